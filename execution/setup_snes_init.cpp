@@ -1,0 +1,1 @@
+// The runtime's own SnesInit, linked only into the setup build.

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# One path for newcomers and CI:
+#   scripts/setup.sh run [args...]  install what is missing, build, start Brightwick
+#   scripts/setup.sh test           install what is missing, build, run every test
+set -euo pipefail
+mode=${1:-run}
+[ $# -gt 0 ] && shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+packages=(
+  cmake ninja-build g++ pkg-config ccache
+  libsdl2-dev libgl-dev libimgui-dev libstb-dev
+  libsndfile1-dev libmp3lame0
+  libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev
+  libgtest-dev libgmock-dev
+  cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
+  python3 file clang libclang-rt-14-dev sox
+  fonts-lato fonts-noto-core fonts-noto-cjk fonttools
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+configure() { # <dir> [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+case "$mode" in
+  run)
+    configure build -DCMAKE_BUILD_TYPE=Release
+    cmake --build build -j "$jobs" --target Brightwick
+    exec ./build/Brightwick "$@"
+    ;;
+  test)
+    configure build -DCMAKE_BUILD_TYPE=Release
+    cmake --build build -j "$jobs"
+    xvfb-run -a -s "-screen 0 1280x720x24" \
+      ctest --test-dir build --output-on-failure -j "$jobs" --timeout 1200
+    # Threads under ThreadSanitizer: the programs marked for it.
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DARDENFALL_TSAN=ON -DARDENFALL_BENCH=OFF
+    cmake --build build-tsan -j "$jobs"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
+    # Parsers of outside input under libFuzzer with ASan/UBSan.
+    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DARDENFALL_FUZZ=ON -DARDENFALL_BENCH=OFF
+    cmake --build build-fuzz -j "$jobs"
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
+    ;;
+  *)
+    echo "usage: scripts/setup.sh run [args...] | test" >&2
+    exit 2
+    ;;
+esac

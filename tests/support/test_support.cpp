@@ -1,0 +1,319 @@
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+extern char** environ;
+
+namespace ardenfall_test {
+
+std::string testdata_dir() {
+  const char* env = std::getenv("ARDENFALL_TESTDATA");
+  if (env && *env) return env;
+  return ARDENFALL_DEFAULT_TESTDATA;
+}
+
+std::string test_rom_dir() { return ARDENFALL_TEST_ROM_DIR; }
+std::string test_rom(const std::string& name) { return test_rom_dir() + "/" + name; }
+std::string brightwick_path() { return ARDENFALL_BRIGHTWICK_PATH; }
+std::string source_dir() { return ARDENFALL_SOURCE_DIR; }
+std::string binary_dir() { return ARDENFALL_BINARY_DIR; }
+
+std::vector<std::string> list_files(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (!suffix.empty() && (n.size() < suffix.size() ||
+                            n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0))
+      continue;
+    struct stat st;
+    if (stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  out->clear();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> v;
+  if (!read_file(path, &v)) v.clear();
+  return v;
+}
+
+std::string read_text(const std::string& path) {
+  std::vector<uint8_t> v = read_file(path);
+  return std::string(v.begin(), v.end());
+}
+
+bool write_file(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return (std::fclose(f) == 0) && ok;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  return write_file(path, text.data(), text.size());
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool copy_file(const std::string& from, const std::string& to, bool executable) {
+  std::vector<uint8_t> v;
+  if (!read_file(from, &v)) return false;
+  if (!write_file(to, v.data(), v.size())) return false;
+  return !executable || chmod(to.c_str(), 0755) == 0;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ardenfall-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data())) path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty() && !std::getenv("ARDENFALL_KEEP_TEMP")) remove_tree(path_);
+}
+
+bool remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") remove_tree(path + "/" + n);
+      }
+      closedir(d);
+    }
+    return rmdir(path.c_str()) == 0;
+  }
+  return unlink(path.c_str()) == 0;
+}
+
+namespace {
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::vector<std::string> child_environment(const ChildOptions& o) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  auto unset = [&](const std::string& name) {
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& kv) {
+                               return kv.compare(0, name.size() + 1, name + "=") == 0;
+                             }),
+              env.end());
+  };
+  auto set = [&](const std::string& name, const std::string& value) {
+    unset(name);
+    env.push_back(name + "=" + value);
+  };
+  if (o.headless) {
+    unset("DISPLAY");
+    unset("WAYLAND_DISPLAY");
+    set("SDL_VIDEODRIVER", "dummy");
+    set("SDL_AUDIODRIVER", "dummy");
+  }
+  for (const auto& n : o.unset_env) unset(n);
+  for (const auto& kv : o.set_env) set(kv.first, kv.second);
+  return env;
+}
+
+}  // namespace
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& o) {
+  ChildResult r;
+  if (argv.empty()) return r;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return r;
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<std::string> env = child_environment(o);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  // posix_spawnp looks the name up on the parent's PATH; a PATH given for the
+  // child must decide the lookup, so resolve it here.
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    std::string path_var;
+    for (const auto& e : env)
+      if (e.compare(0, 5, "PATH=") == 0) path_var = e.substr(5);
+    size_t start = 0;
+    std::string found;
+    while (start <= path_var.size()) {
+      size_t end = path_var.find(':', start);
+      if (end == std::string::npos) end = path_var.size();
+      std::string cand = path_var.substr(start, end - start) + "/" + program;
+      if (access(cand.c_str(), X_OK) == 0) {
+        found = cand;
+        break;
+      }
+      start = end + 1;
+    }
+    program = found;
+  }
+
+  pid_t pid = -1;
+  int rc = program.empty() ? ENOENT
+                           : posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return r;
+  }
+  r.started = true;
+
+  size_t in_off = 0;
+  int in_fd = in_pipe[1];
+  if (o.stdin_data.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  } else {
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  std::string* sinks[2] = {&r.out, &r.err};
+  double deadline = now_seconds() + o.timeout_seconds;
+  while (fds[0] >= 0 || fds[1] >= 0 || in_fd >= 0) {
+    pollfd p[3];
+    int n = 0;
+    int map[3];
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        map[n++] = i;
+      }
+    if (in_fd >= 0) {
+      p[n] = {in_fd, POLLOUT, 0};
+      map[n++] = 2;
+    }
+    double left = deadline - now_seconds();
+    if (left <= 0) {
+      r.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    int pr = poll(p, n, (int)std::min(left * 1000.0 + 1, 1000.0));
+    if (pr < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && pr > 0; ++i) {
+      if (!p[i].revents) continue;
+      if (map[i] == 2) {
+        ssize_t w = write(in_fd, o.stdin_data.data() + in_off, o.stdin_data.size() - in_off);
+        if (w > 0) in_off += (size_t)w;
+        if (w < 0 || in_off >= o.stdin_data.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buf[8192];
+      ssize_t got = read(fds[map[i]], buf, sizeof buf);
+      if (got > 0) {
+        sinks[map[i]]->append(buf, (size_t)got);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(fds[map[i]]);
+        fds[map[i]] = -1;
+      }
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  if (in_fd >= 0) close(in_fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
+  return r;
+}
+
+bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb) {
+  int w = 0, h = 0, comp = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &comp, 4);
+  if (!px) return false;
+  argb->resize((size_t)w * h);
+  for (size_t i = 0; i < argb->size(); ++i) {
+    const unsigned char* q = px + i * 4;
+    (*argb)[i] = (uint32_t)q[3] << 24 | (uint32_t)q[0] << 16 | (uint32_t)q[1] << 8 | q[2];
+  }
+  stbi_image_free(px);
+  *width = w;
+  *height = h;
+  return true;
+}
+
+bool save_png(const std::string& path, int width, int height, const uint32_t* argb) {
+  std::vector<unsigned char> rgba((size_t)width * height * 4);
+  for (size_t i = 0; i < (size_t)width * height; ++i) {
+    uint32_t c = argb[i];
+    rgba[i * 4 + 0] = (c >> 16) & 0xFF;
+    rgba[i * 4 + 1] = (c >> 8) & 0xFF;
+    rgba[i * 4 + 2] = c & 0xFF;
+    rgba[i * 4 + 3] = 0xFF;
+  }
+  return stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) != 0;
+}
+
+}  // namespace ardenfall_test

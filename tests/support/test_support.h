@@ -1,0 +1,76 @@
+// Helpers shared by the test programs: where outside data and our own test
+// ROMs live, temporary folders, whole-file I/O, child processes and PNGs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ardenfall_test {
+
+// Folder holding 65816/, spc700/ and roms/: $ARDENFALL_TESTDATA, else the
+// shared test data beside the project.
+std::string testdata_dir();
+// Folder of the assembled tests/roms/*.s programs (<name>.sfc).
+std::string test_rom_dir();
+std::string test_rom(const std::string& name);  // test_rom_dir()/name
+// The Brightwick executable of this build, and the source/build roots.
+std::string brightwick_path();
+std::string source_dir();
+std::string binary_dir();
+
+// Files of a folder (not recursive), sorted by name, optionally by suffix.
+std::vector<std::string> list_files(const std::string& dir, const std::string& suffix = "");
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out);
+std::vector<uint8_t> read_file(const std::string& path);  // empty on failure
+std::string read_text(const std::string& path);          // empty on failure
+bool write_file(const std::string& path, const void* data, size_t size);
+bool write_text(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+bool copy_file(const std::string& from, const std::string& to, bool executable = false);
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+bool remove_tree(const std::string& path);
+
+struct ChildOptions {
+  std::string cwd;                                          // empty: inherit
+  std::vector<std::pair<std::string, std::string>> set_env;  // applied last
+  std::vector<std::string> unset_env;
+  // Headless: DISPLAY and WAYLAND_DISPLAY unset, SDL video and audio drivers
+  // "dummy", so no window, message box or chooser can wait for a click.
+  bool headless = true;
+  double timeout_seconds = 120.0;
+  std::string stdin_data;
+};
+
+struct ChildResult {
+  int exit_code = -1;     // exit status when the child exited normally
+  int term_signal = 0;    // the signal that ended it, else 0
+  bool timed_out = false; // killed after the timeout
+  bool started = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path, or a name looked up on the child's PATH).
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// PNG images as packed 0xAARRGGBB pixels.
+bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb);
+bool save_png(const std::string& path, int width, int height, const uint32_t* argb);
+
+}  // namespace ardenfall_test
