@@ -1,0 +1,85 @@
+// The cartridge: ROM, save RAM and the coprocessor boards, and the S-CPU's
+// view of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Snes;
+struct StateStream;
+struct SuperFx;
+struct Cx4;
+struct Dsp1;
+struct Sa1;
+struct Sdd1;
+
+enum CartType : uint8_t {
+  kCartNone = 0,
+  kCartLoRom = 1,
+  kCartHiRom = 2,
+  kCartSuperFx = 3,
+  kCartCx4 = 4,
+  kCartDspLoRom = 5,
+  kCartDspHiRom = 6,
+  kCartSa1 = 7,
+  kCartSdd1 = 8,
+};
+
+struct Cart {
+  Snes* snes;
+  uint8_t type;
+  uint8_t* rom;            // power-of-two padded, owned
+  uint32_t rom_size;
+  uint32_t rom_file_size;  // before mirroring, without a copier header
+  uint8_t* sram;           // owned, null when sram_size is 0
+  uint32_t sram_size;
+  uint64_t* master_clock_src;
+  uint32_t cpu_bus_addr;
+  SuperFx* superfx;
+  Cx4* cx4;
+  Dsp1* dsp1;
+  Sa1* sa1;
+  Sdd1* sdd1;
+};
+
+// One candidate internal header.
+struct RomHeader {
+  uint8_t kind;  // 1 normal, 2 title byte 21 is 0, 3 extended (maker $33)
+  char title[22];
+  uint8_t map_speed, map_mode;
+  uint8_t chips_hi, chips_lo;
+  uint32_t rom_bytes;
+  uint32_t ram_bytes;
+  uint8_t region;
+  uint8_t maker;
+  uint8_t version;
+  uint16_t checksum_complement, checksum;
+  char maker_code[3];
+  char game_code[5];
+  uint32_t flash_bytes, ext_ram_bytes;
+  uint8_t special_version;
+  uint8_t chip_subtype;
+  int16_t score;
+  uint8_t pal;
+  uint8_t cart_type;
+};
+
+// The largest image any cartridge map of this machine reaches (SA-1 and
+// S-DD1 boards map 8 MiB); larger images are refused.
+constexpr uint32_t kCartMaxRomBytes = 8u << 20;
+
+Cart* cart_init(Snes* snes);
+void cart_free(Cart* cart);
+void cart_reset(Cart* cart);
+// Replaces the whole cartridge; false (and the cartridge as it was) when the
+// board's coprocessor cannot be created.
+bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t size, uint32_t sram_size);
+uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
+void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
+uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
+void cart_sync_coprocessors(Cart* cart, uint64_t master);
+void cart_set_master_clock_source(Cart* cart, uint64_t* clock_ptr);
+void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t offset);
+void cart_saveload(Cart* cart, StateStream* stream);
+
+void readHeader(const uint8_t* image, size_t size, uint32_t position, RomHeader* out);
