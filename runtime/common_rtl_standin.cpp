@@ -1,0 +1,6 @@
+// Stand-in for the runtime library's frame counter and last HDMAEN value
+// until the runtime's own module defines them.
+#include <cstdint>
+
+int32_t snes_frame_counter = 0;
+uint8_t g_zovororovu_last_hdmaen = 0;
