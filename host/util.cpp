@@ -1,0 +1,366 @@
+#include "host/util.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/crc32.h"
+
+[[noreturn]] void Die(const char* message);
+
+namespace {
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+inline uint32_t LoadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t LoadLe24(const uint8_t* p) { return LoadLe16(p) | uint32_t(p[2]) << 16; }
+inline uint32_t LoadLe32(const uint8_t* p) { return LoadLe24(p) | uint32_t(p[3]) << 24; }
+
+}  // namespace
+
+char* NextDelim(char** cursor, int ch) {
+  char* r = *cursor;
+  if (!r) return nullptr;
+  while (IsBlank(*r)) r++;
+  char* t = strchr(r, ch);
+  if (t && ch) {
+    *t = 0;
+    *cursor = t + 1;
+  } else {
+    *cursor = nullptr;
+  }
+  return r;
+}
+
+char* NextLineStripComments(char** cursor) {
+  char* p = *cursor;
+  if (!p) return nullptr;
+  char* nl = strchr(p, '\n');
+  if (nl) {
+    *nl = 0;
+    *cursor = nl + 1;
+  } else {
+    *cursor = nullptr;
+  }
+  if (char* hash = strchr(p, '#')) *hash = 0;
+  size_t n = strlen(p);
+  while (n && (IsBlank(p[n - 1]) || p[n - 1] == '\r' || p[n - 1] == '\n')) p[--n] = 0;
+  while (IsBlank(*p)) p++;
+  return p;
+}
+
+char* SplitKeyValue(char* line) {
+  char* eq = strchr(line, '=');
+  if (!eq) return nullptr;
+  char* value = eq + 1;
+  char* end = eq;
+  while (end > line && IsBlank(end[-1])) end--;
+  *end = 0;
+  while (IsBlank(*value)) value++;
+  return value;
+}
+
+char* NextPossiblyQuotedString(char** cursor) {
+  char* s = *cursor;
+  if (!s) return nullptr;
+  while (IsBlank(*s)) s++;
+  char* token;
+  if (*s == '"') {
+    token = ++s;
+    while (*s && *s != '"') s++;
+  } else {
+    token = s;
+    while (*s && !IsBlank(*s)) s++;
+  }
+  if (*s) {
+    *s++ = 0;
+    while (IsBlank(*s)) s++;
+  }
+  *cursor = s;
+  return token;
+}
+
+bool StringEqualsNoCase(const char* a, const char* b) {
+  for (;; a++, b++) {
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+    if (!*a) return true;
+  }
+}
+
+const char* StringStartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; text++, prefix++)
+    if (LowerAscii(*text) != LowerAscii(*prefix)) return nullptr;
+  return text;
+}
+
+const char* SkipPrefix(const char* text, const char* prefix) {
+  size_t n = strlen(prefix);
+  return strncmp(text, prefix, n) == 0 ? text + n : nullptr;
+}
+
+char* ReplaceFilenameWithNewPath(const char* path, const char* name) {
+  size_t dir_len = 0;
+  for (size_t i = 0; path[i]; i++)
+    if (path[i] == '/' || path[i] == '\\') dir_len = i + 1;
+  size_t name_len = strlen(name);
+  char* r = static_cast<char*>(malloc(dir_len + name_len + 1));
+  if (!r) Die("memory allocation failed");
+  memcpy(r, path, dir_len);
+  memcpy(r + dir_len, name, name_len + 1);
+  return r;
+}
+
+void StrSet(char** field, const char* text) {
+  char* copy = nullptr;
+  if (text) {
+    copy = strdup(text);
+    if (!copy) Die("memory allocation failed");
+  }
+  free(*field);
+  *field = copy;
+}
+
+uint8_t* ReadWholeFile(const char* path, size_t* out_length) {
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return nullptr;
+  // Folders, pipes and devices open fine but have no length to read.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || fseek(f, 0, SEEK_END) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  long size = ftell(f);
+  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  uint8_t* data = static_cast<uint8_t*>(malloc(size_t(size) + 1));
+  if (!data) Die("malloc failed");
+  if (fread(data, 1, size_t(size), f) != size_t(size)) Die("fread failed");
+  fclose(f);
+  data[size] = 0;
+  if (out_length) *out_length = size_t(size);
+  return data;
+}
+
+int ParseBool(const char* text, bool* out) {
+  static const char* const kTrue[] = {"true", "yes", "on", "1"};
+  static const char* const kFalse[] = {"false", "no", "off", "0"};
+  for (const char* w : kTrue) {
+    if (StringEqualsNoCase(text, w)) {
+      if (out) *out = true;
+      return 1;
+    }
+  }
+  for (const char* w : kFalse) {
+    if (StringEqualsNoCase(text, w)) {
+      if (out) *out = false;
+      return out ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+void ByteArray_Resize(ByteArray* array, size_t new_size) {
+  array->size = new_size;
+  if (new_size > array->capacity) {
+    uint64_t grown = array->capacity + array->capacity / 2 + 8;
+    uint64_t cap = new_size > grown ? new_size : grown;
+    void* p = realloc(array->data, size_t(cap));
+    if (!p) Die("memory allocation failed");
+    array->data = static_cast<uint8_t*>(p);
+    array->capacity = cap;
+  }
+}
+
+void ByteArray_AppendData(ByteArray* array, const void* bytes, size_t length) {
+  size_t old = size_t(array->size);
+  ByteArray_Resize(array, old + length);
+  if (length) memcpy(array->data + old, bytes, length);
+}
+
+void ByteArray_AppendByte(ByteArray* array, uint8_t byte) { ByteArray_AppendData(array, &byte, 1); }
+
+void ByteArray_Destroy(ByteArray* array) {
+  free(array->data);
+  array->data = nullptr;
+}
+
+MemBlkElement FindIndexInMemblk(const uint8_t* block, size_t block_size, size_t index) {
+  const MemBlkElement none = {nullptr, 0};
+  if (!block || block_size < 2) return none;
+  uint32_t trailer = LoadLe16(block + block_size - 2);
+  size_t data_end = block_size - 2;
+  size_t count = trailer & 0xFFF;
+  if (trailer & 0x4000) {
+    // Index map: the element count sits before the trailer, the map before it.
+    size_t highest = trailer & 0xFFF;
+    if (block_size < 4 || index > highest) return none;
+    count = LoadLe16(block + block_size - 4);
+    size_t entry = count < 256 ? 1 : 2;
+    size_t map_bytes = (highest + 1) * entry;
+    if (map_bytes > block_size - 4) return none;
+    const uint8_t* map = block + block_size - 4 - map_bytes;
+    index = entry == 1 ? map[index] : LoadLe16(map + 2 * index);
+    data_end = size_t(map - block);
+  }
+  size_t offset_size = (trailer & 0x8000) ? 2 : 4;
+  size_t table = count * offset_size;
+  if (index > count || table > data_end) return none;
+  auto offset = [&](size_t i) -> size_t {
+    return offset_size == 2 ? LoadLe16(block + 2 * i) : LoadLe32(block + 4 * i);
+  };
+  size_t area = data_end - table;
+  size_t start = index == 0 ? 0 : offset(index - 1);
+  size_t end = index < count ? offset(index) : area;
+  if (end > area || end < start) return none;
+  return {block + table + start, end - start};
+}
+
+const uint8_t* FindAddrInMemblk(const uint8_t* block, size_t block_size, uint32_t address) {
+  if (!block || block_size < 2) return nullptr;
+  size_t n = LoadLe16(block);
+  if (n == 0 || block_size < 6 * n + 2) return nullptr;
+  const uint8_t* keys = block + 2;
+  const uint8_t* offsets = keys + 3 * n;
+  // First key not below the address.
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (LoadLe24(keys + 3 * mid) < address)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == n || LoadLe24(keys + 3 * lo) != address) {
+    if (lo == 0) return nullptr;  // below the first key
+    lo--;
+  }
+  uint64_t off = uint64_t(LoadLe24(offsets + 3 * lo)) + (address - LoadLe24(keys + 3 * lo));
+  return off < block_size ? block + off : nullptr;
+}
+
+namespace {
+
+// A BPS variable-length number; false when it runs into `end` or does not
+// fit in 32 bits.
+bool ReadBpsNumber(const uint8_t* p, size_t end, size_t* pos, uint32_t* out) {
+  uint64_t value = 0, shift = 1;
+  for (;;) {
+    if (*pos >= end) return false;
+    uint8_t b = p[(*pos)++];
+    value += uint64_t(b & 0x7F) * shift;
+    if (value > UINT32_MAX) return false;
+    if (b & 0x80) break;
+    shift <<= 7;
+    value += shift;
+    if (value > UINT32_MAX) return false;
+  }
+  *out = uint32_t(value);
+  return true;
+}
+
+}  // namespace
+
+uint8_t* ApplyBps(const uint8_t* source, size_t source_length, const uint8_t* patch,
+                  size_t patch_length, size_t* out_size) {
+  // Magic, three one-byte numbers at least, and the 12-byte footer.
+  if (!patch || patch_length < 4 + 3 + 12 || memcmp(patch, "BPS1", 4) != 0) return nullptr;
+  if (!source && source_length) return nullptr;
+  const size_t footer = patch_length - 12;
+  const uint32_t source_crc = LoadLe32(patch + footer);
+  const uint32_t target_crc = LoadLe32(patch + footer + 4);
+  const uint32_t patch_crc = LoadLe32(patch + footer + 8);
+  if (crc32_compute(source, source_length) != source_crc) return nullptr;
+  if (crc32_compute(patch, patch_length - 4) != patch_crc) return nullptr;
+
+  size_t pos = 4;
+  uint32_t source_size, target_size, metadata_size;
+  if (!ReadBpsNumber(patch, footer, &pos, &source_size) ||
+      !ReadBpsNumber(patch, footer, &pos, &target_size) ||
+      !ReadBpsNumber(patch, footer, &pos, &metadata_size))
+    return nullptr;
+  if (metadata_size > footer - pos) return nullptr;
+  pos += metadata_size;
+  if (source_size != source_length) return nullptr;
+  if (out_size) *out_size = target_size;
+  if (target_size > kBpsMaxTargetSize) return nullptr;
+
+  uint8_t* target = static_cast<uint8_t*>(malloc(target_size ? target_size : 1));
+  if (!target) return nullptr;
+  uint64_t out = 0, source_offset = 0, target_offset = 0;
+  bool ok = true;
+  while (ok && pos < footer) {
+    uint32_t action;
+    if (!ReadBpsNumber(patch, footer, &pos, &action)) {
+      ok = false;
+      break;
+    }
+    const uint64_t length = (uint64_t(action) >> 2) + 1;
+    if (out + length > target_size) {
+      ok = false;
+      break;
+    }
+    switch (action & 3) {
+      case 0:  // SourceRead: the source byte at the same position
+        if (out + length > source_length) {
+          ok = false;
+          break;
+        }
+        memcpy(target + out, source + out, length);
+        break;
+      case 1:  // TargetRead: bytes from the patch
+        if (length > footer - pos) {
+          ok = false;
+          break;
+        }
+        memcpy(target + out, patch + pos, length);
+        pos += length;
+        break;
+      case 2:    // SourceCopy: from a relative source offset
+      case 3: {  // TargetCopy: from output already written, byte by byte
+        uint32_t rel;
+        if (!ReadBpsNumber(patch, footer, &pos, &rel)) {
+          ok = false;
+          break;
+        }
+        uint64_t& offset = (action & 3) == 2 ? source_offset : target_offset;
+        uint64_t delta = rel >> 1;
+        if (rel & 1) {
+          if (delta > offset) {
+            ok = false;
+            break;
+          }
+          offset -= delta;
+        } else {
+          offset += delta;
+        }
+        if ((action & 3) == 2) {
+          if (offset + length > source_length) {
+            ok = false;
+            break;
+          }
+          memcpy(target + out, source + offset, length);
+        } else {
+          // Every byte read must already be written; overlap repeats a pattern.
+          if (offset >= out) {
+            ok = false;
+            break;
+          }
+          for (uint64_t i = 0; i < length; i++) target[out + i] = target[offset + i];
+        }
+        offset += length;
+        break;
+      }
+    }
+    if (ok) out += length;
+  }
+  if (!ok || out != target_size || crc32_compute(target, target_size) != target_crc) {
+    free(target);
+    return nullptr;
+  }
+  return target;
+}

@@ -1,0 +1,89 @@
+// Text scanners for key = value files, a whole-file reader, a growable byte
+// array, lookups into packed memory blocks, and the BPS patch applier.
+//
+// The scanners never allocate: they cut tokens out of a writable,
+// NUL-terminated buffer by writing NUL bytes into it and return pointers into
+// that buffer, so the buffer must outlive every pointer taken from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Skips leading blanks, cuts the token at the next `ch` and moves the cursor
+// past it (null when there is none). Null when the cursor is null.
+char* NextDelim(char** cursor, int ch);
+
+// The next line with its '#' comment and surrounding blanks removed; the
+// cursor moves past the '\n' (null at the end of the buffer). A buffer ending
+// in '\n' yields one final empty line. Null when the cursor is null.
+char* NextLineStripComments(char** cursor);
+
+// Cuts a stripped line at its first '=': ends the key after its last
+// non-blank character and returns the value with leading blanks skipped.
+// Null (line untouched) when there is no '='.
+char* SplitKeyValue(char* line);
+
+// The next blank-separated token, or a double-quoted one without its quotes.
+// The cursor is left after the blanks that follow it; at the end of the text
+// an empty token is returned and the cursor stays at the end.
+char* NextPossiblyQuotedString(char** cursor);
+
+// ASCII case-insensitive comparisons (only A-Z are folded).
+bool StringEqualsNoCase(const char* a, const char* b);
+// The position just after `prefix` when `text` starts with it, else null.
+const char* StringStartsWithNoCase(const char* text, const char* prefix);
+inline char* StringStartsWithNoCase(char* text, const char* prefix) {
+  return const_cast<char*>(StringStartsWithNoCase(static_cast<const char*>(text), prefix));
+}
+const char* SkipPrefix(const char* text, const char* prefix);
+inline char* SkipPrefix(char* text, const char* prefix) {
+  return const_cast<char*>(SkipPrefix(static_cast<const char*>(text), prefix));
+}
+
+// The directory part of `path` (through its last '/' or '\\') followed by
+// `name`; `name` alone when `path` has none. The caller frees the result.
+char* ReplaceFilenameWithNewPath(const char* path, const char* name);
+
+// Replaces *field with a heap copy of `text` (null stores null), freeing the
+// old value.
+void StrSet(char** field, const char* text);
+
+// Reads a whole regular file into a new buffer with a NUL after its end;
+// *out_length (optional) receives the length. Null when the file cannot be
+// opened or is not a regular file. The caller frees the buffer.
+uint8_t* ReadWholeFile(const char* path, size_t* out_length);
+
+// "true", "yes", "on", "1" and "false", "no", "off", "0", any case. With
+// `out`: a known word stores 0/1 and returns 1, anything else returns 0 and
+// leaves *out alone. Without: 1 for a true word, else 0.
+int ParseBool(const char* text, bool* out);
+
+struct ByteArray {
+  uint8_t* data;
+  uint64_t size;      // bytes in use
+  uint64_t capacity;  // bytes allocated
+};
+void ByteArray_Resize(ByteArray* array, size_t new_size);
+void ByteArray_AppendData(ByteArray* array, const void* bytes, size_t length);
+void ByteArray_AppendByte(ByteArray* array, uint8_t byte);
+void ByteArray_Destroy(ByteArray* array);
+
+// One element of a packed memory block: its bytes, or {null, 0}.
+struct MemBlkElement {
+  const uint8_t* data;
+  size_t length;
+};
+MemBlkElement FindIndexInMemblk(const uint8_t* block, size_t block_size, size_t index);
+
+// The byte of an address map that holds `address`, or null.
+const uint8_t* FindAddrInMemblk(const uint8_t* block, size_t block_size, uint32_t address);
+
+// Largest target a BPS patch may ask for.
+constexpr size_t kBpsMaxTargetSize = size_t(64) << 20;
+
+// Applies a BPS patch to `source`; a new malloc'd target (the caller frees
+// it), or null when the patch is malformed, oversized, for another source or
+// produces the wrong target. *out_size receives the target size once the
+// header is read.
+uint8_t* ApplyBps(const uint8_t* source, size_t source_length, const uint8_t* patch,
+                  size_t patch_length, size_t* out_size);
