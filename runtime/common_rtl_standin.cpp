@@ -4,3 +4,8 @@
 
 int32_t snes_frame_counter = 0;
 uint8_t g_zovororovu_last_hdmaen = 0;
+
+// Fast-CPU acceleration is off and no guest scope is ever active.
+bool snes_fast_cpu_should_accelerate() { return false; }
+bool RtlGuestScopeActive() { return false; }
+void RtlGuestScopeCheckpoint() {}
