@@ -1,0 +1,226 @@
+#include "launcher/launcher_ini_kv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A value, key or section name as it may stand in one line: control bytes
+// (line breaks above all) become spaces.
+std::string one_line(const char* text) {
+  std::string s = text ? text : "";
+  for (char& c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return s;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+size_t skip_blanks(const std::string& line, size_t i) {
+  while (i < line.size() && is_blank(line[i])) ++i;
+  return i;
+}
+
+bool equal_ci(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n) == 0; }
+
+// True when line[i..] starts with the key (ASCII case ignored), then blanks
+// and '='.
+bool key_matches_at(const std::string& line, size_t i, const std::string& key) {
+  if (key.empty() || line.size() - i < key.size()) return false;
+  if (!equal_ci(line.c_str() + i, key.c_str(), key.size())) return false;
+  i = skip_blanks(line, i + key.size());
+  return i < line.size() && line[i] == '=';
+}
+
+// The header name of a line ("[name]" after leading blanks), or false.
+bool header_name(const std::string& line, std::string* name) {
+  size_t i = skip_blanks(line, 0);
+  if (i >= line.size() || line[i] != '[') return false;
+  size_t close = line.find(']', i + 1);
+  *name = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+  return true;
+}
+
+std::vector<std::string> split_lines(const std::string& contents) {
+  std::vector<std::string> lines;
+  lines.reserve(64);
+  size_t start = 0;
+  while (start < contents.size()) {
+    size_t nl = contents.find('\n', start);
+    size_t end = nl == std::string::npos ? contents.size() : nl;
+    size_t len = end - start;
+    if (len > 0 && contents[start + len - 1] == '\r') --len;
+    lines.emplace_back(contents, start, len);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Writes data to "<path>.tmp", flushes it to disk and renames it over path.
+// The old file stays untouched until the new one is complete.
+bool publish(const std::string& path, const std::string& data) {
+  std::string target = path;
+  struct stat st {};
+  bool have_old = lstat(path.c_str(), &st) == 0;
+  if (have_old && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points to, not the link.
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) return false;
+    target = resolved;
+    have_old = stat(target.c_str(), &st) == 0;
+  }
+  const std::string tmp = target + ".tmp";
+  const mode_t mode = have_old ? (st.st_mode & 07777) : 0666;
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  if (have_old) fchmod(fd, st.st_mode & 07777);
+  size_t done = 0;
+  bool ok = true;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string launcher_ini_kv_apply(const std::string& contents, bool exists, const char* section,
+                                  const char* key, const char* value) {
+  const std::string sec = one_line(section);
+  const std::string k = one_line(key);
+  // The new line is cut to 767 characters, the header to 95.
+  std::string line = k + " = " + one_line(value);
+  if (line.size() > 767) line.resize(767);
+  std::string header = "[" + sec + "]";
+  if (header.size() > 95) header.resize(95);
+
+  std::vector<std::string> lines;
+  if (exists) lines = split_lines(contents);
+
+  auto join = [&]() {
+    std::string out;
+    size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 1;
+    out.reserve(total);
+    for (const auto& l : lines) {
+      out += l;
+      out += '\n';
+    }
+    return out;
+  };
+
+  if (!exists) {
+    lines = {header, line};
+    return join();
+  }
+
+  // The first header of that name starts the section; it runs to the next
+  // header of any name.
+  bool found = false;
+  size_t first = 0, end = lines.size();
+  std::string name;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!header_name(lines[i], &name)) continue;
+    if (!found) {
+      if (name.size() == sec.size() && equal_ci(name.c_str(), sec.c_str(), sec.size())) {
+        found = true;
+        first = i + 1;
+      }
+    } else {
+      end = i;
+      break;
+    }
+  }
+  if (!found) {
+    if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+    lines.push_back(header);
+    lines.push_back(line);
+    return join();
+  }
+
+  // An active line of the key.
+  for (size_t i = first; i < end; ++i) {
+    size_t p = skip_blanks(lines[i], 0);
+    if (p < lines[i].size() && lines[i][p] == '#') continue;
+    if (key_matches_at(lines[i], p, k)) {
+      lines[i] = line;
+      return join();
+    }
+  }
+  // A commented-out line of the key: un-comment it in place.
+  for (size_t i = first; i < end; ++i) {
+    size_t p = skip_blanks(lines[i], 0);
+    if (p >= lines[i].size() || lines[i][p] != '#') continue;
+    p = skip_blanks(lines[i], p + 1);
+    if (key_matches_at(lines[i], p, k)) {
+      lines[i] = line;
+      return join();
+    }
+  }
+  // After the last non-blank line of the section.
+  size_t at = end;
+  while (at > first && skip_blanks(lines[at - 1], 0) == lines[at - 1].size()) --at;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+  return join();
+}
+
+void launcher_ini_kv_write(const char* path, const char* section, const char* key,
+                           const char* value) {
+  if (!path || !path[0] || !section || !key) return;
+  size_t size = 0;
+  char* data = read_whole(path, &size);
+  bool exists = data != nullptr;
+  if (!data) {
+    // Only a file that does not exist gets the two-line form; one that
+    // exists but cannot be read is never replaced.
+    struct stat st {};
+    if (stat(path, &st) == 0 || errno != ENOENT) return;
+  }
+  std::string contents = exists ? std::string(data, size) : std::string();
+  std::free(data);
+  publish(path, launcher_ini_kv_apply(contents, exists, section, key, value));
+}
+
+char* read_whole(const char* path, size_t* out_size) {
+  if (out_size) *out_size = 0;
+  if (!path) return nullptr;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return nullptr;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+  if (!buf) {
+    std::fclose(f);
+    return nullptr;
+  }
+  size_t got = std::fread(buf, 1, static_cast<size_t>(size), f);
+  std::fclose(f);
+  buf[got] = '\0';
+  if (out_size) *out_size = got;
+  return buf;
+}

@@ -1,0 +1,25 @@
+// The launcher's one writer of single INI keys (config.ini and the binding
+// files people also edit by hand): sets one key of one section and keeps every
+// other line, comment, blank line and their order.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Sets key = value in [section] of the file at path (a null value writes an
+// empty one). A missing file is created with the section and the key; an
+// existing file that cannot be read is left alone. The file is published
+// through "<path>.tmp" and a rename, never truncated in place. Control
+// characters in the section, key or value are written as spaces, so no text
+// can add lines to the file.
+void launcher_ini_kv_write(const char* path, const char* section, const char* key,
+                           const char* value);
+
+// The same edit on a file's contents in memory: returns the new contents.
+// `exists` false means the file does not exist yet.
+std::string launcher_ini_kv_apply(const std::string& contents, bool exists, const char* section,
+                                  const char* key, const char* value);
+
+// Reads a whole file into a new buffer (the caller frees it) followed by a
+// NUL; null and a count of 0 when it cannot be opened or memory runs out.
+char* read_whole(const char* path, size_t* out_size);

@@ -1,0 +1,265 @@
+#include "launcher/launcher_settings.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_ini_kv.h"
+
+namespace {
+
+enum class Type { Integer, Boolean, Text, OutputMethod, VSync, Aspect };
+
+using Gate = int32_t VantraLauncherCGameInfo::*;
+
+struct Row {
+  const char* section;
+  const char* key;
+  size_t offset;
+  size_t size;
+  Gate gate;  // null: always
+  Type type;
+  int min, max;
+};
+
+#define FIELD(f) offsetof(VantraLauncherCSettings, f), sizeof(VantraLauncherCSettings::f)
+#define ELEM(f, i) \
+  offsetof(VantraLauncherCSettings, f) + (i) * sizeof(VantraLauncherCSettings::f[0]), \
+      sizeof(VantraLauncherCSettings::f[0])
+
+const Row kSettings[26] = {
+    {"Graphics", "WindowScale", FIELD(WindowScale), nullptr, Type::Integer, 0, 8},
+    {"Graphics", "Fullscreen", FIELD(Fullscreen), nullptr, Type::Integer, 0, 2},
+    {"Graphics", "IgnoreAspectRatio", FIELD(IgnoreAspectRatio), nullptr, Type::Boolean, 0, 1},
+    {"Graphics", "LinearFiltering", FIELD(LinearFiltering), nullptr, Type::Boolean, 0, 1},
+    {"Graphics", "OutputMethod", FIELD(OutputMethod), nullptr, Type::OutputMethod, 0, 2},
+    {"Graphics", "Shader", FIELD(Shader), &VantraLauncherCGameInfo::offers_shader, Type::Text, 0, 0},
+    {"Graphics", "DisplayAspect", FIELD(DisplayAspect),
+     &VantraLauncherCGameInfo::offers_display_aspect, Type::Aspect, 0, 2},
+    {"Graphics", "FrameBlend", FIELD(FrameBlend), &VantraLauncherCGameInfo::offers_frame_blend,
+     Type::Boolean, 0, 1},
+    {"Graphics", "VSync", FIELD(VSync), &VantraLauncherCGameInfo::offers_vsync, Type::VSync, 1, 3},
+    {"Graphics", "Renderer", FIELD(Renderer), &VantraLauncherCGameInfo::offers_renderer,
+     Type::Text, 0, 0},
+    {"Sound", "EnableAudio", FIELD(EnableAudio), nullptr, Type::Boolean, 0, 1},
+    {"Sound", "AudioFreq", FIELD(AudioFreq), nullptr, Type::Integer, 8000, 96000},
+    {"Sound", "Volume", FIELD(Volume), nullptr, Type::Integer, 0, 100},
+    {"Sound", "Msu1Enabled", FIELD(Msu1Enabled), &VantraLauncherCGameInfo::offers_msu1,
+     Type::Boolean, 0, 1},
+    {"Sound", "Msu1Dir", FIELD(Msu1Dir), &VantraLauncherCGameInfo::offers_msu1, Type::Text, 0, 0},
+    {"General", "SkipLauncher", FIELD(SkipLauncher), nullptr, Type::Boolean, 0, 1},
+    {"General", "RunAhead", FIELD(RunAhead), &VantraLauncherCGameInfo::offers_run_ahead,
+     Type::Integer, 0, 4},
+    {"Rewind", "Enabled", FIELD(RewindEnabled), &VantraLauncherCGameInfo::offers_rewind,
+     Type::Boolean, 0, 1},
+    {"Rewind", "Depth", FIELD(RewindDepth), &VantraLauncherCGameInfo::offers_rewind, Type::Integer,
+     1, 600},
+    {"Rewind", "Interval", FIELD(RewindInterval), &VantraLauncherCGameInfo::offers_rewind,
+     Type::Integer, 1, 60},
+    {"Controller", "SourceP1", ELEM(Source, 0), nullptr, Type::Integer, 0, 2},
+    {"Controller", "SourceP2", ELEM(Source, 1), nullptr, Type::Integer, 0, 2},
+    {"GamepadMap", "Deadzone", ELEM(Deadzone, 0), nullptr, Type::Integer, 0, 100},
+    {"GamepadMap", "DeadzoneP2", ELEM(Deadzone, 1), nullptr, Type::Integer, 0, 100},
+    {"Controller", "GuidP1", ELEM(Guid, 0), nullptr, Type::Text, 0, 0},
+    {"Controller", "GuidP2", ELEM(Guid, 1), nullptr, Type::Text, 0, 0},
+};
+
+#undef FIELD
+#undef ELEM
+
+bool gate_open(const Row& row, const VantraLauncherCGameInfo* gi) {
+  return !row.gate || (gi->*row.gate) != 0;
+}
+
+int32_t* int_field(VantraLauncherCSettings* s, const Row& row) {
+  return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(s) + row.offset);
+}
+const int32_t* int_field(const VantraLauncherCSettings* s, const Row& row) {
+  return reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(s) + row.offset);
+}
+char* text_field(VantraLauncherCSettings* s, const Row& row) {
+  return reinterpret_cast<char*>(s) + row.offset;
+}
+const char* text_field(const VantraLauncherCSettings* s, const Row& row) {
+  return reinterpret_cast<const char*>(s) + row.offset;
+}
+
+const char* config_path_of(const VantraLauncherCGameInfo* gi) {
+  return (gi->config_path && gi->config_path[0]) ? gi->config_path : "config.ini";
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && is_space(s[a])) ++a;
+  while (b > a && is_space(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+// The whole text as a decimal number, without overflow.
+bool parse_int(const std::string& text, long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno == ERANGE || end == text.c_str() || *end != '\0') return false;
+  if (is_space(text[0])) return false;
+  *out = v;
+  return true;
+}
+
+bool eq(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+bool parse_value(const Row& row, const std::string& v, int32_t* out) {
+  long n = 0;
+  switch (row.type) {
+    case Type::Integer:
+      if (!parse_int(v, &n) || n < row.min || n > row.max) return false;
+      *out = static_cast<int32_t>(n);
+      return true;
+    case Type::Boolean:
+      if (eq(v, "true")) return *out = 1, true;
+      if (eq(v, "false")) return *out = 0, true;
+      if (!parse_int(v, &n) || n < 0 || n > 1) return false;
+      *out = static_cast<int32_t>(n);
+      return true;
+    case Type::OutputMethod:
+      if (eq(v, "SDL")) return *out = 0, true;
+      if (eq(v, "SDL-Software")) return *out = 1, true;
+      if (eq(v, "OpenGL")) return *out = 2, true;
+      return false;
+    case Type::VSync:
+      if (v == "1" || eq(v, "true")) return *out = 1, true;
+      if (v == "0" || eq(v, "false")) return *out = 2, true;
+      if (eq(v, "adaptive")) return *out = 3, true;
+      return false;
+    case Type::Aspect:
+      if (v == "4:3" || eq(v, "CRT") || v == "0") return *out = 0, true;
+      if (v == "8:7" || eq(v, "SquarePixels") || v == "1") return *out = 1, true;
+      if (v == "1:1" || eq(v, "SquareFrame") || v == "2") return *out = 2, true;
+      return false;
+    case Type::Text:
+      break;
+  }
+  return false;
+}
+
+std::string format_value(const Row& row, int32_t v) {
+  switch (row.type) {
+    case Type::OutputMethod: {
+      static const char* const kNames[] = {"SDL", "SDL-Software", "OpenGL"};
+      return kNames[v];
+    }
+    case Type::VSync:
+      return v == 1 ? "1" : v == 2 ? "0" : "adaptive";
+    case Type::Aspect: {
+      static const char* const kNames[] = {"4:3", "8:7", "1:1"};
+      return kNames[v];
+    }
+    default:
+      return std::to_string(v);
+  }
+}
+
+void apply_line(VantraLauncherCSettings* s, const VantraLauncherCGameInfo* gi,
+                const std::string& section, const std::string& raw_line) {
+  size_t eqpos = raw_line.find('=');
+  if (eqpos == std::string::npos) return;
+  const std::string key = trim(raw_line.substr(0, eqpos));
+  const std::string value = trim(raw_line.substr(eqpos + 1));
+  for (const Row& row : kSettings) {
+    if (strcasecmp(row.section, section.c_str()) != 0 || strcasecmp(row.key, key.c_str()) != 0)
+      continue;
+    if (!gate_open(row, gi)) continue;
+    if (row.type == Type::Text) {
+      // Text is taken as it stands, comment characters included.
+      if (value.size() < row.size) std::memcpy(text_field(s, row), value.c_str(), value.size() + 1);
+      return;
+    }
+    std::string v = value;
+    size_t cut = v.find_first_of("#;");
+    if (cut != std::string::npos) v = trim(v.substr(0, cut));
+    int32_t parsed = 0;
+    if (parse_value(row, v, &parsed)) *int_field(s, row) = parsed;
+    return;
+  }
+}
+
+bool terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
+
+bool has_control(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    if (*p < 0x20 || *p == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+void launcher_settings_load_text(VantraLauncherCSettings* settings,
+                                 const VantraLauncherCGameInfo* gi, const char* text,
+                                 size_t length) {
+  if (!settings || !launcher_settings_supported(gi) || !text) return;
+  constexpr size_t kMaxLine = 2047;
+  std::string section;
+  size_t pos = 0;
+  while (pos < length) {
+    const char* nl = static_cast<const char*>(std::memchr(text + pos, '\n', length - pos));
+    size_t end = nl ? static_cast<size_t>(nl - text) : length;
+    size_t len = end - pos;
+    std::string line(text + pos, len);
+    pos = nl ? end + 1 : length;
+    // Over-long lines are dropped whole.
+    if (len > kMaxLine) continue;
+    line = trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      size_t close = line.find(']');
+      section = close == std::string::npos ? std::string() : trim(line.substr(1, close - 1));
+      if (section.size() > 63) section.resize(63);
+      continue;
+    }
+    apply_line(settings, gi, section, line);
+  }
+}
+
+void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLauncherCGameInfo* gi) {
+  if (!settings || !launcher_settings_supported(gi)) return;
+  size_t size = 0;
+  char* data = read_whole(config_path_of(gi), &size);
+  if (!data) return;
+  launcher_settings_load_text(settings, gi, data, size);
+  std::free(data);
+}
+
+void launcher_settings_save(const VantraLauncherCSettings* current,
+                            const VantraLauncherCSettings* baseline,
+                            const VantraLauncherCGameInfo* gi) {
+  if (!current || !baseline || !launcher_settings_supported(gi)) return;
+  const char* path = config_path_of(gi);
+  for (const Row& row : kSettings) {
+    if (!gate_open(row, gi)) continue;
+    if (row.type == Type::Text) {
+      const char* now = text_field(current, row);
+      const char* before = text_field(baseline, row);
+      if (!terminated(now, row.size) || !terminated(before, row.size)) continue;
+      if (std::strcmp(now, before) == 0) continue;
+      // A text that would break the line (or hide in it) is not written.
+      if (has_control(now)) continue;
+      launcher_ini_kv_write(path, row.section, row.key, now);
+      continue;
+    }
+    const int32_t now = *int_field(current, row);
+    if (now == *int_field(baseline, row) || now < row.min || now > row.max) continue;
+    launcher_ini_kv_write(path, row.section, row.key, format_value(row, now).c_str());
+  }
+  for (int p = 0; p < 2; ++p) {
+    if (current->Source[p] == baseline->Source[p]) continue;
+    launcher_ini_kv_write(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+                          current->Source[p] == 2 ? "true" : "false");
+  }
+}

@@ -1,0 +1,20 @@
+// The bridge between the launcher's settings block and the host's config.ini
+// (SNES hosts only): 26 keys read before the model is built and written back,
+// key by key, where the user changed them.
+#pragma once
+
+#include <cstddef>
+
+#include "launcher/launcher_ng_capi.h"
+
+// Fills fields from config_path of gi ("config.ini" when empty); keys that are
+// absent or invalid leave their fields unchanged. Unreadable files are skipped.
+void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLauncherCGameInfo* gi);
+// The same from text already in memory (the file's contents).
+void launcher_settings_load_text(VantraLauncherCSettings* settings,
+                                 const VantraLauncherCGameInfo* gi, const char* text,
+                                 size_t length);
+// Writes the keys whose fields differ between current and baseline.
+void launcher_settings_save(const VantraLauncherCSettings* current,
+                            const VantraLauncherCSettings* baseline,
+                            const VantraLauncherCGameInfo* gi);
