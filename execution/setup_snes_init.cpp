@@ -1,1 +1,11 @@
-// The runtime's own SnesInit, linked only into the setup build.
+// The setup build's SnesInit: there is no generated game code to create the
+// machine for, so start-up stops here and tells the player how to get the
+// playable executable.
+#include "host/host_main.h"
+#include "host/host_neighbours.h"
+
+Snes* SnesInit(const uint8_t*, size_t) {
+  Die("This is a setup build with no recompiled game code.\n"
+      "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
+      "build/ is the playable one.");
+}

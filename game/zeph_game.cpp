@@ -1,0 +1,132 @@
+#include "game/rom_digests.h"
+#include "game/zeph_game.h"
+
+const char kZephDefaultConfigIni[] =
+    "# Ardenfall settings. Lines starting with # are comments.\n"
+    "# Delete this file to restore the defaults.\n"
+    "\n"
+    "[General]\n"
+    "# 1 saves the game state on quit and loads it on start.\n"
+    "Autosave = 0\n"
+    "# 1 trades smoother pacing for one more frame of input delay.\n"
+    "DisableFrameDelay = 0\n"
+    "# 1 starts the last ROM straight away, without the launcher.\n"
+    "SkipLauncher = 0\n"
+    "# Frames of run-ahead to hide input lag (0 = off).\n"
+    "RunAhead = 0\n"
+    "\n"
+    "[Graphics]\n"
+    "# Window size as WidthxHeight, or Auto to follow WindowScale.\n"
+    "WindowSize = Auto\n"
+    "# 0 window, 1 desktop fullscreen, 2 fullscreen with a mode change.\n"
+    "Fullscreen = 0\n"
+    "WindowScale = 4\n"
+    "NewRenderer = 1\n"
+    "IgnoreAspectRatio = 0\n"
+    "# 1 lifts the console's limit of sprites per line (no flicker).\n"
+    "NoSpriteLimits = 1\n"
+    "# High-resolution Mode 7: detail 1..64, edge smoothing 1..4.\n"
+    "Mode7Enabled = 1\n"
+    "Mode7Scale = 8\n"
+    "Mode7Supersample = 1\n"
+    "# 4:3, 8:7 or 1:1.\n"
+    "DisplayAspect = 8:7\n"
+    "# OpenGL, SDL or SDL-Software.\n"
+    "OutputMethod = OpenGL\n"
+    "LinearFiltering = 0\n"
+    "# A .glsl file or shader preset; empty for none.\n"
+    "Shader = \n"
+    "Widescreen = 1\n"
+    "FrameBlend = 0\n"
+    "VSync = 1\n"
+    "Renderer = opengl\n"
+    "TripleBuffering = 1\n"
+    "\n"
+    "[Sound]\n"
+    "EnableAudio = 1\n"
+    "# 0..100; VolumeUp / VolumeDown move it in 5% steps and show a bar.\n"
+    "Volume = 20\n"
+    "AudioFreq = 48000\n"
+    "AudioChannels = 2\n"
+    "AudioSamples = 512\n"
+    "\n"
+    "[KeyMap]\n"
+    "# Host keys. The 12 SNES buttons live in keybinds.ini next to the executable.\n"
+    "Fullscreen = Alt+Return\n"
+    "Reset = Ctrl+r\n"
+    "Pause = Shift+p\n"
+    "PauseDimmed = p\n"
+    "Turbo = Tab\n"
+    "WindowBigger = Ctrl+Up\n"
+    "WindowSmaller = Ctrl+Down\n"
+    "VolumeUp = Keypad +\n"
+    "VolumeDown = Keypad -\n"
+    "DisplayPerf = f\n"
+    "ToggleRenderer = r\n"
+    "SaveStateMenu = None\n"
+    "Rewind = F12\n"
+    "SaveState1 = F5\n"
+    "SaveState2 = F6\n"
+    "SaveState3 = F7\n"
+    "LoadState1 = F9\n"
+    "LoadState2 = F10\n"
+    "LoadState3 = F11\n"
+    "# Load and save slots 1 to 10.\n"
+    "Load =     None,     F2,     F3,     F4,   None,   None,   None,     F8,   None,   None\n"
+    "Save = Shift+F1,Shift+F2,Shift+F3,Shift+F4,Shift+F5,Shift+F6,Shift+F7,Shift+F8,Shift+F9,Shift+F10\n"
+    "\n"
+    "[GamepadMap]\n"
+    "# Button order: Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.\n"
+    "EnableGamepad1 = true\n"
+    "EnableGamepad2 = false\n"
+    "Controls =   DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+    "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+    "# Stick dead zone in axis units of 32767 (3277 is 10%).\n"
+    "GamepadDeadzone = 3277\n"
+    "\n"
+    "[Netplay]\n"
+    "PlayerName = \n"
+    "\n"
+    "[Controller]\n"
+    "# Input source per player: 0 none, 1 keyboard, 2 gamepad.\n"
+    "SourceP1 = 2\n"
+    "SourceP2 = 0\n";
+static_assert(sizeof kZephDefaultConfigIni == 2390, "the default config.ini text is 2,389 characters");
+
+const RtlGameInfo kGameInfo = {
+    .slug = "ardenfall",
+    .save_prefix = "save",
+};
+
+const DesktopGameDescriptor kGameHost = {
+    .display_name = "Ardenfall",
+    .window_title = "Ardenfall (Brightwick)",
+    .launcher_title = "Ardenfall - Launcher",
+    .region_label = "USA",
+    .rom_file_name = "quillmoor.smc",
+    .rom_sha256 = ARDENFALL_ROM_SHA256_TEXT,
+    .rom_crc32 = ARDENFALL_ROM_CRC32_TEXT,
+    .game_id = "ardenfall-usa",
+    .build_version = "1.1.4",
+    .env_prefix = nullptr,
+    .sram_path = "saves/save.srm",
+    .default_config_ini = kZephDefaultConfigIni,
+    .game_info = &kGameInfo,
+    .pad_seats = 2,
+    .offer_widescreen = 1,
+    .offer_msu1 = 0,
+    .simulation_hz = 0.0,
+    .frame_width = 0,
+    .frame_height = 0,
+    .ppu_widescreen = 1,
+    .state_menu_keys = 1,
+    .offer_aspect = 1,
+    .offer_shader = 0,
+    .offer_rewind = 0,
+    .offer_ingame_launcher = 0,
+    .slot_hotkeys = 1,
+};
+
+void debug_on_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}
+void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
+void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}

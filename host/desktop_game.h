@@ -1,0 +1,88 @@
+// How a game describes itself to the desktop host: names, the expected ROM,
+// its default configuration, its runtime record and the hooks the host calls.
+// One constant instance per game; the host only reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/rom_identity.h"
+#include "runtime/rtl_game_info.h"
+
+struct HostFrameStats {
+  uint32_t frame_count;
+  double seconds_since_start;
+  double frame_work_seconds;
+  int32_t audio_rate;  // 0 without audio
+};
+
+struct GameNativeOverlay;
+struct VantraLauncherCGameInfo;
+
+struct DesktopGameDescriptor {
+  const char* display_name;  // required
+  const char* window_title;
+  const char* launcher_title;
+  const char* region_label;
+  const char* rom_file_name;
+  const char* rom_sha256;  // 64 hex digits
+  const char* rom_crc32;   // 8 hex digits
+  const char* game_id;     // none disables mods
+  const char* build_version;
+  const char* env_prefix;
+  const char* sram_path;
+  const char* default_config_ini;
+  const RtlGameInfo* game_info;  // required
+  int32_t pad_seats;
+  int32_t offer_widescreen;
+  int32_t offer_msu1;
+  double simulation_hz;
+  int32_t frame_width;
+  int32_t frame_height;
+  int32_t ppu_widescreen;
+  int32_t state_menu_keys;
+  int32_t offer_aspect;
+  int32_t offer_shader;
+  void* (*create_spc_player)();
+  const void* (*mod_provider_source)();
+  int (*custom_frame)(uint32_t* pixels, int* width, int* height);
+  void (*after_config)();
+  void (*rom_loaded)(const uint8_t* bytes, size_t size);
+  void (*on_reset)();
+  void (*pre_frame)();
+  void (*post_frame_stats)(const HostFrameStats* stats);
+  int (*keep_frame_backlog)();
+  void (*frame_size)(void* unused_a, void* unused_b, int* width, int* height);
+  void (*begin_sim_frame)(unsigned frame);
+  void (*on_frame_captured)(const uint32_t* pixels, int width, int height, int pitch);
+  void (*draw_frame)(uint32_t* pixels, int width, int height, int pitch, float fraction);
+  double (*presentation_hz)(double display_hz);
+  int32_t (*window_base_width)(int32_t frame_width);
+  int32_t (*window_base_height)();
+  void (*compute_viewport)(int out_width, int out_height, int* x, int* y, int* width, int* height);
+  const char* const* aspect_labels;
+  int32_t aspect_count;
+  const char* aspect_title;
+  const char* aspect_help;
+  const char* const* accepted_sha1;
+  int32_t accepted_sha1_count;
+  int32_t offer_rewind;
+  int32_t offer_ingame_launcher;
+  void (*configure_launcher)(VantraLauncherCGameInfo* info);
+  void (*on_shutdown)();
+  const SnesRomRevision* rom_catalog;
+  int32_t rom_catalog_count;
+  const char* rom_help_text;
+  void (*on_frame_captured_2)(const uint32_t* pixels, int width, int height, int pitch);
+  int (*menu_paused)();
+  void (*paused_tick)();
+  void (*save_slot)(int slot, int pressed);
+  int (*load_slot)(int slot, int pressed);
+  int32_t slot_hotkeys;
+  int (*after_snes_init)();
+  void (*mix_audio)(int16_t* buffer, int frames, int channels, int rate);
+  int (*native_overlay)(GameNativeOverlay* record);
+};
+
+// The help line for ROM identity failures when a game gives none.
+extern const char kDefaultRomHelpText[];

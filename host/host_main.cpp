@@ -1,0 +1,445 @@
+#include "host/host_main.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_args.h"
+#include "host/host_neighbours.h"
+#include "host/host_paths.h"
+#include "host/host_report.h"
+#include "host/host_startup_config.h"
+#include "host/launcher.h"
+#include "host/post_mortem.h"
+#include "runtime/rtl_game_info.h"
+#include "host/util.h"
+#include "launcher/launcher_ng_capi.h"
+
+const DesktopGameDescriptor* g_game;
+
+const char kDefaultRomHelpText[] =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not "
+    "change which dump it is.";
+
+namespace {
+
+constexpr double kDefaultSimulationHz = 60.098811862;
+
+char s_launcher_title[160];
+int s_frame_width = 256;
+int s_frame_height = 224;
+double s_simulation_hz = kDefaultSimulationHz;
+const char* s_program_path;
+char s_rom_path[1024];
+char* s_rom_argv[2];
+SnesRomRevision* s_catalog;
+int s_catalog_count;
+char s_fallback_label[160];
+uint8_t s_expected_sha256[32];
+uint32_t s_expected_crc32;
+int s_identity_ok;
+int s_mods_ready;
+char s_mod_state_path[1100];
+const char* s_active_config;
+int s_widescreen_extra;
+int s_widescreen_active;
+int s_ppu_render_flags;
+uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
+int s_window_scale = 2;
+int s_mixer_volume = SDL_MIX_MAXVOLUME;
+int s_seat_instance[8];
+HostStartupConfig s_cfg;
+
+char s_stdout_buf[4096];
+char s_stderr_buf[4096];
+
+bool readable(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+bool is_hex(const char* s, size_t n) {
+  if (!s || strlen(s) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f') || (s[i] >= 'A' && s[i] <= 'F')))
+      return false;
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Writes `text` to `path` through <path>.tmp and a rename.
+bool publish_text(const char* path, const char* text) {
+  char tmp[1100];
+  if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
+  FILE* f = fopen(tmp, "w");
+  if (!f) return false;
+  size_t n = strlen(text);
+  bool ok = fwrite(text, 1, n, f) == n;
+  if (fflush(f) != 0) ok = false;
+  if (fsync(fileno(f)) != 0) ok = false;
+  if (fclose(f) != 0) ok = false;
+  if (!ok || rename(tmp, path) != 0) {
+    remove(tmp);
+    return false;
+  }
+  return true;
+}
+
+// Cuts `path` at its last '/' or '\\'; false when nothing is left.
+bool cut_last_level(char* path) {
+  char* cut = nullptr;
+  for (char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') cut = p;
+  if (!cut || cut == path) return false;
+  *cut = '\0';
+  return true;
+}
+
+void settle_working_directory() {
+  int anchored = zovororovu_anchor_to_exe_dir();
+  if (!anchored) {
+    char cwd[4064];
+    if (getcwd(cwd, sizeof cwd)) {
+      char dir[4064];
+      snprintf(dir, sizeof dir, "%s", cwd);
+      for (int level = 0; level < 3; ++level) {
+        char probe[4200];
+        snprintf(probe, sizeof probe, "%s/config.ini", dir);
+        if (readable(probe)) {
+          if (level > 0) {
+            printf("Found config.ini in %s\n", dir);
+            if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
+          }
+          break;
+        }
+        if (!cut_last_level(dir)) break;
+      }
+    }
+  }
+
+  if (!readable("Configs/config.ini")) {
+    const char* text = g_game->default_config_ini && *g_game->default_config_ini
+                           ? g_game->default_config_ini
+                           : host_builtin_config_text(g_game->state_menu_keys);
+    if (text) {
+      MkDir("Configs");
+      if (publish_text("Configs/config.ini", text)) {
+        printf("[config.ini] Generated Configs/config.ini in the anchored directory\n");
+      } else if (s_program_path) {
+        char dir[1024];
+        snprintf(dir, sizeof dir, "%s", s_program_path);
+        char* cut = nullptr;
+        for (char* p = dir; *p; ++p)
+          if (*p == '/' || *p == '\\') cut = p;
+        if (cut) {
+          *cut = '\0';
+          if (strlen(dir) <= 1003) {
+            char folder[1100], file[1100];
+            snprintf(folder, sizeof folder, "%s/Configs", dir);
+            snprintf(file, sizeof file, "%s/Configs/config.ini", dir);
+            MkDir(folder);
+            if (publish_text(file, text)) {
+              printf("[config.ini] Generated %s\n", file);
+              if (chdir(dir) != 0) printf("Warning: could not chdir to %s\n", dir);
+            } else {
+              printf("Warning: could not write default config.ini to %s\n", file);
+            }
+          }
+        }
+      }
+    }
+  }
+
+  char cwd[1024];
+  host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+                         anchored ? "ok" : "declined");
+}
+
+void build_catalogue() {
+  free(s_catalog);
+  s_catalog = nullptr;
+  s_catalog_count = 0;
+  int count = g_game->rom_catalog ? (g_game->rom_catalog_count > 0 ? g_game->rom_catalog_count : 0) : 0;
+  s_catalog = (SnesRomRevision*)calloc((size_t)count + 1, sizeof(SnesRomRevision));
+  if (!s_catalog) return;
+  if (count) memcpy(s_catalog, g_game->rom_catalog, (size_t)count * sizeof(SnesRomRevision));
+  s_catalog_count = count;
+  const char* sha = g_game->rom_sha256;
+  if (sha && strlen(sha) == 64 && snes_rom_revision_find_sha256(s_catalog, s_catalog_count, sha) < 0) {
+    if (g_game->region_label && *g_game->region_label)
+      snprintf(s_fallback_label, sizeof s_fallback_label, "%s (%s)", g_game->display_name, g_game->region_label);
+    else
+      snprintf(s_fallback_label, sizeof s_fallback_label, "%s", g_game->display_name);
+    SnesRomRevision& row = s_catalog[s_catalog_count++];
+    row.label = s_fallback_label;
+    row.sha256 = sha;
+    row.sha1 = nullptr;
+    row.crc32 = g_game->rom_crc32;
+    row.note = nullptr;
+  }
+  snes_mod_runtime_set_rom_catalog_c(s_catalog, s_catalog_count);
+}
+
+void start_mod_runtime(const HostArgs& args) {
+  if (!g_game->game_id || !*g_game->game_id) return;
+  char root[1024];
+  if (args.config) {
+    snprintf(root, sizeof root, "mods/preloaded");
+  } else if (!zovororovu_exe_dir_path("mods/preloaded", root, sizeof root)) {
+    return;
+  }
+  if (snes_mod_runtime_initialize_c(root, g_game->game_id, g_game->rom_sha256 ? g_game->rom_sha256 : "")) {
+    s_mods_ready = 1;
+    snprintf(s_mod_state_path, sizeof s_mod_state_path, "%s/state.toml", root);
+  } else {
+    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+  }
+}
+
+void decode_expected_identity() {
+  s_identity_ok = 0;
+  const char* sha = g_game->rom_sha256;
+  const char* crc = g_game->rom_crc32;
+  if (!is_hex(sha, 64) || !is_hex(crc, 8)) return;
+  for (int i = 0; i < 32; ++i) s_expected_sha256[i] = (uint8_t)(hex_value(sha[2 * i]) << 4 | hex_value(sha[2 * i + 1]));
+  s_expected_crc32 = 0;
+  for (int i = 0; i < 8; ++i) s_expected_crc32 = s_expected_crc32 << 4 | (uint32_t)hex_value(crc[i]);
+  s_identity_ok = 1;
+}
+
+void check_debug_port() {
+  const char* v = getenv("ZOVOROROVU_DEBUG_PORT");
+  if (!v || !*v) return;
+  char* end = nullptr;
+  errno = 0;
+  long port = strtol(v, &end, 0);
+  if (errno || end == v || *end || port < 1 || port > 65535)
+    fprintf(stderr, "[main] Ignoring invalid ZOVOROROVU_DEBUG_PORT='%s'\n", v);
+}
+
+void derive_settings() {
+  for (int& seat : s_seat_instance) seat = -1;
+  if (g_game->ppu_widescreen) {
+    s_widescreen_extra = (s_frame_width - 256) / 2;
+    s_widescreen_active = s_widescreen_extra != 0;
+  }
+  s_ppu_render_flags = (s_cfg.no_sprite_limits ? 1 : 0) << 3 | (s_cfg.new_renderer ? 1 : 0);
+  if (s_cfg.fullscreen) s_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  s_window_scale = s_cfg.window_scale == 0 ? 2 : (s_cfg.window_scale > 10 ? 10 : s_cfg.window_scale);
+  if (s_cfg.audio_freq < 11025 || s_cfg.audio_freq > 48000) s_cfg.audio_freq = 48000;
+  if (s_cfg.audio_channels != 1 && s_cfg.audio_channels != 2) s_cfg.audio_channels = 2;
+  if (s_cfg.audio_samples <= 0 || (s_cfg.audio_samples & (s_cfg.audio_samples - 1))) s_cfg.audio_samples = 512;
+}
+
+// Runs the launcher; returns -1 to go on, or an exit code. `*skip_identity`
+// is set when the launcher chose the ROM itself.
+int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_identity) {
+  host_report_breadcrumb("launcher: opening GUI");
+  static VantraLauncherCSettings settings;
+  static VantraLauncherCGameInfo info;
+  LauncherSeed(&settings, &info, s_active_config, 0);
+  char cached[1024];
+  const char* initial = args.rom ? args.rom : default_rom;
+  if (!initial && zovororovu_rom_cache_read(cached, sizeof cached)) initial = cached;
+  int action = vantra_launcher_run_window(s_launcher_title, &settings, &info, ".", initial, s_rom_path,
+                                          sizeof s_rom_path);
+  host_report_breadcrumb("launcher: action=%d rom=%s", action, s_rom_path[0] ? s_rom_path : "(none)");
+  bool netplay = settings.NetplaySession.active != 0;
+  if (info.netplay_view_changed && (action != 0 || !netplay)) info.netplay_view_changed(0);
+  if (action == 2) return -1;
+  LauncherCommit(&settings, s_active_config);
+  if (action == 1) {
+    host_report_breadcrumb("exit: player quit from the launcher");
+    return 0;
+  }
+  if (action == 3) zovororovu_codegen_host_relaunch_or_exit(s_rom_path);
+  if (action == 0) {
+    if (!s_rom_path[0]) {
+      fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
+              netplay ? " (netplay match)" : "");
+      return 1;
+    }
+    zovororovu_rom_cache_write(s_rom_path);
+    *skip_identity = true;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
+  // 1. Descriptor.
+  if (!game || !game->game_info || !game->display_name || !*game->display_name) {
+    fputs("zovororovu_desktop_main: descriptor needs display_name and game_info\n", stderr);
+    return 2;
+  }
+  g_game = game;
+  if (game->window_title && *game->window_title)
+    snprintf(g_window_title, sizeof g_window_title, "%s", game->window_title);
+  else
+    snprintf(g_window_title, sizeof g_window_title, "%s (Recompiled)", game->display_name);
+  if (game->launcher_title && *game->launcher_title)
+    snprintf(s_launcher_title, sizeof s_launcher_title, "%s", game->launcher_title);
+  else
+    snprintf(s_launcher_title, sizeof s_launcher_title, "%s \xE2\x80\x94 Launcher", game->display_name);
+  s_frame_width = game->frame_width < 1 ? 256 : game->frame_width;
+  s_frame_height = game->frame_height < 1 ? 224 : game->frame_height;
+  s_simulation_hz = game->simulation_hz <= 0 ? kDefaultSimulationHz : game->simulation_hz;
+
+  // 2. Crash reporting.
+  post_mortem_install_crash_handlers();
+  atexit(post_mortem_atexit);
+  setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof s_stdout_buf);
+  setvbuf(stderr, s_stderr_buf, _IOFBF, sizeof s_stderr_buf);
+  host_report_init(game->display_name,
+                   game->build_version && *game->build_version ? game->build_version : "dev");
+
+  // 3. Command line.
+  s_program_path = argc > 0 ? argv[0] : nullptr;
+  static HostArgs args;
+  if (!zovororovu_host_args_parse(&argc, &argv, &args)) return 2;
+  if (args.help) {
+    zovororovu_host_args_usage(s_program_path, nullptr);
+    return 0;
+  }
+  if (!zovororovu_host_args_reject_unknown(argc, argv, s_program_path, nullptr)) return 2;
+  if (argc > 0) {
+    --argc;
+    ++argv;
+  }
+
+  // 4. Working directory and config.ini.
+  if (!args.config) settle_working_directory();
+
+  // 5.-10. Configuration.
+  s_active_config = args.config;
+  host_startup_read_config(game, &args, s_active_config, &s_cfg);
+  if (s_cfg.volume < 0) s_cfg.volume = 0;
+  if (s_cfg.volume > 100) s_cfg.volume = 100;
+  s_mixer_volume = (s_cfg.volume * 128 + 50) / 100;
+
+  // 11.-13. Catalogue, mods, expected identity.
+  build_catalogue();
+  start_mod_runtime(args);
+  decode_expected_identity();
+
+  // 14. Default ROM.
+  char default_rom_buf[1024];
+  const char* default_rom = nullptr;
+  if (!args.rom && game->rom_file_name && *game->rom_file_name) {
+    if (zovororovu_exe_dir_path(game->rom_file_name, default_rom_buf, sizeof default_rom_buf) &&
+        readable(default_rom_buf))
+      default_rom = default_rom_buf;
+    else if (readable(game->rom_file_name))
+      default_rom = game->rom_file_name;
+  }
+
+  // 15.-16. Launcher.
+  bool resolved = false;
+  const char* video = getenv("SDL_VIDEODRIVER");
+  const char* no_launcher_env = getenv("ZOVOROROVU_NO_LAUNCHER");
+  bool skip = args.script || args.framedump || args.paused || (video && !strcmp(video, "dummy")) ||
+              args.no_launcher || (no_launcher_env && *no_launcher_env);
+  if (!skip && !args.launcher) {
+    if (args.rom) {
+      skip = true;
+    } else if (s_cfg.skip_launcher) {
+      char cached[1024];
+      if (zovororovu_rom_cache_read(cached, sizeof cached) && readable(cached)) {
+        snprintf(s_rom_path, sizeof s_rom_path, "%s", cached);
+        host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
+        skip = true;
+        resolved = true;
+      }
+    }
+  }
+  if (!skip) {
+    int code = run_launcher(args, default_rom, &resolved);
+    if (code >= 0) return code;
+  }
+
+  // 17. ROM resolution.
+  if (!resolved) {
+    const char* rom = args.rom ? args.rom : default_rom;
+    char* rargv[3] = {const_cast<char*>(s_program_path ? s_program_path : "zovororovu"), const_cast<char*>(rom),
+                      nullptr};
+    RomIdentitySpec spec = {s_identity_ok ? game->rom_sha256 : nullptr, s_catalog, s_catalog_count,
+                            game->display_name,
+                            game->rom_help_text && *game->rom_help_text ? game->rom_help_text : kDefaultRomHelpText};
+    if (!zovororovu_launcher_resolve_rom_identity(rom ? 2 : 1, rargv, s_rom_path, sizeof s_rom_path, &spec)) {
+      zovororovu_host_args_usage(s_program_path, nullptr);
+      fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+      return 1;
+    }
+  }
+
+  // 18. ROM resolved.
+  s_rom_argv[0] = s_rom_path;
+  s_rom_argv[1] = nullptr;
+  host_report_breadcrumb("rom resolved: %s", s_rom_path);
+  if (s_mods_ready && !snes_mod_runtime_commit_c(s_rom_path)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    return 1;
+  }
+
+  // 19.-20.
+  check_debug_port();
+  derive_settings();
+
+  // 21. SDL.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "1");
+  SDL_SetMainReady();
+  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    host_report_breadcrumb("SDL_Init FAILED: %s", SDL_GetError());
+    printf("Failed to init SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  const char* vd = SDL_GetCurrentVideoDriver();
+  const char* ad = SDL_GetCurrentAudioDriver();
+  host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+
+  // 22.-24. Keybinds, window size, renderer.
+  keybinds_init(s_program_path);
+  int base_w = game->window_base_width ? game->window_base_width(s_frame_width) : (s_frame_width * 5 + 2) / 4;
+  int base_h = game->window_base_height ? game->window_base_height() : 240;
+  int window_w = s_cfg.window_width && s_cfg.window_height ? s_cfg.window_width : base_w * s_window_scale;
+  int window_h = s_cfg.window_width && s_cfg.window_height ? s_cfg.window_height : base_h * s_window_scale;
+  (void)window_w;
+  (void)window_h;
+  RendererApply(RendererChoice());
+  if (s_cfg.output_method == 2) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    s_window_flags |= SDL_WINDOW_OPENGL;
+  }
+
+  // 25. ROM image and the machine.
+  size_t rom_size = 0;
+  uint8_t* rom = ReadWholeFile(s_rom_path, &rom_size);
+  if (!rom) Die("unable to load rom");
+  host_report_breadcrumb("rom loaded: %u bytes", (unsigned)rom_size);
+  if (game->rom_loaded) game->rom_loaded(rom, rom_size);
+  RtlRegisterGame(game->game_info);
+  msu1_set_rom_path(s_rom_path);
+  if (!SnesInit(rom, rom_size)) {
+    host_report_breadcrumb("SnesInit: %s", "FAILED");
+    Die("unable to load rom");
+  }
+  host_report_breadcrumb("SnesInit: %s", "ok");
+  if (game->after_snes_init) game->after_snes_init();
+  Die("the game loop is not part of this build");
+}

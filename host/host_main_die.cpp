@@ -1,0 +1,18 @@
+// The host's fatal exit, apart from the entry so that code which may fail
+// fatally does not pull the whole start-up (and its SnesInit) into a program.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_main.h"
+#include "host/host_report.h"
+
+char g_window_title[128];
+
+[[noreturn]] void Die(const char* message) {
+  host_report_fatal(message);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title[0] ? g_window_title : "Error", message, nullptr);
+  fprintf(stderr, "Error: %s\n", message);
+  exit(1);
+}

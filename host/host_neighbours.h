@@ -1,0 +1,55 @@
+// What the host calls in modules that live in other folders and whose own
+// headers are not part of the tree yet. Each declaration moves to the owning
+// module's header when that module lands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "host/rom_identity.h"
+
+// 65816 execution engine: coverage capture and the execution-share member of
+// the report.
+void tier2_capture_configure(int expose, int config_capture, int launch_capture);
+void tier2_capture_set_default_enabled(int enabled);
+void InterpExecutionShareDumpJson(FILE* file);
+
+// Runtime: frame counter, PPU/DMA trace member, extra-state bound, game
+// keybinds.
+extern int32_t snes_frame_counter;
+void ppudma_dump_json(FILE* file);
+void RtlSetStateExtraBound(size_t (*bound)());
+void keybinds_init(const char* program_path);
+
+// Machine: MSU-1.
+int msu1_init();
+void msu1_set_rom_path(const char* path);
+
+// Mod runtime.
+void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
+int snes_mod_runtime_initialize_c(const char* root, const char* game_id, const char* expected_sha256);
+const char* snes_mod_runtime_last_error_c();
+int snes_mod_runtime_commit_c(const char* rom_path);
+
+// The machine's creation: the setup build's own version stops with the
+// setup message; a rebuilt executable links the generated one.
+struct Snes;
+Snes* SnesInit(const uint8_t* rom, size_t size);
+
+// Launcher bridge (the host's side of the launcher's records).
+struct VantraLauncherCSettings;
+struct VantraLauncherCGameInfo;
+void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* info, const char* config_path,
+                  int in_game);
+void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path);
+// NAME read as ZOVOROROVU_NAME, then as <env_prefix>_NAME; empty counts as unset.
+const char* HostGetenv(const char* name);
+
+// Renderer choice.
+int RendererChoice();
+void RendererApply(int index);
+int VSyncInterval();
+
+// Rebuild host: replaces the process with the rebuilt executable.
+[[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);

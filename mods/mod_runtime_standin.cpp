@@ -1,0 +1,22 @@
+// Stand-in until the mod runtime lands: it is unavailable, and says so the way
+// the real one reports a failure at its border.
+#include <cstdio>
+
+#include "host/host_neighbours.h"
+
+namespace {
+const char kUnavailable[] = "Mods are unavailable: the mod runtime is not part of this build";
+}
+
+void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision*, int) {}
+
+int snes_mod_runtime_initialize_c(const char*, const char*, const char*) {
+  return 0;
+}
+
+const char* snes_mod_runtime_last_error_c() { return kUnavailable; }
+
+int snes_mod_runtime_commit_c(const char*) {
+  fprintf(stderr, "mods: %s failed: %s\n", "commit", kUnavailable);
+  return 0;
+}

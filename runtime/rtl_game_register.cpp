@@ -1,0 +1,15 @@
+#include "host/host_neighbours.h"
+#include "runtime/rtl_game_info.h"
+
+const RtlGameInfo* g_rtl_game_info;
+
+int RtlRegisterGame(const RtlGameInfo* info) {
+  g_rtl_game_info = info;
+  RtlSetStateExtraBound(nullptr);
+  tier2_capture_set_default_enabled(info != nullptr && info->tier2_default != 0);
+  return msu1_init();
+}
+
+const char* rtl_game_title() {
+  return g_rtl_game_info && g_rtl_game_info->slug ? g_rtl_game_info->slug : "unknown";
+}

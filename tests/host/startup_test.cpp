@@ -1,0 +1,318 @@
+// The desktop start-up of the setup build, run as a child process in a
+// temporary folder (so anchoring, Configs/, rom.cfg and reports land there).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "game/zeph_game.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+using nlohmann::json;
+
+namespace {
+
+const char kSetupMessage[] =
+    "Error: This is a setup build with no recompiled game code.\n"
+    "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
+    "build/ is the playable one.\n";
+
+// A temporary folder holding a copy of an executable, run with a PATH that
+// has no file chooser.
+struct Sandbox {
+  TempDir dir;
+  std::string exe;
+  std::string empty_path;
+  explicit Sandbox(const std::string& program = brightwick_path()) {
+    std::string name = program.substr(program.rfind('/') + 1);
+    exe = dir.file(name);
+    EXPECT_TRUE(copy_file(program, exe, true));
+    empty_path = dir.file("no-choosers");
+    mkdir(empty_path.c_str(), 0755);
+  }
+  ChildResult run(std::vector<std::string> args, ChildOptions o = {}) const {
+    args.insert(args.begin(), exe);
+    if (o.cwd.empty()) o.cwd = dir.path();
+    bool has_path = false;
+    for (auto& kv : o.set_env) has_path |= kv.first == "PATH";
+    if (!has_path) o.set_env.push_back({"PATH", empty_path});
+    ChildResult r = run_child(args, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    return r;
+  }
+  std::string copy_rom(const std::string& name, bool headered) const {
+    std::vector<uint8_t> rom = read_file(test_rom("host_fixture.sfc"));
+    EXPECT_FALSE(rom.empty());
+    if (headered) rom.insert(rom.begin(), 512, 0);
+    std::string path = dir.file(name);
+    EXPECT_TRUE(write_file(path, rom.data(), rom.size()));
+    return path;
+  }
+  json report() const { return json::parse(read_text(dir.file("last_run_report.json"))); }
+  std::vector<std::string> crash_reports() const {
+    std::vector<std::string> out;
+    for (auto& n : list_files(dir.path(), ".json"))
+      if (n.rfind("crash_report_", 0) == 0) out.push_back(n);
+    return out;
+  }
+};
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+bool has_breadcrumb(const json& report, const std::string& text) {
+  for (auto& e : report["breadcrumbs"]["events"])
+    if (e["msg"].get<std::string>() == text) return true;
+  return false;
+}
+
+std::string python_digest(const std::string& path, const std::string& expr) {
+  ChildResult r = run_child({"python3", "-c",
+                             "import hashlib,zlib,sys\nd=open(sys.argv[1],'rb').read()\nd=d[512:] if len(d)%1024==512 "
+                             "else d\nprint(" + expr + ")",
+                             path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+TEST(Startup, HelpPrintsUsageAndExitsZero) {
+  Sandbox box;
+  for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"-h", "--bogus"}}) {
+    ChildResult r = box.run(args);
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+    size_t at = r.err.find("usage: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_TRUE(contains(r.err, "usage: " + box.exe + " [options] [<rom>]\n\n  <rom>"));
+    size_t lines = r.err.find("\n\n", at) + 2;
+    const std::string last = "  --help, -h            this message.\n";
+    size_t end = r.err.find(last, lines);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end + last.size() - lines, 941u) << "the 16 option lines";
+    EXPECT_FALSE(contains(r.err, "unknown option"));
+  }
+}
+
+TEST(Startup, BadOptionsExitTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option: --bogus\n\n", true},
+      {{"rom.sfc", "--bogus"}, "unknown option: --bogus\n\n", true},
+      {{"--launcher", "--no-launcher"}, "--launcher and --no-launcher are mutually exclusive\n\n", true},
+      {{"--config"}, "--config requires a path\n\n", true},
+      {{"--rom"}, "--rom requires a path\n\n", true},
+      {{"--script"}, "--script requires a path\n\n", true},
+      {{"--coverage-capture=maybe"}, "--coverage-capture requires on or off\n", false},
+      {{"--coverage-capture="}, "--coverage-capture requires on or off\n", false},
+      {{"--export-spc", "--export-spc"}, "unknown option: --export-spc\n\n", true},
+  };
+  Sandbox box;
+  for (const Case& c : cases) {
+    ChildResult r = box.run(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(contains(r.err, "usage: "), c.usage) << c.message;
+  }
+}
+
+TEST(Startup, FirstRunAnchorsCreatesConfigAndReports) {
+  Sandbox box;
+  std::string elsewhere = box.dir.file("elsewhere");
+  mkdir(elsewhere.c_str(), 0755);
+  ChildResult r = box.run({}, {.cwd = elsewhere});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] Config/saves anchored to '" + box.dir.path() + "/'.\n"));
+  EXPECT_TRUE(contains(r.out, "[config.ini] Generated Configs/config.ini in the anchored directory\n"));
+  EXPECT_EQ(read_text(box.dir.file("Configs/config.ini")), std::string(kZephDefaultConfigIni));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs/config.ini.tmp")));
+  EXPECT_FALSE(file_exists(elsewhere + "/Configs"));
+  EXPECT_TRUE(contains(r.err,
+                       "[Launcher] No ROM specified and no graphical file chooser found (install zenity or kdialog), "
+                       "and no cached rom.cfg.\nPass the ROM path as the first argument.\n"
+                       "[Launcher] No ROM selected - exiting.\nusage: "));
+  EXPECT_TRUE(contains(r.err, "\nYou must legally own a copy of Ardenfall.\n"));
+  EXPECT_TRUE(contains(r.err, "mods: unavailable: Mods are unavailable: "));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
+
+  json rep = box.report();
+  EXPECT_EQ(rep["reason"], "atexit");
+  EXPECT_EQ(rep["build"]["game"], "Ardenfall");
+  EXPECT_EQ(rep["build"]["version"], "1.1.4");
+  EXPECT_TRUE(has_breadcrumb(rep, "host_report: Ardenfall 1.1.4"));
+  EXPECT_TRUE(has_breadcrumb(rep, "config dir anchored: " + box.dir.path() + " (exe-dir anchor: ok)"));
+  EXPECT_EQ(rep["breadcrumbs"]["write_idx"], rep["breadcrumbs"]["events"].size());
+  EXPECT_FALSE(rep.contains("fatal"));
+  EXPECT_TRUE(rep["modules"].size() > 0);
+  EXPECT_EQ(rep["modules"][0]["path"], "(main)");
+  EXPECT_TRUE(box.crash_reports().empty());
+
+  // A second run keeps the player's edited config.ini.
+  write_text(box.dir.file("Configs/config.ini"), "[General]\nSkipLauncher = 0\n");
+  box.run({});
+  EXPECT_EQ(read_text(box.dir.file("Configs/config.ini")), "[General]\nSkipLauncher = 0\n");
+}
+
+TEST(Startup, RomOnCommandLineReachesSnesInit) {
+  for (bool headered : {false, true}) {
+    Sandbox box;
+    std::string rom = box.copy_rom(headered ? "game.smc" : "game.sfc", headered);
+    ChildResult r = box.run({headered ? "game.smc" : "game.sfc"});
+    SCOPED_TRACE(rom);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + rom + "\n")) << r.out;
+    EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
+    EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg.tmp")));
+    EXPECT_TRUE(contains(r.err, kSetupMessage)) << r.err;
+    EXPECT_FALSE(contains(r.err, "[Launcher] Warning")) << "no expected digest: nothing to report";
+
+    json rep = box.report();
+    EXPECT_TRUE(has_breadcrumb(rep, "rom resolved: " + rom));
+    EXPECT_TRUE(has_breadcrumb(rep, headered ? "rom loaded: 33280 bytes" : "rom loaded: 32768 bytes"));
+    std::string fatal = rep["fatal"];
+    EXPECT_EQ(fatal + "\n", std::string(kSetupMessage).substr(7));
+    auto crashes = box.crash_reports();
+    ASSERT_EQ(crashes.size(), 1u);
+    json copy = json::parse(read_text(box.dir.file(crashes[0])));
+    EXPECT_EQ(copy["fatal"], fatal);
+    EXPECT_TRUE(contains(r.err, "[post_mortem] crash report preserved: ./" + crashes[0]));
+  }
+}
+
+TEST(Startup, CachedRomIsUsedAndBadCacheFallsToChooser) {
+  Sandbox box;
+  std::string rom = box.copy_rom("game.sfc", false);
+  box.run({"--rom", rom});
+  ChildResult r = box.run({});
+  EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + rom + "\n"));
+  EXPECT_TRUE(contains(r.err, kSetupMessage));
+
+  write_text(box.dir.file("Configs/rom.cfg"), "\r\n");
+  r = box.run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] No ROM selected - exiting.\n"));
+  EXPECT_FALSE(contains(r.err, "Error: This is a setup build"));
+}
+
+TEST(Startup, ChooserOnPathPicksTheRom) {
+  Sandbox box;
+  std::string rom = box.copy_rom("picked.sfc", false);
+  std::string bin = box.dir.file("bin");
+  mkdir(bin.c_str(), 0755);
+  // zenity is cancelled; kdialog answers.
+  write_text(bin + "/zenity", "#!/bin/sh\nexit 1\n");
+  write_text(bin + "/kdialog", "#!/bin/sh\necho '" + rom + "'\n");
+  chmod((bin + "/zenity").c_str(), 0755);
+  chmod((bin + "/kdialog").c_str(), 0755);
+  ChildResult r = box.run({}, {.set_env = {{"PATH", bin + ":/usr/bin:/bin"}}});
+  EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + rom + "\n")) << r.err;
+  EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
+  EXPECT_TRUE(contains(r.err, kSetupMessage));
+}
+
+TEST(Startup, ConfigOptionLeavesTheWorkingDirectoryAlone) {
+  Sandbox box;
+  std::string work = box.dir.file("work");
+  mkdir(work.c_str(), 0755);
+  write_text(work + "/custom.ini", "[General]\n");
+  ChildResult r = box.run({"--config", "custom.ini"}, {.cwd = work});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(contains(r.err, "anchored"));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs")));
+  EXPECT_FALSE(file_exists(work + "/Configs"));
+  EXPECT_TRUE(file_exists(work + "/last_run_report.json"));
+}
+
+TEST(Startup, DeclinedAnchorFindsConfigAbove) {
+  Sandbox box;
+  std::string deep = box.dir.file("a/b");
+  mkdir(box.dir.file("a").c_str(), 0755);
+  mkdir(deep.c_str(), 0755);
+  write_text(box.dir.file("config.ini"), "");
+  // An AppImage whose folder does not exist cannot be written to.
+  ChildResult r = box.run({}, {.cwd = deep, .set_env = {{"APPIMAGE", "/nonexistent-dir/game.AppImage"}}});
+  EXPECT_TRUE(contains(r.err, "[Launcher] Executable directory '/nonexistent-dir/' is not writable; config and saves "
+                              "stay in the current directory.\n"));
+  EXPECT_TRUE(contains(r.out, "Found config.ini in " + box.dir.path() + "\n"));
+  EXPECT_TRUE(file_exists(box.dir.file("Configs/config.ini")));
+  EXPECT_TRUE(file_exists(box.dir.file("last_run_report.json")));
+  EXPECT_FALSE(file_exists(deep + "/Configs"));
+}
+
+// The identity check end to end, with the expected digests of the fixture
+// (worked out by python) or of another dump.
+TEST(Startup, IdentityCheckAgainstExpectedDigests) {
+  const std::string helper = binary_dir() + "/tests/host/host_identity_helper";
+  struct Case {
+    bool headered;
+    bool matching;
+  };
+  for (Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+    Sandbox box(helper);
+    std::string rom = box.copy_rom(c.headered ? "game.smc" : "game.sfc", c.headered);
+    std::string sha = python_digest(rom, "hashlib.sha256(d).hexdigest()");
+    std::string crc = python_digest(rom, "'%08x' % zlib.crc32(d)");
+    ASSERT_EQ(sha.size(), 64u);
+    if (!c.matching) {
+      sha = std::string(64, 'a');
+      crc = "0badf00d";
+    }
+    ChildOptions o{.set_env = {{"ARDENFALL_TEST_SHA256", sha}, {"ARDENFALL_TEST_CRC32", crc}}};
+    ChildResult r = box.run({rom}, o);
+    SCOPED_TRACE(rom + (c.matching ? " matching" : " mismatching"));
+    EXPECT_TRUE(contains(r.err, kSetupMessage));
+    if (c.matching) {
+      EXPECT_FALSE(contains(r.err, "[Launcher] Warning")) << r.err;
+    } else {
+      // A file named on the command line is reported but still taken.
+      EXPECT_TRUE(contains(r.err, "[Launcher] ROM not recognized: '" + rom + "'\n[Launcher] Its header reads \"ARDENFALL HOST TEST\" v1.2 (North America), but its checksum no longer matches"))
+          << r.err;
+      EXPECT_TRUE(contains(r.err, "Ardenfall needs Ardenfall (USA) (SHA-256 " + sha + ")."));
+      EXPECT_TRUE(contains(r.err, "[Launcher] Warning: continuing anyway with an unverified ROM\n"));
+      // The same file from the cache is refused, and the cache keeps it.
+      r = box.run({}, o);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(contains(r.err, "[Launcher] ROM not recognized: '" + rom + "'"));
+      EXPECT_FALSE(contains(r.err, "continuing anyway"));
+      EXPECT_TRUE(contains(r.err, "[Launcher] No ROM selected - exiting.\n"));
+      EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
+    }
+  }
+}
+
+TEST(Startup, DescriptorWithoutGameInfoExitsTwo) {
+  Sandbox box(binary_dir() + "/tests/host/host_identity_helper");
+  ChildResult r = box.run({}, {.set_env = {{"ARDENFALL_TEST_NO_GAME_INFO", "1"}}});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "zovororovu_desktop_main: descriptor needs display_name and game_info\n");
+  EXPECT_FALSE(file_exists(box.dir.file("last_run_report.json")));
+}
+
+TEST(Startup, CrashHandlerWritesReportAndExits128PlusSignal) {
+  struct Case {
+    const char* arg;
+    int code;
+    int signal;
+  };
+  for (Case c : {Case{"segv", 139, 11}, Case{"abrt", 134, 6}}) {
+    Sandbox box(binary_dir() + "/tests/host/host_crash_helper");
+    ChildResult r = box.run({c.arg});
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_TRUE(contains(r.err, "\n*** CRASH (signal " + std::to_string(c.signal) + ") in vantra func: "));
+    EXPECT_TRUE(contains(r.err, "  CpuState: A=0000 X=0000 Y=0000 S=0000 D=0000 DB=00 PB=00 P=00 m=0 x=0 e=0\n"));
+    json rep = box.report();
+    EXPECT_EQ(rep["reason"], "signal");
+    EXPECT_TRUE(has_breadcrumb(rep, "about to raise " + std::to_string(c.signal)));
+    EXPECT_EQ(rep["vantra_stack"]["last_func"], "(none)");
+    EXPECT_EQ(rep["wram"]["init_sig_7F8000"].size(), 4u);
+    EXPECT_EQ(rep["threads"].size(), 0u);
+    ASSERT_EQ(box.crash_reports().size(), 1u);
+  }
+}
+
+}  // namespace
