@@ -1,0 +1,242 @@
+#include "launcher/keybinds.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+const char* const s_buttons[kVantraKeybindButtons] = {
+    "a", "b", "x", "y", "l", "r", "start", "select",
+    "up", "down", "left", "right", "l2", "r2", "l3", "r3"};
+
+// X Z S A C V Return RShift, arrows, Q E.
+constexpr int32_t kDefaultRow[kVantraKeybindButtons] = {27, 29, 22, 4, 6, 25, 40, 229,
+                                                       82, 81, 80, 79, 20, 8, 0, 0};
+
+int32_t default_bind(int player_index, int button) {
+  return player_index < 2 ? kDefaultRow[button] : 0;
+}
+
+int32_t s_binds[kVantraKeybindPlayers][kVantraKeybindButtons] = {
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0}};
+unsigned s_extra_named = 0;  // bit 0 = player 3 ... bit 5 = player 8
+char s_ini_path[512] = "";
+
+int player_index(int player) {
+  if (player >= 3 && player <= 8) return player - 1;
+  if (player == 2) return 1;
+  return 0;
+}
+
+const char* const kHeader[] = {
+    "# Controller Keybinds",
+    "# Edit values to customize. Restart the game to apply.",
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,",
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,",
+    "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.",
+    "#",
+    "# l2/r2/l3/r3 are only used by systems with a deeper button set than",
+    "# SNES (e.g. PSX L2/R2 shoulders, L3/R3 stick clicks); harmless if unused.",
+    "#",
+    "# Both players default to the same keys. Only a player whose Input",
+    "# source is Keyboard reads them, so this is not a conflict unless you",
+    "# put BOTH players on the keyboard -- rebind one if you do.",
+    "",
+};
+
+void write_section(FILE* f, const char* name, const int32_t* row) {
+  std::fprintf(f, "[%s]\n", name);
+  for (int b = 0; b < kVantraKeybindButtons; ++b) {
+    const char* v = row[b] ? SDL_GetScancodeName(SDL_Scancode(row[b])) : nullptr;
+    std::fprintf(f, "%-7s = %s\n", s_buttons[b], (v && *v) ? v : "None");
+  }
+  std::fputc('\n', f);
+}
+
+// Published through <path>.tmp and rename so a failed write never leaves a
+// truncated bindings file behind.
+void write_file() {
+  char tmp[sizeof s_ini_path + 8];
+  std::snprintf(tmp, sizeof tmp, "%s.tmp", s_ini_path);
+  if (const char* slash = std::strrchr(s_ini_path, '/')) {
+    std::string_view dir(s_ini_path, size_t(slash - s_ini_path));
+    if (!dir.empty()) {
+      char d[sizeof s_ini_path];
+      std::snprintf(d, sizeof d, "%.*s", int(dir.size()), dir.data());
+      mkdir(d, 0777);
+    }
+  }
+  FILE* f = std::fopen(tmp, "w");
+  if (!f) return;
+  for (const char* line : kHeader) std::fprintf(f, "%s\n", line);
+  write_section(f, "player1", s_binds[0]);
+  write_section(f, "player2", s_binds[1]);
+  for (int p = 2; p < kVantraKeybindPlayers; ++p) {
+    bool any = false;
+    for (int b = 0; b < kVantraKeybindButtons; ++b) any = any || s_binds[p][b] != 0;
+    if (!any && !(s_extra_named & (1u << (p - 2)))) continue;
+    char name[16];
+    std::snprintf(name, sizeof name, "player%d", p + 1);
+    write_section(f, name, s_binds[p]);
+  }
+  bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp, s_ini_path) != 0) {
+    std::remove(tmp);
+    return;
+  }
+  std::printf("[Keybinds] Wrote %s\n", s_ini_path);
+}
+
+void trim(char* s) {
+  size_t n = std::strlen(s);
+  while (n > 0 && std::isspace((unsigned char)s[n - 1])) s[--n] = 0;
+  size_t i = 0;
+  while (s[i] && std::isspace((unsigned char)s[i])) ++i;
+  if (i) std::memmove(s, s + i, n - i + 1);
+}
+
+int32_t parse_value(const char* v) {
+  if (!*v) return 0;
+  SDL_Scancode sc = SDL_GetScancodeFromName(v);
+  if (sc != SDL_SCANCODE_UNKNOWN) return sc;
+  char low[32];
+  size_t n = 0;
+  for (; v[n] && n < 31; ++n) low[n] = char(std::tolower((unsigned char)v[n]));
+  low[n] = 0;
+  struct Alias { const char* name; int32_t code; };
+  static const Alias kAliases[] = {
+      {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},
+      {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},    {"backslash", 49},
+      {"escape", 41}, {"esc", 41},     {"backspace", 42},
+  };
+  for (const Alias& a : kAliases)
+    if (std::strcmp(low, a.name) == 0) return a.code;
+  return 0;
+}
+
+// "player1".."player8"; -1 for anything else.
+int section_player(const char* name) {
+  if (std::strncmp(name, "player", 6) != 0) return -1;
+  const char* d = name + 6;
+  if (d[0] < '1' || d[0] > '8' || d[1] != 0) return -1;
+  return d[0] - '1';
+}
+
+void read_file(FILE* f) {
+  char line[256];
+  int player = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    trim(line);
+    if (!line[0] || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      char* end = std::strchr(line + 1, ']');
+      if (end) *end = 0;
+      player = section_player(line + 1);
+      if (player >= 2) s_extra_named |= 1u << (player - 2);
+      continue;
+    }
+    char* eq = std::strchr(line, '=');
+    if (!eq) continue;
+    *eq = 0;
+    char* key = line;
+    char* value = eq + 1;
+    trim(key);
+    trim(value);
+    for (char* k = key; *k; ++k) *k = char(std::tolower((unsigned char)*k));
+    if (player < 0) continue;
+    for (int b = 0; b < kVantraKeybindButtons; ++b) {
+      if (std::strcmp(key, s_buttons[b]) == 0) {
+        s_binds[player][b] = parse_value(value);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void vantraui_keybinds_init(const char* path_hint) {
+  const char* kFile = "Configs/keybinds.ini";
+  std::snprintf(s_ini_path, sizeof s_ini_path, "%s", kFile);
+  if (path_hint && *path_hint) {
+    const char* a = std::strrchr(path_hint, '/');
+    const char* b = std::strrchr(path_hint, '\\');
+    const char* sep = (a && b) ? (a > b ? a : b) : (a ? a : b);
+    if (sep) {
+      size_t folder = size_t(sep - path_hint) + 1;
+      if (folder + std::strlen(kFile) <= 510)
+        std::snprintf(s_ini_path, sizeof s_ini_path, "%.*s%s", int(folder), path_hint, kFile);
+    }
+  }
+  s_extra_named = 0;
+  struct stat st{};
+  if (stat(s_ini_path, &st) != 0 && errno == ENOENT) {
+    write_file();
+    return;
+  }
+  FILE* f = std::fopen(s_ini_path, "r");
+  if (!f) {
+    // Present but unreadable: keep it as it is rather than overwrite it.
+    std::fprintf(stderr, "[Keybinds] Cannot read %s; keeping the current bindings\n", s_ini_path);
+    return;
+  }
+  read_file(f);
+  std::fclose(f);
+  std::printf("[Keybinds] Loaded %s\n", s_ini_path);
+}
+
+const int32_t (*vantraui_keybinds_get())[kVantraKeybindButtons] { return s_binds; }
+
+int vantraui_keybinds_button_count() { return kVantraKeybindButtons; }
+
+const char* vantraui_keybinds_button_name(int button) {
+  return (button >= 0 && button < kVantraKeybindButtons) ? s_buttons[button] : "?";
+}
+
+int vantraui_keybinds_get_button(int player, int button) {
+  if (button < 0 || button >= kVantraKeybindButtons) return 0;
+  return s_binds[player_index(player)][button];
+}
+
+void vantraui_keybinds_set_button(int player, int button, int scancode) {
+  if (button < 0 || button >= kVantraKeybindButtons) return;
+  s_binds[player_index(player)][button] = scancode;
+}
+
+void vantraui_keybinds_reset_player(int player) {
+  int p = player_index(player);
+  for (int b = 0; b < kVantraKeybindButtons; ++b) s_binds[p][b] = default_bind(p, b);
+}
+
+void vantraui_keybinds_save() {
+  if (!s_ini_path[0]) std::snprintf(s_ini_path, sizeof s_ini_path, "%s", "Configs/keybinds.ini");
+  write_file();
+}
+
+uint32_t vantraui_keybinds_read_player(const uint8_t* state, int player) {
+  if (!state) return 0;
+  // Bit of each of the first 12 buttons: a b x y l r start select up down left right.
+  static const int kBit[12] = {3, 11, 2, 10, 1, 0, 8, 9, 7, 6, 5, 4};
+  const int32_t* row = s_binds[player_index(player)];
+  uint32_t bits = 0;
+  for (int b = 0; b < 12; ++b)
+    if (row[b] > 0 && row[b] < SDL_NUM_SCANCODES && state[row[b]]) bits |= 1u << kBit[b];
+  return bits;
+}
+
+const char* vantraui_keybinds_path() { return s_ini_path; }
+
+void vantraui_keybinds_reset_for_test() {
+  for (int p = 0; p < kVantraKeybindPlayers; ++p)
+    for (int b = 0; b < kVantraKeybindButtons; ++b) s_binds[p][b] = default_bind(p, b);
+  s_extra_named = 0;
+  s_ini_path[0] = 0;
+}

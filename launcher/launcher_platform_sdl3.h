@@ -1,0 +1,24 @@
+// The launcher's own SDL window with an OpenGL 3.3 core context. Sizes kept
+// here are logical UI units; pixel_density converts SDL window coordinates.
+#pragma once
+
+#include <SDL.h>
+
+struct LauncherPlatform {
+  SDL_Window* window;
+  SDL_GLContext gl_context;
+  int logical_w, logical_h;
+  int saved_w, saved_h;  // last size while neither maximised nor full-screen
+  int settle_frames;
+  int pixel_w, pixel_h;
+  float display_scale;
+  float pixel_density;  // SDL window coordinates per logical unit
+  bool quit_requested;
+};
+
+int launcher_platform_open(LauncherPlatform* p, const char* title, int width, int height);
+void launcher_platform_refresh_metrics(LauncherPlatform* p);
+void launcher_platform_set_icon(LauncherPlatform* p, const char* path);
+void launcher_platform_present(LauncherPlatform* p);
+void launcher_platform_close(LauncherPlatform* p);
+void launcher_platform_set_quit_sdl(int quit);

@@ -1,0 +1,206 @@
+#include "launcher/keybinds.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <SDL.h>
+
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+// Each test runs in a fresh temporary working folder.
+class Keybinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_EQ(mkdir("Configs", 0777), 0);
+    vantraui_keybinds_reset_for_test();
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
+  std::string section(const std::string& text, const std::string& name) {
+    size_t at = text.find("[" + name + "]\n");
+    if (at == std::string::npos) return "";
+    size_t end = text.find("\n\n", at);
+    return text.substr(at, end - at);
+  }
+  TempDir dir_;
+  char old_[4096] = {};
+};
+
+const char* kPlayer1Defaults =
+    "[player1]\n"
+    "a       = X\n"
+    "b       = Z\n"
+    "x       = S\n"
+    "y       = A\n"
+    "l       = C\n"
+    "r       = V\n"
+    "start   = Return\n"
+    "select  = Right Shift\n"
+    "up      = Up\n"
+    "down    = Down\n"
+    "left    = Left\n"
+    "right   = Right\n"
+    "l2      = Q\n"
+    "r2      = E\n"
+    "l3      = None\n"
+    "r3      = None";
+
+TEST_F(Keybinds, MissingFileIsCreatedWithHeaderAndTwoPlayers) {
+  vantraui_keybinds_init(nullptr);
+  EXPECT_STREQ(vantraui_keybinds_path(), "Configs/keybinds.ini");
+  std::string text = read_text("Configs/keybinds.ini");
+  EXPECT_EQ(text.rfind("# Controller Keybinds\n# Edit values to customize. Restart the game to apply.\n", 0), 0u);
+  EXPECT_NE(text.find("# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("# put BOTH players on the keyboard -- rebind one if you do.\n\n[player1]\n"),
+            std::string::npos);
+  EXPECT_EQ(section(text, "player1"), kPlayer1Defaults);
+  EXPECT_NE(section(text, "player2"), "");
+  EXPECT_EQ(text.find("[player3]"), std::string::npos);
+  EXPECT_FALSE(file_exists("Configs/keybinds.ini.tmp"));
+  // Twelve header lines plus the empty one, then two sections of 16 lines.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13 + 2 * 18);
+}
+
+TEST_F(Keybinds, ValuesReadBySdlNameThenAliases) {
+  write_text("Configs/keybinds.ini",
+             "; comment\n"
+             "a = F12\n"  // before any section: ignored
+             "[player1]\n"
+             "START = enter\n"
+             "  b   =   Keypad +  \n"
+             "x = None\n"
+             "y =\n"
+             "l = NoSuchKey\n"
+             "r = rctrl\n"
+             "select = esc\n"
+             "nonsense line\n"
+             "bogus = A\n"
+             "[Player2]\n"
+             "a = Q\n"
+             "[player2]\n"
+             "a = space\n");
+  vantraui_keybinds_init(nullptr);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 0), 27);  // untouched default X
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 6), SDL_SCANCODE_RETURN);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 1), SDL_SCANCODE_KP_PLUS);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 2), 0);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 3), 0);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 4), 0);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 5), 228);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 7), 41);
+  EXPECT_EQ(vantraui_keybinds_get_button(2, 0), 44);  // [Player2] selected nothing
+  vantraui_keybinds_save();
+  std::string p1 = section(read_text("Configs/keybinds.ini"), "player1");
+  EXPECT_NE(p1.find("x       = None\n"), std::string::npos);
+  EXPECT_NE(p1.find("b       = Keypad +\n"), std::string::npos);
+  EXPECT_NE(p1.find("start   = Return\n"), std::string::npos);
+}
+
+TEST_F(Keybinds, NamedExtraPlayersSurviveSavesOnlyWhenRead) {
+  write_text("Configs/keybinds.ini", "[player5]\na = None\n");
+  vantraui_keybinds_init(nullptr);
+  vantraui_keybinds_save();
+  std::string text = read_text("Configs/keybinds.ini");
+  EXPECT_NE(section(text, "player5"), "");
+  EXPECT_EQ(text.find("[player3]"), std::string::npos);
+
+  // Read again without the section: all unbound, so it disappears.
+  write_text("Configs/keybinds.ini", "[player1]\n");
+  vantraui_keybinds_init(nullptr);
+  vantraui_keybinds_save();
+  EXPECT_EQ(read_text("Configs/keybinds.ini").find("[player5]"), std::string::npos);
+
+  // A player with a binding is written whatever the mask says.
+  vantraui_keybinds_set_button(4, 6, SDL_SCANCODE_K);
+  vantraui_keybinds_save();
+  EXPECT_NE(section(read_text("Configs/keybinds.ini"), "player4").find("start   = K\n"), std::string::npos);
+  vantraui_keybinds_reset_player(4);
+  vantraui_keybinds_save();
+  EXPECT_EQ(read_text("Configs/keybinds.ini").find("[player4]"), std::string::npos);
+}
+
+TEST_F(Keybinds, PlayerNumbersAndButtonRanges) {
+  struct Case { int player; int row; };
+  for (int p : {0, 1, 9, -1}) {
+    vantraui_keybinds_set_button(p, 0, 100 + p + 1);
+    EXPECT_EQ(vantraui_keybinds_get_button(1, 0), 100 + p + 1) << "player " << p;
+  }
+  vantraui_keybinds_set_button(1, 16, 5);
+  vantraui_keybinds_set_button(1, -1, 5);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 16), 0);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, -1), 0);
+  EXPECT_EQ(vantraui_keybinds_button_count(), 16);
+  EXPECT_STREQ(vantraui_keybinds_button_name(7), "select");
+  EXPECT_STREQ(vantraui_keybinds_button_name(16), "?");
+  vantraui_keybinds_reset_player(1);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 0), 27);
+  vantraui_keybinds_reset_player(3);
+  EXPECT_EQ(vantraui_keybinds_get_button(3, 0), 0);
+}
+
+TEST_F(Keybinds, ReadPlayerGivesSnesBits) {
+  uint8_t state[SDL_NUM_SCANCODES] = {};
+  EXPECT_EQ(vantraui_keybinds_read_player(nullptr, 1), 0u);
+  state[SDL_SCANCODE_RETURN] = 1;
+  EXPECT_EQ(vantraui_keybinds_read_player(state, 1), 0x100u);
+  // Every SNES button of player 1 held: all 12 bits; Q (l2) adds nothing.
+  for (int b = 0; b < 16; ++b) state[vantraui_keybinds_get_button(1, b)] = 1;
+  state[0] = 0;
+  EXPECT_EQ(vantraui_keybinds_read_player(state, 1), 0xFFFu);
+  uint8_t only[SDL_NUM_SCANCODES] = {};
+  struct Case { SDL_Scancode key; uint32_t bit; };
+  const Case cases[] = {{SDL_SCANCODE_V, 1u << 0}, {SDL_SCANCODE_C, 1u << 1}, {SDL_SCANCODE_S, 1u << 2},
+                        {SDL_SCANCODE_X, 1u << 3}, {SDL_SCANCODE_RIGHT, 1u << 4}, {SDL_SCANCODE_LEFT, 1u << 5},
+                        {SDL_SCANCODE_DOWN, 1u << 6}, {SDL_SCANCODE_UP, 1u << 7}, {SDL_SCANCODE_RSHIFT, 1u << 9},
+                        {SDL_SCANCODE_A, 1u << 10}, {SDL_SCANCODE_Z, 1u << 11}, {SDL_SCANCODE_Q, 0}};
+  for (const Case& c : cases) {
+    only[c.key] = 1;
+    EXPECT_EQ(vantraui_keybinds_read_player(only, 2), c.bit) << SDL_GetScancodeName(c.key);
+    only[c.key] = 0;
+  }
+  EXPECT_EQ(vantraui_keybinds_read_player(state, 3), 0u);
+}
+
+TEST_F(Keybinds, HintFolderAndUnreadableFileKept) {
+  ASSERT_EQ(mkdir("game", 0777), 0);
+  ASSERT_EQ(mkdir("game/Configs", 0777), 0);
+  vantraui_keybinds_init("game/config.ini");
+  EXPECT_STREQ(vantraui_keybinds_path(), "game/Configs/keybinds.ini");
+  EXPECT_TRUE(file_exists("game/Configs/keybinds.ini"));
+  vantraui_keybinds_init("no-separator.ini");
+  EXPECT_STREQ(vantraui_keybinds_path(), "Configs/keybinds.ini");
+
+  // Present but not a readable file: left alone, table unchanged.
+  ASSERT_EQ(mkdir("other", 0777), 0);
+  ASSERT_EQ(mkdir("other/Configs", 0777), 0);
+  ASSERT_EQ(mkdir("other/Configs/keybinds.ini", 0777), 0);
+  vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_K);
+  vantraui_keybinds_init("other/x.ini");
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 0), SDL_SCANCODE_K);
+  EXPECT_FALSE(file_exists("other/Configs/keybinds.ini.tmp"));
+}
+
+TEST_F(Keybinds, SaveReplacesThroughTemporaryFile) {
+  vantraui_keybinds_init(nullptr);
+  // A directory in the way of the temporary file makes the write fail: the
+  // old file must survive unchanged.
+  std::string before = read_text("Configs/keybinds.ini");
+  ASSERT_EQ(mkdir("Configs/keybinds.ini.tmp", 0777), 0);
+  vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_K);
+  vantraui_keybinds_save();
+  EXPECT_EQ(read_text("Configs/keybinds.ini"), before);
+  rmdir("Configs/keybinds.ini.tmp");
+  vantraui_keybinds_save();
+  EXPECT_NE(read_text("Configs/keybinds.ini").find("a       = K\n"), std::string::npos);
+}
+
+}  // namespace
