@@ -35,6 +35,18 @@ ImageKind sniff(FILE* f) {
   if (mapped != (cmap_type == 1)) return ImageKind::None;
   if (mapped ? (bpp != 8 && bpp != 16) : (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32))
     return ImageKind::None;
+  // An uncompressed image must hold all its pixels; the decoder would
+  // otherwise make up the missing ones.
+  if (type <= 3) {
+    unsigned w = h[12] | (h[13] << 8), hh = h[14] | (h[15] << 8);
+    unsigned cmap_len = h[5] | (h[6] << 8), cmap_bits = h[7];
+    uint64_t need = 18ull + h[0] + uint64_t(cmap_len) * ((cmap_bits + 7) / 8) +
+                    uint64_t(w) * hh * ((bpp + 7) / 8);
+    if (std::fseek(f, 0, SEEK_END) != 0) return ImageKind::None;
+    long size = std::ftell(f);
+    std::rewind(f);
+    if (size < 0 || uint64_t(size) < need) return ImageKind::None;
+  }
   return ImageKind::Tga;
 }
 

@@ -54,6 +54,22 @@ void centre_in(SDL_Window* win, const SDL_Rect& b, int top, int left, int bottom
 
 }  // namespace
 
+void launcher_platform_first_fit(int width, int height, int bounds_w, int bounds_h, int* out_w,
+                                 int* out_h) {
+  *out_w = width;
+  *out_h = height;
+  int room_w = bounds_w - 64, room_h = bounds_h - 64;
+  if (bounds_w <= 0 || bounds_h <= 0 || room_w <= 0 || room_h <= 0) return;
+  if (width <= room_w && height <= room_h) return;
+  float f = std::fmin(float(room_w) / float(width), float(room_h) / float(height));
+  if (!(f > 0.0f && f < 1.0f)) return;
+  int sw = int(width * f), sh = int(height * f);
+  int w = (room_w > 819 && sw <= 819) ? 820 : std::min(room_w, sw);
+  int h = (room_h > 599 && sh <= 599) ? 600 : std::min(room_h, sh);
+  *out_w = w > 0 ? w : width;
+  *out_h = h > 0 ? h : height;
+}
+
 void launcher_platform_set_quit_sdl(int quit) { s_quit_sdl = quit; }
 
 void launcher_platform_refresh_metrics(LauncherPlatform* p) {
@@ -126,19 +142,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
   int w = width, h = height;
   if (fit) {
     SDL_Rect b{};
-    if (usable_bounds(0, &b)) {
-      int room_w = b.w - 64, room_h = b.h - 64;
-      if (room_w > 0 && room_h > 0 && !(width <= room_w && height <= room_h)) {
-        float f = std::fmin(float(room_w) / float(width), float(room_h) / float(height));
-        if (f > 0.0f && f < 1.0f) {
-          int sw = int(width * f), sh = int(height * f);
-          w = (room_w > 819 && sw <= 819) ? 820 : std::min(room_w, sw);
-          h = (room_h > 599 && sh <= 599) ? 600 : std::min(room_h, sh);
-          if (w <= 0) w = width;
-          if (h <= 0) h = height;
-        }
-      }
-    }
+    if (usable_bounds(0, &b)) launcher_platform_first_fit(width, height, b.w, b.h, &w, &h);
   }
 
   p->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);

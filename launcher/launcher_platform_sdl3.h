@@ -22,3 +22,8 @@ void launcher_platform_set_icon(LauncherPlatform* p, const char* path);
 void launcher_platform_present(LauncherPlatform* p);
 void launcher_platform_close(LauncherPlatform* p);
 void launcher_platform_set_quit_sdl(int quit);
+
+// The size a window of width x height opens at on usable bounds of
+// bounds_w x bounds_h (before the scale and border adjustment).
+void launcher_platform_first_fit(int width, int height, int bounds_w, int bounds_h, int* out_w,
+                                 int* out_h);

@@ -1,0 +1,227 @@
+// Images through stb: JPEG, PNG and TGA only, limits, colour key, textures.
+#include "launcher/launcher_gl.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <stb_image_write.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+std::vector<uint8_t> gradient(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 16);
+      p[1] = uint8_t(y * 16);
+      p[2] = 200;
+      p[3] = uint8_t(255 - x);
+    }
+  return px;
+}
+
+// A 24-bit TGA header (type 2 uncompressed or 10 RLE) followed by pixel data.
+std::vector<uint8_t> tga_header(int w, int h, int type, int bpp) {
+  std::vector<uint8_t> b(18, 0);
+  b[2] = uint8_t(type);
+  b[12] = uint8_t(w), b[13] = uint8_t(w >> 8);
+  b[14] = uint8_t(h), b[15] = uint8_t(h >> 8);
+  b[16] = uint8_t(bpp);
+  b[17] = 0x20;  // top-left origin
+  return b;
+}
+
+class Images : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(Images, DecodesPngTgaJpegToRgba) {
+  auto px = gradient(8, 4);
+  std::string png = dir_.file("a.png"), tga = dir_.file("a.tga"), jpg = dir_.file("a.jpg");
+  ASSERT_TRUE(stbi_write_png(png.c_str(), 8, 4, 4, px.data(), 32));
+  ASSERT_TRUE(stbi_write_tga(tga.c_str(), 8, 4, 4, px.data()));
+  ASSERT_TRUE(stbi_write_jpg(jpg.c_str(), 8, 4, 4, px.data(), 100));
+  for (const std::string& path : {png, tga}) {
+    int w = 0, h = 0;
+    unsigned char* out = launcher_image_load_rgba(path.c_str(), &w, &h);
+    ASSERT_NE(out, nullptr) << path;
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 4);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + px.size()), px) << path;
+    launcher_image_free(out);
+  }
+  int w = 0, h = 0;
+  unsigned char* out = launcher_image_load_rgba(jpg.c_str(), &w, &h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(out[3], 255);  // JPEG has no alpha
+  EXPECT_NEAR(out[2], 200, 12);
+  launcher_image_free(out);
+  // Null size pointers are allowed.
+  out = launcher_image_load_rgba(png.c_str(), nullptr, nullptr);
+  EXPECT_NE(out, nullptr);
+  launcher_image_free(out);
+  launcher_image_free(nullptr);
+}
+
+TEST_F(Images, RefusesOtherFormatsAndBrokenFiles) {
+  auto px = gradient(4, 4);
+  std::string bmp = dir_.file("a.bmp");
+  ASSERT_TRUE(stbi_write_bmp(bmp.c_str(), 4, 4, 4, px.data()));
+  const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 4, 0, 4, 0, 0, 2,
+                         2, 0x44, 0x01, 0, 0x3B};
+  write_file(dir_.file("a.gif"), gif, sizeof gif);
+  // A PNG cut after its header chunk, and garbage.
+  std::string png = dir_.file("full.png");
+  ASSERT_TRUE(stbi_write_png(png.c_str(), 4, 4, 4, px.data(), 16));
+  auto bytes = read_file(png);
+  write_file(dir_.file("cut.png"), bytes.data(), 40);
+  write_text(dir_.file("junk.tga"), "this is not an image at all, not even close to one");
+  // A TGA whose header claims more pixels than the file holds.
+  auto t = tga_header(64, 64, 2, 24);
+  t.resize(t.size() + 30, 7);
+  write_file(dir_.file("short.tga"), t.data(), t.size());
+  // Sizes of zero and beyond the pixel cap in the header.
+  auto z = tga_header(0, 5, 2, 24);
+  write_file(dir_.file("zero.tga"), z.data(), z.size());
+  auto big = tga_header(65535, 65535, 10, 24);
+  write_file(dir_.file("big.tga"), big.data(), big.size());
+  for (const char* name : {"a.bmp", "a.gif", "cut.png", "junk.tga", "short.tga", "zero.tga", "big.tga",
+                           "missing.png"}) {
+    int w = -1, h = -1;
+    unsigned char* out = launcher_image_load_rgba(dir_.file(name).c_str(), &w, &h);
+    EXPECT_EQ(out, nullptr) << name;
+    EXPECT_EQ(w, -1) << name;
+    launcher_image_free(out);
+  }
+  EXPECT_EQ(launcher_image_load_rgba(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(launcher_image_load_rgba("", nullptr, nullptr), nullptr);
+}
+
+TEST(ColourKey, ToleranceAgainstTopLeftPixel) {
+  struct Case { int key; std::vector<uint8_t> alpha; };
+  // Pixels: the corner colour, +24 on one channel, +25 on one, exact again.
+  const uint8_t base[16] = {10, 20, 30, 255, 34, 20, 30, 200, 10, 45, 30, 255, 10, 20, 30, 9};
+  const Case cases[] = {
+      {0, {0, 200, 255, 0}},
+      {-5, {0, 200, 255, 0}},
+      {24, {0, 0, 255, 0}},
+      {25, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    uint8_t px[16];
+    std::copy(base, base + 16, px);
+    launcher_image_apply_colorkey(px, 4, 1, c.key);
+    std::vector<uint8_t> alpha = {px[3], px[7], px[11], px[15]};
+    EXPECT_EQ(alpha, c.alpha) << "key " << c.key;
+    EXPECT_EQ(px[0], 10);  // colours untouched
+  }
+}
+
+// Texture uploads need the launcher's GL context: a hidden window under X.
+class Textures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    win_ = SDL_CreateWindow("t", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(win_, nullptr) << SDL_GetError();
+    ctx_ = SDL_GL_CreateContext(win_);
+    ASSERT_NE(ctx_, nullptr) << SDL_GetError();
+  }
+  void TearDown() override {
+    if (ctx_) SDL_GL_DeleteContext(ctx_);
+    if (win_) SDL_DestroyWindow(win_);
+    SDL_Quit();
+  }
+  std::vector<uint8_t> read_back(const LauncherTexture& t) {
+    std::vector<uint8_t> px(size_t(t.width) * t.height * 4);
+    // Core profile has glGetTexImage.
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return px;
+  }
+  TempDir dir_;
+  SDL_Window* win_ = nullptr;
+  SDL_GLContext ctx_ = nullptr;
+};
+
+TEST_F(Textures, LoadsKeysAndFrees) {
+  auto px = gradient(8, 4);
+  px[0] = 5, px[1] = 6, px[2] = 7;  // corner colour, shared by pixel 5
+  px[20] = 5, px[21] = 6, px[22] = 7;
+  std::string png = dir_.file("a.png");
+  ASSERT_TRUE(stbi_write_png(png.c_str(), 8, 4, 4, px.data(), 32));
+  LauncherTexture t = launcher_texture_load(png.c_str());
+  ASSERT_TRUE(launcher_texture_usable(t));
+  EXPECT_EQ(t.width, 8);
+  EXPECT_EQ(t.height, 4);
+  EXPECT_EQ(read_back(t), px);
+  LauncherTexture k = launcher_texture_load_colorkey(png.c_str(), 0);
+  auto keyed = read_back(k);
+  EXPECT_EQ(keyed[3], 0);
+  EXPECT_EQ(keyed[23], 0);
+  EXPECT_EQ(keyed[7], px[7]);
+  launcher_texture_free(&t);
+  EXPECT_EQ(t.id, 0u);
+  EXPECT_EQ(t.width, 8);
+  launcher_texture_free(&t);
+  launcher_texture_free(&k);
+  launcher_texture_free(nullptr);
+}
+
+TEST_F(Textures, RefusesWhatTheLimitsOrDecoderRefuse) {
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  // 4097 x 4096 passes no pixel cap whatever the driver allows.
+  auto big = tga_header(4097, 4096, 10, 24);
+  write_file(dir_.file("big.tga"), big.data(), big.size());
+  std::string bmp = dir_.file("a.bmp");
+  auto px = gradient(4, 4);
+  ASSERT_TRUE(stbi_write_bmp(bmp.c_str(), 4, 4, 4, px.data()));
+  write_text(dir_.file("junk.png"), "\x89PNG\r\n\x1a\nnot really");
+  for (const char* name : {"big.tga", "a.bmp", "junk.png", "missing.png"}) {
+    LauncherTexture t = launcher_texture_load(dir_.file(name).c_str());
+    EXPECT_EQ(t.id, 0u) << name;
+    EXPECT_EQ(t.width, 0) << name;
+  }
+  // 4096 x 4096 (RLE TGA of one colour, small on disk) loads when the driver allows it.
+  if (max_side >= 4096) {
+    auto rle = tga_header(4096, 4096, 10, 24);
+    for (int i = 0; i < 4096 * 4096 / 128; ++i) {
+      rle.push_back(0xFF);  // run of 128
+      rle.insert(rle.end(), {1, 2, 3});
+    }
+    write_file(dir_.file("max.tga"), rle.data(), rle.size());
+    LauncherTexture t = launcher_texture_load(dir_.file("max.tga").c_str());
+    EXPECT_TRUE(launcher_texture_usable(t));
+    launcher_texture_free(&t);
+  }
+}
+
+TEST(TexturesNoContext, RefusedWithoutContext) {
+  TempDir dir;
+  auto px = gradient(4, 4);
+  std::string png = dir.file("a.png");
+  ASSERT_TRUE(stbi_write_png(png.c_str(), 4, 4, 4, px.data(), 16));
+  LauncherTexture t = launcher_texture_load(png.c_str());
+  EXPECT_EQ(t.id, 0u);
+}
+
+}  // namespace
