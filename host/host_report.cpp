@@ -117,11 +117,13 @@ void host_report_init(const char* game, const char* version) {
 }
 
 void host_report_breadcrumb(const char* format, ...) {
-  char msg[kHostReportMsgSize];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(msg, sizeof msg, format ? format : "", ap);
-  va_end(ap);
+  char msg[kHostReportMsgSize] = "";
+  if (format) {
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(msg, sizeof msg, format, ap);
+    va_end(ap);
+  }
   uint32_t t;
   {
     ReportLockGuard g(s_lock);
