@@ -132,6 +132,9 @@ void crash_handler(int sig) {
   VantraStackDump();
   fflush(stderr);
   vantra_post_mortem_dump("signal", nullptr);
+  // Output is fully buffered and _exit runs no exit handlers.
+  fflush(stdout);
+  fflush(stderr);
   _exit(128 + sig);
 }
 
