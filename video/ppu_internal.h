@@ -62,3 +62,28 @@ inline int ppu_mosaic_line(const Ppu* ppu, int y) {
 // Mode-7 scroll difference clipped to -1024 .. 1023.
 inline int ppu_m7_clip(int v) { return (v & 0x2000) ? (v | ~0x3FF) : (v & 0x3FF); }
 inline int ppu_sext13(int v) { return (v & 0x1FFF) - ((v & 0x1000) << 1); }
+
+bool ppu_layer_confined(const Ppu* ppu, int layer, int y, bool withBg3Start);
+bool ppu_layer_member(const Ppu* ppu, int layer);
+bool ppu_elastic_covers(const Ppu* ppu, int layer, int y);
+
+// Bitplane spreading: byte i of kPpuPlane[b] is bit (7 - i) of b (leftmost
+// pixel first); kPpuPlaneRev is the horizontally flipped order.
+struct PpuPlaneTables {
+  uint64_t fwd[256];
+  uint64_t rev[256];
+};
+extern const PpuPlaneTables kPpuPlanes;
+
+// Overlay slot n captures its layer on screen line y.
+inline bool ppu_overlay_captures(const Ppu* ppu, int slot, int y) {
+  const PpuOverlayCapture& c = ppu->overlayCapture[slot];
+  return ppu->overlayPixels[slot] && ppu->overlayPitch[slot] && c.left < c.right && c.top < c.bottom &&
+         c.top <= y - 1 && y - 1 < c.bottom;
+}
+
+// Offset-per-tile scrolls of the tile column starting at screen column xs.
+void ppu_opt_scrolls(const Ppu* ppu, int layer, int xs, int* hs, int* vs);
+// Mode-7 origin of screen line y and the colour (0 = none) of column x.
+void ppu_m7_origin(const Ppu* ppu, int y, int32_t* x0, int32_t* y0);
+int ppu_m7_pixel(const Ppu* ppu, int32_t ox, int32_t oy, int x);

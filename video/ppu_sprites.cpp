@@ -1,4 +1,5 @@
 // Sprite X decoding, the sprite line, its range/time limits and extra objects.
+#include <cstdlib>
 #include <cstring>
 
 #include "video/ppu.h"
@@ -28,4 +29,296 @@ void PpuWsSetOamFullX(Ppu* ppu, int sprite, int x) {
   if (!ppu || sprite < 0 || sprite > 127) return;
   ppu->wsOamFullX[sprite] = int16_t(x);
   ppu_mask_set(ppu->wsOamFullXValid, sprite);
+}
+
+namespace {
+
+constexpr uint8_t kSpriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+
+bool edge_clip_on() {
+  static int s_on = -1;
+  if (s_on < 0) {
+    const char* v = getenv("ZOVOROROVU_WS_OBJ_EDGE_CLIP");
+    s_on = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_on == 1;
+}
+
+inline int oam_x9(const Ppu* ppu, int n) {
+  int hi = (ppu->highOam[n >> 2] >> (2 * (n & 3))) & 1;
+  return (ppu->oam[2 * n] & 0xFF) | hi << 8;
+}
+inline int oam_big(const Ppu* ppu, int n) { return (ppu->highOam[n >> 2] >> (2 * (n & 3) + 1)) & 1; }
+
+struct SpriteGeo {
+  bool hud, inShift;
+  int le, re;    // extents
+  int x, right;  // effective position
+  bool splitEnd;
+};
+
+bool in_shift(const Ppu* ppu, int n) {
+  return (ppu->wsHudOamShiftCount && n >= ppu->wsHudOamShiftFirst &&
+          n < ppu->wsHudOamShiftFirst + ppu->wsHudOamShiftCount) ||
+         (ppu->wsHudOamShiftCount2 && n >= ppu->wsHudOamShiftFirst2 &&
+          n < ppu->wsHudOamShiftFirst2 + ppu->wsHudOamShiftCount2);
+}
+
+SpriteGeo sprite_geo(const Ppu* ppu, int n, int x, int size) {
+  SpriteGeo g{};
+  int y = ppu->oam[2 * n] >> 8;
+  g.hud = ppu->wsHudOamLine && (y < ppu->wsHudOamLine || y > 223);
+  g.inShift = g.hud && in_shift(ppu, n);
+  bool always = ppu->wsHudFlags & 0x80;
+  if (g.inShift && always) {
+    g.le = ppu->wsViewLeft;
+    g.re = ppu->wsViewRight;
+  } else {
+    g.le = ppu->wsExtraLeft;
+    g.re = ppu->wsExtraRight;
+  }
+  g.x = x;
+  if (g.inShift && x >= 0) {
+    int sl = always ? ppu->wsViewLeft : ppu->wsExtraLeft;
+    int sr = always ? ppu->wsViewRight : ppu->wsExtraRight;
+    if (x < ppu->wsHudSplitFirst) {
+      g.x = x - sl;
+    } else if (x >= ppu->wsHudSplitEnd) {
+      g.x = x > 255 ? x : x + sr;
+      g.splitEnd = true;
+    } else {
+      g.x = x + ppu->wsExtraSpace - ppu->wsViewLeft;
+    }
+  }
+  g.right = g.x + size;
+  return g;
+}
+
+bool left_guard(const Ppu* ppu, int n, int x, int right, int le) {
+  return x < 0 && ppu->wsOamLeftHintsOn && -le < right && right <= 0 && !ppu_mask_bit(ppu->wsOamLeftHints, n) &&
+         !(ppu->wsOamMotionOn && ppu->wsOamMotion[n]);
+}
+
+struct LineSprite {
+  uint8_t index;
+  int16_t x;  // decoded X
+};
+
+}  // namespace
+
+int PpuDecodeOamX(const Ppu* ppu, int entry) {
+  int n = (entry >> 1) & 127;
+  int x9 = oam_x9(ppu, n);
+  if (ppu->wsOamFullXOn && ppu_mask_bit(ppu->wsOamFullXValid, n) && (ppu->wsOamFullX[n] & 0x1FF) == x9)
+    return ppu->wsOamFullX[n];
+  if (x9 > ppu->wsExtraRight + 255) return x9 - 512;
+  if (x9 <= 255) return x9;
+  if (ppu->wsOamRightHintsOn) return ppu_mask_bit(ppu->wsOamRightHints, n) ? x9 : x9 - 512;
+  return x9;
+}
+
+void PpuSampleOamHistory(Ppu* ppu, int line) {
+  if (ppu->wsOamHistoryLine < 0 || line < ppu->wsOamHistoryLine) {
+    for (int i = 0; i < 128; ++i) {
+      int x9 = oam_x9(ppu, i);
+      int x = x9;
+      if (ppu->wsOamFullXOn && ppu_mask_bit(ppu->wsOamFullXValid, i) && (ppu->wsOamFullX[i] & 0x1FF) == x9)
+        x = ppu->wsOamFullX[i];
+      else if (x9 > 255 + ppu->wsExtraRight ||
+               ((x9 & 0x100) && ppu->wsOamRightHintsOn && !ppu_mask_bit(ppu->wsOamRightHints, i)))
+        x = x9 - 512;
+      uint32_t key = uint32_t(ppu->oam[2 * i + 1]) << 8 | (ppu->oam[2 * i] >> 8) | uint32_t(oam_big(ppu, i)) << 24;
+      if (ppu_mask_bit(ppu->wsOamHistoryValid, i) && ppu->wsOamLastKey[i] == key) {
+        int d = x - ppu->wsOamLastX[i];
+        if (d < 0) d = -d;
+        if (d >= 1 && d <= 31) ppu->wsOamMotion[i] = 4;
+        else if (ppu->wsOamMotion[i]) --ppu->wsOamMotion[i];
+      } else {
+        ppu->wsOamMotion[i] = 0;
+        ppu_mask_set(ppu->wsOamHistoryValid, i);
+      }
+      ppu->wsOamLastX[i] = int16_t(x);
+      ppu->wsOamLastKey[i] = key;
+    }
+  }
+  ppu->wsOamHistoryLine = int16_t(line);
+}
+
+void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
+  int row = line - 1;
+  bool noLimits = ppu->renderFlags & kPpuFlagNoSpriteLimits;
+  bool wide = ppu->wsExtraSpace != 0;
+  int first = (ppu->oamAddrHigh & 0x80) ? (ppu->oamAddrLow >> 1) & 127 : 0;
+  const uint8_t* sizes = kSpriteSizes[ppu->obsel >> 5];
+  bool objInterlace = ppu->setini & 2;
+  LineSprite list[128];
+  int count = 0, inRange = 0;
+  for (int k = 0; k < 128; ++k) {
+    int n = (first + k) & 127;
+    int size = sizes[oam_big(ppu, n)];
+    int y = ppu->oam[2 * n] >> 8;
+    int h = objInterlace ? size / 2 : size;
+    if (((row - y) & 0xFF) >= h) continue;
+    int x = PpuDecodeOamX(ppu, 2 * n);
+    SpriteGeo g = sprite_geo(ppu, n, x, size);
+    if (left_guard(ppu, n, x, x + size, g.le)) continue;
+    if (!g.splitEnd && g.right <= -g.le) continue;
+    if (x <= 255 && x + size >= 1) {
+      if (++inRange > 32 && !noLimits) {
+        ppu->rangeOver = 1;
+        if (!wide) break;
+        continue;
+      }
+    }
+    if (g.x > g.re + 255) continue;
+    list[count++] = LineSprite{uint8_t(n), int16_t(x)};
+  }
+
+  bool extras = ppu->extraObjects && ppu->extraObjectCount;
+  int b = ppu_range_begin(ppu), e = ppu_range_end(ppu);
+  bool any = false;
+  if (count || extras) {
+    for (int i = b; i < e; ++i) ppu->objLine[i] = kPpuBackdrop;
+    if (extras) {
+      memset(ppu->extraObjColor + b, 0, size_t(e - b) * 2);
+      memset(ppu->extraObjDepth + b, 0xFF, size_t(e - b) * 8);
+    }
+  }
+  const uint16_t* vram = ppu_vram(ppu);
+  uint32_t nameBase = uint32_t(ppu->obsel & 7) << 13;
+  uint32_t gap = uint32_t(((ppu->obsel >> 3) & 3) + 1) << 12;
+  bool capture = ppu_overlay_captures(ppu, 4, line) && ppu->overlayCapture[4].oamCount;
+  const PpuOverlayCapture& oc = ppu->overlayCapture[4];
+  int32_t wl = 0, wr = 0;
+  bool worldClip = PpuWorldClipBounds(ppu, 4, line, &wl, &wr);
+  int slivers = 0;
+  uint16_t* obj = ppu->objLine + kPpuLineOrigin;
+  uint16_t* ov = ppu->overlayLine[4] + kPpuLineOrigin;
+  uint64_t* depth = ppu->extraObjDepth + kPpuLineOrigin;
+  for (int k = count - 1; k >= 0; --k) {
+    int n = list[k].index;
+    any = true;
+    if (ppu_mask_bit(ppu->wsOamGameMask, n)) continue;
+    int size = sizes[oam_big(ppu, n)];
+    int x = list[k].x;
+    SpriteGeo g = sprite_geo(ppu, n, x, size);
+    int clipLo, clipHi;
+    if (g.inShift) {
+      clipLo = -g.le;
+      clipHi = 256 + g.re;
+    } else {
+      clipLo = -ppu->wsExtraLeft;
+      clipHi = 256 + ppu->wsExtraRight;
+      if (worldClip) {
+        if (wl > clipLo) clipLo = wl;
+        if (wr < clipHi) clipHi = wr;
+      }
+    }
+    if (edge_clip_on() && ppu->wsOamLeftHintsOn && !ppu_mask_bit(ppu->wsOamLeftHints, n) &&
+        !(ppu->wsOamMotionOn && ppu->wsOamMotion[n]) && clipLo < 0)
+      clipLo = 0;
+    int y = ppu->oam[2 * n] >> 8;
+    uint16_t attr = ppu->oam[2 * n + 1];
+    int r = (row - y) & 0xFF;
+    if (objInterlace) r = 2 * r + (1 - ppu->interlaceField);
+    if (attr & 0x8000) r = size - 1 - r;
+    int tile = attr & 0x1FF;
+    int pal = (attr >> 9) & 7;
+    int prio = (attr >> 12) & 3;
+    bool hflip = attr & 0x4000;
+    uint16_t word = uint16_t(((4 * prio + 2) << 12) | ((pal >= 4 ? 4 : 6) << 8) | (pal * 16 + 128));
+    bool inOverlay = capture && n >= oc.oamFirst && n < oc.oamFirst + oc.oamCount;
+    uint64_t key = uint64_t((n - first) & 127) << 32;
+    int nsl = size / 8;
+    for (int c = 0; c < nsl; ++c) {
+      int sx = g.x + 8 * c;      // drawn position
+      int ux = x + 8 * c;        // unshifted position
+      if (sx + 8 <= clipLo || sx >= clipHi) continue;
+      if (ux >= -7 && ux <= 255) {
+        if (++slivers > 34 && !noLimits) {
+          ppu->timeOver = 1;
+          if (!ppu->wsExtraSpace) goto done;
+          continue;
+        }
+      }
+      int tc = hflip ? nsl - 1 - c : c;
+      int t = (tile & 0x100) | ((((tile >> 4) + (r >> 3)) & 0xF) << 4) | ((tile + tc) & 0xF);
+      uint32_t a = nameBase + uint32_t(t & 0xFF) * 16 + ((t & 0x100) ? gap : 0) + uint32_t(r & 7);
+      uint16_t w0 = vram[a & 0x7FFF], w1 = vram[(a + 8) & 0x7FFF];
+      const uint64_t* P = hflip ? kPpuPlanes.rev : kPpuPlanes.fwd;
+      uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1 | P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
+      if (!px) continue;
+      int lo = sx > clipLo ? sx : clipLo;
+      int hi = sx + 8 < clipHi ? sx + 8 : clipHi;
+      for (int xx = lo; xx < hi; ++xx) {
+        int p = int((px >> (8 * (xx - sx))) & 0xFF);
+        if (!p) continue;
+        uint16_t v = uint16_t(word + p);
+        bool inRect = inOverlay && xx >= oc.left && xx < oc.right;
+        if (inRect) ov[xx] = v;
+        if (!(inRect && (oc.flags & 1))) {
+          obj[xx] = v;
+          if (extras) depth[xx] = key;
+        }
+      }
+    }
+  }
+done:
+  if (extras && PpuComposeExtraObjects(ppu->extraObjects, ppu->extraObjectCount, row, -kPpuLineOrigin, kPpuLineWidth,
+                                       first, ppu->objLine, ppu->extraObjColor, ppu->extraObjDepth))
+    any = true;
+  ppu->lineHasObjects = any ? 1 : 0;
+}
+
+bool PpuComposeExtraObjects(const PpuExtraObject* objects, size_t count, int row, int origin, int width,
+                            int firstSprite, uint16_t* objLine, uint16_t* colours, uint64_t* depths) {
+  bool wrote = false;
+  for (size_t i = 0; i < count; ++i) {
+    const PpuExtraObject& o = objects[i];
+    if (o.priority > 3 || o.order < 0 || o.subOrder == 0 || !o.pixels || o.stride < o.width) continue;
+    if (row < o.y || row >= o.y + int(o.height)) continue;
+    uint64_t key = uint64_t((o.order - firstSprite) & 127) << 32 | o.subOrder;
+    uint16_t word = uint16_t(((4 * o.priority + 2) << 12) | (o.colorMath ? 0x4C0 : 0x680));
+    const uint16_t* src = o.pixels + size_t(row - o.y) * o.stride;
+    for (int c = 0; c < o.width; ++c) {
+      int idx = o.x + c - origin;
+      if (idx < 0 || idx >= width) continue;
+      uint16_t px = src[c];
+      if (!(px & 0x8000) || key >= depths[idx]) continue;
+      objLine[idx] = word;
+      colours[idx] = px;
+      depths[idx] = key;
+      wrote = true;
+    }
+  }
+  return wrote;
+}
+
+void PpuDrawSprites(Ppu* ppu, int y, int sub, int copy) {
+  PpuWindows win;
+  if (((sub ? ppu->tsw : ppu->tmw) >> 4) & 1) {
+    PpuWindows_CalcWithExtra(&win, ppu, 4, y, ppu->wsExtraLeft, ppu->wsExtraRight);
+  } else {
+    win.edges[0] = int16_t(-ppu->wsExtraLeft);
+    win.edges[1] = int16_t(256 + ppu->wsExtraRight);
+    win.count = 1;
+    win.mask = 0;
+  }
+  if ((ppu->wsHudFlags & 0x80) && ppu->wsHudOamLine && (y < ppu->wsHudOamLine || y > 223) &&
+      (ppu->wsHudOamShiftCount || ppu->wsHudOamShiftCount2) && ppu->wsExtraSpace && win.count == 1 && !win.mask) {
+    win.edges[0] = int16_t(-ppu->wsViewLeft);
+    win.edges[1] = int16_t(256 + ppu->wsViewRight);
+  }
+  uint16_t* dst = (sub ? ppu->subLine : ppu->mainLine) + kPpuLineOrigin;
+  const uint16_t* src = ppu->objLine + kPpuLineOrigin;
+  for (int i = 0; i < win.count; ++i) {
+    if ((win.mask >> i) & 1) continue;
+    int a = win.edges[i], b = win.edges[i + 1];
+    if (copy) {
+      memcpy(dst + a, src + a, size_t(b - a) * 2);
+    } else {
+      for (int x = a; x < b; ++x)
+        if (src[x] > dst[x]) dst[x] = src[x];
+    }
+  }
 }

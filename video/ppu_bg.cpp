@@ -1,0 +1,667 @@
+// Background layers of modes 0-3 and plain mode 7, drawn into
+// priority-encoded line buffers (the larger word is in front).
+#include <cstring>
+
+#include "video/ppu.h"
+#include "video/ppu_internal.h"
+
+namespace {
+
+constexpr PpuPlaneTables make_planes() {
+  PpuPlaneTables t{};
+  for (int b = 0; b < 256; ++b) {
+    uint64_t f = 0, r = 0;
+    for (int i = 0; i < 8; ++i) {
+      f |= uint64_t((b >> (7 - i)) & 1) << (8 * i);
+      r |= uint64_t((b >> i) & 1) << (8 * i);
+    }
+    t.fwd[b] = f;
+    t.rev[b] = r;
+  }
+  return t;
+}
+
+inline int imin(int a, int b) { return a < b ? a : b; }
+inline int imax(int a, int b) { return a > b ? a : b; }
+inline int floor_mod(int a, int m) {
+  int r = a % m;
+  return r < 0 ? r + m : r;
+}
+
+inline uint32_t char_base(const Ppu* ppu, int layer) {
+  uint8_t b = layer < 2 ? ppu->bg12TileBase : ppu->bg34TileBase;
+  return uint32_t((layer & 1) ? b >> 4 : b & 15) << 12;
+}
+
+// VRAM word address of the tilemap entry covering layer pixel (h, v).
+inline uint32_t map_addr(uint8_t sb, int h, int v, bool big) {
+  uint32_t base = uint32_t(sb & 0xFC) << 8;
+  int sh = big ? 4 : 3;
+  int col = (h >> sh) & 63;
+  int row = (v >> sh) & 63;
+  uint32_t a = base + uint32_t(row & 31) * 32 + uint32_t(col & 31);
+  if ((col & 32) && (sb & 1)) a += 1024;
+  if ((row & 32) && (sb & 2)) a += (sb & 1) ? 2048 : 1024;
+  return a & 0x7FFF;
+}
+
+// Eight pixels (byte i = pixel i, left to right) of the 8-pixel group that
+// starts at layer column h (a multiple of 8), for tilemap entry e.
+template <int BPP>
+inline uint64_t decode_group(const uint16_t* vram, uint32_t charBase, uint16_t e, int h, int v, bool big) {
+  int row, t = e & 0x3FF;
+  bool hflip = e & 0x4000;
+  if (big) {
+    int r = v & 15;
+    if (e & 0x8000) r = 15 - r;
+    int half = ((h >> 3) & 1) ^ (hflip ? 1 : 0);
+    t = (t + half + ((r >> 3) << 4)) & 0x3FF;
+    row = r & 7;
+  } else {
+    row = (e & 0x8000) ? 7 - (v & 7) : (v & 7);
+  }
+  const uint64_t* P = hflip ? kPpuPlanes.rev : kPpuPlanes.fwd;
+  uint32_t a = charBase + uint32_t(t) * (BPP * 4) + uint32_t(row);
+  uint16_t w0 = vram[a & 0x7FFF];
+  uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1;
+  if (BPP >= 4) {
+    uint16_t w1 = vram[(a + 8) & 0x7FFF];
+    px |= P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
+  }
+  if (BPP == 8) {
+    uint16_t w2 = vram[(a + 16) & 0x7FFF], w3 = vram[(a + 24) & 0x7FFF];
+    px |= P[w2 & 0xFF] << 4 | P[w2 >> 8] << 5 | P[w3 & 0xFF] << 6 | P[w3 >> 8] << 7;
+  }
+  return px;
+}
+
+constexpr int pal_mul(int bpp) { return bpp == 2 ? 4 : (bpp == 4 ? 16 : 0); }
+
+// Enhancer clip: pixels outside [lo, hi) of the layer's own columns (or of the
+// screen) are left to the line enhancer.
+struct EnhancerClip {
+  bool on;
+  bool layerColumns;
+  int lo, hi;
+};
+
+// Draws the tiles of screen span [x0, x1), layer column = x + s.
+template <int BPP>
+void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi, uint16_t zlo,
+               bool big, bool shadow, const EnhancerClip& clip) {
+  const uint16_t* vram = ppu_vram(ppu);
+  uint32_t cb = char_base(ppu, layer);
+  uint8_t sb = ppu->bgScreenBase[layer];
+  uint16_t* d = dst + kPpuLineOrigin;
+  int hs = ppu->bgHScroll[layer];
+  int h = hs + x0 + s;
+  int tx = x0 - (h & 7);
+  int th = h & ~7;
+  for (; tx < x1; tx += 8, th += 8) {
+    uint32_t ma = map_addr(sb, th, v, big);
+    uint16_t e = vram[ma];
+    int a = imax(tx, x0), b = imin(tx + 8, x1);
+    if (shadow && (a < 0 || tx + 8 > 256)) e = WsShadowTile(layer, a, v, hs, ma, e);
+    uint16_t zb = (e & 0x2000) ? zhi : zlo;
+    uint16_t z = uint16_t(zb + ((e >> 10) & 7) * pal_mul(BPP));
+    uint16_t zc = BPP == 2 ? zb : z;
+    bool covered = true;
+    for (int x = a; x < b; ++x) covered &= d[x] >= zc;
+    if (covered) continue;
+    uint64_t px = decode_group<BPP>(vram, cb, e, th, v, big);
+    if (!px) continue;
+    if (!clip.on && a == tx && b == tx + 8) {
+      uint16_t* q = d + tx;
+      for (int i = 0; i < 8; ++i) {
+        uint16_t p = uint16_t((px >> (8 * i)) & 0xFF);
+        q[i] = (p && q[i] < z) ? uint16_t(z + p) : q[i];
+      }
+      continue;
+    }
+    for (int x = a; x < b; ++x) {
+      uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
+      if (!p || d[x] >= z) continue;
+      if (clip.on) {
+        if (!ppu->lineEnhancer) continue;
+        int c = clip.layerColumns ? x + s : x;
+        if (c < clip.lo || c >= clip.hi) continue;
+      }
+      d[x] = uint16_t(z + p);
+    }
+  }
+}
+
+// One pixel of a layer at layer column h, line v: index with palette offset
+// (0 transparent) and the entry's priority bit in *prio.
+template <int BPP>
+inline int fetch_pixel(const Ppu* ppu, int layer, int h, int v, bool big, bool* prio, int* palOff) {
+  const uint16_t* vram = ppu_vram(ppu);
+  uint16_t e = vram[map_addr(ppu->bgScreenBase[layer], h, v, big)];
+  uint64_t px = decode_group<BPP>(vram, char_base(ppu, layer), e, h & ~7, v, big);
+  *prio = (e & 0x2000) != 0;
+  *palOff = ((e >> 10) & 7) * pal_mul(BPP);
+  return int((px >> (8 * (h & 7))) & 0xFF);
+}
+
+// Mosaic: runs of the mosaic size aligned on column 0, each showing the pixel
+// of its block's first column.
+template <int BPP>
+void draw_span_mosaic(Ppu* ppu, uint16_t* dst, int layer, int y, int x0, int x1, uint16_t zhi, uint16_t zlo,
+                      bool big, bool mosaicOn) {
+  uint16_t* d = dst + kPpuLineOrigin;
+  int size = mosaicOn ? (ppu->mosaic >> 4) + 1 : 1;
+  int v = (mosaicOn ? ppu_mosaic_line(ppu, y) : y) + ppu->bgVScroll[layer];
+  int hs = ppu->bgHScroll[layer];
+  int x = x0;
+  while (x < x1) {
+    int bx = x - floor_mod(x, size);
+    int end = imin(bx + size, x1);
+    bool prio;
+    int palOff;
+    int p = fetch_pixel<BPP>(ppu, layer, bx + hs, v, big, &prio, &palOff);
+    if (p) {
+      uint16_t zb = prio ? zhi : zlo;
+      for (int c = x; c < end; ++c)
+        if (d[c] < zb) d[c] = uint16_t(zb + palOff + p);
+    }
+    x = end;
+  }
+}
+
+bool layer_enabled(const Ppu* ppu, int layer, int sub) {
+  uint8_t en = uint8_t((sub ? ppu->ts : ppu->tm) & g_snes_ppu_dbg_layer_mask);
+  return (en >> layer) & 1;
+}
+
+void layer_spans(const Ppu* ppu, int layer, int y, int sub, PpuWindows* win) {
+  if (((sub ? ppu->tsw : ppu->tmw) >> layer) & 1)
+    PpuWindows_CalcWithExtra(win, ppu, layer, y, ppu->wsExtraLeft, ppu->wsExtraRight);
+  else
+    PpuWindows_Clear(win, ppu, layer, y);
+}
+
+bool all_masked(const PpuWindows& w) { return w.count == 0 || w.mask == uint8_t((1u << w.count) - 1); }
+
+EnhancerClip enhancer_clip(const Ppu* ppu, int layer) {
+  EnhancerClip c{false, false, 0, 256};
+  bool inset = layer < 4 && (ppu->viewportInsetLeft[layer] || ppu->viewportInsetRight[layer]);
+  if (!((ppu->lineEnhancer && layer == 0) || (layer == 1 && inset))) return c;
+  c.on = true;
+  if (inset) {
+    c.layerColumns = true;
+    c.lo = ppu->viewportInsetLeft[layer];
+    c.hi = 256 - ppu->viewportInsetRight[layer];
+  } else if (layer == 1) {
+    c.lo = -100000;
+    c.hi = 100000;
+  }
+  return c;
+}
+
+bool shadow_on(int layer) { return s_detached_line_depth == 0 && layer < 2 && WsShadowLayerActive(layer) != 0; }
+
+// BG3 HUD split: five spans that move the status bar to the view edges.
+bool apply_hud_split(const Ppu* ppu, int y, PpuWindows* win, int16_t* shifts) {
+  int F = ppu->wsHudSplitFirst, E = ppu->wsHudSplitEnd;
+  int c = ppu->wsExtraSpace, l = ppu->wsViewLeft, r = ppu->wsViewRight;
+  int e[6] = {-l, F - l, F + c - l, E + c - l, E + r, 256 + r};
+  for (int i = 0; i < 5; ++i)
+    if (e[i] > e[i + 1]) return false;
+  for (int i = 0; i < 6; ++i) win->edges[i] = int16_t(e[i]);
+  win->count = 5;
+  win->mask = 0x0A;
+  int16_t sh[5] = {int16_t(l), 0, int16_t(l - c), 0, int16_t(-r)};
+  memcpy(shifts, sh, sizeof sh);
+  return true;
+}
+
+}  // namespace
+
+const PpuPlaneTables kPpuPlanes = make_planes();
+
+// ---- Plain, mosaic and 16x16 members ----
+
+template <int BPP>
+static void draw_plain(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo) {
+  if (!layer_enabled(ppu, layer, sub)) return;
+  PpuWindows win;
+  layer_spans(ppu, layer, y, sub, &win);
+  PpuWindows_ClipWorld(&win, ppu, layer, y);
+  int16_t shifts[8] = {};
+  if (BPP == 4) {
+    if (!PpuApplyLayerAnchorBand(ppu, layer, y, &win, shifts)) PpuApplyMarginGap(ppu, layer, &win, shifts);
+  } else {
+    bool intoScreen = dst == ppu->mainLine || dst == ppu->subLine;
+    bool split = layer == 2 && intoScreen && y < (ppu->wsHudFlags & 0x7F) && ppu->wsExtraSpace != 0 &&
+                 ((ppu->wsHudFlags & 0x80) || (win.count == 1 && win.mask == 0));
+    if (!(split && apply_hud_split(ppu, y, &win, shifts))) PpuApplyMarginGap(ppu, layer, &win, shifts);
+  }
+  if (all_masked(win)) return;
+  EnhancerClip clip = BPP == 4 ? enhancer_clip(ppu, layer) : EnhancerClip{false, false, 0, 0};
+  bool shadow = BPP == 4 && shadow_on(layer);
+  int v = y + ppu->bgVScroll[layer];
+  for (int i = 0; i < win.count; ++i) {
+    if ((win.mask >> i) & 1) continue;
+    draw_span<BPP>(ppu, dst, layer, v, win.edges[i], win.edges[i + 1], shifts[i], zhi, zlo, false, shadow, clip);
+  }
+}
+
+void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo) {
+  draw_plain<2>(ppu, dst, y, sub, layer, zhi, zlo);
+}
+
+void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo) {
+  draw_plain<4>(ppu, dst, y, sub, layer, zhi, zlo);
+}
+
+template <int BPP>
+static void draw_mosaic(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo,
+                        bool big, bool mosaicOn) {
+  if (!layer_enabled(ppu, layer, sub)) return;
+  PpuWindows win;
+  layer_spans(ppu, layer, y, sub, &win);
+  if (!mosaicOn) PpuWindows_ClipWorld(&win, ppu, layer, y);
+  if (all_masked(win)) return;
+  for (int i = 0; i < win.count; ++i) {
+    if ((win.mask >> i) & 1) continue;
+    if (!mosaicOn && big) {
+      EnhancerClip none{false, false, 0, 0};
+      draw_span<BPP>(ppu, dst, layer, y + ppu->bgVScroll[layer], win.edges[i], win.edges[i + 1], 0, zhi, zlo, true,
+                     false, none);
+    } else {
+      draw_span_mosaic<BPP>(ppu, dst, layer, y, win.edges[i], win.edges[i + 1], zhi, zlo, big, mosaicOn);
+    }
+  }
+}
+
+void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo) {
+  draw_mosaic<2>(ppu, dst, y, sub, layer, zhi, zlo, false, true);
+}
+
+void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo) {
+  draw_mosaic<4>(ppu, dst, y, sub, layer, zhi, zlo, false, true);
+}
+
+void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, int bpp, uint16_t zhi, uint16_t zlo,
+                          bool mosaic) {
+  if (bpp == 2) draw_mosaic<2>(ppu, dst, y, sub, layer, zhi, zlo, true, mosaic);
+  else draw_mosaic<4>(ppu, dst, y, sub, layer, zhi, zlo, true, mosaic);
+}
+
+// ---- Mode 3 BG1: 8 bits per pixel ----
+
+static void draw_8bpp(Ppu* ppu, uint16_t* dst, int y, int sub) {
+  if (!layer_enabled(ppu, 0, sub)) return;
+  PpuWindows win;
+  layer_spans(ppu, 0, y, sub, &win);
+  if (all_masked(win)) return;
+  bool big = (ppu->bgmode >> 4) & 1;
+  EnhancerClip none{false, false, 0, 0};
+  for (int i = 0; i < win.count; ++i)
+    if (!((win.mask >> i) & 1))
+      draw_span<8>(ppu, dst, 0, y + ppu->bgVScroll[0], win.edges[i], win.edges[i + 1], 0, 0xC000, 0x4000, big,
+                   false, none);
+}
+
+// ---- Offset-per-tile (mode 2) ----
+
+uint16_t ppu_read_offset(const Ppu* ppu, int column, int row) {
+  bool big = (ppu->bgmode >> 6) & 1;
+  int h = column * 8 + (ppu->bgHScroll[2] & ~7);
+  int v = ppu->bgVScroll[2] + 8 * row;
+  return ppu_vram(ppu)[map_addr(ppu->bgScreenBase[2], h, v, big)];
+}
+
+// Scrolls of the tile column that starts at screen column xs (shift included).
+void ppu_opt_scrolls(const Ppu* ppu, int layer, int xs, int* hs, int* vs) {
+  *hs = ppu->bgHScroll[layer];
+  *vs = ppu->bgVScroll[layer];
+  int fine = *hs & 7;
+  if (xs < 8 - fine) return;
+  int column = ((xs + fine) >> 3) - 1;
+  uint16_t valid = layer == 0 ? 0x2000 : 0x4000;
+  uint16_t hv = ppu_read_offset(ppu, column, 0);
+  if ((ppu->bgmode & 7) == 4) {
+    if (hv & valid) {
+      if (hv & 0x8000) *vs = hv & 0x3FF;
+      else *hs = ((hv & 0xFFF8) | fine) & 0x3FF;
+    }
+    return;
+  }
+  uint16_t vv = ppu_read_offset(ppu, column, 1);
+  if (hv & valid) *hs = ((hv & 0xFFF8) | fine) & 0x3FF;
+  if (vv & valid) *vs = vv & 0x3FF;
+}
+
+void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t zhi, uint16_t zlo) {
+  bool capturing = !sub && y >= 1 && y <= 224 && ppu->mode2Capture == layer + 1;
+  bool palRow = !sub && y >= 1 && y <= 224 && ppu->mode2Capture && layer == 0;
+  if (capturing) memset(ppu->mode2CaptureLayer[y - 1], 0, 256);
+  if (palRow) memset(ppu->mode2CaptureBg1Palette[y - 1], 0, 256);
+  if (!layer_enabled(ppu, layer, sub)) return;
+  PpuWindows win;
+  layer_spans(ppu, layer, y, sub, &win);
+  int16_t shifts[8] = {};
+  PpuApplyLayerAnchorBand(ppu, layer, y, &win, shifts);
+  if (all_masked(win)) return;
+  uint16_t* dst = sub ? ppu->subLine : ppu->mainLine;
+  uint16_t* d = dst + kPpuLineOrigin;
+  const uint16_t* vram = ppu_vram(ppu);
+  uint32_t cb = char_base(ppu, layer);
+  uint8_t sb = ppu->bgScreenBase[layer];
+  EnhancerClip clip = enhancer_clip(ppu, layer);
+  bool shadow = shadow_on(layer);
+  int fine = ppu->bgHScroll[layer] & 7;
+  for (int i = 0; i < win.count; ++i) {
+    if ((win.mask >> i) & 1) continue;
+    int x0 = win.edges[i], x1 = win.edges[i + 1], s = shifts[i];
+    // Tile columns start where (x + s + fine) is a multiple of 8.
+    int tx = x0 - floor_mod(x0 + s + fine, 8);
+    for (; tx < x1; tx += 8) {
+      int hs, vs;
+      ppu_opt_scrolls(ppu, layer, tx + s, &hs, &vs);
+      int h = tx + s + hs;
+      int v = y + vs;
+      uint32_t ma = map_addr(sb, h, v, (ppu->bgmode >> (4 + layer)) & 1);
+      uint16_t e = vram[ma];
+      int a = imax(tx, x0), b = imin(tx + 8, x1);
+      if (shadow && (tx < 0 || tx + 8 > 256))
+        e = WsShadowTile(layer, tx < 0 ? tx : imax(tx, 256), y + ppu->bgVScroll[layer] + (vs - ppu->bgVScroll[layer]),
+                         hs, ma, e);
+      uint16_t z = uint16_t(((e & 0x2000) ? zhi : zlo) + ((e >> 10) & 7) * 16);
+      uint64_t px = decode_group<4>(vram, cb, e, h & ~7, v, (ppu->bgmode >> (4 + layer)) & 1);
+      for (int x = a; x < b; ++x) {
+        uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
+        if (x >= 0 && x < 256 && (capturing || palRow)) {
+          if (palRow) ppu->mode2CaptureBg1Palette[y - 1][x] = uint8_t(((e >> 10) & 7) * 16);
+          if (capturing) ppu->mode2CaptureLayer[y - 1][x] = p ? uint8_t(((e >> 10) & 7) * 16 + p) : 0;
+        }
+        if (!p || d[x] >= z) continue;
+        if (clip.on) {
+          if (!ppu->lineEnhancer) continue;
+          int c = clip.layerColumns ? x + s : x;
+          if (c < clip.lo || c >= clip.hi) continue;
+        }
+        d[x] = uint16_t(z + p);
+      }
+    }
+  }
+}
+
+void PpuCaptureBackground_4bpp(Ppu* ppu, int y, int sub, int layer) {
+  if (sub || y < 1 || y > 224 || !ppu->mode2Capture) return;
+  bool capturing = ppu->mode2Capture == layer + 1;
+  bool palRow = layer == 0;
+  if (capturing) memset(ppu->mode2CaptureLayer[y - 1], 0, 256);
+  if (palRow) memset(ppu->mode2CaptureBg1Palette[y - 1], 0, 256);
+  if (!(capturing || palRow) || !layer_enabled(ppu, layer, 0)) return;
+  PpuWindows win;
+  if ((ppu->tmw >> layer) & 1) PpuWindows_CalcWithExtra(&win, ppu, layer, y, 0, 0);
+  else PpuWindows_Clear(&win, ppu, layer, y);
+  bool big = (ppu->bgmode >> (4 + layer)) & 1;
+  int v = y + ppu->bgVScroll[layer];
+  for (int i = 0; i < win.count; ++i) {
+    if ((win.mask >> i) & 1) continue;
+    for (int x = imax(win.edges[i], 0); x < imin(win.edges[i + 1], 256); ++x) {
+      bool prio;
+      int palOff;
+      int p = fetch_pixel<4>(ppu, layer, x + ppu->bgHScroll[layer], v, big, &prio, &palOff);
+      if (palRow) ppu->mode2CaptureBg1Palette[y - 1][x] = uint8_t(palOff);
+      if (capturing) ppu->mode2CaptureLayer[y - 1][x] = p ? uint8_t(palOff + p) : 0;
+    }
+  }
+}
+
+// ---- Mode 7 ----
+
+void ppu_m7_origin(const Ppu* ppu, int y, int32_t* x0, int32_t* y0) {
+  int line = ppu->mosaic & 1 && (ppu->mosaic >> 4) ? ppu_mosaic_line(ppu, y) : y;
+  if (ppu->m7sel & 2) line = 255 - line;
+  int A = ppu->m7Matrix[0], B = ppu->m7Matrix[1], C = ppu->m7Matrix[2], D = ppu->m7Matrix[3];
+  int mx = ppu_sext13(ppu->m7X), my = ppu_sext13(ppu->m7Y);
+  int h = ppu_m7_clip(ppu_sext13(ppu->m7HScroll) - mx);
+  int v = ppu_m7_clip(ppu_sext13(ppu->m7VScroll) - my);
+  *x0 = ((A * h) & ~63) + ((B * v) & ~63) + ((B * line) & ~63) + (mx << 8);
+  *y0 = ((C * h) & ~63) + ((D * v) & ~63) + ((D * line) & ~63) + (my << 8);
+}
+
+// Colour of mode-7 screen column x (0 = transparent).
+int ppu_m7_pixel(const Ppu* ppu, int32_t ox, int32_t oy, int x) {
+  int xp = (ppu->m7sel & 1) ? 255 - x : x;
+  int32_t X = ox + ppu->m7Matrix[0] * xp;
+  int32_t Y = oy + ppu->m7Matrix[2] * xp;
+  const uint16_t* vram = ppu_vram(ppu);
+  bool outside = (uint32_t(X) | uint32_t(Y)) & ~0x3FFFFu;
+  int tile;
+  if (outside && (ppu->m7sel & 0x80)) {
+    if (!(ppu->m7sel & 0x40)) return 0;
+    tile = 0;
+  } else {
+    tile = vram[((Y >> 11) & 127) * 128 + ((X >> 11) & 127)] & 0xFF;
+  }
+  return vram[(tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8;
+}
+
+static void draw_mode7(Ppu* ppu, uint16_t* dst, int y, int sub) {
+  if (!layer_enabled(ppu, 0, sub)) return;
+  PpuWindows win;
+  layer_spans(ppu, 0, y, sub, &win);
+  if (all_masked(win)) return;
+  int32_t ox, oy;
+  ppu_m7_origin(ppu, y, &ox, &oy);
+  ppu->m7StartX = ox;
+  ppu->m7StartY = oy;
+  uint16_t* d = dst + kPpuLineOrigin;
+  int size = ((ppu->mosaic & 1) && (ppu->mosaic >> 4)) ? (ppu->mosaic >> 4) + 1 : 1;
+  for (int i = 0; i < win.count; ++i) {
+    if ((win.mask >> i) & 1) continue;
+    int x0 = win.edges[i], x1 = win.edges[i + 1];
+    if (size == 1) {
+      for (int x = x0; x < x1; ++x) {
+        int c = ppu_m7_pixel(ppu, ox, oy, x);
+        if (c) d[x] = uint16_t(0x5000 + c);
+      }
+      continue;
+    }
+    for (int x = x0; x < x1;) {
+      int bx = x - floor_mod(x, size);
+      int end = imin(bx + size, x1);
+      int c = ppu_m7_pixel(ppu, ox, oy, bx);
+      if (c)
+        for (int k = x; k < end; ++k) d[k] = uint16_t(0x5000 + c);
+      x = end;
+    }
+  }
+}
+
+// ---- Policy dispatchers ----
+
+namespace {
+
+bool band_on(uint8_t f, uint8_t e, int y) { return f < e && f <= y && y < e; }
+
+int world_slot(const Ppu* ppu, int layer, int y) {
+  if (!(ppu->wsExtraLeft || ppu->wsExtraRight)) return -1;
+  if (!ppu_layer_member(ppu, layer) || ppu_layer_confined(ppu, layer, y, true)) return -1;
+  for (int s = 0; s < 2; ++s)
+    if (band_on(ppu->worldBandFirst[s][layer], ppu->worldBandEnd[s][layer], y) &&
+        ppu->worldBandLeft[s][layer] < ppu->worldBandRight[s][layer])
+      return s;
+  return -1;
+}
+
+int elastic_slot(const Ppu* ppu, int layer, int y) {
+  if (!ppu_layer_member(ppu, layer) || ppu_layer_confined(ppu, layer, y, true)) return -1;
+  int span = imax(ppu->wsExtraLeft, ppu->wsExtraRight);
+  if (layer == 2 && (ppu->wsHudFlags & 0x80) && ppu->wsExtraSpace) span = ppu->wsExtraSpace;
+  if (!span) return -1;
+  for (int s = 0; s < 6; ++s)
+    if (ppu->elasticBandCount[s][layer] && band_on(ppu->elasticBandFirst[s][layer], ppu->elasticBandEnd[s][layer], y))
+      return s;
+  return -1;
+}
+
+template <int BPP>
+void draw_member(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo, bool mosaic) {
+  if ((ppu->bgmode >> (4 + layer)) & 1) PpuDrawBackgroundBig(ppu, dst, y, sub, layer, BPP, zhi, zlo, mosaic);
+  else if (mosaic) draw_mosaic<BPP>(ppu, dst, y, sub, layer, zhi, zlo, false, true);
+  else draw_plain<BPP>(ppu, dst, y, sub, layer, zhi, zlo);
+}
+
+template <int BPP>
+void draw_policy(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo, bool mosaic) {
+  if (!layer_enabled(ppu, layer, sub)) return;
+  uint8_t bit = uint8_t(1u << layer);
+  bool repeatBand = band_on(ppu->repeatBandFirst[layer], ppu->repeatBandEnd[layer], y);
+  bool stretchBand = band_on(ppu->stretchBandFirst[layer], ppu->stretchBandEnd[layer], y);
+  bool scratch = ((ppu->wsLayerMirror | ppu->wsLayerRepeat) & bit) || repeatBand || stretchBand;
+  int ws = -1, es = -1;
+  if (!scratch) {
+    ws = world_slot(ppu, layer, y);
+    es = elastic_slot(ppu, layer, y);
+    if (ws < 0 && es < 0) {
+      draw_member<BPP>(ppu, dst, y, sub, layer, zhi, zlo, mosaic);
+      return;
+    }
+    bool clipBit = ((ppu->worldClipMask[0] | ppu->worldClipMask[1]) >> layer) & 1;
+    bool underMosaic = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
+    if (clipBit && (ppu->bgmode & 7) == 1 && !underMosaic && PpuWorldClipBounds(ppu, layer, y, nullptr, nullptr)) {
+      draw_member<BPP>(ppu, dst, y, sub, layer, zhi, zlo, mosaic);
+      return;
+    }
+  } else {
+    ws = world_slot(ppu, layer, y);
+    es = elastic_slot(ppu, layer, y);
+  }
+  uint16_t tmp[kPpuLineWidth];
+  int b = ppu_range_begin(ppu), e = ppu_range_end(ppu);
+  for (int i = b; i < e; ++i) tmp[i] = kPpuBackdrop;
+  draw_member<BPP>(ppu, tmp, y, sub, layer, zhi, zlo, mosaic);
+  if (es >= 0) {
+    bool useView = BPP == 2 && layer == 2 && (ppu->wsHudFlags & 0x80) && ppu->wsExtraSpace;
+    PpuMergeElasticBackground(ppu, dst, tmp, ppu->elasticSegments[es][layer], ppu->elasticBandCount[es][layer],
+                              useView);
+  } else if (ws >= 0) {
+    int side = ppu->worldClipSide[ws][layer];
+    int scroll = (side >= 1 && side <= 4) ? ppu->bgHScroll[side - 1] : ppu->bgHScroll[layer];
+    PpuMergeWorldBoundedBackground(ppu, dst, tmp, ppu->worldBandLeft[ws][layer], ppu->worldBandRight[ws][layer],
+                                   scroll, (ppu->worldClipMask[ws] >> layer) & 1, ppu->worldRepeatPeriod[ws][layer]);
+  } else if (stretchBand) {
+    int vl = ppu->wsViewLeft, vr = ppu->wsViewRight;
+    uint16_t* d = dst + kPpuLineOrigin;
+    const uint16_t* s = tmp + kPpuLineOrigin;
+    for (int x = -vl; x < 256 + vr; ++x) {
+      int src = ((x + vl) * 256) / (vl + vr + 256);
+      if (src > 255) src = 255;
+      if (s[src] > d[x]) d[x] = s[src];
+    }
+  } else if (repeatBand) {
+    PpuMergePaddedBackground(ppu, dst, tmp, 1, 1);
+  } else {
+    PpuMergePaddedBackground(ppu, dst, tmp, (ppu->wsLayerRepeat & bit) ? 1 : 0, 0);
+  }
+}
+
+}  // namespace
+
+void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo,
+                                   bool mosaic) {
+  draw_policy<2>(ppu, dst, y, sub, layer, zhi, zlo, mosaic);
+}
+
+void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint16_t zhi, uint16_t zlo,
+                                   bool mosaic) {
+  draw_policy<4>(ppu, dst, y, sub, layer, zhi, zlo, mosaic);
+}
+
+// ---- Driver ----
+
+namespace {
+
+// Every entry of the view range is at least lim: the layer cannot show.
+bool covered_at_least(const Ppu* ppu, const uint16_t* line, uint16_t lim) {
+  int b = ppu_range_begin(ppu), e = ppu_range_end(ppu);
+  uint16_t m = 0xFFFF;
+  for (int i = b; i < e; ++i) m = line[i] < m ? line[i] : m;
+  return m >= lim;
+}
+
+using PolicyFn = void (*)(Ppu*, uint16_t*, int, int, int, uint16_t, uint16_t, bool);
+
+void draw_layer(Ppu* ppu, uint16_t* line, int y, int sub, int layer, PolicyFn fn, uint16_t zhi, uint16_t zlo,
+                bool mosaic, bool overlayCapable) {
+  if (overlayCapable && ppu_overlay_captures(ppu, layer, y)) {
+    uint16_t* ov = ppu->overlayLine[layer];
+    memset(ov, 0, sizeof ppu->overlayLine[layer]);
+    fn(ppu, ov, y, sub, layer, zhi, zlo, mosaic);
+    PpuFinishBackgroundOverlay(ppu, y, sub, layer, ov);
+    return;
+  }
+  fn(ppu, line, y, sub, layer, zhi, zlo, mosaic);
+}
+
+bool mos(const Ppu* ppu, int layer) { return (ppu->mosaic >> 4) && ((ppu->mosaic >> layer) & 1); }
+
+}  // namespace
+
+void PpuDrawBackgrounds(Ppu* ppu, int y, int sub) {
+  uint16_t* line = sub ? ppu->subLine : ppu->mainLine;
+  uint8_t enable = uint8_t((sub ? ppu->ts : ppu->tm) & g_snes_ppu_dbg_layer_mask);
+  bool sprites = ppu->lineHasObjects && (enable & 0x10);
+  int mode = ppu->bgmode & 7;
+  switch (mode) {
+    case 0:
+      if (sprites) PpuDrawSprites(ppu, y, sub, 1);
+      draw_layer(ppu, line, y, sub, 0, PpuDrawBackground_2bpp_policy, 0xC000, 0x8000, mos(ppu, 0), true);
+      draw_layer(ppu, line, y, sub, 1, PpuDrawBackground_2bpp_policy, 0xB120, 0x7120, mos(ppu, 1), true);
+      draw_layer(ppu, line, y, sub, 2, PpuDrawBackground_2bpp_policy, 0x3240, 0x1240, mos(ppu, 2), true);
+      draw_layer(ppu, line, y, sub, 3, PpuDrawBackground_2bpp_policy, 0x3160, 0x1160, mos(ppu, 3), true);
+      break;
+    case 1: {
+      if (sprites) PpuDrawSprites(ppu, y, sub, 1);
+      if (ppu->mode2Capture) {
+        PpuCaptureBackground_4bpp(ppu, y, sub, 0);
+        PpuCaptureBackground_4bpp(ppu, y, sub, 1);
+      }
+      draw_layer(ppu, line, y, sub, 0, PpuDrawBackground_4bpp_policy, 0xC000, 0x8000, mos(ppu, 0), true);
+      bool bg2Overlay = ppu_overlay_captures(ppu, 1, y);
+      if (bg2Overlay || !covered_at_least(ppu, line, 0xC000))
+        draw_layer(ppu, line, y, sub, 1, PpuDrawBackground_4bpp_policy, 0xB100, 0x7100, mos(ppu, 1), true);
+      if (!sub && ppu->semiTransparentDialogBg && y <= 197) {
+        int b = ppu_range_begin(ppu), e = ppu_range_end(ppu);
+        memcpy(ppu->mainLineUnderBg3 + b, ppu->mainLine + b, size_t(e - b) * 2);
+      }
+      bool prio3 = ppu->bgmode & 8;
+      bool bg3Overlay = ppu_overlay_captures(ppu, 2, y);
+      bool hudSplit = (ppu->wsHudFlags & 0x7F) && y < (ppu->wsHudFlags & 0x7F);
+      if (prio3 || bg3Overlay || hudSplit || !covered_at_least(ppu, line, 0x6000))
+        draw_layer(ppu, line, y, sub, 2, PpuDrawBackground_2bpp_policy, prio3 ? 0xF200 : 0x3200, 0x1200,
+                   mos(ppu, 2), true);
+      break;
+    }
+    case 2:
+      if (sprites) PpuDrawSprites(ppu, y, sub, 1);
+      PpuDrawBackground_4bpp_opt(ppu, y, sub, 0, 0xC000, 0x4000);
+      PpuDrawBackground_4bpp_opt(ppu, y, sub, 1, 0x8100, 0x1100);
+      break;
+    case 3:
+      if (sprites) PpuDrawSprites(ppu, y, sub, 1);
+      draw_8bpp(ppu, line, y, sub);
+      if (!covered_at_least(ppu, line, 0xA000)) {
+        if (ppu->bgmode & 0x20) PpuDrawBackgroundBig(ppu, line, y, sub, 1, 4, 0x8100, 0x1100, false);
+        else PpuDrawBackground_4bpp(ppu, line, y, sub, 1, 0x8100, 0x1100);
+      }
+      break;
+    default:
+      if (ppu_overlay_captures(ppu, 0, y)) {
+        uint16_t* ov = ppu->overlayLine[0];
+        memset(ov, 0, sizeof ppu->overlayLine[0]);
+        draw_mode7(ppu, ov, y, sub);
+        PpuFinishBackgroundOverlay(ppu, y, sub, 0, ov);
+      } else {
+        draw_mode7(ppu, line, y, sub);
+      }
+      if (sprites) PpuDrawSprites(ppu, y, sub, 0);
+      break;
+  }
+}

@@ -1,0 +1,338 @@
+// Line job and composition: main/sub screens, colour math, brightness,
+// widescreen column modes, overlay rows and the hand-off to the HD capture.
+#include <cstring>
+
+#include "video/ppu.h"
+#include "video/ppu_internal.h"
+
+thread_local int s_detached_line_depth = 0;
+
+void ppu_update_tables(Ppu* ppu) {
+  int b = ppu->inidisp & 15;
+  if (b != ppu->brightnessTableKey) {
+    auto E = [b](int c) {
+      int v = (2 * c * b + 15) / 30;
+      return uint8_t((v << 3) | (v >> 2));
+    };
+    for (int k = 0; k < 63; ++k) ppu->brightnessTable[k] = E(k < 31 ? k : 31);
+    for (int k = 0; k < 64; ++k) ppu->brightnessTable[63 + k] = E(k / 2);
+    ppu->brightnessTableKey = uint8_t(b);
+  }
+  int key = (ppu->mosaic >> 4) + 1;
+  if (key != ppu->mosaicTableKey) {
+    for (int x = 0; x < 256; ++x) ppu->mosaicTable[x] = uint8_t(x - x % key);
+    ppu->mosaicTableKey = uint8_t(key);
+  }
+}
+
+void ppu_runLine(Ppu* ppu, int line) { PpuRunLineJob(ppu, line, 1, 1); }
+void ppu_runLineState(Ppu* ppu, int line) { PpuRunLineJob(ppu, line, 0, 1); }
+void ppu_drawCapturedLine(Ppu* ppu, int line, int draw) { PpuRunLineJob(ppu, line, draw, 0); }
+
+void PpuRunLineJob(Ppu* ppu, int line, int draw, int record) {
+  if (!ppu) return;
+  if (record) ppu_wlog_set_line(line);
+  PpuSampleOamHistory(ppu, line);
+  if (line == 0) {
+    ppu_update_tables(ppu);
+    ppu->mosaicStartLine = 1;
+    ppu->interlaceField ^= 1;
+    ppu->timeOver = 0;
+    ppu->rangeOver = 0;
+    return;
+  }
+  PpuDrawVisibleLine(ppu, line, draw, record);
+}
+
+void PpuDrawDetachedLine(Ppu* ppu, int line) {
+  if (!ppu || ppu == g_ppu || line > 240 || line < 0) return;
+  if (line == 0) {
+    ppu_update_tables(ppu);
+    ppu->mosaicStartLine = 1;
+    return;
+  }
+  if (!ppu->outPixels) return;
+  PpuLineEnhancer enh = ppu->lineEnhancer;
+  void* user = ppu->lineEnhancerUser;
+  uint8_t to = ppu->timeOver, ro = ppu->rangeOver;
+  ppu->lineEnhancer = nullptr;
+  ++s_detached_line_depth;
+  PpuDrawVisibleLine(ppu, line, 1, 0);
+  --s_detached_line_depth;
+  ppu->lineEnhancer = enh;
+  ppu->lineEnhancerUser = user;
+  ppu->timeOver = to;
+  ppu->rangeOver = ro;
+}
+
+namespace {
+
+// Output row of the line, or null when the binding cannot hold the line.
+uint32_t* output_row(const Ppu* ppu, int line) {
+  int width = 256 + 2 * ppu->wsExtraSpace;
+  if (!ppu->outPixels || line < 1 || line > 240 || ppu->outPitch < width * 4) return nullptr;
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->outPixels) + size_t(line - 1) * size_t(ppu->outPitch));
+}
+
+bool band_on(uint8_t f, uint8_t e, int y) { return f < e && f <= y && y < e; }
+
+// CGWSEL bits 6-7: clip to black; bits 4-5: math prevented.
+inline bool span_clipped(uint8_t cgwsel, bool inside) {
+  switch ((cgwsel >> 6) & 3) {
+    case 0: return false;
+    case 1: return !inside;
+    case 2: return inside;
+    default: return true;
+  }
+}
+inline bool span_math(uint8_t cgwsel, bool inside) {
+  switch ((cgwsel >> 4) & 3) {
+    case 0: return true;
+    case 1: return inside;
+    case 2: return !inside;
+    default: return false;
+  }
+}
+
+// CGADSUB bit of a layer id (layer 6 never takes part).
+constexpr uint8_t kMathBit[16] = {1, 2, 4, 8, 16, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+enum ColumnMode { kWorld, kFull, kHud };
+
+struct Hud {
+  bool bg3, obj;
+  int anchored;
+};
+
+Hud hud_parts(const Ppu* ppu, int line) {
+  Hud h{false, false, -1};
+  int split = ppu->wsHudFlags & 0x7F;
+  if (split && line < split) {
+    h.bg3 = true;
+  } else {
+    bool member = !ppu->wsLayerMask || (ppu->wsLayerMask & 4);
+    bool pol = (ppu->wsLayerClamp | ppu->wsLayerMirror | ppu->wsLayerRepeat) & 4;
+    bool bands = band_on(ppu->clampBandFirst[2], ppu->clampBandEnd[2], line) ||
+                 band_on(ppu->repeatBandFirst[2], ppu->repeatBandEnd[2], line) ||
+                 band_on(ppu->stretchBandFirst[2], ppu->stretchBandEnd[2], line);
+    bool widen = ppu->wsBg3Widen && line >= ppu->wsBg3Widen;
+    bool elastic = false;
+    for (int s = 0; s < 6; ++s)
+      if (ppu->elasticBandCount[s][2] && band_on(ppu->elasticBandFirst[s][2], ppu->elasticBandEnd[s][2], line))
+        elastic = true;
+    h.bg3 = member && !pol && !bands && widen && elastic;
+  }
+  h.obj = ppu->wsHudOamLine && (line > 223 || line < ppu->wsHudOamLine) &&
+          (ppu->wsHudOamShiftCount || ppu->wsHudOamShiftCount2);
+  for (int L = 0; L < 4 && h.anchored < 0; ++L)
+    for (int s = 0; s < 2; ++s)
+      if (ppu->anchorBandFirst[s][L] <= line && line < ppu->anchorBandEnd[s][L] &&
+          ppu->anchorBandColFirst[s][L] > 0 && ppu->anchorBandColFirst[s][L] < ppu->anchorBandColEnd[s][L]) {
+        h.anchored = L;
+        break;
+      }
+  return h;
+}
+
+inline uint16_t pixel_colour(const Ppu* ppu, const uint16_t* line, const uint16_t* extraColor, int i, bool extras) {
+  uint16_t w = line[i];
+  int layer = (w >> 8) & 15;
+  if (extras && (layer == 4 || layer == 6) && (extraColor[i] & 0x8000)) return extraColor[i] & 0x7FFF;
+  return ppu->cgram[w & 0xFF];
+}
+
+}  // namespace
+
+void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
+  if (!ppu) return;
+  ppu_update_tables(ppu);
+  if (ppu->overlayPixels[4]) memset(ppu->overlayLine[4], 0, sizeof ppu->overlayLine[4]);
+  bool blank = ppu->inidisp & 0x80;
+  if (!blank) PpuEvaluateSpriteLine(ppu, line);
+  else ppu->lineHasObjects = 0;
+  if (!draw) return;
+  int row = line - 1;
+  int mode = ppu->bgmode & 7;
+  bool legacy = !(ppu->renderFlags & kPpuFlagNewRenderer) ||
+                (mode == 7 && ((ppu->setini & 0x40) || (ppu->cgwsel & 1))) || (mode >= 4 && mode <= 6);
+  if (legacy) {
+    ppu_draw_whole_line_legacy(ppu, line);
+  } else {
+    for (int s = 0; s < 5; ++s)
+      if (ppu->overlayPixels[s] && ppu->overlayPitch[s] && row >= 0 && row < 240)
+        memset(reinterpret_cast<uint8_t*>(ppu->overlayPixels[s]) + size_t(row) * ppu->overlayPitch[s], 0,
+               ppu->overlayPitch[s]);
+    uint32_t* out = output_row(ppu, line);
+    int width = 256 + 2 * ppu->wsExtraSpace;
+    if (blank) {
+      if (out) memset(out, 0, size_t(width) * 4);
+    } else if (out) {
+      int rb = ppu_range_begin(ppu), re = ppu_range_end(ppu);
+      for (int i = rb; i < re; ++i) ppu->mainLine[i] = kPpuBackdrop;
+      PpuDrawBackgrounds(ppu, line, 0);
+      if (ppu->lineEnhancer && (ppu->wsExtraLeft || ppu->wsExtraRight))
+        ppu->lineEnhancer(ppu, line, 0, ppu->lineEnhancerUser);
+      if (row >= 0 && row < 239) {
+        int n = 2 * ppu->wsExtraSpace + 256;
+        if (n > 800) n = 800;
+        const uint16_t* src = ppu->mainLine + kPpuLineOrigin - ppu->wsViewLeft;
+        for (int i = 0; i < n; ++i) ppu->frameDepthMap[row][i] = uint8_t(src[i] >> 12);
+      }
+
+      // Column mode and colour-window spans.
+      int worldLo = -int(ppu->wsExtraLeft), worldHi = 256 + ppu->wsExtraRight;
+      int viewLo = -int(ppu->wsViewLeft), viewHi = 256 + ppu->wsViewRight;
+      PpuWindows cw;
+      PpuWindows_CalcWithExtra(&cw, ppu, 5, line, ppu->wsExtraLeft, ppu->wsExtraRight);
+      ColumnMode cm = kWorld;
+      Hud hud{false, false, -1};
+      int split = ppu->wsHudFlags & 0x7F;
+      if ((ppu->wsHudFlags & 0x80) && ppu->wsExtraSpace) {
+        hud = hud_parts(ppu, line);
+        if (hud.bg3 || hud.obj || hud.anchored >= 0) {
+          cm = kHud;
+          PpuWindows_CalcWithExtra(&cw, ppu, 5, line, ppu->wsViewLeft, ppu->wsViewRight);
+        }
+      }
+      if (cm == kWorld && ppu->wsExtraSpace && cw.count == 1) {
+        bool bands = false;
+        for (int L = 0; L < 4; ++L)
+          bands |= band_on(ppu->repeatBandFirst[L], ppu->repeatBandEnd[L], line) ||
+                   band_on(ppu->stretchBandFirst[L], ppu->stretchBandEnd[L], line);
+        if ((split && line < split) || bands) {
+          cm = kFull;
+          cw.edges[0] = int16_t(viewLo);
+          cw.edges[1] = int16_t(viewHi);
+        }
+      }
+
+      // Sub screen.
+      uint8_t cgwsel = ppu->cgwsel, cgadsub = ppu->cgadsub;
+      bool anyMath = false;
+      for (int i = 0; i < cw.count; ++i) anyMath |= span_math(cgwsel, (cw.mask >> i) & 1);
+      bool subDrawn = false;
+      if ((cgwsel & 2) && (cgadsub & 0x3F) && ((cgwsel >> 4) & 3) != 3 && ppu->ts && anyMath) {
+        bool need = ppu->lineEnhancer != nullptr;
+        for (int i = rb; i < re && !need; ++i) need = kMathBit[(ppu->mainLine[i] >> 8) & 15] & cgadsub;
+        if (need) {
+          for (int i = rb; i < re; ++i) ppu->subLine[i] = kPpuBackdrop;
+          PpuDrawBackgrounds(ppu, line, 1);
+          if (ppu->lineEnhancer) ppu->lineEnhancer(ppu, line, 1, ppu->lineEnhancerUser);
+          subDrawn = true;
+        }
+      }
+
+      // Composition.
+      bool extras = ppu->extraObjects && ppu->extraObjectCount;
+      const uint8_t* bt = ppu->brightnessTable;
+      const uint16_t* mainL = ppu->mainLine + kPpuLineOrigin;
+      const uint16_t* subL = ppu->subLine + kPpuLineOrigin;
+      const uint16_t* exC = ppu->extraObjColor + kPpuLineOrigin;
+      const uint16_t* under = ppu->mainLineUnderBg3 + kPpuLineOrigin;
+      bool dialog = ppu->semiTransparentDialogBg && line < 198;
+      uint16_t fixed = ppu->fixedColor;
+      bool subtract = cgadsub & 0x80, halveBit = cgadsub & 0x40, subSrc = cgwsel & 2;
+      int outOrigin = ppu->wsViewLeft;  // output column of x = 0
+      for (int s = 0; s < cw.count; ++s) {
+        bool inside = (cw.mask >> s) & 1;
+        bool clipped = span_clipped(cgwsel, inside);
+        bool math = span_math(cgwsel, inside);
+        int x0 = cw.edges[s], x1 = cw.edges[s + 1];
+        if (x0 < -outOrigin) x0 = -outOrigin;
+        if (x1 > width - outOrigin) x1 = width - outOrigin;
+        for (int x = x0; x < x1; ++x) {
+          uint32_t* o = out + (x + outOrigin);
+          uint16_t w = mainL[x];
+          int layer = (w >> 8) & 15;
+          bool outsideWorld = x < worldLo || x >= worldHi;
+          if (cm != kWorld && outsideWorld) {
+            bool show = cm == kHud && ((layer == 2 && hud.bg3) || layer == hud.anchored ||
+                                       ((layer == 4 || layer == 6) && hud.obj));
+            if (!show) {
+              *o = 0;
+              continue;
+            }
+          }
+          uint16_t c = pixel_colour(ppu, mainL, exC, x, extras);
+          int r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+          if (clipped) r = g = b = 0;
+          if (dialog && layer == 2 && (w & 31) == 3) {
+            uint16_t u = pixel_colour(ppu, under, exC, x, extras);
+            int ur = u & 31, ug = (u >> 5) & 31, ub = (u >> 10) & 31;
+            int mr = bt[r] < 20 ? bt[r] : 20, mg = bt[g] < 45 ? bt[g] : 45, mb = bt[b] > 130 ? bt[b] : 130;
+            *o = uint32_t((mr * 179 + bt[ur] * 77) >> 8) << 16 | uint32_t((mg * 179 + bt[ug] * 77) >> 8) << 8 |
+                 uint32_t((mb * 179 + bt[ub] * 77) >> 8);
+            continue;
+          }
+          int ir = r, ig = g, ib = b;
+          if (math && (kMathBit[layer] & cgadsub)) {
+            uint16_t src = fixed;
+            bool fromSub = false;
+            if (subSrc && subDrawn && (subL[x] & 0xFF)) {
+              src = pixel_colour(ppu, subL, exC, x, extras);
+              fromSub = true;
+            }
+            bool halve = halveBit && !clipped && (!subSrc || fromSub);
+            int sr = src & 31, sg = (src >> 5) & 31, sb = (src >> 10) & 31;
+            int base = halve ? 63 : 0;
+            if (subtract) {
+              ir = base + (r > sr ? r - sr : 0);
+              ig = base + (g > sg ? g - sg : 0);
+              ib = base + (b > sb ? b - sb : 0);
+            } else {
+              ir = base + r + sr;
+              ig = base + g + sg;
+              ib = base + b + sb;
+            }
+          }
+          *o = uint32_t(bt[ir]) << 16 | uint32_t(bt[ig]) << 8 | uint32_t(bt[ib]);
+        }
+      }
+      PpuWriteOverlayRenderLine(ppu, 4, line);
+    }
+  }
+  if (ppu->hdFrameTarget && s_detached_line_depth == 0)
+    SnesHdFrameCaptureLine(ppu->hdFrameTarget, row, ppu, line, 0, 0);
+  if (ppu->hdCapture && record && !ppu_guestScope() && s_detached_line_depth == 0)
+    SnesHdCaptureLine(ppu->hdCapture, ppu, line);
+}
+
+// ---- Overlay capture lines ----
+
+void PpuFinishBackgroundOverlay(Ppu* ppu, int y, int sub, int slot, const uint16_t* src) {
+  if (!sub && y != 0) PpuWriteOverlayRenderLine(ppu, slot, y);
+  uint16_t* dst = sub ? ppu->subLine : ppu->mainLine;
+  const PpuOverlayCapture& c = ppu->overlayCapture[slot];
+  bool cut = c.flags & 1;
+  int b = ppu_range_begin(ppu), e = ppu_range_end(ppu);
+  for (int i = b; i < e; ++i) {
+    int x = i - kPpuLineOrigin;
+    if (cut && x >= c.left && x < c.right) continue;
+    if (src[i] > dst[i]) dst[i] = src[i];
+  }
+}
+
+void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int y) {
+  if (slot < 0 || slot > 4 || !ppu_overlay_captures(ppu, slot, y)) return;
+  const PpuOverlayCapture& c = ppu->overlayCapture[slot];
+  int w = int(ppu->overlayPitch[slot] / 4);
+  int m = (w - 256) / 2;
+  if (m < 0) m = 0;
+  int from = -m > c.left ? -m : c.left;
+  int to = w - m < c.right ? w - m : c.right;
+  if (from >= to || from < -544 || to > 800) return;
+  uint32_t* rowp = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ppu->overlayPixels[slot]) +
+                                               size_t(y - 1) * ppu->overlayPitch[slot]);
+  const uint16_t* line = ppu->overlayLine[slot] + kPpuLineOrigin;
+  const uint8_t* bt = ppu->brightnessTable;
+  for (int x = from; x < to; ++x) {
+    int idx = line[x] & 0xFF;
+    if (!idx) {
+      rowp[m + x] = 0;
+      continue;
+    }
+    uint16_t col = ppu->cgram[idx];
+    rowp[m + x] = 0xFF000000u | uint32_t(bt[col & 31]) << 16 | uint32_t(bt[(col >> 5) & 31]) << 8 |
+                  uint32_t(bt[(col >> 10) & 31]);
+  }
+}
