@@ -226,6 +226,15 @@ void launcher_platform_set_icon(LauncherPlatform* p, const char* path) {
   launcher_image_free(px);
 }
 
+void launcher_platform_set_icon_rgba(LauncherPlatform* p, const unsigned char* rgba, int width, int height) {
+  if (!p || !p->window || !rgba || width < 1 || height < 1) return;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(rgba), width, height, 32,
+                                                      width * 4, SDL_PIXELFORMAT_ABGR8888);
+  if (!s) return;
+  SDL_SetWindowIcon(p->window, s);
+  SDL_FreeSurface(s);
+}
+
 void launcher_platform_present(LauncherPlatform* p) {
   if (p && p->window) SDL_GL_SwapWindow(p->window);
 }

@@ -19,6 +19,8 @@ struct LauncherPlatform {
 int launcher_platform_open(LauncherPlatform* p, const char* title, int width, int height);
 void launcher_platform_refresh_metrics(LauncherPlatform* p);
 void launcher_platform_set_icon(LauncherPlatform* p, const char* path);
+// The same from pixels in memory (R, G, B, A bytes, top row first).
+void launcher_platform_set_icon_rgba(LauncherPlatform* p, const unsigned char* rgba, int width, int height);
 void launcher_platform_present(LauncherPlatform* p);
 void launcher_platform_close(LauncherPlatform* p);
 void launcher_platform_set_quit_sdl(int quit);

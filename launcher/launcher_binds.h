@@ -1,0 +1,37 @@
+// The launcher's entry into the binding files: loads the current system's
+// stores and keeps ready-made labels for every binding in the model.
+#pragma once
+
+#include <cstddef>
+
+struct LauncherModel;
+
+extern const char* g_launcher_config_path;
+extern const char* g_launcher_keybinds_path;
+
+void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
+void launcher_binds_refresh(LauncherModel* model);
+void launcher_binds_refresh_camera(LauncherModel* model);
+void launcher_binds_set_button(LauncherModel* model, int player, int row, int code);
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int row, int slot, int code);
+void launcher_binds_set_pad_button(LauncherModel* model, int player, int row, int kind, int number,
+                                   int direction);
+void launcher_binds_reset_player(LauncherModel* model, int player);
+void launcher_binds_set_camera(LauncherModel* model, int row, int code);
+void launcher_binds_reset_camera(LauncherModel* model);
+void launcher_binds_set_zapper(int mouse_aiming, int crosshair);
+
+// The label of a keyboard binding code: "(unbound)" for 0, "Mouse1".."Mouse5"
+// for 513..517, else SDL's scancode name; cut to 31 characters.
+void launcher_binds_key_label(int code, char* out, size_t size);
+// The configuration path in use ("Configs/config.ini" when none was given).
+const char* launcher_binds_config_path();
+
+// SNES gamepad lines of [GamepadMap] (12 tokens in config order).
+constexpr int kSnesPadTokens = 12;
+constexpr int kSnesPadTokenSize = 48;
+void snes_gamepad_read_config_order(int player_index, char tokens[kSnesPadTokens][kSnesPadTokenSize]);
+void snes_gamepad_write_config_order(int player_index, const char tokens[kSnesPadTokens][kSnesPadTokenSize]);
+void snes_gamepad_reset_player(int player_index);
+void snes_gamepad_label(const char* token, char* out, size_t size);
+extern const int kSnesUiToGamepadConfig[12];

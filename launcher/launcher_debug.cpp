@@ -1,0 +1,305 @@
+#include "launcher/launcher_debug.h"
+
+#include <GL/gl.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_capture.h"
+#include "launcher/launcher_model_jobs.h"
+#include "launcher/launcher_platform_sdl3.h"
+
+namespace {
+
+char g_script[2048];
+const char* g_cmds[64];
+int g_cmd_count = 0;
+int g_cmd_index = 0;
+int g_wait_frames = 0;
+bool g_active = false;
+char s_text[256];
+
+bool starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// The whole text as one decimal integer.
+bool parse_int(const char* s, long* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+// "a<sep>b" as two integers.
+bool parse_pair(const char* s, char sep, long* a, long* b) {
+  const char* mid = std::strchr(s, sep);
+  if (!mid) return false;
+  std::string left(s, size_t(mid - s));
+  return parse_int(left.c_str(), a) && parse_int(mid + 1, b);
+}
+
+bool parse_float(const char* s, size_t n, float* out) {
+  std::string t(s, n);
+  if (t.empty()) return false;
+  char* end = nullptr;
+  float v = std::strtof(t.c_str(), &end);
+  if (end == t.c_str() || *end) return false;
+  *out = v;
+  return true;
+}
+
+Uint32 window_id(LauncherPlatform* p) { return (p && p->window) ? SDL_GetWindowID(p->window) : 0; }
+
+void push_pad_button(int button, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+  e.cbutton.which = 42;
+  e.cbutton.button = Uint8(button);
+  e.cbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+void click(LauncherPlatform* p, float x, float y) {
+  if (p && p->window) SDL_WarpMouseInWindow(p->window, int(x), int(y));
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = window_id(p);
+  e.motion.x = int(x);
+  e.motion.y = int(y);
+  SDL_PushEvent(&e);
+  for (bool down : {true, false}) {
+    SDL_Event b{};
+    b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    b.button.windowID = window_id(p);
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    b.button.clicks = 1;
+    b.button.x = int(x);
+    b.button.y = int(y);
+    SDL_PushEvent(&b);
+  }
+}
+
+void set_view(LauncherModel* m, const char* name) {
+  static const struct { const char* name; int view; } kViews[] = {
+      {"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"netplay", 3},      {"mods", 4},
+      {"assist_tools", 5}, {"credits", 6}, {"lobby", 7},    {"netplay_mode", 8}};
+  for (const auto& v : kViews) {
+    if (std::strcmp(name, v.name) != 0) continue;
+    if (v.view == 3) m->np_auto_lobby = false;
+    launcher_model_set_view(m, v.view);
+    return;
+  }
+}
+
+void resource_import(LauncherModel* m, const char* arg) {
+  const char* colon = std::strchr(arg, ':');
+  if (!colon) return;
+  char resource[96];
+  std::snprintf(resource, sizeof resource, "%.*s", int(colon - arg), arg);
+  VantraLauncherCModProvider* prov = m->mod_provider;
+  if (!prov || !prov->feature_get) return;
+  VantraLauncherCModFeature feature;
+  std::memset(&feature, 0, sizeof feature);
+  if (!prov->feature_get(prov->user, m->selected_mod_feature, &feature)) return;
+  launcher_model_import_mod_resource(m, feature.package_id, feature.id, resource, colon + 1);
+}
+
+// Runs cmd; false keeps it for the next step (wait-ready while a job runs).
+bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
+  long a = 0, b = 0;
+  if (starts(cmd, "view:")) {
+    set_view(m, cmd + 5);
+  } else if (starts(cmd, "mod-select:")) {
+    if (parse_int(cmd + 11, &a) && a >= INT_MIN && a <= INT_MAX) m->selected_mod_feature = int(a);
+  } else if (starts(cmd, "resource-import:")) {
+    resource_import(m, cmd + 16);
+  } else if (std::strcmp(cmd, "wait-ready") == 0) {
+    if (m->prep_busy) return false;
+  } else if (starts(cmd, "player:")) {
+    if (parse_int(cmd + 7, &a)) m->config_player = int(a < 0 ? 0 : a > 7 ? 7 : a);
+  } else if (starts(cmd, "capbtn:")) {
+    if (parse_int(cmd + 7, &a) && a >= INT_MIN && a <= INT_MAX) launcher_model_begin_capture(m, int(a));
+  } else if (starts(cmd, "cappad:")) {
+    if (parse_int(cmd + 7, &a) && a >= INT_MIN && a <= INT_MAX) launcher_model_begin_pad_capture(m, int(a));
+  } else if (starts(cmd, "padbutton:")) {
+    if (parse_int(cmd + 10, &a) && a >= 0 && a <= 31) {
+      push_pad_button(int(a), true);
+      push_pad_button(int(a), false);
+    }
+  } else if (starts(cmd, "padaxis:")) {
+    if (parse_pair(cmd + 8, ',', &a, &b) && a >= 0 && a <= 5 && b >= -32768 && b <= 32767) {
+      SDL_Event e{};
+      e.type = SDL_CONTROLLERAXISMOTION;
+      e.caxis.which = 42;
+      e.caxis.axis = Uint8(a);
+      e.caxis.value = Sint16(b);
+      SDL_PushEvent(&e);
+    }
+  } else if (starts(cmd, "caphk:")) {
+    if (parse_int(cmd + 6, &a) && a >= INT_MIN && a <= INT_MAX) launcher_model_begin_hk_capture(m, int(a));
+  } else if (starts(cmd, "capassist:")) {
+    if (parse_pair(cmd + 10, ',', &a, &b) && a >= INT_MIN && a <= INT_MAX)
+      launcher_model_begin_assist_capture(m, int(a), b != 0);
+  } else if (starts(cmd, "size:")) {
+    if (parse_pair(cmd + 5, 'x', &a, &b) && a > 0 && b > 0 && a <= INT_MAX && b <= INT_MAX && p && p->window) {
+      SDL_SetWindowSize(p->window, int(a), int(b));
+      launcher_platform_refresh_metrics(p);
+    }
+  } else if (starts(cmd, "click:")) {
+    const char* s = cmd + 6;
+    const char* comma = std::strchr(s, ',');
+    float x = 0, y = 0;
+    if (comma && parse_float(s, size_t(comma - s), &x) && parse_float(comma + 1, std::strlen(comma + 1), &y))
+      click(p, x, y);
+  } else if (starts(cmd, "key:")) {
+    const char* name = cmd + 4;
+    if (std::strcmp(name, "escape") == 0) {
+      synth_key(p, SDLK_ESCAPE);
+    } else {
+      SDL_Keycode k = SDL_GetKeyFromName(name);
+      if (k == SDLK_UNKNOWN)
+        std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
+      else
+        synth_key(p, k);
+    }
+  } else if (starts(cmd, "text:")) {
+    std::snprintf(s_text, sizeof s_text, "%s", cmd + 5);
+    // SDL2's text event holds 31 bytes: longer text goes as several events,
+    // cut between UTF-8 characters.
+    size_t len = std::strlen(s_text), at = 0;
+    while (at < len) {
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      e.text.windowID = window_id(p);
+      size_t n = std::min(len - at, sizeof e.text.text - 1);
+      while (at + n < len && n > 0 && (s_text[at + n] & 0xC0) == 0x80) --n;
+      if (n == 0) break;
+      std::memcpy(e.text.text, s_text + at, n);
+      e.text.text[n] = 0;
+      SDL_PushEvent(&e);
+      at += n;
+    }
+  } else if (starts(cmd, "wait:")) {
+    if (parse_int(cmd + 5, &a)) g_wait_frames = int(a < 0 ? 0 : a > INT_MAX ? INT_MAX : a);
+  } else if (starts(cmd, "shot:")) {
+    launcher_capture_png(cmd + 5, p ? p->pixel_w : 0, p ? p->pixel_h : 0);
+  } else {
+    std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+  }
+  return true;
+}
+
+bool window_level(const char* cmd) {
+  return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
+         starts(cmd, "wait:") || starts(cmd, "shot:") || std::strcmp(cmd, "quit") == 0;
+}
+
+// One step; true when the script has ended.
+bool step(LauncherPlatform* p, LauncherModel* m) {
+  if (!g_active || (m && m->exit_action != 0)) return false;
+  if (g_wait_frames > 0) {
+    --g_wait_frames;
+    return false;
+  }
+  if (g_cmd_index >= g_cmd_count) return true;
+  const char* cmd = g_cmds[g_cmd_index];
+  if (!m && !window_level(cmd)) return false;
+  if (std::strcmp(cmd, "quit") == 0) {
+    ++g_cmd_index;
+    return true;
+  }
+  ++g_cmd_index;
+  if (m && !run_command(p, m, cmd)) --g_cmd_index;  // stays in place
+  if (!m) run_command(p, nullptr, cmd);
+  return false;
+}
+
+}  // namespace
+
+void launcher_debug_init() {
+  const char* s = std::getenv("ZEV_SCRIPT");
+  if (!s || !*s) return;
+  std::snprintf(g_script, sizeof g_script, "%s", s);
+  g_cmd_count = 0;
+  char* save = nullptr;
+  for (char* piece = strtok_r(g_script, ";", &save); piece; piece = strtok_r(nullptr, ";", &save)) {
+    while (*piece == ' ') ++piece;
+    if (!*piece) continue;
+    if (g_cmd_count == 64) break;
+    g_cmds[g_cmd_count++] = piece;
+  }
+  g_active = g_cmd_count > 0;
+  if (g_active) std::fprintf(stderr, "[dbg] script: %d commands\n", g_cmd_count);
+}
+
+bool launcher_debug_active() { return g_active; }
+
+void launcher_debug_step(LauncherPlatform* p, LauncherModel* model) {
+  if (step(p, model) && model) model->exit_action = 2;
+}
+
+bool launcher_debug_step_pending(LauncherPlatform* p) { return step(p, nullptr); }
+
+int launcher_capture_png(const char* path, int width, int height) {
+  if (width < 1 || height < 1 || !path) return 0;
+  std::vector<unsigned char> px;
+  try {
+    px.resize(size_t(width) * size_t(height) * 4);
+  } catch (...) {
+    return 0;
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  const size_t n = size_t(width) * size_t(height);
+  for (size_t i = 0; i < n; ++i) std::memmove(&px[i * 3], &px[i * 4], 3);
+  const size_t row = size_t(width) * 3;
+  std::vector<unsigned char> scratch(row);
+  for (int i = 0; i < height / 2; ++i) {
+    unsigned char* a = &px[size_t(i) * row];
+    unsigned char* b = &px[size_t(height - 1 - i) * row];
+    std::memcpy(scratch.data(), a, row);
+    std::memcpy(a, b, row);
+    std::memcpy(b, scratch.data(), row);
+  }
+  if (!stbi_write_png(path, width, height, 3, px.data(), int(row))) {
+    std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+    return 0;
+  }
+  std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
+  return 1;
+}
+
+void synth_key(LauncherPlatform* p, SDL_Keycode key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = window_id(p);
+  e.key.state = SDL_PRESSED;
+  e.key.repeat = 0;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = KMOD_NONE;
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  e.key.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+int launcher_debug_command_count() { return g_cmd_count; }
+int launcher_debug_command_index() { return g_cmd_index; }
+void launcher_debug_reset_for_test() {
+  g_script[0] = 0;
+  g_cmd_count = g_cmd_index = g_wait_frames = 0;
+  g_active = false;
+  s_text[0] = 0;
+}

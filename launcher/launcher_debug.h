@@ -1,0 +1,21 @@
+// The UI script: ZEV_SCRIPT holds ';'-separated commands that the frame loop
+// runs one per frame (view:, click:, key:, text:, padbutton:, wait:, shot:,
+// quit, ...). When the script has run out the launcher closes.
+#pragma once
+
+#include <SDL.h>
+
+struct LauncherModel;
+struct LauncherPlatform;
+
+void launcher_debug_init();
+bool launcher_debug_active();
+void launcher_debug_step(LauncherPlatform* p, LauncherModel* model);
+bool launcher_debug_step_pending(LauncherPlatform* p);
+int launcher_capture_png(const char* path, int width, int height);
+void synth_key(LauncherPlatform* p, SDL_Keycode key);
+
+// Tests: number of loaded commands, the next index, and a full reset.
+int launcher_debug_command_count();
+int launcher_debug_command_index();
+void launcher_debug_reset_for_test();

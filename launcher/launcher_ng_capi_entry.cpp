@@ -1,0 +1,313 @@
+// The launcher entry: the window run, the netplay launch-record hand-off, the
+// remembered window size and the relaunch path.
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_files.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_platform_sdl3.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/ui/launcher_imgui.h"
+
+namespace {
+
+char s_relaunch_path[512];
+
+constexpr int kDefaultW = 1080, kDefaultH = 850;
+constexpr int kMinDim = 200, kMaxDim = 16384;
+constexpr long kMaxRecordBytes = 4194304;
+
+void copy_out(char* out, size_t size, const char* text) {
+  if (out && size) std::snprintf(out, size, "%s", text ? text : "");
+}
+
+// Writes text to path through <path>.tmp and a rename.
+bool publish(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// JSON string body: quotes and backslashes escaped, control bytes as spaces
+// (as the netplay front end expects), and bytes that are not valid UTF-8 as
+// U+FFFD so the answer always parses.
+std::string json_escape(const char* s) {
+  std::string out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s ? s : "");
+  while (*p) {
+    unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+      ++p;
+    } else if (c < 0x20) {
+      out += ' ';
+      ++p;
+    } else if (c < 0x80) {
+      out += char(c);
+      ++p;
+    } else {
+      int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      bool valid = len > 0;
+      uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+      for (int i = 1; valid && i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) valid = false;
+        else cp = (cp << 6) | (p[i] & 0x3F);
+      }
+      if (valid) {
+        const uint32_t min[5] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+      }
+      if (valid) {
+        out.append(reinterpret_cast<const char*>(p), size_t(len));
+        p += len;
+      } else {
+        out += "\\ufffd";
+        ++p;
+      }
+    }
+  }
+  return out;
+}
+
+void write_status(const char* record_path, bool ok, const char* why) {
+  // A status path that does not fit is refused, never cut into another path.
+  char status[1100];
+  int n = std::snprintf(status, sizeof status, "%s.status", record_path);
+  if (n < 0 || size_t(n) >= sizeof status) {
+    std::fprintf(stderr, "netplay handoff: status path too long, no answer written\n");
+    return;
+  }
+  std::string body = ok ? "{\"ok\":true}\n" : "{\"ok\":false,\"why\":\"" + json_escape(why) + "\"}\n";
+  if (!publish(status, body)) std::fprintf(stderr, "netplay handoff: cannot write %s\n", status);
+}
+
+std::string fmt(const char* f, const char* a, const char* b = "") {
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, f, a, b);
+  return buf;
+}
+
+int netplay_handoff(const char* record, VantraLauncherCSettings* settings, const VantraLauncherCGameInfo* gi,
+                    const char* current_rom, char* out_path, size_t out_size) {
+  std::string why;
+  VantraLauncherCNetplaySession session;
+  std::memset(&session, 0, sizeof session);
+  VantraLauncherCNetplayCallbacks* np = gi ? gi->netplay : nullptr;
+  if (!np || !np->accept_launch_record || !np->launch_session) {
+    why = "this build of the game cannot start a match it did not negotiate itself; update the game";
+  } else {
+    std::string text;
+    FILE* f = std::fopen(record, "rb");
+    long size = -1;
+    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (!f || size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+      why = fmt("cannot read the launch record %s", record);
+    } else if (size == 0 || size > kMaxRecordBytes) {
+      why = fmt("the launch record %s is empty or too large", record);
+    } else {
+      text.resize(size_t(size));
+      if (std::fread(text.data(), 1, text.size(), f) != text.size()) why = fmt("cannot read the launch record %s", record);
+    }
+    if (f) std::fclose(f);
+    if (why.empty()) {
+      char reason[512] = "";
+      if (np->accept_launch_record(np->user_data, text.c_str(), reason, int(sizeof reason)) != 0) {
+        reason[sizeof reason - 1] = 0;
+        why = reason[0] ? reason : "the game refused the launch record";
+      }
+    }
+    if (why.empty()) {
+      int got = np->launch_session(np->user_data, &session);
+      if (!got || !session.active) {
+        const char* err = np->last_error_code ? np->last_error_code(np->user_data) : nullptr;
+        bool has = err && *err;
+        why = fmt("the game could not settle the match%s%s", has ? ": " : "", has ? err : "");
+      }
+    }
+    if (why.empty() && gi->mod_provider && gi->mod_provider->apply_lobby_mods &&
+        !gi->mod_provider->apply_lobby_mods(gi->mod_provider->user, current_rom ? current_rom : ""))
+      why = "the game's mods could not be cleared for the match";
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "netplay handoff: %s\n", why.c_str());
+    if (*record) write_status(record, false, why.c_str());
+    return 1;
+  }
+  if (np->ack_launch) np->ack_launch(np->user_data);
+  if (settings) settings->NetplaySession = session;
+  copy_out(out_path, out_size, current_rom);
+  std::fprintf(stderr, "netplay handoff: %s -> session %u, slot %d\n", record, unsigned(session.session_id),
+               int(session.local_slot));
+  write_status(record, true, nullptr);
+  return 0;
+}
+
+// <folder of config_path>launcher-window.ini, or "" when it cannot be had.
+std::string window_ini_path(const VantraLauncherCGameInfo* gi) {
+  if (!gi || !gi->config_path || !*gi->config_path) return "";
+  const char* a = std::strrchr(gi->config_path, '/');
+  const char* b = std::strrchr(gi->config_path, '\\');
+  const char* sep = (a && b) ? (a > b ? a : b) : (a ? a : b);
+  size_t folder = sep ? size_t(sep - gi->config_path) + 1 : 0;
+  if (folder + 21 > 1024) return "";
+  return std::string(gi->config_path, folder) + "launcher-window.ini";
+}
+
+struct WindowIni {
+  int version = 1;
+  int width = 0, height = 0;
+};
+
+bool parse_decimal(const char* s, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || errno == ERANGE) return false;
+  for (; *end; ++end)
+    if (*end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') return false;
+  *out = v;
+  return true;
+}
+
+bool read_window_ini(const std::string& path, WindowIni* ini) {
+  FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    long v = 0;
+    if (std::strncmp(line, "format_version=", 15) == 0) {
+      if (parse_decimal(line + 15, &v) && v > 0 && v <= INT_MAX) ini->version = int(v);
+    } else if (std::strncmp(line, "logical_width=", 14) == 0) {
+      ini->width = launcher_window_dimension(line + 14);
+    } else if (std::strncmp(line, "logical_height=", 15) == 0) {
+      ini->height = launcher_window_dimension(line + 15);
+    }
+  }
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+int launcher_window_dimension(const char* text) {
+  long v = 0;
+  if (!text || !parse_decimal(text, &v)) return 0;
+  return (v >= kMinDim && v <= kMaxDim) ? int(v) : 0;
+}
+
+void launcher_window_size_from_ini(const VantraLauncherCGameInfo* gi, int* width, int* height) {
+  WindowIni ini;
+  bool found = read_window_ini(window_ini_path(gi), &ini);
+  bool earlier_default = ini.version <= 1 && ini.width >= 1070 && ini.width <= 1082 && ini.height >= 712 &&
+                         ini.height <= 722;
+  if (!found || ini.width == 0 || ini.height == 0 || earlier_default) {
+    *width = kDefaultW;
+    *height = kDefaultH;
+  } else {
+    *width = ini.width;
+    *height = ini.height;
+  }
+}
+
+void launcher_window_size_save(const VantraLauncherCGameInfo* gi, int width, int height) {
+  std::string path = window_ini_path(gi);
+  if (path.empty() || width < kMinDim || width > kMaxDim || height < kMinDim || height > kMaxDim) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "# Launcher dimensions in logical UI units.\nformat_version=2\nlogical_width=%d\nlogical_height=%d\n",
+                width, height);
+  publish(path, text);
+}
+
+int vantra_launcher_relaunch_exe(char* out, size_t size) {
+  if (!out || !size || !s_relaunch_path[0]) return 0;
+  std::snprintf(out, size, "%s", s_relaunch_path);
+  return 1;
+}
+
+int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* settings,
+                               const VantraLauncherCGameInfo* gi, const char* base_dir, const char* current_rom,
+                               char* out_path, size_t out_size) {
+  (void)base_dir;
+  s_relaunch_path[0] = 0;
+  if (launcher_file_picker_selftest()) return 2;
+  if (!out_size) out_path = nullptr;
+
+  if (const char* rec = std::getenv("VANTRA_NETPLAY_LAUNCH"); rec && *rec) {
+    // A longer path would be cut into another file's name: refuse it.
+    if (std::strlen(rec) > 1023) {
+      unsetenv("VANTRA_NETPLAY_LAUNCH");
+      std::fprintf(stderr, "netplay handoff: the launch record path is too long\n");
+      return 1;
+    }
+    char record[1024];
+    std::snprintf(record, sizeof record, "%s", rec);
+    unsetenv("VANTRA_NETPLAY_LAUNCH");
+    return netplay_handoff(record, settings, gi, current_rom, out_path, out_size);
+  }
+
+  launcher_boot_timing_mark("vui:run_window:enter");
+  int w = 0, h = 0;
+  launcher_window_size_from_ini(gi, &w, &h);
+  LauncherPlatform platform;
+  if (!launcher_platform_open(&platform, title ? title : "Launcher", w, h)) return 2;
+
+  LauncherModel model;
+  if (gi) {
+    if (gi->icon && gi->icon->rgba)
+      launcher_platform_set_icon_rgba(&platform, gi->icon->rgba, gi->icon->width, gi->icon->height);
+    if (!gi->in_game && settings) launcher_settings_load(settings, gi);
+    launcher_model_init(&model, settings, gi, current_rom);
+    model.settings_autosave = gi->system_name && strcasecmp(gi->system_name, "SUPER NINTENDO") == 0;
+    launcher_binds_load(&model, gi->config_path, gi->keybinds_path);
+  } else {
+    launcher_model_init(&model, settings, nullptr, current_rom);
+    model.settings_autosave = false;
+    launcher_binds_load(&model, nullptr, nullptr);
+  }
+  VantraLauncherCSettings baseline = model.settings;
+  launcher_boot_timing_mark("vui:model+binds_ready");
+
+  LauncherTheme theme = launcher_theme_for_game(gi);
+  int r = launcher_backend_run(&platform, &model, &theme);
+
+  int sw = platform.saved_w > 0 ? platform.saved_w : platform.logical_w;
+  int sh = platform.saved_h > 0 ? platform.saved_h : platform.logical_h;
+  launcher_window_size_save(gi, sw, sh);
+  launcher_platform_close(&platform);
+  launcher_boot_timing_mark("vui:platform_closed");
+
+  if (model.inspect_closed_launcher) return 4;
+  launcher_model_commit(&model, settings);
+  launcher_settings_save(&model.settings, &baseline, gi);
+  if (r != 1 && r != 3) {
+    if (settings) std::memset(&settings->NetplaySession, 0, sizeof settings->NetplaySession);
+    return 1;
+  }
+  const char* eff = launcher_model_effective_rom_path(&model);
+  copy_out(out_path, out_size, (eff && *eff) ? eff : (current_rom ? current_rom : ""));
+  if (r == 1) return 0;
+  if (model.prepared_path[0])
+    std::snprintf(s_relaunch_path, sizeof s_relaunch_path, "%s", model.prepared_path);
+  return 3;
+}

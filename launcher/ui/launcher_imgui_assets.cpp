@@ -1,0 +1,174 @@
+// Asset paths, the font atlas and the ImGui style.
+#include <SDL.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/vantra_emoji.h"
+
+namespace vui {
+
+std::vector<EmojiSprite> g_emoji_sprites;
+bool g_emoji_atlas_dirty = false;
+
+namespace {
+
+int g_emoji_px = 0;
+size_t g_emoji_sprite_bytes = 0;
+bool s_logged_backend = false;
+
+const ImWchar kRanges[] = {0x20, 0xFF, 0x2010, 0x2027, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
+                                 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+// The emoji planes (U+1F300..U+1F9FF) do not fit this build's 16-bit ImWchar:
+// an emoji face can only be merged through private-use code points.
+
+bool readable(const char* path) {
+  if (!path || !*path) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+std::string asset(const char* path) {
+  std::string p = path ? path : "";
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (!p.empty() && p[0] == '/') return p;
+  if (p.size() > 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':' && p[2] == '/') return p;
+  std::string base;
+  if (char* b = SDL_GetBasePath()) {
+    base = b;
+    SDL_free(b);
+  }
+  std::replace(base.begin(), base.end(), '\\', '/');
+  if (!base.empty() && !p.empty() && base.back() != '/') base += '/';
+  return base + p;
+}
+
+void apply_scale(const LauncherTheme& th, float scale, const char* latin, const char* japanese,
+                 const char* symbols, const char* emoji) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  const float base = th.font_size;
+  const float density = scale > 0.0f ? scale : 1.0f;
+
+  // ImGui 1.86 has no rasteriser density: glyphs are rasterised at
+  // base x density pixels and drawn at 1/density, so layout stays logical.
+  ImFontConfig cfg;
+  cfg.OversampleH = cfg.OversampleV = 2;
+  cfg.SizePixels = base * density;
+  ImFont* font = nullptr;
+  if (readable(latin)) font = io.Fonts->AddFontFromFileTTF(latin, base * density, &cfg, kRanges);
+  if (!font) {
+    ImFontConfig def;
+    def.SizePixels = base * density;
+    font = io.Fonts->AddFontDefault(&def);
+  }
+  ImFontConfig merge = cfg;
+  merge.MergeMode = true;
+  if (readable(japanese))
+    io.Fonts->AddFontFromFileTTF(japanese, base * density, &merge, io.Fonts->GetGlyphRangesJapanese());
+  if (readable(symbols)) {
+    ImFontConfig sym = merge;
+    sym.PixelSnapH = true;
+    io.Fonts->AddFontFromFileTTF(symbols, base * density, &sym, kSymbolRanges);
+  }
+  (void)emoji;
+
+  // Emoji pictures as custom glyphs, re-rendered only when the size changes.
+  int emoji_px = int(base + 0.5f);
+  if (emoji_px != g_emoji_px) {
+    g_emoji_px = emoji_px;
+    g_emoji_sprite_bytes = 0;
+    for (EmojiSprite& s : g_emoji_sprites) {
+      s.rgba.clear();
+      s.ready = false;
+      if (g_emoji_sprite_bytes > 8388607) continue;
+      VantraEmojiImage img{0, 0, nullptr};
+      if (vantra_emoji_render(s.text.c_str(), int(s.text.size()), emoji_px, &img) && img.rgba &&
+          img.width > 0 && img.height > 0) {
+        s.width = img.width;
+        s.height = img.height;
+        s.rgba.assign(img.rgba, img.rgba + size_t(img.width) * img.height * 4);
+        s.ready = true;
+        g_emoji_sprite_bytes += s.rgba.size();
+      }
+      vantra_emoji_free(&img);
+    }
+  }
+  for (EmojiSprite& s : g_emoji_sprites) {
+    s.rect_id = -1;
+    if (s.ready && font && s.codepoint <= 0xFFFF)
+      s.rect_id = io.Fonts->AddCustomRectFontGlyph(font, ImWchar(s.codepoint), s.width, s.height,
+                                                   float(s.width + 1),
+                                                   ImVec2(0, (base - s.height) / 2));
+  }
+  io.Fonts->Build();
+  unsigned char* tex = nullptr;
+  int tw = 0, thh = 0;
+  io.Fonts->GetTexDataAsRGBA32(&tex, &tw, &thh);
+  for (const EmojiSprite& s : g_emoji_sprites) {
+    if (s.rect_id < 0 || !tex) continue;
+    const ImFontAtlasCustomRect* r = io.Fonts->GetCustomRectByIndex(s.rect_id);
+    int rows = std::min<int>(s.height, r->Height), cols = std::min<int>(s.width, r->Width);
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(tex + (size_t(r->Y + y) * tw + r->X) * 4, s.rgba.data() + size_t(y) * s.width * 4,
+                  size_t(cols) * 4);
+  }
+  io.FontGlobalScale = 1.0f / density;
+  g_emoji_atlas_dirty = false;
+  if (!s_logged_backend) {
+    s_logged_backend = true;
+    std::fprintf(stderr, "[vui] color emoji backend: %s; flags: %s\n", vantra_emoji_backend_name(),
+                 vantra_emoji_flags_available() ? "bundled sheet" : "provider");
+  }
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  style.WindowPadding = ImVec2(th.space_lg, th.space_lg);
+  style.WindowRounding = th.radius_lg;
+  style.ChildRounding = th.radius_lg;
+  style.ChildBorderSize = 1.0f;
+  style.FrameBorderSize = 1.0f;
+  style.FramePadding = ImVec2(th.space_md, th.space_sm);
+  style.ItemSpacing = ImVec2(th.space_md, th.space_sm);
+  style.FrameRounding = th.radius_sm;
+  style.GrabRounding = th.radius_sm;
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = col(th.text);
+  c[ImGuiCol_TextDisabled] = col(th.text_dim);
+  c[ImGuiCol_WindowBg] = col(th.bg);
+  c[ImGuiCol_ChildBg] = col(th.panel);
+  ImVec4 popup = col(th.panel);
+  popup.w = std::clamp(popup.w, 0.92f, 1.0f);
+  c[ImGuiCol_PopupBg] = popup;
+  c[ImGuiCol_Border] = col(th.border);
+  c[ImGuiCol_FrameBg] = col(th.control);
+  c[ImGuiCol_FrameBgHovered] = col(th.control_hover);
+  c[ImGuiCol_FrameBgActive] = col(th.control_hover);
+  c[ImGuiCol_ScrollbarBg] = col(th.panel);
+  c[ImGuiCol_ScrollbarGrab] = col(th.border);
+  c[ImGuiCol_ScrollbarGrabHovered] = col(th.control_hover);
+  c[ImGuiCol_CheckMark] = col(th.accent);
+  c[ImGuiCol_Button] = col(th.control);
+  c[ImGuiCol_ButtonHovered] = col(th.control_hover);
+  c[ImGuiCol_ButtonActive] = col(th.accent);
+  c[ImGuiCol_Header] = col(th.control_hover);
+  c[ImGuiCol_HeaderHovered] = col(th.control_hover);
+  c[ImGuiCol_HeaderActive] = col(th.accent);
+  c[ImGuiCol_Separator] = col(th.border);
+  c[ImGuiCol_NavHighlight] = col(th.focus);  // ImGui 1.91's NavCursor
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(th.bg.r * 0.3f, th.bg.g * 0.3f, th.bg.b * 0.3f, 0.55f);
+  ImGui::GetStyle() = style;
+}
+
+}  // namespace vui

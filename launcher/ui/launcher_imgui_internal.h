@@ -1,0 +1,95 @@
+// Shared pieces of the launcher UI: asset paths, fonts and style, the widget
+// kit, the palette every page reads, and the page entry points the frame
+// loop calls. UI thread only.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_gl.h"
+#include "launcher/launcher_theme.h"
+
+struct LauncherModel;
+struct LauncherPlatform;
+
+namespace vui {
+
+// --- assets and fonts ---
+
+// A path of the shipped data ("assets/...") placed beside the executable;
+// absolute paths come back with backslashes turned into slashes.
+std::string asset(const char* path);
+
+// Builds the font atlas (Latin face with the Japanese, symbol and emoji faces
+// merged in, emoji pictures as custom glyphs) for a display scale and the
+// ImGui style from the theme. Paths may be null or empty.
+void apply_scale(const LauncherTheme& theme, float scale, const char* latin, const char* japanese,
+                 const char* symbols, const char* emoji);
+
+struct EmojiSprite {
+  std::string text;  // UTF-8
+  unsigned codepoint;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  bool ready = false;
+  int rect_id = -1;
+};
+extern std::vector<EmojiSprite> g_emoji_sprites;
+extern bool g_emoji_atlas_dirty;
+
+inline ImVec4 col(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+// Through the style alpha, so a disabled block dims what it draws.
+inline ImU32 col32(const LauncherColor& c, float alpha_scale = 1.0f) {
+  return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
+}
+
+// --- the palette on screen ---
+
+// The frame loop's copy of the theme with the fixed palette (every page reads it).
+extern const LauncherTheme* g_th;
+LauncherTheme glass_theme_from(const LauncherTheme& theme);
+
+// --- widget kit ---
+
+void row_label(const char* label, const LauncherTheme& th);
+void row_label_right(const char* label, const LauncherTheme& th, float control_width);
+void state_mark(bool ok, const LauncherTheme& th);
+void kv_row(const char* key, const char* value, const LauncherTheme& th, bool show_mark, bool ok);
+void eyebrow_tracked(const char* text);
+void hero_boxart_centered(const LauncherTexture& tex, float height, float width);
+void draw_crt_background(ImVec2 pos, ImVec2 size);
+void draw_modal_backdrop_blur(const LauncherTheme& th);
+void capture_modal_backdrop_cb(const ImDrawList* list, const ImDrawCmd* cmd);
+void delete_modal_backdrop();
+bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool arrow);
+void elide_left(const char* text, float max_width, char* out, size_t out_size);
+bool begin_container(const char* id, ImVec2 size, bool border, ImGuiWindowFlags window_flags);
+void image_fit(const LauncherTexture& tex, float box_width, float box_height);
+
+// --- pages (the page router and the setup wizard come with their own pages) ---
+
+void draw_ui(LauncherModel* model, const LauncherTheme& th, float width, float height);
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& th);
+
+// A key or mouse binding capture requested by the mods page.
+struct ModBindingCapture {
+  bool active = false;
+  int a = 0, b = 0;
+  bool allow_wheel = false;
+  char result[32] = {};
+};
+extern ModBindingCapture s_mod_binding_capture;
+
+// Shell textures the pages draw.
+struct ShellTextures {
+  LauncherTexture boxart, pad, pad_analog, pad_digital, brand, wordmark;
+  LauncherTexture cart[5];
+  LauncherTexture tpak;
+  LauncherTexture verdict_ok, verdict_warn, verdict_bad, verdict_none, memcard;
+};
+extern ShellTextures g_tex;
+
+}  // namespace vui

@@ -1,0 +1,377 @@
+// The launcher's frame loop: events, pads, fonts, one page a frame, the UI
+// script, the music fade and an orderly teardown.
+#include <GL/gl.h>
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_input.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_jobs.h"
+#include "launcher/launcher_platform_sdl3.h"
+#include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_sdl2.h"
+#include "launcher/ui/vantra_emoji.h"
+#include "launcher/ui/vantra_moderation.h"
+
+int mod_commit_launch(LauncherModel* model);
+
+namespace vui {
+
+const LauncherTheme* g_th = nullptr;
+ModBindingCapture s_mod_binding_capture;
+ShellTextures g_tex;
+
+LauncherTheme glass_theme_from(const LauncherTheme& theme) {
+  LauncherTheme t = theme;
+  const LauncherColor bg{0.157f, 0.165f, 0.212f, 1.0f};
+  t.bg = t.bg_glow = bg;
+  t.panel = {0.192f, 0.200f, 0.255f, 0.96f};
+  t.card = {0.231f, 0.243f, 0.314f, 0.98f};
+  t.control = {0.267f, 0.278f, 0.353f, 1.0f};
+  t.control_hover = {0.318f, 0.333f, 0.420f, 1.0f};
+  t.border = {0.337f, 0.353f, 0.459f, 0.85f};
+  t.accent = {0.741f, 0.576f, 0.976f, 1.0f};
+  t.accent_deep = {0.557f, 0.388f, 0.831f, 1.0f};
+  t.accent_text = {0.118f, 0.122f, 0.161f, 1.0f};
+  t.eyebrow = t.focus = {0.545f, 0.914f, 0.992f, 1.0f};
+  t.text = {0.973f, 0.973f, 0.949f, 1.0f};
+  t.text_dim = {0.608f, 0.651f, 0.788f, 1.0f};
+  t.good = {0.314f, 0.980f, 0.482f, 1.0f};
+  t.warn = {1.0f, 0.722f, 0.424f, 1.0f};
+  t.crt_lines = 0;
+  return t;
+}
+
+}  // namespace vui
+
+using namespace vui;
+
+namespace {
+
+LauncherPad g_pads[kLauncherMaxPads];
+int g_pad_count = 0;
+bool s_pad_nav_armed = false;
+LauncherFrameProbe s_probe = nullptr;
+void* s_probe_user = nullptr;
+
+const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                   "cart_green.tga"};
+
+LauncherTexture load_img(const std::string& name) {
+  return launcher_texture_load(asset(("assets/img/" + name).c_str()).c_str());
+}
+
+// Pad art: a 32-bit TGA has its own alpha; anything else is colour keyed.
+LauncherTexture load_pad_art(const std::string& path) {
+  unsigned char header[18] = {};
+  bool alpha = false;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    alpha = std::fread(header, 1, sizeof header, f) == sizeof header && header[16] == 32;
+    std::fclose(f);
+  }
+  return alpha ? launcher_texture_load(path.c_str()) : launcher_texture_load_colorkey(path.c_str(), 24);
+}
+
+void load_textures(const LauncherModel* m) {
+  g_tex = ShellTextures{};
+  const LauncherSystemProfile* prof = m->profile;
+  const char* box = (m->boxart_path && *m->boxart_path) ? m->boxart_path : "assets/img/boxart.tga";
+  g_tex.boxart = launcher_texture_load(asset(box).c_str());
+  std::string pad = (prof && prof->pad_art && *prof->pad_art) ? prof->pad_art : "pad.tga";
+  g_tex.pad = load_pad_art(asset(("assets/img/" + pad).c_str()));
+  if (prof && prof->pad_art_analog) g_tex.pad_analog = load_img(prof->pad_art_analog);
+  if (prof && prof->pad_art_digital) g_tex.pad_digital = load_img(prof->pad_art_digital);
+  g_tex.brand = load_img("brand_game.tga");
+  if (!launcher_texture_usable(g_tex.brand)) {
+    if (!prof || !prof->brand_art)
+      g_tex.brand = load_img("brand_mark.tga");
+    else if (*prof->brand_art)
+      g_tex.brand = load_img(prof->brand_art);
+  }
+  if (prof && prof->wordmark_art && *prof->wordmark_art) g_tex.wordmark = load_img(prof->wordmark_art);
+  if (m->pak_ports >= 1) {
+    for (int i = 0; i < 5; ++i) g_tex.cart[i] = load_img(kCartFiles[i]);
+    g_tex.tpak = load_img("tpak_empty.tga");
+  }
+  g_tex.verdict_ok = load_img("verdict_ok.tga");
+  g_tex.verdict_warn = load_img("verdict_warn.tga");
+  g_tex.verdict_bad = load_img("verdict_bad.tga");
+  g_tex.verdict_none = load_img("verdict_none.tga");
+  g_tex.memcard = load_img("memcard.tga");
+  if (!vantra_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+    std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+}
+
+void free_textures() {
+  LauncherTexture* all[] = {&g_tex.boxart,     &g_tex.pad,          &g_tex.pad_analog,  &g_tex.pad_digital,
+                            &g_tex.brand,      &g_tex.wordmark,     &g_tex.cart[0],     &g_tex.cart[1],
+                            &g_tex.cart[2],    &g_tex.cart[3],      &g_tex.cart[4],     &g_tex.tpak,
+                            &g_tex.verdict_ok, &g_tex.verdict_warn, &g_tex.verdict_bad, &g_tex.verdict_none,
+                            &g_tex.memcard};
+  for (LauncherTexture* t : all) launcher_texture_free(t);
+}
+
+void scale_event_coords(SDL_Event& e, float density) {
+  if (density == 1.0f || density <= 0.0f) return;
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+      e.motion.x = int(e.motion.x / density);
+      e.motion.y = int(e.motion.y / density);
+      e.motion.xrel = int(e.motion.xrel / density);
+      e.motion.yrel = int(e.motion.yrel / density);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      e.button.x = int(e.button.x / density);
+      e.button.y = int(e.button.y / density);
+      break;
+    case SDL_MOUSEWHEEL:
+      // SDL2 wheel events carry no pointer position; ImGui keeps the last one.
+      break;
+    default:
+      break;
+  }
+}
+
+// A key or mouse binding capture for the mods page; true when consumed.
+bool mod_capture_event(const SDL_Event& e) {
+  ModBindingCapture& c = s_mod_binding_capture;
+  if (!c.active) return false;
+  switch (e.type) {
+    case SDL_KEYDOWN:
+      if (e.key.repeat) return false;
+      if (e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
+        c = ModBindingCapture{};
+      } else if (e.key.keysym.scancode >= 1 && e.key.keysym.scancode <= 511) {
+        std::snprintf(c.result, sizeof c.result, "key:%d", int(e.key.keysym.scancode));
+      }
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button >= 1 && e.button.button <= 5)
+        std::snprintf(c.result, sizeof c.result, "mouse:%d", int(e.button.button));
+      return true;
+    case SDL_MOUSEWHEEL: {
+      int y = e.wheel.y;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+      if (y != 0 && c.allow_wheel) std::snprintf(c.result, sizeof c.result, "%s", y > 0 ? "wheel:up" : "wheel:down");
+      return true;
+    }
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pad side of a binding capture: the lowest newly pressed button of the
+// configured player's pad (else the first pad) is bound to the row.
+void pad_capture(LauncherModel* m) {
+  static uint32_t s_prev_snes_cap_mask = 0;
+  int player = m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player;
+  int pad_id = m->pad_device_id[player];
+  bool assigned = false;
+  for (int i = 0; i < g_pad_count; ++i) assigned = assigned || int(g_pads[i].id) == pad_id;
+  if (!assigned) pad_id = g_pad_count > 0 ? int(g_pads[0].id) : 0;
+  uint32_t mask = pad_id ? launcher_input_gamepad_button_mask(pad_id) : 0;
+  if (m->map_all_wait_release) {
+    if (launcher_input_gamepad_at_rest(pad_id)) m->map_all_wait_release = false;
+  } else if (m->capturing && !m->assist_capture && pad_id) {
+    const bool psx = m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0;
+    static const int kExpect[4] = {11, 12, 13, 14};
+    int button = -1;
+    if (psx && m->capture_pad && m->capture_index >= 0 && m->capture_index <= 3) {
+      if (mask & (1u << kExpect[m->capture_index])) button = kExpect[m->capture_index];
+    } else {
+      uint32_t fresh = mask & ~s_prev_snes_cap_mask;
+      for (int b = 0; b < 32 && button < 0; ++b)
+        if (fresh & (1u << b)) button = b;
+    }
+    if (button >= 0) {
+      m->capture_pad = true;
+      launcher_binds_set_pad_button(m, player + 1, m->capture_index, 1, button, 0);
+      m->capturing = false;
+    }
+  }
+  s_prev_snes_cap_mask = mask;
+}
+
+}  // namespace
+
+void launcher_backend_set_frame_probe(LauncherFrameProbe probe, void* user) {
+  s_probe = probe;
+  s_probe_user = user;
+}
+
+const LauncherPad* launcher_backend_pads(int* count) {
+  if (count) *count = g_pad_count;
+  return g_pads;
+}
+
+bool launcher_backend_pad_nav_armed() { return s_pad_nav_armed; }
+
+int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+  launcher_boot_timing_mark("vui:backend_run:begin");
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  s_mod_binding_capture = ModBindingCapture{};
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.IniFilename = nullptr;
+  s_pad_nav_armed = true;
+  const char* nav_always = std::getenv("ZEV_NAV_ALWAYS");
+  const bool nav_cursor_always = nav_always && nav_always[0] == '1';
+
+  static LauncherTheme glass_th;
+  glass_th = glass_theme_from(*theme);
+  g_th = &glass_th;
+  vui_sdl2_init(p->window);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  launcher_boot_timing_mark("vui:imgui_gl_ready");
+
+  load_textures(m);
+  launcher_boot_timing_mark("vui:textures_loaded");
+  const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"),
+                                asset("assets/fonts/NotoSansJP-Subset.ttf"),
+                                asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
+                                asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+  launcher_debug_init();
+  vantra_moderation_load(asset("").c_str());
+  int frame_limit = 0;
+  if (const char* s = std::getenv("ZEV_SMOKE_FRAMES")) frame_limit = std::atoi(s);
+
+  int frame = 0;
+  float fonts_scale = -1.0f;
+  bool fonts_built = false, first_swap = false;
+  bool fade_pending = false;
+  int pending_action = 0;
+  for (;;) {
+    // 1. Exit check: a running setup job or a music fade keeps the window open.
+    if ((m->exit_action != 0 || p->quit_requested) && !m->prep_busy && !fade_pending) break;
+    // 2. Frame limit.
+    ++frame;
+    if (frame_limit > 0 && frame > frame_limit) {
+      p->quit_requested = true;
+      if (!m->prep_busy) break;
+    }
+    // 3. Events.
+    SDL_Event e;
+    bool have = SDL_WaitEventTimeout(&e, 16) != 0;
+    while (have) {
+      scale_event_coords(e, p->pixel_density);
+      bool close = e.type == SDL_QUIT ||
+                   (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+      if (close) p->quit_requested = true;
+      if (!mod_capture_event(e)) {
+        if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) s_pad_nav_armed = true;
+        vui_sdl2_process_event(&e);
+      }
+      have = SDL_PollEvent(&e) != 0;
+    }
+    // 5. Metrics and fonts.
+    launcher_platform_refresh_metrics(p);
+    if (p->display_scale != fonts_scale || g_emoji_atlas_dirty) {
+      apply_scale(glass_th, p->display_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(),
+                  fonts[3].c_str());
+      fonts_scale = p->display_scale;
+      if (!fonts_built) launcher_boot_timing_mark("vui:fonts_built");
+      fonts_built = true;
+    }
+    // 6. Pads.
+    g_pad_count = launcher_input_poll(g_pads, kLauncherMaxPads, m->offers_gyro);
+    pad_capture(m);
+    // 7. ImGui frame.
+    ImGui_ImplOpenGL3_NewFrame();
+    bool capture = m->capturing || m->camera_capture || m->hk_capture || m->map_all;
+    if (!m->prep_busy && !capture && s_pad_nav_armed)
+      io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else
+      io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+    vui_sdl2_new_frame();
+    if (p->window && p->pixel_density != 1.0f && p->logical_w > 0) {
+      if (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) {
+        io.DisplaySize = ImVec2(0, 0);
+      } else {
+        io.DisplaySize = ImVec2(float(p->logical_w), float(p->logical_h));
+        io.DisplayFramebufferScale = ImVec2(p->display_scale, p->display_scale);
+      }
+    }
+    ImGui::NewFrame();
+    if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    if (s_probe) s_probe(frame, m, s_probe_user);
+    // 8. One page.
+    if (m->prep_busy)
+      draw_setup_wizard_modal(m, glass_th);
+    else
+      draw_ui(m, glass_th, float(p->logical_w), float(p->logical_h));
+    ImGui::Render();
+    // 10. Render.
+    glViewport(0, 0, p->pixel_w, p->pixel_h);
+    glClearColor(glass_th.bg.r, glass_th.bg.g, glass_th.bg.b, glass_th.bg.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // 11. UI script, after drawing and before presenting.
+    if (m->prep_busy) {
+      if (launcher_debug_step_pending(p)) p->quit_requested = true;
+    } else {
+      launcher_debug_step(p, m);
+    }
+    // 12. Present.
+    launcher_model_start_pending_mod_import(m);
+    launcher_platform_present(p);
+    if (!first_swap) launcher_boot_timing_mark("vui:first_swap");
+    first_swap = true;
+    // 15/16. Fade the music out before playing or relaunching.
+    const VantraLauncherCSpcPlayer* spc = vantra_launcher_get_spc_player();
+    if (!p->quit_requested && (m->exit_action == 1 || m->exit_action == 3) && !fade_pending && spc &&
+        spc->get_state && spc->get_state() == 1 && spc->begin_fadeout) {
+      spc->begin_fadeout(500);
+      pending_action = m->exit_action;
+      m->exit_action = 0;
+      fade_pending = true;
+    }
+    if (fade_pending) {
+      if (p->quit_requested) {
+        fade_pending = false;
+        pending_action = 0;
+      } else if (!(spc && spc->is_fading && spc->is_fading())) {
+        m->exit_action = pending_action;
+        fade_pending = false;
+      }
+    }
+  }
+
+  // Leaving.
+  if (const VantraLauncherCSpcPlayer* spc = vantra_launcher_get_spc_player(); spc && spc->shutdown) spc->shutdown();
+  launcher_boot_timing_mark("vui:action_requested");
+  delete_modal_backdrop();
+  launcher_input_shutdown();
+  launcher_boot_timing_mark("vui:input_closed");
+  free_textures();
+  ImGui_ImplOpenGL3_Shutdown();
+  vui_sdl2_shutdown();
+  ImGui::DestroyContext();
+  g_th = nullptr;
+  launcher_boot_timing_mark("vui:backend_closed");
+
+  if (p->quit_requested && m->exit_action == 0) {
+    if (m->in_game) {
+      mod_commit_launch(m);
+      m->exit_action = 1;
+    } else if (!m->prep_busy) {
+      m->exit_action = 2;
+    }
+  }
+  if (m->prep_busy) m->exit_action = 0;
+  return m->exit_action;
+}
