@@ -27,7 +27,10 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width, float heigh
   float body_h = ImGui::GetContentRegionAvail().y - footer;
   ImGui::BeginChild("##game", ImVec2(0, body_h > 120 ? body_h : 120), true);
   eyebrow_tracked("GAME");
-  if (ImGui::BeginTable("##kv", 3, ImGuiTableFlags_SizingStretchProp)) {
+  if (ImGui::BeginTable("##kv", 3)) {
+    ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed, 160.0f);
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("mark", ImGuiTableColumnFlags_WidthFixed, ImGui::GetTextLineHeight());
     kv_row(launcher_i18n_text(m->media_noun[0] ? m->media_noun : "ROM"),
            m->rom_selected ? m->rom_file_name : "(none)", th, true, m->rom_selected);
     char players[16];
