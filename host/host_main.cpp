@@ -18,6 +18,7 @@
 #include "host/post_mortem.h"
 #include "runtime/rtl_game_info.h"
 #include "host/util.h"
+#include "machine/msu1.h"
 #include "launcher/launcher_ng_capi.h"
 
 const DesktopGameDescriptor* g_game;

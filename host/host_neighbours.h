@@ -22,10 +22,6 @@ void ppudma_dump_json(FILE* file);
 void RtlSetStateExtraBound(size_t (*bound)());
 void keybinds_init(const char* program_path);
 
-// Machine: MSU-1.
-int msu1_init();
-void msu1_set_rom_path(const char* path);
-
 // Mod runtime.
 void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
 int snes_mod_runtime_initialize_c(const char* root, const char* game_id, const char* expected_sha256);

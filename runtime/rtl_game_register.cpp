@@ -1,4 +1,5 @@
 #include "host/host_neighbours.h"
+#include "machine/msu1.h"
 #include "runtime/rtl_game_info.h"
 
 const RtlGameInfo* g_rtl_game_info;
