@@ -22,3 +22,6 @@ long interp_tier_run_call_frame(CpuState* cpu, uint32_t, uint32_t, uint8_t frame
   if (return_pc_out) *return_pc_out = 0;
   return 0;
 }
+
+// The floor never drives the APU itself.
+int32_t g_interp_apu_driving = 0;

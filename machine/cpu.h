@@ -2,6 +2,7 @@
 // machine; generated code runs on CpuState instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct StateStream;
@@ -16,6 +17,7 @@ struct Cpu {
 // The record is its own 24-byte snapshot block (little-endian host).
 constexpr uint32_t kCpuStateBytes = 24;
 static_assert(sizeof(Cpu) == kCpuStateBytes);
+static_assert(offsetof(Cpu, pb) == 12 && offsetof(Cpu, flag_c) == 14 && offsetof(Cpu, reserved) == 23);
 
 Cpu* cpu_init();
 void cpu_free(Cpu* cpu);

@@ -20,3 +20,6 @@ int snes_mod_runtime_commit_c(const char*) {
   fprintf(stderr, "mods: %s failed: %s\n", "commit", kUnavailable);
   return 0;
 }
+
+// No mod asks for save RAM.
+uint32_t snes_mod_runtime_synthetic_sram_size_c() { return 0; }

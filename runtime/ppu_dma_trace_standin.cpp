@@ -8,3 +8,5 @@ void ppudma_dump_json(FILE* f) {
   fputs("  \"wram_probes\": {\"disabled\":true},\n", f);
   fputs("  \"dma_events\": {\"disabled\":true,\"events\":[]},\n", f);
 }
+
+void ppudma_record_dma(int, int, uint8_t, uint16_t, uint8_t, uint32_t) {}

@@ -1,0 +1,88 @@
+// What the machine calls of its neighbours: the runtime's APU pacing and
+// traces, the mods' save-RAM request, the interpreter floor's flag and the
+// coprocessor boards. Declared here until
+// each neighbour's own header carries them.
+#pragma once
+
+#include <cstdint>
+
+struct StateStream;
+struct SuperFx;
+struct Cx4;
+struct Dsp1;
+struct Sa1;
+struct Sdd1;
+
+// Runtime: APU pacing, fast-CPU hold-off, DMA trace.
+void RtlApuWrite(uint16_t addr, uint8_t value);
+void rtl_sync_apu_to_cpu_locked();
+uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
+void snes_fast_cpu_note_apu_io();
+void snes_fast_cpu_reset_apu_holdoff();
+void ppudma_record_dma(int channel, int from_b, uint8_t a_bank, uint16_t a_addr, uint8_t b_addr, uint32_t size);
+extern uint8_t g_zovororovu_last_hdmaen;
+
+
+// Mods: save RAM an enabled mod asked for, 0 when none.
+uint32_t snes_mod_runtime_synthetic_sram_size_c();
+
+// Interpreter floor: set while a floor run advances the APU itself.
+extern int32_t g_interp_apu_driving;
+
+// Coprocessor boards. Every function accepts a null record.
+SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size);
+void superfx_destroy(SuperFx* sfx);
+void superfx_reset(SuperFx* sfx);
+void superfx_sync(SuperFx* sfx, uint64_t target);
+uint8_t superfx_cpu_read_io(SuperFx* sfx, uint16_t address);
+void superfx_cpu_write_io(SuperFx* sfx, uint16_t address, uint8_t value);
+uint8_t superfx_cpu_read_rom(SuperFx* sfx, uint32_t offset);
+uint8_t superfx_cpu_read_ram(SuperFx* sfx, uint32_t offset, uint8_t open_bus);
+void superfx_cpu_write_ram(SuperFx* sfx, uint32_t offset, uint8_t value);
+void superfx_saveload(SuperFx* sfx, StateStream* stream);
+
+Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_size);
+void cx4_destroy(Cx4* cx4);
+void cx4_reset(Cx4* cx4);
+bool cx4_load_firmware(Cx4* cx4, const char* rom_path);
+void cx4_sync(Cx4* cx4, uint64_t master_clock);
+uint8_t cx4_read(Cx4* cx4, uint16_t address);
+void cx4_write(Cx4* cx4, uint16_t address, uint8_t value);
+bool cx4_owns_bus(Cx4* cx4);
+uint8_t cx4_read_vector_override(Cx4* cx4, uint16_t address);
+void cx4_saveload(Cx4* cx4, StateStream* stream);
+
+Dsp1* dsp1_create();
+void dsp1_destroy(Dsp1* dsp1);
+void dsp1_reset(Dsp1* dsp1);
+bool dsp1_load_firmware(Dsp1* dsp1, const char* rom_path);
+void dsp1_sync(Dsp1* dsp1, uint64_t master_clock);
+uint8_t dsp1_read(Dsp1* dsp1, int selector);
+void dsp1_write(Dsp1* dsp1, int selector, uint8_t value);
+void dsp1_saveload(Dsp1* dsp1, StateStream* stream);
+
+Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_size);
+void sa1_destroy(Sa1* sa1);
+void sa1_reset(Sa1* sa1);
+void sa1_sync(Sa1* sa1, uint64_t target);
+void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address);
+uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
+void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t value);
+uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t address);
+void sa1_saveload(Sa1* sa1, StateStream* stream);
+
+Sdd1* sdd1_create(uint8_t* rom, uint32_t rom_size);
+void sdd1_destroy(Sdd1* sdd1);
+void sdd1_reset(Sdd1* sdd1);
+void sdd1_sync();
+void sdd1_saveload(Sdd1* sdd1, StateStream* stream);
+uint8_t sdd1_read(Sdd1* sdd1, uint16_t address);
+void sdd1_write(Sdd1* sdd1, uint16_t address, uint8_t value);
+void sdd1_dma_channel_write(Sdd1* sdd1, uint16_t address, uint8_t value);
+void sdd1_dma_init(Sdd1* sdd1, int channel, uint32_t source, uint16_t size);
+bool sdd1_dma_active(Sdd1* sdd1, int channel);
+uint8_t sdd1_dma_get_byte(Sdd1* sdd1, int channel);
+bool sdd1_cpu_read(Sdd1* sdd1, uint32_t address, uint8_t* out);
+uint8_t sdd1_mmc_read(Sdd1* sdd1, uint32_t address);
+uint32_t sdd1_mmc_offset(Sdd1* sdd1, uint32_t address);
+uint32_t sdd1_lorom_window_offset(Sdd1* sdd1, uint8_t bank, uint16_t address);
