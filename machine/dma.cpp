@@ -200,8 +200,12 @@ void dma_reset(Dma* dma) {
   dma->dma_busy = 0;
 }
 
+// A general DMA runs to completion inside one register write, so a saved
+// machine never owes more than a few wait units.
+constexpr uint32_t kMaxDmaWait = 1024;
+
 bool dma_legacy_block_valid(const uint8_t* block) {
-  return channels_valid(block) && block[212] <= 1;
+  return channels_valid(block) && state_get_u32(block + 208) <= kMaxDmaWait;
 }
 
 void dma_load_legacy_block(Dma* dma, const uint8_t* block) {
@@ -230,7 +234,7 @@ void dma_saveload(Dma* dma, StateStream* stream) {
   state_put_u32(block + 210, dma->dma_wait);
   block[214] = dma->dma_busy;
   if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
-  if (!channels_valid(block) || block[214] > 1) {
+  if (!channels_valid(block) || state_get_u32(block + 210) > kMaxDmaWait || block[214] > 1) {
     RtlStateStreamFail(stream);
     return;
   }
