@@ -1,7 +1,7 @@
 // What the machine calls of its neighbours: the runtime's APU pacing and
 // traces, the mods' save-RAM request, the interpreter floor's flag and the
-// coprocessor boards. Declared here until
-// each neighbour's own header carries them.
+// coprocessor boards. Declared here until each neighbour's own header
+// carries them.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,6 @@ void snes_fast_cpu_note_apu_io();
 void snes_fast_cpu_reset_apu_holdoff();
 void ppudma_record_dma(int channel, int from_b, uint8_t a_bank, uint16_t a_addr, uint8_t b_addr, uint32_t size);
 extern uint8_t g_zovororovu_last_hdmaen;
-
 
 // Mods: save RAM an enabled mod asked for, 0 when none.
 uint32_t snes_mod_runtime_synthetic_sram_size_c();
