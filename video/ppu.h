@@ -188,6 +188,9 @@ struct Ppu {
   uint8_t brightnessTable[127];
   uint8_t mosaicTable[256];
   uint8_t frameDepthMap[240][800];
+  // BGR555 -> XRGB8888 at the brightness colorOutKey - 1 (0 = not built).
+  uint8_t colorOutKey;
+  uint32_t colorOut[32768];
 
   // G. Bindings and counters.
   PpuOverlayCapture overlayCapture[5];

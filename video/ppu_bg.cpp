@@ -2,6 +2,8 @@
 // priority-encoded line buffers (the larger word is in front).
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "video/ppu.h"
 #include "video/ppu_internal.h"
 
@@ -105,19 +107,27 @@ void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s,
     uint16_t zb = (e & 0x2000) ? zhi : zlo;
     uint16_t z = uint16_t(zb + ((e >> 10) & 7) * pal_mul(BPP));
     uint16_t zc = BPP == 2 ? zb : z;
+    if (!clip.on && a == tx && b == tx + 8) {
+      // Whole tile: eight lanes at once.
+      const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+      __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + tx));
+      __m128i db = _mm_xor_si128(dv, bias);
+      if (!_mm_movemask_epi8(_mm_cmplt_epi16(db, _mm_set1_epi16(int16_t(zc ^ 0x8000))))) continue;
+      uint64_t px = decode_group<BPP>(vram, cb, e, th, v, big);
+      if (!px) continue;
+      __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), _mm_setzero_si128());
+      __m128i m = _mm_and_si128(_mm_cmplt_epi16(db, _mm_set1_epi16(int16_t(z ^ 0x8000))),
+                                _mm_cmpgt_epi16(pv, _mm_setzero_si128()));
+      __m128i nv = _mm_add_epi16(pv, _mm_set1_epi16(int16_t(z)));
+      dv = _mm_or_si128(_mm_and_si128(m, nv), _mm_andnot_si128(m, dv));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx), dv);
+      continue;
+    }
     bool covered = true;
     for (int x = a; x < b; ++x) covered &= d[x] >= zc;
     if (covered) continue;
     uint64_t px = decode_group<BPP>(vram, cb, e, th, v, big);
     if (!px) continue;
-    if (!clip.on && a == tx && b == tx + 8) {
-      uint16_t* q = d + tx;
-      for (int i = 0; i < 8; ++i) {
-        uint16_t p = uint16_t((px >> (8 * i)) & 0xFF);
-        q[i] = (p && q[i] < z) ? uint16_t(z + p) : q[i];
-      }
-      continue;
-    }
     for (int x = a; x < b; ++x) {
       uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
       if (!p || d[x] >= z) continue;

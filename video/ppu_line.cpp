@@ -18,6 +18,12 @@ void ppu_update_tables(Ppu* ppu) {
     for (int k = 0; k < 64; ++k) ppu->brightnessTable[63 + k] = E(k / 2);
     ppu->brightnessTableKey = uint8_t(b);
   }
+  if (ppu->colorOutKey != b + 1) {
+    const uint8_t* bt = ppu->brightnessTable;
+    for (uint32_t c = 0; c < 32768; ++c)
+      ppu->colorOut[c] = uint32_t(bt[c & 31]) << 16 | uint32_t(bt[(c >> 5) & 31]) << 8 | bt[(c >> 10) & 31];
+    ppu->colorOutKey = uint8_t(b + 1);
+  }
   int key = (ppu->mosaic >> 4) + 1;
   if (key != ppu->mosaicTableKey) {
     for (int x = 0; x < 256; ++x) ppu->mosaicTable[x] = uint8_t(x - x % key);
@@ -233,7 +239,58 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
       uint16_t fixed = ppu->fixedColor;
       bool subtract = cgadsub & 0x80, halveBit = cgadsub & 0x40, subSrc = cgwsel & 2;
       int outOrigin = ppu->wsViewLeft;  // output column of x = 0
-      for (int s = 0; s < cw.count; ++s) {
+      // Source palette of colour math: index 0 (no sub pixel) is the fixed colour.
+      uint16_t srcPal[256];
+      memcpy(srcPal, ppu->cgram, sizeof srcPal);
+      srcPal[0] = fixed;
+      uint8_t subMask = (subSrc && subDrawn) ? 0xFF : 0;
+      uint8_t layerMath[16];
+      for (int i = 0; i < 16; ++i) layerMath[i] = (kMathBit[i] & cgadsub) ? 1 : 0;
+      bool fast = !dialog && !extras && cm == kWorld;
+      for (int s = 0; fast && s < cw.count; ++s) {
+        bool inside = (cw.mask >> s) & 1;
+        bool clipped = span_clipped(cgwsel, inside);
+        bool mathOn = span_math(cgwsel, inside);
+        uint16_t keep = clipped ? 0 : 0x7FFF;
+        bool halveOk = halveBit && !clipped;
+        int x0 = cw.edges[s], x1 = cw.edges[s + 1];
+        if (x0 < -outOrigin) x0 = -outOrigin;
+        if (x1 > width - outOrigin) x1 = width - outOrigin;
+        uint32_t* o = out + outOrigin;
+        const uint32_t* co = ppu->colorOut;
+        const uint16_t* cg = ppu->cgram;
+        if (!mathOn || !(cgadsub & 0x3F)) {
+          for (int x = x0; x < x1; ++x) o[x] = co[cg[mainL[x] & 0xFF] & keep];
+          continue;
+        }
+        for (int x = x0; x < x1; ++x) {
+          uint16_t w = mainL[x];
+          uint32_t c = cg[w & 0xFF] & keep;
+          if (!layerMath[(w >> 8) & 15]) {
+            o[x] = co[c];
+            continue;
+          }
+          uint32_t si = subL[x] & subMask;
+          uint32_t src = srcPal[si];
+          bool halve = halveOk && (!subSrc || si);
+          int r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+          int sr = src & 31, sg = (src >> 5) & 31, sb = (src >> 10) & 31;
+          // Sums index the saturating first half of the brightness table,
+          // halved sums the second half.
+          int base = halve ? 63 : 0;
+          if (subtract) {
+            r = base + (r > sr ? r - sr : 0);
+            g = base + (g > sg ? g - sg : 0);
+            b = base + (b > sb ? b - sb : 0);
+          } else {
+            r += base + sr;
+            g += base + sg;
+            b += base + sb;
+          }
+          o[x] = uint32_t(bt[r]) << 16 | uint32_t(bt[g]) << 8 | bt[b];
+        }
+      }
+      for (int s = 0; !fast && s < cw.count; ++s) {
         bool inside = (cw.mask >> s) & 1;
         bool clipped = span_clipped(cgwsel, inside);
         bool math = span_math(cgwsel, inside);

@@ -153,10 +153,13 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
   bool objInterlace = ppu->setini & 2;
   LineSprite list[128];
   int count = 0, inRange = 0;
+  int maxH = sizes[1] > sizes[0] ? sizes[1] : sizes[0];
+  if (objInterlace) maxH /= 2;
   for (int k = 0; k < 128; ++k) {
     int n = (first + k) & 127;
-    int size = sizes[oam_big(ppu, n)];
     int y = ppu->oam[2 * n] >> 8;
+    if (((row - y) & 0xFF) >= maxH) continue;
+    int size = sizes[oam_big(ppu, n)];
     int h = objInterlace ? size / 2 : size;
     if (((row - y) & 0xFF) >= h) continue;
     int x = PpuDecodeOamX(ppu, 2 * n);
