@@ -1,0 +1,171 @@
+// Sprite X decoding, range and time limits, scan order, sizes and extra objects.
+#include <gtest/gtest.h>
+
+#include "tests/video/ppu_scene.h"
+
+using ppu_test::bgr;
+using ppu_test::Scene;
+
+namespace {
+
+constexpr uint16_t kBackdrop = 0x7C00;
+
+struct SpriteScene : ::testing::Test {
+  Scene s;
+  void SetUp() override {
+    s.reg(0x05, 0x01);
+    s.reg(0x01, 0x03);  // 8x8 / 16x16, names at $6000
+    s.reg(0x2C, 0x10);
+    s.color(0, kBackdrop);
+    for (int p = 0; p < 8; ++p) s.color(128 + 16 * p + 1, uint16_t(p + 1));  // pixel 1 of palette p: red p+1
+    for (int t = 0; t < 256; ++t)
+      for (int r = 0; r < 8; ++r) s.tile4_row(0x6000, t, r, 0xFF, 0, 0, 0);  // solid pixel 1
+    s.hide_all_sprites();
+  }
+  uint32_t pal(int p) { return ppu_test::rgb(p + 1, 0, 0); }
+};
+
+TEST_F(SpriteScene, DecodeOamX) {
+  struct Case {
+    int extraRight;
+    bool hints;
+    int x9;
+    int expect;
+  } cases[] = {{0, false, 300, -212}, {64, false, 300, 300}, {64, false, 320, -192}, {64, true, 300, -212},
+               {0, false, 255, 255},  {0, false, 256, -256}};
+  for (const Case& c : cases) {
+    PpuSetExtraSpace(s.ppu, c.extraRight);
+    uint8_t none[16] = {};
+    PpuWsSetOamRightHints(s.ppu, c.hints ? none : nullptr);
+    s.sprite(3, c.x9, 0, 0, 0, 0);
+    EXPECT_EQ(PpuDecodeOamX(s.ppu, 6), c.expect) << c.x9 << " extra " << c.extraRight;
+  }
+  // Full X: trusted while OAM still agrees with its low nine bits.
+  PpuSetExtraSpace(s.ppu, 0);
+  PpuWsSetOamRightHints(s.ppu, nullptr);
+  PpuWsEnableOamFullX(s.ppu, 1);
+  PpuWsSetOamFullX(s.ppu, 3, -300);
+  s.ppu->oam[6] = uint16_t((s.ppu->oam[6] & 0xFF00) | 212);
+  s.ppu->highOam[0] &= uint8_t(~(1 << 6));
+  EXPECT_EQ(PpuDecodeOamX(s.ppu, 6), -300);
+  s.ppu->oam[6] = uint16_t((s.ppu->oam[6] & 0xFF00) | 213);
+  EXPECT_EQ(PpuDecodeOamX(s.ppu, 6), 213);
+}
+
+TEST_F(SpriteScene, ThirtyThirdSpriteOnALineIsDropped) {
+  for (int n = 0; n < 32; ++n) s.sprite(n, 0, 0, 0, 0, 0);
+  s.sprite(32, 100, 0, 0, 2 << 1, 0);
+  s.run(1);
+  EXPECT_EQ(s.ppu->rangeOver, 1);
+  EXPECT_EQ(s.px(1, 100), bgr(kBackdrop));
+  EXPECT_EQ(s.px(1, 0), pal(0));
+  // With no sprite limits the 33rd is drawn and no flag is set.
+  PpuBeginDrawing(s.ppu, s.frame.data(), 1024, kPpuFlagNewRenderer | kPpuFlagNoSpriteLimits);
+  s.run(1);
+  EXPECT_EQ(s.ppu->rangeOver, 0);
+  EXPECT_EQ(s.px(1, 100), pal(2));
+}
+
+TEST_F(SpriteScene, ThirtyFifthSliverStopsDrawing) {
+  // 18 sprites of 16x16 = 36 slivers; drawing runs from the last sprite in
+  // the scan list, so the first sprite loses its slivers.
+  s.sprite(0, 200, 0, 0, 3 << 1, 1);
+  for (int n = 1; n < 18; ++n) s.sprite(n, 0, 0, 0, 0, 1);
+  s.run(1);
+  EXPECT_EQ(s.ppu->timeOver, 1);
+  EXPECT_EQ(s.ppu->rangeOver, 0);
+  EXPECT_EQ(s.px(1, 200), bgr(kBackdrop));
+  EXPECT_EQ(s.px(1, 0), pal(0));
+  s.sprite(17, 0, 0xF0, 0, 0, 1);  // 34 slivers: all drawn
+  s.run(1);
+  EXPECT_EQ(s.ppu->timeOver, 0);
+  EXPECT_EQ(s.px(1, 200), pal(3));
+}
+
+TEST_F(SpriteScene, ScanOrderAndPriorityRotation) {
+  s.sprite(0, 10, 0, 0, 1 << 1, 0);
+  s.sprite(5, 14, 0, 0, 2 << 1, 0);
+  s.run(1);
+  EXPECT_EQ(s.px(1, 14), pal(1));  // sprite 0 first in the scan: in front
+  s.reg(0x02, 10);
+  s.reg(0x03, 0x80);  // rotation: the scan starts at sprite 5
+  s.run(1);
+  EXPECT_EQ(s.px(1, 14), pal(2));
+  EXPECT_EQ(s.px(1, 10), pal(1));
+}
+
+TEST_F(SpriteScene, SizesFromObsel) {
+  struct Case {
+    int obsel;
+    int small, big;
+  } cases[] = {{0x03, 8, 16}, {0x23, 8, 32}, {0x43, 8, 64}, {0x63, 16, 32}, {0x83, 16, 64}, {0xA3, 32, 64}};
+  for (const Case& c : cases) {
+    s.reg(0x01, c.obsel);
+    s.sprite(0, 0, 0, 0, 0, 0);
+    s.sprite(1, 100, 0, 0, 1 << 1, 1);
+    s.run(c.big);
+    EXPECT_EQ(s.px(1, c.small - 1), pal(0)) << c.obsel;
+    EXPECT_EQ(s.px(1, c.small), bgr(kBackdrop)) << c.obsel;
+    EXPECT_EQ(s.px(c.small, 0), pal(0)) << c.obsel;
+    EXPECT_EQ(s.px(c.small + 1, 0), bgr(kBackdrop)) << c.obsel;
+    EXPECT_EQ(s.px(c.big, 100 + c.big - 1), pal(1)) << c.obsel;
+    EXPECT_EQ(s.px(1, 100 + c.big), bgr(kBackdrop)) << c.obsel;
+  }
+}
+
+TEST_F(SpriteScene, SignedXAtTheLeftEdge) {
+  s.sprite(0, 0x1FC, 0, 0, 0, 0);  // X = -4: columns 0-3
+  s.run(1);
+  EXPECT_EQ(s.px(1, 3), pal(0));
+  EXPECT_EQ(s.px(1, 4), bgr(kBackdrop));
+  EXPECT_EQ(s.px(1, 255), bgr(kBackdrop));
+}
+
+TEST_F(SpriteScene, GameMaskedSpriteCountsForRangeOnly) {
+  for (int n = 0; n < 33; ++n) s.sprite(n, 0, 0, 0, 0, 0);
+  for (int n = 0; n < 32; ++n) s.ppu->wsOamGameMask[n >> 3] |= uint8_t(1 << (n & 7));
+  s.run(1);
+  EXPECT_EQ(s.ppu->rangeOver, 1);
+  EXPECT_EQ(s.px(1, 0), bgr(kBackdrop));  // masked sprites draw nothing; the 33rd is dropped
+}
+
+TEST_F(SpriteScene, ExtraObjectsSortByOrder) {
+  s.sprite(0, 10, 0, 0, 1 << 1, 0);
+  s.sprite(1, 10, 0, 0, 2 << 1, 0);
+  uint16_t bmp[8];
+  for (auto& p : bmp) p = 0x8000 | 0x03E0;  // opaque green
+  PpuExtraObject obj{};
+  obj.x = 6;
+  obj.y = 0;
+  obj.width = 8;
+  obj.height = 1;
+  obj.stride = 8;
+  obj.priority = 3;
+  obj.order = 0;
+  obj.subOrder = 1;
+  obj.pixels = bmp;
+  PpuSetExtraObjects(s.ppu, &obj, 1);
+  s.run(1);
+  EXPECT_EQ(s.px(1, 10), pal(1));        // behind sprite 0
+  EXPECT_EQ(s.px(1, 6), bgr(0x03E0));    // alone: shown
+  obj.order = 1;                          // behind sprites 0 and 1
+  s.run(1);
+  EXPECT_EQ(s.px(1, 10), pal(1));
+  obj.order = -1;                         // disabled
+  s.run(1);
+  EXPECT_EQ(s.px(1, 6), bgr(kBackdrop));
+  PpuSetExtraObjects(s.ppu, nullptr, 5);
+  EXPECT_EQ(s.ppu->extraObjectCount, 0u);
+}
+
+TEST_F(SpriteScene, RunLineStateDrawsNothing) {
+  for (int n = 0; n < 33; ++n) s.sprite(n, 0, 0, 0, 0, 0);
+  uint32_t before = s.px(1, 0);
+  ppu_runLineState(s.ppu, 0);
+  ppu_runLineState(s.ppu, 1);
+  EXPECT_EQ(s.ppu->rangeOver, 1);
+  EXPECT_EQ(s.ppu->lineHasObjects, 1);
+  EXPECT_EQ(s.px(1, 0), before);
+}
+
+}  // namespace
