@@ -1,0 +1,60 @@
+// Detached PPUs drawn on two threads at once give the same pictures as when
+// drawn one after the other (run under ThreadSanitizer too).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "video/ppu.h"
+
+namespace {
+
+Ppu* random_ppu(unsigned seed, std::vector<uint32_t>* frame) {
+  std::mt19937 rng(seed);
+  Ppu* p = ppu_init();
+  ppu_reset(p);
+  for (auto& w : p->vram) w = uint16_t(rng());
+  for (auto& c : p->cgram) c = uint16_t(rng() & 0x7FFF);
+  for (auto& w : p->oam) w = uint16_t(rng());
+  p->inidisp = 0x0F;
+  p->bgmode = uint8_t(0x31 | (seed & 1) << 3);  // mode 1 with 16x16 BG1 and BG2
+  p->bgScreenBase[0] = 0x70;
+  p->bgScreenBase[1] = 0x74;
+  p->bgScreenBase[2] = 0x78;
+  p->tm = 0x17;
+  p->ts = 0x02;
+  p->cgwsel = 0x02;
+  p->cgadsub = 0x41;
+  frame->assign(256 * 240, 0);
+  PpuBeginDrawing(p, frame->data(), 1024, kPpuFlagNewRenderer);
+  return p;
+}
+
+void draw(Ppu* p) {
+  for (int l = 0; l <= 224; ++l) PpuDrawDetachedLine(p, l);
+}
+
+TEST(PpuThreads, DetachedPpusDrawIndependently) {
+  std::vector<uint32_t> fa, fb, ra, rb;
+  Ppu* a = random_ppu(1, &ra);
+  Ppu* b = random_ppu(2, &rb);
+  draw(a);
+  draw(b);
+  std::vector<uint32_t> refA = ra, refB = rb;
+  PpuBeginDrawing(a, fa.data(), 1024, kPpuFlagNewRenderer);
+  fa.assign(256 * 240, 0);
+  fb.assign(256 * 240, 0);
+  PpuBeginDrawing(a, fa.data(), 1024, kPpuFlagNewRenderer);
+  PpuBeginDrawing(b, fb.data(), 1024, kPpuFlagNewRenderer);
+  std::thread ta([a] { for (int i = 0; i < 3; ++i) draw(a); });
+  std::thread tb([b] { for (int i = 0; i < 3; ++i) draw(b); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(fa, refA);
+  EXPECT_EQ(fb, refB);
+  ppu_free(a);
+  ppu_free(b);
+}
+
+}  // namespace
