@@ -135,39 +135,40 @@ std::string launcher_ini_kv_apply(const std::string& contents, bool exists, cons
     return join();
   }
 
-  // The first header of that name starts the section; it runs to the next
-  // header of any name.
-  bool found = false;
-  size_t first = 0, end = lines.size();
+  // Every section of that name: [first, end) line ranges in file order.
+  struct Range {
+    size_t first, end;
+  };
+  std::vector<Range> ranges;
   std::string name;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!header_name(lines[i], &name)) continue;
-    if (!found) {
-      if (name.size() == sec.size() && equal_ci(name.c_str(), sec.c_str(), sec.size())) {
-        found = true;
-        first = i + 1;
-      }
-    } else {
-      end = i;
-      break;
-    }
+    if (!ranges.empty() && ranges.back().end == lines.size()) ranges.back().end = i;
+    if (name.size() == sec.size() && equal_ci(name.c_str(), sec.c_str(), sec.size()))
+      ranges.push_back({i + 1, lines.size()});
   }
-  if (!found) {
+  if (ranges.empty()) {
     if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
     lines.push_back(header);
     lines.push_back(line);
     return join();
   }
 
-  // An active line of the key.
-  for (size_t i = first; i < end; ++i) {
-    size_t p = skip_blanks(lines[i], 0);
-    if (p < lines[i].size() && lines[i][p] == '#') continue;
-    if (key_matches_at(lines[i], p, k)) {
-      lines[i] = line;
-      return join();
+  // The active line of the key that takes effect for a reader is the last
+  // one; rewriting an earlier one would leave the change without effect.
+  size_t active = lines.size();
+  for (const Range& r : ranges) {
+    for (size_t i = r.first; i < r.end; ++i) {
+      size_t p = skip_blanks(lines[i], 0);
+      if (p < lines[i].size() && lines[i][p] == '#') continue;
+      if (key_matches_at(lines[i], p, k)) active = i;
     }
   }
+  if (active != lines.size()) {
+    lines[active] = line;
+    return join();
+  }
+  const size_t first = ranges[0].first, end = ranges[0].end;
   // A commented-out line of the key: un-comment it in place.
   for (size_t i = first; i < end; ++i) {
     size_t p = skip_blanks(lines[i], 0);

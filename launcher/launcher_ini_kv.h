@@ -7,7 +7,9 @@
 #include <string>
 
 // Sets key = value in [section] of the file at path (a null value writes an
-// empty one). A missing file is created with the section and the key; an
+// empty one). Of several lines of the key, the last (the one readers take) is
+// rewritten; a commented-out line of the key is un-commented in place; a new
+// key goes after the section's last non-blank line. A missing file is created with the section and the key; an
 // existing file that cannot be read is left alone. The file is published
 // through "<path>.tmp" and a rename, never truncated in place. Control
 // characters in the section, key or value are written as spaces, so no text

@@ -1,0 +1,181 @@
+// The launcher's single-key INI writer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "launcher/launcher_ini_kv.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+struct Edit {
+  const char* name;
+  const char* before;  // null: the file does not exist
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+TEST(LauncherIniKv, EditsInMemory) {
+  const Edit edits[] = {
+      {"missing file", nullptr, "Graphics", "Fullscreen", "1", "[Graphics]\nFullscreen = 1\n"},
+      {"empty file", "", "Graphics", "Fullscreen", "1", "[Graphics]\nFullscreen = 1\n"},
+      {"replace, keep the rest",
+       "# top\n[Graphics]\n# scale comment\nWindowScale = 2 ; old\nFullscreen=0\n\n[Sound]\nVolume = 20\n",
+       "Graphics", "WindowScale", "3",
+       "# top\n[Graphics]\n# scale comment\nWindowScale = 3\nFullscreen=0\n\n[Sound]\nVolume = 20\n"},
+      {"section names ignore case", "[keymap]\nPause = p\n", "KeyMap", "pause", "Shift+p",
+       "[keymap]\npause = Shift+p\n"},
+      {"commented key is un-commented in place",
+       "[KeyMap]\n# Fullscreen = F11\nReset = Ctrl+r\n", "KeyMap", "Fullscreen", "Alt+Return",
+       "[KeyMap]\nFullscreen = Alt+Return\nReset = Ctrl+r\n"},
+      {"active line wins over a comment", "[A]\n#K = 1\nK = 2\n", "A", "K", "3",
+       "[A]\n#K = 1\nK = 3\n"},
+      {"prefix of a longer key does not match",
+       "[GamepadMap]\nControlsP2 = A\n", "GamepadMap", "Controls", "B",
+       "[GamepadMap]\nControlsP2 = A\nControls = B\n"},
+      {"new key before trailing blank lines", "[A]\nx = 1\n\n\n[B]\ny = 2\n", "A", "z", "3",
+       "[A]\nx = 1\nz = 3\n\n\n[B]\ny = 2\n"},
+      {"section of blanks only", "[A]\n\n\n[B]\n", "A", "k", "v", "[A]\nk = v\n\n\n[B]\n"},
+      {"missing section after [Other]", "[Other]", "Net", "PlayerName", "Tern",
+       "[Other]\n\n[Net]\nPlayerName = Tern\n"},
+      {"missing section after a blank line", "[Other]\n\n", "Net", "PlayerName", "Tern",
+       "[Other]\n\n[Net]\nPlayerName = Tern\n"},
+      {"CRLF becomes LF", "[A]\r\nx = 1\r\n[B]\r\ny = 2\r\n", "B", "y", "5",
+       "[A]\nx = 1\n[B]\ny = 5\n"},
+      {"null value", "[A]\nx = 1\n", "A", "x", nullptr, "[A]\nx = \n"},
+      {"indented header is found", "  [Graphics]\nVSync = 0\n", "Graphics", "VSync", "1",
+       "  [Graphics]\nVSync = 1\n"},
+      {"blanks inside brackets do not match", "[ Graphics ]\nVSync = 0\n", "Graphics", "VSync",
+       "1", "[ Graphics ]\nVSync = 0\n\n[Graphics]\nVSync = 1\n"},
+      // Readers take the last line of a key: that one is rewritten, so the
+      // change takes effect.
+      {"key twice in a section", "[A]\nx = 1\nx = 2\ny = 0\n", "A", "x", "9",
+       "[A]\nx = 1\nx = 9\ny = 0\n"},
+      {"key in two sections of one name", "[A]\nx = 1\n[B]\n[a]\nx = 2\n", "A", "x", "9",
+       "[A]\nx = 1\n[B]\n[a]\nx = 9\n"},
+      {"new key goes to the first of two sections", "[A]\nx = 1\n[A]\ny = 2\n", "A", "z", "3",
+       "[A]\nx = 1\nz = 3\n[A]\ny = 2\n"},
+      {"header as the last line", "[A]\nx = 1\n[B]", "B", "y", "2", "[A]\nx = 1\n[B]\ny = 2\n"},
+      {"no final line feed", "[A]\nx = 1", "A", "x", "2", "[A]\nx = 2\n"},
+      // A value can never carry a line break or other control character.
+      {"line break in a value", "[Controller]\nGuidP1 = a\n", "Controller", "GuidP1",
+       "pad\n[KeyMap]\nReset = None", "[Controller]\nGuidP1 = pad [KeyMap] Reset = None\n"},
+      {"control bytes in key and section", nullptr, "Net\rwork", "Na\x1bme", "x\ty\x7f",
+       "[Net work]\nNa me = x y \n"},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    const bool exists = e.before != nullptr;
+    EXPECT_EQ(launcher_ini_kv_apply(exists ? e.before : "", exists, e.section, e.key, e.value),
+              e.after);
+  }
+}
+
+TEST(LauncherIniKv, LongLinesAreCut) {
+  const std::string value(2000, 'v');
+  std::string out = launcher_ini_kv_apply("", false, std::string(200, 's').c_str(), "Key",
+                                          value.c_str());
+  size_t nl = out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(nl, 95u);
+  EXPECT_EQ(out.size() - nl - 2, 767u);
+}
+
+TEST(LauncherIniKv, WritesTheFileThroughATemporaryAndRename) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, "# mine\n[Sound]\nVolume = 20\n"));
+  chmod(path.c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  launcher_ini_kv_write(path.c_str(), "Sound", "Volume", "35");
+  EXPECT_EQ(read_text(path), "# mine\n[Sound]\nVolume = 35\n");
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  // A new file took the old one's place (never truncated in place), with
+  // the old one's permissions, and no temporary is left behind.
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
+  EXPECT_FALSE(file_exists(path + ".tmp"));
+
+  // Missing file: created with the section and the key.
+  const std::string fresh = dir.file("new.ini");
+  launcher_ini_kv_write(fresh.c_str(), "Rewind", "Depth", "100");
+  EXPECT_EQ(read_text(fresh), "[Rewind]\nDepth = 100\n");
+}
+
+TEST(LauncherIniKv, WritesThroughASymlinkToItsTarget) {
+  TempDir dir;
+  const std::string target = dir.file("real.ini");
+  const std::string link = dir.file("config.ini");
+  ASSERT_TRUE(write_text(target, "[A]\nx = 1\n"));
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  launcher_ini_kv_write(link.c_str(), "A", "x", "2");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text(target), "[A]\nx = 2\n");
+}
+
+TEST(LauncherIniKv, UnreadableOrUnwritableFilesAreLeftAlone) {
+  TempDir dir;
+  // A folder where the file should be cannot be read as a file: nothing is
+  // written over it and no two-line file appears beside it.
+  const std::string folder = dir.file("config.ini");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  launcher_ini_kv_write(folder.c_str(), "A", "x", "1");
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_FALSE(file_exists(folder + ".tmp"));
+
+  if (geteuid() != 0) {
+    // A file we may not read keeps its contents.
+    const std::string locked = dir.file("locked.ini");
+    ASSERT_TRUE(write_text(locked, "[A]\nx = 1\n"));
+    chmod(locked.c_str(), 0200);
+    launcher_ini_kv_write(locked.c_str(), "A", "x", "2");
+    chmod(locked.c_str(), 0600);
+    EXPECT_EQ(read_text(locked), "[A]\nx = 1\n");
+
+    // A folder we may not write to: the old file stays whole.
+    const std::string sub = dir.file("ro");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const std::string inside = sub + "/config.ini";
+    ASSERT_TRUE(write_text(inside, "[A]\nx = 1\n"));
+    chmod(sub.c_str(), 0555);
+    launcher_ini_kv_write(inside.c_str(), "A", "x", "2");
+    chmod(sub.c_str(), 0755);
+    EXPECT_EQ(read_text(inside), "[A]\nx = 1\n");
+  }
+  // No folder at all: nothing happens.
+  launcher_ini_kv_write(dir.file("none/config.ini").c_str(), "A", "x", "1");
+  EXPECT_FALSE(file_exists(dir.file("none/config.ini")));
+  launcher_ini_kv_write(nullptr, "A", "x", "1");
+}
+
+TEST(LauncherIniKv, ReadWhole) {
+  TempDir dir;
+  const std::string path = dir.file("data.bin");
+  const std::string bytes("ab\0cd", 5);
+  ASSERT_TRUE(write_file(path, bytes.data(), bytes.size()));
+  size_t size = 99;
+  char* data = read_whole(path.c_str(), &size);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(std::string(data, size), bytes);
+  EXPECT_EQ(data[5], '\0');
+  std::free(data);
+  EXPECT_EQ(read_whole(dir.file("missing").c_str(), &size), nullptr);
+  EXPECT_EQ(size, 0u);
+}
+
+}  // namespace

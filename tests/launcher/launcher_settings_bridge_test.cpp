@@ -1,0 +1,299 @@
+// The launcher's bridge to config.ini: loading the 26 keys, saving only what
+// changed, keeping every other line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_settings.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+// A config.ini as a player might have it: comments, unknown sections and
+// keys, lower-case spellings, odd values.
+const char kFixture[] =
+    "# Ardenfall settings\n"
+    "[General]\n"
+    "Autosave = 0\n"
+    "SkipLauncher = false\n"
+    "RunAhead = 2\n"
+    "\n"
+    "[graphics]\n"
+    "# Window scale (1=100%, 2=200%)\n"
+    "windowscale = 4\n"
+    "Fullscreen = 1\n"
+    "IgnoreAspectRatio = true\n"
+    "LinearFiltering = 0\n"
+    "OutputMethod = 2\n"
+    "Shader = shaders/crt#2.glslp # keep\n"
+    "DisplayAspect = SquarePixels\n"
+    "FrameBlend = 1\n"
+    "VSync = adaptive\n"
+    "Renderer = opengl\n"
+    "NoSpriteLimits = 1\n"
+    "\n"
+    "[Sound]\n"
+    "EnableAudio = 1\n"
+    "AudioFreq = 44100 ; preferred\n"
+    "Volume = 150\n"
+    "Volume = 35\n"
+    "Msu1Enabled = 1\n"
+    "\n"
+    "[Rewind]\n"
+    "Enabled = 1\n"
+    "Depth = 100\n"
+    "\n"
+    "[GamepadMap]\n"
+    "EnableGamepad1 = true\n"
+    "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+    "GamepadDeadzone = 3277\n"
+    "Deadzone = 15\n"
+    "\n"
+    "[Controller]\n"
+    "SourceP1 = 1\n"
+    "SourceP2 = 2\n"
+    "GuidP1 = 030000005e0400008e02000014010000\n"
+    "[Controller.030000005e0400008e02000014010000]\n"
+    "Name = Pad\n";
+
+// The game-info record of this host: what it offers gates the keys.
+VantraLauncherCGameInfo snes_info(const std::string& path) {
+  VantraLauncherCGameInfo gi{};
+  gi.system_name = "SUPER NINTENDO";
+  gi.config_path = strdup(path.c_str());
+  gi.offers_renderer = 1;
+  gi.offers_vsync = 1;
+  gi.offers_frame_blend = 1;
+  gi.offers_run_ahead = 1;
+  gi.offers_display_aspect = 1;
+  gi.offers_shader = 1;
+  return gi;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(LauncherSettingsBridge, LoadsTheFixture) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, kFixture));
+  VantraLauncherCGameInfo gi = snes_info(path);
+  VantraLauncherCSettings s{};
+  s.OutputMethod = 1;
+  s.RewindDepth = 7;
+  s.Msu1Enabled = 0;
+  launcher_settings_load(&s, &gi);
+  EXPECT_EQ(s.SkipLauncher, 0);
+  EXPECT_EQ(s.RunAhead, 2);
+  EXPECT_EQ(s.WindowScale, 4);  // lower-case section and key still match
+  EXPECT_EQ(s.Fullscreen, 1);
+  EXPECT_EQ(s.IgnoreAspectRatio, 1);
+  EXPECT_EQ(s.LinearFiltering, 0);
+  EXPECT_EQ(s.OutputMethod, 1);  // "2" is not a name: ignored
+  EXPECT_STREQ(s.Shader, "shaders/crt#2.glslp # keep");  // text keeps its comment
+  EXPECT_EQ(s.DisplayAspect, 1);
+  EXPECT_EQ(s.FrameBlend, 1);
+  EXPECT_EQ(s.VSync, 3);
+  EXPECT_STREQ(s.Renderer, "opengl");
+  EXPECT_EQ(s.EnableAudio, 1);
+  EXPECT_EQ(s.AudioFreq, 44100);
+  EXPECT_EQ(s.Volume, 35);  // 150 is out of range; the later line wins
+  EXPECT_EQ(s.Msu1Enabled, 0);  // MSU-1 not offered
+  EXPECT_EQ(s.RewindDepth, 7);  // rewind not offered
+  EXPECT_EQ(s.Deadzone[0], 15);
+  EXPECT_EQ(s.Source[0], 1);
+  EXPECT_EQ(s.Source[1], 2);
+  EXPECT_STREQ(s.Guid[0], "030000005e0400008e02000014010000");
+  free(const_cast<char*>(gi.config_path));
+}
+
+TEST(LauncherSettingsBridge, ValueForms) {
+  struct Row {
+    const char* line;  // inside [Graphics] / [Sound] / ... as given
+    int32_t VantraLauncherCSettings::*field;
+    int32_t start, expected;
+  };
+  using S = VantraLauncherCSettings;
+  const Row rows[] = {
+      {"[Graphics]\nVSync = 1", &S::VSync, 0, 1},
+      {"[Graphics]\nVSync = TRUE", &S::VSync, 0, 1},
+      {"[Graphics]\nVSync = false", &S::VSync, 0, 2},
+      {"[Graphics]\nVSync = 0", &S::VSync, 0, 2},
+      {"[Graphics]\nVSync = 2", &S::VSync, 1, 1},
+      {"[Graphics]\nDisplayAspect = CRT", &S::DisplayAspect, 2, 0},
+      {"[Graphics]\nDisplayAspect = 1:1", &S::DisplayAspect, 0, 2},
+      {"[Graphics]\nDisplayAspect = 16:9", &S::DisplayAspect, 1, 1},
+      {"[Graphics]\nOutputMethod = sdl-software", &S::OutputMethod, 2, 1},
+      {"[Graphics]\nOutputMethod = OpenGL", &S::OutputMethod, 0, 2},
+      {"[Graphics]\nFullscreen = 3", &S::Fullscreen, 1, 1},
+      {"[Graphics]\nWindowScale = 8", &S::WindowScale, 1, 8},
+      {"[Graphics]\nWindowScale = 2x", &S::WindowScale, 1, 1},
+      {"[Graphics]\nWindowScale = 99999999999999999999", &S::WindowScale, 1, 1},
+      {"[Sound]\nAudioFreq = 4000", &S::AudioFreq, 48000, 48000},
+      {"[Sound]\nAudioFreq = 96000", &S::AudioFreq, 48000, 96000},
+      {"[Sound]\nEnableAudio = 2", &S::EnableAudio, 1, 1},
+      {"[Sound]\nEnableAudio = FALSE # off", &S::EnableAudio, 1, 0},
+      {"[General]\nSkipLauncher = 1", &S::SkipLauncher, 0, 1},
+      {"[General]\nRunAhead = 5", &S::RunAhead, 1, 1},
+      {"[General]\nRunAhead = -1", &S::RunAhead, 1, 1},
+      {"[Other]\nVolume = 50", &S::Volume, 20, 20},
+      {"[Sound\nVolume = 50", &S::Volume, 20, 20},
+      {"Volume = 50", &S::Volume, 20, 20},
+      {"[Sound]\nVolume50", &S::Volume, 20, 20},
+      {"[ Sound ]\nVolume = 50", &S::Volume, 20, 50},
+      {"[Sound]\n; Volume = 50", &S::Volume, 20, 20},
+  };
+  VantraLauncherCGameInfo gi = snes_info("unused");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    VantraLauncherCSettings s{};
+    s.*r.field = r.start;
+    launcher_settings_load_text(&s, &gi, r.line, std::strlen(r.line));
+    EXPECT_EQ(s.*r.field, r.expected);
+  }
+  // Per-player keys land in their arrays.
+  VantraLauncherCSettings s{};
+  const char text[] =
+      "[Controller]\nSourceP2 = 2\nSourceP1 = 3\n[GamepadMap]\nDeadzoneP2 = 40\nDeadzone = 101\n";
+  launcher_settings_load_text(&s, &gi, text, sizeof text - 1);
+  EXPECT_EQ(s.Source[1], 2);
+  EXPECT_EQ(s.Deadzone[1], 40);
+  EXPECT_EQ(s.Source[0], 0);
+  EXPECT_EQ(s.Deadzone[0], 0);
+  free(const_cast<char*>(gi.config_path));
+}
+
+TEST(LauncherSettingsBridge, LongLinesAndLongTextsAreSkipped) {
+  VantraLauncherCGameInfo gi = snes_info("unused");
+  VantraLauncherCSettings s{};
+  std::string text = "[Graphics]\nShader = " + std::string(2100, 'a') + "\nWindowScale = 5\n" +
+                     "Renderer = " + std::string(64, 'r') + "\n";
+  std::strcpy(s.Renderer, "opengl");
+  launcher_settings_load_text(&s, &gi, text.data(), text.size());
+  EXPECT_STREQ(s.Shader, "");
+  EXPECT_EQ(s.WindowScale, 5);
+  EXPECT_STREQ(s.Renderer, "opengl");  // 64 characters do not fit in 64 bytes
+  // Nothing happens for another system, without a record or block.
+  VantraLauncherCGameInfo other = gi;
+  other.system_name = "PLAYSTATION";
+  const char vol[] = "[Sound]\nVolume = 5\n";
+  launcher_settings_load_text(&s, &other, vol, sizeof vol - 1);
+  launcher_settings_load_text(&s, nullptr, vol, sizeof vol - 1);
+  launcher_settings_load_text(nullptr, &gi, vol, sizeof vol - 1);
+  EXPECT_EQ(s.Volume, 0);
+  free(const_cast<char*>(gi.config_path));
+}
+
+TEST(LauncherSettingsBridge, SaveRewritesExactlyTheChangedKeys) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, kFixture));
+  VantraLauncherCGameInfo gi = snes_info(path);
+  VantraLauncherCSettings baseline{};
+  launcher_settings_load(&baseline, &gi);
+  VantraLauncherCSettings now = baseline;
+  now.WindowScale = 2;
+  now.VSync = 2;
+  now.DisplayAspect = 2;
+  now.OutputMethod = 2;
+  now.Volume = 60;
+  now.Source[0] = 2;  // keyboard -> gamepad
+  now.Deadzone[1] = 25;  // a key the file lacks
+  std::strcpy(now.Guid[1], "03000000de280000ff11000001000000");
+  now.RunAhead = 9;  // out of range: not written
+  std::strcpy(now.Renderer, "sdl\n[KeyMap]\nReset = None");  // would break the line
+  launcher_settings_save(&now, &baseline, &gi);
+
+  std::vector<std::string> before = lines_of(kFixture);
+  std::vector<std::string> after = lines_of(read_text(path));
+  // Every line but the changed ones stays; the two new keys are inserted.
+  std::vector<std::string> expected;
+  for (const std::string& line : before) {
+    if (line == "windowscale = 4") {
+      expected.push_back("WindowScale = 2");
+    } else if (line == "OutputMethod = 2") {
+      expected.push_back("OutputMethod = OpenGL");
+    } else if (line == "DisplayAspect = SquarePixels") {
+      expected.push_back("DisplayAspect = 1:1");
+    } else if (line == "VSync = adaptive") {
+      expected.push_back("VSync = 0");
+    } else if (line == "Volume = 35") {
+      expected.push_back("Volume = 60");  // the line that takes effect
+    } else if (line == "EnableGamepad1 = true") {
+      expected.push_back("EnableGamepad1 = true");
+    } else if (line == "Deadzone = 15") {
+      expected.push_back(line);
+      expected.push_back("DeadzoneP2 = 25");
+    } else if (line == "SourceP1 = 1") {
+      expected.push_back("SourceP1 = 2");
+    } else if (line == "GuidP1 = 030000005e0400008e02000014010000") {
+      expected.push_back(line);
+      expected.push_back("GuidP2 = 03000000de280000ff11000001000000");
+    } else {
+      expected.push_back(line);
+    }
+  }
+  EXPECT_EQ(after, expected);
+  // Reading the file back gives what was saved.
+  VantraLauncherCSettings reread = baseline;
+  launcher_settings_load(&reread, &gi);
+  EXPECT_EQ(reread.Volume, 60);
+  EXPECT_EQ(reread.VSync, 2);
+  EXPECT_EQ(reread.Source[0], 2);
+  EXPECT_EQ(reread.Deadzone[1], 25);
+  EXPECT_STREQ(reread.Renderer, "opengl");
+  free(const_cast<char*>(gi.config_path));
+}
+
+TEST(LauncherSettingsBridge, SaveAddsMissingSectionsAndGamepadSwitches) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, "[Graphics]\nWindowScale = 3\n"));
+  VantraLauncherCGameInfo gi = snes_info(path);
+  gi.offers_rewind = 1;
+  VantraLauncherCSettings baseline{};
+  baseline.Source[1] = 2;
+  baseline.RewindDepth = 50;
+  VantraLauncherCSettings now = baseline;
+  now.Source[1] = 0;
+  now.RewindDepth = 150;
+  now.SkipLauncher = 1;
+  launcher_settings_save(&now, &baseline, &gi);
+  EXPECT_EQ(read_text(path),
+            "[Graphics]\nWindowScale = 3\n\n[General]\nSkipLauncher = 1\n\n[Rewind]\nDepth = 150\n"
+            "\n[Controller]\nSourceP2 = 0\n\n[GamepadMap]\nEnableGamepad2 = false\n");
+
+  // Unchanged blocks write nothing; ungated rows are never written.
+  const std::string snapshot = read_text(path);
+  launcher_settings_save(&now, &now, &gi);
+  gi.offers_rewind = 0;
+  VantraLauncherCSettings deeper = now;
+  deeper.RewindDepth = 200;
+  launcher_settings_save(&deeper, &now, &gi);
+  EXPECT_EQ(read_text(path), snapshot);
+  free(const_cast<char*>(gi.config_path));
+}
+
+TEST(LauncherSettingsBridge, TheDefaultPathIsConfigIni) {
+  TempDir dir;
+  const std::string old_dir = get_current_dir_name();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  VantraLauncherCGameInfo gi{};
+  gi.system_name = "Super Nintendo";
+  VantraLauncherCSettings base{}, now{};
+  now.Volume = 10;
+  launcher_settings_save(&now, &base, &gi);
+  EXPECT_EQ(read_text(dir.file("config.ini")), "[Sound]\nVolume = 10\n");
+  ASSERT_EQ(chdir(old_dir.c_str()), 0);
+}
+
+}  // namespace
