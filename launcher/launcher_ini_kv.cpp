@@ -188,7 +188,7 @@ std::string launcher_ini_kv_apply(const std::string& contents, bool exists, cons
 
 void launcher_ini_kv_write(const char* path, const char* section, const char* key,
                            const char* value) {
-  if (!path || !path[0] || !section || !key) return;
+  if (!path || !path[0] || !section || !key || !key[0]) return;
   size_t size = 0;
   char* data = read_whole(path, &size);
   bool exists = data != nullptr;
