@@ -1,0 +1,148 @@
+// The UI script's loading and stepping without a window: commands that need
+// no window run against a model and the SDL event queue.
+#include "launcher/launcher_debug.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+
+namespace {
+
+class Script : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    launcher_debug_reset_for_test();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);  // the key map comes with video
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    launcher_model_init(&model_, nullptr, nullptr, nullptr);
+  }
+  void TearDown() override {
+    unsetenv("ZEV_SCRIPT");
+    SDL_Quit();
+  }
+  void load(const char* script) {
+    setenv("ZEV_SCRIPT", script, 1);
+    launcher_debug_init();
+  }
+  std::vector<SDL_Event> drain() {
+    std::vector<SDL_Event> out;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+      if (e.type != SDL_CLIPBOARDUPDATE) out.push_back(e);
+    return out;
+  }
+  static LauncherModel model_;
+};
+LauncherModel Script::model_;
+
+TEST_F(Script, LoadingSplitsAndLimits) {
+  testing::internal::CaptureStderr();
+  load(" ;  ; ;");
+  EXPECT_FALSE(launcher_debug_active());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += "wait:0;";
+  testing::internal::CaptureStderr();
+  load(many.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dbg] script: 64 commands\n");
+  EXPECT_EQ(launcher_debug_command_count(), 64);
+}
+
+TEST_F(Script, ViewsPlayersAndTrailingBlanks) {
+  load("view:settings;view:settings ;player:12;view:nowhere;mod-select:3");
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.view, 1);
+  model_.view = 0;
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.view, 0);  // "settings " is not a view name
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.config_player, 7);
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.view, 0);
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.selected_mod_feature, 3);
+  EXPECT_EQ(model_.exit_action, 0);
+  launcher_debug_step(nullptr, &model_);  // the script has ended: close
+  EXPECT_EQ(model_.exit_action, 2);
+}
+
+TEST_F(Script, WaitSkipsSteps) {
+  load("wait:3;player:2");
+  launcher_debug_step(nullptr, &model_);  // runs wait:3
+  for (int i = 0; i < 3; ++i) {
+    launcher_debug_step(nullptr, &model_);
+    EXPECT_EQ(model_.config_player, 0) << i;
+  }
+  launcher_debug_step(nullptr, &model_);  // the fourth step after the wait
+  EXPECT_EQ(model_.config_player, 2);
+}
+
+TEST_F(Script, PlayIsNotOverriddenAndPendingStepsKeepModelCommands) {
+  load("view:settings;shot:/nonexistent/x.png;quit");
+  // Without a model a view: waits in place.
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr));
+  EXPECT_EQ(launcher_debug_command_index(), 0);
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.view, 1);
+  // A shot of a window with no pixels writes and logs nothing.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  model_.exit_action = 1;
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.exit_action, 1);
+  EXPECT_EQ(launcher_debug_command_index(), 2);
+  EXPECT_TRUE(launcher_debug_step_pending(nullptr));  // quit ends it
+  EXPECT_TRUE(launcher_debug_step_pending(nullptr));  // and stays ended
+}
+
+TEST_F(Script, SynthesisedEvents) {
+  load("key:a;key:escape;key:NoSuchKey;text:h\xC3\xA9llo and a rather long text over thirty-one bytes;"
+       "padbutton:3;padbutton:32;padaxis:5,-32768;padaxis:6,0;click:10.5,20;bogus");
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 10; ++i) launcher_debug_step(nullptr, &model_);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[dbg] unknown key: NoSuchKey\n"), std::string::npos);
+  EXPECT_NE(err.find("[dbg] unknown command: bogus\n"), std::string::npos);
+  std::vector<SDL_Event> ev = drain();
+  std::string text;
+  std::vector<Uint32> types;
+  for (const SDL_Event& e : ev) {
+    types.push_back(e.type);
+    if (e.type == SDL_TEXTINPUT) text += e.text.text;
+  }
+  EXPECT_EQ(text, "h\xC3\xA9llo and a rather long text over thirty-one bytes");
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[0].type, SDL_KEYDOWN);
+  EXPECT_EQ(ev[0].key.keysym.scancode, SDL_SCANCODE_A);
+  EXPECT_EQ(ev[1].type, SDL_KEYUP);
+  EXPECT_EQ(ev[2].key.keysym.scancode, SDL_SCANCODE_ESCAPE);
+  int pad_down = 0, axis = 0, clicks = 0;
+  for (const SDL_Event& e : ev) {
+    if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+      ++pad_down;
+      EXPECT_EQ(e.cbutton.button, 3);
+      EXPECT_EQ(e.cbutton.which, 42);
+    }
+    if (e.type == SDL_CONTROLLERAXISMOTION) {
+      ++axis;
+      EXPECT_EQ(e.caxis.value, -32768);
+    }
+    if (e.type == SDL_MOUSEBUTTONDOWN) {
+      ++clicks;
+      EXPECT_EQ(e.button.x, 10);
+      EXPECT_EQ(e.button.clicks, 1);
+    }
+  }
+  EXPECT_EQ(pad_down, 1);  // 32 is out of range
+  EXPECT_EQ(axis, 1);      // axis 6 is out of range
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
