@@ -1,0 +1,165 @@
+// config.ini: the settings record g_config, the keyboard and gamepad maps
+// that turn keys and buttons into host commands, the reader and the writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HostConfig {
+  int32_t window_width;   // 0 with window_height 0: Auto
+  int32_t window_height;
+  bool new_renderer;
+  bool ignore_aspect_ratio;
+  uint8_t display_aspect;  // 0 4:3, 1 8:7, 2 1:1
+  uint8_t fullscreen;      // 0 windowed, 1 desktop fullscreen, 2 with mode change
+  uint8_t window_scale;    // 0 = not set
+  bool enable_audio;
+  bool linear_filtering;
+  bool mode7_enabled;
+  int32_t mode7_scale;        // 1..64
+  int32_t mode7_supersample;  // 1..4
+  uint8_t output_method;      // kOutputMethod*
+  uint16_t audio_freq;
+  uint8_t audio_channels;
+  uint16_t audio_samples;
+  bool autosave;
+  bool no_sprite_limits;
+  bool widescreen;
+  bool display_perf_in_title;
+  bool disable_frame_delay;
+  bool skip_launcher;
+  bool expose_coverage_mod;
+  int32_t coverage_capture;  // -1 not set, else 0 or 1
+  char player_name[64];
+  char rewind_gesture[64];
+  char launcher_gesture[64];
+  bool frame_blend;
+  uint8_t vsync;  // 0 off, 1 on, 2 adaptive
+  bool triple_buffering;
+  bool rewind_enabled;
+  int32_t rewind_depth;
+  int32_t rewind_interval;
+  int32_t run_ahead;
+  char renderer[32];  // renderer id; empty = auto
+  int32_t volume;     // 0..100
+  bool enable_snes9x_oracle;
+  char* config_text;   // text of the last file read; never freed
+  const char* shader;  // points into a kept file text; null when empty
+  bool enable_gamepad[8];
+  int32_t input_source[8];  // kInputSource*
+  int32_t gamepad_deadzone;  // stick radius in axis units (of 32767)
+  uint8_t keymap_flags;      // bit 0: player 1's first control bound; bit 1: player 2's
+};
+
+extern HostConfig g_config;
+
+enum { kOutputMethodSdl = 0, kOutputMethodSdlSoftware = 1, kOutputMethodOpenGL = 2 };
+enum { kInputSourceNone = 0, kInputSourceKeyboard = 1, kInputSourceGamepad = 2 };
+
+// Host command numbers. A player's twelve Controls are, in order: Up, Down,
+// Left, Right, Select, Start, A, B, X, Y, L, R. Load and Save are save-state
+// slots 1 to 20. Command 0 is no command.
+enum HostCommand : uint16_t {
+  kCmdNull = 0,
+  kCmdControls = 1,
+  kCmdControlsP2 = 13,
+  kCmdLoad = 25,
+  kCmdSave = 45,
+  kCmdFullscreen = 65,
+  kCmdReset = 66,
+  kCmdPause = 67,
+  kCmdPauseDimmed = 68,
+  kCmdTurbo = 69,
+  kCmdWindowBigger = 70,
+  kCmdWindowSmaller = 71,
+  kCmdDisplayPerf = 72,
+  kCmdToggleRenderer = 73,
+  kCmdToggleWidescreen = 74,
+  kCmdVolumeUp = 75,
+  kCmdVolumeDown = 76,
+  kCmdSaveStateMenu = 77,
+  kCmdRewind = 78,
+  kCmdScreenshot = 79,
+  kCmdOpenLauncher = 80,
+  kCmdControlsP3 = 81,
+  kCmdControlsP4 = 93,
+  kCmdControlsP5 = 105,
+  kCmdControlsP6 = 117,
+  kCmdControlsP7 = 129,
+  kCmdControlsP8 = 141,
+  kCmdToggleVSync = 153,
+  kCmdToggleFrameBlend = 154,
+  kCmdToggleRunAhead = 155,
+  kCmdSaveState1 = 156,
+  kCmdSaveState2 = 157,
+  kCmdSaveState3 = 158,
+  kCmdLoadState1 = 159,
+  kCmdLoadState2 = 160,
+  kCmdLoadState3 = 161,
+  kCmdCount = 162,
+};
+
+// The key names of [KeyMap] and [GamepadMap]: each binds `count` consecutive
+// commands from `first`.
+struct KeyNameId {
+  const char* name;
+  uint16_t first;
+  uint16_t count;
+};
+constexpr int kKeyNameCount = 36;
+extern const KeyNameId kKeyNameId[kKeyNameCount];
+
+// Gamepad buttons as SDL numbers them, plus the two triggers (15 and 16).
+constexpr int kGamepadButtons = 17;
+constexpr int kGamepadSeats = 8;
+constexpr int kGamepadKeyNameCount = 19;
+extern const char* const kGamepadKeyNames[kGamepadKeyNameCount];
+extern const uint8_t kGamepadKeyIds[kGamepadKeyNameCount];
+
+// Key code bits: low 9 bits of the SDL keycode, 0x200 for keys with SDL's
+// scancode flag, then the modifiers.
+enum : uint16_t { kKeyScancodeBit = 0x200, kKeyAlt = 0x400, kKeyShift = 0x800, kKeyCtrl = 0x1000 };
+
+// The built-in config.ini text written when the game supplies none.
+extern const char kDefaultConfigIniContent[];
+
+// Reads `path` (null: "Configs/config.ini") and its includes into g_config
+// and the maps, then adds the default bindings for what it did not name.
+// The first call sets the load defaults; a later call (the
+// Configs/config.local.ini overlay) only changes what its file names.
+void ParseConfigFile(const char* path);
+// One file and its includes; false when it cannot be read.
+bool ParseOneConfigFile(const char* path, int depth);
+// One key = value line of a section number; false when not parsable.
+bool HandleIniConfig(int section, const char* key, char* value);
+// Re-applies one section from `path` (null: "Configs/config.ini") and then
+// from "Configs/config.local.ini", without includes or messages.
+void ReloadSection(const char* path, const char* header, int section, bool skip_pad_settings);
+void ConfigReloadKeyMap(const char* path);
+void ConfigReloadGamepadMap(const char* path);
+
+bool KeyMapHash_Add(uint16_t key_code, uint16_t command);
+void AddDefaultGamepadControls();
+// SDL keycode and SDL modifier state -> command (0 none).
+int FindCmdForSdlKey(int32_t keycode, uint32_t modifiers);
+// seat * 17 + button, and the buttons held (bit per button, this one too).
+int FindCmdForGamepadButton(int seat_button, uint32_t held_mask);
+
+void ConfigSetPadSeats(int n);  // clamped to 2..8
+int ConfigPadSeats();
+void ConfigUseStateMenuDefaults();
+void ConfigUseInGameLauncherDefaults();
+void ConfigEnableSlotStateHotkeys();
+void ConfigEnableRewindKeys();
+bool ConfigKeyMapMigrated();
+bool ConfigDeadzoneMigrated();
+bool ConfigHasPlayerSource(int n);  // 0-based; false above 7
+
+// Writes the settings the player can change back into `path` (null:
+// "Configs/config.ini"), keeping every other line as it was. Published
+// through <path>.tmp and a rename; the old file stays intact on failure.
+// False when it could not be written.
+bool WriteConfigFile(const char* path);
+
+// Empties the maps and every reader state, as at program start (tests, fuzz).
+void halvard_config_reset_for_test();

@@ -1,0 +1,25 @@
+// State the config.ini reader shares with its writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace halvard_detail {
+
+struct ConfigState {
+  int pad_seats = 2;
+  bool has_keynameid[36] = {};
+  uint32_t has_assigned_joypad_controls = 0;  // bit per seat: its Controls were named
+  uint32_t default_pad_seats = 0;             // bit per seat: default controls added
+  bool player_src_seen[8] = {};
+  bool keymap_migrated = false;
+  bool deadzone_migrated = false;
+  bool state_menu_defaults = false;
+  bool rewind_keys = false;
+  bool loaded_once = false;
+  // VolumeUp / VolumeDown lists as read, with migrated keys replaced.
+  std::string volume_up_text, volume_down_text;
+};
+extern ConfigState s;
+
+}  // namespace halvard_detail

@@ -1,0 +1,321 @@
+// config.ini writer: rewrites the lines of the keys the player can change,
+// appends the missing ones, and keeps every other line as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/halvard_config.h"
+#include "host/halvard_config_internal.h"
+#include "host/util.h"
+
+[[noreturn]] void Die(const char* message);
+
+using halvard_detail::s;
+
+namespace {
+
+struct Row {
+  const char* section;
+  const char* key;
+  std::string value;
+  bool written = false;
+};
+
+std::vector<Row> BuildRows() {
+  static const char* const kRows[][2] = {
+      {"Graphics", "Mode7Enabled"},   {"Graphics", "Mode7Scale"},
+      {"Graphics", "Mode7Supersample"}, {"Graphics", "WindowScale"},
+      {"Graphics", "Fullscreen"},     {"Graphics", "DisplayAspect"},
+      {"Graphics", "OutputMethod"},   {"Graphics", "LinearFiltering"},
+      {"Graphics", "Shader"},         {"Graphics", "Widescreen"},
+      {"Sound", "EnableAudio"},       {"Sound", "AudioFreq"},
+      {"GamepadMap", "EnableGamepad1"}, {"GamepadMap", "EnableGamepad2"},
+      {"General", "SkipLauncher"},    {"GamepadMap", "GamepadDeadzone"},
+      {"Netplay", "PlayerName"},      {"Graphics", "FrameBlend"},
+      {"Graphics", "VSync"},          {"Graphics", "TripleBuffering"},
+      {"Graphics", "Renderer"},       {"General", "RunAhead"},
+      {"Sound", "Volume"},            {"Controller", "SourceP1"},
+      {"Controller", "SourceP2"},     {"GamepadMap", "EnableGamepad3"},
+      {"Controller", "SourceP3"},     {"GamepadMap", "EnableGamepad4"},
+      {"Controller", "SourceP4"},     {"GamepadMap", "EnableGamepad5"},
+      {"Controller", "SourceP5"},     {"GamepadMap", "EnableGamepad6"},
+      {"Controller", "SourceP6"},     {"GamepadMap", "EnableGamepad7"},
+      {"Controller", "SourceP7"},     {"GamepadMap", "EnableGamepad8"},
+      {"Controller", "SourceP8"},     {"Rewind", "Enabled"},
+      {"Rewind", "Depth"},            {"Rewind", "Interval"},
+      {"KeyMap", "VolumeUp"},         {"KeyMap", "VolumeDown"},
+  };
+  static_assert(sizeof(kRows) / sizeof(kRows[0]) == 42);
+  std::vector<Row> rows;
+  for (const auto& r : kRows) rows.push_back({r[0], r[1], {}, false});
+  return rows;
+}
+
+Row& FindRow(std::vector<Row>& rows, const char* section, const char* key) {
+  for (Row& r : rows)
+    if (StringEqualsNoCase(r.section, section) && StringEqualsNoCase(r.key, key)) return r;
+  Die("WriteConfigFile: no kvs row for the requested key");
+}
+
+__attribute__((format(printf, 4, 5))) void CfgSet(std::vector<Row>& rows, const char* section,
+                                                  const char* key, const char* format, ...) {
+  Row& r = FindRow(rows, section, key);
+  va_list ap, ap2;
+  va_start(ap, format);
+  va_copy(ap2, ap);
+  int n = vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  r.value.assign(size_t(n > 0 ? n : 0) + 1, '\0');
+  vsnprintf(r.value.data(), r.value.size(), format, ap2);
+  va_end(ap2);
+  r.value.resize(size_t(n > 0 ? n : 0));
+}
+
+void MarkWritten(std::vector<Row>& rows, const char* section, const char* key) {
+  FindRow(rows, section, key).written = true;
+}
+
+void FillRows(std::vector<Row>& rows) {
+  const HostConfig& c = g_config;
+  CfgSet(rows, "Graphics", "Mode7Enabled", "%d", c.mode7_enabled);
+  CfgSet(rows, "Graphics", "Mode7Scale", "%u", unsigned(c.mode7_scale));
+  CfgSet(rows, "Graphics", "Mode7Supersample", "%u", unsigned(c.mode7_supersample));
+  CfgSet(rows, "Graphics", "WindowScale", "%d", c.window_scale ? c.window_scale : 3);
+  CfgSet(rows, "Graphics", "Fullscreen", "%d", c.fullscreen);
+  static const char* const kAspects[3] = {"4:3", "8:7", "1:1"};
+  CfgSet(rows, "Graphics", "DisplayAspect", "%s", kAspects[c.display_aspect < 3 ? c.display_aspect : 0]);
+  CfgSet(rows, "Graphics", "OutputMethod", "%s",
+         c.output_method == kOutputMethodOpenGL        ? "OpenGL"
+         : c.output_method == kOutputMethodSdlSoftware ? "SDL-Software"
+                                                       : "SDL");
+  CfgSet(rows, "Graphics", "LinearFiltering", "%d", c.linear_filtering);
+  CfgSet(rows, "Graphics", "Shader", "%s", c.shader ? c.shader : "");
+  CfgSet(rows, "Graphics", "Widescreen", "%d", c.widescreen);
+  CfgSet(rows, "Sound", "EnableAudio", "%d", c.enable_audio);
+  CfgSet(rows, "Sound", "AudioFreq", "%d", c.audio_freq);
+  CfgSet(rows, "GamepadMap", "EnableGamepad1", "%s", c.enable_gamepad[0] ? "true" : "false");
+  CfgSet(rows, "GamepadMap", "EnableGamepad2", "%s", c.enable_gamepad[1] ? "true" : "false");
+  CfgSet(rows, "General", "SkipLauncher", "%d", c.skip_launcher);
+  CfgSet(rows, "GamepadMap", "GamepadDeadzone", "%d", c.gamepad_deadzone);
+  CfgSet(rows, "Netplay", "PlayerName", "%s", c.player_name);
+  CfgSet(rows, "Graphics", "FrameBlend", "%d", c.frame_blend);
+  CfgSet(rows, "Graphics", "VSync", "%s", c.vsync == 2 ? "adaptive" : c.vsync == 0 ? "0" : "1");
+  CfgSet(rows, "Graphics", "TripleBuffering", "%d", c.triple_buffering);
+  CfgSet(rows, "Graphics", "Renderer", "%s", c.renderer[0] ? c.renderer : "auto");
+  CfgSet(rows, "General", "RunAhead", "%d", c.run_ahead);
+  CfgSet(rows, "Sound", "Volume", "%d", c.volume);
+  CfgSet(rows, "Controller", "SourceP1", "%d", c.input_source[0]);
+  CfgSet(rows, "Controller", "SourceP2", "%d", c.input_source[1]);
+  for (int p = 3; p <= 8; p++) {
+    char pad[16], source[16];
+    snprintf(pad, sizeof(pad), "EnableGamepad%d", p);
+    snprintf(source, sizeof(source), "SourceP%d", p);
+    if (p - 1 < s.pad_seats) {
+      CfgSet(rows, "GamepadMap", pad, "%s", c.enable_gamepad[p - 1] ? "true" : "false");
+      CfgSet(rows, "Controller", source, "%d", c.input_source[p - 1]);
+    } else {
+      // Seats the game does not have: their lines stay as they are.
+      MarkWritten(rows, "GamepadMap", pad);
+      MarkWritten(rows, "Controller", source);
+    }
+  }
+  if (s.rewind_keys) {
+    CfgSet(rows, "Rewind", "Enabled", "%d", c.rewind_enabled);
+    CfgSet(rows, "Rewind", "Depth", "%d", c.rewind_depth);
+    CfgSet(rows, "Rewind", "Interval", "%d", c.rewind_interval);
+  } else {
+    MarkWritten(rows, "Rewind", "Enabled");
+    MarkWritten(rows, "Rewind", "Depth");
+    MarkWritten(rows, "Rewind", "Interval");
+  }
+  if (s.keymap_migrated) {
+    // The list as read with the old volume keys replaced, so other keys on
+    // the same line are kept.
+    CfgSet(rows, "KeyMap", "VolumeUp", "%s",
+           s.volume_up_text.empty() ? "Keypad +" : s.volume_up_text.c_str());
+    CfgSet(rows, "KeyMap", "VolumeDown", "%s",
+           s.volume_down_text.empty() ? "Keypad -" : s.volume_down_text.c_str());
+  } else {
+    MarkWritten(rows, "KeyMap", "VolumeUp");
+    MarkWritten(rows, "KeyMap", "VolumeDown");
+  }
+}
+
+bool EqualsNoCase(std::string_view a, const char* b) {
+  size_t n = strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The line names `key` (also commented out) followed by optional blanks and '='.
+bool LineHasKey(std::string_view line, const char* key) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+  if (i < line.size() && line[i] == '#') {
+    i++;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+  }
+  size_t n = strlen(key);
+  if (line.size() - i < n || !EqualsNoCase(line.substr(i, n), key)) return false;
+  i += n;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+  return i < line.size() && line[i] == '=';
+}
+
+void AppendRow(std::string* out, Row& r) {
+  *out += r.key;
+  *out += " = ";
+  *out += r.value;
+  *out += '\n';
+  r.written = true;
+}
+
+void FlushSection(std::string* out, std::vector<Row>& rows, std::string_view section) {
+  if (section.empty()) return;
+  for (Row& r : rows)
+    if (!r.written && EqualsNoCase(section, r.section)) AppendRow(out, r);
+}
+
+// The file a path names, following a symbolic link so that publishing
+// replaces the target and keeps the link.
+std::string PublishTarget(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved)) return resolved;
+  }
+  return path;
+}
+
+// Writes <path>.tmp, flushes it to disk and renames it over `path`.
+bool PublishFile(const char* path, const std::string& text) {
+  const std::string target = PublishTarget(path);
+  const std::string tmp = target + ".tmp";
+  mode_t mode = 0644;
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const char* p = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  std::string dir = target;
+  size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteConfigFile(const char* path) {
+  if (!path) path = "Configs/config.ini";
+  std::vector<Row> rows = BuildRows();
+  FillRows(rows);
+
+  size_t old_length = 0;
+  char* old = nullptr;
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    // A file that exists but cannot be read is not replaced by one that has
+    // lost every line the player wrote.
+    if (S_ISREG(st.st_mode)) old = reinterpret_cast<char*>(ReadWholeFile(path, &old_length));
+    if (!old) {
+      fprintf(stderr, "Warning: unable to write config file %s\n", path);
+      return false;
+    }
+  }
+  std::string out;
+  out.reserve(old_length + 1024);
+  std::string section;
+  std::string_view text(old ? old : "", old ? old_length : 0);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line[first] == '[') {
+      FlushSection(&out, rows, section);
+      out.append(line);
+      out += '\n';
+      std::string_view name = line.substr(first + 1);
+      size_t close = name.find(']');
+      if (close != std::string_view::npos) name = name.substr(0, close);
+      section.assign(name.substr(0, 63));
+      continue;
+    }
+    bool replaced = false;
+    if (!section.empty()) {
+      for (Row& r : rows) {
+        if (r.written || !EqualsNoCase(section, r.section)) continue;
+        if (LineHasKey(line, r.key)) {
+          AppendRow(&out, r);
+          replaced = true;
+          break;
+        }
+      }
+      // The former MSU-1 keys of [Sound] are dropped.
+      if (!replaced && EqualsNoCase(section, "Sound") &&
+          (LineHasKey(line, "Msu1Enabled") || LineHasKey(line, "Msu1Dir")))
+        continue;
+    }
+    if (replaced) continue;
+    out.append(line);
+    out += '\n';
+  }
+  free(old);
+  FlushSection(&out, rows, section);
+  for (size_t i = 0; i < rows.size(); i++) {
+    if (rows[i].written) continue;
+    out += "\n[";
+    out += rows[i].section;
+    out += "]\n";
+    for (size_t j = i; j < rows.size(); j++)
+      if (!rows[j].written && StringEqualsNoCase(rows[j].section, rows[i].section)) AppendRow(&out, rows[j]);
+  }
+  if (!PublishFile(path, out)) {
+    fprintf(stderr, "Warning: unable to write config file %s\n", path);
+    return false;
+  }
+  return true;
+}

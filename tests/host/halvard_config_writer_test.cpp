@@ -1,0 +1,259 @@
+// config.ini writer: rewritten keys, kept lines, appended sections, and
+// publication through a temporary file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/halvard_config.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    halvard_config_reset_for_test();
+    ConfigSetPadSeats(2);
+    ASSERT_EQ(getcwd(old_cwd_, sizeof(old_cwd_)), old_cwd_);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    mkdir("Configs", 0755);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+
+  // Loads `text` as config.ini (stderr swallowed), then writes it back.
+  std::string LoadAndWrite(const std::string& text) {
+    write_text("Configs/config.ini", text);
+    testing::internal::CaptureStderr();
+    ParseConfigFile(nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(WriteConfigFile(nullptr));
+    return read_text("Configs/config.ini");
+  }
+
+  TempDir dir_;
+  char old_cwd_[4096];
+};
+
+const char kFreshFile[] =
+    "\n[Graphics]\nMode7Enabled = 1\nMode7Scale = 8\nMode7Supersample = 1\nWindowScale = 3\n"
+    "Fullscreen = 0\nDisplayAspect = 4:3\nOutputMethod = SDL\nLinearFiltering = 0\nShader = \n"
+    "Widescreen = 0\nFrameBlend = 0\nVSync = 1\nTripleBuffering = 0\nRenderer = auto\n"
+    "\n[Sound]\nEnableAudio = 1\nAudioFreq = 32040\nVolume = 100\n"
+    "\n[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\nGamepadDeadzone = 3277\n"
+    "\n[General]\nSkipLauncher = 0\nRunAhead = 0\n"
+    "\n[Netplay]\nPlayerName = \n"
+    "\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n";
+
+TEST_F(WriterTest, NoFileGivesTheAppendedSections) {
+  testing::internal::CaptureStderr();
+  ParseConfigFile(nullptr);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(WriteConfigFile(nullptr));
+  EXPECT_EQ(read_text("Configs/config.ini"), kFreshFile);
+}
+
+TEST_F(WriterTest, SeatsRewindAndValueForms) {
+  ConfigSetPadSeats(3);
+  ConfigEnableRewindKeys();
+  std::string out = LoadAndWrite(
+      "[Graphics]\nWindowScale = 0\nDisplayAspect = 1:1\nOutputMethod = SDL-Software\nVSync = adaptive\n"
+      "[GamepadMap]\nEnableGamepad5 = yes\n[Controller]\nSourceP5 = 2\n");
+  EXPECT_THAT(out, HasSubstr("WindowScale = 3\n"));
+  EXPECT_THAT(out, HasSubstr("DisplayAspect = 1:1\n"));
+  EXPECT_THAT(out, HasSubstr("OutputMethod = SDL-Software\n"));
+  EXPECT_THAT(out, HasSubstr("VSync = adaptive\n"));
+  EXPECT_THAT(out, HasSubstr("EnableGamepad3 = false\n"));
+  EXPECT_THAT(out, HasSubstr("SourceP3 = 0\n"));
+  EXPECT_THAT(out, HasSubstr("EnableGamepad5 = yes\n"));  // no such seat: left as written
+  EXPECT_THAT(out, HasSubstr("SourceP5 = 2\n"));
+  EXPECT_THAT(out, Not(HasSubstr("EnableGamepad4")));
+  EXPECT_THAT(out, HasSubstr("\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"));
+  EXPECT_THAT(out, Not(HasSubstr("[KeyMap]")));
+}
+
+TEST_F(WriterTest, KeepsEverythingElse) {
+  const std::string in =
+      "# top comment\r\n"
+      "stray line before any section\n"
+      "[Graphics]\r\n"
+      "WindowSize = 800x600\n"
+      "# Shader = old/path.glslp\n"
+      "mode7scale=5\n"
+      "Mode7Scale = 6\n"
+      "\n"
+      "[Mystery]\n"
+      "Widescreen = banana\n"
+      "[Sound]\n"
+      "Msu1Enabled = 1\n"
+      "  # Msu1Dir = msu\n"
+      "Volume=55\n"
+      "[KeyMap]\n"
+      "Load = F1, F2\n"
+      "[Other]\n"
+      "Msu1Dir = kept\n"
+      "last line without newline";
+  write_text("Configs/config.ini", in);
+  testing::internal::CaptureStderr();
+  ParseConfigFile(nullptr);
+  testing::internal::GetCapturedStderr();
+  g_config.shader = "shaders/new.glslp";
+  g_config.widescreen = true;
+  ASSERT_TRUE(WriteConfigFile(nullptr));
+  const std::string want =
+      "# top comment\n"
+      "stray line before any section\n"
+      "[Graphics]\n"
+      "WindowSize = 800x600\n"
+      "Shader = shaders/new.glslp\n"
+      "Mode7Scale = 6\n"
+      "Mode7Scale = 6\n"
+      "\n"
+      "Mode7Enabled = 1\nMode7Supersample = 1\nWindowScale = 3\nFullscreen = 0\n"
+      "DisplayAspect = 4:3\nOutputMethod = SDL\nLinearFiltering = 0\nWidescreen = 1\n"
+      "FrameBlend = 0\nVSync = 1\nTripleBuffering = 0\nRenderer = auto\n"
+      "[Mystery]\n"
+      "Widescreen = banana\n"
+      "[Sound]\n"
+      "Volume = 55\n"
+      "EnableAudio = 1\nAudioFreq = 32040\n"
+      "[KeyMap]\n"
+      "Load = F1, F2\n"
+      "[Other]\n"
+      "Msu1Dir = kept\n"
+      "last line without newline\n"
+      "\n[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\nGamepadDeadzone = 3277\n"
+      "\n[General]\nSkipLauncher = 0\nRunAhead = 0\n"
+      "\n[Netplay]\nPlayerName = \n"
+      "\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n";
+  EXPECT_EQ(read_text("Configs/config.ini"), want);
+}
+
+TEST_F(WriterTest, LongLinesAreKeptWhole) {
+  const std::string comment = "# " + std::string(5000, 'x');
+  std::string out = LoadAndWrite("[Graphics]\n" + comment + "\nWidescreen = 1\n");
+  EXPECT_THAT(out, HasSubstr(comment + "\n"));
+}
+
+TEST_F(WriterTest, BuiltInTextRoundTrips) {
+  std::string once = LoadAndWrite(kDefaultConfigIniContent);
+  // Every comment line of the built-in text survives.
+  std::string text = kDefaultConfigIniContent;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line[0] == '#') {
+      EXPECT_THAT(once, HasSubstr(line + "\n"));
+    }
+  }
+  EXPECT_THAT(once, HasSubstr("AudioFreq = 48000\n"));
+  EXPECT_THAT(once, HasSubstr("WindowSize = Auto\n"));
+  EXPECT_THAT(once, HasSubstr("Controls =   DpadUp,"));
+  // Writing what was written changes nothing.
+  halvard_config_reset_for_test();
+  ConfigSetPadSeats(2);
+  EXPECT_EQ(LoadAndWrite(once), once);
+}
+
+TEST_F(WriterTest, MigrationsAreWrittenBackKeepingTheRest) {
+  const std::string in =
+      "# My settings\n"
+      "[KeyMap]\n"
+      "# louder\n"
+      "VolumeUp = Shift+=, F9\n"
+      "VolumeDown = Shift+-\n"
+      "Load = F1\n"
+      "[GamepadMap]\n"
+      "GamepadDeadzone = 10000 # old default\n"
+      "Rewind = Back+Rb\n"
+      "[Unknown]\n"
+      "Whatever = 1\n";
+  std::string out = LoadAndWrite(in);
+  ASSERT_TRUE(ConfigKeyMapMigrated());
+  ASSERT_TRUE(ConfigDeadzoneMigrated());
+  EXPECT_THAT(out, HasSubstr("# My settings\n[KeyMap]\n# louder\nVolumeUp = Keypad +, F9\n"
+                             "VolumeDown = Keypad -\nLoad = F1\n"));
+  EXPECT_THAT(out, HasSubstr("GamepadDeadzone = 3277\nRewind = Back+Rb\n"));
+  EXPECT_THAT(out, HasSubstr("[Unknown]\nWhatever = 1\n"));
+  // Read again: nothing left to migrate, same bindings.
+  halvard_config_reset_for_test();
+  ConfigSetPadSeats(2);
+  testing::internal::CaptureStderr();
+  ParseConfigFile(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Configs/config.ini:12: Invalid .ini section [Unknown]\n");
+  EXPECT_FALSE(ConfigKeyMapMigrated());
+  EXPECT_FALSE(ConfigDeadzoneMigrated());
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_KP_PLUS, 0), kCmdVolumeUp);
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_F9, 0), kCmdVolumeUp);
+  EXPECT_EQ(g_config.gamepad_deadzone, 3277);
+}
+
+TEST_F(WriterTest, PublishesThroughARename) {
+  write_text("Configs/config.ini", "[Sound]\nVolume = 10\n");
+  struct stat before, after;
+  ASSERT_EQ(stat("Configs/config.ini", &before), 0);
+  g_config.volume = 70;
+  ASSERT_TRUE(WriteConfigFile(nullptr));
+  ASSERT_EQ(stat("Configs/config.ini", &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);  // a new file, not rewritten in place
+  EXPECT_FALSE(file_exists("Configs/config.ini.tmp"));
+  EXPECT_THAT(read_text("Configs/config.ini"), HasSubstr("Volume = 70\n"));
+}
+
+TEST_F(WriterTest, FailedWriteLeavesTheOldFile) {
+  const std::string old = "[Sound]\nVolume = 10\n";
+  write_text("Configs/config.ini", old);
+  mkdir("Configs/config.ini.tmp", 0755);  // the temporary file cannot be made
+  g_config.volume = 70;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteConfigFile(nullptr));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("Warning: unable to write config file Configs/config.ini"));
+  EXPECT_EQ(read_text("Configs/config.ini"), old);
+}
+
+TEST_F(WriterTest, UnreadableOldFileIsNotReplaced) {
+  mkdir("Configs/config.ini", 0755);  // exists, but is no file
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteConfigFile(nullptr));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Warning: unable to write config file"));
+  struct stat st;
+  ASSERT_EQ(stat("Configs/config.ini", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(WriterTest, SymlinkedFileKeepsItsLink) {
+  mkdir("elsewhere", 0755);
+  write_text("elsewhere/real.ini", "[Sound]\nVolume = 10\n");
+  ASSERT_EQ(symlink("../elsewhere/real.ini", "Configs/config.ini"), 0);
+  g_config.volume = 42;
+  ASSERT_TRUE(WriteConfigFile(nullptr));
+  struct stat st;
+  ASSERT_EQ(lstat("Configs/config.ini", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_THAT(read_text("elsewhere/real.ini"), HasSubstr("Volume = 42\n"));
+}
+
+TEST_F(WriterTest, NeverWritesTheLocalOverlay) {
+  write_text("Configs/config.local.ini", "[Sound]\nVolume = 30\n");
+  LoadAndWrite("[Sound]\nVolume = 80\n");
+  EXPECT_EQ(read_text("Configs/config.local.ini"), "[Sound]\nVolume = 30\n");
+}
+
+TEST_F(WriterTest, ExplicitPath) {
+  g_config.volume = 12;
+  ASSERT_TRUE(WriteConfigFile("custom.ini"));
+  EXPECT_THAT(read_text("custom.ini"), HasSubstr("Volume = 12\n"));
+  EXPECT_FALSE(file_exists("Configs/config.ini"));
+}
+
+}  // namespace
