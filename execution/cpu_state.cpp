@@ -152,7 +152,8 @@ void wlog_addr_halt(uint8_t value, uint32_t wram_offset) {
 // WRAM store, or -1 for any other bus write.
 void wlog_addr_line(uint8_t bank, uint16_t offset, uint16_t value, int width, const char* via, long wram) {
   WlogAddrState& w = s_wlog_addr;
-  if (w.file && offset >= w.lo && offset <= w.hi && w.lines < w.cap) {
+  if (!w.file || offset < w.lo || offset > w.hi) return;
+  if (w.lines < w.cap) {
     w.lines++;
     std::fprintf(w.file, "f%-6d %02X:%04X=%0*X w%d %s%s%s", snes_frame_counter, bank, offset, width * 2, value,
                  width, innermost_name(), via ? " via=" : "", via ? via : "");
@@ -173,6 +174,7 @@ void wlog_addr_line(uint8_t bank, uint16_t offset, uint16_t value, int width, co
     }
     std::fputc('\n', w.file);
   }
+  // The halt watches the logged WRAM stores.
   if (w.halt_on && wram >= 0) {
     for (int i = 0; i < width; i++) {
       uint32_t o = static_cast<uint32_t>(wram + i) & 0x1FFFF;
@@ -195,8 +197,7 @@ inline void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int width)
   if (!s_wlog.configured) wlog_configure();
   if (s_wlog.open) wlog_scope_write(bank, offset, value, width);
   if (!s_wlog_addr.configured) wlog_addr_configure();
-  if (s_wlog_addr.file || s_wlog_addr.halt_on)
-    wlog_addr_line(bank, offset, value, width, nullptr, wram_offset_of(bank, offset));
+  if (s_wlog_addr.file) wlog_addr_line(bank, offset, value, width, nullptr, wram_offset_of(bank, offset));
 }
 
 }  // namespace
@@ -233,7 +234,7 @@ void wlog_scope_exit() {
 
 void wlog_addr_note_direct(uint32_t wram_addr17, uint16_t value, const char* via) {
   wlog_addr_configure();
-  if (!s_wlog_addr.file && !s_wlog_addr.halt_on) return;
+  if (!s_wlog_addr.file) return;
   wram_addr17 &= 0x1FFFF;
   uint8_t bank = wram_addr17 >= 0x10000 ? 0x7F : 0x7E;
   int width = value > 0xFF ? 2 : 1;
