@@ -7,6 +7,8 @@
 #include "runtime/state_stream.h"
 #include "video/ppu.h"
 
+extern int32_t snes_frame_counter;
+
 namespace {
 
 struct PpuFixture : ::testing::Test {
@@ -409,6 +411,41 @@ TEST_F(PpuFixture, ResidueRoundTripAndFlags) {
   bad[828] = 9;  // motion counter
   EXPECT_FALSE(ppu_rb_residue_set(other, bad));
   ppu_free(other);
+}
+
+TEST_F(PpuFixture, WriteLogCollectsAFrameWindow) {
+  snes_frame_counter = 7;
+  ppu_wlog_set_line(230);          // vblank of frame 7: belongs to frame 8
+  w(0x2C, 0x11);
+  w(0x18, 0x22);                   // data ports are never logged
+  snes_frame_counter = 8;
+  ppu_wlog_set_line(10);
+  w(0x2D, 0x33);
+  ppu_wlog_note_reg(0x420C, 0x44);
+  ppu_setGuestScope(1);
+  w(0x2E, 0x55);                   // not logged under guest scope
+  ppu_setGuestScope(0);
+  snes_frame_counter = 9;
+  w(0x2F, 0x66);                   // another frame, line 0
+  PpuWriteLogEntry items[8];
+  int truncated = -1;
+  int n = ppu_wlog_collect(8, items, 8, &truncated);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(truncated, 0);
+  EXPECT_EQ(items[0].reg, 0x212C);
+  EXPECT_EQ(items[0].frame, 8u);
+  EXPECT_EQ(items[0].line, 0xFFFF);
+  EXPECT_EQ(items[0].value, 0x11);
+  EXPECT_EQ(items[1].reg, 0x212D);
+  EXPECT_EQ(items[1].line, 11);
+  EXPECT_EQ(items[2].reg, 0x420C);
+  uint32_t frame = 0;
+  uint16_t line = 1;
+  ppu_wlog_position(&frame, &line);
+  EXPECT_EQ(frame, 9u);
+  EXPECT_EQ(line, 0);  // the log line belongs to frame 8
+  EXPECT_EQ(ppu_wlog_collect(8, items, 0, nullptr), 0);
+  snes_frame_counter = 0;
 }
 
 }  // namespace
