@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/halvard_config.h"
 #include "host/host_args.h"
 #include "host/host_neighbours.h"
 #include "host/host_paths.h"
@@ -54,7 +55,6 @@ uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
 int s_window_scale = 2;
 int s_mixer_volume = SDL_MIX_MAXVOLUME;
 int s_seat_instance[8];
-HostStartupConfig s_cfg;
 
 char s_stdout_buf[4096];
 char s_stderr_buf[4096];
@@ -236,12 +236,12 @@ void derive_settings() {
     s_widescreen_extra = (s_frame_width - 256) / 2;
     s_widescreen_active = s_widescreen_extra != 0;
   }
-  s_ppu_render_flags = (s_cfg.no_sprite_limits ? 1 : 0) << 3 | (s_cfg.new_renderer ? 1 : 0);
-  if (s_cfg.fullscreen) s_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  s_window_scale = s_cfg.window_scale == 0 ? 2 : (s_cfg.window_scale > 10 ? 10 : s_cfg.window_scale);
-  if (s_cfg.audio_freq < 11025 || s_cfg.audio_freq > 48000) s_cfg.audio_freq = 48000;
-  if (s_cfg.audio_channels != 1 && s_cfg.audio_channels != 2) s_cfg.audio_channels = 2;
-  if (s_cfg.audio_samples <= 0 || (s_cfg.audio_samples & (s_cfg.audio_samples - 1))) s_cfg.audio_samples = 512;
+  s_ppu_render_flags = (g_config.no_sprite_limits ? 1 : 0) << 3 | (g_config.new_renderer ? 1 : 0);
+  if (g_config.fullscreen) s_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  s_window_scale = g_config.window_scale == 0 ? 2 : (g_config.window_scale > 10 ? 10 : g_config.window_scale);
+  if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 48000;
+  if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
+  if (g_config.audio_samples <= 0 || (g_config.audio_samples & (g_config.audio_samples - 1))) g_config.audio_samples = 512;
 }
 
 // Runs the launcher; returns -1 to go on, or an exit code. `*skip_identity`
@@ -326,10 +326,10 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
 
   // 5.-10. Configuration.
   s_active_config = args.config;
-  host_startup_read_config(game, &args, s_active_config, &s_cfg);
-  if (s_cfg.volume < 0) s_cfg.volume = 0;
-  if (s_cfg.volume > 100) s_cfg.volume = 100;
-  s_mixer_volume = (s_cfg.volume * 128 + 50) / 100;
+  host_startup_read_config(game, &args, s_active_config);
+  if (g_config.volume < 0) g_config.volume = 0;
+  if (g_config.volume > 100) g_config.volume = 100;
+  s_mixer_volume = (g_config.volume * 128 + 50) / 100;
 
   // 11.-13. Catalogue, mods, expected identity.
   build_catalogue();
@@ -356,7 +356,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   if (!skip && !args.launcher) {
     if (args.rom) {
       skip = true;
-    } else if (s_cfg.skip_launcher) {
+    } else if (g_config.skip_launcher) {
       char cached[1024];
       if (zovororovu_rom_cache_read(cached, sizeof cached) && readable(cached)) {
         snprintf(s_rom_path, sizeof s_rom_path, "%s", cached);
@@ -416,12 +416,12 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   keybinds_init(s_program_path);
   int base_w = game->window_base_width ? game->window_base_width(s_frame_width) : (s_frame_width * 5 + 2) / 4;
   int base_h = game->window_base_height ? game->window_base_height() : 240;
-  int window_w = s_cfg.window_width && s_cfg.window_height ? s_cfg.window_width : base_w * s_window_scale;
-  int window_h = s_cfg.window_width && s_cfg.window_height ? s_cfg.window_height : base_h * s_window_scale;
+  int window_w = g_config.window_width && g_config.window_height ? g_config.window_width : base_w * s_window_scale;
+  int window_h = g_config.window_width && g_config.window_height ? g_config.window_height : base_h * s_window_scale;
   (void)window_w;
   (void)window_h;
   RendererApply(RendererChoice());
-  if (s_cfg.output_method == 2) {
+  if (g_config.output_method == 2) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

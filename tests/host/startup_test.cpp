@@ -130,6 +130,7 @@ TEST(Startup, FirstRunAnchorsCreatesConfigAndReports) {
   EXPECT_EQ(read_text(box.dir.file("Configs/config.ini")), std::string(kZephDefaultConfigIni));
   EXPECT_FALSE(file_exists(box.dir.file("Configs/config.ini.tmp")));
   EXPECT_FALSE(file_exists(elsewhere + "/Configs"));
+  EXPECT_FALSE(file_exists(box.dir.file(".zovororovu_write_probe")));
   EXPECT_TRUE(contains(r.err,
                        "[Launcher] No ROM specified and no graphical file chooser found (install zenity or kdialog), "
                        "and no cached rom.cfg.\nPass the ROM path as the first argument.\n"
@@ -144,6 +145,9 @@ TEST(Startup, FirstRunAnchorsCreatesConfigAndReports) {
   EXPECT_EQ(rep["build"]["version"], "1.1.4");
   EXPECT_TRUE(has_breadcrumb(rep, "host_report: Ardenfall 1.1.4"));
   EXPECT_TRUE(has_breadcrumb(rep, "config dir anchored: " + box.dir.path() + " (exe-dir anchor: ok)"));
+  // The reader takes the generated defaults back as written.
+  EXPECT_TRUE(has_breadcrumb(
+      rep, "config parsed: output=2 new_renderer=1 scale=4 fullscreen=0 audio=1 freq=48000 samples=512"));
   EXPECT_EQ(rep["breadcrumbs"]["write_idx"], rep["breadcrumbs"]["events"].size());
   EXPECT_FALSE(rep.contains("fatal"));
   EXPECT_TRUE(rep["modules"].size() > 0);
@@ -154,6 +158,20 @@ TEST(Startup, FirstRunAnchorsCreatesConfigAndReports) {
   write_text(box.dir.file("Configs/config.ini"), "[General]\nSkipLauncher = 0\n");
   box.run({});
   EXPECT_EQ(read_text(box.dir.file("Configs/config.ini")), "[General]\nSkipLauncher = 0\n");
+}
+
+TEST(Startup, KeyMapDumpAndLocalOverlay) {
+  Sandbox box;
+  box.run({});  // generates Configs/config.ini
+  write_text(box.dir.file("Configs/config.local.ini"), "[Sound]\nAudioFreq = 44100\n[KeyMap]\nVolumeUp = Ctrl+=\n");
+  ChildResult r = box.run({}, {.set_env = {{"ZOVOROROVU_KEYMAP_DUMP", "1"}}});
+  EXPECT_TRUE(contains(r.err, "[keymap] VolumeUp = Ctrl+=\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "[keymap] VolumeDown = Keypad -\n"));
+  EXPECT_TRUE(contains(r.err, "[keymap] Screenshot = (unbound among the probed keys)\n"));
+  EXPECT_TRUE(has_breadcrumb(
+      box.report(), "config parsed: output=2 new_renderer=1 scale=4 fullscreen=0 audio=1 freq=44100 samples=512"));
+  r = box.run({});
+  EXPECT_FALSE(contains(r.err, "[keymap]"));
 }
 
 TEST(Startup, RomOnCommandLineReachesSnesInit) {
