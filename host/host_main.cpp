@@ -153,9 +153,9 @@ void settle_working_directory() {
             MkDir(folder);
             if (publish_text(file, text)) {
               printf("[config.ini] Generated %s\n", file);
-              if (chdir(dir) != 0) printf("Warning: could not chdir to %s\n", dir);
+              if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
             } else {
-              printf("Warning: could not write default config.ini to %s\n", file);
+              fprintf(stderr, "Warning: could not write default config.ini to %s\n", file);
             }
           }
         }
@@ -174,7 +174,10 @@ void build_catalogue() {
   s_catalog_count = 0;
   int count = g_game->rom_catalog ? (g_game->rom_catalog_count > 0 ? g_game->rom_catalog_count : 0) : 0;
   s_catalog = (SnesRomRevision*)calloc((size_t)count + 1, sizeof(SnesRomRevision));
-  if (!s_catalog) return;
+  if (!s_catalog) {
+    snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
+    return;
+  }
   if (count) memcpy(s_catalog, g_game->rom_catalog, (size_t)count * sizeof(SnesRomRevision));
   s_catalog_count = count;
   const char* sha = g_game->rom_sha256;
