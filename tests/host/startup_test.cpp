@@ -174,6 +174,30 @@ TEST(Startup, KeyMapDumpAndLocalOverlay) {
   EXPECT_FALSE(contains(r.err, "[keymap]"));
 }
 
+TEST(Startup, MigrationsAreWrittenBackKeepingTheRest) {
+  Sandbox box;
+  mkdir(box.dir.file("Configs").c_str(), 0755);
+  const std::string before =
+      "# my notes\n[KeyMap]\nVolumeUp = Shift+=\nMadeUpKey = 7\n[GamepadMap]\n# pads\nGamepadDeadzone = 10000\n";
+  write_text(box.dir.file("Configs/config.ini"), before);
+  ChildResult r = box.run({});
+  std::string after = read_text(box.dir.file("Configs/config.ini"));
+  EXPECT_TRUE(contains(after, "# my notes\n")) << after;
+  EXPECT_TRUE(contains(after, "# pads\n"));
+  EXPECT_TRUE(contains(after, "MadeUpKey = 7\n"));
+  EXPECT_TRUE(contains(after, "VolumeUp = Keypad +\n"));
+  EXPECT_TRUE(contains(after, "GamepadDeadzone = 3277\n"));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs/config.ini.tmp")));
+  json rep = box.report();
+  EXPECT_TRUE(has_breadcrumb(
+      rep, "config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)"));
+  EXPECT_TRUE(has_breadcrumb(
+      rep, "config: GamepadDeadzone moved from the former default 10000 (30%) to 3277 (10%) (rewriting config.ini)"));
+  // Nothing left to migrate: the next run leaves the file alone.
+  box.run({});
+  EXPECT_EQ(read_text(box.dir.file("Configs/config.ini")), after);
+}
+
 TEST(Startup, RomOnCommandLineReachesSnesInit) {
   for (bool headered : {false, true}) {
     Sandbox box;
