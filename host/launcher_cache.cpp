@@ -28,6 +28,9 @@ int zovororovu_rom_cache_read(char* out, size_t out_size) {
 
 int zovororovu_rom_cache_write(const char* rom) {
   if (!rom || !*rom) return 0;
+  // The file holds one line: a path with a line break would come back as
+  // another path.
+  if (strpbrk(rom, "\r\n")) return 0;
   char path[512], tmp[520];
   cache_path(path, sizeof path);
   snprintf(tmp, sizeof tmp, "%s.tmp", path);

@@ -239,6 +239,15 @@ TEST(Startup, CachedRomIsUsedAndBadCacheFallsToChooser) {
   EXPECT_FALSE(contains(r.err, "Error: This is a setup build"));
 }
 
+TEST(Startup, PathWithALineBreakIsNotCached) {
+  Sandbox box;
+  box.run({"--rom", box.copy_rom("first.sfc", false)});
+  std::string odd = box.copy_rom("two\nlines.sfc", false);
+  ChildResult r = box.run({odd});
+  EXPECT_TRUE(contains(r.err, kSetupMessage));
+  EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), box.dir.file("first.sfc") + "\n");
+}
+
 TEST(Startup, ChooserOnPathPicksTheRom) {
   Sandbox box;
   std::string rom = box.copy_rom("picked.sfc", false);
