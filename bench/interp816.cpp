@@ -89,13 +89,11 @@ int main() {
   constexpr uint64_t kWarmup = 2000000;
   constexpr uint64_t kSteps = 200000000;
   for (uint64_t i = 0; i < kWarmup; i++) interp816_runOpcode(cpu);
-  uint64_t cycles = 0;
   auto t0 = std::chrono::steady_clock::now();
-  for (uint64_t i = 0; i < kSteps; i++) cycles += static_cast<uint64_t>(interp816_runOpcode(cpu));
+  for (uint64_t i = 0; i < kSteps; i++) interp816_runOpcode(cpu);
   auto t1 = std::chrono::steady_clock::now();
   double seconds = std::chrono::duration<double>(t1 - t0).count();
-  std::printf("interp816: %.1f M instructions/s (%.1f M cycles/s)\n", kSteps / seconds / 1e6,
-              cycles / seconds / 1e6);
+  std::printf("interp816: %.1f M instructions/s\n", kSteps / seconds / 1e6);
   interp816_free(cpu);
   return 0;
 }

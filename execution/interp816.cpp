@@ -54,6 +54,10 @@ const uint8_t k_interp_op_len[256] = {
     2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // Fx
 };
 
+// Every helper of a step is folded into the one switch: a call per
+// addressing mode would cost more than the work it does.
+#define AF_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -99,10 +103,10 @@ void sample_pc(const Interp816* c) {
 
 using C = Interp816;
 
-inline uint8_t rd8(C* c, uint32_t a) { return c->read_byte(c->user_data, a); }
-inline void wr8(C* c, uint32_t a, uint8_t v) { c->write_byte(c->user_data, a, v); }
+AF_INLINE uint8_t rd8(C* c, uint32_t a) { return c->read_byte(c->user_data, a); }
+AF_INLINE void wr8(C* c, uint32_t a, uint8_t v) { c->write_byte(c->user_data, a, v); }
 
-inline uint16_t rd16(C* c, uint32_t lo, uint32_t hi) {
+AF_INLINE uint16_t rd16(C* c, uint32_t lo, uint32_t hi) {
   if (c->read_word) {
     uint16_t v;
     if (c->read_word(c->user_data, lo, hi, &v)) return v;
@@ -112,58 +116,58 @@ inline uint16_t rd16(C* c, uint32_t lo, uint32_t hi) {
 }
 
 // A 16-bit store: low byte first.
-inline void wr16(C* c, uint32_t lo, uint32_t hi, uint16_t v) {
+AF_INLINE void wr16(C* c, uint32_t lo, uint32_t hi, uint16_t v) {
   if (c->write_word && c->write_word(c->user_data, lo, hi, v, false)) return;
   wr8(c, lo, static_cast<uint8_t>(v));
   wr8(c, hi, static_cast<uint8_t>(v >> 8));
 }
 
 // The write-back of a 16-bit read-modify-write: high byte first.
-inline void wr16_rmw(C* c, uint32_t lo, uint32_t hi, uint16_t v) {
+AF_INLINE void wr16_rmw(C* c, uint32_t lo, uint32_t hi, uint16_t v) {
   if (c->write_word && c->write_word(c->user_data, lo, hi, v, true)) return;
   wr8(c, hi, static_cast<uint8_t>(v >> 8));
   wr8(c, lo, static_cast<uint8_t>(v));
 }
 
-inline uint8_t fetch8(C* c) {
+AF_INLINE uint8_t fetch8(C* c) {
   uint8_t v = rd8(c, static_cast<uint32_t>(c->pb) << 16 | c->pc);
   c->pc++;
   return v;
 }
 
-inline uint16_t fetch16(C* c) {
+AF_INLINE uint16_t fetch16(C* c) {
   uint8_t lo = fetch8(c);
   return static_cast<uint16_t>(lo | fetch8(c) << 8);
 }
 
-inline uint32_t fetch24(C* c) {
+AF_INLINE uint32_t fetch24(C* c) {
   uint16_t lo = fetch16(c);
   return static_cast<uint32_t>(fetch8(c)) << 16 | lo;
 }
 
 // Emulation mode keeps S in page 1 after every single step of S.
-inline void fix_s(C* c) {
+AF_INLINE void fix_s(C* c) {
   if (c->flag_e) c->s = static_cast<uint16_t>(0x100 | (c->s & 0xFF));
 }
 
-inline void push8(C* c, uint8_t v) {
+AF_INLINE void push8(C* c, uint8_t v) {
   wr8(c, c->s, v);
   c->s--;
   fix_s(c);
 }
 
-inline uint8_t pull8(C* c) {
+AF_INLINE uint8_t pull8(C* c) {
   c->s++;
   fix_s(c);
   return rd8(c, c->s);
 }
 
-inline void push16(C* c, uint16_t v) {
+AF_INLINE void push16(C* c, uint16_t v) {
   push8(c, static_cast<uint8_t>(v >> 8));
   push8(c, static_cast<uint8_t>(v));
 }
 
-inline uint16_t pull16(C* c) {
+AF_INLINE uint16_t pull16(C* c) {
   uint8_t lo = pull8(c);
   return static_cast<uint16_t>(lo | pull8(c) << 8);
 }
@@ -171,12 +175,12 @@ inline uint16_t pull16(C* c) {
 // ---------------------------------------------------------------------------
 // Status.
 
-inline uint8_t pack_flags(const C* c) {
+AF_INLINE uint8_t pack_flags(const C* c) {
   return static_cast<uint8_t>(c->flag_n << 7 | c->flag_v << 6 | c->flag_m << 5 | c->flag_x << 4 | c->flag_d << 3 |
                               c->flag_i << 2 | c->flag_z << 1 | c->flag_c);
 }
 
-inline void status_rules(C* c) {
+AF_INLINE void status_rules(C* c) {
   if (c->flag_e) {
     c->flag_m = 1;
     c->flag_x = 1;
@@ -189,7 +193,7 @@ inline void status_rules(C* c) {
   }
 }
 
-inline void unpack_flags(C* c, uint8_t p) {
+AF_INLINE void unpack_flags(C* c, uint8_t p) {
   c->flag_n = p >> 7;
   c->flag_v = (p >> 6) & 1;
   c->flag_m = (p >> 5) & 1;
@@ -201,17 +205,17 @@ inline void unpack_flags(C* c, uint8_t p) {
   status_rules(c);
 }
 
-inline void nz8(C* c, uint8_t v) {
+AF_INLINE void nz8(C* c, uint8_t v) {
   c->flag_z = v == 0;
   c->flag_n = v >> 7;
 }
 
-inline void nz16(C* c, uint16_t v) {
+AF_INLINE void nz16(C* c, uint16_t v) {
   c->flag_z = v == 0;
   c->flag_n = v >> 15;
 }
 
-inline void set_a8(C* c, uint8_t v) { c->a = static_cast<uint16_t>((c->a & 0xFF00) | v); }
+AF_INLINE void set_a8(C* c, uint8_t v) { c->a = static_cast<uint16_t>((c->a & 0xFF00) | v); }
 
 // ---------------------------------------------------------------------------
 // Effective addresses: the low byte's address and the high byte's.
@@ -220,65 +224,65 @@ struct Ea {
   uint32_t lo, hi;
 };
 
-inline Ea bank0(uint32_t a) {
+AF_INLINE Ea bank0(uint32_t a) {
   a &= 0xFFFF;
   return {a, (a + 1) & 0xFFFF};
 }
 
-inline Ea linear(uint32_t a) {
+AF_INLINE Ea linear(uint32_t a) {
   a &= 0xFFFFFF;
   return {a, (a + 1) & 0xFFFFFF};
 }
 
-inline void dp_penalty(C* c) {
+AF_INLINE void dp_penalty(C* c) {
   if (c->d & 0xFF) c->cycles_used++;
 }
 
 // Read forms of indexed modes pay a cycle for a page crossing, and always
 // with 16-bit index registers.
-inline void index_penalty(C* c, uint16_t base, uint16_t index) {
+AF_INLINE void index_penalty(C* c, uint16_t base, uint16_t index) {
   if (!c->flag_x || (base & 0xFF) + index > 0xFF) c->cycles_used++;
 }
 
-inline Ea am_imm(C* c, bool wide) {
+AF_INLINE Ea am_imm(C* c, bool wide) {
   uint32_t b = static_cast<uint32_t>(c->pb) << 16;
   Ea e{b | c->pc, b | static_cast<uint16_t>(c->pc + 1)};
   c->pc = static_cast<uint16_t>(c->pc + (wide ? 2 : 1));
   return e;
 }
 
-inline Ea am_dp(C* c) {
+AF_INLINE Ea am_dp(C* c) {
   uint8_t o = fetch8(c);
   dp_penalty(c);
   return bank0(c->d + o);
 }
 
-inline Ea am_dp_idx(C* c, uint16_t index) {
+AF_INLINE Ea am_dp_idx(C* c, uint16_t index) {
   uint8_t o = fetch8(c);
   dp_penalty(c);
   return bank0(c->d + o + index);
 }
 
-inline uint16_t dp_pointer(C* c, uint32_t a) {
+AF_INLINE uint16_t dp_pointer(C* c, uint32_t a) {
   a &= 0xFFFF;
   return rd16(c, a, (a + 1) & 0xFFFF);
 }
 
-inline Ea am_dp_ind(C* c) {  // (dp)
+AF_INLINE Ea am_dp_ind(C* c) {  // (dp)
   uint8_t o = fetch8(c);
   dp_penalty(c);
   uint16_t ptr = dp_pointer(c, c->d + o);
   return linear(static_cast<uint32_t>(c->db) << 16 | ptr);
 }
 
-inline Ea am_dp_x_ind(C* c) {  // (dp,X)
+AF_INLINE Ea am_dp_x_ind(C* c) {  // (dp,X)
   uint8_t o = fetch8(c);
   dp_penalty(c);
   uint16_t ptr = dp_pointer(c, c->d + o + c->x);
   return linear(static_cast<uint32_t>(c->db) << 16 | ptr);
 }
 
-inline Ea am_dp_ind_y(C* c, bool read) {  // (dp),Y
+AF_INLINE Ea am_dp_ind_y(C* c, bool read) {  // (dp),Y
   uint8_t o = fetch8(c);
   dp_penalty(c);
   uint16_t ptr = dp_pointer(c, c->d + o);
@@ -286,7 +290,7 @@ inline Ea am_dp_ind_y(C* c, bool read) {  // (dp),Y
   return linear((static_cast<uint32_t>(c->db) << 16 | ptr) + c->y);
 }
 
-inline uint32_t dp_long_pointer(C* c) {
+AF_INLINE uint32_t dp_long_pointer(C* c) {
   uint8_t o = fetch8(c);
   dp_penalty(c);
   uint32_t a = (c->d + o) & 0xFFFF;
@@ -295,29 +299,29 @@ inline uint32_t dp_long_pointer(C* c) {
   return static_cast<uint32_t>(bank) << 16 | ptr;
 }
 
-inline Ea am_dp_long(C* c) { return linear(dp_long_pointer(c)); }                  // [dp]
-inline Ea am_dp_long_y(C* c) { return linear(dp_long_pointer(c) + c->y); }         // [dp],Y
+AF_INLINE Ea am_dp_long(C* c) { return linear(dp_long_pointer(c)); }                  // [dp]
+AF_INLINE Ea am_dp_long_y(C* c) { return linear(dp_long_pointer(c) + c->y); }         // [dp],Y
 
-inline Ea am_abs(C* c) {
+AF_INLINE Ea am_abs(C* c) {
   uint16_t op = fetch16(c);
   return linear(static_cast<uint32_t>(c->db) << 16 | op);
 }
 
-inline Ea am_abs_idx(C* c, uint16_t index, bool read) {
+AF_INLINE Ea am_abs_idx(C* c, uint16_t index, bool read) {
   uint16_t op = fetch16(c);
   if (read) index_penalty(c, op, index);
   return linear((static_cast<uint32_t>(c->db) << 16 | op) + index);
 }
 
-inline Ea am_long(C* c) { return linear(fetch24(c)); }
-inline Ea am_long_x(C* c) { return linear(fetch24(c) + c->x); }
+AF_INLINE Ea am_long(C* c) { return linear(fetch24(c)); }
+AF_INLINE Ea am_long_x(C* c) { return linear(fetch24(c) + c->x); }
 
-inline Ea am_sr(C* c) {
+AF_INLINE Ea am_sr(C* c) {
   uint8_t o = fetch8(c);
   return bank0(c->s + o);
 }
 
-inline Ea am_sr_ind_y(C* c) {  // (sr,S),Y
+AF_INLINE Ea am_sr_ind_y(C* c) {  // (sr,S),Y
   uint8_t o = fetch8(c);
   uint32_t a = (c->s + o) & 0xFFFF;
   uint16_t ptr = rd16(c, a, (a + 1) & 0xFFFF);
@@ -327,7 +331,7 @@ inline Ea am_sr_ind_y(C* c) {  // (sr,S),Y
 // ---------------------------------------------------------------------------
 // Operations on the accumulator width (M) and the index width (X).
 
-inline void adc8(C* c, uint8_t v) {
+AF_INLINE void adc8(C* c, uint8_t v) {
   int a = c->a & 0xFF;
   int r;
   if (c->flag_d) {
@@ -344,7 +348,7 @@ inline void adc8(C* c, uint8_t v) {
   nz8(c, static_cast<uint8_t>(r));
 }
 
-inline void sbc8(C* c, uint8_t operand) {
+AF_INLINE void sbc8(C* c, uint8_t operand) {
   int a = c->a & 0xFF;
   int v = operand ^ 0xFF;
   int r;
@@ -362,7 +366,7 @@ inline void sbc8(C* c, uint8_t operand) {
   nz8(c, static_cast<uint8_t>(r));
 }
 
-inline void adc16(C* c, uint16_t v) {
+AF_INLINE void adc16(C* c, uint16_t v) {
   int a = c->a;
   int r;
   if (c->flag_d) {
@@ -383,7 +387,7 @@ inline void adc16(C* c, uint16_t v) {
   nz16(c, c->a);
 }
 
-inline void sbc16(C* c, uint16_t operand) {
+AF_INLINE void sbc16(C* c, uint16_t operand) {
   int a = c->a;
   int v = operand ^ 0xFFFF;
   int r;
@@ -406,124 +410,124 @@ inline void sbc16(C* c, uint16_t operand) {
 }
 
 struct OpOra {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     uint8_t r = static_cast<uint8_t>(c->a) | v;
     set_a8(c, r);
     nz8(c, r);
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->a |= v;
     nz16(c, c->a);
   }
 };
 struct OpAnd {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     uint8_t r = static_cast<uint8_t>(c->a) & v;
     set_a8(c, r);
     nz8(c, r);
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->a &= v;
     nz16(c, c->a);
   }
 };
 struct OpEor {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     uint8_t r = static_cast<uint8_t>(c->a) ^ v;
     set_a8(c, r);
     nz8(c, r);
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->a ^= v;
     nz16(c, c->a);
   }
 };
 struct OpAdc {
-  static void op8(C* c, uint8_t v) { adc8(c, v); }
-  static void op16(C* c, uint16_t v) { adc16(c, v); }
+  AF_INLINE static void op8(C* c, uint8_t v) { adc8(c, v); }
+  AF_INLINE static void op16(C* c, uint16_t v) { adc16(c, v); }
 };
 struct OpSbc {
-  static void op8(C* c, uint8_t v) { sbc8(c, v); }
-  static void op16(C* c, uint16_t v) { sbc16(c, v); }
+  AF_INLINE static void op8(C* c, uint8_t v) { sbc8(c, v); }
+  AF_INLINE static void op16(C* c, uint16_t v) { sbc16(c, v); }
 };
 struct OpLda {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     set_a8(c, v);
     nz8(c, v);
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->a = v;
     nz16(c, v);
   }
 };
 struct OpCmp {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     uint8_t a = static_cast<uint8_t>(c->a);
     c->flag_c = a >= v;
     nz8(c, static_cast<uint8_t>(a - v));
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->flag_c = c->a >= v;
     nz16(c, static_cast<uint16_t>(c->a - v));
   }
 };
 struct OpBit {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     c->flag_z = (static_cast<uint8_t>(c->a) & v) == 0;
     c->flag_n = v >> 7;
     c->flag_v = (v >> 6) & 1;
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->flag_z = (c->a & v) == 0;
     c->flag_n = v >> 15;
     c->flag_v = (v >> 14) & 1;
   }
 };
 struct OpLdx {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     c->x = v;
     nz8(c, v);
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->x = v;
     nz16(c, v);
   }
 };
 struct OpLdy {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     c->y = v;
     nz8(c, v);
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->y = v;
     nz16(c, v);
   }
 };
 struct OpCpx {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     uint8_t x = static_cast<uint8_t>(c->x);
     c->flag_c = x >= v;
     nz8(c, static_cast<uint8_t>(x - v));
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->flag_c = c->x >= v;
     nz16(c, static_cast<uint16_t>(c->x - v));
   }
 };
 struct OpCpy {
-  static void op8(C* c, uint8_t v) {
+  AF_INLINE static void op8(C* c, uint8_t v) {
     uint8_t y = static_cast<uint8_t>(c->y);
     c->flag_c = y >= v;
     nz8(c, static_cast<uint8_t>(y - v));
   }
-  static void op16(C* c, uint16_t v) {
+  AF_INLINE static void op16(C* c, uint16_t v) {
     c->flag_c = c->y >= v;
     nz16(c, static_cast<uint16_t>(c->y - v));
   }
 };
 
 template <class Op>
-inline void read_m(C* c, Ea e) {
+AF_INLINE void read_m(C* c, Ea e) {
   if (c->flag_m) {
     Op::op8(c, rd8(c, e.lo));
   } else {
@@ -533,7 +537,7 @@ inline void read_m(C* c, Ea e) {
 }
 
 template <class Op>
-inline void read_x(C* c, Ea e) {
+AF_INLINE void read_x(C* c, Ea e) {
   if (c->flag_x) {
     Op::op8(c, rd8(c, e.lo));
   } else {
@@ -542,7 +546,7 @@ inline void read_x(C* c, Ea e) {
   }
 }
 
-inline void store_m(C* c, Ea e, uint16_t v) {
+AF_INLINE void store_m(C* c, Ea e, uint16_t v) {
   if (c->flag_m) {
     wr8(c, e.lo, static_cast<uint8_t>(v));
   } else {
@@ -551,7 +555,7 @@ inline void store_m(C* c, Ea e, uint16_t v) {
   }
 }
 
-inline void store_x(C* c, Ea e, uint16_t v) {
+AF_INLINE void store_x(C* c, Ea e, uint16_t v) {
   if (c->flag_x) {
     wr8(c, e.lo, static_cast<uint8_t>(v));
   } else {
@@ -562,13 +566,13 @@ inline void store_x(C* c, Ea e, uint16_t v) {
 
 // Read-modify-write operations: op8/op16 return the value to write back.
 struct RmwAsl {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     c->flag_c = v >> 7;
     v = static_cast<uint8_t>(v << 1);
     nz8(c, v);
     return v;
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     c->flag_c = v >> 15;
     v = static_cast<uint16_t>(v << 1);
     nz16(c, v);
@@ -576,13 +580,13 @@ struct RmwAsl {
   }
 };
 struct RmwLsr {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     c->flag_c = v & 1;
     v >>= 1;
     nz8(c, v);
     return v;
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     c->flag_c = v & 1;
     v >>= 1;
     nz16(c, v);
@@ -590,13 +594,13 @@ struct RmwLsr {
   }
 };
 struct RmwRol {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     uint8_t r = static_cast<uint8_t>(v << 1 | c->flag_c);
     c->flag_c = v >> 7;
     nz8(c, r);
     return r;
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     uint16_t r = static_cast<uint16_t>(v << 1 | c->flag_c);
     c->flag_c = v >> 15;
     nz16(c, r);
@@ -604,13 +608,13 @@ struct RmwRol {
   }
 };
 struct RmwRor {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     uint8_t r = static_cast<uint8_t>(v >> 1 | c->flag_c << 7);
     c->flag_c = v & 1;
     nz8(c, r);
     return r;
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     uint16_t r = static_cast<uint16_t>(v >> 1 | c->flag_c << 15);
     c->flag_c = v & 1;
     nz16(c, r);
@@ -618,52 +622,52 @@ struct RmwRor {
   }
 };
 struct RmwInc {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     v++;
     nz8(c, v);
     return v;
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     v++;
     nz16(c, v);
     return v;
   }
 };
 struct RmwDec {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     v--;
     nz8(c, v);
     return v;
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     v--;
     nz16(c, v);
     return v;
   }
 };
 struct RmwTsb {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     c->flag_z = (static_cast<uint8_t>(c->a) & v) == 0;
     return static_cast<uint8_t>(v | c->a);
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     c->flag_z = (c->a & v) == 0;
     return static_cast<uint16_t>(v | c->a);
   }
 };
 struct RmwTrb {
-  static uint8_t op8(C* c, uint8_t v) {
+  AF_INLINE static uint8_t op8(C* c, uint8_t v) {
     c->flag_z = (static_cast<uint8_t>(c->a) & v) == 0;
     return static_cast<uint8_t>(v & ~c->a);
   }
-  static uint16_t op16(C* c, uint16_t v) {
+  AF_INLINE static uint16_t op16(C* c, uint16_t v) {
     c->flag_z = (c->a & v) == 0;
     return static_cast<uint16_t>(v & ~c->a);
   }
 };
 
 template <class Op>
-inline void rmw_m(C* c, Ea e) {
+AF_INLINE void rmw_m(C* c, Ea e) {
   if (c->flag_m) {
     wr8(c, e.lo, Op::op8(c, rd8(c, e.lo)));
   } else {
@@ -674,14 +678,14 @@ inline void rmw_m(C* c, Ea e) {
 }
 
 template <class Op>
-inline void rmw_acc(C* c) {
+AF_INLINE void rmw_acc(C* c) {
   if (c->flag_m)
     set_a8(c, Op::op8(c, static_cast<uint8_t>(c->a)));
   else
     c->a = Op::op16(c, c->a);
 }
 
-inline void inc_index(C* c, uint16_t* r, int delta) {
+AF_INLINE void inc_index(C* c, uint16_t* r, int delta) {
   if (c->flag_x) {
     *r = static_cast<uint8_t>(*r + delta);
     nz8(c, static_cast<uint8_t>(*r));
@@ -692,7 +696,7 @@ inline void inc_index(C* c, uint16_t* r, int delta) {
 }
 
 // A to X or Y (index width), X/Y to A (accumulator width), X<->Y.
-inline void transfer_to_index(C* c, uint16_t* dst, uint16_t src) {
+AF_INLINE void transfer_to_index(C* c, uint16_t* dst, uint16_t src) {
   if (c->flag_x) {
     *dst = src & 0xFF;
     nz8(c, static_cast<uint8_t>(src));
@@ -702,7 +706,7 @@ inline void transfer_to_index(C* c, uint16_t* dst, uint16_t src) {
   }
 }
 
-inline void transfer_to_a(C* c, uint16_t src) {
+AF_INLINE void transfer_to_a(C* c, uint16_t src) {
   if (c->flag_m) {
     set_a8(c, static_cast<uint8_t>(src));
     nz8(c, static_cast<uint8_t>(src));
@@ -712,7 +716,7 @@ inline void transfer_to_a(C* c, uint16_t src) {
   }
 }
 
-inline void branch(C* c, bool taken) {
+AF_INLINE void branch(C* c, bool taken) {
   int8_t off = static_cast<int8_t>(fetch8(c));
   if (taken) {
     c->pc = static_cast<uint16_t>(c->pc + off);
@@ -721,7 +725,7 @@ inline void branch(C* c, bool taken) {
 }
 
 // Interrupt entry from the step (NMI, IRQ) and COP: PB, PC, P in both modes.
-inline void enter_vector(C* c, uint8_t p, uint16_t vector) {
+AF_INLINE void enter_vector(C* c, uint8_t p, uint16_t vector) {
   push8(c, c->pb);
   push16(c, c->pc);
   push8(c, p);
@@ -732,7 +736,7 @@ inline void enter_vector(C* c, uint8_t p, uint16_t vector) {
   c->cycles_used++;
 }
 
-inline void block_move(C* c, int step) {
+AF_INLINE void block_move(C* c, int step) {
   uint8_t dst = fetch8(c);
   uint8_t src = fetch8(c);
   c->db = dst;
@@ -759,7 +763,7 @@ void brk_report(const C* c) {
 }
 
 // One instruction; the opcode byte has been fetched and PC is past it.
-__attribute__((always_inline)) inline void execute(C* c, uint8_t op) {
+AF_INLINE void execute(C* c, uint8_t op) {
   switch (op) {
 #define ALU_READ_GROUP(base, OP)                                 \
   case base + 0x01: read_m<OP>(c, am_dp_x_ind(c)); break;        \
