@@ -11,14 +11,13 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state_machine.h"
+#include "host/sha256.h"
 
 // Entries into the interpreter floor.
 long interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint32_t site, uint16_t restore_s);
 long interp_tier_run_call(CpuState* cpu, uint32_t target, uint32_t site);
 long interp_tier_run_call_frame(CpuState* cpu, uint32_t target, uint32_t site, uint8_t frame_size,
                                 uint32_t* return_pc_out);
-// SHA-256 of a buffer (host digests).
-void sha256_compute(const void* data, size_t size, uint8_t out[32]);
 
 namespace {
 
