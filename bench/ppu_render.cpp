@@ -24,14 +24,18 @@ void mode1_scene(Ppu* ppu, std::mt19937& rng) {
   ppu->bgScreenBase[2] = 0x78;
   ppu->bg12TileBase = 0x20;
   ppu->bg34TileBase = 0x04;
-  // Tilemaps: tiles 0-255, mixed priorities, palettes and flips.
-  for (int i = 0; i < 3 * 1024; ++i) ppu->vram[0x7000 + i] = uint16_t(rng() & 0xFCFF);
+  // Tilemaps: tiles 0-255 with any palette and flips; as in games, the
+  // priority bit is the same over a layer (BG3 in front).
+  for (int i = 0; i < 3 * 1024; ++i) {
+    uint16_t e = uint16_t(rng() & 0xDCFF);
+    ppu->vram[0x7000 + i] = uint16_t(i >= 2048 ? e | 0x2000 : e);
+  }
   for (int i = 0; i < 4; ++i) ppu->bgHScroll[i] = uint16_t(rng() & 0x3FF);
   ppu->obsel = 0x63;  // 16x16 / 32x32 sprites at $6000
   for (int n = 0; n < 128; ++n) {
     bool on = n < 64;
     ppu->oam[2 * n] = uint16_t((on ? (rng() % 200) << 8 : 0xF000) | (rng() & 0xFF));
-    ppu->oam[2 * n + 1] = uint16_t(rng() & 0xFFFF);
+    ppu->oam[2 * n + 1] = uint16_t((rng() & 0xCFFF) | 0x2000);  // priority 2
   }
   memset(ppu->highOam, 0, sizeof ppu->highOam);
   ppu->tm = 0x17;

@@ -191,6 +191,11 @@ struct Ppu {
   // BGR555 -> XRGB8888 at the brightness colorOutKey - 1 (0 = not built).
   uint8_t colorOutKey;
   uint32_t colorOut[32768];
+  // CGRAM with its channels spread one per byte (r | g << 8 | b << 16),
+  // rebuilt whenever CGRAM differs from cgramShadow.
+  uint16_t cgramShadow[256];
+  uint32_t cgramSplit[256];
+  uint8_t cgramSplitValid;
 
   // G. Bindings and counters.
   PpuOverlayCapture overlayCapture[5];

@@ -591,8 +591,20 @@ namespace {
 // Every entry of the view range is at least lim: the layer cannot show.
 bool covered_at_least(const Ppu* ppu, const uint16_t* line, uint16_t lim) {
   int b = ppu_range_begin(ppu), e = ppu_range_end(ppu);
+  // Unsigned minimum through the signed one: flip the top bit.
+  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+  __m128i mv = _mm_set1_epi16(0x7FFF);
+  int i = b;
+  for (; i + 8 <= e; i += 8)
+    mv = _mm_min_epi16(mv, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)), bias));
+  alignas(16) int16_t lanes[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), mv);
   uint16_t m = 0xFFFF;
-  for (int i = b; i < e; ++i) m = line[i] < m ? line[i] : m;
+  for (int k = 0; k < 8; ++k) {
+    uint16_t v = uint16_t(lanes[k] ^ 0x8000);
+    m = v < m ? v : m;
+  }
+  for (; i < e; ++i) m = line[i] < m ? line[i] : m;
   return m >= lim;
 }
 

@@ -1,6 +1,7 @@
 // Line job and composition: main/sub screens, colour math, brightness,
 // widescreen column modes, overlay rows and the hand-off to the HD capture.
 #include <cstring>
+#include <type_traits>
 
 #include "video/ppu.h"
 #include "video/ppu_internal.h"
@@ -140,6 +141,17 @@ Hud hud_parts(const Ppu* ppu, int line) {
   return h;
 }
 
+inline uint32_t spread(uint16_t c) { return uint32_t(c & 31) | uint32_t((c >> 5) & 31) << 8 | uint32_t((c >> 10) & 31) << 16; }
+
+const uint32_t* split_cgram(Ppu* ppu) {
+  if (!ppu->cgramSplitValid || memcmp(ppu->cgramShadow, ppu->cgram, sizeof ppu->cgram) != 0) {
+    memcpy(ppu->cgramShadow, ppu->cgram, sizeof ppu->cgram);
+    for (int i = 0; i < 256; ++i) ppu->cgramSplit[i] = spread(ppu->cgram[i]);
+    ppu->cgramSplitValid = 1;
+  }
+  return ppu->cgramSplit;
+}
+
 inline uint16_t pixel_colour(const Ppu* ppu, const uint16_t* line, const uint16_t* extraColor, int i, bool extras) {
   uint16_t w = line[i];
   int layer = (w >> 8) & 15;
@@ -263,32 +275,43 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
           for (int x = x0; x < x1; ++x) o[x] = co[cg[mainL[x] & 0xFF] & keep];
           continue;
         }
-        for (int x = x0; x < x1; ++x) {
-          uint16_t w = mainL[x];
-          uint32_t c = cg[w & 0xFF] & keep;
-          if (!layerMath[(w >> 8) & 15]) {
-            o[x] = co[c];
-            continue;
-          }
-          uint32_t si = subL[x] & subMask;
-          uint32_t src = srcPal[si];
-          bool halve = halveOk && (!subSrc || si);
-          int r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
-          int sr = src & 31, sg = (src >> 5) & 31, sb = (src >> 10) & 31;
-          // Sums index the saturating first half of the brightness table,
-          // halved sums the second half.
-          int base = halve ? 63 : 0;
-          if (subtract) {
-            r = base + (r > sr ? r - sr : 0);
-            g = base + (g > sg ? g - sg : 0);
-            b = base + (b > sb ? b - sb : 0);
-          } else {
-            r += base + sr;
-            g += base + sg;
-            b += base + sb;
-          }
-          o[x] = uint32_t(bt[r]) << 16 | uint32_t(bt[g]) << 8 | bt[b];
+        // Branch-free, three channels at once (one byte each). A pixel without
+        // math takes a zero operand; sums index the saturating first half of
+        // the brightness table, halved sums the second half.
+        const uint32_t* split = split_cgram(ppu);
+        // Operand and halving base per sub-screen index (0: the fixed colour,
+        // which is never halved when the sub screen is the source).
+        uint32_t opnd[256], base[256];
+        uint32_t halveBase = halveOk ? 63u * 0x010101u : 0;
+        for (int i = 0; i < 256; ++i) {
+          opnd[i] = split[i];
+          base[i] = halveBase;
         }
+        opnd[0] = spread(fixed);
+        if (subSrc) base[0] = 0;
+        uint32_t keepMask = clipped ? 0 : 0x1F1F1Fu;
+        uint32_t mathBits = 0;
+        for (int i = 0; i < 16; ++i) mathBits |= uint32_t(layerMath[i]) << i;
+        auto run = [&](auto subtractTag) {
+          constexpr bool kSub = decltype(subtractTag)::value;
+          for (int x = x0; x < x1; ++x) {
+            uint32_t w = mainL[x];
+            uint32_t opMask = 0u - ((mathBits >> ((w >> 8) & 15)) & 1);
+            uint32_t mainC = split[w & 0xFF] & keepMask;
+            uint32_t si = subL[x] & subMask;
+            uint32_t src = opnd[si] & opMask;
+            uint32_t sum;
+            if (kSub) {
+              uint32_t t = (mainC + 0x404040u) - src;
+              sum = (t & (((t & 0x404040u) >> 6) * 0x3Fu)) + (base[si] & opMask);
+            } else {
+              sum = mainC + src + (base[si] & opMask);
+            }
+            o[x] = uint32_t(bt[sum & 0xFF]) << 16 | uint32_t(bt[(sum >> 8) & 0xFF]) << 8 | bt[sum >> 16];
+          }
+        };
+        if (subtract) run(std::true_type{});
+        else run(std::false_type{});
       }
       for (int s = 0; !fast && s < cw.count; ++s) {
         bool inside = (cw.mask >> s) & 1;

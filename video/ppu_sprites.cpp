@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "video/ppu.h"
 #include "video/ppu_internal.h"
 
@@ -253,6 +255,16 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
       if (!px) continue;
       int lo = sx > clipLo ? sx : clipLo;
       int hi = sx + 8 < clipHi ? sx + 8 : clipHi;
+      if (!inOverlay && !extras && lo == sx && hi == sx + 8) {
+        // Whole sliver: opaque pixels overwrite, eight lanes at once.
+        __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), _mm_setzero_si128());
+        __m128i opaque = _mm_cmpgt_epi16(pv, _mm_setzero_si128());
+        __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(obj + sx));
+        __m128i nv = _mm_add_epi16(pv, _mm_set1_epi16(int16_t(word)));
+        cur = _mm_or_si128(_mm_and_si128(opaque, nv), _mm_andnot_si128(opaque, cur));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(obj + sx), cur);
+        continue;
+      }
       for (int xx = lo; xx < hi; ++xx) {
         int p = int((px >> (8 * (xx - sx))) & 0xFF);
         if (!p) continue;
