@@ -306,11 +306,16 @@ static void draw_8bpp(Ppu* ppu, uint16_t* dst, int y, int sub) {
   layer_spans(ppu, 0, y, sub, &win);
   if (all_masked(win)) return;
   bool big = (ppu->bgmode >> 4) & 1;
+  bool mosaic = (ppu->mosaic & 1) && (ppu->mosaic >> 4);
   EnhancerClip none{false, false, 0, 0};
-  for (int i = 0; i < win.count; ++i)
-    if (!((win.mask >> i) & 1))
+  for (int i = 0; i < win.count; ++i) {
+    if ((win.mask >> i) & 1) continue;
+    if (mosaic)
+      draw_span_mosaic<8>(ppu, dst, 0, y, win.edges[i], win.edges[i + 1], 0xC000, 0x4000, big, true);
+    else
       draw_span<8>(ppu, dst, 0, y + ppu->bgVScroll[0], win.edges[i], win.edges[i + 1], 0, 0xC000, 0x4000, big,
                    false, none);
+  }
 }
 
 // ---- Offset-per-tile (mode 2) ----
@@ -362,6 +367,29 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t zh
   EnhancerClip clip = enhancer_clip(ppu, layer);
   bool shadow = shadow_on(layer);
   int fine = ppu->bgHScroll[layer] & 7;
+  bool big = (ppu->bgmode >> (4 + layer)) & 1;
+  if (((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4)) {
+    // Mosaic: each block shows the pixel of its first column, scrolled by the
+    // offsets of the tile column that holds that column.
+    int size = (ppu->mosaic >> 4) + 1;
+    int my = ppu_mosaic_line(ppu, y);
+    for (int i = 0; i < win.count; ++i) {
+      if ((win.mask >> i) & 1) continue;
+      int s = shifts[i];
+      for (int x = win.edges[i]; x < win.edges[i + 1]; ++x) {
+        int c = x - floor_mod(x, size);
+        int xs = c - floor_mod(c + s + fine, 8);
+        int hs, vs;
+        ppu_opt_scrolls(ppu, layer, xs + s, &hs, &vs);
+        bool prio;
+        int palOff;
+        int p = fetch_pixel<4>(ppu, layer, c + s + hs, my + vs, big, &prio, &palOff);
+        uint16_t zb = prio ? zhi : zlo;
+        if (p && d[x] < zb) d[x] = uint16_t(zb + palOff + p);
+      }
+    }
+    return;
+  }
   for (int i = 0; i < win.count; ++i) {
     if ((win.mask >> i) & 1) continue;
     int x0 = win.edges[i], x1 = win.edges[i + 1], s = shifts[i];
@@ -372,14 +400,14 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t zh
       ppu_opt_scrolls(ppu, layer, tx + s, &hs, &vs);
       int h = tx + s + hs;
       int v = y + vs;
-      uint32_t ma = map_addr(sb, h, v, (ppu->bgmode >> (4 + layer)) & 1);
+      uint32_t ma = map_addr(sb, h, v, big);
       uint16_t e = vram[ma];
       int a = imax(tx, x0), b = imin(tx + 8, x1);
       if (shadow && (tx < 0 || tx + 8 > 256))
         e = WsShadowTile(layer, tx < 0 ? tx : imax(tx, 256), y + ppu->bgVScroll[layer] + (vs - ppu->bgVScroll[layer]),
                          hs, ma, e);
       uint16_t z = uint16_t(((e & 0x2000) ? zhi : zlo) + ((e >> 10) & 7) * 16);
-      uint64_t px = decode_group<4>(vram, cb, e, h & ~7, v, (ppu->bgmode >> (4 + layer)) & 1);
+      uint64_t px = decode_group<4>(vram, cb, e, h & ~7, v, big);
       for (int x = a; x < b; ++x) {
         uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
         if (x >= 0 && x < 256 && (capturing || palRow)) {
@@ -670,7 +698,8 @@ void PpuDrawBackgrounds(Ppu* ppu, int y, int sub) {
       if (sprites) PpuDrawSprites(ppu, y, sub, 1);
       draw_8bpp(ppu, line, y, sub);
       if (!covered_at_least(ppu, line, 0xA000)) {
-        if (ppu->bgmode & 0x20) PpuDrawBackgroundBig(ppu, line, y, sub, 1, 4, 0x8100, 0x1100, false);
+        if (ppu->bgmode & 0x20) PpuDrawBackgroundBig(ppu, line, y, sub, 1, 4, 0x8100, 0x1100, mos(ppu, 1));
+        else if (mos(ppu, 1)) PpuDrawBackground_4bpp_mosaic(ppu, line, y, sub, 1, 0x8100, 0x1100);
         else PpuDrawBackground_4bpp(ppu, line, y, sub, 1, 0x8100, 0x1100);
       }
       break;

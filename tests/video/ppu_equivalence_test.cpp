@@ -24,7 +24,7 @@ void random_scene(Ppu* ppu, std::mt19937& rng, int mode) {
   ppu->obsel = r8();
   ppu->oamAddrHigh = r8() & 0x80;
   ppu->oamAddrLow = r8();
-  ppu->mosaic = (mode == 2 || mode == 3) ? 0 : r8();
+  ppu->mosaic = r8();
   for (int i = 0; i < 4; ++i) {
     ppu->bgScreenBase[i] = r8();
     ppu->bgHScroll[i] = uint16_t(rng() & 0x3FF);
