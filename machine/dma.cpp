@@ -219,7 +219,8 @@ void dma_saveload(Dma* dma, StateStream* stream) {
   if (!dma) return;
   // An older snapshot carries the 216-byte form; the PPU block right after it
   // tells which one this is.
-  if (RtlStateStreamLoading(stream) == 1 && peek_finds_ppu_block(stream, kDmaLegacyStateBytes)) {
+  bool reading = RtlStateStreamLoading(stream) == 1 || RtlStateStreamChecking(stream);
+  if (reading && peek_finds_ppu_block(stream, kDmaLegacyStateBytes)) {
     uint8_t legacy[kDmaLegacyStateBytes];
     if (!RtlStateTransferBlock(stream, legacy, sizeof legacy)) return;
     if (!dma_legacy_block_valid(legacy)) {

@@ -652,7 +652,7 @@ bool dsp_block_valid(const uint8_t* b) {
     uint8_t st = p[66];
     if (st != kEnvAttack && st != kEnvDecay && st != kEnvSustain && st != kEnvRelease) return false;
     uint16_t sl = state_get_u16(p + 68);
-    if (sl < 0x100 || sl > 0x800 || (sl & 0xFF)) return false;
+    if (sl > 0x800 || (sl & 0xFF)) return false;  // 0 until ADSR2 is written
     if (p[71] > 3) return false;                                          // gain mode
     if (state_get_u16(p + 74) > 0x7F0) return false;                      // gain value
     if (state_get_u16(p + 76) > 0x7FF) return false;                      // envelope

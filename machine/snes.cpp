@@ -356,12 +356,13 @@ void transfer_small(Snes* snes, StateStream* stream, void* field, size_t n, uint
 void snes_transfer(Snes* snes, StateStream* stream) {
   int version = s_save_version;
   bool loading = RtlStateStreamLoading(stream) == 1;
+  bool reading = loading || RtlStateStreamChecking(stream);
 
   if (snes->cpu) cpu_saveload(snes->cpu, stream);
   if (snes->apu) apu_saveload(snes->apu, stream);
 
   bool legacy = false;
-  if (loading && version <= 7 && peek_ppu_header(stream, kDmaLegacyStateBytes)) {
+  if (reading && version <= 7 && peek_ppu_header(stream, kDmaLegacyStateBytes)) {
     legacy = true;
     uint8_t block[kDmaLegacyStateBytes];
     if (RtlStateTransferBlock(stream, block, sizeof block)) {
@@ -415,16 +416,22 @@ void snes_transfer(Snes* snes, StateStream* stream) {
 }
 
 std::vector<uint8_t> s_backup;
+bool s_backup_held = false;
 
 // A copy of the whole machine at the newest layout, to undo a failed load.
+// The buffer is kept between loads; it is measured again only when the
+// machine's size changed.
 bool backup_machine(Snes* snes) {
   int saved = s_save_version;
   s_save_version = kSnesSaveVersion;
-  StateStream measure = StateStreamMemorySave(nullptr, 0);
-  snes_transfer(snes, &measure);
-  bool ok = !measure.mem.failed;
-  if (ok) {
-    s_backup.resize(measure.mem.position);
+  bool ok = false;
+  for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+    if (attempt || s_backup.empty()) {
+      StateStream measure = StateStreamMemorySave(nullptr, 0);
+      snes_transfer(snes, &measure);
+      if (measure.mem.failed) break;
+      s_backup.resize(measure.mem.position);
+    }
     StateStream save = StateStreamMemorySave(s_backup.data(), s_backup.size());
     snes_transfer(snes, &save);
     ok = !save.mem.failed && save.mem.position == s_backup.size();
@@ -511,16 +518,34 @@ int snes_saveload_get_version() { return s_save_version; }
 
 void snes_saveload(Snes* snes, StateStream* stream) {
   if (!snes || !stream) return;
+  if (RtlStateStreamChecking(stream)) {
+    snes_transfer(snes, stream);
+    return;
+  }
   // A load that fails part-way puts back the machine as it was.
-  bool guarded = RtlStateStreamLoading(stream) == 1 && !RtlStateStreamFailed(stream) && backup_machine(snes);
+  bool own_backup = false;
+  if (RtlStateStreamLoading(stream) == 1 && !RtlStateStreamFailed(stream) && !s_backup_held)
+    own_backup = backup_machine(snes);
   snes_transfer(snes, stream);
-  if (guarded && RtlStateStreamFailed(stream)) {
+  if (RtlStateStreamFailed(stream) && (own_backup || s_backup_held) && RtlStateStreamLoading(stream) == 1) {
     restore_machine(snes);
     return;
   }
   if (snes->cpu) snes->cpu->flag_e = 0;
   snes_fast_cpu_reset_apu_holdoff();
 }
+
+bool snes_snapshot_backup(Snes* snes) {
+  if (!snes) return false;
+  s_backup_held = backup_machine(snes);
+  return s_backup_held;
+}
+
+void snes_snapshot_restore(Snes* snes) {
+  if (snes && s_backup_held) restore_machine(snes);
+}
+
+void snes_snapshot_release() { s_backup_held = false; }
 
 // --- Clock and beam ------------------------------------------------------------
 

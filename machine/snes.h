@@ -78,6 +78,12 @@ void snes_reset(Snes* snes, bool hard);
 void snes_saveload(Snes* snes, StateStream* stream);
 void snes_saveload_set_version(int version);  // 0 means the newest
 int snes_saveload_get_version();
+// A copy of the whole machine held aside while a caller loads a snapshot in
+// several steps: a failed load then restores it (snes_saveload does so on its
+// own, and takes its own copy when none is held).
+bool snes_snapshot_backup(Snes* snes);
+void snes_snapshot_restore(Snes* snes);
+void snes_snapshot_release();
 
 // Clock and beam.
 void snes_sync_master_clock(Snes* snes, uint64_t target);

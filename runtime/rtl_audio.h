@@ -8,3 +8,6 @@ void RtlSetAudioOutputRate(double rate);
 // The emulation thread's back-pressure, called at its outermost APU unlock
 // while it produces for an open audio device.
 void RtlAudioWaitForConsumer();
+// Asks the render path to restart from priming (a reset or a loaded state
+// replaced the machine); taken atomically on the audio thread.
+void RtlAudioRequestReset();

@@ -7,6 +7,7 @@
 
 namespace {
 std::atomic<double> g_output_rate{32040.0};
+std::atomic<int> g_reset_request{0};
 }
 
 double RtlAudioOutputRate() { return g_output_rate.load(std::memory_order_relaxed); }
@@ -16,3 +17,5 @@ void RtlSetAudioOutputRate(double rate) {
 }
 
 void RtlAudioWaitForConsumer() {}
+
+void RtlAudioRequestReset() { g_reset_request.store(1, std::memory_order_release); }

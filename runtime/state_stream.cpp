@@ -127,6 +127,8 @@ int RtlStateStreamLoading(const StateStream* s) {
   return -1;
 }
 
+bool RtlStateStreamChecking(const StateStream* s) { return s && s->transfer == snapshot_check_func; }
+
 int64_t RtlStateBytesRemaining(StateStream* s) {
   if (!s) return -1;
   if (is_memory_body(s)) {

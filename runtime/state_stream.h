@@ -66,6 +66,9 @@ bool RtlStateStreamFailed(const StateStream* stream);
 // 1 loading (bytes arrive), 0 saving or checking (nothing arrives), -1 unknown
 // (a transfer function of someone else's).
 int RtlStateStreamLoading(const StateStream* stream);
+// True for a checking stream: it walks a snapshot being loaded without
+// copying, so layout decisions must be taken as for a load.
+bool RtlStateStreamChecking(const StateStream* stream);
 // Loading and unfailed: bytes left (memory: capacity - position; file: up to
 // the end). -1 otherwise or on error.
 int64_t RtlStateBytesRemaining(StateStream* stream);

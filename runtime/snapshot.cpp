@@ -1,0 +1,261 @@
+#include "runtime/snapshot.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "execution/cpu_state.h"
+#include "host/host_audio.h"
+#include "machine/apu.h"
+#include "machine/cart.h"
+#include "machine/dma.h"
+#include "machine/dsp.h"
+#include "machine/snes.h"
+#include "runtime/rtl_audio.h"
+#include "runtime/rtl_game_info.h"
+#include "runtime/snapshot_guard.h"
+#include "runtime/state_stream.h"
+#include "video/ppu.h"
+
+void snes_mod_audio_stop_all();
+
+namespace {
+
+uint64_t s_state_generation = 0;
+
+const RtlGameInfo* game() { return g_rtl_game_info; }
+
+const char* expected_magic() {
+  return (g_snes && g_snes->cart && g_snes->cart->dsp1) ? "SLP1" : "SLTR";
+}
+
+const char* identity() {
+  const RtlGameInfo* g = game();
+  return (g && g->state_identity) ? g->state_identity() : nullptr;
+}
+
+bool gate(const char* path, const void* data, size_t length) {
+  const RtlGameInfo* g = game();
+  return !(g && g->state_gate) || g->state_gate(path, data, length);
+}
+
+struct ApuLockScope {
+  ApuLockScope() { RtlApuLock(); }
+  ~ApuLockScope() { RtlApuUnlock(); }
+};
+
+// The machine and the game's extra state through one stream, at version 10.
+void write_body(StateStream* stream) {
+  snes_saveload_set_version(kSnesSaveVersion);
+  snes_saveload(g_snes, stream);
+  const RtlGameInfo* g = game();
+  if (g && g->state_extra_save) g->state_extra_save(stream);
+}
+
+bool ppu_header_at(StateStream* s, size_t ahead) {
+  uint8_t tag[8];
+  if (!s->peek || !s->peek(s, ahead, tag, sizeof tag)) return false;
+  return std::memcmp(tag, "PPU0", 4) == 0 && state_get_u32(tag + 4) == kPpuBlockPayload;
+}
+
+// Walks the snapshot without touching the machine: the CPU and APU blocks,
+// then the DMA block in whichever layout the file has, up to the PPU block.
+bool trial_scan(const uint8_t* payload, size_t length, int version) {
+  Snes* snes = g_snes;
+  StateStream check = StateStreamMemoryCheck(payload, length);
+  check.mem.position = kSnapshotHeaderBytes;
+  if (snes->cpu) cpu_saveload(snes->cpu, &check);
+  if (snes->apu) apu_saveload(snes->apu, &check);
+  if (check.mem.failed) return false;
+  if (snes->ppu) {
+    int64_t left = RtlStateBytesRemaining(&check);
+    if (version <= 7 && left >= 224 && ppu_header_at(&check, kDmaLegacyStateBytes))
+      check.mem.position += kDmaLegacyStateBytes;
+    else if (snes->dma)
+      dma_saveload(snes->dma, &check);
+    if (check.mem.failed || !ppu_header_at(&check, 0)) return false;
+  }
+  // The whole machine at the file's layout.
+  int saved = snes_saveload_get_version();
+  check.mem.position = kSnapshotHeaderBytes;
+  snes_saveload_set_version(version);
+  snes_saveload(snes, &check);
+  snes_saveload_set_version(saved);
+  return !check.mem.failed;
+}
+
+}  // namespace
+
+uint64_t RtlStateGeneration() { return s_state_generation; }
+void RtlStateGenerationBump() { ++s_state_generation; }
+
+size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
+  if (!g_snes) return 0;
+  if (!gate(nullptr, buffer, capacity)) return 0;
+  const char* id = identity();
+  size_t start = 0;
+  if (id) {
+    if (!snes_snapshot_guard_identity_valid(id)) return 0;
+    if (buffer && capacity < kSnapshotGuardHeaderBytes) return 0;
+    start = kSnapshotGuardHeaderBytes;
+  }
+  StateStream s = StateStreamMemorySave(buffer, capacity);
+  s.mem.position = start;
+  uint8_t header[kSnapshotHeaderBytes];
+  std::memcpy(header, expected_magic(), 4);
+  state_put_u32(header + 4, kSnesSaveVersion);
+  s.transfer(&s, header, sizeof header);
+  {
+    ApuLockScope lock;
+    write_body(&s);
+  }
+  if (s.mem.failed) return 0;
+  if (id) return snes_snapshot_guard_finish(buffer, capacity, s.mem.position - start, id);
+  return s.mem.position;
+}
+
+bool RtlSaveSnapshot(const char* path) {
+  if (!path || !*path || !g_snes) return false;
+  if (!gate(path, nullptr, 0)) return false;
+  std::string tmp = std::string(path) + ".tmp";
+  FILE* f = nullptr;
+  bool ok;
+  if (identity()) {
+    size_t need = RtlSaveSnapshotToMemory(nullptr, 0);
+    if (!need) return false;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[need]);
+    if (!buf || RtlSaveSnapshotToMemory(buf.get(), need) != need) return false;
+    f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    ok = std::fwrite(buf.get(), 1, need, f) == need;
+  } else {
+    f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+      std::printf("Failed fopen for save: %s\n", path);
+      return false;
+    }
+    uint8_t header[kSnapshotHeaderBytes];
+    std::memcpy(header, expected_magic(), 4);
+    state_put_u32(header + 4, kSnesSaveVersion);
+    StateStream s = StateStreamFileOpen(f, true);
+    s.transfer(&s, header, sizeof header);
+    {
+      ApuLockScope lock;
+      if (!s.file.failed) write_body(&s);
+    }
+    ok = !s.file.failed;
+    if (!ok) std::printf("Save write error: %s\n", path);
+  }
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path) == 0;
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
+bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback) {
+  Snes* snes = g_snes;
+  if (!snes || !data || length > kSnapshotMaxBytes) return false;
+  if (!gate(nullptr, data, length)) return false;
+  const uint8_t* payload = nullptr;
+  size_t size = 0;
+  if (!snes_snapshot_guard_open(data, length, identity(), &payload, &size)) return false;
+  if (size < kSnapshotHeaderBytes || std::memcmp(payload, expected_magic(), 4) != 0) return false;
+  uint32_t version = state_get_u32(payload + 4);
+  const RtlGameInfo* g = game();
+  if (version < uint32_t(kSnesSaveVersionMin) || version > uint32_t(kSnesSaveVersion)) return false;
+  if (g && version < g->min_snapshot_version) return false;
+  if (g && g->state_preflight && !g->state_preflight(payload, size)) return false;
+
+  bool ok;
+  {
+    ApuLockScope lock;
+    int saved = snes_saveload_get_version();
+    if (!trial_scan(payload, size, int(version))) return false;
+
+    Dsp* dsp = snes->apu ? snes->apu->dsp : nullptr;
+    std::unique_ptr<uint8_t[]> ring;
+    if (rollback && dsp) {
+      ring.reset(new (std::nothrow) uint8_t[kDspRingBlockBytes]);
+      if (!ring) return false;
+      dsp_output_ring_save(dsp, ring.get());
+    }
+    // The machine is kept aside so that a failure in any later step,
+    // the game's extra state included, puts it back as it was.
+    bool held = snes_snapshot_backup(snes);
+    StateStream s = StateStreamMemoryLoad(payload, size);
+    s.mem.position = kSnapshotHeaderBytes;
+    snes_saveload_set_version(int(version));
+    snes_saveload(snes, &s);
+    if (g && g->state_extra_load && !s.mem.failed && RtlStateBytesRemaining(&s) > 0)
+      g->state_extra_load(&s, int(version));
+    ok = !s.mem.failed;
+    if (!ok) {
+      if (held) snes_snapshot_restore(snes);
+      snes_saveload_set_version(saved);
+    }
+    snes_snapshot_release();
+    if (rollback) {
+      if (ring) dsp_output_ring_restore(dsp, ring.get());
+    } else if (ok) {
+      RtlAudioRequestReset();
+    }
+  }
+  if (!ok) return false;
+  snes->master_clock = g_cpu.master_clock;
+  if (!rollback) snes_mod_audio_stop_all();
+  PpuResetWidescreenOamHistory(snes->ppu);
+  if (g && g->state_extra_loaded) g->state_extra_loaded(int(version));
+  if (!rollback) ++s_state_generation;
+  return true;
+}
+
+bool RtlLoadSnapshotFromMemory(const uint8_t* data, size_t length) {
+  return rtl_snapshot_load_memory(data, length, false);
+}
+
+bool RtlLoadSnapshot(const char* path) {
+  if (!path || !*path || !gate(path, nullptr, 0)) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  if (size <= 0 || size_t(size) > kSnapshotMaxBytes || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(size)]);
+  bool ok = buf && std::fread(buf.get(), 1, size_t(size), f) == size_t(size);
+  ok = std::fclose(f) == 0 && ok;
+  return ok && RtlLoadSnapshotFromMemory(buf.get(), size_t(size));
+}
+
+size_t RtlSnapshotGuestLayout(int* version_out, size_t* wram_offset_out) {
+  Snes* snes = g_snes;
+  if (!snes || !snes->ram) return 0;
+  uint64_t wram_at = UINT64_MAX;
+  StateStream s = StateStreamMemorySave(nullptr, 0);
+  s.mem.position = kSnapshotHeaderBytes;
+  s.mem.watch_field = snes->ram;
+  s.mem.watch_length = kSnesWramBytes;
+  s.mem.watch_out = &wram_at;
+  {
+    ApuLockScope lock;
+    int saved = snes_saveload_get_version();
+    uint8_t flag_e = snes->cpu ? snes->cpu->flag_e : 0;
+    snes_saveload_set_version(kSnesSaveVersion);
+    snes_saveload(snes, &s);
+    snes_saveload_set_version(saved);
+    if (snes->cpu) snes->cpu->flag_e = flag_e;
+  }
+  if (s.mem.failed || wram_at == UINT64_MAX) return 0;
+  if (version_out) *version_out = kSnesSaveVersion;
+  if (wram_offset_out) *wram_offset_out = size_t(wram_at);
+  return size_t(s.mem.position);
+}
+
+size_t RtlSnapshotGuestSize(int* version_out) { return RtlSnapshotGuestLayout(version_out, nullptr); }
