@@ -1,3 +1,4 @@
+#include "game/launcher_config.h"
 #include "game/rom_digests.h"
 #include "game/zeph_game.h"
 
@@ -124,6 +125,7 @@ const DesktopGameDescriptor kGameHost = {
     .offer_shader = 0,
     .offer_rewind = 0,
     .offer_ingame_launcher = 0,
+    .configure_launcher = ZephConfigureLauncher,
     .slot_hotkeys = 1,
 };
 

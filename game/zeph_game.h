@@ -20,3 +20,4 @@ void debug_on_wram_write_word(uint32_t offset, uint16_t old_value, uint16_t new_
 // The launcher's SPC jukebox and the custom soundtrack's shutdown.
 void ZephRegisterLauncherSpcJukebox();
 void ZephCustomMusicShutdown();
+void ZephCustomMusicInit();

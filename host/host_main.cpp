@@ -23,6 +23,9 @@
 #include "launcher/launcher_ng_capi.h"
 
 const DesktopGameDescriptor* g_game;
+int g_sdl_audio_mixer_volume = SDL_MIX_MAXVOLUME;
+int g_seat_instance[8];
+bool g_config_dirty;
 
 const char kDefaultRomHelpText[] =
     "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not "
@@ -53,8 +56,6 @@ int s_widescreen_active;
 int s_ppu_render_flags;
 uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
 int s_window_scale = 2;
-int s_mixer_volume = SDL_MIX_MAXVOLUME;
-int s_seat_instance[8];
 
 char s_stdout_buf[4096];
 char s_stderr_buf[4096];
@@ -234,7 +235,7 @@ void check_debug_port() {
 }
 
 void derive_settings() {
-  for (int& seat : s_seat_instance) seat = -1;
+  for (int& seat : g_seat_instance) seat = -1;
   if (g_game->ppu_widescreen) {
     s_widescreen_extra = (s_frame_width - 256) / 2;
     s_widescreen_active = s_widescreen_extra != 0;
@@ -282,6 +283,18 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
 }
 
 }  // namespace
+
+const SnesRomRevision* host_rom_catalog(int* count) {
+  if (count) *count = s_catalog ? s_catalog_count : 0;
+  return s_catalog;
+}
+
+int host_expected_rom_identity(uint8_t sha256[32], uint32_t* crc32) {
+  if (!s_identity_ok) return 0;
+  if (sha256) memcpy(sha256, s_expected_sha256, 32);
+  if (crc32) *crc32 = s_expected_crc32;
+  return 1;
+}
 
 int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
   // 1. Descriptor.
@@ -332,7 +345,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   host_startup_read_config(game, &args, s_active_config);
   if (g_config.volume < 0) g_config.volume = 0;
   if (g_config.volume > 100) g_config.volume = 100;
-  s_mixer_volume = (g_config.volume * 128 + 50) / 100;
+  g_sdl_audio_mixer_volume = (g_config.volume * 128 + 50) / 100;
 
   // 11.-13. Catalogue, mods, expected identity.
   build_catalogue();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/host_launcher_bridge.h"
 #include "host/rom_identity.h"
 
 // 65816 execution engine: coverage capture and the execution-share member of
@@ -27,25 +28,23 @@ void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
 int snes_mod_runtime_initialize_c(const char* root, const char* game_id, const char* expected_sha256);
 const char* snes_mod_runtime_last_error_c();
 int snes_mod_runtime_commit_c(const char* rom_path);
+// The mod runtime's launcher provider table; null when it did not start.
+const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
 
 // The machine's creation: the setup build's own version stops with the
 // setup message; a rebuilt executable links the generated one.
 struct Snes;
 Snes* SnesInit(const uint8_t* rom, size_t size);
 
-// Launcher bridge (the host's side of the launcher's records).
-struct VantraLauncherCSettings;
-struct VantraLauncherCGameInfo;
-void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* info, const char* config_path,
-                  int in_game);
-void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path);
-// NAME read as ZOVOROROVU_NAME, then as <env_prefix>_NAME; empty counts as unset.
-const char* HostGetenv(const char* name);
-
-// Renderer choice.
+// Renderer choice: the renderer list (built once) handed to the launcher.
+void RendererEnumerate();
+extern const char* g_renderer_label_ptr[12];
+extern int g_renderer_count;
 int RendererChoice();
 void RendererApply(int index);
 int VSyncInterval();
 
 // Rebuild host: replaces the process with the rebuilt executable.
 [[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
+// Rebuild host: wires the setup flow's hooks into the launcher's record.
+void zovororovu_codegen_host_autowire(VantraLauncherCGameInfo* game_info, const char* title);

@@ -23,3 +23,6 @@ int snes_mod_runtime_commit_c(const char*) {
 
 // No mod asks for save RAM.
 uint32_t snes_mod_runtime_synthetic_sram_size_c() { return 0; }
+
+// The runtime did not start, so it has no provider table.
+const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c() { return nullptr; }

@@ -9,3 +9,7 @@
   fprintf(stderr, "zovororovu-codegen: %s failed (exit %d)\n", "relaunch", 1);
   exit(1);
 }
+
+// Without the rebuild host there is no setup flow to offer: the record stays
+// as the host filled it.
+void zovororovu_codegen_host_autowire(VantraLauncherCGameInfo*, const char*) {}

@@ -1,0 +1,487 @@
+// The host's launcher bridge: seeding the launcher's records from HostConfig
+// and the game descriptor, committing them back into HostConfig and
+// config.ini, and the mod-provider wrapper with its built-in package.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "game/launcher_config.h"
+#include "game/zeph_game.h"
+#include "host/halvard_config.h"
+#include "host/host_launcher_bridge.h"
+#include "host/host_main.h"
+#include "host/rom_identity.h"
+#include "launcher/launcher_settings.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// Each case runs in a fresh folder holding Configs/, with this game's
+// descriptor in place and config.ini read as the start-up reads it.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    halvard_config_reset_for_test();
+    ConfigSetPadSeats(2);
+    ASSERT_EQ(getcwd(old_cwd_, sizeof(old_cwd_)), old_cwd_);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    mkdir("Configs", 0755);
+    game_ = kGameHost;
+    g_game = &game_;
+  }
+  void TearDown() override {
+    g_game = nullptr;
+    ASSERT_EQ(chdir(old_cwd_), 0);
+  }
+  void Load(const std::string& text) {
+    ASSERT_TRUE(write_text(dir_.file("Configs/config.ini"), text));
+    testing::internal::CaptureStderr();
+    ParseConfigFile(nullptr);
+    stderr_ = testing::internal::GetCapturedStderr();
+  }
+  std::string ConfigText() { return read_text(dir_.file("Configs/config.ini")); }
+
+  TempDir dir_;
+  char old_cwd_[4096];
+  DesktopGameDescriptor game_;
+  std::string stderr_;
+  VantraLauncherCSettings settings_;
+  VantraLauncherCGameInfo info_;
+};
+
+TEST_F(BridgeTest, SeedsTheRecordsFromHostConfigAndTheDescriptor) {
+  Load(kZephDefaultConfigIni);
+  g_config.window_scale = 0;
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  const VantraLauncherCSettings& s = settings_;
+  EXPECT_EQ(s.OutputMethod, 2);
+  EXPECT_EQ(s.WindowScale, 2);  // 0 (not set) becomes 2
+  EXPECT_EQ(s.Fullscreen, 0);
+  EXPECT_EQ(s.DisplayAspect, 1);
+  EXPECT_STREQ(s.Shader, "");
+  EXPECT_EQ(s.EnableAudio, 1);
+  EXPECT_EQ(s.AudioFreq, 48000);
+  EXPECT_EQ(s.Volume, 20);
+  EXPECT_EQ(s.Source[0], 2);  // SourceP1 = 2
+  EXPECT_EQ(s.Source[1], 0);
+  EXPECT_EQ(s.Source[2], 0);  // EnableGamepad3 defaults off: 0 x 2
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(s.Deadzone[p], 10);  // 3277 of 32767
+  EXPECT_EQ(s.VSync, 1);
+  EXPECT_EQ(s.RewindDepth, 0);  // this game offers no rewind
+  EXPECT_EQ(s.Msu1Enabled, 0);
+
+  const VantraLauncherCGameInfo& gi = info_;
+  EXPECT_STREQ(gi.title, "Ardenfall");
+  EXPECT_STREQ(gi.subtitle, "(USA)");
+  EXPECT_STREQ(gi.system_name, "SUPER NINTENDO");
+  EXPECT_STREQ(gi.media_noun, "ROM");
+  EXPECT_EQ(launcher_settings_supported(&gi), 1);
+  EXPECT_EQ(gi.player_count, 2);
+  EXPECT_STREQ(gi.sram_path, "saves/save.srm");
+  EXPECT_EQ(gi.offers_widescreen, 1);
+  EXPECT_EQ(gi.offers_msu1, 0);
+  EXPECT_EQ(gi.offers_shader, 0);
+  EXPECT_EQ(gi.offers_rewind, 0);
+  EXPECT_EQ(gi.offers_renderer, 1);
+  EXPECT_EQ(gi.offers_vsync, 1);
+  EXPECT_EQ(gi.offers_frame_blend, 1);
+  EXPECT_EQ(gi.offers_run_ahead, 1);
+  ASSERT_EQ(gi.aspect_count, 3);
+  EXPECT_STREQ(gi.aspect_labels[1], "8:7 (Square pixels)");
+  EXPECT_STREQ(gi.aspect_title, "Display aspect");
+  EXPECT_THAT(gi.aspect_help, HasSubstr("8:7 uses square pixels"));
+  EXPECT_EQ(gi.offers_display_aspect, 1);
+  ASSERT_GE(gi.renderer_count, 2);
+  EXPECT_STREQ(gi.renderer_labels[1], "OpenGL");
+  EXPECT_STREQ(gi.config_path, "Configs/config.ini");
+  EXPECT_STREQ(gi.rom_cfg_path, "Configs/rom.cfg");
+  EXPECT_EQ(gi.mod_provider, &g_hd_provider);
+  EXPECT_EQ(gi.describe_rom, HostDescribeRom);
+  EXPECT_THAT(gi.rom_help, HasSubstr("Headered (.smc) and headerless (.sfc)"));
+  EXPECT_EQ(gi.in_game, 0);
+  // The game's own hook added its defaults and credits.
+  ASSERT_NE(gi.default_settings, nullptr);
+  EXPECT_EQ(gi.default_settings->RendererIndex, 1);  // the position of "OpenGL"
+  EXPECT_STREQ(gi.default_settings->Renderer, "opengl");
+  EXPECT_EQ(gi.credits_text, kZephCredits);
+}
+
+TEST_F(BridgeTest, SeedKeepsTheDescriptorsOwnAspectsAndInGameRules) {
+  static const char* const labels[] = {"Wide", "Narrow"};
+  game_.aspect_labels = labels;
+  game_.aspect_count = 2;
+  game_.aspect_title = nullptr;
+  game_.aspect_help = "Pick one.";
+  game_.region_label = "";
+  game_.pad_seats = 0;
+  game_.offer_rewind = 1;
+  Load("[Rewind]\nEnabled = 1\nDepth = 120\nInterval = 4\n[GamepadMap]\nEnableGamepad2 = true\n");
+  LauncherSeed(&settings_, &info_, "my.ini", 1);
+  EXPECT_EQ(info_.aspect_labels, labels);
+  EXPECT_STREQ(info_.aspect_title, "Aspect ratio");
+  EXPECT_STREQ(info_.aspect_help, "Pick one.");
+  EXPECT_EQ(info_.offers_display_aspect, 0);
+  EXPECT_EQ(info_.subtitle, nullptr);
+  EXPECT_EQ(info_.player_count, 1);
+  EXPECT_EQ(info_.sram_path, nullptr);  // in game
+  EXPECT_EQ(info_.in_game, 1);
+  EXPECT_STREQ(info_.config_path, "my.ini");
+  EXPECT_EQ(settings_.RewindEnabled, 1);
+  EXPECT_EQ(settings_.RewindDepth, 120);
+  EXPECT_EQ(settings_.RewindInterval, 4);
+  EXPECT_EQ(settings_.Source[0], 2);  // not named: EnableGamepad1 (default on) + 1
+  EXPECT_EQ(settings_.Source[1], 2);  // EnableGamepad2 x 2
+}
+
+TEST_F(BridgeTest, CommitWritesTheBlockIntoHostConfigAndConfigIni) {
+  game_.offer_rewind = 1;
+  Load(std::string(kZephDefaultConfigIni) + "[Rewind]\nDepth = 90\nInterval = 7\n");
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  VantraLauncherCSettings& s = settings_;
+  s.EnableAudio = 0;
+  s.Volume = 130;
+  s.WindowScale = 5;
+  s.Fullscreen = 2;
+  s.VSync = 3;
+  s.DisplayAspect = 2;
+  s.FrameBlend = 5;
+  s.RunAhead = 3;
+  s.Deadzone[0] = 25;
+  s.Source[0] = 2;
+  s.PadSlot[0] = 7;
+  s.Source[1] = 1;
+  s.PadSlot[1] = 9;
+  s.Source[2] = 2;  // seat 3 does not exist here
+  s.RewindDepth = 0;
+  s.RewindInterval = 12;
+  s.AudioFreq = 96000;  // does not fit the host's 16-bit rate
+  std::strcpy(s.Shader, "crt.glslp");  // this game offers no shaders
+  LauncherCommit(&s, nullptr);
+  const HostConfig& c = g_config;
+  EXPECT_TRUE(c.enable_audio);
+  EXPECT_EQ(c.volume, 100);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
+  EXPECT_EQ(c.window_scale, 5);
+  EXPECT_EQ(c.fullscreen, 2);
+  EXPECT_EQ(c.vsync, 2);
+  EXPECT_EQ(c.display_aspect, 2);
+  EXPECT_TRUE(c.frame_blend);
+  EXPECT_EQ(c.run_ahead, 3);
+  EXPECT_EQ(c.gamepad_deadzone, (25 * 32767 + 50) / 100);
+  EXPECT_EQ(c.input_source[0], 2);
+  EXPECT_TRUE(c.enable_gamepad[0]);
+  EXPECT_EQ(g_seat_instance[0], 7);
+  EXPECT_EQ(c.input_source[1], 1);
+  EXPECT_FALSE(c.enable_gamepad[1]);
+  EXPECT_EQ(g_seat_instance[1], 0);
+  EXPECT_EQ(c.input_source[2], 0);
+  EXPECT_EQ(c.rewind_depth, 90);  // 0 keeps the previous depth
+  EXPECT_EQ(c.rewind_interval, 12);
+  EXPECT_EQ(c.audio_freq, 48000);
+  EXPECT_EQ(c.shader, nullptr);
+
+  const std::string text = ConfigText();
+  EXPECT_THAT(text, HasSubstr("EnableAudio = 1\n"));
+  EXPECT_THAT(text, HasSubstr("Volume = 100\n"));
+  EXPECT_THAT(text, HasSubstr("WindowScale = 5\n"));
+  EXPECT_THAT(text, HasSubstr("VSync = adaptive\n"));
+  EXPECT_THAT(text, HasSubstr("DisplayAspect = 1:1\n"));
+  EXPECT_THAT(text, HasSubstr("SourceP2 = 1\n"));
+  EXPECT_THAT(text, HasSubstr("EnableGamepad2 = false\n"));
+  EXPECT_THAT(text, HasSubstr("GamepadDeadzone = 8192\n"));
+  // The comments of the file survive.
+  EXPECT_THAT(text, HasSubstr("0..100; VolumeUp / VolumeDown move it in 5% steps and show a bar."));
+}
+
+// What the launcher writes into config.ini, read back by the host's reader.
+TEST_F(BridgeTest, TheHostReadsBackWhatTheLauncherWrote) {
+  game_.offer_rewind = 1;
+  game_.offer_shader = 1;
+  Load(kZephDefaultConfigIni);
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  VantraLauncherCSettings baseline = settings_;
+  VantraLauncherCSettings now = baseline;
+  now.WindowScale = 6;
+  now.Fullscreen = 1;
+  now.IgnoreAspectRatio = 1;
+  now.LinearFiltering = 1;
+  now.OutputMethod = 1;
+  now.DisplayAspect = 0;
+  now.FrameBlend = 1;
+  now.VSync = 3;
+  std::strcpy(now.Renderer, "software");
+  std::strcpy(now.Shader, "shaders/crt-lottes.glslp");
+  now.EnableAudio = 0;
+  now.AudioFreq = 44100;
+  now.Volume = 65;
+  now.SkipLauncher = 1;
+  now.RunAhead = 2;
+  now.RewindEnabled = 1;
+  now.RewindDepth = 150;
+  now.RewindInterval = 8;
+  now.Source[0] = 1;
+  now.Source[1] = 2;
+  now.Deadzone[0] = 40;
+  launcher_settings_save(&now, &baseline, &info_);
+
+  halvard_config_reset_for_test();
+  ConfigSetPadSeats(2);
+  testing::internal::CaptureStderr();
+  ParseConfigFile(nullptr);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  const HostConfig& c = g_config;
+  EXPECT_EQ(c.window_scale, 6);
+  EXPECT_EQ(c.fullscreen, 1);
+  EXPECT_TRUE(c.ignore_aspect_ratio);
+  EXPECT_TRUE(c.linear_filtering);
+  EXPECT_EQ(c.output_method, 1);
+  EXPECT_EQ(c.display_aspect, 0);
+  EXPECT_TRUE(c.frame_blend);
+  EXPECT_EQ(c.vsync, 2);  // the launcher's 3 (adaptive) is the host's 2
+  EXPECT_STREQ(c.renderer, "software");
+  ASSERT_NE(c.shader, nullptr);
+  EXPECT_STREQ(c.shader, "shaders/crt-lottes.glslp");
+  EXPECT_FALSE(c.enable_audio);
+  EXPECT_EQ(c.audio_freq, 44100);
+  EXPECT_EQ(c.volume, 65);
+  EXPECT_TRUE(c.skip_launcher);
+  EXPECT_EQ(c.run_ahead, 2);
+  EXPECT_TRUE(c.rewind_enabled);
+  EXPECT_EQ(c.rewind_depth, 150);
+  EXPECT_EQ(c.rewind_interval, 8);
+  EXPECT_EQ(c.input_source[0], 1);
+  EXPECT_EQ(c.input_source[1], 2);
+  EXPECT_FALSE(c.enable_gamepad[0]);
+  EXPECT_TRUE(c.enable_gamepad[1]);
+  // Where the two disagree: the launcher's dead zone is a percentage under
+  // [GamepadMap] Deadzone, which the host's reader does not know; the host
+  // keeps its own GamepadDeadzone in axis units.
+  EXPECT_EQ(c.gamepad_deadzone, 3277);
+  EXPECT_THAT(ConfigText(), HasSubstr("Deadzone = 40\n"));
+}
+
+TEST_F(BridgeTest, WithoutModRuntimeTheLauncherSeesOnlyTheBuiltInPackage) {
+  Load(kZephDefaultConfigIni);
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  const VantraLauncherCModProvider* p = info_.mod_provider;
+  ASSERT_EQ(p->package_count(p->user), 1);
+  VantraLauncherCModPackage package;
+  ASSERT_EQ(p->package_get(p->user, 0, &package), 1);
+  EXPECT_STREQ(package.id, "snes-hd-mode7");
+  EXPECT_STREQ(package.name, "High-resolution Mode 7");
+  EXPECT_STREQ(package.version, "1");
+  EXPECT_EQ(package.option_count, 2);
+  EXPECT_EQ(package.removable, 0);
+  EXPECT_EQ(package.enabled, 1);
+  EXPECT_EQ(p->package_get(p->user, 0, nullptr), 0);
+  EXPECT_EQ(p->package_get(p->user, 1, &package), 0);
+  ASSERT_EQ(p->feature_count(p->user), 1);
+  VantraLauncherCModFeature feature;
+  ASSERT_EQ(p->feature_get(p->user, 0, &feature), 1);
+  EXPECT_STREQ(feature.id, "gpu-mode7");
+  EXPECT_STREQ(feature.package_id, "snes-hd-mode7");
+  EXPECT_STREQ(feature.group, "Presentation");
+  EXPECT_STREQ(feature.status, "Enabled");
+  VantraLauncherCModOption option;
+  ASSERT_EQ(p->feature_option_get(p->user, "snes-hd-mode7", nullptr, 0, &option), 1);
+  EXPECT_STREQ(option.id, "scale");
+  EXPECT_STREQ(option.label, "HD detail");
+  EXPECT_STREQ(option.value, "8");
+  EXPECT_STREQ(option.default_value, "8");
+  EXPECT_EQ(option.type, 2);
+  EXPECT_EQ(option.min, 1);
+  EXPECT_EQ(option.max, 64);
+  EXPECT_EQ(option.step, 1);
+  ASSERT_EQ(p->option_get(p->user, "snes-hd-mode7", 1, &option), 1);
+  EXPECT_STREQ(option.id, "supersample");
+  EXPECT_EQ(option.max, 4);
+  EXPECT_EQ(p->feature_option_get(p->user, "snes-hd-mode7", "gpu-mode7", 2, &option), 0);
+  EXPECT_EQ(p->feature_option_get(p->user, "snes-hd-mode7", "other", 0, &option), 0);
+  EXPECT_EQ(p->commit(p->user, "game.sfc"), 1);
+
+  // Switching the feature off shows in the records and marks the settings.
+  g_config_dirty = false;
+  EXPECT_EQ(p->feature_enable(p->user, "snes-hd-mode7", "gpu-mode7", 0), 1);
+  EXPECT_FALSE(g_config.mode7_enabled);
+  EXPECT_TRUE(g_config_dirty);
+  ASSERT_EQ(p->feature_get(p->user, 0, &feature), 1);
+  EXPECT_STREQ(feature.status, "Native resolution");
+  EXPECT_EQ(p->enable(p->user, "snes-hd-mode7", 1), 1);
+  EXPECT_TRUE(g_config.mode7_enabled);
+  EXPECT_EQ(p->enable(p->user, "other", 1), 0);
+}
+
+TEST_F(BridgeTest, SetOptionAcceptsOnlyDigitsInRange) {
+  Load(kZephDefaultConfigIni);
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  const VantraLauncherCModProvider* p = info_.mod_provider;
+  struct Row {
+    const char* option;
+    const char* value;
+    int accepted;
+    int32_t scale, supersample;
+  };
+  const Row rows[] = {
+      {"scale", "064", 1, 64, 1},    {"scale", "65", 0, 64, 1},    {"scale", "0", 0, 64, 1},
+      {"scale", "8x", 0, 64, 1},     {"scale", "", 0, 64, 1},      {"scale", " 8", 0, 64, 1},
+      {"scale", "99999999999", 0, 64, 1}, {"scale", "12", 1, 12, 1}, {"supersample", "4", 1, 12, 4},
+      {"supersample", "5", 0, 12, 4}, {"supersample", "0", 0, 12, 4}, {"supersample", "2", 1, 12, 2},
+      {"depth", "2", 0, 12, 2},      {nullptr, "2", 0, 12, 2},     {"scale", nullptr, 0, 12, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.option ? r.option : "(null)") << "=" << (r.value ? r.value : "(null)"));
+    EXPECT_EQ(p->feature_set_option(p->user, "snes-hd-mode7", "gpu-mode7", r.option, r.value), r.accepted);
+    EXPECT_EQ(g_config.mode7_scale, r.scale);
+    EXPECT_EQ(g_config.mode7_supersample, r.supersample);
+  }
+  EXPECT_EQ(p->set_option(p->user, "snes-hd-mode7", "scale", "9"), 1);
+  EXPECT_EQ(g_config.mode7_scale, 9);
+  EXPECT_EQ(p->feature_set_option(p->user, "other", "gpu-mode7", "scale", "3"), 0);
+  EXPECT_EQ(g_config.mode7_scale, 9);
+}
+
+// A mod runtime table with two packages and three features.
+struct FakeRuntime {
+  static int package_count(void*) { return 2; }
+  static int package_get(void* user, int index, VantraLauncherCModPackage* out) {
+    if (index < 0 || index > 1 || !out) return 0;
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "pkg%d-%s", index, static_cast<const char*>(user));
+    return 1;
+  }
+  static int feature_count(void*) { return 3; }
+  static int feature_get(void*, int index, VantraLauncherCModFeature* out) {
+    if (index < 0 || index > 2 || !out) return 0;
+    std::memset(out, 0, sizeof *out);
+    std::snprintf(out->id, sizeof out->id, "feat%d", index);
+    return 1;
+  }
+  static int commit(void*, const char*) { return 0; }
+  static const char* error(void*) { return "Mods are unavailable: test"; }
+  static const void* source() { return &table; }
+  static VantraLauncherCModProvider table;
+};
+VantraLauncherCModProvider FakeRuntime::table = [] {
+  VantraLauncherCModProvider t{};
+  t.user = const_cast<char*>("u");
+  t.package_count = package_count;
+  t.package_get = package_get;
+  t.feature_count = feature_count;
+  t.feature_get = feature_get;
+  t.commit = commit;
+  t.error = error;
+  t.archive_extension = ".snesmod";
+  return t;
+}();
+
+TEST_F(BridgeTest, TheWrapperAddsTheBuiltInPackageAfterTheRuntimes) {
+  game_.mod_provider_source = FakeRuntime::source;
+  Load(kZephDefaultConfigIni);
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  const VantraLauncherCModProvider* p = info_.mod_provider;
+  EXPECT_EQ(p->user, FakeRuntime::table.user);  // the wrapped table's own
+  EXPECT_EQ(p->error, FakeRuntime::error);
+  EXPECT_STREQ(p->archive_extension, ".snesmod");
+  EXPECT_EQ(p->package_count(p->user), 3);
+  VantraLauncherCModPackage package;
+  ASSERT_EQ(p->package_get(p->user, 1, &package), 1);
+  EXPECT_STREQ(package.id, "pkg1-u");
+  ASSERT_EQ(p->package_get(p->user, 2, &package), 1);
+  EXPECT_STREQ(package.id, "snes-hd-mode7");
+  EXPECT_EQ(p->feature_count(p->user), 4);
+  VantraLauncherCModFeature feature;
+  ASSERT_EQ(p->feature_get(p->user, 3, &feature), 1);
+  EXPECT_STREQ(feature.id, "gpu-mode7");
+  ASSERT_EQ(p->feature_get(p->user, 0, &feature), 1);
+  EXPECT_STREQ(feature.id, "feat0");
+  EXPECT_EQ(p->commit(p->user, "game.sfc"), 0);  // the runtime's answer
+  EXPECT_EQ(p->feature_enable(p->user, "pkg0-u", "feat0", 1), 0);  // no such slot: 0
+}
+
+TEST_F(BridgeTest, KnownDumpRowsAndTheirAcceptedFlag) {
+  const std::string sha_a(64, 'a'), sha_b(64, 'b');
+  const std::string upper_a(64, 'A');
+  const SnesRomRevision rows[3] = {
+      {"Rev A", sha_a.c_str(), "1111111111111111111111111111111111111111", "0000000A", "note A"},
+      {"Rev B", sha_b.c_str(), "2222222222222222222222222222222222222222", nullptr, nullptr},
+      {"Rev C", nullptr, "ABCDEF0000000000000000000000000000000000", nullptr, nullptr},
+  };
+  game_.rom_sha256 = upper_a.c_str();  // A to F fold to lower case
+  ASSERT_EQ(LauncherBuildRevisions(rows, 3, &game_), 3);
+  EXPECT_STREQ(g_launcher_revisions[0].label, "Rev A");
+  EXPECT_STREQ(g_launcher_revisions[0].note, "note A");
+  EXPECT_STREQ(g_launcher_revisions[0].crc32, "0000000A");
+  EXPECT_EQ(g_launcher_revisions[0].supported, 1);
+  EXPECT_EQ(g_launcher_revisions[1].supported, 0);
+  EXPECT_EQ(g_launcher_revisions[2].supported, 0);
+  // Without an expected SHA-256 the accepted SHA-1 texts decide.
+  static const char* const accepted[] = {"abcdef0000000000000000000000000000000000"};
+  game_.rom_sha256 = "";
+  game_.accepted_sha1 = accepted;
+  game_.accepted_sha1_count = 1;
+  ASSERT_EQ(LauncherBuildRevisions(rows, 3, &game_), 3);
+  EXPECT_EQ(g_launcher_revisions[0].supported, 0);
+  EXPECT_EQ(g_launcher_revisions[2].supported, 1);
+  EXPECT_EQ(LauncherBuildRevisions(nullptr, 0, &game_), 0);
+  EXPECT_EQ(g_launcher_revisions, nullptr);
+}
+
+TEST_F(BridgeTest, HostGetenvReadsThePrefixedSwitches) {
+  unsetenv("ZOVOROROVU_LB_TEST");
+  unsetenv("ARD_LB_TEST");
+  EXPECT_EQ(HostGetenv("LB_TEST"), nullptr);
+  setenv("ZOVOROROVU_LB_TEST", "", 1);
+  EXPECT_EQ(HostGetenv("LB_TEST"), nullptr);  // empty counts as unset
+  game_.env_prefix = "ARD";
+  setenv("ARD_LB_TEST", "2", 1);
+  ASSERT_NE(HostGetenv("LB_TEST"), nullptr);
+  EXPECT_STREQ(HostGetenv("LB_TEST"), "2");
+  setenv("ZOVOROROVU_LB_TEST", "1", 1);
+  EXPECT_STREQ(HostGetenv("LB_TEST"), "1");
+  // A name too long for the variable-name buffer is not read cut short.
+  const std::string long_name(90, 'X');
+  setenv(("ZOVOROROVU_" + long_name.substr(0, 84)).c_str(), "cut", 1);
+  EXPECT_EQ(HostGetenv(long_name.c_str()), nullptr);
+  EXPECT_EQ(HostGetenv(nullptr), nullptr);
+  EXPECT_EQ(HostGetenv(""), nullptr);
+}
+
+TEST(ZephConfigureLauncher, FillsTheGamesDefaults) {
+  ZephConfigureLauncher(nullptr);
+  static const char* const renderers[] = {"Auto", nullptr, "Vulkan"};
+  VantraLauncherCGameInfo gi{};
+  gi.renderer_labels = renderers;
+  gi.renderer_count = 3;
+  ZephConfigureLauncher(&gi);
+  ASSERT_EQ(gi.default_settings, ZephLauncherDefaultSettings());
+  const VantraLauncherCSettings& s = *gi.default_settings;
+  EXPECT_EQ(s.OutputMethod, 2);
+  EXPECT_EQ(s.WindowScale, 4);
+  EXPECT_EQ(s.Widescreen, 1);
+  EXPECT_EQ(s.EnableAudio, 1);
+  EXPECT_EQ(s.AudioFreq, 48000);
+  EXPECT_EQ(s.Volume, 20);
+  EXPECT_EQ(s.Source[0], 2);
+  EXPECT_EQ(s.Source[1], 0);
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(s.Deadzone[p], 10);
+  EXPECT_EQ(s.DisplayAspect, 1);
+  EXPECT_EQ(s.VSync, 1);
+  EXPECT_EQ(s.FrameBlend, 0);
+  EXPECT_EQ(s.RunAhead, 0);
+  EXPECT_STREQ(s.Renderer, "opengl");
+  EXPECT_EQ(s.RendererIndex, 0);  // no "OpenGL" in the list
+  EXPECT_EQ(s.RewindDepth, 0);
+  EXPECT_STREQ(gi.credits_text, kZephCredits);
+  EXPECT_THAT(std::string(kZephCredits), HasSubstr("Special Thanks:"));
+}
+
+}  // namespace
