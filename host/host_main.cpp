@@ -235,7 +235,7 @@ void check_debug_port() {
 }
 
 void derive_settings() {
-  for (int& seat : g_seat_instance) seat = -1;
+  for (int& seat : g_seat_instance) seat = 0;  // any controller until the launcher picks one
   if (g_game->ppu_widescreen) {
     s_widescreen_extra = (s_frame_width - 256) / 2;
     s_widescreen_active = s_widescreen_extra != 0;
