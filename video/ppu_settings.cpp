@@ -48,16 +48,12 @@ void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, int32_t pitch, uint32_t flags) 
 }
 
 int PpuWsExtraOverride() {
-  static int s_value = -2;
-  if (s_value == -2) {
+  static const int s_value = [] {
     const char* v = getenv("ZOVOROROVU_WS_EXTRA");
-    if (!v || !*v) {
-      s_value = -1;
-    } else {
-      long n = strtol(v, nullptr, 10);
-      s_value = n < 0 ? 0 : (n > 272 ? 272 : int(n));
-    }
-  }
+    if (!v || !*v) return -1;
+    long n = strtol(v, nullptr, 10);
+    return n < 0 ? 0 : (n > 272 ? 272 : int(n));
+  }();
   return s_value;
 }
 

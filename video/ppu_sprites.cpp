@@ -37,13 +37,14 @@ namespace {
 
 constexpr uint8_t kSpriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
 
+// Read once; a function-local static is initialised once even when detached
+// PPUs draw on several threads.
 bool edge_clip_on() {
-  static int s_on = -1;
-  if (s_on < 0) {
+  static const bool s_on = [] {
     const char* v = getenv("ZOVOROROVU_WS_OBJ_EDGE_CLIP");
-    s_on = (v && v[0] == '0') ? 0 : 1;
-  }
-  return s_on == 1;
+    return !(v && v[0] == '0');
+  }();
+  return s_on;
 }
 
 inline int oam_x9(const Ppu* ppu, int n) {

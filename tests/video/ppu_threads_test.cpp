@@ -36,25 +36,24 @@ void draw(Ppu* p) {
 }
 
 TEST(PpuThreads, DetachedPpusDrawIndependently) {
-  std::vector<uint32_t> fa, fb, ra, rb;
-  Ppu* a = random_ppu(1, &ra);
-  Ppu* b = random_ppu(2, &rb);
-  draw(a);
-  draw(b);
-  std::vector<uint32_t> refA = ra, refB = rb;
-  PpuBeginDrawing(a, fa.data(), 1024, kPpuFlagNewRenderer);
-  fa.assign(256 * 240, 0);
-  fb.assign(256 * 240, 0);
-  PpuBeginDrawing(a, fa.data(), 1024, kPpuFlagNewRenderer);
-  PpuBeginDrawing(b, fb.data(), 1024, kPpuFlagNewRenderer);
+  // Concurrent draws first, so that anything set up lazily on the first draw
+  // is set up by two threads at once; then one after the other for reference.
+  std::vector<uint32_t> fa, fb;
+  Ppu* a = random_ppu(1, &fa);
+  Ppu* b = random_ppu(2, &fb);
   std::thread ta([a] { for (int i = 0; i < 3; ++i) draw(a); });
   std::thread tb([b] { for (int i = 0; i < 3; ++i) draw(b); });
   ta.join();
   tb.join();
-  EXPECT_EQ(fa, refA);
-  EXPECT_EQ(fb, refB);
-  ppu_free(a);
-  ppu_free(b);
+  std::vector<uint32_t> ra, rb;
+  Ppu* ra_ppu = random_ppu(1, &ra);
+  Ppu* rb_ppu = random_ppu(2, &rb);
+  draw(ra_ppu);
+  draw(rb_ppu);
+  EXPECT_EQ(fa, ra);
+  EXPECT_EQ(fb, rb);
+  EXPECT_NE(fa, fb);
+  for (Ppu* p : {a, b, ra_ppu, rb_ppu}) ppu_free(p);
 }
 
 }  // namespace
