@@ -99,8 +99,13 @@ void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s,
   int h = hs + x0 + s;
   int tx = x0 - (h & 7);
   int th = h & ~7;
+  // The map row is fixed for the span: the left and right map of that row.
+  uint32_t rowL = map_addr(sb, 0, v, big);
+  uint32_t rowR = (sb & 1) ? ((rowL + 1024) & 0x7FFF) : rowL;
+  const int sh = big ? 4 : 3;
   for (; tx < x1; tx += 8, th += 8) {
-    uint32_t ma = map_addr(sb, th, v, big);
+    int col = (th >> sh) & 63;
+    uint32_t ma = ((col & 32) ? rowR : rowL) + uint32_t(col & 31);
     uint16_t e = vram[ma];
     int a = imax(tx, x0), b = imin(tx + 8, x1);
     if (shadow && (a < 0 || tx + 8 > 256)) e = WsShadowTile(layer, a, v, hs, ma, e);
