@@ -171,8 +171,11 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
   if (!draw) return;
   int row = line - 1;
   int mode = ppu->bgmode & 7;
+  // Direct colour is drawn only by the legacy renderer: mode 3 with CGWSEL
+  // bit 0 goes there too, or its 8-bit layer would show palette colours.
   bool legacy = !(ppu->renderFlags & kPpuFlagNewRenderer) ||
-                (mode == 7 && ((ppu->setini & 0x40) || (ppu->cgwsel & 1))) || (mode >= 4 && mode <= 6);
+                ((mode == 7 || mode == 3) && (ppu->cgwsel & 1)) || (mode == 7 && (ppu->setini & 0x40)) ||
+                (mode >= 4 && mode <= 6);
   if (legacy) {
     ppu_draw_whole_line_legacy(ppu, line);
   } else {

@@ -77,17 +77,17 @@ TEST_P(Equivalence, RandomScenesMatchLegacy) {
 INSTANTIATE_TEST_SUITE_P(Modes, Equivalence, ::testing::Values(0, 1, 2, 3, 7));
 
 TEST(Equivalence, LegacyRoutesModes4To6AndExtbg) {
-  // Modes 4-6 and mode 7 with EXTBG or direct colour draw through the legacy
-  // renderer even with the new renderer switched on.
+  // Modes 4-6, mode 7 with EXTBG or direct colour and mode 3 with direct
+  // colour draw through the legacy renderer even with the new one switched on.
   std::mt19937 rng(99);
   ppu_test::Scene a, b;
   b.bind(0, false);
-  const int modes[] = {4, 5, 6, 7, 7};
-  for (int k = 0; k < 5; ++k) {
+  const int modes[] = {4, 5, 6, 7, 7, 3};
+  for (int k = 0; k < 6; ++k) {
     random_scene(a.ppu, rng, 7);
     a.ppu->bgmode = uint8_t(modes[k]);
     if (k == 3) a.ppu->setini = 0x40;
-    if (k == 4) a.ppu->cgwsel |= 1;
+    if (k >= 4) a.ppu->cgwsel |= 1;  // direct colour (mode 7, mode 3)
     memcpy(b.ppu, a.ppu, offsetof(Ppu, vramAddr));
     a.run(224);
     b.run(224);

@@ -175,6 +175,30 @@ TEST(Mode3, EightBitTiles) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(s.px(1, i), rgb(i + 1, 0, 0)) << i;
 }
 
+TEST(Mode3, DirectColour) {
+  // c = BBGGGRRR, palette bits p2 p1 p0: red = RRR << 2 | p0 << 1,
+  // green = GGG << 2 | p1 << 1, blue = BB << 3 | p2 << 2.
+  Scene s;
+  s.reg(0x05, 0x03);
+  s.reg(0x07, 0x04);
+  s.reg(0x0B, 0x01);
+  s.reg16(0x0E, 0x3FF);
+  s.reg(0x2C, 0x01);
+  s.reg(0x30, 0x01);
+  // Tile 1 row 0: pixel 0 = $FF (all planes), pixel 1 = $49 (planes 0, 3, 6).
+  s.vram(0x1000 + 32 + 0, 0x80C0);
+  s.vram(0x1000 + 32 + 8, 0xC080);
+  s.vram(0x1000 + 32 + 16, 0x8080);
+  s.vram(0x1000 + 32 + 24, 0x80C0);
+  s.vram(0x0400, 0x1C01);  // palette bits 7
+  s.vram(0x0401, 0x0001);  // palette bits 0
+  s.run(1);
+  EXPECT_EQ(s.px(1, 0), rgb(30, 30, 28));
+  EXPECT_EQ(s.px(1, 1), rgb(6, 6, 12));
+  EXPECT_EQ(s.px(1, 9), rgb(4, 4, 8));
+  EXPECT_EQ(s.px(1, 8), rgb(28, 28, 24));
+}
+
 struct Mode7 : ::testing::Test {
   Scene s;
   void SetUp() override {
