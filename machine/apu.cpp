@@ -282,7 +282,6 @@ bool apu_runUntilPortQueueEmpty(Apu* apu, int budget) {
     uint64_t gap = head.time - apu->apuTime;
     if (gap >= uint64_t(budget)) {
       apu_runCycles(apu, budget);
-      apply_due_writes(apu);
       return apu->queueWrite == apu->queueRead;
     }
     apu_runCycles(apu, int(gap + 1));

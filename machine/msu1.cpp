@@ -297,14 +297,17 @@ void msu1_mix(int16_t* out, int count) {
   int16_t* buf = g_mix.buffer;
   int fill = std::min(g_mix.carryCount, need);
   std::memcpy(buf, g_mix.carry, size_t(fill) * 4);
-  bool looped = false;
+  // A repeating track goes back to its loop point as often as the block
+  // needs; it stops only when the loop section gives no frame at all.
+  bool seeked = false;
   while (fill < need) {
     size_t got = std::fread(buf + 2 * fill, 4, size_t(need - fill), g_msu.trackFile);
     fill += int(got);
+    if (got > 0) seeked = false;
     if (fill >= need) break;
-    if (g_msu.repeat && !looped &&
+    if (g_msu.repeat && !seeked &&
         std::fseek(g_msu.trackFile, long(g_msu.dataOffset + uint64_t(g_msu.loopPoint) * 4), SEEK_SET) == 0) {
-      looped = true;
+      seeked = true;
       continue;
     }
     g_msu.playing = false;
