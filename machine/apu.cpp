@@ -9,6 +9,7 @@
 #include "machine/apu_bus.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"
+#include "machine/spc_core.h"
 #include "runtime/audio_trace.h"
 #include "runtime/state_stream.h"
 
@@ -42,22 +43,37 @@ inline void timers_step(Apu* apu) {
   }
 }
 
-// The timers over `c` cycles in closed form: base ticks fall on the cycles
-// where stepCycles is 0 at the start, that is at s, s + base, ...
-inline void timers_advance(Apu* apu, uint32_t c) {
-  for (int k = 0; k < 3; ++k) {
-    ApuTimer& t = apu->timers[k];
-    uint32_t s = t.stepCycles;
-    if (c <= s) {
-      t.stepCycles = uint8_t(s - c);
-      continue;
-    }
-    uint32_t base = kTimerBase[k];
-    uint32_t ticks = (c - 1 - s) / base + 1;
-    uint32_t last = s + (ticks - 1) * base;
-    t.stepCycles = uint8_t(base - (c - last));
-    for (uint32_t n = 0; n < ticks; ++n) timer_tick(t);
+// The timers over `c` cycles (at most 32) in closed form: a base tick falls
+// on every cycle that starts with stepCycles at 0, so within a chunk timers 0
+// and 1 tick at most once and timer 2 at most twice.
+inline void timer_advance(ApuTimer& t, uint32_t c, uint32_t base) {
+  uint32_t s = t.stepCycles;
+  if (c <= s) {
+    t.stepCycles = uint8_t(s - c);
+    return;
   }
+  c -= s + 1;
+  timer_tick(t);
+  if (c >= base) {
+    c -= base;
+    timer_tick(t);
+  }
+  t.stepCycles = uint8_t(base - 1 - c);
+}
+
+inline void timers_advance(Apu* apu, uint32_t c) {
+  timer_advance(apu->timers[0], c, 128);
+  timer_advance(apu->timers[1], c, 128);
+  timer_advance(apu->timers[2], c, 16);
+}
+
+// One instruction, with the core inlined into the run loop; the traced path
+// (and a halted core) goes through spc_runOpcode.
+inline uint8_t run_instruction(Apu* apu) {
+  Spc* s = apu->spc;
+  if (s->stopped || g_spc_trace_state.load(std::memory_order_relaxed) != 0) return uint8_t(spc_runOpcode(s));
+  ApuBus bus{apu};
+  return uint8_t(spc_core::step(s, bus));
 }
 
 inline void apply_due_writes(Apu* apu) {
@@ -213,7 +229,7 @@ void apu_runCycles(Apu* apu, int cycles) {
   int64_t n = cycles;
   while (n > 0) {
     apply_due_writes(apu);
-    if (apu->opcodeCyclesLeft == 0) apu->opcodeCyclesLeft = uint8_t(spc_runOpcode(apu->spc));
+    if (apu->opcodeCyclesLeft == 0) apu->opcodeCyclesLeft = run_instruction(apu);
     if ((apu->cycleCounter & 31) == 0) dsp_cycle(apu->dsp);
     // Run to the next event: sample boundary, end of the instruction, queued write.
     uint64_t chunk = 32 - (apu->cycleCounter & 31);

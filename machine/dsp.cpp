@@ -52,7 +52,7 @@ const uint16_t kDspGaussTable[512] = {
 
 namespace {
 
-inline int clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+inline int clamp16(int v) { return std::min(std::max(v, -32768), 32767); }
 
 // The snapshot block is the record from regs to its end; a voice filter
 // copies regs through firCoef from the main state every sample.
@@ -205,6 +205,19 @@ inline void envelope_step(DspVoice& vo) {
     else if (vo.envState == kEnvDecay && env < vo.sustainLevel) vo.envState = kEnvSustain;
   }
   vo.envelope = uint16_t(env);
+}
+
+// Gaussian interpolation at the voice's pitch counter.
+inline int gauss_sample(const DspVoice& vo) {
+  const int f = (vo.pitchCounter >> 4) & 0xFF;
+  const uint16_t* g = kDspGaussTable;
+  const int16_t* b = vo.decodeBuf + (vo.pitchCounter >> 12);
+  int out = (g[255 - f] * b[0]) >> 10;
+  out += (g[511 - f] * b[1]) >> 10;
+  out += (g[256 + f] * b[2]) >> 10;
+  out = int16_t(out);
+  out += (g[f] * b[3]) >> 10;
+  return clamp16(out) >> 1;
 }
 
 // One sample of the voices' mix, shared by the main state and a voice filter.
@@ -391,35 +404,27 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
   d->regs[reg] = reg == 0x7C ? 0 : value;
 }
 
-int dsp_getSample(const Dsp* d, int v) {
-  const DspVoice& vo = d->voices[v];
-  const uint16_t* g = kDspGaussTable;
-  int i = vo.pitchCounter >> 12;
-  int f = (vo.pitchCounter >> 4) & 0xFF;
-  const int16_t* b = vo.decodeBuf + i;
-  int out = (g[255 - f] * b[0]) >> 10;
-  out += (g[511 - f] * b[1]) >> 10;
-  out += (g[256 + f] * b[2]) >> 10;
-  out = int16_t(out);
-  out += (g[f] * b[3]) >> 10;
-  return clamp16(out) >> 1;
-}
+int dsp_getSample(const Dsp* d, int v) { return gauss_sample(d->voices[v]); }
 
 void dsp_cycle(Dsp* d) {
   Mix mix;
   const uint8_t* ram = d->audioRam;
+  // Sample-wide switches in locals, and ENVX/OUTX stored after the loop: a
+  // byte store into the mirror could alias anything and would make the
+  // compiler reload the voice state.
+  const bool even = d->evenSample, softReset = d->softReset;
+  const int noise = d->noiseSample;
+  uint8_t envx[8], outx[8];
+  int prevOut = 0;
   for (int v = 0; v < 8; ++v) {
     DspVoice& vo = d->voices[v];
     int p = vo.pitch;
-    if (v > 0 && vo.pitchMod) {
-      p = (((d->voices[v - 1].sampleOut >> 4) + 1024) * int(vo.pitch)) >> 10;
-      p = std::clamp(p, 0, 0x3FFF);
-    }
+    if (v > 0 && vo.pitchMod) p = std::clamp((((prevOut >> 4) + 1024) * p) >> 10, 0, 0x3FFF);
     if (vo.pitchCounter + p > 0xFFFF) decode_block(d, v);
     vo.pitchCounter = uint16_t(vo.pitchCounter + p);
-    int sample = vo.useNoise ? d->noiseSample : dsp_getSample(d, v);
+    int sample = vo.useNoise ? noise : gauss_sample(vo);
 
-    if (d->evenSample) {
+    if (even) {
       if (vo.keyOff) {
         vo.envState = kEnvRelease;
       } else if (vo.keyOn) {
@@ -431,25 +436,34 @@ void dsp_cycle(Dsp* d) {
         vo.envelope = 0;
       }
     }
-    if (d->softReset) {
+    int env = vo.envelope;
+    if (softReset) {
       vo.envState = kEnvRelease;
-      vo.envelope = 0;
+      env = 0;
       sample = 0;
     } else if (vo.envState == kEnvRelease) {
-      vo.envelope = uint16_t(std::max(0, vo.envelope - 8));
+      env = std::max(0, env - 8);
     } else if (vo.useGain && vo.directGain) {
-      vo.envelope = vo.gainValue;
+      env = vo.gainValue;
     } else {
       uint32_t rate = vo.useGain ? vo.rates[3] : vo.rates[std::min<int>(vo.envState, 2)];
       if (rate != 0 && ++vo.rateCounter >= rate) {
         vo.rateCounter = 0;
         envelope_step(vo);
+        env = vo.envelope;
       }
     }
-    vo.sampleOut = int16_t((sample * vo.envelope) >> 11);
-    d->regs[v * 16 + 8] = uint8_t(vo.envelope >> 4);
-    d->regs[v * 16 + 9] = uint8_t(vo.sampleOut >> 7);
+    vo.envelope = uint16_t(env);
+    int out = (sample * env) >> 11;
+    vo.sampleOut = int16_t(out);
+    prevOut = out;
+    envx[v] = uint8_t(env >> 4);
+    outx[v] = uint8_t(out >> 7);
     mix.add(vo);
+  }
+  for (int v = 0; v < 8; ++v) {
+    d->regs[v * 16 + 8] = envx[v];
+    d->regs[v * 16 + 9] = outx[v];
   }
 
   int L = std::min((d->masterVolL * mix.sumL) >> 7, 32767);

@@ -29,6 +29,8 @@ const uint32_t kSpcCycles[256] = {
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // F0
 };
 
+std::atomic<int> g_spc_trace_state{-1};
+
 namespace {
 
 // Instruction trace, one per process, shared by every Spc. Costs one cached
@@ -37,20 +39,19 @@ struct TraceEntry {
   uint8_t opcode;
   uint16_t pc;
 };
-std::atomic<int> g_trace_state{-1};  // -1 unknown, 0 off, 1 on
 TraceEntry* g_trace_ring = nullptr;
 uint32_t g_trace_head = 0;
 uint32_t g_trace_count = 0;
 
 bool trace_on() {
-  int st = g_trace_state.load(std::memory_order_relaxed);
+  int st = g_spc_trace_state.load(std::memory_order_relaxed);
   if (st < 0) {
     st = std::getenv("ZOVOROROVU_SPC_TRACE") ? 1 : 0;
     if (st) {
       g_trace_ring = new (std::nothrow) TraceEntry[65536];
       if (!g_trace_ring) st = 0;
     }
-    g_trace_state.store(st, std::memory_order_relaxed);
+    g_spc_trace_state.store(st, std::memory_order_relaxed);
   }
   return st == 1;
 }

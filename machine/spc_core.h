@@ -24,9 +24,9 @@ class Exec {
   Spc* s_;
   Bus& bus_;
 
-  uint8_t rd(uint16_t a) { return bus_.read(a); }
-  void wr(uint16_t a, uint8_t v) { bus_.write(a, v); }
-  uint8_t imm() { return rd(s_->pc++); }
+  [[gnu::always_inline]] uint8_t rd(uint16_t a) { return bus_.read(a); }
+  [[gnu::always_inline]] void wr(uint16_t a, uint8_t v) { bus_.write(a, v); }
+  [[gnu::always_inline]] uint8_t imm() { return rd(s_->pc++); }
   uint16_t imm16() {
     uint16_t lo = imm();
     return uint16_t(lo | (imm() << 8));
@@ -123,69 +123,6 @@ class Exec {
   template <class F>
   void rmw(uint16_t a, F f) { wr(a, f(rd(a))); }
 
-  // A op= memory forms ("ALU" column of rows 0-B).
-  template <class F>
-  void aluGroup(uint8_t op, F f) {
-    switch (op & 0x1F) {
-      case 0x04: s_->a = f(s_->a, rd(dp(imm()))); break;
-      case 0x05: s_->a = f(s_->a, rd(imm16())); break;
-      case 0x06: s_->a = f(s_->a, rd(dp(s_->x))); break;
-      case 0x07: s_->a = f(s_->a, rd(indX())); break;
-      case 0x08: s_->a = f(s_->a, imm()); break;
-      case 0x09: {  // dd = dd op ds (first operand byte is the source)
-        uint8_t src = rd(dp(imm()));
-        uint16_t d = dp(imm());
-        wr(d, f(rd(d), src));
-        break;
-      }
-      case 0x14: s_->a = f(s_->a, rd(dpX())); break;
-      case 0x15: s_->a = f(s_->a, rd(absX())); break;
-      case 0x16: s_->a = f(s_->a, rd(absY())); break;
-      case 0x17: s_->a = f(s_->a, rd(indY())); break;
-      case 0x18: {  // dp = dp op #imm (immediate first)
-        uint8_t v = imm();
-        uint16_t d = dp(imm());
-        wr(d, f(rd(d), v));
-        break;
-      }
-      case 0x19: {  // (X) = (X) op (Y)
-        uint8_t src = rd(dp(s_->y));
-        uint16_t d = dp(s_->x);
-        wr(d, f(rd(d), src));
-        break;
-      }
-    }
-  }
-  // CMP forms of the same columns: no write back.
-  void cmpGroup(uint8_t op) {
-    switch (op & 0x1F) {
-      case 0x04: cmp(s_->a, rd(dp(imm()))); break;
-      case 0x05: cmp(s_->a, rd(imm16())); break;
-      case 0x06: cmp(s_->a, rd(dp(s_->x))); break;
-      case 0x07: cmp(s_->a, rd(indX())); break;
-      case 0x08: cmp(s_->a, imm()); break;
-      case 0x09: {
-        uint8_t src = rd(dp(imm()));
-        cmp(rd(dp(imm())), src);
-        break;
-      }
-      case 0x14: cmp(s_->a, rd(dpX())); break;
-      case 0x15: cmp(s_->a, rd(absX())); break;
-      case 0x16: cmp(s_->a, rd(absY())); break;
-      case 0x17: cmp(s_->a, rd(indY())); break;
-      case 0x18: {
-        uint8_t v = imm();
-        cmp(rd(dp(imm())), v);
-        break;
-      }
-      case 0x19: {
-        uint8_t src = rd(dp(s_->y));
-        cmp(rd(dp(s_->x)), src);
-        break;
-      }
-    }
-  }
-
   // Absolute bit address: 13-bit address, bit number in the top three bits.
   void bitAddr(uint16_t* addr, int* bit) {
     uint16_t w = imm16();
@@ -208,39 +145,89 @@ class Exec {
 template <class Bus>
 void Exec<Bus>::run(uint8_t op) {
   Spc* s = s_;
-  // Rows 0-B, columns 4-9 and 14-19: the ALU groups.
-  uint8_t col = op & 0x1F;
-  bool aluCol = (col >= 0x04 && col <= 0x09) || (col >= 0x14 && col <= 0x19);
-  if (aluCol && op < 0xC0) {
-    switch (op >> 5) {
-      case 0: aluGroup(op, [this](uint8_t a, uint8_t b) { return orr(a, b); }); return;
-      case 1: aluGroup(op, [this](uint8_t a, uint8_t b) { return andd(a, b); }); return;
-      case 2: aluGroup(op, [this](uint8_t a, uint8_t b) { return eor(a, b); }); return;
-      case 3: cmpGroup(op); return;
-      case 4: aluGroup(op, [this](uint8_t a, uint8_t b) { return adc(a, b); }); return;
-      case 5: aluGroup(op, [this](uint8_t a, uint8_t b) { return sbc(a, b); }); return;
-    }
-  }
-  // Column 1: TCALL; columns 2 and 3: SET1/CLR1 and BBS/BBC.
-  switch (op & 0x0F) {
-    case 0x01: tcall(op >> 4); return;
-    case 0x02: {
-      uint16_t a = dp(imm());
-      uint8_t mask = uint8_t(1 << (op >> 5));
-      if (op & 0x10) rmw(a, [mask](uint8_t v) { return uint8_t(v & ~mask); });
-      else rmw(a, [mask](uint8_t v) { return uint8_t(v | mask); });
-      return;
-    }
-    case 0x03: {
-      uint8_t v = rd(dp(imm()));
-      bool set = v & (1 << (op >> 5));
-      branch((op & 0x10) ? !set : set);
-      return;
-    }
-    default: break;
-  }
-
   switch (op) {
+    // The ALU columns of rows 0-B: A op= memory, memory op= memory.
+#define SPC_ALU(B, OP)                                                                   \
+  case B + 0x04: s->a = OP(s->a, rd(dp(imm()))); break;                                \
+  case B + 0x05: s->a = OP(s->a, rd(imm16())); break;                                  \
+  case B + 0x06: s->a = OP(s->a, rd(dp(s->x))); break;                                 \
+  case B + 0x07: s->a = OP(s->a, rd(indX())); break;                                   \
+  case B + 0x08: s->a = OP(s->a, imm()); break;                                        \
+  case B + 0x09: { /* dd = dd op ds, the source operand first */                       \
+    uint8_t src_ = rd(dp(imm()));                                                      \
+    uint16_t d_ = dp(imm());                                                           \
+    wr(d_, OP(rd(d_), src_));                                                          \
+    break;                                                                             \
+  }                                                                                    \
+  case B + 0x14: s->a = OP(s->a, rd(dpX())); break;                                    \
+  case B + 0x15: s->a = OP(s->a, rd(absX())); break;                                   \
+  case B + 0x16: s->a = OP(s->a, rd(absY())); break;                                   \
+  case B + 0x17: s->a = OP(s->a, rd(indY())); break;                                   \
+  case B + 0x18: { /* dp = dp op #imm, the immediate first */                          \
+    uint8_t v_ = imm();                                                                \
+    uint16_t d_ = dp(imm());                                                           \
+    wr(d_, OP(rd(d_), v_));                                                            \
+    break;                                                                             \
+  }                                                                                    \
+  case B + 0x19: { /* (X) = (X) op (Y) */                                              \
+    uint8_t src_ = rd(dp(s->y));                                                       \
+    uint16_t d_ = dp(s->x);                                                            \
+    wr(d_, OP(rd(d_), src_));                                                          \
+    break;                                                                             \
+  }
+    SPC_ALU(0x00, orr)
+    SPC_ALU(0x20, andd)
+    SPC_ALU(0x40, eor)
+    SPC_ALU(0x80, adc)
+    SPC_ALU(0xA0, sbc)
+#undef SPC_ALU
+    // CMP forms of the same columns: no write back.
+    case 0x64: cmp(s->a, rd(dp(imm()))); break;
+    case 0x65: cmp(s->a, rd(imm16())); break;
+    case 0x66: cmp(s->a, rd(dp(s->x))); break;
+    case 0x67: cmp(s->a, rd(indX())); break;
+    case 0x68: cmp(s->a, imm()); break;
+    case 0x69: {
+      uint8_t src = rd(dp(imm()));
+      cmp(rd(dp(imm())), src);
+      break;
+    }
+    case 0x74: cmp(s->a, rd(dpX())); break;
+    case 0x75: cmp(s->a, rd(absX())); break;
+    case 0x76: cmp(s->a, rd(absY())); break;
+    case 0x77: cmp(s->a, rd(indY())); break;
+    case 0x78: {
+      uint8_t v = imm();
+      cmp(rd(dp(imm())), v);
+      break;
+    }
+    case 0x79: {
+      uint8_t src = rd(dp(s->y));
+      cmp(rd(dp(s->x)), src);
+      break;
+    }
+    // Column 1: TCALL n; columns 2 and 3: SET1/CLR1 and BBS/BBC of bit b.
+#define SPC_TCALL(n) case 0x01 + 0x10 * n: tcall(n); break;
+#define SPC_BIT(b)                                                              \
+  case 0x02 + 0x20 * b: rmw(dp(imm()), [](uint8_t v) { return uint8_t(v | (1 << b)); }); break; \
+  case 0x12 + 0x20 * b: rmw(dp(imm()), [](uint8_t v) { return uint8_t(v & ~(1 << b)); }); break; \
+  case 0x03 + 0x20 * b: {                                                       \
+    uint8_t v_ = rd(dp(imm()));                                                 \
+    branch(v_ & (1 << b));                                                      \
+    break;                                                                      \
+  }                                                                             \
+  case 0x13 + 0x20 * b: {                                                       \
+    uint8_t v_ = rd(dp(imm()));                                                 \
+    branch(!(v_ & (1 << b)));                                                   \
+    break;                                                                      \
+  }
+    SPC_TCALL(0) SPC_TCALL(1) SPC_TCALL(2) SPC_TCALL(3) SPC_TCALL(4) SPC_TCALL(5) SPC_TCALL(6) SPC_TCALL(7)
+    SPC_TCALL(8) SPC_TCALL(9) SPC_TCALL(10) SPC_TCALL(11) SPC_TCALL(12) SPC_TCALL(13) SPC_TCALL(14)
+    SPC_TCALL(15)
+    SPC_BIT(0) SPC_BIT(1) SPC_BIT(2) SPC_BIT(3) SPC_BIT(4) SPC_BIT(5) SPC_BIT(6) SPC_BIT(7)
+#undef SPC_TCALL
+#undef SPC_BIT
+
     case 0x00: break;  // NOP
     // Branches.
     case 0x10: branch(!s->n); break;
