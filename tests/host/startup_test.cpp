@@ -355,12 +355,16 @@ TEST(Startup, CrashHandlerWritesReportAndExits128PlusSignal) {
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_TRUE(contains(r.err, "\n*** CRASH (signal " + std::to_string(c.signal) + ") in vantra func: "));
-    EXPECT_TRUE(contains(r.err, "  CpuState: A=0000 X=0000 Y=0000 S=0000 D=0000 DB=00 PB=00 P=00 m=0 x=0 e=0\n"));
+    EXPECT_TRUE(contains(r.err, "  CpuState: A=1234 X=00AB Y=0000 S=01FD D=0000 DB=00 PB=80 P=81 m=0 x=0 e=1\n"));
     json rep = box.report();
     EXPECT_EQ(rep["reason"], "signal");
     EXPECT_TRUE(has_breadcrumb(rep, "about to raise " + std::to_string(c.signal)));
     EXPECT_EQ(rep["vantra_stack"]["last_func"], "(none)");
-    EXPECT_EQ(rep["wram"]["init_sig_7F8000"].size(), 4u);
+    EXPECT_EQ(rep["wram"]["init_sig_7F8000"], json::parse("[0,0,0,90]"));
+    EXPECT_EQ(rep["wram"]["GameMode_0100"][0], 7);
+    EXPECT_EQ(rep["cpu"]["A"], 0x1234);
+    EXPECT_EQ(rep["cpu"]["P"], 0x81);
+    EXPECT_EQ(rep["cpu"]["emulation"], 1);
     EXPECT_EQ(rep["threads"].size(), 0u);
     ASSERT_EQ(box.crash_reports().size(), 1u);
   }
