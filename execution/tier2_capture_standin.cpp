@@ -12,3 +12,5 @@ void InterpExecutionShareDumpJson(FILE* f) {
         "\"master_cycles\": 0, \"interp_cycle_pct\": 0.0000, \"aot_cycle_pct\": 0.0000},\n",
         f);
 }
+
+void Tier2CoverageTick() {}

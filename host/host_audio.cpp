@@ -32,6 +32,7 @@ void HostDestroyApuLock() {
 }
 
 void HostSetAudioProducerActive(bool active) { g_audio_producer_active = active; }
+bool HostAudioProducerActive() { return g_audio_producer_active; }
 
 void RtlApuLock() {
   SDL_mutex* m = g_audio_mutex.load(std::memory_order_acquire);

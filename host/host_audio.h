@@ -16,3 +16,4 @@ void HostDestroyApuLock();
 // open audio device: that thread's outermost unlock then waits for the
 // consumer (RtlAudioWaitForConsumer).
 void HostSetAudioProducerActive(bool active);
+bool HostAudioProducerActive();  // this thread's flag

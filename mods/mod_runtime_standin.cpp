@@ -26,3 +26,6 @@ uint32_t snes_mod_runtime_synthetic_sram_size_c() { return 0; }
 
 // The runtime did not start, so it has no provider table.
 const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c() { return nullptr; }
+
+// No plugin runs per frame.
+void snes_mod_runtime_frame_tick_c() {}

@@ -1,12 +1,27 @@
-// Stand-in for the runtime library's frame counter and last HDMAEN value
-// until the runtime's own module defines them.
+// Stand-ins for the register I/O glue and the APU pacing until they land.
 #include <cstdint>
 
+#include "execution/common_cpu_infra.h"
+#include "execution/cpu_state.h"
 #include "host/host_neighbours.h"
 #include "machine/snes.h"
+#include "runtime/common_rtl.h"
 
-int32_t snes_frame_counter = 0;
+void snes_mod_audio_stop_all();
+
 uint8_t g_zovororovu_last_hdmaen = 0;
+
+// The pacing reset: frame counter, timeline and frame clock back to zero.
+void rtl_reset_host_pacing() {
+  snes_frame_counter = 0;
+  g_apu_frame_start_master = g_cpu.master_clock;
+  g_apu_frame_time_valid = 0;
+  g_main_cpu_cycles_estimate = 0;
+  g_apu_pace_cycles_estimate = 0;
+  for (uint64_t& f : g_apu_frame_clock) f = 0;
+  snes_mod_audio_stop_all();
+  snes_refresh_state_set(0, g_cpu.master_clock);
+}
 
 // Fast-CPU acceleration is off and no guest scope is ever active.
 bool snes_fast_cpu_should_accelerate() { return false; }

@@ -1,0 +1,13 @@
+// Frame copy into the presentation buffer, with optional BMP dumps of the
+// presented frames (ZOVOROROVU_FRAME_BMP*) for diagnostics.
+#pragma once
+
+#include <cstdint>
+
+// Copies `height` rows of `width` packed 32-bit pixels from `source` into
+// `destination` rows `pitch` bytes apart, then writes any BMP dump that is due.
+void RtlWidescreenPresent(void* destination, int pitch, const uint32_t* source, int width, int height);
+
+// Writes a 32-bit top-down BMP of packed pixels. False when the file could not
+// be written completely (nothing is left behind then).
+bool RtlWriteBmp32(const char* path, const uint32_t* pixels, int width, int height);
