@@ -139,7 +139,7 @@ void decide_stats_output() {
 }
 
 void maybe_snapshot(uint32_t occupancy) {
-  uint64_t now = audio_trace_wall_ms();
+  uint64_t now = uint64_t(audio_trace_wall_ms());
   if (now < s_last_snap_ms + 1000) return;
   s_last_snap_ms = now;
   uint64_t n = s.snapshots.load(kRelaxed);
@@ -248,7 +248,7 @@ void audio_trace_on_reg_write(uint8_t reg, uint8_t value) {
   close_drop_run();
 }
 
-void audio_trace_on_pace(int flag, uint64_t value, uint64_t) {
+void audio_trace_on_pace(int flag, uint64_t value) {
   s.pace_flag.store(flag != 0 ? 1u : 0u, kRelaxed);
   s.pace_sum.fetch_add(value, kRelaxed);
   s.pace_calls.fetch_add(1, kRelaxed);
@@ -440,7 +440,7 @@ uint64_t audio_trace_wall_ns() {
   return clock ? clock() : real_now_ns();
 }
 
-uint64_t audio_trace_wall_ms() { return audio_trace_wall_ns() / 1000000ull; }
+int64_t audio_trace_wall_ms() { return int64_t(audio_trace_wall_ns() / 1000000ull); }
 
 void audio_trace_set_clock_for_test(AudioTraceClockNs clock) { s_clock.store(clock, kRelaxed); }
 

@@ -118,7 +118,9 @@ void audio_trace_on_output_underflow(uint32_t occupancy, uint32_t missing);
 void audio_trace_on_output_priming(uint32_t occupancy);
 void audio_trace_on_fast_forward_discard(uint32_t samples, uint32_t occupancy);
 void audio_trace_on_reg_write(uint8_t reg, uint8_t value);
-void audio_trace_on_pace(int flag, uint64_t value, uint64_t cycles_added);
+// The APU pacing's decision (flag: the wall-clock part charged) and the
+// cycles it added.
+void audio_trace_on_pace(int flag, uint64_t value);
 void audio_trace_on_guest_sync(int flag, uint64_t amount);
 void audio_trace_on_cpu_port_write(int port, uint8_t value);
 void audio_trace_on_cpu_port_apply(int port, uint8_t value);
@@ -143,7 +145,7 @@ uint32_t audio_trace_copy_port_events(uint64_t from, uint32_t max, AudioTracePor
 uint32_t audio_trace_copy_snaps(uint64_t from, uint32_t max, AudioTraceSnapshot* out, uint64_t* oldest);
 void audio_trace_sample_clocks(uint64_t* produced, uint64_t* consumed);
 uint32_t audio_trace_consume_quantum();
-uint64_t audio_trace_wall_ms();
+int64_t audio_trace_wall_ms();
 uint64_t audio_trace_wall_ns();
 // Writes recent output as a 16-bit stereo 32,040 Hz WAV. `first` < 0 (as a
 // signed number) or older than the ring means the oldest kept frame; `count`

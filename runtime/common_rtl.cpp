@@ -25,16 +25,12 @@ void snes_mod_runtime_frame_tick_c();
 int32_t snes_frame_counter = 0;
 uint64_t g_apu_frame_start_master = 0;
 uint8_t g_apu_frame_time_valid = 0;
-uint64_t g_apu_frame_clock[4] = {0, 0, 0, 0};
+RtlApuFrameClock g_apu_frame_clock = {};
 uint8_t g_extended_frame_timing = 0;
 uint8_t g_rtl_speculative_frame = 0;
 void (*g_framedump_callback)(int32_t frame, const uint8_t* wram) = nullptr;
-uint64_t g_rtl_apu_sync_calls = 0;
-uint64_t g_rtl_apu_sync_ns = 0;
 
 namespace {
-
-thread_local uint8_t t_guest_main_thread = 0;
 
 constexpr uint64_t kApuSyncBudget = 1048576;
 constexpr uint32_t kDspRing = 8192;
@@ -233,15 +229,15 @@ void sync_apu_to_frame_end() {
   uint64_t target;
   if (g_extended_frame_timing) {
     uint64_t now = master_now();
-    uint64_t elapsed = now >= g_apu_frame_clock[0] ? now - g_apu_frame_clock[0] : 0;
+    uint64_t elapsed = now >= g_apu_frame_clock.start_master ? now - g_apu_frame_clock.start_master : 0;
     uint64_t span = elapsed * kRtlApuCyclesPerFrame / kRtlMasterClocksPerFrame;
     if (span < kRtlApuCyclesPerFrame) span = kRtlApuCyclesPerFrame;
-    target = g_apu_frame_clock[1] + span;
-    g_apu_frame_clock[2] = target;
-    g_apu_frame_clock[3] = target - g_apu_frame_clock[1];
+    target = g_apu_frame_clock.start_target + span;
+    g_apu_frame_clock.end_target = target;
+    g_apu_frame_clock.last_length = target - g_apu_frame_clock.start_target;
   } else {
     target = uint64_t(uint32_t(snes_frame_counter)) * kRtlApuCyclesPerFrame;
-    g_apu_frame_clock[2] = target;
+    g_apu_frame_clock.end_target = target;
   }
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   bool reached = true;
@@ -272,10 +268,7 @@ void sync_apu_to_frame_end() {
   audio_trace_set_producer(0);
   if (!reached) std::fputs("[apu] frame-boundary guest-clock sync timed out\n", stderr);
   RtlApuUnlock();
-  if (timed) {
-    ++g_rtl_apu_sync_calls;
-    g_rtl_apu_sync_ns += uint64_t(zovororovu_host_now_ns() - t0);
-  }
+  if (timed) rtl_apu_perf_note(uint64_t(zovororovu_host_now_ns() - t0));
 }
 
 void count_fps() {
@@ -294,7 +287,7 @@ void count_fps() {
 }  // namespace
 
 int RtlRunFrame(uint32_t input) {
-  t_guest_main_thread = 1;
+  rtl_mark_guest_main_thread();
   const RtlGameInfo* game = g_rtl_game_info;
   uint32_t word = input;
   if (game && game->pre_frame && !game->pre_frame(&word)) return 0;
@@ -312,8 +305,8 @@ int RtlRunFrame(uint32_t input) {
 
   g_apu_frame_time_valid = 1;
   g_apu_frame_start_master = master_now();
-  g_apu_frame_clock[0] = g_apu_frame_start_master;
-  g_apu_frame_clock[1] = g_apu_frame_clock[2];
+  g_apu_frame_clock.start_master = g_apu_frame_start_master;
+  g_apu_frame_clock.start_target = g_apu_frame_clock.end_target;
 
   run_game_frame(game ? game->run_frame : nullptr);
 
@@ -353,8 +346,6 @@ void RtlReset(int flags) {
   if (game && game->reset) game->reset();
 }
 
-bool RtlIsGuestMainThread() { return t_guest_main_thread != 0; }
-
 void RtlSetPadState(int player, uint16_t bits) {
   if ((bits & 0x30) == 0x30) bits &= uint16_t(~0x30u);
   if ((bits & 0xC0) == 0xC0) bits &= uint16_t(~0xC0u);
@@ -371,10 +362,10 @@ int RtlGetMultitap(int port) { return joypad_get_multitap(port) ? 1 : 0; }
 int RtlPlayerCount() { return joypad_player_count(); }
 
 double RtlLastFramePeriods() {
-  if (g_extended_frame_timing && g_apu_frame_clock[3]) return double(g_apu_frame_clock[3]) / 17088.0;
+  if (g_extended_frame_timing && g_apu_frame_clock.last_length) return double(g_apu_frame_clock.last_length) / 17088.0;
   return 1.0;
 }
 
 void RtlEnableExtendedFrameTiming() { g_extended_frame_timing = 1; }
-int rtl_apu_extended_frame_timing() { return g_extended_frame_timing; }
-int rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid; }
+bool rtl_apu_extended_frame_timing() { return g_extended_frame_timing != 0; }
+bool rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid != 0; }

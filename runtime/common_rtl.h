@@ -23,33 +23,31 @@ enum : uint16_t {
   kPadR = 1u << 11,
 };
 
-constexpr uint32_t kRtlApuCyclesPerFrame = 17088;
-constexpr uint32_t kRtlMasterClocksPerFrame = 357368;
+constexpr uint64_t kRtlApuCyclesPerFrame = 17088;
+constexpr uint64_t kRtlMasterClocksPerFrame = 357368;
+
+struct RtlApuFrameClock {
+  uint64_t start_master;  // master clock at frame start
+  uint64_t start_target;  // APU target cycle at frame start (the previous frame's)
+  uint64_t end_target;    // APU target cycle of the current frame end
+  uint64_t last_length;   // APU cycles of the last frame
+};
 
 // Frame timing, read by the APU pacing and the rollback code.
 extern int32_t snes_frame_counter;             // frames since the last reset
 extern uint64_t g_apu_frame_start_master;      // master clock at frame start
 extern uint8_t g_apu_frame_time_valid;         // 1 once a frame ran under RtlRunFrame
-// [0] master clock at frame start, [1] APU target at frame start (the last
-// target), [2] APU target of this frame's end, [3] length of the last frame in
-// APU cycles.
-extern uint64_t g_apu_frame_clock[4];
+extern RtlApuFrameClock g_apu_frame_clock;
 extern uint8_t g_extended_frame_timing;
 extern uint8_t g_rtl_speculative_frame;
 // Optional per-frame callback of the frame dumps: (frame, 128 KiB WRAM).
 extern void (*g_framedump_callback)(int32_t frame, const uint8_t* wram);
-// Calls and nanoseconds of the frame-end APU sync (ZOVOROROVU_PHASE_MS).
-extern uint64_t g_rtl_apu_sync_calls;
-extern uint64_t g_rtl_apu_sync_ns;
 
 // Runs one frame; `input` packs player 1 in bits 0-11 and player 2 in bits
 // 12-23. Returns 0.
 int RtlRunFrame(uint32_t input);
 // Power-on: bit 0 of `flags` keeps SRAM, clear zeroes it. WRAM is cleared.
 void RtlReset(int flags);
-
-// True on a thread that has run RtlRunFrame (the guest main thread).
-bool RtlIsGuestMainThread();
 
 // Pads (players 0-7, 12-bit words).
 void RtlSetPadState(int player, uint16_t bits);
@@ -62,8 +60,8 @@ int RtlPlayerCount();
 
 double RtlLastFramePeriods();
 void RtlEnableExtendedFrameTiming();
-int rtl_apu_extended_frame_timing();
-int rtl_apu_frame_timeline_active();
+bool rtl_apu_extended_frame_timing();
+bool rtl_apu_frame_timeline_active();
 
 // State generation: bumped by every reset and every non-rollback snapshot load.
 uint64_t RtlStateGeneration();
@@ -71,3 +69,7 @@ void RtlStateGenerationBump();
 
 // Reset of the APU pacing (frame counter, timeline, estimates, frame clock).
 void rtl_reset_host_pacing();
+// One frame-end APU sync took ns (ZOVOROROVU_PHASE_MS).
+void rtl_apu_perf_note(uint64_t ns);
+// Marks the calling thread as the guest main thread (every RtlRunFrame does).
+void rtl_mark_guest_main_thread();

@@ -18,7 +18,7 @@ void rtl_reset_host_pacing() {
   g_apu_frame_time_valid = 0;
   g_main_cpu_cycles_estimate = 0;
   g_apu_pace_cycles_estimate = 0;
-  for (uint64_t& f : g_apu_frame_clock) f = 0;
+  g_apu_frame_clock = {};
   snes_mod_audio_stop_all();
   snes_refresh_state_set(0, g_cpu.master_clock);
 }
@@ -38,3 +38,8 @@ void rtl_sync_apu_to_cpu_locked() { snes_catchupApu(g_snes); }
 uint8_t rtl_apu_port_observers_read(uint16_t, uint8_t value) { return value; }
 void snes_fast_cpu_note_apu_io() {}
 void snes_fast_cpu_reset_apu_holdoff() {}
+
+// Phase timing of the frame-end APU sync is not kept.
+void rtl_apu_perf_note(uint64_t) {}
+// Guest scopes are not available, so no thread needs marking.
+void rtl_mark_guest_main_thread() {}

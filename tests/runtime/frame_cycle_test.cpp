@@ -124,7 +124,7 @@ TEST_F(FrameCycle, NormalTimingAsksForWholeFrames) {
   for (int n = 1; n <= 3; ++n) {
     RtlRunFrame(0);
     EXPECT_EQ(snes_frame_counter, n);
-    EXPECT_EQ(g_apu_frame_clock[2], 17088ull * n);
+    EXPECT_EQ(g_apu_frame_clock.end_target, 17088ull * n);
     EXPECT_EQ(snes->apu->apuTime, 17088ull * n);
   }
   EXPECT_EQ(g_apu_frame_start_master, 2ull * kSnesFrameClocks);
@@ -138,14 +138,14 @@ TEST_F(FrameCycle, ExtendedTimingFollowsTheFrameLength) {
   info.run_frame = advance_clock;
   g_frame_clocks = 714736;
   RtlRunFrame(0);
-  EXPECT_EQ(g_apu_frame_clock[2], 34176u);
-  EXPECT_EQ(g_apu_frame_clock[3], 34176u);
+  EXPECT_EQ(g_apu_frame_clock.end_target, 34176u);
+  EXPECT_EQ(g_apu_frame_clock.last_length, 34176u);
   EXPECT_EQ(RtlLastFramePeriods(), 2.0);
   g_frame_clocks = 100000;
   RtlRunFrame(0);
-  EXPECT_EQ(g_apu_frame_clock[1], 34176u);
-  EXPECT_EQ(g_apu_frame_clock[2], 34176u + 17088u);
-  EXPECT_EQ(g_apu_frame_clock[3], 17088u);
+  EXPECT_EQ(g_apu_frame_clock.start_target, 34176u);
+  EXPECT_EQ(g_apu_frame_clock.end_target, 34176u + 17088u);
+  EXPECT_EQ(g_apu_frame_clock.last_length, 17088u);
 }
 
 TEST_F(FrameCycle, SpeculativeFrameLeavesTheApuAlone) {
@@ -176,7 +176,6 @@ TEST_F(FrameCycle, HooksRunInOrder) {
   RtlRunFrame(0);
   g_framedump_callback = nullptr;
   EXPECT_EQ(g_order, (std::vector<int>{1, 2, 3}));
-  EXPECT_TRUE(RtlIsGuestMainThread());
 }
 
 clock_t g_fake_cpu = 0;
@@ -214,7 +213,7 @@ TEST_F(FrameCycle, ResetKeepsOrClearsSram) {
   EXPECT_EQ(g_sram_buf[3], 9);
   EXPECT_EQ(snes_frame_counter, 0);
   EXPECT_EQ(g_apu_frame_time_valid, 0);
-  EXPECT_EQ(g_apu_frame_clock[2], 0u);
+  EXPECT_EQ(g_apu_frame_clock.end_target, 0u);
   EXPECT_EQ(RtlStateGeneration(), gen + 1);
   ram[100] = 7;
   RtlReset(0);
