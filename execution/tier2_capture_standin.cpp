@@ -1,5 +1,6 @@
 // Stand-in until coverage capture and the execution-share counters land:
 // settings are accepted, nothing is captured or counted.
+#include <cstdint>
 #include <cstdio>
 
 #include "host/host_neighbours.h"
@@ -13,4 +14,10 @@ void InterpExecutionShareDumpJson(FILE* f) {
         f);
 }
 
+// What the interpreter floor reports: capture is off, so every call is a
+// no-op and no discovery row is ever made.
+int32_t g_tier2_capture_active = 0;
+void tier2_capture_instruction(uint32_t, uint8_t, uint8_t, uint32_t) {}
+int32_t tier2_discover(uint32_t, uint32_t, uint8_t, uint8_t, int32_t) { return -1; }
+void tier2_record(uint32_t, uint32_t, uint8_t, uint8_t, int32_t) {}
 void Tier2CoverageTick() {}

@@ -29,3 +29,6 @@ const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c() { retur
 
 // No plugin runs per frame.
 void snes_mod_runtime_frame_tick_c() {}
+
+// No plugin consumes APU port writes.
+int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) { return 0; }

@@ -213,6 +213,7 @@ TEST_F(Dispatch, PushedCallSetsAndRestoresTheProgramBank) {
   cpu->pb = 0x03;
   EXPECT_EQ(cpu_dispatch_call_pc_pushed(cpu, 0x018000, 0x038000, 3, nullptr), 0);
   EXPECT_TRUE(g_calls.empty());  // no M1X1 variant at $01:8000: the floor
+  cpu->pb = 0x03;                 // the floor ran there (to its step cap) and left its own PB
   set_mx(0, 0);
   EXPECT_EQ(cpu_dispatch_call_pc_pushed(cpu, 0x018000, 0x038000, 3, nullptr), 0);
   ASSERT_EQ(g_calls.size(), 1u);

@@ -1,0 +1,146 @@
+// Interpreter floor speed: the interpreter benchmark's code mix run as a
+// guest program on the floor against the real machine (floor bus and its
+// decode, clock accounting with the beam following every instruction, APU
+// batching, the per-step bookkeeping and idle detection of until-quiescent
+// runs), in frame-long slices. Prints millions of instructions per second
+// and the ratio to the bare interpreter over flat memory.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "execution/cpu_state.h"
+#include "execution/interp816.h"
+#include "execution/interp_bridge.h"
+#include "execution/program_module.h"
+#include "machine/snes.h"
+
+namespace {
+
+constexpr uint32_t kCodeStart = 0x8000;
+
+struct Asm {
+  std::vector<uint8_t>* mem;
+  uint32_t base;  // host offset of address kCodeStart
+  uint32_t pc;
+  void b(std::initializer_list<int> bytes) {
+    for (int v : bytes) (*mem)[base + (pc++ - kCodeStart)] = static_cast<uint8_t>(v);
+  }
+  void br(int opcode, uint32_t target) {
+    int off = static_cast<int>(target) - static_cast<int>(pc + 2);
+    b({opcode, off & 0xFF});
+  }
+};
+
+// The interpreter benchmark's mix; data accesses go to bank $7E (work RAM).
+void assemble(std::vector<uint8_t>* mem, uint32_t base) {
+  Asm a{mem, base, kCodeStart};
+  a.b({0x18, 0xFB});              // CLC; XCE
+  a.b({0xC2, 0x30});              // REP #$30
+  a.b({0xF4, 0x7E, 0x7E});        // PEA $7E7E
+  a.b({0xAB, 0xAB});              // PLB; PLB: DB = $7E
+  a.b({0xA9, 0x00, 0x01, 0x5B});  // LDA #$0100; TCD
+  uint32_t outer = a.pc;
+  a.b({0xA2, 0x00, 0x00});
+  uint32_t loop16 = a.pc;
+  a.b({0xBD, 0x00, 0x20});  // LDA $2000,X
+  a.b({0x18});
+  a.b({0x69, 0x34, 0x12});  // ADC #$1234
+  a.b({0x9D, 0x00, 0x40});  // STA $4000,X
+  a.b({0xE8, 0xE8});
+  a.b({0xE0, 0x00, 0x02});
+  a.br(0xD0, loop16);
+  a.b({0xA0, 0x00, 0x01});
+  a.b({0xE2, 0x20});
+  uint32_t loop8 = a.pc;
+  a.b({0xA5, 0x10});
+  a.b({0x49, 0x5A});
+  a.b({0x85, 0x11});
+  a.b({0xB9, 0x00, 0x30});  // LDA $3000,Y
+  a.b({0x29, 0x0F});
+  a.b({0x05, 0x12});
+  a.b({0x97, 0x20});  // STA [$20],Y
+  a.b({0x88});
+  a.br(0xD0, loop8);
+  a.b({0xC2, 0x20});
+  uint32_t jsr_at = a.pc;
+  a.b({0x20, 0x00, 0x00});
+  a.b({0x4C, static_cast<int>(outer & 0xFF), static_cast<int>((outer >> 8) & 0xFF)});
+  uint32_t sub = a.pc;
+  (*mem)[base + (jsr_at + 1 - kCodeStart)] = static_cast<uint8_t>(sub);
+  (*mem)[base + (jsr_at + 2 - kCodeStart)] = static_cast<uint8_t>(sub >> 8);
+  a.b({0x48, 0xDA, 0xA5, 0x14, 0x0A, 0x26, 0x16, 0x38, 0xE9, 0x01, 0x00, 0xFA, 0x68, 0x60});
+}
+
+// The same code over flat memory, as the interpreter benchmark runs it.
+std::vector<uint8_t> g_flat(1u << 24);
+uint8_t flat_read(void*, uint32_t a) { return g_flat[a & 0xFFFFFF]; }
+void flat_write(void*, uint32_t a, uint8_t v) { g_flat[a & 0xFFFFFF] = v; }
+
+double bare_interpreter(uint64_t steps) {
+  assemble(&g_flat, kCodeStart);
+  g_flat[0xFFFC] = 0x00;
+  g_flat[0xFFFD] = 0x80;
+  g_flat[0x0120] = 0x00;
+  g_flat[0x0121] = 0x50;
+  g_flat[0x0122] = 0x7E;
+  Interp816* cpu = interp816_init(nullptr, flat_read, flat_write);
+  interp816_reset(cpu);
+  for (uint64_t i = 0; i < 1000000; i++) interp816_runOpcode(cpu);
+  auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < steps; i++) interp816_runOpcode(cpu);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  interp816_free(cpu);
+  return steps / s;
+}
+
+}  // namespace
+
+int main() {
+  // A 32 KiB LoROM image: the code at $8000, a header, the reset vector.
+  std::vector<uint8_t> rom(0x8000, 0);
+  assemble(&rom, 0);
+  const char title[] = "ARDENFALL FLOOR BENCH";
+  std::memcpy(rom.data() + 0x7FC0, title, 21);
+  rom[0x7FD5] = 0x20;
+  rom[0x7FD7] = 0x05;
+  rom[0x7FDC] = 0xFF;
+  rom[0x7FDD] = 0xFF;
+  rom[0x7FFC] = 0x00;
+  rom[0x7FFD] = 0x80;
+
+  Snes* snes = snes_init(g_ram);
+  if (!snes || !snes_loadRom(snes, rom.data(), rom.size())) return 1;
+  snes_reset(snes, true);
+  cpu_state_init(&g_cpu, g_ram);
+  cpu_select_interpreted_program();
+  g_ram[0x0120] = 0x00;
+  g_ram[0x0121] = 0x50;
+  g_ram[0x0122] = 0x7E;
+
+  // Frame-long slices from where the last one stopped.
+  constexpr uint64_t kFrame = 357368;
+  constexpr int kWarmupFrames = 10;
+  constexpr int kFrames = 600;
+  uint32_t resume = 0x008000;
+  auto run_frames = [&](int frames) {
+    for (int f = 0; f < frames; f++) {
+      interp_bridge_set_master_deadline(g_cpu.master_clock + kFrame);
+      interp_bridge_run_until_quiescent(&g_cpu, resume);
+      resume = interp_bridge_lle_resume_pc();
+    }
+    interp_bridge_set_master_deadline(0);
+  };
+  run_frames(kWarmupFrames);
+  uint64_t steps0 = g_interp_bridge_steps;
+  auto t0 = std::chrono::steady_clock::now();
+  run_frames(kFrames);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double floor_ips = (g_interp_bridge_steps - steps0) / seconds;
+  double bare_ips = bare_interpreter(200000000);
+  std::printf("floor: %.1f M instructions/s on the machine (bare interpreter %.1f M/s, ratio %.2f)\n",
+              floor_ips / 1e6, bare_ips / 1e6, floor_ips / bare_ips);
+  snes_free(snes);
+  return 0;
+}

@@ -1,0 +1,287 @@
+// State the floor's files share: the bridge-wide nesting and unwind state,
+// the registries, the bus counters and one run's own state. Emulation thread
+// only. Nothing here has a constructor or destructor: a run may be left by
+// longjmp at any step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "execution/interp816.h"
+#include "execution/interp_bridge.h"
+
+namespace ibr {
+
+// ---------------------------------------------------------------------------
+// Bus counters (interp_bridge_bus.cpp).
+
+inline int32_t s_interp_bus_timing_active;
+inline uint32_t s_interp_bus_cycles;
+inline uint64_t s_interp_bus_master;
+inline uint64_t s_interp_volatile_read_epoch;
+inline uint64_t s_interp_continuous_read_epoch;
+inline uint64_t s_interp_idle_live_epoch;
+inline uint64_t s_interp_dynamic_progress_epoch;
+inline int32_t s_idle_poll_now;
+struct DynamicValue {
+  uint32_t address;
+  uint8_t value;
+  uint8_t used;
+};
+inline DynamicValue s_bridge_dynamic_values[64];
+inline uint64_t s_apu_pending_master;
+
+// The APU batch size and the no-APU switch, read on first need.
+uint64_t apu_flush_threshold();
+bool apu_disabled();
+// Adds one instruction's master clocks to the APU debt and pays it at the
+// threshold; sync_first brings beam and coprocessors to the CPU before paying
+// (callers that have not synced them yet).
+void apu_charge(CpuState* cpu, uint64_t master_delta, bool sync_first);
+// Pays at the threshold only (before a bounce).
+void apu_flush_if_due(CpuState* cpu);
+// A side-effect-free look at a code byte: no epoch, no timing, no I/O.
+uint8_t peek_code(CpuState* cpu, uint32_t addr24);
+// Plain ROM of LoROM and HiROM boards: per bank, the host pointer of
+// $8000-$FFFF when the board maps that half-bank to 32 KiB of contiguous
+// image, else null (such addresses take the general path).
+inline const uint8_t* s_rom_bank[256];
+inline uint8_t peek_code_fast(CpuState* cpu, uint32_t addr24) {
+  const uint8_t* base = s_rom_bank[addr24 >> 16];
+  if ((addr24 & 0x8000) && base) return base[(addr24 & 0xFFFF) - 0x8000];
+  return peek_code(cpu, addr24);
+}
+// Refreshes the per-bank plain-ROM pointers when the cartridge changed.
+void bus_refresh_rom_map();
+
+// ---------------------------------------------------------------------------
+// Nesting, scheduling and unwinds (interp_bridge.cpp).
+
+inline int32_t s_interp_bridge_depth;
+inline int32_t s_lle_sched_depth;
+inline uint16_t s_interp_owner_exit_s;
+inline int32_t s_interp_owner_exit_valid;
+inline int32_t s_interp_owner_is_scheduler;
+inline uint32_t s_sched_yield_pc;
+inline uint16_t s_sched_yield_flag_addr;
+inline uint8_t s_sched_yield_flag_value;
+inline int32_t s_interp_bounce_owner_depth;
+inline int32_t s_interp_bounce_vantra_base = -1;
+inline uint64_t s_lle_master_deadline;
+inline uint32_t s_lle_resume_pc24;
+inline int32_t s_lle_wai_yield;
+inline int32_t s_lle_quiescent_yield;
+inline int32_t s_lle_unwind_active;
+inline uint32_t s_lle_unwind_pc24;
+inline int32_t s_lle_unwind_owner_depth;
+inline int32_t s_lle_unwind_is_deadline;
+inline int32_t s_lle_next_unwind_is_deadline;
+inline int32_t s_scheduler_aot_policy = -1;
+
+// ---------------------------------------------------------------------------
+// Registries (interp_bridge_hooks.cpp).
+
+struct PreOpcodeHookEntry {
+  uint32_t pc;  // 23 bits: bank bit 7 dropped
+  InterpPreOpcodeHook fn;
+};
+constexpr int kMaxPreOpcodeHooks = 256;
+inline PreOpcodeHookEntry s_pre_opcode_hooks[kMaxPreOpcodeHooks];
+inline int32_t s_pre_opcode_hook_count;
+inline int32_t s_redirect_pending;
+inline uint32_t s_redirect_pc;
+constexpr int kMaxIdlePolls = 8;
+inline uint32_t s_idle_polls[kMaxIdlePolls];
+inline int32_t s_idle_poll_count;
+constexpr int kMaxBounceExclusions = 16;
+inline uint32_t s_lle_bounce_exclusions[kMaxBounceExclusions];
+inline int32_t s_lle_bounce_exclusion_count;
+
+inline uint32_t mirror23(uint32_t pc) { return pc & 0x7FFFFF; }
+inline bool is_idle_poll_pc(uint32_t pc24) {
+  uint32_t p = mirror23(pc24);
+  for (int32_t i = 0; i < s_idle_poll_count; i++)
+    if (s_idle_polls[i] == p) return true;
+  return false;
+}
+// Bounce exclusions: the single environment target, the list, the file.
+bool bounce_excluded(uint32_t pc24);
+
+// ---------------------------------------------------------------------------
+// Rings and coverage (diagnostics of their own modules).
+
+enum ResumeSite : uint8_t {
+  kSiteIrqPending = 0,
+  kSiteDeadline = 1,
+  kSiteD9Irq = 2,
+  kSiteD9Deadline = 3,
+  kSiteQuiescent = 4,
+  kSiteStablePoll = 5,
+  kSiteJoypadWait = 6,
+  kSiteNestedHandoff = 7,
+  kSiteYieldFlag = 8,
+  kSiteWai = 9,
+  kSiteDeadlineUnwind = 10,
+  kSiteYieldUnwind = 11,
+  kSiteYieldPrimitive = 12,
+  kSiteStepCap = 13,
+  kSiteExternal = 14,
+  kSiteRollback = 15,
+};
+enum ResumeKind : uint8_t { kResumeSet = 0, kResumeUnwindArm = 1, kResumeUnwindConsume = 2, kResumeRestore = 3 };
+enum EdgeKind : uint8_t {
+  kEdgeBranch = 1,
+  kEdgeJump = 2,
+  kEdgeCall = 3,
+  kEdgeReturn = 4,
+  kEdgeVector = 5,
+  kEdgeExternal = 6,
+  kEdgeAotCall = 7,
+  kEdgeEntry = 8,
+};
+
+// ---------------------------------------------------------------------------
+// One run (interp_bridge.cpp), with the idle machinery's state
+// (interp_bridge_idle.cpp).
+
+enum RunKind : uint8_t { kRunPlain = 0, kRunScheduled = 1, kRunQuiescent = 2 };
+
+// A state as the idle detector compares it: the interpreter's register
+// block read as three words (A X Y S; PC D PB DB C Z; V N I D X M E), and the
+// epochs.
+struct IdleSnapshot {
+  uint64_t w0, w1, w2;
+  uint64_t write_epoch, continuous_epoch, idle_live_epoch, volatile_epoch;
+  int64_t step;
+  uint32_t quiescent_repeats, idle_poll_repeats;
+  uint32_t pc24() const { return static_cast<uint32_t>((w1 >> 32) & 0xFF) << 16 | static_cast<uint32_t>(w1 & 0xFFFF); }
+  bool flag_i() const { return (w2 >> 16) & 1; }
+};
+static_assert(offsetof(Interp816, x) == offsetof(Interp816, a) + 2 && offsetof(Interp816, s) == offsetof(Interp816, a) + 6);
+static_assert(offsetof(Interp816, pc) == offsetof(Interp816, a) + 8 && offsetof(Interp816, d) == offsetof(Interp816, a) + 10);
+static_assert(offsetof(Interp816, pb) == offsetof(Interp816, a) + 12 && offsetof(Interp816, flag_c) == offsetof(Interp816, a) + 14);
+static_assert(offsetof(Interp816, flag_v) == offsetof(Interp816, a) + 16 && offsetof(Interp816, flag_e) == offsetof(Interp816, a) + 22);
+
+struct CostSlot {
+  uint64_t master;
+  uint8_t cycles;
+  uint8_t open_bus;
+};
+
+struct StablePollSlot {
+  uint32_t pc24;
+  uint16_t a, x, y, s, d;
+  uint8_t db, c, z, v, n, i, dflag, m, xf, e;
+  uint64_t write_epoch, volatile_epoch;
+  int64_t step;
+  uint8_t used;
+};
+
+struct FloorRun {
+  CpuState* cpu;
+  Interp816 in;
+  uint32_t start_pc;
+  uint16_t exit_s;
+  uint8_t kind;           // RunKind
+  uint8_t interrupt_mode;
+  uint8_t real_yield;     // scheduled run with its own yield PC
+  uint32_t yield_pc;
+  uint16_t flag_addr;
+  uint8_t flag_value;
+  int32_t restart_after_bounce;
+  const uint32_t* stop_pcs;
+  int32_t stop_count;
+  uint32_t* first_pc_out;
+  uint32_t* return_pc_out;
+  int64_t step;
+  int64_t cap;
+  int64_t total_steps;  // never restarted; for reports
+  uint32_t prev_pc;
+  uint8_t prev_op;
+  uint8_t have_prev;
+  uint32_t fallthrough;
+  uint32_t head_pc[8];
+  uint8_t head_op[8];
+  int32_t head_count;
+  uint8_t trace_on;
+  uint32_t trace_pc[256];
+  uint8_t trace_op[256];
+  // Idle machinery.
+  IdleSnapshot hist[64];
+  uint64_t bucket_mask[64];
+  uint8_t slot_bucket[64];
+  CostSlot cost[64];
+  StablePollSlot polls[4];
+  int32_t poll_rr;
+  uint64_t mark_write, mark_dynamic;
+  uint64_t last_detect_write;  // write epoch at the previous idle check
+  IdleSnapshot cur;            // this step's state, recorded once it has run without a write
+  uint64_t cur_hash;
+  uint8_t cur_hashed;
+  uint8_t apu_sa1_timeline;    // the SA-1 frame timeline pays the APU itself
+  uint8_t coprocessors;        // the cartridge has a coprocessor to sync
+};
+
+// Pushes the CpuState's registers (PC excepted) into the interpreter.
+void load_interp_from_cpu(Interp816* in, const CpuState* cpu);
+inline uint32_t run_pc(const FloorRun* r) { return static_cast<uint32_t>(r->in.pb) << 16 | r->in.pc; }
+inline void set_run_pc(FloorRun* r, uint32_t pc24) {
+  r->in.pb = static_cast<uint8_t>(pc24 >> 16);
+  r->in.pc = static_cast<uint16_t>(pc24);
+}
+// Moves the resume PC, noting the change in the resume ring.
+void set_resume_pc(uint8_t site, uint32_t pc24, uint16_t s);
+// An orderly end: registers to the CpuState, the APU paid, result 1.
+int32_t end_orderly(FloorRun* r);
+// An orderly end that moves the resume PC first.
+int32_t stop_at(FloorRun* r, uint8_t site, uint32_t resume_pc24);
+// The step-cap end (the reports only when `report` is set).
+int32_t end_step_cap(FloorRun* r, bool report);
+// Arms an unwind that the floor run at owner_depth will consume.
+void arm_unwind(uint8_t site, uint32_t pc24, int32_t owner_depth, int32_t is_deadline, uint16_t s);
+// Pays `total` pending master clocks in chunks of at most `chunk`, at most
+// `max_chunks` of them; what is left stays pending.
+void apu_pay_in_chunks(CpuState* cpu, uint64_t total, uint64_t chunk, int max_chunks);
+// The I flag, IRQ line and coprocessor IRQ sources of the machine.
+bool irq_source_pending();
+// Syncs beam and coprocessors to the CpuState's clock.
+void sync_machine(CpuState* cpu);
+
+// Idle machinery (interp_bridge_idle.cpp). Each returns -1 to go on with the
+// step, or the run's result when it ended the run. The fast-forwards look at
+// a few known PCs only: maybe_* is their inline pre-check.
+// kIdleRestart: the step was consumed; start the next one.
+enum : int32_t { kIdleGoOn = -1, kIdleRestart = -2 };
+void idle_reset(FloorRun* r);
+// Records this step's state for later matches; a step whose instruction wrote
+// is left out (no later state can match it: the write epoch moved on).
+void idle_record(FloorRun* r);
+int32_t idle_wait_loop_ff(FloorRun* r);
+int32_t idle_vblank_ff(FloorRun* r);
+inline bool maybe_wait_loop_pc(uint32_t pc24) { return pc24 == 0xC084B2 || pc24 == 0xC084B4; }
+inline bool maybe_vblank_wait_pc(uint32_t pc24) {
+  uint32_t bank = pc24 >> 16;
+  return bank == 0xC0 || bank == 0xC2 || bank == 0xC6 || bank == 0xC8 || bank == 0xCA || bank == 0xCC;
+}
+int32_t idle_detect(FloorRun* r);
+int32_t poll_gate(FloorRun* r, uint32_t pc24);
+// Records one executed step's cost for replay.
+inline void idle_note_cost(FloorRun* r, uint64_t master, uint32_t cycles, uint8_t open_bus) {
+  CostSlot& c = r->cost[r->step & 63];
+  c.master = master;
+  c.cycles = static_cast<uint8_t>(cycles);
+  c.open_bus = open_bus;
+}
+
+}  // namespace ibr
+
+#include "execution/interp_bridge_rings.h"
+
+// Coverage capture (its own module).
+extern int32_t g_tier2_capture_active;
+void tier2_capture_instruction(uint32_t pc, uint8_t mx, uint8_t emulation, uint32_t cycles);
+int32_t tier2_discover(uint32_t site, uint32_t target, uint8_t mode, uint8_t kind, int32_t count_entry);
+void tier2_record(uint32_t site, uint32_t target, uint8_t mode, uint8_t kind, int32_t outcome);
+void Tier2CoverageTick();
