@@ -74,7 +74,7 @@ inline bool live_register(uint32_t addr24) {
   uint16_t a = static_cast<uint16_t>(addr24);
   if (!system_bank(bank)) return false;
   return (a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
-         a == 0x4212;
+         (a >= 0x4210 && a <= 0x4212);
 }
 
 inline int region_speed(uint8_t bank, uint16_t a) {
@@ -285,7 +285,7 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
         return v;
       }
       if ((a >= 0x2134 && a <= 0x213F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
-          a == 0x4212) {
+          (a >= 0x4210 && a <= 0x4212)) {
         live_read();
         uint8_t v = cpu_read8(cpu, bank, a);
         dynamic_value(addr, v);
@@ -339,7 +339,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   s_interp_volatile_read_epoch++;
   bool port = apu_port(a);
   if ((a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
-      a == 0x4212 || live_register(hi))
+      (a >= 0x4210 && a <= 0x4212) || live_register(hi))
     s_interp_continuous_read_epoch++;
   if (port) apu_port_rule(cpu);
   uint64_t pending_before = s_apu_pending_master;

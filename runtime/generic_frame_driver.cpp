@@ -1,0 +1,250 @@
+#include "runtime/generic_frame_driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "execution/cpu_state.h"
+#include "execution/interp_bridge.h"
+#include "machine/cart.h"
+#include "machine/dma.h"
+#include "machine/snes.h"
+#include "runtime/common_rtl.h"
+#include "runtime/vantra_hw.h"
+#include "video/ppu.h"
+
+namespace {
+
+RtlGameInfo s_info;
+char s_title[64] = "variant";
+FrameDriverBootPolicy s_policy;
+uint32_t s_resume_pc = 0;
+
+enum class Interrupt { kNmi, kIrq };
+
+uint16_t read_vector(uint16_t address) {
+  return uint16_t(snes_read(g_snes, address) | snes_read(g_snes, uint16_t(address + 1)) << 8);
+}
+
+uint8_t pack_flags(const CpuState& c) {
+  return uint8_t((c.flag_n ? 0x80 : 0) | (c.flag_v ? 0x40 : 0) | (c.flag_m ? 0x20 : 0) | (c.flag_x ? 0x10 : 0) |
+                 (c.flag_d ? 0x08 : 0) | (c.flag_i ? 0x04 : 0) | (c.flag_z ? 0x02 : 0) | (c.flag_c ? 0x01 : 0));
+}
+
+void push(CpuState& c, uint8_t value) {
+  cpu_write8(&c, 0, c.s, value);
+  // In emulation mode the stack stays in page 1.
+  c.s = c.flag_e ? uint16_t(0x0100 | uint8_t(c.s - 1)) : uint16_t(c.s - 1);
+}
+
+// Enters an interrupt handler at the resume PC and runs it on the floor up to
+// its RTI. In emulation mode the processor pushes no bank, takes the
+// emulation vectors and pushes P with the break bit clear, as the hardware
+// does.
+void enter_interrupt(Interrupt kind) {
+  CpuState& c = g_cpu;
+  uint8_t p = pack_flags(c);
+  if (c.flag_e) {
+    p = uint8_t((p & ~0x10) | 0x20);
+  } else {
+    push(c, uint8_t(s_resume_pc >> 16));
+  }
+  push(c, uint8_t(s_resume_pc >> 8));
+  push(c, uint8_t(s_resume_pc));
+  push(c, p);
+  c.flag_i = 1;
+  c.flag_d = 0;
+  c.p = uint8_t((p | 0x04) & ~0x08);
+  uint16_t vector;
+  if (c.flag_e)
+    vector = read_vector(kind == Interrupt::kNmi ? 0xFFFA : 0xFFFE);
+  else
+    vector = read_vector(kind == Interrupt::kNmi ? 0xFFEA : 0xFFEE);
+  interp_bridge_run_interrupt(&c, vector);
+  uint32_t resume = interp_bridge_lle_resume_pc();
+  if (resume) s_resume_pc = resume & 0xFFFFFF;
+}
+
+void enter_interrupt_before(Interrupt kind, uint64_t deadline) {
+  interp_bridge_set_master_deadline(deadline);
+  enter_interrupt(kind);
+  interp_bridge_set_master_deadline(0);
+}
+
+// The table, indirect data and transfer bytes must lie in WRAM or the ROM.
+bool readable(const uint8_t* p, size_t n) {
+  if (!p) return false;
+  const uint8_t* ram = g_snes && g_snes->ram ? g_snes->ram : g_ram;
+  if (p >= ram && p + n <= ram + kSnesWramBytes) return true;
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  return cart && cart->rom && p >= cart->rom && p + n <= cart->rom + cart->rom_size;
+}
+
+const uint8_t* map_address(uint8_t bank, uint16_t address) {
+  uint8_t* ram = g_snes && g_snes->ram ? g_snes->ram : g_ram;
+  if (bank == 0x7E) return ram + address;
+  if (bank == 0x7F) return ram + 0x10000 + address;
+  if (!(bank & 0x40) && address < 0x2000) return ram + address;
+  return RomPtr(uint32_t(bank) << 16 | address);
+}
+
+constexpr uint8_t kHdmaBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+constexpr uint8_t kHdmaOffsets[8][4] = {
+    {0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 1, 1},
+    {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+};
+
+}  // namespace
+
+const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
+  std::memset(&s_info, 0, sizeof s_info);
+  if (title && *title) {
+    std::strncpy(s_title, title, sizeof s_title - 1);
+    s_title[sizeof s_title - 1] = 0;
+  }
+  s_info.slug = s_title;
+  s_info.save_prefix = "save";
+  s_info.run_frame = snes_generic_frame_driver_run_frame;
+  s_info.draw_ppu_frame = snes_generic_frame_driver_draw_ppu_frame;
+  s_info.reset_alt = snes_generic_frame_driver_reset;
+  return &s_info;
+}
+
+void snes_generic_frame_driver_set_boot_policy(const FrameDriverBootPolicy* policy) {
+  std::memset(&s_policy, 0, sizeof s_policy);
+  if (!policy) return;
+  s_policy.poke_count = policy->poke_count > 8 ? 8 : policy->poke_count;
+  for (uint32_t i = 0; i < s_policy.poke_count; ++i) s_policy.pokes[i] = policy->pokes[i];
+  s_policy.entry_pc = policy->entry_pc;
+}
+
+const FrameDriverBootPolicy* snes_generic_frame_driver_boot_policy() { return &s_policy; }
+
+void snes_generic_frame_driver_reset() { s_resume_pc = 0; }
+
+uint32_t snes_generic_frame_driver_resume_pc() { return s_resume_pc; }
+
+void snes_generic_frame_driver_run_frame() {
+  Snes* snes = g_snes;
+  if (!snes) return;
+  uint64_t deadline = g_cpu.master_clock + kGenericFrameMasterClocks;
+  if (s_resume_pc == 0) {
+    s_resume_pc = read_vector(0xFFFC);
+    for (uint32_t i = 0; i < s_policy.poke_count; ++i)
+      snes_write(snes, s_policy.pokes[i].address & 0xFFFFFF, s_policy.pokes[i].value);
+    if (s_policy.entry_pc) s_resume_pc = s_policy.entry_pc & 0xFFFFFF;
+    if (s_policy.entry_pc || s_policy.poke_count)
+      std::printf("[frame-driver] boot policy: %u poke(s), entry $%06X\n", s_policy.poke_count, s_resume_pc);
+  } else if (snes->nmi_enabled) {
+    snes->nmi_flag = 1;
+    enter_interrupt_before(Interrupt::kNmi, deadline);
+    snes->nmi_flag = 0;
+  }
+  for (int slice = 0; slice < kGenericFrameSlices && g_cpu.master_clock < deadline; ++slice) {
+    interp_bridge_set_master_deadline(deadline);
+    interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
+    interp_bridge_set_master_deadline(0);
+    uint32_t resume = interp_bridge_lle_resume_pc();
+    if (resume) s_resume_pc = resume & 0xFFFFFF;
+    if (snes->irq_flag && !g_cpu.flag_i) {
+      enter_interrupt_before(Interrupt::kIrq, deadline);
+    } else if (interp_bridge_lle_took_wai()) {
+      // The processor sleeps until an interrupt: the rest of the frame passes
+      // for the beam (vertical blank, joypad auto-read, H/V timers), up to the
+      // timer IRQ that would wake it.
+      uint64_t now = g_cpu.master_clock;
+      uint32_t to_irq = snes_master_clocks_until_irq(snes);
+      uint64_t wake = to_irq && now + to_irq < deadline ? now + to_irq : deadline;
+      if (wake > now) {
+        g_cpu.master_clock = wake;
+        snes_sync_master_clock(snes, wake);
+      }
+      if (wake >= deadline) break;
+    }
+  }
+}
+
+void snes_generic_frame_driver_draw_ppu_frame() {
+  Snes* snes = g_snes;
+  if (!snes || !snes->ppu) return;
+  SimpleHdma hdma[8];
+  if (snes->dma) dma_startDma(snes->dma, g_zovororovu_last_hdmaen, true);
+  for (int ch = 0; ch < 8; ++ch) SimpleHdma_Init(&hdma[ch], ch);
+  int irq_line = snes->v_irq_enabled ? int(snes->v_timer) : -1;
+  // The hardware transfers a line's HDMA in its horizontal blank, after the
+  // line was drawn: the first table entry (transferred on line 0, which is
+  // not shown) is what the first visible line shows. A V-IRQ fires as its
+  // line begins, so it sees the values that line is drawn with.
+  for (int line = 0; line < kGenericFrameLines; ++line) {
+    if (line == irq_line) {
+      snes->irq_flag = 1;
+      enter_interrupt(Interrupt::kIrq);
+      snes->irq_flag = 0;
+      irq_line = snes->v_irq_enabled ? int(snes->v_timer) : -1;
+    }
+    ppu_runLine(snes->ppu, line);
+    for (int ch = 0; ch < 8; ++ch) SimpleHdma_DoLine(&hdma[ch]);
+  }
+}
+
+void SimpleHdma_Init(SimpleHdma* state, int channel) {
+  std::memset(state, 0, sizeof *state);
+  Snes* snes = g_snes;
+  if (!snes) return;
+  snes_set_hdma_beam_enabled(snes, false);
+  if (!snes->dma || channel < 0 || channel > 7) return;
+  const DmaChannel& c = snes->dma->channel[channel];
+  if (!c.hdma_active) return;
+  state->table = map_address(c.a_bank, c.a_addr);
+  state->counter = 0;
+  state->control = uint8_t((c.indirect ? 0x40 : 0) | (c.mode & 7));
+  state->reg = c.b_addr;
+  state->indirect_bank = c.ind_bank;
+}
+
+void SimpleHdma_DoLine(SimpleHdma* s) {
+  if (!s->table) return;
+  if (s->counter & 0x7F) {
+    if (!(s->counter & 0x80)) {
+      --s->counter;
+      return;
+    }
+  } else {
+    if (!readable(s->table, 1)) {
+      s->table = nullptr;
+      return;
+    }
+    s->counter = *s->table++;
+    if (s->counter == 0) {
+      s->table = nullptr;
+      return;
+    }
+    if (s->control & 0x40) {
+      if (!readable(s->table, 2)) {
+        s->table = nullptr;
+        return;
+      }
+      uint16_t address = uint16_t(s->table[0] | s->table[1] << 8);
+      s->table += 2;
+      s->indirect = map_address(s->indirect_bank, address);
+    }
+  }
+  int mode = s->control & 7;
+  const uint8_t*& src = (s->control & 0x40) ? s->indirect : s->table;
+  for (int i = 0; i < kHdmaBytes[mode]; ++i) {
+    if (!readable(src, 1)) {
+      s->table = nullptr;
+      return;
+    }
+    uint8_t value = *src++;
+    uint8_t reg = uint8_t(s->reg + kHdmaOffsets[mode][i]);
+    if (reg >= 0x40) {
+      // APU ports and the WRAM port are no PPU registers.
+      snes_writeBBus(g_snes, reg, value);
+      continue;
+    }
+    g_ppu_wlog_src = 2;
+    ppu_write(g_snes->ppu, reg, value);
+    g_ppu_wlog_src = 0;
+  }
+  --s->counter;
+}
