@@ -435,7 +435,7 @@ int32_t run_core(FloorRun* r) {
                    peek_code(cpu, pc));
 
     // The game layer's observer may change any register.
-    sync_interp_to_cpu(&in, cpu);
+    sync_to_cpu_inline(&in, cpu);
     debug_on_block_enter(pc, cpu->a, cpu->x, cpu->y);
     load_interp_from_cpu(&in, cpu);
 
@@ -638,25 +638,6 @@ int32_t run_core(FloorRun* r) {
 
 // ---------------------------------------------------------------------------
 // Shared helpers.
-
-void load_interp_from_cpu(Interp816* in, const CpuState* cpu) {
-  in->a = cpu->a;
-  in->x = cpu->x;
-  in->y = cpu->y;
-  in->s = cpu->s;
-  in->d = cpu->d;
-  in->db = cpu->db;
-  in->pb = cpu->pb;
-  in->flag_c = cpu->flag_c & 1;
-  in->flag_z = cpu->flag_z & 1;
-  in->flag_v = cpu->flag_v & 1;
-  in->flag_n = cpu->flag_n & 1;
-  in->flag_i = cpu->flag_i & 1;
-  in->flag_d = cpu->flag_d & 1;
-  in->flag_x = cpu->flag_x & 1;
-  in->flag_m = cpu->flag_m & 1;
-  in->flag_e = cpu->flag_e & 1;
-}
 
 void set_resume_pc(uint8_t site, uint32_t pc24, uint16_t s) {
   uint32_t old = s_lle_resume_pc24;

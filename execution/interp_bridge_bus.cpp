@@ -392,8 +392,9 @@ void bridge_apu_flush(CpuState* cpu) {
   if (g_snes && g_snes->apu) {
     Cart* cart = bus_cart();
     bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
-    bool timeline = rtl_apu_frame_timeline_active() &&
-                    (sa1 || (rtl_apu_extended_frame_timing() && g_snes->apu->mapValid));
+    // The frame cycle's flags, read directly: this runs at every write of an
+    // until-quiescent run.
+    bool timeline = g_apu_frame_time_valid && (sa1 || (g_extended_frame_timing && g_snes->apu->mapValid));
     RtlApuLock();
     if (!timeline) {
       g_snes->apu_cycles_owed += static_cast<double>(s_apu_pending_master) * 17088.0 / 357368.0;
@@ -407,26 +408,7 @@ void bridge_apu_flush(CpuState* cpu) {
   g_apu_last_sync_master = cpu->master_clock;
 }
 
-void sync_interp_to_cpu(const Interp816* in, CpuState* cpu) {
-  cpu->a = in->a;
-  cpu->x = in->x;
-  cpu->y = in->y;
-  cpu->s = in->s;
-  cpu->d = in->d;
-  cpu->db = in->db;
-  cpu->pb = in->pb;
-  cpu->flag_c = in->flag_c;
-  cpu->flag_z = in->flag_z;
-  cpu->flag_v = in->flag_v;
-  cpu->flag_n = in->flag_n;
-  cpu->flag_i = in->flag_i;
-  cpu->flag_d = in->flag_d;
-  cpu->flag_x = in->flag_x;
-  cpu->flag_m = in->flag_m;
-  cpu->flag_e = in->flag_e;
-  cpu->p = static_cast<uint8_t>(in->flag_c | in->flag_z << 1 | in->flag_i << 2 | in->flag_d << 3 |
-                                in->flag_x << 4 | in->flag_m << 5 | in->flag_v << 6 | in->flag_n << 7);
-}
+void sync_interp_to_cpu(const Interp816* in, CpuState* cpu) { sync_to_cpu_inline(in, cpu); }
 
 void interp_bridge_epochs(InterpBridgeEpochs* out) {
   if (!out) return;

@@ -225,7 +225,40 @@ struct FloorRun {
 };
 
 // Pushes the CpuState's registers (PC excepted) into the interpreter.
-void load_interp_from_cpu(Interp816* in, const CpuState* cpu);
+inline void load_interp_from_cpu(Interp816* in, const CpuState* cpu) {
+  std::memcpy(&in->a, &cpu->a, 8);  // A X Y S: the same order in both records
+  in->d = cpu->d;
+  in->db = cpu->db;
+  in->pb = cpu->pb;
+  in->flag_c = cpu->flag_c & 1;
+  in->flag_z = cpu->flag_z & 1;
+  in->flag_v = cpu->flag_v & 1;
+  in->flag_n = cpu->flag_n & 1;
+  in->flag_i = cpu->flag_i & 1;
+  in->flag_d = cpu->flag_d & 1;
+  in->flag_x = cpu->flag_x & 1;
+  in->flag_m = cpu->flag_m & 1;
+  in->flag_e = cpu->flag_e & 1;
+}
+// sync_interp_to_cpu, inline for the step loop.
+inline void sync_to_cpu_inline(const Interp816* in, CpuState* cpu) {
+  std::memcpy(&cpu->a, &in->a, 8);
+  cpu->d = in->d;
+  cpu->db = in->db;
+  cpu->pb = in->pb;
+  cpu->flag_c = in->flag_c;
+  cpu->flag_z = in->flag_z;
+  cpu->flag_v = in->flag_v;
+  cpu->flag_n = in->flag_n;
+  cpu->flag_i = in->flag_i;
+  cpu->flag_d = in->flag_d;
+  cpu->flag_x = in->flag_x;
+  cpu->flag_m = in->flag_m;
+  cpu->flag_e = in->flag_e;
+  cpu->p = static_cast<uint8_t>(in->flag_c | in->flag_z << 1 | in->flag_i << 2 | in->flag_d << 3 | in->flag_x << 4 |
+                                in->flag_m << 5 | in->flag_v << 6 | in->flag_n << 7);
+}
+static_assert(offsetof(CpuState, x) == offsetof(CpuState, a) + 2 && offsetof(CpuState, s) == offsetof(CpuState, a) + 6);
 inline uint32_t run_pc(const FloorRun* r) { return static_cast<uint32_t>(r->in.pb) << 16 | r->in.pc; }
 inline void set_run_pc(FloorRun* r, uint32_t pc24) {
   r->in.pb = static_cast<uint8_t>(pc24 >> 16);
