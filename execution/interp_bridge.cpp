@@ -434,10 +434,13 @@ int32_t run_core(FloorRun* r) {
       std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->total_steps), pc,
                    peek_code(cpu, pc));
 
-    // The game layer's observer may change any register.
+    // The game layer's observer may change any register: they are taken back
+    // when it did (the register area of the CpuState is three words).
     sync_to_cpu_inline(&in, cpu);
+    uint64_t seen[3];
+    std::memcpy(seen, cpu, sizeof(seen));
     debug_on_block_enter(pc, cpu->a, cpu->x, cpu->y);
-    load_interp_from_cpu(&in, cpu);
+    if (std::memcmp(seen, cpu, sizeof(seen)) != 0) load_interp_from_cpu(&in, cpu);
 
     if (r->kind == kRunQuiescent) {
       if (r->total_steps >= 1 && !in.flag_i && irq_source_pending()) return stop_at(r, kSiteIrqPending, pc);

@@ -259,6 +259,7 @@ inline void sync_to_cpu_inline(const Interp816* in, CpuState* cpu) {
                                 in->flag_m << 5 | in->flag_v << 6 | in->flag_n << 7);
 }
 static_assert(offsetof(CpuState, x) == offsetof(CpuState, a) + 2 && offsetof(CpuState, s) == offsetof(CpuState, a) + 6);
+static_assert(offsetof(CpuState, flag_d) < 24 && offsetof(CpuState, a) == 0);  // the registers lie in the first three words
 inline uint32_t run_pc(const FloorRun* r) { return static_cast<uint32_t>(r->in.pb) << 16 | r->in.pc; }
 inline void set_run_pc(FloorRun* r, uint32_t pc24) {
   r->in.pb = static_cast<uint8_t>(pc24 >> 16);
