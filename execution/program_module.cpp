@@ -61,9 +61,9 @@ inline const RamRoutineGuard* guard_table(int* count) {
   return g_ram_routine_guards;
 }
 
-const DispatchEntry* find_row(uint32_t pc) {
-  int n = 0;
-  const DispatchEntry* t = table(&n);
+// Binary search of a table sorted by pc.
+template <typename Row>
+const Row* find_by_pc(const Row* t, int n, uint32_t pc) {
   int lo = 0, hi = n - 1;
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
@@ -77,20 +77,16 @@ const DispatchEntry* find_row(uint32_t pc) {
   return nullptr;
 }
 
+const DispatchEntry* find_row(uint32_t pc) {
+  int n = 0;
+  const DispatchEntry* t = table(&n);
+  return find_by_pc(t, n, pc);
+}
+
 const RamRoutineGuard* find_guard(uint32_t pc) {
   int n = 0;
   const RamRoutineGuard* t = guard_table(&n);
-  int lo = 0, hi = n - 1;
-  while (lo <= hi) {
-    int mid = lo + (hi - lo) / 2;
-    uint32_t v = t[mid].pc;
-    if (v == pc) return &t[mid];
-    if (v < pc)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return nullptr;
+  return find_by_pc(t, n, pc);
 }
 
 inline bool is_wram_pc(uint32_t pc) {
