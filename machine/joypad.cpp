@@ -26,9 +26,12 @@ static_assert(offsetof(JoypadState, serial_pos) == 44);
 static_assert(offsetof(JoypadState, auto_word) == 48);
 static_assert(offsetof(JoypadState, auto_valid) == 56);
 
+// $4201 powers up as $FF: both select lines high, so a game that never writes
+// it reads the first pair of a multitap (players 1 and 2 on port 1).
 JoypadState s_joy = [] {
   JoypadState j{};
   j.connected[0] = j.connected[1] = 1;
+  j.io6 = j.io7 = 1;
   return j;
 }();
 
@@ -213,6 +216,7 @@ void joypad_reset_state() {
   s_joy = JoypadState{};
   s_joy.multitap[0] = taps[0];
   s_joy.multitap[1] = taps[1];
+  s_joy.io6 = s_joy.io7 = 1;
   apply_connected_rule();
 }
 

@@ -506,7 +506,7 @@ void snes_reset(Snes* snes, bool hard) {
   snes->joy_latched[0] = snes->joy_latched[1] = 0;
   snes->h_timer = snes->v_timer = 0x1FF;
   joypad_reset_state();
-  snes->wrio_latch = 0;
+  snes->wrio_latch = 1;  // $4201 resets to $FF
   snes->mul_a = 0xFF;
   snes->mul_div_result = 0xFE01;
   snes->dividend = 0xFFFF;

@@ -159,6 +159,19 @@ TEST_F(Joypads, Limits) {
   EXPECT_FALSE(joypad_get_connected(5));
 }
 
+TEST_F(Joypads, SelectLinesComeOutOfResetHigh) {
+  // $4201 is $FF after reset: a tap's auto read takes the first pair until
+  // the game writes the select lines.
+  select(false, false);
+  joypad_set_multitap(0, true);
+  snes_reset(snes, true);
+  EXPECT_EQ(snes_readReg(snes, 0x4213), 0xC0);
+  set_pads();
+  joypad_auto_read(snes);
+  EXPECT_EQ(snes_readReg(snes, 0x4218) | snes_readReg(snes, 0x4219) << 8, joypad_auto_read_word(0x100));
+  EXPECT_EQ(snes_readReg(snes, 0x421C) | snes_readReg(snes, 0x421D) << 8, joypad_auto_read_word(0x101));
+}
+
 TEST_F(Joypads, SerialReadOnTapPortIsDataOneOnly) {
   joypad_set_multitap(0, true);
   set_pads();
