@@ -1,7 +1,10 @@
 // Line renderer speed: a busy mode-1 frame (three layers, 64 sprites, colour
-// math, a window) and a mode-7 frame, in frames per second on one core.
+// math, a window) and a mode-7 frame, in frames per second on one core. A
+// second mode-1 frame of another shape (16x16 tiles, mixed tile priorities,
+// both windows, a fuller sub screen, subtraction, dimmed) keeps tuning honest.
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -62,6 +65,48 @@ void mode7_scene(Ppu* ppu, std::mt19937& rng) {
   for (int n = 0; n < 128; ++n) ppu->oam[2 * n] = 0xF000;
 }
 
+// Another busy mode-1 frame: 16x16 tiles on BG1 and BG2, tile priorities
+// mixed within each layer, BG2 and sprites on the sub screen, both windows
+// (XOR) on BG2 and the colour window, subtraction on BG1, sprites and the
+// backdrop, 96 sprites of 8x8/16x16 in all priorities, brightness 12.
+void mode1_scene_b(Ppu* ppu, std::mt19937& rng) {
+  fill_common(ppu, rng);
+  ppu->inidisp = 0x0C;
+  ppu->bgmode = 0x31;  // mode 1, BG1 and BG2 16x16
+  ppu->bgScreenBase[0] = 0x71;  // 64x32 maps
+  ppu->bgScreenBase[1] = 0x79;
+  ppu->bgScreenBase[2] = 0x6C;
+  ppu->bg12TileBase = 0x20;
+  ppu->bg34TileBase = 0x04;
+  for (int i = 0; i < 4096; ++i) ppu->vram[0x7000 + i] = uint16_t(rng());
+  for (int i = 0; i < 1024; ++i) ppu->vram[0x6C00 + i] = uint16_t(rng() & 0xDFFF);
+  for (int i = 0; i < 4; ++i) {
+    ppu->bgHScroll[i] = uint16_t(rng() & 0x3FF);
+    ppu->bgVScroll[i] = uint16_t(rng() & 0x3FF);
+  }
+  ppu->obsel = 0x03;  // 8x8 / 16x16 sprites at $6000
+  for (int n = 0; n < 128; ++n) {
+    bool on = n < 96;
+    ppu->oam[2 * n] = uint16_t((on ? (rng() % 224) << 8 : 0xF000) | (rng() & 0xFF));
+    ppu->oam[2 * n + 1] = uint16_t(rng() & 0xFFFF);
+  }
+  for (auto& b : ppu->highOam) b = uint8_t(rng() & 0xAA);  // size bits, X below 256
+  ppu->tm = 0x17;
+  ppu->ts = 0x12;
+  ppu->cgwsel = 0x12;   // sub screen source, math inside the colour window
+  ppu->cgadsub = 0xB1;  // subtract on BG1, sprites, backdrop
+  ppu->windowPos[0] = 30;
+  ppu->windowPos[1] = 150;
+  ppu->windowPos[2] = 100;
+  ppu->windowPos[3] = 220;
+  ppu->w12sel = 0xA0;   // both windows on BG2
+  ppu->wobjsel = 0xA0;  // both windows on the colour window
+  ppu->wbglog = 0x08;   // BG2 XOR
+  ppu->wobjlog = 0x08;  // colour XOR
+  ppu->tmw = 0x02;
+  ppu->tsw = 0x00;
+}
+
 // Thread CPU time, so that time spent waiting for a core on a busy machine
 // does not count against the renderer.
 double cpu_seconds() {
@@ -70,7 +115,9 @@ double cpu_seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-double fps(Ppu* ppu, double seconds) {
+// Frames per second over at least `seconds` of CPU time, or over exactly
+// `fixedFrames` frames when that is set (for instruction counters).
+double fps(Ppu* ppu, double seconds, int fixedFrames) {
   double start = cpu_seconds();
   int frames = 0;
   double elapsed = 0;
@@ -78,23 +125,32 @@ double fps(Ppu* ppu, double seconds) {
     for (int l = 0; l <= 224; ++l) ppu_runLine(ppu, l);
     ++frames;
     elapsed = cpu_seconds() - start;
-  } while (elapsed < seconds);
+  } while (fixedFrames ? frames < fixedFrames : elapsed < seconds);
   return frames / elapsed;
 }
 
 }  // namespace
 
-int main() {
+// Optional argument: a fixed number of frames per scene.
+// Optional arguments: a fixed number of frames per scene (for instruction
+// counters), then the scenes to run ("1", "7", "b"; default all).
+int main(int argc, char** argv) {
+  int fixedFrames = argc > 1 ? atoi(argv[1]) : 0;
+  if (fixedFrames < 0) fixedFrames = 0;
+  const char* which = argc > 2 ? argv[2] : "17b";
   std::mt19937 rng(7);
   std::vector<uint32_t> pixels(256 * 240);
   Ppu* ppu = ppu_init();
   ppu_reset(ppu);
   PpuBeginDrawing(ppu, pixels.data(), 1024, kPpuFlagNewRenderer);
+  // The scenes draw from one generator in this order whatever is run.
   mode1_scene(ppu, rng);
-  double m1 = fps(ppu, 2.0);
+  if (strchr(which, '1')) printf("mode-1 frame: %.0f fps\n", fps(ppu, 2.0, fixedFrames));
   mode7_scene(ppu, rng);
-  double m7 = fps(ppu, 2.0);
-  printf("mode-1 frame: %.0f fps\nmode-7 frame: %.0f fps\n", m1, m7);
+  if (strchr(which, '7')) printf("mode-7 frame: %.0f fps\n", fps(ppu, 2.0, fixedFrames));
+  std::mt19937 rngB(11);
+  mode1_scene_b(ppu, rngB);
+  if (strchr(which, 'b')) printf("mode-1 frame, second scene: %.0f fps\n", fps(ppu, 2.0, fixedFrames));
   ppu_free(ppu);
   return 0;
 }
