@@ -87,10 +87,65 @@ struct EnhancerClip {
   int lo, hi;
 };
 
+// Plain tiles of screen span [x0, x1), layer column = x + s, with neither the
+// world-tile shadow nor the enhancer clip: whole tiles merge eight lanes at
+// once, a partial tile at either end pixel by pixel.
+template <int BPP, bool BIG>
+void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi,
+                     uint16_t zlo) {
+  const uint16_t* vram = ppu_vram(ppu);
+  const uint32_t cb = char_base(ppu, layer);
+  const uint8_t sb = ppu->bgScreenBase[layer];
+  uint16_t* d = dst + kPpuLineOrigin;
+  int h = ppu->bgHScroll[layer] + x0 + s;
+  int tx = x0 - (h & 7);
+  int th = h & ~7;
+  const uint32_t rowL = map_addr(sb, 0, v, BIG);
+  const uint32_t rowR = (sb & 1) ? ((rowL + 1024) & 0x7FFF) : rowL;
+  constexpr int sh = BIG ? 4 : 3;
+  const __m128i zero = _mm_setzero_si128();
+  for (; tx < x1; tx += 8, th += 8) {
+    int col = (th >> sh) & 63;
+    uint16_t e = vram[((col & 32) ? rowR : rowL) + uint32_t(col & 31)];
+    uint16_t zb = (e & 0x2000) ? zhi : zlo;
+    uint16_t z = uint16_t(zb + ((e >> 10) & 7) * pal_mul(BPP));
+    uint16_t zc = BPP == 2 ? zb : z;
+    if (tx >= x0 && tx + 8 <= x1) {
+      // Unsigned d >= zc in every lane: the tile is covered.
+      __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + tx));
+      __m128i ge = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(int16_t(zc)), dv), zero);
+      if (_mm_movemask_epi8(ge) == 0xFFFF) continue;
+      uint64_t px = decode_group<BPP>(vram, cb, e, th, v, BIG);
+      if (!px) continue;
+      if (BPP == 2) ge = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(int16_t(z)), dv), zero);
+      __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
+      __m128i old = _mm_or_si128(ge, _mm_cmpeq_epi16(pv, zero));
+      __m128i nv = _mm_add_epi16(pv, _mm_set1_epi16(int16_t(z)));
+      dv = _mm_or_si128(_mm_and_si128(old, dv), _mm_andnot_si128(old, nv));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx), dv);
+      continue;
+    }
+    int a = imax(tx, x0), b = imin(tx + 8, x1);
+    bool covered = true;
+    for (int x = a; x < b; ++x) covered &= d[x] >= zc;
+    if (covered) continue;
+    uint64_t px = decode_group<BPP>(vram, cb, e, th, v, BIG);
+    for (int x = a; x < b; ++x) {
+      uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
+      if (p && d[x] < z) d[x] = uint16_t(z + p);
+    }
+  }
+}
+
 // Draws the tiles of screen span [x0, x1), layer column = x + s.
 template <int BPP>
 void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi, uint16_t zlo,
                bool big, bool shadow, const EnhancerClip& clip) {
+  if (!shadow && !clip.on) {
+    if (big) draw_span_plain<BPP, true>(ppu, dst, layer, v, x0, x1, s, zhi, zlo);
+    else draw_span_plain<BPP, false>(ppu, dst, layer, v, x0, x1, s, zhi, zlo);
+    return;
+  }
   const uint16_t* vram = ppu_vram(ppu);
   uint32_t cb = char_base(ppu, layer);
   uint8_t sb = ppu->bgScreenBase[layer];

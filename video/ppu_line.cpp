@@ -1,7 +1,8 @@
 // Line job and composition: main/sub screens, colour math, brightness,
 // widescreen column modes, overlay rows and the hand-off to the HD capture.
 #include <cstring>
-#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "video/ppu.h"
 #include "video/ppu_internal.h"
@@ -141,15 +142,131 @@ Hud hud_parts(const Ppu* ppu, int line) {
   return h;
 }
 
-inline uint32_t spread(uint16_t c) { return uint32_t(c & 31) | uint32_t((c >> 5) & 31) << 8 | uint32_t((c >> 10) & 31) << 16; }
+// ---- Eight pixels at a time (world mode without dialog blend or extra objects) ----
 
-const uint32_t* split_cgram(Ppu* ppu) {
-  if (!ppu->cgramSplitValid || memcmp(ppu->cgramShadow, ppu->cgram, sizeof ppu->cgram) != 0) {
-    memcpy(ppu->cgramShadow, ppu->cgram, sizeof ppu->cgram);
-    for (int i = 0; i < 256; ++i) ppu->cgramSplit[i] = spread(ppu->cgram[i]);
-    ppu->cgramSplitValid = 1;
+// v = (2cb + 15) / 30 as a multiply-high by ceil(65536 / 30): exact for every
+// numerator up to 2 x 31 x 15 + 15.
+constexpr bool div30_exact() {
+  for (int x = 0; x <= 2 * 31 * 15 + 15; ++x)
+    if (((x * 2185) >> 16) != x / 30) return false;
+  return true;
+}
+static_assert(div30_exact());
+
+struct ComposeConsts {
+  const uint16_t* cgram;
+  const uint16_t* srcPal;  // CGRAM with entry 0 replaced by the fixed colour
+  __m128i fixed;
+  __m128i mathIds[6];  // layer ids whose CGADSUB bit is set; 0x7F stands for none
+  __m128i twoB;        // 2 x brightness
+};
+
+// CGRAM colours of the eight pixels' indices (bits 0-7 of each word).
+inline __m128i gather8(const uint16_t* pal, const uint16_t* line) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(line);
+  __m128i v = _mm_cvtsi32_si128(pal[b[0]]);
+  v = _mm_insert_epi16(v, pal[b[2]], 1);
+  v = _mm_insert_epi16(v, pal[b[4]], 2);
+  v = _mm_insert_epi16(v, pal[b[6]], 3);
+  v = _mm_insert_epi16(v, pal[b[8]], 4);
+  v = _mm_insert_epi16(v, pal[b[10]], 5);
+  v = _mm_insert_epi16(v, pal[b[12]], 6);
+  v = _mm_insert_epi16(v, pal[b[14]], 7);
+  return v;
+}
+
+// A 5-bit channel through the brightness table's E(): scaled by b / 15 and
+// widened to 8 bits.
+template <bool kFull>
+inline __m128i brighten(__m128i c, __m128i twoB) {
+  if (!kFull)
+    c = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(c, twoB), _mm_set1_epi16(15)), _mm_set1_epi16(2185));
+  return _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
+}
+
+// Output words of eight pixels from their red, green and blue channels.
+template <bool kFull>
+inline void store8(uint32_t* o, __m128i r, __m128i g, __m128i b, __m128i twoB) {
+  r = brighten<kFull>(r, twoB);
+  g = brighten<kFull>(g, twoB);
+  b = brighten<kFull>(b, twoB);
+  __m128i lo = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(lo, r));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(lo, r));
+}
+
+// Eight output pixels. keep clears the main colour in a clipped span;
+// halveOk is all ones where halving may apply (before the per-pixel tests).
+template <bool kMath, bool kSubtract, bool kSubLine, bool kFull>
+inline void compose8(const ComposeConsts& k, const uint16_t* mainL, const uint16_t* subL, __m128i keep,
+                     __m128i halveOk, uint32_t* o) {
+  const __m128i c31 = _mm_set1_epi16(31);
+  __m128i mc = _mm_and_si128(gather8(k.cgram, mainL), keep);
+  __m128i mr = _mm_and_si128(mc, c31);
+  __m128i mg = _mm_and_si128(_mm_srli_epi16(mc, 5), c31);
+  __m128i mb = _mm_and_si128(_mm_srli_epi16(mc, 10), c31);
+  if (!kMath) {
+    store8<kFull>(o, mr, mg, mb, k.twoB);
+    return;
   }
-  return ppu->cgramSplit;
+  __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainL));
+  __m128i layer = _mm_and_si128(_mm_srli_epi16(w, 8), _mm_set1_epi16(15));
+  __m128i mm = _mm_cmpeq_epi16(layer, k.mathIds[0]);
+  for (int i = 1; i < 6; ++i) mm = _mm_or_si128(mm, _mm_cmpeq_epi16(layer, k.mathIds[i]));
+  __m128i op, hm;
+  if (kSubLine) {
+    __m128i si = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(subL)), _mm_set1_epi16(0xFF));
+    op = gather8(k.srcPal, subL);
+    hm = _mm_andnot_si128(_mm_cmpeq_epi16(si, _mm_setzero_si128()), halveOk);
+  } else {
+    op = k.fixed;
+    hm = halveOk;
+  }
+  op = _mm_and_si128(op, mm);
+  hm = _mm_and_si128(hm, mm);
+  __m128i sr = _mm_and_si128(op, c31);
+  __m128i sg = _mm_and_si128(_mm_srli_epi16(op, 5), c31);
+  __m128i sb = _mm_and_si128(_mm_srli_epi16(op, 10), c31);
+  if (kSubtract) {
+    mr = _mm_subs_epu16(mr, sr);
+    mg = _mm_subs_epu16(mg, sg);
+    mb = _mm_subs_epu16(mb, sb);
+  } else {
+    mr = _mm_add_epi16(mr, sr);
+    mg = _mm_add_epi16(mg, sg);
+    mb = _mm_add_epi16(mb, sb);
+  }
+  // Halved: sum / 2; otherwise the sum saturated at 31 (x2 then /2 keeps it).
+  __m128i f = _mm_add_epi16(_mm_set1_epi16(2), hm);
+  mr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mr, f), 1), c31);
+  mg = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mg, f), 1), c31);
+  mb = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mb, f), 1), c31);
+  store8<kFull>(o, mr, mg, mb, k.twoB);
+}
+
+// Output columns [x0, x1) of one colour-window span; o is output column x = 0.
+template <bool kMath, bool kSubtract, bool kSubLine, bool kFull>
+void compose_span(const ComposeConsts& k, const uint16_t* mainL, const uint16_t* subL, int x0, int x1, bool clipped,
+                  bool halveOk, uint32_t* o) {
+  __m128i keep = _mm_set1_epi16(clipped ? 0 : 0x7FFF);
+  __m128i halve = _mm_set1_epi16(halveOk ? -1 : 0);
+  int x = x0;
+  for (; x + 8 <= x1; x += 8) compose8<kMath, kSubtract, kSubLine, kFull>(k, mainL + x, subL + x, keep, halve, o + x);
+  if (x < x1) {
+    alignas(16) uint32_t tmp[8];
+    compose8<kMath, kSubtract, kSubLine, kFull>(k, mainL + x, subL + x, keep, halve, tmp);
+    memcpy(o + x, tmp, size_t(x1 - x) * 4);
+  }
+}
+
+template <bool kFull>
+void compose_span_any(const ComposeConsts& k, const uint16_t* mainL, const uint16_t* subL, int x0, int x1,
+                      bool clipped, bool math, bool subtract, bool subLine, bool halveOk, uint32_t* o) {
+  if (!math) compose_span<false, false, false, kFull>(k, mainL, subL, x0, x1, clipped, false, o);
+  else if (subtract && subLine) compose_span<true, true, true, kFull>(k, mainL, subL, x0, x1, clipped, halveOk, o);
+  else if (subtract) compose_span<true, true, false, kFull>(k, mainL, subL, x0, x1, clipped, halveOk, o);
+  else if (subLine) compose_span<true, false, true, kFull>(k, mainL, subL, x0, x1, clipped, halveOk, o);
+  else compose_span<true, false, false, kFull>(k, mainL, subL, x0, x1, clipped, halveOk, o);
 }
 
 inline uint16_t pixel_colour(const Ppu* ppu, const uint16_t* line, const uint16_t* extraColor, int i, bool extras) {
@@ -254,67 +371,39 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
       uint16_t fixed = ppu->fixedColor;
       bool subtract = cgadsub & 0x80, halveBit = cgadsub & 0x40, subSrc = cgwsel & 2;
       int outOrigin = ppu->wsViewLeft;  // output column of x = 0
-      // Source palette of colour math: index 0 (no sub pixel) is the fixed colour.
-      uint16_t srcPal[256];
-      memcpy(srcPal, ppu->cgram, sizeof srcPal);
-      srcPal[0] = fixed;
-      uint8_t subMask = (subSrc && subDrawn) ? 0xFF : 0;
-      uint8_t layerMath[16];
-      for (int i = 0; i < 16; ++i) layerMath[i] = (kMathBit[i] & cgadsub) ? 1 : 0;
       bool fast = !dialog && !extras && cm == kWorld;
-      for (int s = 0; fast && s < cw.count; ++s) {
-        bool inside = (cw.mask >> s) & 1;
-        bool clipped = span_clipped(cgwsel, inside);
-        bool mathOn = span_math(cgwsel, inside);
-        uint16_t keep = clipped ? 0 : 0x7FFF;
-        bool halveOk = halveBit && !clipped;
-        int x0 = cw.edges[s], x1 = cw.edges[s + 1];
-        if (x0 < -outOrigin) x0 = -outOrigin;
-        if (x1 > width - outOrigin) x1 = width - outOrigin;
+      if (fast) {
+        // Source palette of colour math: index 0 (no sub pixel) is the fixed colour.
+        alignas(16) uint16_t srcPal[256];
+        bool subLine = subSrc && subDrawn;
+        if (subLine) {
+          memcpy(srcPal, ppu->cgram, sizeof srcPal);
+          srcPal[0] = fixed;
+        }
+        ComposeConsts k;
+        k.cgram = ppu->cgram;
+        k.srcPal = srcPal;
+        k.fixed = _mm_set1_epi16(int16_t(fixed));
+        for (int i = 0; i < 6; ++i) k.mathIds[i] = _mm_set1_epi16(int16_t(((cgadsub >> i) & 1) ? i : 0x7F));
+        int bright = ppu->inidisp & 15;
+        k.twoB = _mm_set1_epi16(int16_t(2 * bright));
         uint32_t* o = out + outOrigin;
-        const uint32_t* co = ppu->colorOut;
-        const uint16_t* cg = ppu->cgram;
-        if (!mathOn || !(cgadsub & 0x3F)) {
-          for (int x = x0; x < x1; ++x) o[x] = co[cg[mainL[x] & 0xFF] & keep];
-          continue;
+        for (int s = 0; s < cw.count; ++s) {
+          bool inside = (cw.mask >> s) & 1;
+          bool clipped = span_clipped(cgwsel, inside);
+          bool math = span_math(cgwsel, inside) && (cgadsub & 0x3F);
+          // Halving never applies when clipped, and with the sub screen as the
+          // source only where a sub-screen pixel was taken.
+          bool halveOk = halveBit && !clipped && (subLine || !subSrc);
+          int x0 = cw.edges[s], x1 = cw.edges[s + 1];
+          if (x0 < -outOrigin) x0 = -outOrigin;
+          if (x1 > width - outOrigin) x1 = width - outOrigin;
+          if (x0 >= x1) continue;
+          if (bright == 15)
+            compose_span_any<true>(k, mainL, subL, x0, x1, clipped, math, subtract, subLine, halveOk, o);
+          else
+            compose_span_any<false>(k, mainL, subL, x0, x1, clipped, math, subtract, subLine, halveOk, o);
         }
-        // Branch-free, three channels at once (one byte each). A pixel without
-        // math takes a zero operand; sums index the saturating first half of
-        // the brightness table, halved sums the second half.
-        const uint32_t* split = split_cgram(ppu);
-        // Operand and halving base per sub-screen index (0: the fixed colour,
-        // which is never halved when the sub screen is the source).
-        uint32_t opnd[256], base[256];
-        uint32_t halveBase = halveOk ? 63u * 0x010101u : 0;
-        for (int i = 0; i < 256; ++i) {
-          opnd[i] = split[i];
-          base[i] = halveBase;
-        }
-        opnd[0] = spread(fixed);
-        if (subSrc) base[0] = 0;
-        uint32_t keepMask = clipped ? 0 : 0x1F1F1Fu;
-        uint32_t mathBits = 0;
-        for (int i = 0; i < 16; ++i) mathBits |= uint32_t(layerMath[i]) << i;
-        auto run = [&](auto subtractTag) {
-          constexpr bool kSub = decltype(subtractTag)::value;
-          for (int x = x0; x < x1; ++x) {
-            uint32_t w = mainL[x];
-            uint32_t opMask = 0u - ((mathBits >> ((w >> 8) & 15)) & 1);
-            uint32_t mainC = split[w & 0xFF] & keepMask;
-            uint32_t si = subL[x] & subMask;
-            uint32_t src = opnd[si] & opMask;
-            uint32_t sum;
-            if (kSub) {
-              uint32_t t = (mainC + 0x404040u) - src;
-              sum = (t & (((t & 0x404040u) >> 6) * 0x3Fu)) + (base[si] & opMask);
-            } else {
-              sum = mainC + src + (base[si] & opMask);
-            }
-            o[x] = uint32_t(bt[sum & 0xFF]) << 16 | uint32_t(bt[(sum >> 8) & 0xFF]) << 8 | bt[sum >> 16];
-          }
-        };
-        if (subtract) run(std::true_type{});
-        else run(std::false_type{});
       }
       for (int s = 0; !fast && s < cw.count; ++s) {
         bool inside = (cw.mask >> s) & 1;

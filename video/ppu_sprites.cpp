@@ -158,10 +158,27 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
   int count = 0, inRange = 0;
   int maxH = sizes[1] > sizes[0] ? sizes[1] : sizes[0];
   if (objInterlace) maxH /= 2;
-  for (int k = 0; k < 128; ++k) {
+  // Sprites whose Y could put them on this row, eight at a time, then taken
+  // in scan order from the first sprite.
+  unsigned __int128 near = 0;
+  {
+    const __m128i rowv = _mm_set1_epi16(int16_t(row)), lim = _mm_set1_epi16(int16_t(maxH));
+    const __m128i ff32 = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF);
+    for (int g = 0; g < 16; ++g) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + 16 * g));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + 16 * g + 8));
+      __m128i y = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), ff32), _mm_and_si128(_mm_srli_epi32(b, 8), ff32));
+      __m128i in = _mm_cmplt_epi16(_mm_and_si128(_mm_sub_epi16(rowv, y), ff16), lim);
+      uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(in, _mm_setzero_si128()))) & 0xFF;
+      near |= static_cast<unsigned __int128>(bits) << (8 * g);
+    }
+    if (first) near = (near >> first) | (near << (128 - first));
+  }
+  for (; near; near &= near - 1) {
+    uint64_t lo = uint64_t(near);
+    int k = lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(uint64_t(near >> 64));
     int n = (first + k) & 127;
     int y = ppu->oam[2 * n] >> 8;
-    if (((row - y) & 0xFF) >= maxH) continue;
     int size = sizes[oam_big(ppu, n)];
     int h = objInterlace ? size / 2 : size;
     if (((row - y) & 0xFF) >= h) continue;
