@@ -540,6 +540,29 @@ int ppu_m7_pixel(const Ppu* ppu, int32_t ox, int32_t oy, int x) {
   return vram[(tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8;
 }
 
+// Columns [x0, x1) without mosaic: ppu_m7_pixel with the plane position
+// stepped column by column.
+static void draw_mode7_run(const Ppu* ppu, uint16_t* d, int32_t ox, int32_t oy, int x0, int x1) {
+  const uint16_t* vram = ppu_vram(ppu);
+  const bool flip = ppu->m7sel & 1;
+  const int A = ppu->m7Matrix[0], C = ppu->m7Matrix[2];
+  int xp = flip ? 255 - x0 : x0;
+  int32_t X = ox + A * xp, Y = oy + C * xp;
+  const int32_t dX = flip ? -A : A, dY = flip ? -C : C;
+  const uint8_t outsideMode = ppu->m7sel & 0xC0;  // 0x80: transparent, 0xC0: tile 0
+  for (int x = x0; x < x1; ++x, X += dX, Y += dY) {
+    int tile;
+    if (((uint32_t(X) | uint32_t(Y)) & ~0x3FFFFu) && (outsideMode & 0x80)) {
+      if (outsideMode == 0x80) continue;
+      tile = 0;
+    } else {
+      tile = vram[((Y >> 11) & 127) * 128 + ((X >> 11) & 127)] & 0xFF;
+    }
+    int c = vram[(tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8;
+    if (c) d[x] = uint16_t(0x5000 + c);
+  }
+}
+
 static void draw_mode7(Ppu* ppu, uint16_t* dst, int y, int sub) {
   if (!layer_enabled(ppu, 0, sub)) return;
   PpuWindows win;
@@ -555,10 +578,7 @@ static void draw_mode7(Ppu* ppu, uint16_t* dst, int y, int sub) {
     if ((win.mask >> i) & 1) continue;
     int x0 = win.edges[i], x1 = win.edges[i + 1];
     if (size == 1) {
-      for (int x = x0; x < x1; ++x) {
-        int c = ppu_m7_pixel(ppu, ox, oy, x);
-        if (c) d[x] = uint16_t(0x5000 + c);
-      }
+      draw_mode7_run(ppu, d, ox, oy, x0, x1);
       continue;
     }
     for (int x = x0; x < x1;) {
@@ -589,10 +609,10 @@ int world_slot(const Ppu* ppu, int layer, int y) {
 }
 
 int elastic_slot(const Ppu* ppu, int layer, int y) {
-  if (!ppu_layer_member(ppu, layer) || ppu_layer_confined(ppu, layer, y, true)) return -1;
   int span = imax(ppu->wsExtraLeft, ppu->wsExtraRight);
   if (layer == 2 && (ppu->wsHudFlags & 0x80) && ppu->wsExtraSpace) span = ppu->wsExtraSpace;
   if (!span) return -1;
+  if (!ppu_layer_member(ppu, layer) || ppu_layer_confined(ppu, layer, y, true)) return -1;
   for (int s = 0; s < 6; ++s)
     if (ppu->elasticBandCount[s][layer] && band_on(ppu->elasticBandFirst[s][layer], ppu->elasticBandEnd[s][layer], y))
       return s;
@@ -677,23 +697,19 @@ void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int y, int sub, int 
 namespace {
 
 // Every entry of the view range is at least lim: the layer cannot show.
+// Stops at the first group holding a smaller entry.
 bool covered_at_least(const Ppu* ppu, const uint16_t* line, uint16_t lim) {
   int b = ppu_range_begin(ppu), e = ppu_range_end(ppu);
-  // Unsigned minimum through the signed one: flip the top bit.
-  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
-  __m128i mv = _mm_set1_epi16(0x7FFF);
+  // Unsigned entry < lim exactly where lim - entry (saturating) is non-zero.
+  const __m128i limv = _mm_set1_epi16(int16_t(lim)), zero = _mm_setzero_si128();
   int i = b;
-  for (; i + 8 <= e; i += 8)
-    mv = _mm_min_epi16(mv, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)), bias));
-  alignas(16) int16_t lanes[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), mv);
-  uint16_t m = 0xFFFF;
-  for (int k = 0; k < 8; ++k) {
-    uint16_t v = uint16_t(lanes[k] ^ 0x8000);
-    m = v < m ? v : m;
+  for (; i + 8 <= e; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limv, v), zero)) != 0xFFFF) return false;
   }
-  for (; i < e; ++i) m = line[i] < m ? line[i] : m;
-  return m >= lim;
+  for (; i < e; ++i)
+    if (line[i] < lim) return false;
+  return true;
 }
 
 using PolicyFn = void (*)(Ppu*, uint16_t*, int, int, int, uint16_t, uint16_t, bool);

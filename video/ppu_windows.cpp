@@ -39,8 +39,9 @@ static bool drawable_range(const Ppu* ppu, int layer, int y, int left, int right
 }
 
 void PpuWindows_Clear(PpuWindows* win, const Ppu* ppu, int layer, int y) {
-  int v, w;
-  drawable_range(ppu, layer, y, ppu->wsExtraLeft, ppu->wsExtraRight, &v, &w);
+  int v = 0, w = 256;
+  // Without extra columns every layer's range is the core.
+  if (ppu->wsExtraLeft || ppu->wsExtraRight) drawable_range(ppu, layer, y, ppu->wsExtraLeft, ppu->wsExtraRight, &v, &w);
   win->edges[0] = int16_t(v);
   win->edges[1] = int16_t(w);
   win->count = 1;
@@ -48,8 +49,8 @@ void PpuWindows_Clear(PpuWindows* win, const Ppu* ppu, int layer, int y) {
 }
 
 void PpuWindows_CalcWithExtra(PpuWindows* win, const Ppu* ppu, int layer, int y, int left, int right) {
-  int V, W;
-  bool coreOnly = drawable_range(ppu, layer, y, left, right, &V, &W) || (left == 0 && right == 0);
+  int V = 0, W = 256;
+  bool coreOnly = (left == 0 && right == 0) || drawable_range(ppu, layer, y, left, right, &V, &W);
   int L[2] = {ppu->windowPos[0], ppu->windowPos[2]};
   int R[2] = {ppu->windowPos[1], ppu->windowPos[3]};
   if (!coreOnly) {
