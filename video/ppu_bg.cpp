@@ -89,10 +89,16 @@ struct EnhancerClip {
 
 // Plain tiles of screen span [x0, x1), layer column = x + s, with neither the
 // world-tile shadow nor the enhancer clip: whole tiles merge eight lanes at
-// once, a partial tile at either end pixel by pixel.
+// once, a partial tile at either end pixel by pixel. Per span, tables give
+// each tilemap entry's priority value (bits 10-13) and, by its flip bits,
+// the row inside the tile and the bit-plane table.
 template <int BPP, bool BIG>
 void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi,
                      uint16_t zlo) {
+  struct FlipRow {
+    uint32_t row, tileAdd;
+    const uint64_t* planes;
+  };
   const uint16_t* vram = ppu_vram(ppu);
   const uint32_t cb = char_base(ppu, layer);
   const uint8_t sb = ppu->bgScreenBase[layer];
@@ -100,22 +106,50 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
   int h = ppu->bgHScroll[layer] + x0 + s;
   int tx = x0 - (h & 7);
   int th = h & ~7;
-  const uint32_t rowL = map_addr(sb, 0, v, BIG);
-  const uint32_t rowR = (sb & 1) ? ((rowL + 1024) & 0x7FFF) : rowL;
+  uint32_t mapRow[2];
+  mapRow[0] = map_addr(sb, 0, v, BIG);
+  mapRow[1] = (sb & 1) ? ((mapRow[0] + 1024) & 0x7FFF) : mapRow[0];
   constexpr int sh = BIG ? 4 : 3;
+  uint16_t zTab[16], zcTab[16];
+  for (int i = 0; i < 16; ++i) {
+    uint16_t zb = (i & 8) ? zhi : zlo;
+    zTab[i] = uint16_t(zb + (i & 7) * pal_mul(BPP));
+    zcTab[i] = BPP == 2 ? zb : zTab[i];
+  }
+  FlipRow flips[4];
+  for (int f = 0; f < 4; ++f) {
+    int r = BIG ? ((f & 2) ? 15 - (v & 15) : (v & 15)) : ((f & 2) ? 7 - (v & 7) : (v & 7));
+    flips[f] = FlipRow{uint32_t(r & 7), uint32_t((r >> 3) << 4), (f & 1) ? kPpuPlanes.rev : kPpuPlanes.fwd};
+  }
   const __m128i zero = _mm_setzero_si128();
   for (; tx < x1; tx += 8, th += 8) {
     int col = (th >> sh) & 63;
-    uint16_t e = vram[((col & 32) ? rowR : rowL) + uint32_t(col & 31)];
-    uint16_t zb = (e & 0x2000) ? zhi : zlo;
-    uint16_t z = uint16_t(zb + ((e >> 10) & 7) * pal_mul(BPP));
-    uint16_t zc = BPP == 2 ? zb : z;
+    uint16_t e = vram[mapRow[col >> 5] + uint32_t(col & 31)];
+    uint16_t z = zTab[(e >> 10) & 15], zc = zcTab[(e >> 10) & 15];
+    const FlipRow& f = flips[e >> 14];
+    uint32_t t = e & 0x3FF;
+    if (BIG) t = (t + (uint32_t((th >> 3) & 1) ^ ((e >> 14) & 1)) + f.tileAdd) & 0x3FF;
+    const uint32_t a = cb + t * (BPP * 4) + f.row;
+    auto decode = [&]() {
+      const uint64_t* P = f.planes;
+      uint16_t w0 = vram[a & 0x7FFF];
+      uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1;
+      if (BPP >= 4) {
+        uint16_t w1 = vram[(a + 8) & 0x7FFF];
+        px |= P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
+      }
+      if (BPP == 8) {
+        uint16_t w2 = vram[(a + 16) & 0x7FFF], w3 = vram[(a + 24) & 0x7FFF];
+        px |= P[w2 & 0xFF] << 4 | P[w2 >> 8] << 5 | P[w3 & 0xFF] << 6 | P[w3 >> 8] << 7;
+      }
+      return px;
+    };
     if (tx >= x0 && tx + 8 <= x1) {
       // Unsigned d >= zc in every lane: the tile is covered.
       __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + tx));
       __m128i ge = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(int16_t(zc)), dv), zero);
       if (_mm_movemask_epi8(ge) == 0xFFFF) continue;
-      uint64_t px = decode_group<BPP>(vram, cb, e, th, v, BIG);
+      uint64_t px = decode();
       if (!px) continue;
       if (BPP == 2) ge = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(int16_t(z)), dv), zero);
       __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
@@ -125,12 +159,12 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx), dv);
       continue;
     }
-    int a = imax(tx, x0), b = imin(tx + 8, x1);
+    int a0 = imax(tx, x0), b0 = imin(tx + 8, x1);
     bool covered = true;
-    for (int x = a; x < b; ++x) covered &= d[x] >= zc;
+    for (int x = a0; x < b0; ++x) covered &= d[x] >= zc;
     if (covered) continue;
-    uint64_t px = decode_group<BPP>(vram, cb, e, th, v, BIG);
-    for (int x = a; x < b; ++x) {
+    uint64_t px = decode();
+    for (int x = a0; x < b0; ++x) {
       uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
       if (p && d[x] < z) d[x] = uint16_t(z + p);
     }

@@ -104,7 +104,9 @@ bool left_guard(const Ppu* ppu, int n, int x, int right, int le) {
 
 struct LineSprite {
   uint8_t index;
+  uint8_t size;
   int16_t x;  // decoded X
+  SpriteGeo g;
 };
 
 }  // namespace
@@ -194,7 +196,7 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
       }
     }
     if (g.x > g.re + 255) continue;
-    list[count++] = LineSprite{uint8_t(n), int16_t(x)};
+    list[count++] = LineSprite{uint8_t(n), uint8_t(size), int16_t(x), g};
   }
 
   bool extras = ppu->extraObjects && ppu->extraObjectCount;
@@ -218,13 +220,15 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
   uint16_t* obj = ppu->objLine + kPpuLineOrigin;
   uint16_t* ov = ppu->overlayLine[4] + kPpuLineOrigin;
   uint64_t* depth = ppu->extraObjDepth + kPpuLineOrigin;
+  const bool edgeClip = edge_clip_on() && ppu->wsOamLeftHintsOn;
+  const uint64_t* planes[2] = {kPpuPlanes.fwd, kPpuPlanes.rev};
   for (int k = count - 1; k >= 0; --k) {
     int n = list[k].index;
     any = true;
     if (ppu_mask_bit(ppu->wsOamGameMask, n)) continue;
-    int size = sizes[oam_big(ppu, n)];
+    int size = list[k].size;
     int x = list[k].x;
-    SpriteGeo g = sprite_geo(ppu, n, x, size);
+    const SpriteGeo& g = list[k].g;
     int clipLo, clipHi;
     if (g.inShift) {
       clipLo = -g.le;
@@ -237,7 +241,7 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
         if (wr < clipHi) clipHi = wr;
       }
     }
-    if (edge_clip_on() && ppu->wsOamLeftHintsOn && !ppu_mask_bit(ppu->wsOamLeftHints, n) &&
+    if (edgeClip && !ppu_mask_bit(ppu->wsOamLeftHints, n) &&
         !(ppu->wsOamMotionOn && ppu->wsOamMotion[n]) && clipLo < 0)
       clipLo = 0;
     int y = ppu->oam[2 * n] >> 8;
@@ -253,6 +257,12 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
     bool inOverlay = capture && n >= oc.oamFirst && n < oc.oamFirst + oc.oamCount;
     uint64_t key = uint64_t((n - first) & 127) << 32;
     int nsl = size / 8;
+    // Row of the sprite's tiles; slivers differ only in the tile column.
+    uint32_t rowBase = nameBase + ((tile & 0x100) ? gap : 0) + (uint32_t(((tile >> 4) + (r >> 3)) & 0xF) << 8) +
+                       uint32_t(r & 7);
+    const uint64_t* P = planes[hflip];
+    bool direct = !inOverlay && !extras;
+    const __m128i wordv = _mm_set1_epi16(int16_t(word));
     for (int c = 0; c < nsl; ++c) {
       int sx = g.x + 8 * c;      // drawn position
       int ux = x + 8 * c;        // unshifted position
@@ -265,20 +275,18 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
         }
       }
       int tc = hflip ? nsl - 1 - c : c;
-      int t = (tile & 0x100) | ((((tile >> 4) + (r >> 3)) & 0xF) << 4) | ((tile + tc) & 0xF);
-      uint32_t a = nameBase + uint32_t(t & 0xFF) * 16 + ((t & 0x100) ? gap : 0) + uint32_t(r & 7);
+      uint32_t a = rowBase + (uint32_t((tile + tc) & 0xF) << 4);
       uint16_t w0 = vram[a & 0x7FFF], w1 = vram[(a + 8) & 0x7FFF];
-      const uint64_t* P = hflip ? kPpuPlanes.rev : kPpuPlanes.fwd;
       uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1 | P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
       if (!px) continue;
       int lo = sx > clipLo ? sx : clipLo;
       int hi = sx + 8 < clipHi ? sx + 8 : clipHi;
-      if (!inOverlay && !extras && lo == sx && hi == sx + 8) {
+      if (direct && lo == sx && hi == sx + 8) {
         // Whole sliver: opaque pixels overwrite, eight lanes at once.
         __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), _mm_setzero_si128());
         __m128i opaque = _mm_cmpgt_epi16(pv, _mm_setzero_si128());
         __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(obj + sx));
-        __m128i nv = _mm_add_epi16(pv, _mm_set1_epi16(int16_t(word)));
+        __m128i nv = _mm_add_epi16(pv, wordv);
         cur = _mm_or_si128(_mm_and_si128(opaque, nv), _mm_andnot_si128(opaque, cur));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(obj + sx), cur);
         continue;
