@@ -188,14 +188,6 @@ struct Ppu {
   uint8_t brightnessTable[127];
   uint8_t mosaicTable[256];
   uint8_t frameDepthMap[240][800];
-  // BGR555 -> XRGB8888 at the brightness colorOutKey - 1 (0 = not built).
-  uint8_t colorOutKey;
-  uint32_t colorOut[32768];
-  // CGRAM with its channels spread one per byte (r | g << 8 | b << 16),
-  // rebuilt whenever CGRAM differs from cgramShadow.
-  uint16_t cgramShadow[256];
-  uint32_t cgramSplit[256];
-  uint8_t cgramSplitValid;
 
   // G. Bindings and counters.
   PpuOverlayCapture overlayCapture[5];

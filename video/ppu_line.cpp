@@ -20,12 +20,6 @@ void ppu_update_tables(Ppu* ppu) {
     for (int k = 0; k < 64; ++k) ppu->brightnessTable[63 + k] = E(k / 2);
     ppu->brightnessTableKey = uint8_t(b);
   }
-  if (ppu->colorOutKey != b + 1) {
-    const uint8_t* bt = ppu->brightnessTable;
-    for (uint32_t c = 0; c < 32768; ++c)
-      ppu->colorOut[c] = uint32_t(bt[c & 31]) << 16 | uint32_t(bt[(c >> 5) & 31]) << 8 | bt[(c >> 10) & 31];
-    ppu->colorOutKey = uint8_t(b + 1);
-  }
   int key = (ppu->mosaic >> 4) + 1;
   if (key != ppu->mosaicTableKey) {
     for (int x = 0; x < 256; ++x) ppu->mosaicTable[x] = uint8_t(x - x % key);
