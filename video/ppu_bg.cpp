@@ -110,12 +110,11 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
   mapRow[0] = map_addr(sb, 0, v, BIG);
   mapRow[1] = (sb & 1) ? ((mapRow[0] + 1024) & 0x7FFF) : mapRow[0];
   constexpr int sh = BIG ? 4 : 3;
-  uint16_t zTab[16], zcTab[16];
-  for (int i = 0; i < 16; ++i) {
-    uint16_t zb = (i & 8) ? zhi : zlo;
-    zTab[i] = uint16_t(zb + (i & 7) * pal_mul(BPP));
-    zcTab[i] = BPP == 2 ? zb : zTab[i];
-  }
+  // Priority values by entry bits 10-13, in every lane (zcTab: the value a
+  // tile is skipped at, without the palette offset at 2 bits per pixel).
+  __m128i zTab[16];
+  for (int i = 0; i < 16; ++i) zTab[i] = _mm_set1_epi16(int16_t(((i & 8) ? zhi : zlo) + (i & 7) * pal_mul(BPP)));
+  const __m128i zcTab[2] = {_mm_set1_epi16(int16_t(zlo)), _mm_set1_epi16(int16_t(zhi))};
   FlipRow flips[4];
   for (int f = 0; f < 4; ++f) {
     int r = BIG ? ((f & 2) ? 15 - (v & 15) : (v & 15)) : ((f & 2) ? 7 - (v & 7) : (v & 7));
@@ -125,7 +124,8 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
   for (; tx < x1; tx += 8, th += 8) {
     int col = (th >> sh) & 63;
     uint16_t e = vram[mapRow[col >> 5] + uint32_t(col & 31)];
-    uint16_t z = zTab[(e >> 10) & 15], zc = zcTab[(e >> 10) & 15];
+    const __m128i zv = zTab[(e >> 10) & 15];
+    const __m128i zcv = BPP == 2 ? zcTab[(e >> 13) & 1] : zv;
     const FlipRow& f = flips[e >> 14];
     uint32_t t = e & 0x3FF;
     if (BIG) t = (t + (uint32_t((th >> 3) & 1) ^ ((e >> 14) & 1)) + f.tileAdd) & 0x3FF;
@@ -147,18 +147,19 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
     if (tx >= x0 && tx + 8 <= x1) {
       // Unsigned d >= zc in every lane: the tile is covered.
       __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + tx));
-      __m128i ge = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(int16_t(zc)), dv), zero);
+      __m128i ge = _mm_cmpeq_epi16(_mm_subs_epu16(zcv, dv), zero);
       if (_mm_movemask_epi8(ge) == 0xFFFF) continue;
       uint64_t px = decode();
       if (!px) continue;
-      if (BPP == 2) ge = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_set1_epi16(int16_t(z)), dv), zero);
+      if (BPP == 2) ge = _mm_cmpeq_epi16(_mm_subs_epu16(zv, dv), zero);
       __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
       __m128i old = _mm_or_si128(ge, _mm_cmpeq_epi16(pv, zero));
-      __m128i nv = _mm_add_epi16(pv, _mm_set1_epi16(int16_t(z)));
+      __m128i nv = _mm_add_epi16(pv, zv);
       dv = _mm_or_si128(_mm_and_si128(old, dv), _mm_andnot_si128(old, nv));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx), dv);
       continue;
     }
+    uint16_t z = uint16_t(_mm_cvtsi128_si32(zv)), zc = uint16_t(_mm_cvtsi128_si32(zcv));
     int a0 = imax(tx, x0), b0 = imin(tx + 8, x1);
     bool covered = true;
     for (int x = a0; x < b0; ++x) covered &= d[x] >= zc;
