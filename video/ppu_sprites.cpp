@@ -102,6 +102,9 @@ bool left_guard(const Ppu* ppu, int n, int x, int right, int le) {
          !(ppu->wsOamMotionOn && ppu->wsOamMotion[n]);
 }
 
+// Lane j: the size bit of sprite j of a group of eight in its two high-table bytes.
+const __m128i kSizeBitLanes = _mm_setr_epi16(0x2, 0x8, 0x20, 0x80, 0x200, 0x800, 0x2000, int16_t(0x8000));
+
 struct LineSprite {
   uint8_t index;
   uint8_t size;
@@ -158,20 +161,25 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
   bool objInterlace = ppu->setini & 2;
   LineSprite list[128];
   int count = 0, inRange = 0;
-  int maxH = sizes[1] > sizes[0] ? sizes[1] : sizes[0];
-  if (objInterlace) maxH /= 2;
   // Sprites whose Y could put them on this row, eight at a time, then taken
   // in scan order from the first sprite.
   unsigned __int128 near = 0;
   {
-    const __m128i rowv = _mm_set1_epi16(int16_t(row)), lim = _mm_set1_epi16(int16_t(maxH));
-    const __m128i ff32 = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF);
+    int hSmall = objInterlace ? sizes[0] / 2 : sizes[0], hBig = objInterlace ? sizes[1] / 2 : sizes[1];
+    const __m128i rowv = _mm_set1_epi16(int16_t(row));
+    const __m128i limSmall = _mm_set1_epi16(int16_t(hSmall)), limBig = _mm_set1_epi16(int16_t(hBig));
+    const __m128i ff32 = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
     for (int g = 0; g < 16; ++g) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + 16 * g));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + 16 * g + 8));
       __m128i y = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), ff32), _mm_and_si128(_mm_srli_epi32(b, 8), ff32));
-      __m128i in = _mm_cmplt_epi16(_mm_and_si128(_mm_sub_epi16(rowv, y), ff16), lim);
-      uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(in, _mm_setzero_si128()))) & 0xFF;
+      __m128i d = _mm_and_si128(_mm_sub_epi16(rowv, y), ff16);
+      // Lanes of big sprites compare against the big height: their size bits
+      // (odd bits of the two high-table bytes) spread to whole lanes.
+      uint32_t sz = (ppu->highOam[2 * g] | uint32_t(ppu->highOam[2 * g + 1]) << 8);
+      __m128i szv = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(int16_t(sz)), kSizeBitLanes), kSizeBitLanes);
+      __m128i lim = _mm_or_si128(_mm_and_si128(szv, limBig), _mm_andnot_si128(szv, limSmall));
+      uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(d, lim), zero))) & 0xFF;
       near |= static_cast<unsigned __int128>(bits) << (8 * g);
     }
     if (first) near = (near >> first) | (near << (128 - first));
