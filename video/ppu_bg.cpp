@@ -95,81 +95,92 @@ struct EnhancerClip {
 template <int BPP, bool BIG>
 void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi,
                      uint16_t zlo) {
-  struct FlipRow {
-    uint32_t row, tileAdd;
-    const uint64_t* planes;
-  };
   const uint16_t* vram = ppu_vram(ppu);
   const uint32_t cb = char_base(ppu, layer);
   const uint8_t sb = ppu->bgScreenBase[layer];
   uint16_t* d = dst + kPpuLineOrigin;
-  int h = ppu->bgHScroll[layer] + x0 + s;
-  int tx = x0 - (h & 7);
-  int th = h & ~7;
+  const int h = ppu->bgHScroll[layer] + x0 + s;
+  const int delta = (h & ~7) - (x0 - (h & 7));  // layer column of a group minus its screen column
   uint32_t mapRow[2];
   mapRow[0] = map_addr(sb, 0, v, BIG);
   mapRow[1] = (sb & 1) ? ((mapRow[0] + 1024) & 0x7FFF) : mapRow[0];
   constexpr int sh = BIG ? 4 : 3;
-  // Priority values by entry bits 10-13, in every lane (zcTab: the value a
-  // tile is skipped at, without the palette offset at 2 bits per pixel).
+  // Priority values by entry bits 10-13, in every lane; the value a 2-bit
+  // tile is skipped at leaves out the palette offset.
   __m128i zTab[16];
   for (int i = 0; i < 16; ++i) zTab[i] = _mm_set1_epi16(int16_t(((i & 8) ? zhi : zlo) + (i & 7) * pal_mul(BPP)));
   const __m128i zcTab[2] = {_mm_set1_epi16(int16_t(zlo)), _mm_set1_epi16(int16_t(zhi))};
-  FlipRow flips[4];
+  // Row inside the tile (plus its 8x8 tile offset for 16x16 tiles) by the
+  // entry's flip bits, and the bit-plane table by its horizontal flip.
+  uint32_t rowOf[4];
   for (int f = 0; f < 4; ++f) {
     int r = BIG ? ((f & 2) ? 15 - (v & 15) : (v & 15)) : ((f & 2) ? 7 - (v & 7) : (v & 7));
-    flips[f] = FlipRow{uint32_t(r & 7), uint32_t((r >> 3) << 4), (f & 1) ? kPpuPlanes.rev : kPpuPlanes.fwd};
+    rowOf[f] = uint32_t(r & 7) | uint32_t((r >> 3) << 4) << 8;
   }
-  const __m128i zero = _mm_setzero_si128();
-  for (; tx < x1; tx += 8, th += 8) {
+  const uint64_t* const planesOf[2] = {kPpuPlanes.fwd, kPpuPlanes.rev};
+
+  // Tile row of the group at screen column tx: entry, VRAM address.
+  auto fetch = [&](int tx, uint32_t* a) -> uint32_t {
+    int th = tx + delta;
     int col = (th >> sh) & 63;
-    uint16_t e = vram[mapRow[col >> 5] + uint32_t(col & 31)];
-    const __m128i zv = zTab[(e >> 10) & 15];
-    const __m128i zcv = BPP == 2 ? zcTab[(e >> 13) & 1] : zv;
-    const FlipRow& f = flips[e >> 14];
+    uint32_t e = vram[mapRow[col >> 5] + uint32_t(col & 31)];
+    uint32_t f = e >> 14, rf = rowOf[f];
     uint32_t t = e & 0x3FF;
-    if (BIG) t = (t + (uint32_t((th >> 3) & 1) ^ ((e >> 14) & 1)) + f.tileAdd) & 0x3FF;
-    const uint32_t a = cb + t * (BPP * 4) + f.row;
-    auto decode = [&]() {
-      const uint64_t* P = f.planes;
-      uint16_t w0 = vram[a & 0x7FFF];
-      uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1;
-      if (BPP >= 4) {
-        uint16_t w1 = vram[(a + 8) & 0x7FFF];
-        px |= P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
-      }
-      if (BPP == 8) {
-        uint16_t w2 = vram[(a + 16) & 0x7FFF], w3 = vram[(a + 24) & 0x7FFF];
-        px |= P[w2 & 0xFF] << 4 | P[w2 >> 8] << 5 | P[w3 & 0xFF] << 6 | P[w3 >> 8] << 7;
-      }
-      return px;
-    };
-    if (tx >= x0 && tx + 8 <= x1) {
-      // Unsigned d >= zc in every lane: the tile is covered.
-      __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + tx));
-      __m128i ge = _mm_cmpeq_epi16(_mm_subs_epu16(zcv, dv), zero);
-      if (_mm_movemask_epi8(ge) == 0xFFFF) continue;
-      uint64_t px = decode();
-      if (!px) continue;
-      if (BPP == 2) ge = _mm_cmpeq_epi16(_mm_subs_epu16(zv, dv), zero);
-      __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
-      __m128i old = _mm_or_si128(ge, _mm_cmpeq_epi16(pv, zero));
-      __m128i nv = _mm_add_epi16(pv, zv);
-      dv = _mm_or_si128(_mm_and_si128(old, dv), _mm_andnot_si128(old, nv));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx), dv);
-      continue;
+    if (BIG) t = (t + (uint32_t((th >> 3) & 1) ^ (f & 1)) + (rf >> 8)) & 0x3FF;
+    *a = cb + t * (BPP * 4) + (rf & 7);
+    return e;
+  };
+  auto decode = [&](uint32_t e, uint32_t a) {
+    const uint64_t* P = planesOf[(e >> 14) & 1];
+    uint16_t w0 = vram[a & 0x7FFF];
+    uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1;
+    if (BPP >= 4) {
+      uint16_t w1 = vram[(a + 8) & 0x7FFF];
+      px |= P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
     }
-    uint16_t z = uint16_t(_mm_cvtsi128_si32(zv)), zc = uint16_t(_mm_cvtsi128_si32(zcv));
+    if (BPP == 8) {
+      uint16_t w2 = vram[(a + 16) & 0x7FFF], w3 = vram[(a + 24) & 0x7FFF];
+      px |= P[w2 & 0xFF] << 4 | P[w2 >> 8] << 5 | P[w3 & 0xFF] << 6 | P[w3 >> 8] << 7;
+    }
+    return px;
+  };
+  auto partial = [&](int tx) {
+    uint32_t a, e = fetch(tx, &a);
     int a0 = imax(tx, x0), b0 = imin(tx + 8, x1);
+    uint16_t z = uint16_t(_mm_cvtsi128_si32(zTab[(e >> 10) & 15]));
+    uint16_t zc = BPP == 2 ? ((e & 0x2000) ? zhi : zlo) : z;
     bool covered = true;
     for (int x = a0; x < b0; ++x) covered &= d[x] >= zc;
-    if (covered) continue;
-    uint64_t px = decode();
+    if (covered) return;
+    uint64_t px = decode(e, a);
     for (int x = a0; x < b0; ++x) {
       uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
       if (p && d[x] < z) d[x] = uint16_t(z + p);
     }
+  };
+
+  int tx = x0 - (h & 7);
+  if (tx < x0) {
+    partial(tx);
+    tx += 8;
   }
+  const __m128i zero = _mm_setzero_si128();
+  for (; tx + 8 <= x1; tx += 8) {
+    uint32_t a, e = fetch(tx, &a);
+    const __m128i zv = zTab[(e >> 10) & 15];
+    // Unsigned d >= the skip value in every lane: the tile is covered.
+    __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + tx));
+    __m128i ge = _mm_cmpeq_epi16(_mm_subs_epu16(BPP == 2 ? zcTab[(e >> 13) & 1] : zv, dv), zero);
+    if (_mm_movemask_epi8(ge) == 0xFFFF) continue;
+    uint64_t px = decode(e, a);
+    if (!px) continue;
+    if (BPP == 2) ge = _mm_cmpeq_epi16(_mm_subs_epu16(zv, dv), zero);
+    __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
+    __m128i old = _mm_or_si128(ge, _mm_cmpeq_epi16(pv, zero));
+    dv = _mm_or_si128(_mm_and_si128(old, dv), _mm_andnot_si128(old, _mm_add_epi16(pv, zv)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx), dv);
+  }
+  if (tx < x1) partial(tx);
 }
 
 // Draws the tiles of screen span [x0, x1), layer column = x + s.
