@@ -144,19 +144,38 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
     }
     return px;
   };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i laneIdx = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  // Tile whose columns [a0, b0) lie in the span: the whole-tile merge with
+  // the lanes outside left as they are.
   auto partial = [&](int tx) {
     uint32_t a, e = fetch(tx, &a);
     int a0 = imax(tx, x0), b0 = imin(tx + 8, x1);
-    uint16_t z = uint16_t(_mm_cvtsi128_si32(zTab[(e >> 10) & 15]));
-    uint16_t zc = BPP == 2 ? ((e & 0x2000) ? zhi : zlo) : z;
-    bool covered = true;
-    for (int x = a0; x < b0; ++x) covered &= d[x] >= zc;
-    if (covered) return;
-    uint64_t px = decode(e, a);
-    for (int x = a0; x < b0; ++x) {
-      uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
-      if (p && d[x] < z) d[x] = uint16_t(z + p);
+    if (tx + kPpuLineOrigin < 0 || tx + 8 + kPpuLineOrigin > kPpuLineWidth) {
+      uint16_t z = uint16_t(_mm_cvtsi128_si32(zTab[(e >> 10) & 15]));
+      uint16_t zc = BPP == 2 ? ((e & 0x2000) ? zhi : zlo) : z;
+      bool covered = true;
+      for (int x = a0; x < b0; ++x) covered &= d[x] >= zc;
+      if (covered) return;
+      uint64_t px = decode(e, a);
+      for (int x = a0; x < b0; ++x) {
+        uint16_t p = uint16_t((px >> (8 * (x - tx))) & 0xFF);
+        if (p && d[x] < z) d[x] = uint16_t(z + p);
+      }
+      return;
     }
+    __m128i outside = _mm_or_si128(_mm_cmplt_epi16(laneIdx, _mm_set1_epi16(int16_t(a0 - tx))),
+                                   _mm_cmpgt_epi16(laneIdx, _mm_set1_epi16(int16_t(b0 - tx - 1))));
+    const __m128i zv = zTab[(e >> 10) & 15];
+    __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + tx));
+    __m128i ge = _mm_cmpeq_epi16(_mm_subs_epu16(BPP == 2 ? zcTab[(e >> 13) & 1] : zv, dv), zero);
+    if (_mm_movemask_epi8(_mm_or_si128(ge, outside)) == 0xFFFF) return;
+    uint64_t px = decode(e, a);
+    if (BPP == 2) ge = _mm_cmpeq_epi16(_mm_subs_epu16(zv, dv), zero);
+    __m128i pv = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(px)), zero);
+    __m128i old = _mm_or_si128(_mm_or_si128(ge, outside), _mm_cmpeq_epi16(pv, zero));
+    dv = _mm_or_si128(_mm_and_si128(old, dv), _mm_andnot_si128(old, _mm_add_epi16(pv, zv)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx), dv);
   };
 
   int tx = x0 - (h & 7);
@@ -164,7 +183,6 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
     partial(tx);
     tx += 8;
   }
-  const __m128i zero = _mm_setzero_si128();
   for (; tx + 8 <= x1; tx += 8) {
     uint32_t a, e = fetch(tx, &a);
     const __m128i zv = zTab[(e >> 10) & 15];
