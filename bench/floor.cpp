@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,10 @@ double bare_interpreter(uint64_t steps) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Optional: frames to time and bare-interpreter steps (for profiling runs).
+  int frames_arg = argc > 1 ? std::atoi(argv[1]) : 0;
+  long long bare_arg = argc > 2 ? std::atoll(argv[2]) : 0;
   // A 32 KiB LoROM image: the code at $8000, a header, the reset vector.
   std::vector<uint8_t> rom(0x8000, 0);
   assemble(&rom, 0);
@@ -122,7 +126,7 @@ int main() {
   // Frame-long slices from where the last one stopped.
   constexpr uint64_t kFrame = 357368;
   constexpr int kWarmupFrames = 10;
-  constexpr int kFrames = 600;
+  const int kFrames = frames_arg > 0 ? frames_arg : 600;
   uint32_t resume = 0x008000;
   auto run_frames = [&](int frames) {
     for (int f = 0; f < frames; f++) {
@@ -138,7 +142,7 @@ int main() {
   run_frames(kFrames);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double floor_ips = (g_interp_bridge_steps - steps0) / seconds;
-  double bare_ips = bare_interpreter(200000000);
+  double bare_ips = bare_interpreter(bare_arg > 0 ? static_cast<uint64_t>(bare_arg) : 200000000);
   std::printf("floor: %.1f M instructions/s on the machine (bare interpreter %.1f M/s, ratio %.2f)\n",
               floor_ips / 1e6, bare_ips / 1e6, floor_ips / bare_ips);
   snes_free(snes);

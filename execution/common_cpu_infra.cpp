@@ -21,6 +21,11 @@ int g_vantra_stack_top;
 const char* g_last_vantra_func = "(none)";
 jmp_buf g_watchdog_jmp;
 
+// DRAM refresh state shared with the floor's deferred charge.
+uint64_t g_refresh_charged;
+uint64_t g_refresh_window;
+uint8_t g_refresh_deferred;
+
 namespace {
 
 TailcallContext s_tail;
@@ -98,15 +103,20 @@ inline clock_t wd_now() { return s_wd_clock ? s_wd_clock() : std::clock(); }
 
 // DRAM refresh.
 uint64_t s_refresh_phase;
-uint64_t s_refresh_charged;
 constexpr uint64_t kLineClocks = 1364;
 constexpr uint64_t kRefreshClocks = 40;
 constexpr uint64_t kRefreshGiveUp = 5588307;
 
+// Clocks after g_refresh_charged before a call can charge anything; 0 when
+// the next call must run (nothing charged yet, or an odd phase).
+inline void refresh_window() {
+  g_refresh_window = g_refresh_charged != 0 && s_refresh_phase < kLineClocks ? kLineClocks - s_refresh_phase : 0;
+}
+
 inline void refresh_step() {
   uint64_t now = g_cpu.master_clock;
-  if (s_refresh_charged != 0 && now >= s_refresh_charged) {
-    uint64_t elapsed = now - s_refresh_charged + s_refresh_phase;
+  if (g_refresh_charged != 0 && now >= g_refresh_charged) {
+    uint64_t elapsed = now - g_refresh_charged + s_refresh_phase;
     if (elapsed > kRefreshGiveUp) {
       s_refresh_phase = 0;
     } else if (elapsed < kLineClocks) {
@@ -116,7 +126,9 @@ inline void refresh_step() {
       g_cpu.master_clock = now + kRefreshClocks * (elapsed / kLineClocks);
     }
   }
-  s_refresh_charged = g_cpu.master_clock;
+  g_refresh_charged = g_cpu.master_clock;
+  g_refresh_deferred = 0;
+  refresh_window();
 }
 
 // Ancestor-trap diagnostics (read once).
@@ -423,14 +435,24 @@ void WatchdogCheck() {
 
 void snes_refresh_charge() { refresh_step(); }
 
-void snes_refresh_exempt() { s_refresh_charged = g_cpu.master_clock; }
+void snes_refresh_settle() {
+  if (g_refresh_deferred) refresh_step();
+}
+
+void snes_refresh_exempt() {
+  g_refresh_charged = g_cpu.master_clock;
+  refresh_window();
+}
 
 void snes_refresh_state_get(uint64_t* phase_out, uint64_t* charged_out) {
+  snes_refresh_settle();
   if (phase_out) *phase_out = s_refresh_phase;
-  if (charged_out) *charged_out = s_refresh_charged;
+  if (charged_out) *charged_out = g_refresh_charged;
 }
 
 void snes_refresh_state_set(uint64_t phase, uint64_t charged) {
   s_refresh_phase = phase;
-  s_refresh_charged = charged;
+  g_refresh_charged = charged;
+  g_refresh_deferred = 0;
+  refresh_window();
 }

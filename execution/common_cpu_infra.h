@@ -80,5 +80,20 @@ void WatchdogSetCpuClock(WatchdogCpuClock fn);
 // DRAM refresh: 40 master clocks per 1364-clock line of generated code.
 void snes_refresh_charge();
 void snes_refresh_exempt();
+// The floor's per-instruction charge: the call is skipped while the clock has
+// not reached the next line boundary since the last charge (it would only move
+// the phase along), and made up by snes_refresh_settle before anything else
+// can see the refresh state or the clock moves any other way. The result is
+// the same as charging after every instruction.
+extern uint64_t g_refresh_charged;
+extern uint64_t g_refresh_window;
+extern uint8_t g_refresh_deferred;
+inline void snes_refresh_charge_deferred() {
+  if (g_cpu.master_clock - g_refresh_charged >= g_refresh_window)
+    snes_refresh_charge();
+  else
+    g_refresh_deferred = 1;
+}
+void snes_refresh_settle();
 void snes_refresh_state_get(uint64_t* phase_out, uint64_t* charged_out);
 void snes_refresh_state_set(uint64_t phase, uint64_t charged);

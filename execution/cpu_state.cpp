@@ -34,6 +34,8 @@ uint64_t g_apu_pace_cycles_estimate;
 InterpRecentDumpHook g_interp_recent_dump_hook;
 
 static CpuStageWindowStoreHook s_store_hook;
+int32_t g_cpu_write_watch = 1;
+static void update_write_watch();
 
 void cpu_state_init(CpuState* state, uint8_t* ram) {
   std::memset(state, 0, sizeof(*state));
@@ -46,7 +48,10 @@ void cpu_state_init(CpuState* state, uint8_t* ram) {
   state->ram = ram;
 }
 
-void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn) { s_store_hook = fn; }
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn) {
+  s_store_hook = fn;
+  update_write_watch();
+}
 void cpu_dbg_funcname() {}
 
 // ---------------------------------------------------------------------------
@@ -86,10 +91,12 @@ void wlog_configure() {
   s_wlog.configured = 1;
   s_wlog.max_scopes = 3;
   const char* path = std::getenv("ZOVOROROVU_WLOG");
-  if (!path || !*path) return;
-  const char* n = std::getenv("ZOVOROROVU_WLOG_MAXCALLS");
-  if (n && *n) s_wlog.max_scopes = std::atoi(n);
-  s_wlog.file = std::fopen(path, "w");
+  if (path && *path) {
+    const char* n = std::getenv("ZOVOROROVU_WLOG_MAXCALLS");
+    if (n && *n) s_wlog.max_scopes = std::atoi(n);
+    s_wlog.file = std::fopen(path, "w");
+  }
+  update_write_watch();
 }
 
 void wlog_addr_configure() {
@@ -97,7 +104,10 @@ void wlog_addr_configure() {
   s_wlog_addr.configured = 1;
   s_wlog_addr.cap = 2000000;
   const char* spec = std::getenv("ZOVOROROVU_WLOG_ADDR");
-  if (!spec || !*spec) return;
+  if (!spec || !*spec) {
+    update_write_watch();
+    return;
+  }
   unsigned lo = 0, hi = 0;
   char path[512] = {0};
   if (std::sscanf(spec, "%x:%x:%511[^\n]", &lo, &hi, path) != 3) return;
@@ -116,6 +126,7 @@ void wlog_addr_configure() {
   s_wlog_addr.hi = hi;
   s_wlog_addr.file = std::fopen(path, "w");
   if (s_wlog_addr.file) std::setvbuf(s_wlog_addr.file, nullptr, _IONBF, 0);
+  update_write_watch();
 }
 
 const char* innermost_name() {
@@ -202,6 +213,11 @@ inline void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int width)
 
 }  // namespace
 
+static void update_write_watch() {
+  g_cpu_write_watch = !s_wlog.configured || !s_wlog_addr.configured || s_wlog.open || s_wlog_addr.file ||
+                      s_store_hook != nullptr;
+}
+
 bool wlog_scope_available() {
   wlog_configure();
   return s_wlog.file && !s_wlog.open && s_wlog.scopes_logged < s_wlog.max_scopes;
@@ -211,6 +227,7 @@ void wlog_scope_enter(const char* name) {
   wlog_configure();
   if (!s_wlog.file || s_wlog.open || s_wlog.scopes_logged >= s_wlog.max_scopes) return;
   s_wlog.open = 1;
+  update_write_watch();
   s_wlog.wrote = 0;
   std::snprintf(s_wlog.name, sizeof(s_wlog.name), "%s", name ? name : "?");
   s_wlog.a = g_cpu.a;
@@ -225,6 +242,7 @@ void wlog_scope_enter(const char* name) {
 void wlog_scope_exit() {
   if (!s_wlog.open) return;
   s_wlog.open = 0;
+  update_write_watch();
   if (!s_wlog.wrote || !s_wlog.file) return;
   std::fprintf(s_wlog.file, "# EXIT %d A=%04X X=%04X Y=%04X M=%d Xf=%d DB=%02X\n", s_wlog.scopes_logged, g_cpu.a,
                g_cpu.x, g_cpu.y, g_cpu.flag_m, g_cpu.flag_x, g_cpu.db);

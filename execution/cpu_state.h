@@ -54,6 +54,11 @@ extern uint8_t g_memsel;
 // Raised by 256 per I/O access (and per APU-port access) of generated code.
 extern uint64_t g_main_cpu_cycles_estimate;
 extern uint64_t g_apu_pace_cycles_estimate;
+// Nonzero while a work-RAM write must take cpu_write8's full path: the write
+// logs not yet configured or logging, or a store hook set. Otherwise a WRAM
+// store is the byte, the open bus, the cartridge's bus address and the game
+// layer's observer (the floor's fast path).
+extern int32_t g_cpu_write_watch;
 
 // Every field 0 except s = $01FF, p = $34, m, x, e and i set.
 void cpu_state_init(CpuState* state, uint8_t* ram);

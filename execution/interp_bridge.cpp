@@ -5,6 +5,7 @@
 //
 // No frame of a run owns a destructor or a lock: the guest-scope checkpoint
 // at the top of every step may leave by longjmp.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ bool cx4_irq_pending(Cx4* cx4);
 bool sa1_cpu_irq_pending(Sa1* sa1);
 
 uint64_t g_interp_bridge_steps;
+int32_t g_interp_block_observer;
 uint64_t g_interp_bridge_bounces;
 uint32_t g_interp_wlog_pc24;
 int32_t g_interp_apu_driving;
@@ -173,13 +175,6 @@ inline uint8_t edge_kind(uint8_t op) {
   }
 }
 
-inline uint32_t op_length(uint8_t op, const Interp816& in) {
-  uint32_t len = k_interp_op_len[op];
-  if ((op & 0x1F) == 0x09 && !in.flag_m) len++;
-  if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && !in.flag_x) len++;
-  return len;
-}
-
 inline uint32_t advance_in_bank(uint32_t pc24, uint32_t n) {
   return (pc24 & 0xFF0000) | ((pc24 + n) & 0xFFFF);
 }
@@ -200,6 +195,8 @@ bool run_hooks(FloorRun* r, uint32_t pc) {
   uint32_t key = mirror23(pc);
   for (int32_t i = 0; i < s_pre_opcode_hook_count; i++) {
     if (s_pre_opcode_hooks[i].pc != key) continue;
+    floor_settle();
+    beam_invalidate();
     sync_interp_to_cpu(&r->in, r->cpu);
     s_redirect_pending = 0;
     s_pre_opcode_hooks[i].fn(r->cpu, pc);
@@ -300,7 +297,10 @@ int32_t bounce(FloorRun* r, uint32_t call_pc, uint8_t op) {
   interp_edge_note(call_pc, target, kEdgeAotCall, op, in.s);
   g_interp_wlog_pc24 = 0;
   sync_interp_to_cpu(&in, cpu);
+  floor_settle();
   long rr = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+  s_beam_pending_on = 0;
+  beam_invalidate();
   s_interp_bounce_vantra_base = saved_base;
   s_interp_bounce_owner_depth = saved_owner;
   g_interp_apu_driving = saved_driving;
@@ -343,6 +343,7 @@ int32_t bounce(FloorRun* r, uint32_t call_pc, uint8_t op) {
   }
   if (r->kind == kRunPlain) {
     if (s_interp_bridge_depth <= 1) return end_orderly(r);
+    floor_settle();
     sync_interp_to_cpu(&in, cpu);
     bridge_apu_flush(cpu);
     return static_cast<int32_t>(rr + 2);
@@ -354,6 +355,7 @@ int32_t bounce(FloorRun* r, uint32_t call_pc, uint8_t op) {
                  "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
                  rr, target, snes_frame_counter, call_pc, sp_pre, cpu->s, r->exit_s);
   }
+  floor_settle();
   sync_interp_to_cpu(&in, cpu);
   bridge_apu_flush(cpu);
   return 0;
@@ -384,6 +386,61 @@ void deadline_diag(CpuState* cpu, bool fired) {
 // ---------------------------------------------------------------------------
 // The core of one run (set-up and steps).
 
+// Features that are off in an ordinary run, folded into one word so that the
+// step pays one test for all of them. Read again after anything that could
+// switch one (hooks, observers, bounces).
+enum : uint32_t {
+  kXDiag = 1u << 0,      // a per-step report or the run trace
+  kXObserver = 1u << 1,  // the game layer's block observer
+  kXHooks = 1u << 2,     // pre-opcode hooks registered
+  kXMid = 1u << 3,       // low-execution report, poll gate, yield flag, hand-off or stop PCs
+  kXIdlePoll = 1u << 4,  // idle-poll PCs registered
+  kXWlogState = 1u << 5, // registers to the CpuState before every instruction
+  kXPcHook = 1u << 6,    // per-instruction observer
+  kXTier2 = 1u << 7,     // coverage capture
+};
+
+inline uint32_t run_extras(const FloorRun* r, const Switches& s, bool wlog_state, bool mid) {
+  uint32_t x = 0;
+  if (s.any_step_diag) x |= kXDiag;
+  if (g_interp_block_observer) x |= kXObserver;
+  if (s_pre_opcode_hook_count) x |= kXHooks;
+  if (mid || r->trace_on) x |= kXMid;
+  if (s_idle_poll_count) x |= kXIdlePoll;
+  if (wlog_state) x |= kXWlogState;
+  if (g_interp_bridge_pc_hook) x |= kXPcHook;
+  if (g_tier2_capture_active) x |= kXTier2;
+  return x;
+}
+
+// What the step does after an instruction, by opcode.
+enum : uint8_t { kOpCall = 1, kOpReturn = 2, kOpRti = 4, kOpJumpIndirect = 8 };
+constexpr auto kOpClass = [] {
+  std::array<uint8_t, 256> t{};
+  t[0x20] = t[0x22] = t[0xFC] = kOpCall;
+  t[0x60] = t[0x6B] = kOpReturn;
+  t[0x40] = kOpRti;
+  t[0x6C] = t[0x7C] = t[0xDC] = kOpJumpIndirect;
+  return t;
+}();
+
+// Instruction length by opcode and width: index op | !M << 8 | !X << 9.
+const auto kOpLength = [] {
+  std::array<uint8_t, 1024> t{};
+  for (int i = 0; i < 1024; i++) {
+    int op = i & 0xFF;
+    int len = k_interp_op_len[op];
+    if ((op & 0x1F) == 0x09 && (i & 0x100)) len++;
+    if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && (i & 0x200)) len++;
+    t[i] = static_cast<uint8_t>(len);
+  }
+  return t;
+}();
+
+inline uint32_t op_length_fast(uint8_t op, const Interp816& in) {
+  return kOpLength[op | (in.flag_m ^ 1u) << 8 | (in.flag_x ^ 1u) << 9];
+}
+
 int32_t run_core(FloorRun* r) {
   CpuState* cpu = r->cpu;
   Interp816& in = r->in;
@@ -407,6 +464,7 @@ int32_t run_core(FloorRun* r) {
   r->step = 0;
   r->total_steps = 0;
   r->have_prev = 0;
+  r->fallthrough = 0xFFFFFFFF;
   r->head_count = 0;
   r->mark_write = g_interp_bridge_write_epoch;
   r->mark_dynamic = s_interp_dynamic_progress_epoch;
@@ -417,6 +475,10 @@ int32_t run_core(FloorRun* r) {
 
   uint64_t apu_threshold = apu_flush_threshold();
   bool apu_off = apu_disabled();
+  // The beam stands where the caller left it; the first instruction's end
+  // syncs it.
+  s_beam_pending_on = 0;
+  beam_invalidate();
   {
     Cart* c = bus_cart();
     r->apu_sa1_timeline = !rtl_apu_extended_frame_timing() && c && c->type == kCartSa1 && c->sa1 &&
@@ -424,94 +486,116 @@ int32_t run_core(FloorRun* r) {
     // Without a coprocessor the cartridge's sync has nothing to advance.
     r->coprocessors = c && (c->superfx || c->cx4 || c->dsp1 || c->sdd1 || c->sa1);
   }
+  const bool quiescent = r->kind == kRunQuiescent;
+  const bool real_sched = r->kind == kRunScheduled && r->real_yield;
+  // A plain run nested in a scheduled run with a real yield PC (neither
+  // changes while this run lasts: nested runs restore both).
+  const bool nested_plain = r->kind == kRunPlain && s_interp_bridge_depth >= 2 && s_sched_yield_pc != 0;
+  const bool mid = real_sched || nested_plain || r->stop_count;
+  uint32_t x = run_extras(r, s, wlog_state, mid);
   for (;;) {
     RtlGuestScopeCheckpoint();
     // The refresh was charged after the last instruction: again only when
     // something moved the clock since (a bounce, an observer, a hook).
     if (cpu->master_clock != cpu->clock_mark) snes_refresh_charge();
     uint32_t pc = run_pc(r);
-    if (s.pctrace > 0 && (r->total_steps % s.pctrace == 0 || r->total_steps < 4))
-      std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->total_steps), pc,
-                   peek_code(cpu, pc));
-
-    // The game layer's observer may change any register: they are taken back
-    // when it did (the register area of the CpuState is three words).
-    sync_to_cpu_inline(&in, cpu);
-    uint64_t seen[3];
-    std::memcpy(seen, cpu, sizeof(seen));
-    debug_on_block_enter(pc, cpu->a, cpu->x, cpu->y);
-    if (std::memcmp(seen, cpu, sizeof(seen)) != 0) load_interp_from_cpu(&in, cpu);
-
-    if (r->kind == kRunQuiescent) {
-      if (r->total_steps >= 1 && !in.flag_i && irq_source_pending()) return stop_at(r, kSiteIrqPending, pc);
-      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) return stop_at(r, kSiteDeadline, pc);
-      int32_t x;
-      if (maybe_wait_loop_pc(pc)) {
-        x = idle_wait_loop_ff(r);
-        if (x == kIdleRestart) continue;
-        if (x != kIdleGoOn) return x;
+    if (x & (kXDiag | kXObserver)) {
+      if (s.pctrace > 0 && (r->total_steps % s.pctrace == 0 || r->total_steps < 4))
+        std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", static_cast<long>(r->total_steps), pc,
+                     peek_code(cpu, pc));
+      // The game layer's observer may change any register: they are taken
+      // back when it did (the register area of the CpuState is three words).
+      if (g_interp_block_observer) {
+        floor_settle();
+        beam_invalidate();
+        sync_to_cpu_inline(&in, cpu);
+        uint64_t seen[3];
+        std::memcpy(seen, cpu, sizeof(seen));
+        debug_on_block_enter(pc, cpu->a, cpu->x, cpu->y);
+        if (std::memcmp(seen, cpu, sizeof(seen)) != 0) load_interp_from_cpu(&in, cpu);
+        x = run_extras(r, s, wlog_state, mid);
       }
-      if (maybe_vblank_wait_pc(pc)) {
-        x = idle_vblank_ff(r);
-        if (x != kIdleGoOn) return x;
-      }
-      x = idle_detect(r);
-      if (x != kIdleGoOn) return x;
     }
 
-    if (s_pre_opcode_hook_count && run_hooks(r, pc)) {
-      if (r->kind == kRunQuiescent) idle_record(r);
-      r->step++;
-      r->total_steps++;
-      if (r->step >= r->cap) return end_step_cap(r, true);
-      continue;
-    }
-
-    if (r->trace_on) low_exec_report(r, pc);
-
-    bool real_sched = r->kind == kRunScheduled && r->real_yield;
-    bool nested_plain = r->kind == kRunPlain && s_interp_bridge_depth >= 2 && s_sched_yield_pc != 0;
-    if (real_sched || nested_plain) {
-      int32_t x = poll_gate(r, pc);
-      if (x != kIdleGoOn) return x;
-    }
-
-    if (real_sched) {
-      if (mirror23(pc) == mirror23(r->yield_pc)) {
-        uint8_t flag = bridge_bus_read(cpu, r->flag_addr);
-        bool wait_loop = peek_code(cpu, pc) == 0xAD && peek_code(cpu, advance_in_bank(pc, 1)) == (r->flag_addr & 0xFF) &&
-                         peek_code(cpu, advance_in_bank(pc, 2)) == (r->flag_addr >> 8) &&
-                         peek_code(cpu, advance_in_bank(pc, 3)) == 0xD0 &&
-                         peek_code(cpu, advance_in_bank(pc, 4)) == 0xFB;
-        if (flag == r->flag_value) return stop_at(r, kSiteYieldFlag, pc);
-        if (wait_loop) {
-          in.flag_m = 1;
-          in.db = in.pb;
+    if (quiescent) {
+      if (!in.flag_i && r->total_steps >= 1 && irq_source_pending()) return stop_at(r, kSiteIrqPending, pc);
+      if (cpu->master_clock >= s_lle_master_deadline && s_lle_master_deadline) return stop_at(r, kSiteDeadline, pc);
+      if (pc >= 0xC00000) {
+        int32_t y;
+        if (maybe_wait_loop_pc(pc)) {
+          y = idle_wait_loop_ff(r);
+          if (y == kIdleRestart) continue;
+          if (y != kIdleGoOn) return y;
         }
-        if (r->total_steps > 16 && s.yield_diag && s_yield_diag_reports < 64) {
-          s_yield_diag_reports++;
-          std::fprintf(stderr,
-                       "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n", pc,
-                       flag, r->flag_value, in.flag_m, in.flag_x, in.db, in.s, in.a, in.flag_z);
+        if (maybe_vblank_wait_pc(pc)) {
+          y = idle_vblank_ff(r);
+          if (y != kIdleGoOn) return y;
         }
-        if (wait_loop && r->total_steps > 16) return end_orderly(r);
       }
-    } else if (nested_plain && mirror23(pc) == mirror23(s_sched_yield_pc)) {
-      if (bridge_bus_read(cpu, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
-        if (watch) std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc,
-                                in.s, s_sched_yield_flag_value, s_interp_bridge_depth - 1);
-        arm_unwind(kSiteNestedHandoff, pc, s_interp_bridge_depth - 1, 0, in.s);
-        return end_orderly(r);
-      }
+      int32_t y = idle_detect(r);
+      if (y != kIdleGoOn) return y;
     }
 
-    if (r->stop_count) {
-      for (int32_t k = 0; k < r->stop_count; k++) {
-        if (mirror23(r->stop_pcs[k]) != mirror23(pc)) continue;
-        sync_interp_to_cpu(&in, cpu);
-        bridge_apu_flush(cpu);
-        if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
-        return 1;
+    if (x & (kXHooks | kXMid)) {
+      if (s_pre_opcode_hook_count) {
+        bool redirected = run_hooks(r, pc);
+        x = run_extras(r, s, wlog_state, mid);
+        if (redirected) {
+          if (quiescent) idle_record(r);
+          r->step++;
+          r->total_steps++;
+          if (r->step >= r->cap) return end_step_cap(r, true);
+          continue;
+        }
+      }
+
+      if (r->trace_on) low_exec_report(r, pc);
+
+      if (real_sched || nested_plain) {
+        int32_t y = poll_gate(r, pc);
+        if (y != kIdleGoOn) return y;
+      }
+
+      if (real_sched) {
+        if (mirror23(pc) == mirror23(r->yield_pc)) {
+          uint8_t flag = bridge_bus_read(cpu, r->flag_addr);
+          bool wait_loop = peek_code(cpu, pc) == 0xAD &&
+                           peek_code(cpu, advance_in_bank(pc, 1)) == (r->flag_addr & 0xFF) &&
+                           peek_code(cpu, advance_in_bank(pc, 2)) == (r->flag_addr >> 8) &&
+                           peek_code(cpu, advance_in_bank(pc, 3)) == 0xD0 &&
+                           peek_code(cpu, advance_in_bank(pc, 4)) == 0xFB;
+          if (flag == r->flag_value) return stop_at(r, kSiteYieldFlag, pc);
+          if (wait_loop) {
+            in.flag_m = 1;
+            in.db = in.pb;
+          }
+          if (r->total_steps > 16 && s.yield_diag && s_yield_diag_reports < 64) {
+            s_yield_diag_reports++;
+            std::fprintf(stderr,
+                         "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n", pc,
+                         flag, r->flag_value, in.flag_m, in.flag_x, in.db, in.s, in.a, in.flag_z);
+          }
+          if (wait_loop && r->total_steps > 16) return end_orderly(r);
+        }
+      } else if (nested_plain && mirror23(pc) == mirror23(s_sched_yield_pc)) {
+        if (bridge_bus_read(cpu, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
+          if (watch)
+            std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc,
+                         in.s, s_sched_yield_flag_value, s_interp_bridge_depth - 1);
+          arm_unwind(kSiteNestedHandoff, pc, s_interp_bridge_depth - 1, 0, in.s);
+          return end_orderly(r);
+        }
+      }
+
+      if (r->stop_count) {
+        for (int32_t k = 0; k < r->stop_count; k++) {
+          if (mirror23(r->stop_pcs[k]) != mirror23(pc)) continue;
+          floor_settle();
+          sync_interp_to_cpu(&in, cpu);
+          bridge_apu_flush(cpu);
+          if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
+          return 1;
+        }
       }
     }
 
@@ -526,12 +610,12 @@ int32_t run_core(FloorRun* r) {
       r->trace_op[r->total_steps & 255] = op;
     }
     interp_step_note(pc, op, in.s);
-    if (r->have_prev && pc != r->fallthrough) interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, in.s);
-    r->fallthrough = advance_in_bank(pc, op_length(op, in));
+    if (pc != r->fallthrough && r->have_prev) interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, in.s);
+    r->fallthrough = advance_in_bank(pc, op_length_fast(op, in));
     r->prev_pc = pc;
     r->prev_op = op;
     r->have_prev = 1;
-    if (s.any_step_diag) step_reports(r, pc, op);
+    if (x & kXDiag) step_reports(r, pc, op);
 
     // Execute, with the clock accounting of one instruction.
     uint16_t d_before = in.d;
@@ -541,10 +625,12 @@ int32_t run_core(FloorRun* r) {
     g_interp_wlog_pc24 = pc;
     s_interp_bus_timing_active = 1;
     cpu->clock_mark = cpu->master_clock;
-    if (s_idle_poll_count) s_idle_poll_now = is_idle_poll_pc(pc) ? 1 : 0;
-    if (wlog_state) sync_interp_to_cpu(&in, cpu);
-    if (s.pctrace > 0 && r->total_steps < 4)
-      std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->total_steps), pc);
+    if (x & (kXIdlePoll | kXWlogState | kXDiag)) {
+      if (s_idle_poll_count) s_idle_poll_now = is_idle_poll_pc(pc) ? 1 : 0;
+      if (wlog_state) sync_interp_to_cpu(&in, cpu);
+      if (s.pctrace > 0 && r->total_steps < 4)
+        std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", static_cast<long>(r->total_steps), pc);
+    }
     int c = interp816_runOpcode(&in);
     s_idle_poll_now = 0;
     s_interp_bus_timing_active = 0;
@@ -555,13 +641,19 @@ int32_t run_core(FloorRun* r) {
     g_interp_bridge_steps++;
     cpu->cycles += cycles;
     cpu->master_clock += delta;
-    snes_refresh_charge();
+    snes_refresh_charge_deferred();
     cpu->clock_mark = cpu->master_clock;
     if (g_snes) {
-      snes_sync_master_clock(g_snes, cpu->master_clock);
+      if (cpu->master_clock >= s_beam_deadline) {
+        s_beam_pending_on = 0;
+        beam_sync_to(cpu->master_clock);
+      } else {
+        s_beam_pending = cpu->master_clock;
+        s_beam_pending_on = 1;
+      }
       if (r->coprocessors) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
     }
-    if (r->kind == kRunQuiescent) idle_record(r);
+    if (quiescent) idle_record(r);
     if (!r->apu_sa1_timeline) {
       s_apu_pending_master += delta;
       if (s_apu_pending_master >= apu_threshold) {
@@ -572,32 +664,39 @@ int32_t run_core(FloorRun* r) {
       }
     }
     idle_note_cost(r, delta, cycles, cpu->open_bus);
-    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.flag_m, in.flag_x);
-    if (g_tier2_capture_active) {
-      tier2_capture_instruction(pc, static_cast<uint8_t>(in.flag_m << 1 | in.flag_x), in.flag_e, cycles);
-      if ((++s_cov_counter & 16383) == 0) Tier2CoverageTick();
-    }
-    if (s.any_step_diag) {
-      if (s.pctrace > 0 && r->total_steps < 4)
-        std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
-                     static_cast<long>(r->total_steps), c, in.pb, in.pc);
-      if (s.dtrace && in.d != d_before)
-        std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", snes_frame_counter,
-                     pc, op, d_before, in.d, s_before, in.s);
-      if (s.cyc_watch.on && pc >= s.cyc_watch.lo && pc <= s.cyc_watch.hi)
-        std::fprintf(stderr,
-                     "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
-                     "master_delta=%llu\n",
-                     snes_frame_counter, pc, op, c, s_interp_bus_cycles,
-                     static_cast<unsigned long long>(s_interp_bus_master),
-                     cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0,
-                     static_cast<unsigned long long>(delta));
+    if (x & (kXPcHook | kXTier2 | kXDiag)) {
+      if (g_interp_bridge_pc_hook) {
+        floor_settle();
+        beam_invalidate();
+        g_interp_bridge_pc_hook(pc, in.flag_m, in.flag_x);
+      }
+      if (g_tier2_capture_active) {
+        tier2_capture_instruction(pc, static_cast<uint8_t>(in.flag_m << 1 | in.flag_x), in.flag_e, cycles);
+        if ((++s_cov_counter & 16383) == 0) Tier2CoverageTick();
+      }
+      if (s.any_step_diag) {
+        if (s.pctrace > 0 && r->total_steps < 4)
+          std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n",
+                       static_cast<long>(r->total_steps), c, in.pb, in.pc);
+        if (s.dtrace && in.d != d_before)
+          std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n",
+                       snes_frame_counter, pc, op, d_before, in.d, s_before, in.s);
+        if (s.cyc_watch.on && pc >= s.cyc_watch.lo && pc <= s.cyc_watch.hi)
+          std::fprintf(stderr,
+                       "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u "
+                       "master_delta=%llu\n",
+                       snes_frame_counter, pc, op, c, s_interp_bus_cycles,
+                       static_cast<unsigned long long>(s_interp_bus_master),
+                       cycles > s_interp_bus_cycles ? cycles - s_interp_bus_cycles : 0,
+                       static_cast<unsigned long long>(delta));
+      }
+      x = run_extras(r, s, wlog_state, mid);
     }
 
-    // WAI and progress.
-    if (r->kind == kRunQuiescent &&
+    // WAI and progress. The APU is not paid here: it sees the CPU only
+    // through the ports, and every port access pays it first.
+    if (quiescent &&
         (g_interp_bridge_write_epoch != r->mark_write || s_interp_dynamic_progress_epoch != r->mark_dynamic)) {
-      bridge_apu_flush(cpu);
       if (!in.waiting) {
         r->mark_write = g_interp_bridge_write_epoch;
         r->mark_dynamic = s_interp_dynamic_progress_epoch;
@@ -613,22 +712,26 @@ int32_t run_core(FloorRun* r) {
       in.waiting = 0;
     }
     if (r->total_steps == 0 && r->first_pc_out) *r->first_pc_out = run_pc(r);
-    if (r->interrupt_mode && op == 0x40) return end_orderly(r);
 
-    if ((op == 0x6C || op == 0x7C || op == 0xDC) && g_tier2_capture_active) {
-      uint32_t to = run_pc(r);
-      if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(pc, to, entry_mode(in), kTierSiteGotoGap, 2);
-    }
-
-    if (op == 0x20 || op == 0x22 || op == 0xFC) {
-      int32_t x = bounce(r, pc, op);
-      if (x != kIdleGoOn) return x;
-    } else if (r->kind == kRunPlain && !r->interrupt_mode && (op == 0x60 || op == 0x6B) && in.s > r->exit_s) {
-      if (watch)
-        std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, in.s,
-                     r->exit_s, 1);
-      if (r->return_pc_out) *r->return_pc_out = run_pc(r);
-      return end_orderly(r);
+    if (uint8_t cls = kOpClass[op]) {
+      if (cls == kOpRti) {
+        if (r->interrupt_mode) return end_orderly(r);
+      } else if (cls == kOpJumpIndirect) {
+        if (g_tier2_capture_active) {
+          uint32_t to = run_pc(r);
+          if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(pc, to, entry_mode(in), kTierSiteGotoGap, 2);
+        }
+      } else if (cls == kOpCall) {
+        int32_t y = bounce(r, pc, op);
+        if (y != kIdleGoOn) return y;
+        x = run_extras(r, s, wlog_state, mid);
+      } else if (r->kind == kRunPlain && !r->interrupt_mode && in.s > r->exit_s) {
+        if (watch)
+          std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, in.s,
+                       r->exit_s, 1);
+        if (r->return_pc_out) *r->return_pc_out = run_pc(r);
+        return end_orderly(r);
+      }
     }
 
     r->step++;
@@ -649,6 +752,7 @@ void set_resume_pc(uint8_t site, uint32_t pc24, uint16_t s) {
 }
 
 int32_t end_orderly(FloorRun* r) {
+  floor_settle();
   sync_interp_to_cpu(&r->in, r->cpu);
   bridge_apu_flush(r->cpu);
   return 1;
@@ -686,6 +790,7 @@ int32_t end_step_cap(FloorRun* r, bool report) {
     }
   }
   if (!r->interrupt_mode) set_resume_pc(kSiteStepCap, pc, in.s);
+  floor_settle();
   sync_interp_to_cpu(&in, cpu);
   bridge_apu_flush(cpu);
   if (pc != s_last_cap_pc) {
@@ -724,7 +829,8 @@ bool irq_source_pending() {
 void sync_machine(CpuState* cpu) {
   cpu->clock_mark = cpu->master_clock;
   if (!g_snes) return;
-  snes_sync_master_clock(g_snes, cpu->master_clock);
+  s_beam_pending_on = 0;
+  beam_sync_to(cpu->master_clock);
   if (g_snes->cart) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
 }
 

@@ -63,6 +63,11 @@ extern int32_t g_interp_apu_driving;      // a floor run (not a bounce in it) ad
 typedef void (*InterpBridgePcHook)(uint32_t pc24, uint8_t m, uint8_t x);
 extern InterpBridgePcHook g_interp_bridge_pc_hook;      // optional per-instruction observer
 extern InterpBridgePcHook g_interp_bridge_bounce_hook;  // optional observer of bounces (target)
+// Nonzero when the game layer's debug_on_block_enter watches interpreted
+// instructions (it sets this itself): the floor then copies the registers out
+// and calls it before every instruction. This game's observer is empty, so by
+// default the floor skips that work.
+extern int32_t g_interp_block_observer;
 
 // ---------------------------------------------------------------------------
 // Entries from generated code at a gap. Each returns the generated-function

@@ -24,6 +24,9 @@
 
 uint64_t g_interp_bridge_write_epoch;
 
+// Game layer's observer of work-RAM stores.
+void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_value);
+
 namespace ibr {
 namespace {
 
@@ -188,6 +191,13 @@ uint8_t peek_code(CpuState* cpu, uint32_t addr24) {
   return p ? *p : cpu->open_bus;
 }
 
+void beam_sync_to(uint64_t target) {
+  Snes* snes = g_snes;
+  if (!snes) return;
+  snes_sync_master_clock(snes, target);
+  s_beam_deadline = snes->master_clock + snes_master_clocks_until_beam_event(snes);
+}
+
 void apu_charge(CpuState* cpu, uint64_t master_delta, bool sync_first) {
   if (!rtl_apu_extended_frame_timing() && bus_cart_type() == kCartSa1 && bus_cart()->sa1 &&
       rtl_apu_frame_timeline_active())
@@ -230,20 +240,14 @@ void apu_flush_if_due(CpuState* cpu) {
 
 using namespace ibr;
 
-uint8_t bridge_bus_read(void* user, uint32_t addr) {
-  CpuState* cpu = static_cast<CpuState*>(user);
+namespace {
+
+// Everything but plain ROM, work RAM and the low-RAM mirror.
+[[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
   count_access(addr);
   uint8_t bank = static_cast<uint8_t>(addr >> 16);
   uint16_t a = static_cast<uint16_t>(addr);
   if (a & 0x8000) {
-    const uint8_t* base = s_rom_bank[bank];
-    if (base) {
-      // Plain LoROM/HiROM: what cpu_read8_plain_rom serves, without the calls.
-      uint8_t v = base[a - 0x8000];
-      cpu->open_bus = v;
-      g_snes->cart->cpu_bus_addr = addr;  // a plain-ROM bank implies a cartridge
-      return v;
-    }
     uint8_t v;
     if (cpu_read8_plain_rom(cpu, bank, a, &v)) {
       if (system_bank(bank) || !is_sdd1()) return v;
@@ -276,6 +280,7 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
       return v;
     }
     if (a <= 0x7FFF) {
+      beam_settle();
       s_interp_volatile_read_epoch++;
       if (apu_port(a)) {
         live_read();
@@ -295,6 +300,7 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
     }
   }
   // a >= $8000 that plain ROM did not serve, or banks $40-$7D and $C0-$FF.
+  beam_settle();
   bool sdd1 = is_sdd1();
   if (!bus_cart_rom_ptr(bank, a) || (sdd1 && bank >= 0xC0)) s_interp_volatile_read_epoch++;
   if ((bank & 0x40) && sdd1) {
@@ -306,14 +312,85 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
   return cpu_read8(cpu, bank, a);
 }
 
+}  // namespace
+
+uint8_t bridge_bus_read(void* user, uint32_t addr) {
+  CpuState* cpu = static_cast<CpuState*>(user);
+  uint32_t bank = addr >> 16;
+  uint32_t a = addr & 0xFFFF;
+  if (a & 0x8000) {
+    // Plain LoROM/HiROM: what cpu_read8_plain_rom serves, without the calls.
+    if (const uint8_t* base = s_rom_bank[bank]) {
+      if (s_interp_bus_timing_active) {
+        s_interp_bus_cycles++;
+        s_interp_bus_master += 8 - ((bank >> 6) & (static_cast<uint32_t>(g_memsel) << 1) & 2);
+      }
+      uint8_t v = base[a - 0x8000];
+      cpu->open_bus = v;
+      g_snes->cart->cpu_bus_addr = addr;  // a plain-ROM bank implies a cartridge
+      return v;
+    }
+  } else if (bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && a < 0x2000)) {
+    Cart* cart = bus_cart();
+    if (!cart || cart->type != kCartSdd1) {
+      if (s_interp_bus_timing_active) {
+        s_interp_bus_cycles++;
+        s_interp_bus_master += 8;
+      }
+      uint8_t v;
+      if (bank & 0x40) {
+        // What cpu_read8 does for work RAM, without the call; no epoch.
+        v = cpu->ram[(bank & 1) << 16 | a];
+      } else {
+        live_read();
+        v = cpu->ram[a];
+        dynamic_value(addr, v);
+      }
+      cpu->open_bus = v;
+      if (cart) cart->cpu_bus_addr = addr;
+      return v;
+    }
+  }
+  return bus_read_general(cpu, addr);
+}
+
+namespace {
+void bus_write_general(CpuState* cpu, uint32_t addr, uint8_t value);
+}  // namespace
+
 void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
   CpuState* cpu = static_cast<CpuState*>(user);
+  uint32_t bank = addr >> 16;
+  uint32_t a = addr & 0xFFFF;
+  if ((bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && a < 0x2000)) && !g_cpu_write_watch) {
+    // A work-RAM store as cpu_write8 makes it with no write log or hook on.
+    if (s_interp_bus_timing_active) {
+      s_interp_bus_cycles++;
+      s_interp_bus_master += 8;
+    }
+    g_interp_bridge_write_epoch++;
+    cpu->open_bus = value;
+    if (Cart* cart = bus_cart()) cart->cpu_bus_addr = addr;
+    uint32_t w = bank & 0x40 ? (bank & 1) << 16 | a : a;
+    uint8_t old = cpu->ram[w];
+    cpu->ram[w] = value;
+    debug_on_wram_write_byte(w, old, value);
+    return;
+  }
+  bus_write_general(cpu, addr, value);
+}
+
+namespace {
+
+[[gnu::noinline]] void bus_write_general(CpuState* cpu, uint32_t addr, uint8_t value) {
   count_access(addr);
   g_interp_bridge_write_epoch++;
   uint8_t bank = static_cast<uint8_t>(addr >> 16);
   uint16_t a = static_cast<uint16_t>(addr);
   bool diag = system_bank(bank) && a >= 0x2100 && a <= 0x43FF && regwrite_diag();
   if (diag) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", a, value);
+  bool wram = bank == 0x7E || bank == 0x7F || (system_bank(bank) && a < 0x2000);
+  if (!wram) beam_settle();
   if (system_bank(bank) && apu_port(a)) {
     if (apu_port_diag() && s_apu_port_write_lines < 131072) {
       s_apu_port_write_lines++;
@@ -326,8 +403,12 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
   } else {
     cpu_write8(cpu, bank, a, value);
   }
+  // A register write may move an IRQ point or switch HDMA.
+  if (system_bank(bank) && a >= 0x2000 && a < 0x6000) beam_invalidate();
   if (diag) std::fprintf(stderr, "[regwrite]    $%04X done\n", a);
 }
+
+}  // namespace
 
 bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   CpuState* cpu = static_cast<CpuState*>(user);
@@ -336,6 +417,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   if (hi != lo + 1 || a < 0x2000 || a > 0x5FFE || !system_bank(bank)) return false;
   count_access(lo);
   count_access(hi);
+  beam_settle();
   s_interp_volatile_read_epoch++;
   bool port = apu_port(a);
   if ((a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
@@ -368,6 +450,7 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   count_access(lo);
   count_access(hi);
   g_interp_bridge_write_epoch++;
+  beam_settle();
   if (apu_port(a)) {
     if (apu_port_diag() && s_apu_port_writew_lines < 131072) {
       s_apu_port_writew_lines++;
@@ -380,6 +463,7 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   } else {
     cpu_write16(cpu, bank, a, value);
   }
+  beam_invalidate();
   return true;
 }
 

@@ -179,6 +179,8 @@ void interp_bridge_guest_scope_unwind() {
   s_lle_unwind_is_deadline = 0;
   s_lle_next_unwind_is_deadline = 0;
   g_interp_wlog_pc24 = 0;
+  s_beam_pending_on = 0;
+  beam_invalidate();
 }
 
 // ---------------------------------------------------------------------------

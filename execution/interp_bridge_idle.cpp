@@ -144,6 +144,7 @@ bool replay_allowed(const FloorRun* r, int64_t start, int64_t len) {
 // or the step cap, then takes the registers of the position reached.
 int32_t replay(FloorRun* r, int64_t start, int64_t len) {
   CpuState* cpu = r->cpu;
+  floor_settle();
   int64_t pos = 0;
   bool at_deadline = false;
   for (;;) {
@@ -204,6 +205,7 @@ int32_t idle_wait_loop_ff(FloorRun* r) {
                 peek_code(cpu, kD9Lda + 2) == 0xF0 && peek_code(cpu, kD9Lda + 3) == 0xFC;
   }
   if (!s_d9_code) return kIdleGoOn;
+  floor_settle();
   uint32_t at = pc;
   for (;;) {
     if (g_snes->irq_flag) return stop_at(r, kSiteD9Irq, at);
@@ -266,6 +268,7 @@ int32_t idle_vblank_ff(FloorRun* r) {
     return kIdleGoOn;
   }
   uint8_t branch = peek_code(cpu, branch_pc);
+  floor_settle();
   uint64_t m = cpu->master_clock;
   uint64_t f = m % kFrameClocks;
   uint32_t v = g_snes->v_pos;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "execution/common_cpu_infra.h"
 #include "execution/interp816.h"
 #include "execution/interp_bridge.h"
 
@@ -55,6 +56,38 @@ inline uint8_t peek_code_fast(CpuState* cpu, uint32_t addr24) {
 }
 // Refreshes the per-bank plain-ROM pointers when the cartridge changed.
 void bus_refresh_rom_map();
+
+// The lazy beam. The floor's rule is that the beam follows the CPU after
+// every instruction; it is kept only where someone can tell. After an
+// instruction the beam is synced at once when the CPU's clock has reached
+// s_beam_deadline (the next point where the beam raises an IRQ, runs HDMA,
+// enters vblank or wraps the frame); otherwise the sync is only noted as
+// pending and made before anything that can see the beam: an I/O or
+// cartridge access, a bounce, a hook, the end of the run. Syncing in fewer,
+// longer pieces between those points leaves the machine exactly as syncing
+// after each instruction does.
+inline uint64_t s_beam_deadline;
+inline uint64_t s_beam_pending;  // where the skipped sync would have brought the beam
+inline uint8_t s_beam_pending_on;
+// Syncs beam and coprocessor-free machine state to `target` and computes the
+// next deadline.
+void beam_sync_to(uint64_t target);
+inline void beam_settle() {
+  if (s_beam_pending_on) {
+    s_beam_pending_on = 0;
+    beam_sync_to(s_beam_pending);
+  }
+}
+// Forget the pending sync and force a real one after the next instruction
+// (run start, after bounces and hooks, after I/O writes).
+inline void beam_invalidate() { s_beam_deadline = 0; }
+// Everything the floor keeps lazily (beam, DRAM refresh bookkeeping) brought
+// to where per-instruction work would have left it: before code outside the
+// floor runs and before the floor moves the clock by other means.
+inline void floor_settle() {
+  beam_settle();
+  snes_refresh_settle();
+}
 
 // ---------------------------------------------------------------------------
 // Nesting, scheduling and unwinds (interp_bridge.cpp).
@@ -222,6 +255,8 @@ struct FloorRun {
   uint8_t cur_hashed;
   uint8_t apu_sa1_timeline;    // the SA-1 frame timeline pays the APU itself
   uint8_t coprocessors;        // the cartridge has a coprocessor to sync
+  uint64_t idle_seg_write;     // write and idle-live epochs at the previous step's start
+  uint64_t idle_seg_live;
 };
 
 // Pushes the CpuState's registers (PC excepted) into the interpreter.

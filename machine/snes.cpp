@@ -623,6 +623,36 @@ bool snes_next_irq_master(Snes* snes, uint64_t now, uint64_t* out) {
   return false;
 }
 
+uint32_t snes_master_clocks_until_beam_event(const Snes* snes) {
+  if (!snes || s_beam_hold || snes->auto_joy_busy) return 0;
+  uint32_t h = snes->h_pos;
+  uint32_t v = snes->v_pos;
+  // Line 225 or the end of the frame, whichever comes first.
+  uint32_t d = (v < kVblankLine ? kVblankLine - v : kSnesFrameLines - v) * kSnesLineClocks - h;
+  if (v < kVblankLine && hdma_on(snes)) {
+    uint32_t e = h < kHdmaPoint ? kHdmaPoint - h : kSnesLineClocks - h + kHdmaPoint;
+    if (e < d) d = e;
+  }
+  if (s_raster_irq_beam && (snes->h_irq_enabled || snes->v_irq_enabled)) {
+    uint32_t target = snes->h_irq_enabled ? uint32_t(snes->h_timer) * 4 : 0;
+    if (target < kSnesLineClocks) {
+      uint32_t e = d;
+      if (!snes->v_irq_enabled) {
+        e = target >= h ? target - h : kSnesLineClocks - h + target;
+      } else {
+        uint32_t vt = snes->v_timer;
+        if (v == vt && target >= h)
+          e = target - h;
+        else if (vt > v && vt < kSnesFrameLines)
+          e = (vt - v) * kSnesLineClocks - h + target;
+        // Otherwise not before the frame wraps.
+      }
+      if (e < d) d = e;
+    }
+  }
+  return d;
+}
+
 void snes_beam_hold(int hold) { s_beam_hold = hold; }
 void snes_set_hdma_beam_enabled(Snes* snes, bool on) {
   if (snes) snes->hdma_beam_off = on ? 0 : 1;

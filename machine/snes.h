@@ -91,6 +91,13 @@ void snes_advance_master_cycles(Snes* snes, uint32_t n);
 uint32_t snes_master_clocks_until_line(Snes* snes, int line);
 uint32_t snes_master_clocks_until_irq(Snes* snes);
 bool snes_next_irq_master(Snes* snes, uint64_t now, uint64_t* out);
+// Master clocks the beam can still advance from where it stands before it
+// does anything but move: raise an H/V IRQ, run HDMA at H=1024, enter line
+// 225 (RDNMI, auto joypad read) or wrap the frame. Syncing to any point
+// short of that changes nothing but the position, so a caller may sync
+// lazily up to it. 0 while the beam is held or the auto joypad read is busy
+// (its count-down follows each sync step).
+uint32_t snes_master_clocks_until_beam_event(const Snes* snes);
 void snes_beam_hold(int hold);
 void snes_set_hdma_beam_enabled(Snes* snes, bool on);
 void snes_set_rdnmi_beam_enabled(bool on);
