@@ -3,9 +3,13 @@
 // audio render path (48 kHz). Prints frames per second and the real-time
 // factor (60.0988 frames per second is 1x).
 //
-// Usage: bench_frame <rom.sfc> [frames, default 3000]
+// Drawn as the host draws by default (new renderer, no sprite limits);
+// --legacy draws with the pixel-by-pixel renderer instead.
+//
+// Usage: bench_frame [--legacy] <rom.sfc> [frames, default 3000]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -29,8 +33,14 @@ double now_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  uint32_t render_flags = kPpuFlagNewRenderer | kPpuFlagNoSpriteLimits;
+  if (argc > 1 && std::strcmp(argv[1], "--legacy") == 0) {
+    render_flags = 0;
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <rom.sfc> [frames]\n", argv[0]);
+    std::fprintf(stderr, "usage: bench_frame [--legacy] <rom.sfc> [frames]\n");
     return 2;
   }
   long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
@@ -64,7 +74,7 @@ int main(int argc, char** argv) {
   double t0 = now_seconds();
   for (long i = 0; i < frames; ++i) {
     RtlRunFrame(0);
-    PpuBeginDrawing(snes->ppu, pixels.data(), 256 * 4, 0);
+    PpuBeginDrawing(snes->ppu, pixels.data(), 256 * 4, render_flags);
     g_rtl_game_info->draw_ppu_frame();
     RtlRenderAudio(audio.data(), 799, 2);  // 48,000 / 60.0988 frames of output
   }

@@ -28,9 +28,10 @@ struct RomCase {
   std::string name;  // base name
   std::string rom;
   std::string png;  // empty when no reference was found
+  bool legacy = false;  // drawn by the pixel-by-pixel renderer instead of the new one
 };
 
-void PrintTo(const RomCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RomCase& c, std::ostream* os) { *os << c.name << (c.legacy ? " (legacy renderer)" : ""); }
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -49,6 +50,8 @@ std::vector<RomCase> discover() {
     for (const std::string& g : files)
       if (lower(g) == lower(c.name) + ".png") c.png = dir + "/" + g;
     out.push_back(c);
+    c.legacy = true;
+    out.push_back(c);
   }
   return out;
 }
@@ -56,7 +59,7 @@ std::vector<RomCase> discover() {
 std::string case_name(const testing::TestParamInfo<RomCase>& info) {
   std::string n;
   for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return n;
+  return info.param.legacy ? n + "_Legacy" : n;
 }
 
 constexpr int kMaxFrames = 3000;
@@ -98,6 +101,7 @@ TEST_P(RomFrames, EndsOnTheReferenceScreen) {
     if (m.missing_coprocessor) GTEST_SKIP() << c.name << ": " << m.error;
     FAIL() << c.name << ": " << m.error;
   }
+  if (c.legacy) m.render_flags = 0;
 
   int run = 0, frame = 0;
   bool h_irq_only = false;  // raster effects from H-IRQs alone
@@ -107,7 +111,7 @@ TEST_P(RomFrames, EndsOnTheReferenceScreen) {
     run = matches(m.pixels.data(), ref, nullptr) ? run + 1 : 0;
   }
   if (run < kMatchRun) {
-    std::string out = ardenfall_test::binary_dir() + "/rom_frames";
+    std::string out = ardenfall_test::binary_dir() + (c.legacy ? "/rom_frames_legacy" : "/rom_frames");
     std::vector<uint32_t> diff(ref.size());
     matches(m.pixels.data(), ref, &diff);
     ardenfall_test::save_png(out + "_" + c.name + ".png", 256, 224, m.pixels.data());

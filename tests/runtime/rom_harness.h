@@ -16,6 +16,7 @@
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/generic_frame_driver.h"
+#include "video/ppu.h"
 #include "runtime/vantra_hw.h"
 #include "video/ppu.h"
 
@@ -80,9 +81,12 @@ class Machine {
     return true;
   }
 
+  // The host's defaults: the new renderer, no sprite limits.
+  uint32_t render_flags = kPpuFlagNewRenderer | kPpuFlagNoSpriteLimits;
+
   void frame(uint32_t input) {
     RtlRunFrame(input);
-    PpuBeginDrawing(snes->ppu, pixels.data(), 256 * 4, 0);
+    PpuBeginDrawing(snes->ppu, pixels.data(), 256 * 4, render_flags);
     if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
   }
 };
