@@ -47,6 +47,24 @@ inline uint32_t map_addr(uint8_t sb, int h, int v, bool big) {
   return a & 0x7FFF;
 }
 
+// Eight pixels (byte i = pixel i, left to right) of one tile row whose
+// first bit-plane word is at VRAM word a; P spreads a plane byte over the
+// eight pixel bytes, reversed for a flipped tile.
+template <int BPP>
+inline uint64_t decode_row(const uint16_t* vram, const uint64_t* P, uint32_t a) {
+  uint16_t w0 = vram[a & 0x7FFF];
+  uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1;
+  if (BPP >= 4) {
+    uint16_t w1 = vram[(a + 8) & 0x7FFF];
+    px |= P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
+  }
+  if (BPP == 8) {
+    uint16_t w2 = vram[(a + 16) & 0x7FFF], w3 = vram[(a + 24) & 0x7FFF];
+    px |= P[w2 & 0xFF] << 4 | P[w2 >> 8] << 5 | P[w3 & 0xFF] << 6 | P[w3 >> 8] << 7;
+  }
+  return px;
+}
+
 // Eight pixels (byte i = pixel i, left to right) of the 8-pixel group that
 // starts at layer column h (a multiple of 8), for tilemap entry e.
 template <int BPP>
@@ -62,19 +80,7 @@ inline uint64_t decode_group(const uint16_t* vram, uint32_t charBase, uint16_t e
   } else {
     row = (e & 0x8000) ? 7 - (v & 7) : (v & 7);
   }
-  const uint64_t* P = hflip ? kPpuPlanes.rev : kPpuPlanes.fwd;
-  uint32_t a = charBase + uint32_t(t) * (BPP * 4) + uint32_t(row);
-  uint16_t w0 = vram[a & 0x7FFF];
-  uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1;
-  if (BPP >= 4) {
-    uint16_t w1 = vram[(a + 8) & 0x7FFF];
-    px |= P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
-  }
-  if (BPP == 8) {
-    uint16_t w2 = vram[(a + 16) & 0x7FFF], w3 = vram[(a + 24) & 0x7FFF];
-    px |= P[w2 & 0xFF] << 4 | P[w2 >> 8] << 5 | P[w3 & 0xFF] << 6 | P[w3 >> 8] << 7;
-  }
-  return px;
+  return decode_row<BPP>(vram, hflip ? kPpuPlanes.rev : kPpuPlanes.fwd, charBase + uint32_t(t) * (BPP * 4) + uint32_t(row));
 }
 
 constexpr int pal_mul(int bpp) { return bpp == 2 ? 4 : (bpp == 4 ? 16 : 0); }
@@ -131,18 +137,7 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
     return e;
   };
   auto decode = [&](uint32_t e, uint32_t a) {
-    const uint64_t* P = planesOf[(e >> 14) & 1];
-    uint16_t w0 = vram[a & 0x7FFF];
-    uint64_t px = P[w0 & 0xFF] | P[w0 >> 8] << 1;
-    if (BPP >= 4) {
-      uint16_t w1 = vram[(a + 8) & 0x7FFF];
-      px |= P[w1 & 0xFF] << 2 | P[w1 >> 8] << 3;
-    }
-    if (BPP == 8) {
-      uint16_t w2 = vram[(a + 16) & 0x7FFF], w3 = vram[(a + 24) & 0x7FFF];
-      px |= P[w2 & 0xFF] << 4 | P[w2 >> 8] << 5 | P[w3 & 0xFF] << 6 | P[w3 >> 8] << 7;
-    }
-    return px;
+    return decode_row<BPP>(vram, planesOf[(e >> 14) & 1], a);
   };
   const __m128i zero = _mm_setzero_si128();
   const __m128i laneIdx = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
