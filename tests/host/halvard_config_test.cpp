@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/halvard_config.h"
+#include "tests/host/config_folder_fixture.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -18,31 +19,14 @@ using testing::Not;
 namespace {
 
 // Each case runs in a fresh folder holding Configs/.
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public ConfigFolderTest {
  protected:
-  void SetUp() override {
-    halvard_config_reset_for_test();
-    ConfigSetPadSeats(2);
-    ASSERT_EQ(getcwd(old_cwd_, sizeof(old_cwd_)), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("Configs", 0755);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
-
   void Write(const std::string& name, const std::string& text) {
     ASSERT_TRUE(write_text(dir_.file(name), text));
   }
   // Parses the text as Configs/config.ini; returns what went to stderr.
-  std::string Parse(const std::string& text) {
-    Write("Configs/config.ini", text);
-    testing::internal::CaptureStderr();
-    ParseConfigFile(nullptr);
-    return testing::internal::GetCapturedStderr();
-  }
+  std::string Parse(const std::string& text) { return ParseText(text); }
   static int Key(SDL_Keycode k, uint32_t mods = 0) { return FindCmdForSdlKey(k, mods); }
-
-  TempDir dir_;
-  char old_cwd_[4096];
 };
 
 TEST_F(ConfigTest, MissingFileGivesDefaults) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/halvard_config.h"
+#include "tests/host/config_folder_fixture.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -17,23 +18,11 @@ using testing::Not;
 
 namespace {
 
-class WriterTest : public ::testing::Test {
+class WriterTest : public ConfigFolderTest {
  protected:
-  void SetUp() override {
-    halvard_config_reset_for_test();
-    ConfigSetPadSeats(2);
-    ASSERT_EQ(getcwd(old_cwd_, sizeof(old_cwd_)), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("Configs", 0755);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
-
   // Loads `text` as config.ini (stderr swallowed), then writes it back.
   std::string LoadAndWrite(const std::string& text) {
-    write_text("Configs/config.ini", text);
-    testing::internal::CaptureStderr();
-    ParseConfigFile(nullptr);
-    testing::internal::GetCapturedStderr();
+    ParseText(text);
     EXPECT_TRUE(WriteConfigFile(nullptr));
     return read_text("Configs/config.ini");
   }

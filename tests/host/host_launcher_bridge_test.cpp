@@ -15,6 +15,7 @@
 #include "host/halvard_config.h"
 #include "host/host_launcher_bridge.h"
 #include "host/host_main.h"
+#include "tests/host/config_folder_fixture.h"
 #include "host/rom_identity.h"
 #include "launcher/launcher_settings.h"
 #include "tests/support/test_support.h"
@@ -27,31 +28,20 @@ namespace {
 
 // Each case runs in a fresh folder holding Configs/, with this game's
 // descriptor in place and config.ini read as the start-up reads it.
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public ConfigFolderTest {
  protected:
   void SetUp() override {
-    halvard_config_reset_for_test();
-    ConfigSetPadSeats(2);
-    ASSERT_EQ(getcwd(old_cwd_, sizeof(old_cwd_)), old_cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("Configs", 0755);
+    ConfigFolderTest::SetUp();
     game_ = kGameHost;
     g_game = &game_;
   }
   void TearDown() override {
     g_game = nullptr;
-    ASSERT_EQ(chdir(old_cwd_), 0);
+    ConfigFolderTest::TearDown();
   }
-  void Load(const std::string& text) {
-    ASSERT_TRUE(write_text(dir_.file("Configs/config.ini"), text));
-    testing::internal::CaptureStderr();
-    ParseConfigFile(nullptr);
-    stderr_ = testing::internal::GetCapturedStderr();
-  }
+  void Load(const std::string& text) { stderr_ = ParseText(text); }
   std::string ConfigText() { return read_text(dir_.file("Configs/config.ini")); }
 
-  TempDir dir_;
-  char old_cwd_[4096];
   DesktopGameDescriptor game_;
   std::string stderr_;
   VantraLauncherCSettings settings_;
