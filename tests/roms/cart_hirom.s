@@ -1,4 +1,5 @@
 ; HiROM test cartridge: 64 KiB, 2 KiB of battery-backed save RAM.
+.include "header.inc"
 .segment "LOWDATA"
     .byte $C0, $5A                  ; first bytes of the image
 
@@ -10,17 +11,7 @@ reset:
 loop:
     bra loop
 
-.segment "HEADER"
-    .byte "ARDENFALL HIROM TEST "   ; title, 21 bytes
-    .byte $21                       ; map: slow, mode 1 (HiROM)
-    .byte $02                       ; ROM + RAM + battery
-    .byte $06                       ; 64 KiB
-    .byte $01                       ; 2 KiB of save RAM
-    .byte $01                       ; region
-    .byte $00                       ; maker
-    .byte $00                       ; version
-    .word $A55A                     ; checksum complement
-    .word $5AA5                     ; checksum
+CART_HEADER "ARDENFALL HIROM TEST ", $21, $02, $06, $01, $00, $00, $A55A, $5AA5
 
 .segment "VECTORS"
     .res 28, $00

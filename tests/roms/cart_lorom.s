@@ -1,5 +1,6 @@
 ; LoROM test cartridge: 512 KiB, 8 KiB of battery-backed save RAM. Each bank
 ; starts with its own number and $A5, so the mapping can be checked.
+.include "header.inc"
 .segment "CODE"
 reset:
     sei
@@ -8,17 +9,7 @@ reset:
 loop:
     bra loop
 
-.segment "HEADER"
-    .byte "ARDENFALL LOROM TEST "   ; title, 21 bytes
-    .byte $20                       ; map: slow, mode 0 (LoROM)
-    .byte $02                       ; ROM + RAM + battery
-    .byte $09                       ; 512 KiB
-    .byte $03                       ; 8 KiB of save RAM
-    .byte $01                       ; region
-    .byte $00                       ; maker
-    .byte $00                       ; version
-    .word $EDCB                     ; checksum complement
-    .word $1234                     ; checksum
+CART_HEADER "ARDENFALL LOROM TEST ", $20, $02, $09, $03, $00, $00, $EDCB, $1234
 
 .segment "VECTORS"
     .res 28, $00

@@ -1,6 +1,7 @@
 ; Guest routines for the interpreter floor's tests, LoROM, bank $00. The
 ; table at $8000 lists their entry points (two bytes each, in this order), so
 ; the tests find them without a map file. Results go to WRAM $0300-$03FF.
+.include "header.inc"
 .p816
 .smart +
 
@@ -249,17 +250,7 @@ reset:
     sep #$30
     jmp spin_write
 
-.segment "HEADER"
-    .byte "ARDENFALL FLOOR TEST "   ; title, 21 bytes
-    .byte $20                       ; map: slow, mode 0 (LoROM)
-    .byte $00                       ; ROM only
-    .byte $05                       ; 32 KiB
-    .byte $00                       ; no save RAM
-    .byte $01                       ; region
-    .byte $00                       ; maker
-    .byte $00                       ; version
-    .word $FFFF                     ; checksum complement
-    .word $0000                     ; checksum
+CART_HEADER "ARDENFALL FLOOR TEST ", $20, $00, $05, $00, $00, $00, $FFFF, $0000
 
 .segment "VECTORS"
     .res 10, $00

@@ -6,6 +6,7 @@
 ; for the vertical blank at $C0:849E and for its end at $C0:84A3, notes what
 ; it saw, turns the V-IRQ off and waits for the next NMI. WRAM $1F00 = 1 runs
 ; the same loops at other addresses ($C0:9000 on).
+.include "header.inc"
 .p816
 .smart +
 
@@ -116,17 +117,7 @@ other_vblank:
     bmi @end
     jmp after_vblank
 
-.segment "HEADER"
-    .byte "ARDENFALL FLOOR FF   "   ; title, 21 bytes
-    .byte $31                       ; map: fast, mode 1 (HiROM)
-    .byte $00                       ; ROM only
-    .byte $06                       ; 64 KiB
-    .byte $00                       ; no save RAM
-    .byte $01                       ; region
-    .byte $00                       ; maker
-    .byte $00                       ; version
-    .word $FFFF                     ; checksum complement
-    .word $0000                     ; checksum
+CART_HEADER "ARDENFALL FLOOR FF   ", $31, $00, $06, $00, $00, $00, $FFFF, $0000
 
 .segment "VECTORS"
     .res 10, $00

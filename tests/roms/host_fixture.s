@@ -1,5 +1,6 @@
 ; A minimal LoROM program with a complete internal header: the ROM that the
 ; host's start-up, ROM resolution and identity tests load.
+.include "header.inc"
 .p816
 .smart -
 
@@ -15,17 +16,7 @@ reset:
 nmi:
     rti
 
-.segment "HEADER"
-    .byte "ARDENFALL HOST TEST  "   ; 21-byte title
-    .byte $20                       ; LoROM, slow
-    .byte $00                       ; ROM only
-    .byte $08                       ; 256 KiB declared
-    .byte $00                       ; no SRAM
-    .byte $01                       ; North America
-    .byte $33                       ; extended header marker
-    .byte $02                       ; version 1.2
-    .word $FFFF                     ; checksum complement (not computed)
-    .word $0000                     ; checksum
+CART_HEADER "ARDENFALL HOST TEST  ", $20, $00, $08, $00, $33, $02, $FFFF, $0000
 
 .segment "VECTORS"
     .word 0, 0, 0, 0, 0, nmi, 0, 0  ; native mode

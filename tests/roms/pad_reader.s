@@ -11,6 +11,7 @@
 ;   $0230-$0237  $4218-$421F of the first auto read, before the program ever
 ;                wrote $4201 (the select lines as they come out of reset)
 ;   $023F        frames handled
+.include "header.inc"
 .p816
 .smart -
 
@@ -123,17 +124,7 @@ nmi:
     pla
     rti
 
-.segment "HEADER"
-    .byte "ARDENFALL PAD READER "   ; 21-byte title
-    .byte $20                       ; LoROM, slow
-    .byte $00                       ; ROM only
-    .byte $08                       ; 256 KiB declared
-    .byte $00                       ; no SRAM
-    .byte $01                       ; North America
-    .byte $33
-    .byte $00
-    .word $FFFF
-    .word $0000
+CART_HEADER "ARDENFALL PAD READER ", $20, $00, $08, $00, $33, $00, $FFFF, $0000
 
 .segment "VECTORS"
     .word 0, 0, 0, 0, 0, nmi, 0, 0

@@ -1,6 +1,7 @@
 ; Uploads an SPC700 program through the APU ports with the IPL protocol and
 ; starts it: voice 0 plays a looped 16-sample square wave (8 samples high, 8
 ; low) at pitch $0400, that is 32,040 x 1/4 / 16 = 500.625 Hz.
+.include "header.inc"
 .p816
 .smart -
 
@@ -90,17 +91,7 @@ spc_image:
     .byte $77, $77, $77, $77, $88, $88, $88, $88
 spc_size = * - spc_image
 
-.segment "HEADER"
-    .byte "ARDENFALL SPC TONE   "   ; 21-byte title
-    .byte $20                       ; LoROM, slow
-    .byte $00                       ; ROM only
-    .byte $08                       ; 256 KiB declared
-    .byte $00                       ; no SRAM
-    .byte $01                       ; North America
-    .byte $33
-    .byte $00
-    .word $FFFF
-    .word $0000
+CART_HEADER "ARDENFALL SPC TONE   ", $20, $00, $08, $00, $33, $00, $FFFF, $0000
 
 .segment "VECTORS"
     .word 0, 0, 0, 0, 0, nmi, 0, 0
