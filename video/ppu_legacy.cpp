@@ -112,25 +112,65 @@ int bg_pixel(const Ppu* ppu, int layer, int bpp, int h, int v, bool w16, bool h1
   return px;
 }
 
+// One background pixel of a non-mode-7 line as bg_cell packs it: 0 when
+// transparent, else bit 17 set, the priority in bit 16 and the colour below.
+uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed);
+
+// Each background pixel is looked up once per line and screen: the priority
+// list asks every layer twice (once per priority).
+struct BgCellCache {
+  uint32_t gen = 0;
+  uint32_t stamp[2][4][kPpuLineWidth];
+  uint32_t val[2][4][kPpuLineWidth];
+  void next_line() {
+    if (++gen == 0) {
+      std::memset(stamp, 0, sizeof stamp);
+      gen = 1;
+    }
+  }
+};
+thread_local BgCellCache t_cells;
+
+inline uint32_t bg_cell(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed) {
+  int i = x + kPpuLineOrigin;
+  uint32_t& st = t_cells.stamp[sub][layer][i];
+  uint32_t& v = t_cells.val[sub][layer][i];
+  if (st != t_cells.gen) {
+    v = bg_cell_compute(ppu, ls, layer, x, sub, windowed);
+    st = t_cells.gen;
+  }
+  return v;
+}
+
 bool resolve_bg(const Ppu* ppu, const LineState& ls, int layer, int prioWanted, int x, int sub, bool windowed,
                 Pixel* out) {
+  if (ls.mode != 7) {
+    uint32_t v = bg_cell(ppu, ls, layer, x, sub, windowed);
+    if (!v || int((v >> 16) & 1) != prioWanted) return false;
+    out->layer = layer;
+    out->colour = uint16_t(v);
+    return true;
+  }
+  bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
+  int size = (ppu->mosaic >> 4) + 1;
+  int col = x;
+  if (mosaicOn) col = x - floor_mod(x, size);
+  int c = ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col);
+  if (layer == 1) {  // EXTBG: bit 7 is the priority
+    if (((c >> 7) & 1) != prioWanted) return false;
+    c &= 0x7F;
+  }
+  if (!c) return false;
+  out->layer = layer;
+  out->colour = (layer == 0 && (ppu->cgwsel & 1)) ? direct_colour(c, 0) : ppu->cgram[c];
+  return true;
+}
+
+uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed) {
   int mode = ls.mode;
   int bpp = kBpp[ls.row][layer];
   bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
   int size = (ppu->mosaic >> 4) + 1;
-  if (mode == 7) {
-    int col = x;
-    if (mosaicOn) col = x - floor_mod(x, size);
-    int c = ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col);
-    if (layer == 1) {  // EXTBG: bit 7 is the priority
-      if (((c >> 7) & 1) != prioWanted) return false;
-      c &= 0x7F;
-    }
-    if (!c) return false;
-    out->layer = layer;
-    out->colour = (layer == 0 && (ppu->cgwsel & 1)) ? direct_colour(c, 0) : ppu->cgram[c];
-    return true;
-  }
   int col = x;
   if ((ppu->wsExtraLeft || ppu->wsExtraRight) && !windowed) {
     int W = ppu->wsExtraLeft, R = ppu->wsExtraRight;
@@ -139,9 +179,9 @@ bool resolve_bg(const Ppu* ppu, const LineState& ls, int layer, int prioWanted, 
       int c1 = ppu->anchorBandColFirst[s][layer], c2 = ppu->anchorBandColEnd[s][layer];
       if (0 < c1 && c1 < c2) {
         if (x < c1 - W) col = x + W;
-        else if (x < c1) return false;
+        else if (x < c1) return 0;
         else if (x < c2) col = x;
-        else if (x < c2 + R) return false;
+        else if (x < c2 + R) return 0;
         else col = x - R;
       }
       break;
@@ -170,15 +210,15 @@ bool resolve_bg(const Ppu* ppu, const LineState& ls, int layer, int prioWanted, 
   bool prio;
   int pal;
   int c = bg_pixel(ppu, layer, bpp, h, y + vs, w16, h16, &prio, &pal);
-  if (!c || int(prio) != prioWanted) return false;
-  out->layer = layer;
+  if (!c) return 0;
+  uint16_t colour;
   if (bpp == 8 && (ppu->cgwsel & 1)) {
-    out->colour = direct_colour(c, pal);
+    colour = direct_colour(c, pal);
   } else {
     int idx = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 + c : (bpp == 4 ? pal * 16 + c : c);
-    out->colour = ppu->cgram[idx & 0xFF];
+    colour = ppu->cgram[idx & 0xFF];
   }
-  return true;
+  return 1u << 17 | uint32_t(prio) << 16 | colour;
 }
 
 Pixel resolve(const Ppu* ppu, const LineState& ls, int x, int sub) {
@@ -221,6 +261,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     return;
   }
   LineState ls{};
+  t_cells.next_line();
   ls.line = line;
   ls.mode = ppu->bgmode & 7;
   if (ls.mode == 7) {
@@ -258,11 +299,11 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     bool allowed = mathSel == 0 || (mathSel == 1 && inside) || (mathSel == 2 && !inside);
     int r = m.colour & 31, g = (m.colour >> 5) & 31, b = (m.colour >> 10) & 31;
     if (clipped) r = g = b = 0;
-    Pixel s = resolve(ppu, ls, x, 1);
     if (allowed && (kMathBit[m.layer] & cgadsub)) {
       uint16_t op = ppu->fixedColor;
       bool standIn = false;
       if ((cgwsel & 2) && !ls.hires && !(ppu->setini & 8)) {
+        Pixel s = resolve(ppu, ls, x, 1);
         if (s.layer == 5) standIn = true;
         else op = s.colour;
       } else if (cgwsel & 2) {
