@@ -94,6 +94,14 @@ inline void snes_refresh_charge_deferred() {
   else
     g_refresh_deferred = 1;
 }
+// The same, given g_cpu.master_clock's current value (saves reloading a
+// clock that was just stored).
+inline void snes_refresh_charge_deferred_at(uint64_t now) {
+  if (now - g_refresh_charged >= g_refresh_window)
+    snes_refresh_charge();
+  else
+    g_refresh_deferred = 1;
+}
 void snes_refresh_settle();
 void snes_refresh_state_get(uint64_t* phase_out, uint64_t* charged_out);
 void snes_refresh_state_set(uint64_t phase, uint64_t charged);

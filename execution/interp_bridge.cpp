@@ -639,9 +639,15 @@ int32_t run_core(FloorRun* r) {
     uint64_t delta = s_interp_bus_master;
     if (cycles > s_interp_bus_cycles) delta += 6ull * (cycles - s_interp_bus_cycles);
     g_interp_bridge_steps++;
+    {
+      uint64_t now = cpu->master_clock + delta;
+      cpu->master_clock = now;
+      if (cpu == &g_cpu)
+        snes_refresh_charge_deferred_at(now);
+      else
+        snes_refresh_charge_deferred();
+    }
     cpu->cycles += cycles;
-    cpu->master_clock += delta;
-    snes_refresh_charge_deferred();
     cpu->clock_mark = cpu->master_clock;
     if (g_snes) {
       if (cpu->master_clock >= s_beam_deadline) {

@@ -88,21 +88,6 @@ inline bool deadline_reached(const CpuState* cpu) {
 
 inline uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9E3779B97F4A7C15ull; }
 
-inline void take_snapshot(const FloorRun* r, IdleSnapshot* s) {
-  const uint8_t* block = reinterpret_cast<const uint8_t*>(&r->in.a);
-  std::memcpy(&s->w0, block, 8);
-  std::memcpy(&s->w1, block + 8, 8);
-  std::memcpy(&s->w2, block + 16, 8);
-  s->w2 &= 0x00FFFFFFFFFFFFFFull;  // V N I D X M E; not the IRQ latch
-  s->write_epoch = g_interp_bridge_write_epoch;
-  s->continuous_epoch = s_interp_continuous_read_epoch;
-  s->idle_live_epoch = s_interp_idle_live_epoch;
-  s->volatile_epoch = s_interp_volatile_read_epoch;
-  s->step = r->step;
-  s->quiescent_repeats = 0;
-  s->idle_poll_repeats = 0;
-}
-
 inline uint64_t snapshot_hash(const IdleSnapshot& s) {
   uint64_t h = mix(0, s.w0);
   h = mix(h, s.w1);
@@ -187,9 +172,11 @@ int32_t cooperative_yield(FloorRun* r, uint8_t site, uint32_t pc24) {
 }  // namespace
 
 void idle_reset(FloorRun* r) {
-  std::memset(r->bucket_mask, 0, sizeof(r->bucket_mask));
+  std::memset(r->key_mask, 0, sizeof(r->key_mask));
   r->last_detect_write = g_interp_bridge_write_epoch;
-  std::memset(r->slot_bucket, 0xFF, sizeof(r->slot_bucket));
+  std::memset(r->slot_key, 0xFF, sizeof(r->slot_key));
+  r->live_mask = 0;
+  r->max_recorded_write = 0;
   for (StablePollSlot& p : r->polls) p.used = 0;
   r->poll_rr = 0;
 }
@@ -311,19 +298,12 @@ int32_t idle_vblank_ff(FloorRun* r) {
   return kIdleGoOn;
 }
 
-int32_t idle_detect(FloorRun* r) {
+int32_t idle_detect_match(FloorRun* r, uint64_t mask) {
   IdleSnapshot& cur = r->cur;
-  take_snapshot(r, &cur);
-  r->cur_hashed = 0;
-  // Every recorded state is older than the last write: after a write none can
-  // match (the write epoch is part of the match).
-  bool look = cur.write_epoch == r->last_detect_write;
-  r->last_detect_write = cur.write_epoch;
-  if (!look) return kIdleGoOn;
-  uint64_t h = snapshot_hash(cur);
-  r->cur_hash = h;
-  r->cur_hashed = 1;
-  uint64_t mask = r->bucket_mask[h >> 58];
+  // The comparison runs over the slots of the current state's hash bucket
+  // (top 6 bits), in ascending slot order; the candidates here are a superset
+  // of the matching ones, so the bucket is checked per match.
+  uint64_t bucket = snapshot_hash(cur) >> 58;
   bool refused = false;
   while (mask) {
     int slot = __builtin_ctzll(mask);
@@ -331,6 +311,7 @@ int32_t idle_detect(FloorRun* r) {
     const IdleSnapshot& old = r->hist[slot];
     int64_t d = r->step - old.step;
     if (d <= 0 || d > kHistoryWindow || !same_machine_state(cur, old)) continue;
+    if (snapshot_hash(old) >> 58 != bucket) continue;
     if (s_idle_poll_count && !refused && old.idle_live_epoch == cur.idle_live_epoch &&
         old.volatile_epoch == cur.volatile_epoch) {
       uint32_t repeats = old.idle_poll_repeats + 1;
@@ -350,18 +331,6 @@ int32_t idle_detect(FloorRun* r) {
     }
   }
   return kIdleGoOn;
-}
-
-void idle_record(FloorRun* r) {
-  const IdleSnapshot& cur = r->cur;
-  if (g_interp_bridge_write_epoch != cur.write_epoch) return;
-  uint64_t h = r->cur_hashed ? r->cur_hash : snapshot_hash(cur);
-  uint8_t bucket = static_cast<uint8_t>(h >> 58);
-  int slot = static_cast<int>(cur.step & 63);
-  if (r->slot_bucket[slot] != 0xFF) r->bucket_mask[r->slot_bucket[slot]] &= ~(1ull << slot);
-  r->hist[slot] = cur;
-  r->slot_bucket[slot] = bucket;
-  r->bucket_mask[bucket] |= 1ull << slot;
 }
 
 int32_t poll_gate(FloorRun* r, uint32_t pc) {

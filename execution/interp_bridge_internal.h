@@ -243,16 +243,20 @@ struct FloorRun {
   uint8_t trace_op[256];
   // Idle machinery.
   IdleSnapshot hist[64];
-  uint64_t bucket_mask[64];
-  uint8_t slot_bucket[64];
+  // Slots by a cheap key over the registers (key_mask[key] = its slots), and
+  // the slots that can still match: only states recorded under the current
+  // write epoch can (all slots when the epoch ever went back).
+  uint64_t key_mask[64];
+  uint8_t slot_key[64];
+  uint64_t live_mask;
+  uint64_t max_recorded_write;
+  uint8_t cur_key;
   CostSlot cost[64];
   StablePollSlot polls[4];
   int32_t poll_rr;
   uint64_t mark_write, mark_dynamic;
   uint64_t last_detect_write;  // write epoch at the previous idle check
   IdleSnapshot cur;            // this step's state, recorded once it has run without a write
-  uint64_t cur_hash;
-  uint8_t cur_hashed;
   uint8_t apu_sa1_timeline;    // the SA-1 frame timeline pays the APU itself
   uint8_t coprocessors;        // the cartridge has a coprocessor to sync
   uint64_t idle_seg_write;     // write and idle-live epochs at the previous step's start
@@ -324,9 +328,6 @@ void sync_machine(CpuState* cpu);
 // kIdleRestart: the step was consumed; start the next one.
 enum : int32_t { kIdleGoOn = -1, kIdleRestart = -2 };
 void idle_reset(FloorRun* r);
-// Records this step's state for later matches; a step whose instruction wrote
-// is left out (no later state can match it: the write epoch moved on).
-void idle_record(FloorRun* r);
 int32_t idle_wait_loop_ff(FloorRun* r);
 int32_t idle_vblank_ff(FloorRun* r);
 inline bool maybe_wait_loop_pc(uint32_t pc24) { return pc24 == 0xC084B2 || pc24 == 0xC084B4; }
@@ -334,7 +335,62 @@ inline bool maybe_vblank_wait_pc(uint32_t pc24) {
   uint32_t bank = pc24 >> 16;
   return bank == 0xC0 || bank == 0xC2 || bank == 0xC6 || bank == 0xC8 || bank == 0xCA || bank == 0xCC;
 }
-int32_t idle_detect(FloorRun* r);
+// The idle detector's comparison of the current state with the candidate
+// slots in `mask` (same key, possibly live).
+int32_t idle_detect_match(FloorRun* r, uint64_t mask);
+
+// This step's state as the idle detector compares it.
+inline void idle_take_snapshot(const FloorRun* r, IdleSnapshot* s) {
+  const uint8_t* block = reinterpret_cast<const uint8_t*>(&r->in.a);
+  std::memcpy(&s->w0, block, 8);
+  std::memcpy(&s->w1, block + 8, 8);
+  std::memcpy(&s->w2, block + 16, 8);
+  s->w2 &= 0x00FFFFFFFFFFFFFFull;  // V N I D X M E; not the IRQ latch
+  s->write_epoch = g_interp_bridge_write_epoch;
+  s->continuous_epoch = s_interp_continuous_read_epoch;
+  s->idle_live_epoch = s_interp_idle_live_epoch;
+  s->volatile_epoch = s_interp_volatile_read_epoch;
+  s->step = r->step;
+  s->quiescent_repeats = 0;
+  s->idle_poll_repeats = 0;
+}
+// The slot index key: equal registers give equal keys.
+inline uint8_t idle_key(const IdleSnapshot& s) {
+  return static_cast<uint8_t>(((s.w0 ^ (s.w1 << 7) ^ s.w2) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+// The idle detector, run before each step of an until-quiescent run.
+inline int32_t idle_detect(FloorRun* r) {
+  IdleSnapshot& cur = r->cur;
+  idle_take_snapshot(r, &cur);
+  uint8_t key = idle_key(cur);
+  r->cur_key = key;
+  if (cur.write_epoch != r->last_detect_write) {
+    // Every state recorded before is older than the write: none can match
+    // (unless the epoch was set back: then everything stays a candidate).
+    r->last_detect_write = cur.write_epoch;
+    r->live_mask = cur.write_epoch > r->max_recorded_write ? 0 : ~0ull;
+    return kIdleGoOn;
+  }
+  uint64_t mask = r->key_mask[key] & r->live_mask;
+  if (!mask) return kIdleGoOn;
+  return idle_detect_match(r, mask);
+}
+
+// Records this step's state for later matches; a step whose instruction wrote
+// is left out (no later state can match it: the write epoch moved on).
+inline void idle_record(FloorRun* r) {
+  const IdleSnapshot& cur = r->cur;
+  if (g_interp_bridge_write_epoch != cur.write_epoch) return;
+  int slot = static_cast<int>(cur.step & 63);
+  uint64_t bit = 1ull << slot;
+  if (r->slot_key[slot] != 0xFF) r->key_mask[r->slot_key[slot]] &= ~bit;
+  r->hist[slot] = cur;
+  r->slot_key[slot] = r->cur_key;
+  r->key_mask[r->cur_key] |= bit;
+  r->live_mask |= bit;
+  if (cur.write_epoch > r->max_recorded_write) r->max_recorded_write = cur.write_epoch;
+}
 int32_t poll_gate(FloorRun* r, uint32_t pc24);
 // Records one executed step's cost for replay.
 inline void idle_note_cost(FloorRun* r, uint64_t master, uint32_t cycles, uint8_t open_bus) {
