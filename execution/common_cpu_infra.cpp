@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/common_rtl_guest_scope.h"
+
 extern int32_t snes_frame_counter;
-bool RtlGuestScopeActive();
-void RtlGuestScopeCheckpoint();
 
 const char* g_vantra_stack[kVantraStackMax];
 uint16_t g_cpu_entry_s[kVantraStackMax];

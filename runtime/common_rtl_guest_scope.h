@@ -9,4 +9,10 @@
 typedef uint32_t (*RtlGuestScopeFn)(uint32_t argument);
 uint8_t RtlGuestScopeRun(RtlGuestScopeFn fn, uint32_t argument, uint32_t budget);
 bool RtlGuestScopeActive();
-void RtlGuestScopeCheckpoint();
+// Inside a scope: spends one unit of its budget and leaves the scope by a
+// long jump when the budget is gone. Outside one it costs one flag test.
+extern uint8_t g_rtl_guest_scope_active;
+void RtlGuestScopeSpend();
+inline void RtlGuestScopeCheckpoint() {
+  if (g_rtl_guest_scope_active) RtlGuestScopeSpend();
+}
