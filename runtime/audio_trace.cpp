@@ -97,6 +97,11 @@ uint64_t record_event(uint8_t kind, uint8_t reg, uint8_t value, uint32_t aux) {
   return n;
 }
 
+// Counters only the producer side writes (always under the APU lock): a
+// plain load and store, not a locked read-modify-write; readers still see
+// whole values.
+inline void bump(Counter& c) { c.store(c.load(kRelaxed) + 1, kRelaxed); }
+
 void close_drop_run() { s_drop_run.store(0, kRelaxed); }
 
 void update_max(std::atomic<uint32_t>& m, uint32_t v) {
@@ -208,9 +213,9 @@ void audio_trace_on_sample(int16_t left, int16_t right, bool dropped, uint32_t o
   s.produced.store(n + 1, std::memory_order_release);
   int p = s_producer.load(kRelaxed);
   if (p == 1)
-    s.produced_emulation.fetch_add(1, kRelaxed);
+    bump(s.produced_emulation);
   else if (p == 2)
-    s.produced_audio.fetch_add(1, kRelaxed);
+    bump(s.produced_audio);
   update_max(s.high_water, occupancy);
   s.occupancy.store(occupancy, kRelaxed);
   maybe_snapshot(occupancy);
@@ -274,7 +279,7 @@ void audio_trace_on_cpu_port_apply(int port, uint8_t value) {
 void audio_trace_on_spc_port_read(int port, uint8_t value) {
   int p = port & 3;
   s_port_pending[p] = false;
-  s.spc_port_reads.fetch_add(1, kRelaxed);
+  bump(s.spc_port_reads);
   if (s_fresh_for_spc[p] || s_last_spc_read[p] != value) {
     s_fresh_for_spc[p] = false;
     s_last_spc_read[p] = value;
@@ -286,7 +291,7 @@ void audio_trace_on_spc_port_read(int port, uint8_t value) {
 void audio_trace_on_spc_port_write(int port, uint8_t value) {
   int p = port & 3;
   s_fresh_for_cpu[p] = true;
-  s.spc_port_writes.fetch_add(1, kRelaxed);
+  bump(s.spc_port_writes);
   if (s_last_spc_write[p] != value) {
     s_last_spc_write[p] = value;
     log_port_event(kAudioEventSpcWrite, p, value);
