@@ -116,7 +116,7 @@ bool replay_allowed(const FloorRun* r, int64_t start, int64_t len) {
   bool has_poll = false;
   bool any_i_clear = false;
   for (int64_t k = 0; k < len; k++) {
-    const IdleSnapshot& h = r->hist[(start + k) & 63];
+    const IdleSnapshot& h = r->hist(start + k);
     if (is_idle_poll_pc(h.pc24())) has_poll = true;
     if (!h.flag_i()) any_i_clear = true;
   }
@@ -149,7 +149,7 @@ int32_t replay(FloorRun* r, int64_t start, int64_t len) {
     r->total_steps++;
     pos = pos + 1 == len ? 0 : pos + 1;
   }
-  const IdleSnapshot& h = r->hist[(start + pos) & 63];
+  const IdleSnapshot& h = r->hist(start + pos);
   uint8_t* block = reinterpret_cast<uint8_t*>(&r->in.a);
   std::memcpy(block, &h.w0, 8);
   std::memcpy(block + 8, &h.w1, 8);
@@ -175,6 +175,8 @@ void idle_reset(FloorRun* r) {
   std::memset(r->key_mask, 0, sizeof(r->key_mask));
   r->last_detect_write = g_interp_bridge_write_epoch;
   std::memset(r->slot_key, 0xFF, sizeof(r->slot_key));
+  for (int i = 0; i < 64; i++) r->hist_at[i] = static_cast<uint8_t>(i);
+  r->cur_at = 64;
   r->live_mask = 0;
   r->max_recorded_write = 0;
   for (StablePollSlot& p : r->polls) p.used = 0;
@@ -299,7 +301,7 @@ int32_t idle_vblank_ff(FloorRun* r) {
 }
 
 int32_t idle_detect_match(FloorRun* r, uint64_t mask) {
-  IdleSnapshot& cur = r->cur;
+  IdleSnapshot& cur = r->cur();
   // The comparison runs over the slots of the current state's hash bucket
   // (top 6 bits), in ascending slot order; the candidates here are a superset
   // of the matching ones, so the bucket is checked per match.
@@ -308,7 +310,7 @@ int32_t idle_detect_match(FloorRun* r, uint64_t mask) {
   while (mask) {
     int slot = __builtin_ctzll(mask);
     mask &= mask - 1;
-    const IdleSnapshot& old = r->hist[slot];
+    const IdleSnapshot& old = r->hist(slot);
     int64_t d = r->step - old.step;
     if (d <= 0 || d > kHistoryWindow || !same_machine_state(cur, old)) continue;
     if (snapshot_hash(old) >> 58 != bucket) continue;

@@ -242,7 +242,14 @@ struct FloorRun {
   uint32_t trace_pc[256];
   uint8_t trace_op[256];
   // Idle machinery.
-  IdleSnapshot hist[64];
+  // The state history: slot i is entry hist_at[i] of hist_store; the one
+  // entry no slot uses holds this step's state (cur), so that recording it
+  // swaps an index instead of copying the state.
+  IdleSnapshot hist_store[65];
+  uint8_t hist_at[64];
+  uint8_t cur_at;
+  const IdleSnapshot& hist(int64_t slot) const { return hist_store[hist_at[slot & 63]]; }
+  IdleSnapshot& cur() { return hist_store[cur_at]; }
   // Slots by a cheap key over the registers (key_mask[key] = its slots), and
   // the slots that can still match: only states recorded under the current
   // write epoch can (all slots when the epoch ever went back).
@@ -256,7 +263,6 @@ struct FloorRun {
   int32_t poll_rr;
   uint64_t mark_write, mark_dynamic;
   uint64_t last_detect_write;  // write epoch at the previous idle check
-  IdleSnapshot cur;            // this step's state, recorded once it has run without a write
   uint8_t apu_sa1_timeline;    // the SA-1 frame timeline pays the APU itself
   uint8_t coprocessors;        // the cartridge has a coprocessor to sync
   uint64_t idle_seg_write;     // write and idle-live epochs at the previous step's start
@@ -361,7 +367,7 @@ inline uint8_t idle_key(const IdleSnapshot& s) {
 
 // The idle detector, run before each step of an until-quiescent run.
 inline int32_t idle_detect(FloorRun* r) {
-  IdleSnapshot& cur = r->cur;
+  IdleSnapshot& cur = r->cur();
   idle_take_snapshot(r, &cur);
   uint8_t key = idle_key(cur);
   r->cur_key = key;
@@ -380,16 +386,18 @@ inline int32_t idle_detect(FloorRun* r) {
 // Records this step's state for later matches; a step whose instruction wrote
 // is left out (no later state can match it: the write epoch moved on).
 inline void idle_record(FloorRun* r) {
-  const IdleSnapshot& cur = r->cur;
+  const IdleSnapshot& cur = r->cur();
   if (g_interp_bridge_write_epoch != cur.write_epoch) return;
   int slot = static_cast<int>(cur.step & 63);
   uint64_t bit = 1ull << slot;
   if (r->slot_key[slot] != 0xFF) r->key_mask[r->slot_key[slot]] &= ~bit;
-  r->hist[slot] = cur;
+  uint8_t at = r->hist_at[slot];
+  r->hist_at[slot] = r->cur_at;
+  r->cur_at = at;
   r->slot_key[slot] = r->cur_key;
   r->key_mask[r->cur_key] |= bit;
   r->live_mask |= bit;
-  if (cur.write_epoch > r->max_recorded_write) r->max_recorded_write = cur.write_epoch;
+  if (r->last_detect_write > r->max_recorded_write) r->max_recorded_write = r->last_detect_write;
 }
 int32_t poll_gate(FloorRun* r, uint32_t pc24);
 // Records one executed step's cost for replay.
