@@ -175,8 +175,6 @@ void idle_reset(FloorRun* r) {
   std::memset(r->key_mask, 0, sizeof(r->key_mask));
   r->last_detect_write = g_interp_bridge_write_epoch;
   std::memset(r->slot_key, 0xFF, sizeof(r->slot_key));
-  for (int i = 0; i < 64; i++) r->hist_at[i] = static_cast<uint8_t>(i);
-  r->cur_at = 64;
   r->live_mask = 0;
   r->max_recorded_write = 0;
   for (StablePollSlot& p : r->polls) p.used = 0;

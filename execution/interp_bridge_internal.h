@@ -242,14 +242,10 @@ struct FloorRun {
   uint32_t trace_pc[256];
   uint8_t trace_op[256];
   // Idle machinery.
-  // The state history: slot i is entry hist_at[i] of hist_store; the one
-  // entry no slot uses holds this step's state (cur), so that recording it
-  // swaps an index instead of copying the state.
-  IdleSnapshot hist_store[65];
-  uint8_t hist_at[64];
-  uint8_t cur_at;
-  const IdleSnapshot& hist(int64_t slot) const { return hist_store[hist_at[slot & 63]]; }
-  IdleSnapshot& cur() { return hist_store[cur_at]; }
+  IdleSnapshot hist_store[64];
+  IdleSnapshot cur_state;  // this step's state, recorded once it has run without a write
+  const IdleSnapshot& hist(int64_t slot) const { return hist_store[slot & 63]; }
+  IdleSnapshot& cur() { return cur_state; }
   // Slots by a cheap key over the registers (key_mask[key] = its slots), and
   // the slots that can still match: only states recorded under the current
   // write epoch can (all slots when the epoch ever went back).
@@ -391,9 +387,12 @@ inline void idle_record(FloorRun* r) {
   int slot = static_cast<int>(cur.step & 63);
   uint64_t bit = 1ull << slot;
   if (r->slot_key[slot] != 0xFF) r->key_mask[r->slot_key[slot]] &= ~bit;
-  uint8_t at = r->hist_at[slot];
-  r->hist_at[slot] = r->cur_at;
-  r->cur_at = at;
+  // Word by word, as the snapshot was just stored: a wider copy would wait
+  // for those stores to reach the cache.
+  static_assert(sizeof(IdleSnapshot) % 8 == 0);
+  const uint64_t* from = reinterpret_cast<const uint64_t*>(&cur);
+  uint64_t* to = reinterpret_cast<uint64_t*>(&r->hist_store[slot]);
+  for (size_t k = 0; k < sizeof(IdleSnapshot) / 8; k++) to[k] = __atomic_load_n(from + k, __ATOMIC_RELAXED);
   r->slot_key[slot] = r->cur_key;
   r->key_mask[r->cur_key] |= bit;
   r->live_mask |= bit;
