@@ -78,6 +78,7 @@ std::atomic<AudioTraceBeamProbe> s_beam_probe{nullptr};
 std::atomic<AudioTraceClockNs> s_clock{nullptr};
 
 uint64_t s_last_snap_ms;
+uint32_t s_snap_poll;  // samples seen by maybe_snapshot (producer side)
 int s_stats_mode = -1;  // -1 undecided, 0 off, 1 open
 FILE* s_stats_file;
 
@@ -100,7 +101,12 @@ uint64_t record_event(uint8_t kind, uint8_t reg, uint8_t value, uint32_t aux) {
 // Counters only the producer side writes (always under the APU lock): a
 // plain load and store, not a locked read-modify-write; readers still see
 // whole values.
-inline void bump(Counter& c) { c.store(c.load(kRelaxed) + 1, kRelaxed); }
+template <typename T>
+inline T bump(std::atomic<T>& c) {
+  T v = c.load(kRelaxed) + 1;
+  c.store(v, kRelaxed);
+  return v;
+}
 
 void close_drop_run() { s_drop_run.store(0, kRelaxed); }
 
@@ -144,6 +150,10 @@ void decide_stats_output() {
 }
 
 void maybe_snapshot(uint32_t occupancy) {
+  // The real clock is read once per 32 samples (1 ms of audio): a snapshot
+  // comes at most that late, and the clock stays off the per-sample path.
+  // An installed test clock is read at every sample.
+  if (!s_clock.load(kRelaxed) && (++s_snap_poll & 31) != 1) return;
   uint64_t now = uint64_t(audio_trace_wall_ms());
   if (now < s_last_snap_ms + 1000) return;
   s_last_snap_ms = now;
@@ -200,13 +210,13 @@ void audio_trace_on_sample(int16_t left, int16_t right, bool dropped, uint32_t o
       s_drop_run_length.store(1, kRelaxed);
       s.drop_runs.fetch_add(1, kRelaxed);
     } else {
-      uint32_t len = s_drop_run_length.fetch_add(1, kRelaxed) + 1;
+      uint32_t len = bump(s_drop_run_length);
       EventSlot& e = s_events[(run - 1) % kAudioTraceEventRing];
       uint64_t body = e.body.load(kRelaxed);
       e.body.store((body & ~0xFFFFFFFFull) | len, std::memory_order_release);
     }
-    s.dropped.fetch_add(1, kRelaxed);
-    if (left < -256 || left > 256 || right < -256 || right > 256) s.dropped_audible.fetch_add(1, kRelaxed);
+    bump(s.dropped);
+    if (left < -256 || left > 256 || right < -256 || right > 256) bump(s.dropped_audible);
   } else {
     close_drop_run();
   }
