@@ -424,22 +424,21 @@ constexpr auto kOpClass = [] {
   return t;
 }();
 
-// Instruction length by opcode and width: index op | !M << 8 | !X << 9.
+// Instruction length by width and opcode: [M][X][op] (the flags are 0 or 1).
 const auto kOpLength = [] {
-  std::array<uint8_t, 1024> t{};
-  for (int i = 0; i < 1024; i++) {
-    int op = i & 0xFF;
-    int len = k_interp_op_len[op];
-    if ((op & 0x1F) == 0x09 && (i & 0x100)) len++;
-    if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && (i & 0x200)) len++;
-    t[i] = static_cast<uint8_t>(len);
-  }
+  std::array<std::array<std::array<uint8_t, 256>, 2>, 2> t{};
+  for (int m = 0; m < 2; m++)
+    for (int xf = 0; xf < 2; xf++)
+      for (int op = 0; op < 256; op++) {
+        int len = k_interp_op_len[op];
+        if ((op & 0x1F) == 0x09 && !m) len++;
+        if ((op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0) && !xf) len++;
+        t[m][xf][op] = static_cast<uint8_t>(len);
+      }
   return t;
 }();
 
-inline uint32_t op_length_fast(uint8_t op, const Interp816& in) {
-  return kOpLength[op | (in.flag_m ^ 1u) << 8 | (in.flag_x ^ 1u) << 9];
-}
+inline uint32_t op_length_fast(uint8_t op, const Interp816& in) { return kOpLength[in.flag_m & 1][in.flag_x & 1][op]; }
 
 int32_t run_core(FloorRun* r) {
   CpuState* cpu = r->cpu;
@@ -618,8 +617,11 @@ int32_t run_core(FloorRun* r) {
     if (x & kXDiag) step_reports(r, pc, op);
 
     // Execute, with the clock accounting of one instruction.
-    uint16_t d_before = in.d;
-    uint16_t s_before = in.s;
+    uint16_t d_before = 0, s_before = 0;
+    if (x & kXDiag) {
+      d_before = in.d;
+      s_before = in.s;
+    }
     s_interp_bus_master = 0;
     s_interp_bus_cycles = 0;
     g_interp_wlog_pc24 = pc;

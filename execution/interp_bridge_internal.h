@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "execution/common_cpu_infra.h"
 #include "execution/interp816.h"
@@ -379,6 +380,14 @@ inline int32_t idle_detect(FloorRun* r) {
   return idle_detect_match(r, mask);
 }
 
+// Copies N words with one 8-byte load and store each (unrolled).
+template <size_t N>
+inline void copy_words(uint64_t* to, const uint64_t* from) {
+  [&]<size_t... K>(std::index_sequence<K...>) {
+    ((to[K] = __atomic_load_n(from + K, __ATOMIC_RELAXED)), ...);
+  }(std::make_index_sequence<N>());
+}
+
 // Records this step's state for later matches; a step whose instruction wrote
 // is left out (no later state can match it: the write epoch moved on).
 inline void idle_record(FloorRun* r) {
@@ -392,7 +401,7 @@ inline void idle_record(FloorRun* r) {
   static_assert(sizeof(IdleSnapshot) % 8 == 0);
   const uint64_t* from = reinterpret_cast<const uint64_t*>(&cur);
   uint64_t* to = reinterpret_cast<uint64_t*>(&r->hist_store[slot]);
-  for (size_t k = 0; k < sizeof(IdleSnapshot) / 8; k++) to[k] = __atomic_load_n(from + k, __ATOMIC_RELAXED);
+  copy_words<sizeof(IdleSnapshot) / 8>(to, from);
   r->slot_key[slot] = r->cur_key;
   r->key_mask[r->cur_key] |= bit;
   r->live_mask |= bit;
