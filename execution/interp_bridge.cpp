@@ -671,7 +671,8 @@ int32_t run_core(FloorRun* r) {
           bridge_apu_flush(cpu);
       }
     }
-    idle_note_cost(r, delta, cycles, cpu->open_bus);
+    // Only the idle replay of until-quiescent runs reads the costs.
+    if (quiescent) idle_note_cost(r, delta, cycles, cpu->open_bus);
     if (x & (kXPcHook | kXTier2 | kXDiag)) {
       if (g_interp_bridge_pc_hook) {
         floor_settle();
