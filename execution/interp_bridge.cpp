@@ -440,6 +440,9 @@ const auto kOpLength = [] {
 
 inline uint32_t op_length_fast(uint8_t op, const Interp816& in) { return kOpLength[in.flag_m & 1][in.flag_x & 1][op]; }
 
+// One body per run kind class: the until-quiescent checks are compiled in
+// or out instead of tested at every step.
+template <bool kQuiescent>
 int32_t run_core(FloorRun* r) {
   CpuState* cpu = r->cpu;
   Interp816& in = r->in;
@@ -485,7 +488,7 @@ int32_t run_core(FloorRun* r) {
     // Without a coprocessor the cartridge's sync has nothing to advance.
     r->coprocessors = c && (c->superfx || c->cx4 || c->dsp1 || c->sdd1 || c->sa1);
   }
-  const bool quiescent = r->kind == kRunQuiescent;
+  constexpr bool quiescent = kQuiescent;
   const bool real_sched = r->kind == kRunScheduled && r->real_yield;
   // A plain run nested in a scheduled run with a real yield PC (neither
   // changes while this run lasts: nested runs restore both).
@@ -898,7 +901,7 @@ int32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc24, uint16_t exit_s, uin
   r.stop_count = stop_pcs ? stop_count : 0;
   r.first_pc_out = first_pc_out;
   r.return_pc_out = return_pc_out;
-  int32_t result = run_core(&r);
+  int32_t result = r.kind == kRunQuiescent ? run_core<true>(&r) : run_core<false>(&r);
 
   g_interp_wlog_pc24 = 0;
   VantraStackPop();
