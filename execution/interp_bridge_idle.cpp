@@ -86,17 +86,6 @@ inline bool deadline_reached(const CpuState* cpu) {
   return s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline;
 }
 
-inline uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x9E3779B97F4A7C15ull; }
-
-inline uint64_t snapshot_hash(const IdleSnapshot& s) {
-  uint64_t h = mix(0, s.w0);
-  h = mix(h, s.w1);
-  h = mix(h, s.w2);
-  h = mix(h, s.write_epoch);
-  h = mix(h, s.idle_live_epoch);
-  return h;
-}
-
 inline bool same_machine_state(const IdleSnapshot& a, const IdleSnapshot& b) {
   return a.w0 == b.w0 && a.w1 == b.w1 && a.w2 == b.w2 && a.write_epoch == b.write_epoch;
 }
@@ -300,10 +289,8 @@ int32_t idle_vblank_ff(FloorRun* r) {
 
 int32_t idle_detect_match(FloorRun* r, uint64_t mask) {
   IdleSnapshot& cur = r->cur();
-  // The comparison runs over the slots of the current state's hash bucket
-  // (top 6 bits), in ascending slot order; the candidates here are a superset
-  // of the matching ones, so the bucket is checked per match.
-  uint64_t bucket = snapshot_hash(cur) >> 58;
+  // The slots of the current state's bucket that can still match, in
+  // ascending slot order.
   bool refused = false;
   while (mask) {
     int slot = __builtin_ctzll(mask);
@@ -311,7 +298,6 @@ int32_t idle_detect_match(FloorRun* r, uint64_t mask) {
     const IdleSnapshot& old = r->hist(slot);
     int64_t d = r->step - old.step;
     if (d <= 0 || d > kHistoryWindow || !same_machine_state(cur, old)) continue;
-    if (snapshot_hash(old) >> 58 != bucket) continue;
     if (s_idle_poll_count && !refused && old.idle_live_epoch == cur.idle_live_epoch &&
         old.volatile_epoch == cur.volatile_epoch) {
       uint32_t repeats = old.idle_poll_repeats + 1;

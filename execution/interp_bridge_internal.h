@@ -357,9 +357,12 @@ inline void idle_take_snapshot(const FloorRun* r, IdleSnapshot* s) {
   s->quiescent_repeats = 0;
   s->idle_poll_repeats = 0;
 }
-// The slot index key: equal registers give equal keys.
+// The history bucket: the top 6 bits of a mix of the registers and the
+// idle-live epoch (the write epoch is left to the live mask: only states of
+// the current write epoch are candidates). Equal states give equal buckets.
 inline uint8_t idle_key(const IdleSnapshot& s) {
-  return static_cast<uint8_t>(((s.w0 ^ (s.w1 << 7) ^ s.w2) * 0x9E3779B97F4A7C15ull) >> 58);
+  uint64_t h = (s.w0 ^ (s.w1 << 7) ^ s.w2) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint8_t>(((h ^ s.idle_live_epoch) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
 // The idle detector, run before each step of an until-quiescent run.
