@@ -8,6 +8,7 @@
 #include "host/halvard_config.h"
 #include "host/host_neighbours.h"
 #include "host/host_report.h"
+#include "host/pad_gesture.h"
 
 const char* host_builtin_config_text(int state_menu_keys) {
   if (!state_menu_keys) return kDefaultConfigIniContent;
@@ -82,6 +83,10 @@ void host_startup_read_config(const DesktopGameDescriptor* game, const HostArgs*
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
                          g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
                          g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+
+  PadGestureConfigure(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
+  if (game->offer_ingame_launcher)
+    PadGestureConfigure(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
 
   tier2_capture_configure(args->expose_coverage_mod ? 1 : g_config.expose_coverage_mod, g_config.coverage_capture,
                           args->coverage_capture);

@@ -163,8 +163,10 @@ TEST(Startup, FirstRunAnchorsCreatesConfigAndReports) {
 TEST(Startup, KeyMapDumpAndLocalOverlay) {
   Sandbox box;
   box.run({});  // generates Configs/config.ini
-  write_text(box.dir.file("Configs/config.local.ini"), "[Sound]\nAudioFreq = 44100\n[KeyMap]\nVolumeUp = Ctrl+=\n");
+  write_text(box.dir.file("Configs/config.local.ini"),
+             "[Sound]\nAudioFreq = 44100\n[KeyMap]\nVolumeUp = Ctrl+=\n[Controller]\nRewindGesture = Start\n");
   ChildResult r = box.run({}, {.set_env = {{"ZOVOROROVU_KEYMAP_DUMP", "1"}}});
+  EXPECT_TRUE(contains(r.out, "[rewind] \"start\" is not a usable gesture; using Select+R3\n")) << r.out;
   EXPECT_TRUE(contains(r.err, "[keymap] VolumeUp = Ctrl+=\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "[keymap] VolumeDown = Keypad -\n"));
   EXPECT_TRUE(contains(r.err, "[keymap] Screenshot = (unbound among the probed keys)\n"));
