@@ -16,6 +16,15 @@ struct HostFrameStats {
   int32_t audio_rate;  // 0 without audio
 };
 
+// Where the frame is drawn inside the window, in window pixels.
+struct HostViewport {
+  int32_t x, y, width, height;
+};
+// May change the viewport the renderer worked out for a frame of
+// draw_width x draw_height in a window_width x window_height window.
+using HostViewportHook = void (*)(int draw_width, int draw_height, int window_width, int window_height,
+                                  HostViewport* viewport);
+
 struct GameNativeOverlay;
 struct VantraLauncherCGameInfo;
 
@@ -59,7 +68,7 @@ struct DesktopGameDescriptor {
   double (*presentation_hz)(double display_hz);
   int32_t (*window_base_width)(int32_t frame_width);
   int32_t (*window_base_height)();
-  void (*compute_viewport)(int out_width, int out_height, int* x, int* y, int* width, int* height);
+  HostViewportHook compute_viewport;
   const char* const* aspect_labels;
   int32_t aspect_count;
   const char* aspect_title;

@@ -314,6 +314,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   s_frame_width = game->frame_width < 1 ? 256 : game->frame_width;
   s_frame_height = game->frame_height < 1 ? 224 : game->frame_height;
   s_simulation_hz = game->simulation_hz <= 0 ? kDefaultSimulationHz : game->simulation_hz;
+  zovororovu_opengl_set_viewport(game->compute_viewport);
 
   // 2. Crash reporting.
   post_mortem_install_crash_handlers();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/desktop_game.h"
 #include "host/host_launcher_bridge.h"
 #include "host/rom_identity.h"
 
@@ -43,6 +44,9 @@ extern int g_renderer_count;
 int RendererChoice();
 void RendererApply(int index);
 int VSyncInterval();
+
+// OpenGL renderer: the game's viewport hook, installed at start.
+void zovororovu_opengl_set_viewport(HostViewportHook hook);
 
 // Rebuild host: replaces the process with the rebuilt executable.
 [[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
