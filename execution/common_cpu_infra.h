@@ -88,13 +88,7 @@ void snes_refresh_exempt();
 extern uint64_t g_refresh_charged;
 extern uint64_t g_refresh_window;
 extern uint8_t g_refresh_deferred;
-inline void snes_refresh_charge_deferred() {
-  if (g_cpu.master_clock - g_refresh_charged >= g_refresh_window)
-    snes_refresh_charge();
-  else
-    g_refresh_deferred = 1;
-}
-// The same, given g_cpu.master_clock's current value (saves reloading a
+// `now` is g_cpu.master_clock's current value (passed in to save reloading a
 // clock that was just stored).
 inline void snes_refresh_charge_deferred_at(uint64_t now) {
   if (now - g_refresh_charged >= g_refresh_window)

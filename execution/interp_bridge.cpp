@@ -647,10 +647,7 @@ int32_t run_core(FloorRun* r) {
     {
       uint64_t now = cpu->master_clock + delta;
       cpu->master_clock = now;
-      if (cpu == &g_cpu)
-        snes_refresh_charge_deferred_at(now);
-      else
-        snes_refresh_charge_deferred();
+      snes_refresh_charge_deferred_at(cpu == &g_cpu ? now : g_cpu.master_clock);
     }
     cpu->cycles += cycles;
     cpu->clock_mark = cpu->master_clock;
