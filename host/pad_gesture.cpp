@@ -81,9 +81,8 @@ void PadGestureConfigure(PadGesture* gesture, const char* text, const char* defa
   }
   if (PadGestureParse(buf, &gesture->buttons, &gesture->extra, tag, key) < 2) {
     std::printf("[%s] \"%s\" is not a usable gesture; using %s\n", tag, buf, default_text);
-    char def[64];
-    lower_copy(def, default_text);
-    PadGestureParse(def, &gesture->buttons, &gesture->extra, tag, key);
+    lower_copy(buf, default_text);
+    PadGestureParse(buf, &gesture->buttons, &gesture->extra, tag, key);
   }
   gesture->enabled = 1;
 }
