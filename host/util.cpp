@@ -1,10 +1,14 @@
 #include "host/util.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/crc32.h"
 
@@ -144,6 +148,46 @@ uint8_t* ReadWholeFile(const char* path, size_t* out_length) {
   data[size] = 0;
   if (out_length) *out_length = size_t(size);
   return data;
+}
+
+bool WriteFileAtomic(const char* path, const void* data, size_t length) {
+  if (!path || !*path || (length && !data)) return false;
+  const std::string tmp = std::string(path) + ".tmp";
+  mode_t mode = 0644;
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = true;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, p + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  // The umask narrowed the creation mode; an existing file's bits win.
+  if (ok && fchmod(fd, mode) != 0) ok = false;
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(tmp.c_str(), path) != 0) ok = false;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  // The rename is only durable once the folder's entry is on disk.
+  const char* slash = strrchr(path, '/');
+  const std::string folder = slash ? (slash == path ? std::string("/") : std::string(path, slash)) : ".";
+  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
 }
 
 int ParseBool(const char* text, bool* out) {

@@ -53,6 +53,14 @@ void StrSet(char** field, const char* text);
 // opened or is not a regular file. The caller frees the buffer.
 uint8_t* ReadWholeFile(const char* path, size_t* out_length);
 
+// Publishes `length` bytes as the file `path`: writes <path>.tmp, syncs it,
+// renames it over the old file and syncs the folder, so that an interrupted
+// write leaves the old file or the new one whole, never an empty or cut one.
+// An existing file keeps its permission bits. False on any failure, with the
+// old file untouched and no .tmp left behind. Every file written for the
+// player goes through here.
+bool WriteFileAtomic(const char* path, const void* data, size_t length);
+
 // "true", "yes", "on", "1" and "false", "no", "off", "0", any case. With
 // `out`: a known word stores 0/1 and returns 1, anything else returns 0 and
 // leaves *out alone. Without: 1 for a true word, else 0.

@@ -1,6 +1,7 @@
 // Text scanners, whole-file reads, byte arrays, memory blocks and BPS patches.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -157,6 +158,39 @@ TEST(Files, ReadWholeFile) {
   // A folder opens but is no file: refused rather than a fatal read error.
   EXPECT_EQ(ReadWholeFile(dir.path().c_str(), &length), nullptr);
   EXPECT_EQ(ReadWholeFile("/dev/null", &length), nullptr);
+}
+
+TEST(Files, WriteFileAtomicReplacesWholeAndKeepsMode) {
+  TempDir dir;
+  const std::string path = dir.file("save.bin");
+  ASSERT_TRUE(WriteFileAtomic(path.c_str(), "first", 5));
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const std::string text = std::string("second\0data", 11);
+  ASSERT_TRUE(WriteFileAtomic(path.c_str(), text.data(), text.size()));
+  EXPECT_EQ(read_file(path), std::vector<uint8_t>(text.begin(), text.end()));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  ASSERT_TRUE(WriteFileAtomic(path.c_str(), "", 0));
+  EXPECT_TRUE(read_file(path).empty());
+}
+
+TEST(Files, WriteFileAtomicFailureKeepsOldFile) {
+  TempDir dir;
+  const std::string path = dir.file("keep.ini");
+  ASSERT_TRUE(WriteFileAtomic(path.c_str(), "old", 3));
+  // A folder where the .tmp must go makes the write fail (root ignores modes).
+  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
+  EXPECT_FALSE(WriteFileAtomic(path.c_str(), "new", 3));
+  EXPECT_EQ(read_file(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  // A folder in the file's place: the rename fails and the .tmp is removed.
+  const std::string folder = dir.file("taken");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  EXPECT_FALSE(WriteFileAtomic(folder.c_str(), "x", 1));
+  EXPECT_NE(access((folder + ".tmp").c_str(), F_OK), 0);
+  EXPECT_FALSE(WriteFileAtomic(dir.file("no/such/folder/f").c_str(), "x", 1));
+  EXPECT_FALSE(WriteFileAtomic(nullptr, "x", 1));
 }
 
 TEST(ByteArrayTest, GrowthRule) {
