@@ -1,0 +1,59 @@
+// On-screen display: a status line (frames per second, the turbo marker), a
+// short-lived message line and a volume gauge, each kept here and rendered
+// into small 0xAARRGGBB images that the host composites over the picture.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Renderer;
+
+// Largest text image: 64 characters at 16 pixels plus margins, two lines.
+constexpr int kSnesOsdTextMaxWidth = 1032;
+constexpr int kSnesOsdTextMaxHeight = 42;
+constexpr int kSnesOsdVolumeWidth = 60;
+constexpr int kSnesOsdVolumeHeight = 160;
+constexpr int kSnesOsdDefaultMs = 2000;
+constexpr int kSnesOsdVolumeMs = 1500;
+
+// One frame's timing for the FPS meter (called once per frame).
+void snes_osd_note_frame();
+// Average frame rate over the last 64 frames (fewer while the history fills);
+// 0 before the first sample.
+float snes_osd_fps();
+void snes_osd_toggle_fps();
+// Showing the FPS line resets the meter.
+void snes_osd_set_fps_visible(bool visible);
+bool snes_osd_fps_visible();
+void snes_osd_set_turbo(bool on);
+bool snes_osd_turbo();
+
+// The message line for `duration_ms` (2,000 when not positive); replaces the
+// current message. Empty or null text is ignored.
+void snes_osd_push(const char* text, int duration_ms);
+// "Slot %d saved" / "loaded" / "empty" with n as given, for 2,000 ms.
+void snes_osd_push_slot_saved(int n);
+void snes_osd_push_slot_loaded(int n);
+void snes_osd_push_slot_empty(int n);
+// The volume gauge at percent (clamped to 0..100) for 1,500 ms.
+void snes_osd_note_volume(int percent);
+
+// True while anything is shown, and once more after the last item went away,
+// until snes_osd_present_done().
+bool snes_osd_needs_present();
+// The text image (status line, then message); 1 when there is one, else
+// null, 0, 0 and 0. The image stays valid until the next OSD call.
+int snes_osd_image(const uint32_t** pixels, int* width, int* height);
+// The volume gauge image while it is shown.
+int snes_osd_volume_image(const uint32_t** pixels, int* width, int* height);
+void snes_osd_present_done();
+// Draws the text image through an SDL renderer at (8, 8).
+void snes_osd_draw_sdl(SDL_Renderer* renderer);
+
+// The clocks the OSD reads: SDL's millisecond ticks and performance counter
+// unless replaced (tests). Null restores SDL's.
+typedef uint32_t (*SnesOsdTicksFn)();
+typedef uint64_t (*SnesOsdCounterFn)();
+void snes_osd_set_clock(SnesOsdTicksFn ticks_ms, SnesOsdCounterFn counter, SnesOsdCounterFn frequency);
+// Tests: back to the process-start state.
+void snes_osd_reset_for_test();
