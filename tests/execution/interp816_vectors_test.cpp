@@ -131,6 +131,10 @@ TEST(Interp816Vectors, EveryFileEveryCase) {
       ADD_FAILURE() << name << ": unreadable: " << e.what();
       continue;
     }
+    if (!doc.is_array() || doc.empty()) {
+      ADD_FAILURE() << name << ": no test cases in " << dir << "/" << name;
+      continue;
+    }
     uint8_t opcode = static_cast<uint8_t>(std::stoul(name.substr(0, 2), nullptr, 16));
     int failed = 0;
     for (const auto& t : doc) {

@@ -11,7 +11,7 @@ struct OutsideRoms : MachineFixture {};
 TEST_F(OutsideRoms, LoadAsTheirHeaderSays) {
   std::string dir = ardenfall_test::testdata_dir() + "/roms";
   std::vector<std::string> names = ardenfall_test::list_files(dir, ".sfc");
-  ASSERT_FALSE(names.empty()) << dir;
+  ASSERT_FALSE(names.empty()) << "no test ROMs (*.sfc) in " << dir;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> img = ardenfall_test::read_file(dir + "/" + name);

@@ -2,15 +2,23 @@
 // frame driver on the interpreter floor, and must end on their reference
 // screens: up to 3,000 frames, matched for 30 frames in a row, compared at 5
 // bits per channel with one step of tolerance. One case per ROM found in
-// $ARDENFALL_TESTDATA/roms; a failing ROM leaves our last frame and a diff
-// picture in the build folder.
+// $ARDENFALL_TESTDATA/roms and renderer; a failing ROM leaves our last frame
+// and a diff picture in the build folder.
+//
+// Known failures are named, with their reasons, in
+// rom_frames_known_failures.txt beside this file: a listed case that fails
+// is reported as an expected failure, a listed case that passes fails (the
+// list must not go stale). A cartridge whose coprocessor this build does not
+// have is reported as not run, by name and reason; every other ROM passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,9 +46,11 @@ std::string lower(std::string s) {
   return s;
 }
 
+std::string rom_dir() { return ardenfall_test::testdata_dir() + "/roms"; }
+
 std::vector<RomCase> discover() {
   std::vector<RomCase> out;
-  std::string dir = ardenfall_test::testdata_dir() + "/roms";
+  std::string dir = rom_dir();
   std::vector<std::string> files = ardenfall_test::list_files(dir);
   for (const std::string& f : files) {
     if (f.size() < 5 || lower(f.substr(f.size() - 4)) != ".sfc") continue;
@@ -56,10 +66,35 @@ std::vector<RomCase> discover() {
   return out;
 }
 
-std::string case_name(const testing::TestParamInfo<RomCase>& info) {
+std::string case_name(const RomCase& c) {
   std::string n;
-  for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return info.param.legacy ? n + "_Legacy" : n;
+  for (char ch : c.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return c.legacy ? n + "_Legacy" : n;
+}
+
+std::string param_name(const testing::TestParamInfo<RomCase>& info) { return case_name(info.param); }
+
+std::string known_failures_path() { return ardenfall_test::source_dir() + "/tests/runtime/rom_frames_known_failures.txt"; }
+
+// Case name -> reason. Lines are "<case name> <reason>"; '#' starts a comment.
+// A line without a reason is malformed and reported in *bad.
+std::map<std::string, std::string> known_failures(std::vector<std::string>* bad = nullptr) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(ardenfall_test::read_text(known_failures_path()));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    size_t end = line.find_first_of(" \t", start);
+    std::string name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t r = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
+    if (r == std::string::npos || out.count(name)) {
+      if (bad) bad->push_back(line);
+      continue;
+    }
+    out[name] = line.substr(r);
+  }
+  return out;
 }
 
 constexpr int kMaxFrames = 3000;
@@ -96,20 +131,25 @@ TEST_P(RomFrames, EndsOnTheReferenceScreen) {
 
   std::vector<uint8_t> image = ardenfall_test::read_file(c.rom);
   ASSERT_FALSE(image.empty()) << c.rom;
+  std::map<std::string, std::string> known = known_failures();
+  auto listed = known.find(case_name(c));
   rom_harness::Machine m;
   if (!m.load(image, c.name)) {
-    if (m.missing_coprocessor) GTEST_SKIP() << c.name << ": " << m.error;
+    // Boards whose coprocessor is not in this build yet: shown as not run.
+    if (m.missing_coprocessor) GTEST_SKIP() << "NOT RUN " << case_name(c) << ": " << m.error;
     FAIL() << c.name << ": " << m.error;
   }
   if (c.legacy) m.render_flags = 0;
 
   int run = 0, frame = 0;
-  bool h_irq_only = false;  // raster effects from H-IRQs alone
   for (; frame < kMaxFrames && run < kMatchRun; ++frame) {
     m.frame(0);
-    if (m.snes->h_irq_enabled && !m.snes->v_irq_enabled) h_irq_only = true;
     run = matches(m.pixels.data(), ref, nullptr) ? run + 1 : 0;
   }
+  if (run >= kMatchRun && listed != known.end())
+    FAIL() << case_name(c) << " is listed as a known failure in " << known_failures_path() << " (\""
+           << listed->second << "\") but now matches its reference screen after " << frame
+           << " frames: remove it from the list";
   if (run < kMatchRun) {
     std::string out = ardenfall_test::binary_dir() + (c.legacy ? "/rom_frames_legacy" : "/rom_frames");
     std::vector<uint32_t> diff(ref.size());
@@ -118,17 +158,27 @@ TEST_P(RomFrames, EndsOnTheReferenceScreen) {
     ardenfall_test::save_png(out + "_" + c.name + "_diff.png", 256, 224, diff.data());
     std::string msg = c.name + " did not reach its reference screen in " + std::to_string(kMaxFrames) +
                       " frames; last frame in " + out + "_" + c.name + ".png";
-    // The generic frame driver draws a frame after running it and enters
-    // IRQ handlers during the draw only on the V-IRQ line: per-line effects
-    // of H-IRQ handlers are out of its reach. Shown, not hidden.
-    if (h_irq_only)
-      GTEST_SKIP() << "FAILS (generic frame driver limit: H-IRQ raster effects are not drawn): " << msg;
+    if (listed != known.end()) GTEST_SKIP() << "KNOWN FAILURE " << case_name(c) << " (" << listed->second << "): " << msg;
     FAIL() << msg;
   }
   SUCCEED() << c.name << " matched after " << frame << " frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(Outside, RomFrames, testing::ValuesIn(discover()), case_name);
+INSTANTIATE_TEST_SUITE_P(Outside, RomFrames, testing::ValuesIn(discover()), param_name);
+// Without test data the parameterised cases vanish; the folder test below
+// fails instead.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RomFrames);
+
+TEST(RomFramesData, FolderHoldsTestRoms) {
+  EXPECT_FALSE(discover().empty()) << "no test ROMs (*.sfc) in " << rom_dir()
+                                   << ": set ARDENFALL_TESTDATA to the outside test data folder";
+}
+
+TEST(RomFramesData, KnownFailureListIsWellFormed) {
+  std::vector<std::string> bad;
+  ASSERT_TRUE(ardenfall_test::file_exists(known_failures_path())) << known_failures_path();
+  known_failures(&bad);
+  for (const std::string& line : bad) ADD_FAILURE() << known_failures_path() << ": no reason or listed twice: " << line;
+}
 
 }  // namespace
