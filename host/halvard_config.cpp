@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,6 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 11;
 // Bounds on what a settings file can make the reader do.
-constexpr size_t kMaxConfigFileSize = 4u << 20;
 constexpr int kMaxFilesPerParse = 64;
 constexpr int kMaxKeys = 10000;
 constexpr int kMaxJoypadKeys = 1000;
@@ -583,13 +583,10 @@ int SectionNumber(const char* header) {
 
 // A settings file's text: a regular file of bounded size, else null.
 char* ReadConfigText(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  if (size_t(st.st_size) > kMaxConfigFileSize) {
-    fprintf(stderr, "Warning: %s is larger than %zu bytes; not read\n", path, kMaxConfigFileSize);
-    return nullptr;
-  }
-  return reinterpret_cast<char*>(ReadWholeFile(path, nullptr));
+  char* text = reinterpret_cast<char*>(ReadWholeFile(path, nullptr, kMaxSettingsFileBytes));
+  if (!text && errno == EFBIG)
+    fprintf(stderr, "Warning: %s is larger than %zu bytes; not read\n", path, kMaxSettingsFileBytes);
+  return text;
 }
 
 struct FileId {

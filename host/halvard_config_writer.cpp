@@ -1,10 +1,7 @@
 // config.ini writer: rewrites the lines of the keys the player can change,
 // appends the missing ones, and keeps every other line as it was.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -191,58 +188,6 @@ void FlushSection(std::string* out, std::vector<Row>& rows, std::string_view sec
     if (!r.written && EqualsNoCase(section, r.section)) AppendRow(out, r);
 }
 
-// The file a path names, following a symbolic link so that publishing
-// replaces the target and keeps the link.
-std::string PublishTarget(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved)) return resolved;
-  }
-  return path;
-}
-
-// Writes <path>.tmp, flushes it to disk and renames it over `path`.
-bool PublishFile(const char* path, const std::string& text) {
-  const std::string target = PublishTarget(path);
-  const std::string tmp = target + ".tmp";
-  mode_t mode = 0644;
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  std::string dir = target;
-  size_t slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool WriteConfigFile(const char* path) {
@@ -256,7 +201,7 @@ bool WriteConfigFile(const char* path) {
   if (stat(path, &st) == 0) {
     // A file that exists but cannot be read is not replaced by one that has
     // lost every line the player wrote.
-    if (S_ISREG(st.st_mode)) old = reinterpret_cast<char*>(ReadWholeFile(path, &old_length));
+    if (S_ISREG(st.st_mode)) old = reinterpret_cast<char*>(ReadWholeFile(path, &old_length, kMaxSettingsFileBytes));
     if (!old) {
       fprintf(stderr, "Warning: unable to write config file %s\n", path);
       return false;
@@ -313,7 +258,7 @@ bool WriteConfigFile(const char* path) {
     for (size_t j = i; j < rows.size(); j++)
       if (!rows[j].written && StringEqualsNoCase(rows[j].section, rows[i].section)) AppendRow(&out, rows[j]);
   }
-  if (!PublishFile(path, out)) {
+  if (!WriteFileAtomic(path, out.data(), out.size())) {
     fprintf(stderr, "Warning: unable to write config file %s\n", path);
     return false;
   }

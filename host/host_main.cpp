@@ -60,13 +60,6 @@ int s_window_scale = 2;
 char s_stdout_buf[4096];
 char s_stderr_buf[4096];
 
-bool readable(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
-
 bool is_hex(const char* s, size_t n) {
   if (!s || strlen(s) != n) return false;
   for (size_t i = 0; i < n; ++i)
@@ -79,24 +72,6 @@ int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// Writes `text` to `path` through <path>.tmp and a rename.
-bool publish_text(const char* path, const char* text) {
-  char tmp[1100];
-  if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return false;
-  FILE* f = fopen(tmp, "w");
-  if (!f) return false;
-  size_t n = strlen(text);
-  bool ok = fwrite(text, 1, n, f) == n;
-  if (fflush(f) != 0) ok = false;
-  if (fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (!ok || rename(tmp, path) != 0) {
-    remove(tmp);
-    return false;
-  }
-  return true;
 }
 
 // Cuts `path` at its last '/' or '\\'; false when nothing is left.
@@ -119,7 +94,7 @@ void settle_working_directory() {
       for (int level = 0; level < 3; ++level) {
         char probe[4200];
         snprintf(probe, sizeof probe, "%s/config.ini", dir);
-        if (readable(probe)) {
+        if (IsRegularFile(probe)) {
           if (level > 0) {
             printf("Found config.ini in %s\n", dir);
             if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
@@ -131,13 +106,13 @@ void settle_working_directory() {
     }
   }
 
-  if (!readable("Configs/config.ini")) {
+  if (!IsRegularFile("Configs/config.ini")) {
     const char* text = g_game->default_config_ini && *g_game->default_config_ini
                            ? g_game->default_config_ini
                            : host_builtin_config_text(g_game->state_menu_keys);
     if (text) {
       MkDir("Configs");
-      if (publish_text("Configs/config.ini", text)) {
+      if (WriteFileAtomic("Configs/config.ini", text, strlen(text))) {
         printf("[config.ini] Generated Configs/config.ini in the anchored directory\n");
       } else if (s_program_path) {
         char dir[1024];
@@ -152,7 +127,7 @@ void settle_working_directory() {
             snprintf(folder, sizeof folder, "%s/Configs", dir);
             snprintf(file, sizeof file, "%s/Configs/config.ini", dir);
             MkDir(folder);
-            if (publish_text(file, text)) {
+            if (WriteFileAtomic(file, text, strlen(text))) {
               printf("[config.ini] Generated %s\n", file);
               if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
             } else {
@@ -276,6 +251,12 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
               netplay ? " (netplay match)" : "");
       return 1;
     }
+    // A path the launcher had to cut (its buffer is full) would name another
+    // file: refused rather than run or remembered.
+    if (strlen(s_rom_path) >= sizeof s_rom_path - 1 || !IsRegularFile(s_rom_path)) {
+      fprintf(stderr, "launcher: the chosen ROM '%s' is not a readable file or its path is too long\n", s_rom_path);
+      return 1;
+    }
     zovororovu_rom_cache_write(s_rom_path);
     *skip_identity = true;
   }
@@ -358,9 +339,9 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   const char* default_rom = nullptr;
   if (!args.rom && game->rom_file_name && *game->rom_file_name) {
     if (zovororovu_exe_dir_path(game->rom_file_name, default_rom_buf, sizeof default_rom_buf) &&
-        readable(default_rom_buf))
+        IsRegularFile(default_rom_buf))
       default_rom = default_rom_buf;
-    else if (readable(game->rom_file_name))
+    else if (IsRegularFile(game->rom_file_name))
       default_rom = game->rom_file_name;
   }
 
@@ -375,7 +356,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
       skip = true;
     } else if (g_config.skip_launcher) {
       char cached[1024];
-      if (zovororovu_rom_cache_read(cached, sizeof cached) && readable(cached)) {
+      if (zovororovu_rom_cache_read(cached, sizeof cached) && IsRegularFile(cached)) {
         snprintf(s_rom_path, sizeof s_rom_path, "%s", cached);
         host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
         skip = true;

@@ -15,6 +15,7 @@
 
 #include "host/host_main.h"
 #include "host/report_lock.h"
+#include "host/util.h"
 
 namespace {
 
@@ -241,30 +242,12 @@ const char* host_report_preserve_crash_copy(const char* path) {
   char name[64];
   snprintf(name, sizeof name, "crash_report_%s.json", stamp);
   snprintf(s_copy_path, sizeof s_copy_path, "%s/%s", dir, name);
-  char tmp[800];
-  snprintf(tmp, sizeof tmp, "%s.tmp", s_copy_path);
-
-  FILE* in = fopen(path, "rb");
-  if (!in) return nullptr;
-  FILE* out = fopen(tmp, "wb");
-  if (!out) {
-    fclose(in);
-    return nullptr;
-  }
-  char buf[4096];
-  size_t n;
-  bool ok = true;
-  while ((n = fread(buf, 1, sizeof buf, in)) > 0)
-    if (fwrite(buf, 1, n, out) != n) ok = false;
-  if (ferror(in)) ok = false;
-  fclose(in);
-  if (fflush(out) != 0) ok = false;
-  if (fclose(out) != 0) ok = false;
-  if (!ok || rename(tmp, s_copy_path) != 0) {
-    remove(tmp);
-    return nullptr;
-  }
-  return s_copy_path;
+  size_t length = 0;
+  uint8_t* data = ReadWholeFile(path, &length);
+  if (!data) return nullptr;
+  const bool ok = WriteFileAtomic(s_copy_path, data, length);
+  free(data);
+  return ok ? s_copy_path : nullptr;
 }
 
 int host_report_write_minidump(void*) { return 0; }

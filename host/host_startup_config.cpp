@@ -8,6 +8,7 @@
 #include "host/halvard_config.h"
 #include "host/host_neighbours.h"
 #include "host/host_report.h"
+#include "host/util.h"
 #include "host/pad_gesture.h"
 
 const char* host_builtin_config_text(int state_menu_keys) {
@@ -60,10 +61,7 @@ void host_startup_read_config(const DesktopGameDescriptor* game, const HostArgs*
   ConfigSetPadSeats(game->pad_seats < 2 ? 2 : (game->pad_seats > 8 ? 8 : game->pad_seats));
 
   ParseConfigFile(active_path);
-  if (FILE* local = fopen("Configs/config.local.ini", "r")) {
-    fclose(local);
-    ParseConfigFile("Configs/config.local.ini");
-  }
+  if (IsRegularFile("Configs/config.local.ini")) ParseConfigFile("Configs/config.local.ini");
   if (game->offer_rewind) ConfigEnableRewindKeys();
   if (game->after_config) game->after_config();
 

@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/host_paths.h"
 #include "host/launcher.h"
+#include "host/util.h"
 
 namespace {
 
@@ -17,13 +20,23 @@ int zovororovu_rom_cache_read(char* out, size_t out_size) {
   out[0] = '\0';
   char path[512];
   cache_path(path, sizeof path);
-  FILE* f = fopen(path, "r");
-  if (!f) return 0;
-  if (!fgets(out, (int)(out_size > 0x7FFFFFFF ? 0x7FFFFFFF : out_size), f)) out[0] = '\0';
-  fclose(f);
-  size_t n = strlen(out);
-  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = '\0';
-  return n > 0;
+  size_t size = 0;
+  char* text = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
+  if (!text) return 0;
+  size_t n = 0;
+  while (n < size && text[n] != '\n') ++n;
+  while (n > 0 && text[n - 1] == '\r') --n;
+  // A path that does not fit is not cut into another one.
+  const bool fits = n < out_size && memchr(text, '\0', n) == nullptr;
+  if (fits) {
+    memcpy(out, text, n);
+    out[n] = '\0';
+  } else {
+    fprintf(stderr, "[Launcher] Ignoring %s: its path is too long (%zu characters, at most %zu) or damaged\n",
+            path, n, out_size - 1);
+  }
+  free(text);
+  return fits && n > 0;
 }
 
 int zovororovu_rom_cache_write(const char* rom) {
@@ -31,18 +44,10 @@ int zovororovu_rom_cache_write(const char* rom) {
   // The file holds one line: a path with a line break would come back as
   // another path.
   if (strpbrk(rom, "\r\n")) return 0;
-  char path[512], tmp[520];
+  // Only a ROM file is remembered: a folder would fail every later start.
+  if (!IsRegularFile(rom)) return 0;
+  char path[512];
   cache_path(path, sizeof path);
-  snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  // Published by rename so an interrupted write never loses the old path.
-  FILE* f = fopen(tmp, "w");
-  if (!f) return 0;
-  bool ok = fprintf(f, "%s\n", rom) > 0;
-  if (fflush(f) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (!ok || rename(tmp, path) != 0) {
-    remove(tmp);
-    return 0;
-  }
-  return 1;
+  const std::string line = std::string(rom) + "\n";
+  return WriteFileAtomic(path, line.data(), line.size()) ? 1 : 0;
 }

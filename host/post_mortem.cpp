@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "execution/common_cpu_infra.h"
@@ -14,6 +16,7 @@
 #include "host/host_report.h"
 #include "host/post_mortem_cpu.h"
 #include "host/report_lock.h"
+#include "host/util.h"
 
 namespace {
 
@@ -96,20 +99,21 @@ void write_report(FILE* f, const char* reason) {
 void vantra_post_mortem_dump(const char* reason, void*) {
   ReportLockGuard guard(s_writer_lock);
   bool crash = reason && !strcmp(reason, "signal");
-  // Written beside and renamed over, so a report is never left half-written.
-  char tmp[64];
-  snprintf(tmp, sizeof tmp, "%s.tmp", kReportName);
-  FILE* f = fopen(tmp, "w");
+  // Built in memory and published whole, so a report is never left
+  // half-written.
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* f = open_memstream(&text, &length);
   if (!f) {
     fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kReportName, strerror(errno));
     return;
   }
   write_report(f, reason);
-  bool ok = fflush(f) == 0;
-  if (fclose(f) != 0) ok = false;
-  if (!ok || rename(tmp, kReportName) != 0) {
+  bool ok = fclose(f) == 0;
+  ok = ok && WriteFileAtomic(kReportName, text, length);
+  free(text);
+  if (!ok) {
     fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kReportName, strerror(errno));
-    remove(tmp);
     return;
   }
   if (crash || host_report_has_fatal()) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,36 +128,64 @@ void StrSet(char** field, const char* text) {
   *field = copy;
 }
 
-uint8_t* ReadWholeFile(const char* path, size_t* out_length) {
-  FILE* f = path ? fopen(path, "rb") : nullptr;
-  if (!f) return nullptr;
-  // Folders, pipes and devices open fine but have no length to read.
+uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) {
+  if (out_length) *out_length = 0;
+  if (!path || !*path) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Non-blocking open: a FIFO in a file's place must not stall start-up; it
+  // is refused below with folders and devices, which have no length to read.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || fseek(f, 0, SEEK_END) != 0) {
-    fclose(f);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
     return nullptr;
   }
-  long size = ftell(f);
-  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
+  if (st.st_size < 0 || uint64_t(st.st_size) > max_length) {
+    close(fd);
+    errno = EFBIG;
     return nullptr;
   }
-  uint8_t* data = static_cast<uint8_t*>(malloc(size_t(size) + 1));
+  const size_t size = size_t(st.st_size);
+  uint8_t* data = static_cast<uint8_t*>(malloc(size + 1));
   if (!data) Die("malloc failed");
-  if (fread(data, 1, size_t(size), f) != size_t(size)) Die("fread failed");
-  fclose(f);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Die("fread failed");
+    done += size_t(n);
+  }
+  close(fd);
   data[size] = 0;
-  if (out_length) *out_length = size_t(size);
+  if (out_length) *out_length = size;
   return data;
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
 }
 
 bool WriteFileAtomic(const char* path, const void* data, size_t length) {
   if (!path || !*path || (length && !data)) return false;
-  const std::string tmp = std::string(path) + ".tmp";
-  mode_t mode = 0644;
+  std::string target = path;
   struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  bool have_old = lstat(path, &st) == 0;
+  if (have_old && S_ISLNK(st.st_mode)) {
+    // A link the player made stays a link: the file it names is replaced.
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) return false;
+    target = resolved;
+    have_old = stat(resolved, &st) == 0;
+  }
+  if (have_old && !S_ISREG(st.st_mode)) return false;
+  const std::string tmp = target + ".tmp";
+  // A new file gets the umask's say; an existing one keeps its bits.
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = true;
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -170,18 +199,19 @@ bool WriteFileAtomic(const char* path, const void* data, size_t length) {
     }
     done += size_t(n);
   }
-  // The umask narrowed the creation mode; an existing file's bits win.
-  if (ok && fchmod(fd, mode) != 0) ok = false;
+  if (ok && have_old && fchmod(fd, st.st_mode & 07777) != 0) ok = false;
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path) != 0) ok = false;
+  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
+    const int saved = errno;
     unlink(tmp.c_str());
+    errno = saved;
     return false;
   }
   // The rename is only durable once the folder's entry is on disk.
-  const char* slash = strrchr(path, '/');
-  const std::string folder = slash ? (slash == path ? std::string("/") : std::string(path, slash)) : ".";
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);

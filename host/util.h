@@ -48,17 +48,33 @@ char* ReplaceFilenameWithNewPath(const char* path, const char* name);
 // old value.
 void StrSet(char** field, const char* text);
 
-// Reads a whole regular file into a new buffer with a NUL after its end;
-// *out_length (optional) receives the length. Null when the file cannot be
-// opened or is not a regular file. The caller frees the buffer.
-uint8_t* ReadWholeFile(const char* path, size_t* out_length);
+// Largest settings text read whole: config.ini and its includes, binding
+// files, sidecars, records handed over by other programs.
+constexpr size_t kMaxSettingsFileBytes = size_t(4) << 20;
+// Largest file read whole when the caller names no bound (ROM images).
+constexpr size_t kMaxWholeFileBytes = size_t(64) << 20;
+
+// Reads a whole regular file of at most `max_length` bytes into a new buffer
+// with a NUL after its end; *out_length (optional) receives the length (0 on
+// failure). Null when the file cannot be opened (errno from open), is not a
+// regular file (errno EISDIR: folders, FIFOs and devices are never opened for
+// reading, so a FIFO cannot block) or is larger than the bound (errno EFBIG).
+// The caller frees the buffer. Every whole-file read of the host and the
+// launcher goes through here.
+uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length = kMaxWholeFileBytes);
+
+// True when `path` names a readable regular file (links followed): what a ROM
+// or settings path must be before it is used or remembered.
+bool IsRegularFile(const char* path);
 
 // Publishes `length` bytes as the file `path`: writes <path>.tmp, syncs it,
 // renames it over the old file and syncs the folder, so that an interrupted
 // write leaves the old file or the new one whole, never an empty or cut one.
-// An existing file keeps its permission bits. False on any failure, with the
-// old file untouched and no .tmp left behind. Every file written for the
-// player goes through here.
+// An existing file keeps its permission bits; a new one gets 0666 less the
+// umask. A symbolic link stays in place and the file it names is replaced.
+// False on any failure (also when something other than a regular file is in
+// the way), with the old file untouched and no .tmp left behind. Every file
+// written for the player goes through here.
 bool WriteFileAtomic(const char* path, const void* data, size_t length);
 
 // "true", "yes", "on", "1" and "false", "no", "off", "0", any case. With

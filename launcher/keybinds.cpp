@@ -6,8 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "host/util.h"
 
 namespace {
 
@@ -51,47 +55,40 @@ const char* const kHeader[] = {
     "",
 };
 
-void write_section(FILE* f, const char* name, const int32_t* row) {
-  std::fprintf(f, "[%s]\n", name);
+void write_section(std::string* out, const char* name, const int32_t* row) {
+  char line[128];
+  std::snprintf(line, sizeof line, "[%s]\n", name);
+  *out += line;
   for (int b = 0; b < kVantraKeybindButtons; ++b) {
     const char* v = row[b] ? SDL_GetScancodeName(SDL_Scancode(row[b])) : nullptr;
-    std::fprintf(f, "%-7s = %s\n", s_buttons[b], (v && *v) ? v : "None");
+    std::snprintf(line, sizeof line, "%-7s = %s\n", s_buttons[b], (v && *v) ? v : "None");
+    *out += line;
   }
-  std::fputc('\n', f);
+  *out += '\n';
 }
 
-// Published through <path>.tmp and rename so a failed write never leaves a
-// truncated bindings file behind.
+// Rewritten whole from the table, never truncated in place.
 void write_file() {
-  char tmp[sizeof s_ini_path + 8];
-  std::snprintf(tmp, sizeof tmp, "%s.tmp", s_ini_path);
   if (const char* slash = std::strrchr(s_ini_path, '/')) {
     std::string_view dir(s_ini_path, size_t(slash - s_ini_path));
-    if (!dir.empty()) {
-      char d[sizeof s_ini_path];
-      std::snprintf(d, sizeof d, "%.*s", int(dir.size()), dir.data());
-      mkdir(d, 0777);
-    }
+    if (!dir.empty()) mkdir(std::string(dir).c_str(), 0777);
   }
-  FILE* f = std::fopen(tmp, "w");
-  if (!f) return;
-  for (const char* line : kHeader) std::fprintf(f, "%s\n", line);
-  write_section(f, "player1", s_binds[0]);
-  write_section(f, "player2", s_binds[1]);
+  std::string text;
+  for (const char* line : kHeader) {
+    text += line;
+    text += '\n';
+  }
+  write_section(&text, "player1", s_binds[0]);
+  write_section(&text, "player2", s_binds[1]);
   for (int p = 2; p < kVantraKeybindPlayers; ++p) {
     bool any = false;
     for (int b = 0; b < kVantraKeybindButtons; ++b) any = any || s_binds[p][b] != 0;
     if (!any && !(s_extra_named & (1u << (p - 2)))) continue;
     char name[16];
     std::snprintf(name, sizeof name, "player%d", p + 1);
-    write_section(f, name, s_binds[p]);
+    write_section(&text, name, s_binds[p]);
   }
-  bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp, s_ini_path) != 0) {
-    std::remove(tmp);
-    return;
-  }
+  if (!WriteFileAtomic(s_ini_path, text.data(), text.size())) return;
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
 
@@ -130,34 +127,47 @@ int section_player(const char* name) {
   return d[0] - '1';
 }
 
-void read_file(FILE* f) {
-  char line[256];
+void read_line(char* line, int* player) {
+  trim(line);
+  if (!line[0] || line[0] == '#' || line[0] == ';') return;
+  if (line[0] == '[') {
+    char* end = std::strchr(line + 1, ']');
+    if (end) *end = 0;
+    *player = section_player(line + 1);
+    if (*player >= 2) s_extra_named |= 1u << (*player - 2);
+    return;
+  }
+  char* eq = std::strchr(line, '=');
+  if (!eq) return;
+  *eq = 0;
+  char* key = line;
+  char* value = eq + 1;
+  trim(key);
+  trim(value);
+  for (char* k = key; *k; ++k) *k = char(std::tolower((unsigned char)*k));
+  if (*player < 0) return;
+  for (int b = 0; b < kVantraKeybindButtons; ++b) {
+    if (std::strcmp(key, s_buttons[b]) == 0) {
+      s_binds[*player][b] = parse_value(value);
+      break;
+    }
+  }
+}
+
+// Lines are taken in pieces of at most 255 characters, a longer line going
+// on as a further line.
+void read_text(const char* text, size_t size) {
   int player = -1;
-  while (std::fgets(line, sizeof line, f)) {
-    trim(line);
-    if (!line[0] || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      char* end = std::strchr(line + 1, ']');
-      if (end) *end = 0;
-      player = section_player(line + 1);
-      if (player >= 2) s_extra_named |= 1u << (player - 2);
-      continue;
-    }
-    char* eq = std::strchr(line, '=');
-    if (!eq) continue;
-    *eq = 0;
-    char* key = line;
-    char* value = eq + 1;
-    trim(key);
-    trim(value);
-    for (char* k = key; *k; ++k) *k = char(std::tolower((unsigned char)*k));
-    if (player < 0) continue;
-    for (int b = 0; b < kVantraKeybindButtons; ++b) {
-      if (std::strcmp(key, s_buttons[b]) == 0) {
-        s_binds[player][b] = parse_value(value);
-        break;
-      }
-    }
+  size_t pos = 0;
+  while (pos < size) {
+    size_t n = 0;
+    while (pos + n < size && n < 255 && text[pos + n] != '\n') ++n;
+    if (pos + n < size && n < 255 && text[pos + n] == '\n') ++n;
+    char line[256];
+    std::memcpy(line, text + pos, n);
+    line[n] = 0;
+    pos += n;
+    read_line(line, &player);
   }
 }
 
@@ -182,14 +192,15 @@ void vantraui_keybinds_init(const char* path_hint) {
     write_file();
     return;
   }
-  FILE* f = std::fopen(s_ini_path, "r");
-  if (!f) {
+  size_t size = 0;
+  uint8_t* text = ReadWholeFile(s_ini_path, &size, kMaxSettingsFileBytes);
+  if (!text) {
     // Present but unreadable: keep it as it is rather than overwrite it.
     std::fprintf(stderr, "[Keybinds] Cannot read %s; keeping the current bindings\n", s_ini_path);
     return;
   }
-  read_file(f);
-  std::fclose(f);
+  read_text(reinterpret_cast<const char*>(text), size);
+  std::free(text);
   std::printf("[Keybinds] Loaded %s\n", s_ini_path);
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/util.h"
+
 namespace {
 
 // A value, key or section name as it may stand in one line: control bytes
@@ -65,42 +67,6 @@ std::vector<std::string> split_lines(const std::string& contents) {
     start = nl + 1;
   }
   return lines;
-}
-
-// Writes data to "<path>.tmp", flushes it to disk and renames it over path.
-// The old file stays untouched until the new one is complete.
-bool publish(const std::string& path, const std::string& data) {
-  std::string target = path;
-  struct stat st {};
-  bool have_old = lstat(path.c_str(), &st) == 0;
-  if (have_old && S_ISLNK(st.st_mode)) {
-    // Replace the file the link points to, not the link.
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved)) return false;
-    target = resolved;
-    have_old = stat(target.c_str(), &st) == 0;
-  }
-  const std::string tmp = target + ".tmp";
-  const mode_t mode = have_old ? (st.st_mode & 07777) : 0666;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  if (have_old) fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  bool ok = true;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -190,7 +156,7 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
                            const char* value) {
   if (!path || !path[0] || !section || !key || !key[0]) return;
   size_t size = 0;
-  char* data = read_whole(path, &size);
+  char* data = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
   bool exists = data != nullptr;
   if (!data) {
     // Only a file that does not exist gets the two-line form; one that
@@ -200,28 +166,6 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
   }
   std::string contents = exists ? std::string(data, size) : std::string();
   std::free(data);
-  publish(path, launcher_ini_kv_apply(contents, exists, section, key, value));
-}
-
-char* read_whole(const char* path, size_t* out_size) {
-  if (out_size) *out_size = 0;
-  if (!path) return nullptr;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-  if (!buf) {
-    std::fclose(f);
-    return nullptr;
-  }
-  size_t got = std::fread(buf, 1, static_cast<size_t>(size), f);
-  std::fclose(f);
-  buf[got] = '\0';
-  if (out_size) *out_size = got;
-  return buf;
+  const std::string text = launcher_ini_kv_apply(contents, exists, section, key, value);
+  WriteFileAtomic(path, text.data(), text.size());
 }

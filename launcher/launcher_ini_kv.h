@@ -21,7 +21,3 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
 // `exists` false means the file does not exist yet.
 std::string launcher_ini_kv_apply(const std::string& contents, bool exists, const char* section,
                                   const char* key, const char* value);
-
-// Reads a whole file into a new buffer (the caller frees it) followed by a
-// NUL; null and a count of 0 when it cannot be opened or memory runs out.
-char* read_whole(const char* path, size_t* out_size);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_entry.h"
@@ -26,25 +27,21 @@ char s_relaunch_path[512];
 
 constexpr int kDefaultW = 1080, kDefaultH = 850;
 constexpr int kMinDim = 200, kMaxDim = 16384;
-constexpr long kMaxRecordBytes = 4194304;
+constexpr size_t kMaxRecordBytes = 4194304;
 
+// A path that does not fit the host's buffer is not handed over at all: a
+// cut path would name another file.
 void copy_out(char* out, size_t size, const char* text) {
-  if (out && size) std::snprintf(out, size, "%s", text ? text : "");
-}
-
-// Writes text to path through <path>.tmp and a rename.
-bool publish(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
+  if (!out || !size) return;
+  if (!text) text = "";
+  const size_t n = std::strlen(text);
+  if (n >= size) {
+    std::fprintf(stderr, "[launcher] path too long for the caller (%zu characters, at most %zu); not handed over\n",
+                 n, size - 1);
+    out[0] = 0;
+    return;
   }
-  return true;
+  std::memcpy(out, text, n + 1);
 }
 
 // JSON string body: quotes and backslashes escaped, control bytes as spaces
@@ -98,7 +95,7 @@ void write_status(const char* record_path, bool ok, const char* why) {
     return;
   }
   std::string body = ok ? "{\"ok\":true}\n" : "{\"ok\":false,\"why\":\"" + json_escape(why) + "\"}\n";
-  if (!publish(status, body)) std::fprintf(stderr, "netplay handoff: cannot write %s\n", status);
+  if (!WriteFileAtomic(status, body.data(), body.size())) std::fprintf(stderr, "netplay handoff: cannot write %s\n", status);
 }
 
 std::string fmt(const char* f, const char* a, const char* b = "") {
@@ -116,22 +113,17 @@ int netplay_handoff(const char* record, VantraLauncherCSettings* settings, const
   if (!np || !np->accept_launch_record || !np->launch_session) {
     why = "this build of the game cannot start a match it did not negotiate itself; update the game";
   } else {
-    std::string text;
-    FILE* f = std::fopen(record, "rb");
-    long size = -1;
-    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (!f || size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    size_t size = 0;
+    char* text = reinterpret_cast<char*>(ReadWholeFile(record, &size, kMaxRecordBytes));
+    if (!text && errno != EFBIG)
       why = fmt("cannot read the launch record %s", record);
-    } else if (size == 0 || size > kMaxRecordBytes) {
+    else if (!text || size == 0)
       why = fmt("the launch record %s is empty or too large", record);
-    } else {
-      text.resize(size_t(size));
-      if (std::fread(text.data(), 1, text.size(), f) != text.size()) why = fmt("cannot read the launch record %s", record);
-    }
-    if (f) std::fclose(f);
+    std::string content = text ? std::string(text, size) : std::string();
+    std::free(text);
     if (why.empty()) {
       char reason[512] = "";
-      if (np->accept_launch_record(np->user_data, text.c_str(), reason, int(sizeof reason)) != 0) {
+      if (np->accept_launch_record(np->user_data, content.c_str(), reason, int(sizeof reason)) != 0) {
         reason[sizeof reason - 1] = 0;
         why = reason[0] ? reason : "the game refused the launch record";
       }
@@ -190,10 +182,12 @@ bool parse_decimal(const char* s, long* out) {
 }
 
 bool read_window_ini(const std::string& path, WindowIni* ini) {
-  FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
-  if (!f) return false;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
+  size_t size = 0;
+  char* text = path.empty() ? nullptr : reinterpret_cast<char*>(ReadWholeFile(path.c_str(), &size, kMaxSettingsFileBytes));
+  if (!text) return false;
+  for (char* line = text; line < text + size;) {
+    char* nl = static_cast<char*>(std::memchr(line, '\n', size_t(text + size - line)));
+    if (nl) *nl = 0;
     long v = 0;
     if (std::strncmp(line, "format_version=", 15) == 0) {
       if (parse_decimal(line + 15, &v) && v > 0 && v <= INT_MAX) ini->version = int(v);
@@ -202,8 +196,10 @@ bool read_window_ini(const std::string& path, WindowIni* ini) {
     } else if (std::strncmp(line, "logical_height=", 15) == 0) {
       ini->height = launcher_window_dimension(line + 15);
     }
+    if (!nl) break;
+    line = nl + 1;
   }
-  std::fclose(f);
+  std::free(text);
   return true;
 }
 
@@ -233,10 +229,10 @@ void launcher_window_size_save(const VantraLauncherCGameInfo* gi, int width, int
   std::string path = window_ini_path(gi);
   if (path.empty() || width < kMinDim || width > kMaxDim || height < kMinDim || height > kMaxDim) return;
   char text[160];
-  std::snprintf(text, sizeof text,
+  int n = std::snprintf(text, sizeof text,
                 "# Launcher dimensions in logical UI units.\nformat_version=2\nlogical_width=%d\nlogical_height=%d\n",
                 width, height);
-  publish(path, text);
+  if (n > 0 && size_t(n) < sizeof text) WriteFileAtomic(path.c_str(), text, size_t(n));
 }
 
 int vantra_launcher_relaunch_exe(char* out, size_t size) {

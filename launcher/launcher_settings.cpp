@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/util.h"
 #include "launcher/launcher_ini_kv.h"
 
 namespace {
@@ -230,7 +231,7 @@ void launcher_settings_load_text(VantraLauncherCSettings* settings,
 void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLauncherCGameInfo* gi) {
   if (!settings || !launcher_settings_supported(gi)) return;
   size_t size = 0;
-  char* data = read_whole(config_path_of(gi), &size);
+  char* data = reinterpret_cast<char*>(ReadWholeFile(config_path_of(gi), &size, kMaxSettingsFileBytes));
   if (!data) return;
   launcher_settings_load_text(settings, gi, data, size);
   std::free(data);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini_kv.h"
 
@@ -46,7 +47,7 @@ void snes_gamepad_read_config_order(int player_index, char tokens[kSnesPadTokens
   for (int i = 0; i < kSnesPadTokens; ++i)
     std::snprintf(tokens[i], kSnesPadTokenSize, "%s", kSnesGamepadDefaultControls[i]);
   size_t size = 0;
-  char* text = read_whole(launcher_binds_config_path(), &size);
+  char* text = reinterpret_cast<char*>(ReadWholeFile(launcher_binds_config_path(), &size, kMaxSettingsFileBytes));
   if (!text) return;
   const std::string key = key_for(player_index);
   bool in_section = false;

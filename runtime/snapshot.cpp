@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "execution/cpu_state.h"
+#include "host/util.h"
 #include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
@@ -120,41 +121,20 @@ size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
 bool RtlSaveSnapshot(const char* path) {
   if (!path || !*path || !g_snes) return false;
   if (!gate(path, nullptr, 0)) return false;
-  std::string tmp = std::string(path) + ".tmp";
-  FILE* f = nullptr;
-  bool ok;
-  if (identity()) {
-    size_t need = RtlSaveSnapshotToMemory(nullptr, 0);
-    if (!need) return false;
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[need]);
-    if (!buf || RtlSaveSnapshotToMemory(buf.get(), need) != need) return false;
-    f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    ok = std::fwrite(buf.get(), 1, need, f) == need;
-  } else {
-    f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-      std::printf("Failed fopen for save: %s\n", path);
-      return false;
-    }
-    uint8_t header[kSnapshotHeaderBytes];
-    std::memcpy(header, expected_magic(), 4);
-    state_put_u32(header + 4, kSnesSaveVersion);
-    StateStream s = StateStreamFileOpen(f, true);
-    s.transfer(&s, header, sizeof header);
-    {
-      ApuLockScope lock;
-      if (!s.file.failed) write_body(&s);
-    }
-    ok = !s.file.failed;
-    if (!ok) std::printf("Save write error: %s\n", path);
+  // Built whole in memory, then published in one piece, so a failed or
+  // interrupted save never leaves a cut file in a slot.
+  const bool guarded = identity() != nullptr;
+  size_t need = RtlSaveSnapshotToMemory(nullptr, 0);
+  std::unique_ptr<uint8_t[]> buf(need ? new (std::nothrow) uint8_t[need] : nullptr);
+  if (!buf || RtlSaveSnapshotToMemory(buf.get(), need) != need) {
+    if (!guarded) std::printf("Save write error: %s\n", path);
+    return false;
   }
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
+  if (!WriteFileAtomic(path, buf.get(), need)) {
+    if (!guarded) std::printf("Failed fopen for save: %s\n", path);
+    return false;
+  }
+  return true;
 }
 
 bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,6 +159,35 @@ TEST(Files, ReadWholeFile) {
   // A folder opens but is no file: refused rather than a fatal read error.
   EXPECT_EQ(ReadWholeFile(dir.path().c_str(), &length), nullptr);
   EXPECT_EQ(ReadWholeFile("/dev/null", &length), nullptr);
+  // A FIFO is refused without waiting for a writer.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  EXPECT_EQ(ReadWholeFile(dir.file("fifo").c_str(), &length), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  // The bound: a file of exactly the bound is read, one byte more is not.
+  ASSERT_TRUE(write_file(dir.file("five"), "12345", 5));
+  data = ReadWholeFile(dir.file("five").c_str(), &length, 5);
+  ASSERT_NE(data, nullptr);
+  free(data);
+  length = 7;
+  EXPECT_EQ(ReadWholeFile(dir.file("five").c_str(), &length, 4), nullptr);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(length, 0u);
+}
+
+TEST(Files, IsRegularFile) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.file("rom.sfc"), "x", 1));
+  ASSERT_EQ(mkdir(dir.file("folder.sfc").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo.sfc").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(dir.file("rom.sfc").c_str(), dir.file("link.sfc").c_str()), 0);
+  EXPECT_TRUE(IsRegularFile(dir.file("rom.sfc").c_str()));
+  EXPECT_TRUE(IsRegularFile(dir.file("link.sfc").c_str()));
+  EXPECT_FALSE(IsRegularFile(dir.file("folder.sfc").c_str()));
+  EXPECT_FALSE(IsRegularFile(dir.file("fifo.sfc").c_str()));
+  EXPECT_FALSE(IsRegularFile(dir.file("missing.sfc").c_str()));
+  EXPECT_FALSE(IsRegularFile("/dev/null"));
+  EXPECT_FALSE(IsRegularFile(""));
+  EXPECT_FALSE(IsRegularFile(nullptr));
 }
 
 TEST(Files, WriteFileAtomicReplacesWholeAndKeepsMode) {
@@ -191,6 +221,33 @@ TEST(Files, WriteFileAtomicFailureKeepsOldFile) {
   EXPECT_NE(access((folder + ".tmp").c_str(), F_OK), 0);
   EXPECT_FALSE(WriteFileAtomic(dir.file("no/such/folder/f").c_str(), "x", 1));
   EXPECT_FALSE(WriteFileAtomic(nullptr, "x", 1));
+}
+
+TEST(Files, WriteFileAtomicReplacesWhatALinkNamesAndHonoursTheUmask) {
+  TempDir dir;
+  const std::string real = dir.file("real.ini"), link = dir.file("link.ini");
+  ASSERT_TRUE(write_file(real, "old", 3));
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(link.c_str(), "new", 3));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text(real), "new");
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A new file: 0666 less the umask.
+  const mode_t old_mask = umask(027);
+  const bool ok = WriteFileAtomic(dir.file("fresh").c_str(), "x", 1);
+  umask(old_mask);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(stat(dir.file("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A FIFO in the file's place is not replaced.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  EXPECT_FALSE(WriteFileAtomic(dir.file("fifo").c_str(), "x", 1));
+  ASSERT_EQ(lstat(dir.file("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ByteArrayTest, GrowthRule) {

@@ -162,20 +162,23 @@ TEST(LauncherIniKv, UnreadableOrUnwritableFilesAreLeftAlone) {
   launcher_ini_kv_write(nullptr, "A", "x", "1");
 }
 
-TEST(LauncherIniKv, ReadWhole) {
+// The writer reads through the bounded reader: a FIFO in the file's place
+// neither blocks it nor is replaced, and an oversized file is left alone.
+TEST(LauncherIniKv, FifoAndOversizedFilesAreLeftAlone) {
   TempDir dir;
-  const std::string path = dir.file("data.bin");
-  const std::string bytes("ab\0cd", 5);
-  ASSERT_TRUE(write_file(path, bytes.data(), bytes.size()));
-  size_t size = 99;
-  char* data = read_whole(path.c_str(), &size);
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(size, 5u);
-  EXPECT_EQ(std::string(data, size), bytes);
-  EXPECT_EQ(data[5], '\0');
-  std::free(data);
-  EXPECT_EQ(read_whole(dir.file("missing").c_str(), &size), nullptr);
-  EXPECT_EQ(size, 0u);
+  const std::string fifo = dir.file("fifo.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  launcher_ini_kv_write(fifo.c_str(), "A", "x", "1");
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(file_exists(fifo + ".tmp"));
+
+  const std::string big = dir.file("big.ini");
+  std::string text = "[A]\nx = 0\n" + std::string(4u << 20, '#');
+  ASSERT_TRUE(write_text(big, text));
+  launcher_ini_kv_write(big.c_str(), "A", "x", "1");
+  EXPECT_EQ(read_text(big), text);
 }
 
 }  // namespace
