@@ -4,17 +4,35 @@
 #include <cstring>
 
 #include "host/host_paths.h"
+#include "host/util.h"
 
 namespace {
 
 // The first plain argument after element 0, made absolute when possible.
-bool command_line_rom(int argc, char** argv, char* out, size_t out_size) {
+// 1: found and copied whole; -1: found but too long to hold (refused, never
+// cut); 0: none.
+int command_line_rom(int argc, char** argv, char* out, size_t out_size) {
   for (int i = 1; argv && i < argc; ++i) {
     const char* a = argv[i];
     if (!a || !*a || a[0] == '-') continue;
-    if (!zovororovu_abspath(a, out, out_size)) snprintf(out, out_size, "%s", a);
-    return true;
+    if (zovororovu_abspath(a, out, out_size)) return 1;
+    const size_t n = strlen(a);
+    if (a[0] == '/' || n >= out_size) {
+      fprintf(stderr, "[Launcher] ROM path too long (%zu characters, at most %zu): %s\n", n, out_size - 1, a);
+      out[0] = '\0';
+      return -1;
+    }
+    memcpy(out, a, n + 1);
+    return 1;
   }
+  return 0;
+}
+
+// Only a regular file can be a ROM: a folder or device named like one is
+// refused before it is checked or remembered.
+bool rom_file(const char* path) {
+  if (IsRegularFile(path)) return true;
+  fprintf(stderr, "[Launcher] '%s' is not a ROM file (a folder, a device or missing)\n", path);
   return false;
 }
 
@@ -50,20 +68,25 @@ int no_rom(char* out) {
   return 0;
 }
 
-// The shared flow: a command-line file is always taken (its check only
-// logs); a cached or picked file must pass `check`, else the chooser runs
-// again.
+// The shared flow: a command-line file is taken when it is a file at all
+// (its identity check only logs); a cached or picked file must pass `check`,
+// else the chooser runs again.
 template <class Check, class Soft>
 int resolve(int argc, char** argv, char* out, size_t out_size, Check check, Soft soft_check) {
   if (!out || out_size == 0) return 0;
   out[0] = '\0';
-  if (command_line_rom(argc, argv, out, out_size)) {
-    soft_check(out);
-    accept(out);
-    return 1;
+  switch (command_line_rom(argc, argv, out, out_size)) {
+    case 1:
+      if (!rom_file(out)) return no_rom(out);
+      soft_check(out);
+      accept(out);
+      return 1;
+    case -1:
+      return no_rom(out);
   }
+  auto usable = [&](const char* path) { return rom_file(path) && check(path); };
   if (!zovororovu_rom_cache_read(out, out_size) && !zovororovu_pick_rom_file(out, out_size)) return no_rom(out);
-  while (!check(out)) {
+  while (!usable(out)) {
     out[0] = '\0';
     if (!zovororovu_pick_rom_file(out, out_size)) return no_rom(out);
   }

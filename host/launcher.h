@@ -29,5 +29,7 @@ int zovororovu_rom_cache_write(const char* path);
 int zovororovu_pick_rom_file(char* out, size_t out_size);
 
 // One chooser run: argv[0] is looked up on PATH; the first line of its
-// output is taken when it exits with 0 and the line fits `out`.
+// output is taken when it exits with 0 and the line fits `out` (a longer
+// one is refused, never cut). 1 taken; 0 the chooser ran but gave nothing
+// usable (cancelled); -1 it is not installed or could not be started.
 int run_picker_cmd(const char* const* argv, char* out, size_t out_size);

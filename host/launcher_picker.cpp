@@ -36,11 +36,11 @@ std::string find_on_path(const char* name) {
 }  // namespace
 
 int run_picker_cmd(const char* const* argv, char* out, size_t out_size) {
-  if (!argv || !argv[0] || !out || out_size == 0) return 0;
+  if (!argv || !argv[0] || !out || out_size == 0) return -1;
   std::string program = find_on_path(argv[0]);
-  if (program.empty()) return 0;
+  if (program.empty()) return -1;
   int pipe_fd[2];
-  if (pipe2(pipe_fd, O_CLOEXEC) != 0) return 0;
+  if (pipe2(pipe_fd, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipe_fd[1], 1);
@@ -52,7 +52,7 @@ int run_picker_cmd(const char* const* argv, char* out, size_t out_size) {
   close(pipe_fd[1]);
   if (rc != 0) {
     close(pipe_fd[0]);
-    return 0;
+    return -1;
   }
   // Read everything (so the chooser never blocks on a full pipe); keep the
   // first line.
@@ -64,16 +64,21 @@ int run_picker_cmd(const char* const* argv, char* out, size_t out_size) {
       if (errno == EINTR) continue;
       break;
     }
-    if (text.size() < 4096) text.append(buf, (size_t)n);
+    if (text.size() < 65536) text.append(buf, (size_t)n);
   }
   close(pipe_fd[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   std::string line = text.substr(0, text.find('\n'));
-  if (line.size() > 1023) line.resize(1023);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || line.size() >= out_size) return 0;
+  if (line.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  // A path that does not fit is refused, never cut into another one.
+  if (line.size() >= out_size || line.find('\0') != std::string::npos) {
+    fprintf(stderr, "[Launcher] The chosen path is too long (%zu characters, at most %zu); not used\n",
+            line.size(), out_size - 1);
+    return 0;
+  }
   memcpy(out, line.c_str(), line.size() + 1);
   return 1;
 }
@@ -91,8 +96,16 @@ int zovororovu_pick_rom_file(char* out, size_t out_size) {
   const char* osascript[] = {"osascript", "-e", "POSIX path of (choose file with prompt \"Select SNES ROM\")",
                              nullptr};
   const char* const* pickers[] = {zenity, kdialog, qarma, osascript};
-  for (const char* const* p : pickers)
-    if (run_picker_cmd(p, out, out_size)) return 1;
+  bool ran = false;
+  for (const char* const* p : pickers) {
+    const int got = run_picker_cmd(p, out, out_size);
+    if (got == 1) return 1;
+    ran = ran || got == 0;
+  }
+  if (ran) {
+    fputs("[Launcher] The ROM choice was cancelled.\nPass the ROM path as the first argument.\n", stderr);
+    return 0;
+  }
   fputs("[Launcher] No ROM specified and no graphical file chooser found (install zenity or kdialog), and no "
         "cached rom.cfg.\nPass the ROM path as the first argument.\n",
         stderr);

@@ -235,6 +235,7 @@ TEST(RomPicker, ChooserLineRules) {
       {std::string(63, 'p'), 0, 64, 1},         // one shorter than the buffer
       {std::string(64, 'p'), 0, 64, 0},         // does not fit
       {"/roms/crlf.sfc\r", 0, 64, 1},
+      {std::string(1100, 'p'), 0, 1024, 0},    // refused whole, never cut
   };
   for (const Case& c : cases) {
     write_text(script, "#!/bin/sh\nprintf '%s\\nsecond line\\n' '" + c.line + "'\nexit " + std::to_string(c.status) +
@@ -259,7 +260,7 @@ TEST(RomPicker, ChooserLineRules) {
 TEST(RomPicker, MissingChooserYieldsNothing) {
   const char* argv[] = {"no-such-chooser-here", nullptr};
   char out[64];
-  EXPECT_EQ(run_picker_cmd(argv, out, sizeof out), 0);
+  EXPECT_EQ(run_picker_cmd(argv, out, sizeof out), -1);
 }
 
 }  // namespace

@@ -266,6 +266,86 @@ TEST(Startup, ChooserOnPathPicksTheRom) {
   EXPECT_TRUE(contains(r.err, kSetupMessage));
 }
 
+// A fake chooser on PATH: `script` is its body.
+std::string chooser_path(const Sandbox& box, const std::string& script) {
+  std::string bin = box.dir.file("bin");
+  mkdir(bin.c_str(), 0755);
+  write_text(bin + "/zenity", "#!/bin/sh\n" + script);
+  chmod((bin + "/zenity").c_str(), 0755);
+  return bin + ":/usr/bin:/bin";
+}
+
+TEST(Startup, OnlyARegularFileIsTakenOrRemembered) {
+  Sandbox box;
+  // A folder beside the executable under the default ROM name.
+  mkdir(box.dir.file("quillmoor.smc").c_str(), 0755);
+  ChildResult r = box.run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] No ROM selected - exiting.\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "unable to load rom"));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
+
+  // A folder on the command line.
+  mkdir(box.dir.file("folder.sfc").c_str(), 0755);
+  r = box.run({"folder.sfc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] '" + box.dir.file("folder.sfc") + "' is not a ROM file")) << r.err;
+  EXPECT_FALSE(contains(r.err, "unable to load rom"));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
+
+  // A folder in rom.cfg, then a chooser that first answers with the folder
+  // and then with the ROM: only the ROM is run and remembered.
+  write_text(box.dir.file("Configs/rom.cfg"), box.dir.file("folder.sfc") + "\n");
+  std::string rom = box.copy_rom("real.sfc", false);
+  std::string path = chooser_path(box, "if [ -e \"$0.used\" ]; then echo '" + rom + "'; else touch \"$0.used\"; echo '" +
+                                           box.dir.file("folder.sfc") + "'; fi\n");
+  r = box.run({}, {.set_env = {{"PATH", path}}});
+  EXPECT_TRUE(contains(r.err, kSetupMessage)) << r.err;
+  EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + rom + "\n"));
+  EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
+}
+
+TEST(Startup, OverlongRomPathIsRefusedNeverCut) {
+  Sandbox box;
+  // Over 1,023 characters: cut at 1,023 it would name `cut`, a real ROM.
+  std::string dir = box.dir.path();
+  while (dir.size() < 1023 - 20) {
+    dir += '/';
+    dir.append(std::min<size_t>(200, 1023 - 20 - dir.size()), 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir.size();
+  }
+  std::string cut = dir + "/";
+  cut.resize(1023, 'r');
+  ASSERT_EQ(cut.size(), 1023u);
+  std::string rom = cut + std::string(70, 'r');
+  std::vector<uint8_t> bytes = read_file(test_rom("host_fixture.sfc"));
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(write_file(cut, bytes.data(), bytes.size()));
+  ASSERT_TRUE(write_file(rom, bytes.data(), bytes.size()));
+  ChildResult r = box.run({rom});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] ROM path too long (1093 characters, at most 1023): " + rom + "\n")) << r.err;
+  EXPECT_FALSE(contains(r.out, "[Launcher] ROM:"));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
+  // The same path in rom.cfg is ignored whole.
+  write_text(box.dir.file("Configs/rom.cfg"), rom + "\n");
+  r = box.run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "its path is too long (1093 characters, at most 1023)")) << r.err;
+  EXPECT_FALSE(contains(r.out, "[Launcher] ROM:"));
+  EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
+}
+
+TEST(Startup, CancelledChooserSaysSo) {
+  Sandbox box;
+  ChildResult r = box.run({}, {.set_env = {{"PATH", chooser_path(box, "exit 1\n")}}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] The ROM choice was cancelled.\nPass the ROM path as the first argument.\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "[Launcher] No ROM selected - exiting.\n"));
+  EXPECT_FALSE(contains(r.err, "no graphical file chooser found"));
+}
+
 TEST(Startup, ConfigOptionLeavesTheWorkingDirectoryAlone) {
   Sandbox box;
   std::string work = box.dir.file("work");
