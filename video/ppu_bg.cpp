@@ -273,7 +273,10 @@ inline int fetch_pixel(const Ppu* ppu, int layer, int h, int v, bool big, bool* 
 }
 
 // Mosaic: runs of the mosaic size aligned on column 0, each showing the pixel
-// of its block's first column.
+// of its block's first column. This is the hardware's order: mosaic is applied
+// to the layer before the window cuts the line, so a span that starts inside
+// a block (at a window edge or a margin boundary) still shows the block's
+// pixel, not the pixel at the span's own first column.
 template <int BPP>
 void draw_span_mosaic(Ppu* ppu, uint16_t* dst, int layer, int y, int x0, int x1, uint16_t zhi, uint16_t zlo,
                       bool big, bool mosaicOn) {
@@ -439,6 +442,10 @@ static void draw_8bpp(Ppu* ppu, uint16_t* dst, int y, int sub) {
 
 // ---- Offset-per-tile (mode 2) ----
 
+// Offset-per-tile as the hardware fetches it: the BG3 map row that holds BG3
+// line BG3VOFS gives the horizontal entries and the next one (BG3VOFS + 8) the
+// vertical entries; the table does not move with the screen line, and its
+// column is counted from BG3HOFS with its fine bits dropped.
 uint16_t ppu_read_offset(const Ppu* ppu, int column, int row) {
   bool big = (ppu->bgmode >> 6) & 1;
   int h = column * 8 + (ppu->bgHScroll[2] & ~7);
@@ -447,6 +454,11 @@ uint16_t ppu_read_offset(const Ppu* ppu, int column, int row) {
 }
 
 // Scrolls of the tile column that starts at screen column xs (shift included).
+// The first tile column of the line keeps the layer's own scrolls; each later
+// one reads table column (its index - 1). A valid vertical entry takes the
+// place of BGnVOFS as it is, so the line shown is screen line + entry exactly
+// as for the register (which already puts BG line VOFS + 1 on the first
+// visible line); a valid horizontal entry replaces BGnHOFS above its fine bits.
 void ppu_opt_scrolls(const Ppu* ppu, int layer, int xs, int* hs, int* vs) {
   *hs = ppu->bgHScroll[layer];
   *vs = ppu->bgVScroll[layer];
@@ -488,8 +500,9 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t zh
   int fine = ppu->bgHScroll[layer] & 7;
   bool big = (ppu->bgmode >> (4 + layer)) & 1;
   if (((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4)) {
-    // Mosaic: each block shows the pixel of its first column, scrolled by the
-    // offsets of the tile column that holds that column.
+    // Mosaic: each block (aligned on column 0, before the window cuts the
+    // line, as the hardware applies it) shows the pixel of its first column,
+    // scrolled by the offsets of the tile column that holds that column.
     int size = (ppu->mosaic >> 4) + 1;
     int my = ppu_mosaic_line(ppu, y);
     for (int i = 0; i < win.count; ++i) {
@@ -640,6 +653,8 @@ static void draw_mode7(Ppu* ppu, uint16_t* dst, int y, int sub) {
       draw_mode7_run(ppu, d, ox, oy, x0, x1);
       continue;
     }
+    // Blocks aligned on column 0 take their first column's pixel even where a
+    // window edge cuts them (mosaic comes before the window on the hardware).
     for (int x = x0; x < x1;) {
       int bx = x - floor_mod(x, size);
       int end = imin(bx + size, x1);

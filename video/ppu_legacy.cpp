@@ -187,11 +187,20 @@ uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, 
       break;
     }
   }
+  // Mosaic blocks are aligned on column 0 and show their first column's
+  // pixel, windows or not: the hardware applies mosaic before the window.
   if (mosaicOn) col -= floor_mod(col, size);
   int y = mosaicOn ? ppu_mosaic_line(ppu, ls.line) : ls.line;
   bool big = (ppu->bgmode >> (4 + layer)) & 1;
   int hs = ppu->bgHScroll[layer], vs = ppu->bgVScroll[layer];
   bool w16 = big, h16 = big;
+  if (mode == 2 || mode == 4 || mode == 6) {
+    // Offset-per-tile, per tile column: in mode 6 a column is one 16-pixel
+    // hires tile, eight output columns as in the other modes.
+    int fine = hs & 7;
+    int xs = col - ((col + fine) & 7);
+    ppu_opt_scrolls(ppu, layer, xs, &hs, &vs);
+  }
   int h;
   if (ls.hires) {
     w16 = true;
@@ -200,11 +209,6 @@ uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, 
     if (ppu->setini & 1) y = mosaicOn ? 2 * y : 2 * y + 1 - ppu->interlaceField;
     h = 2 * col + half + 2 * hs;
   } else {
-    if (mode == 2 || mode == 4 || mode == 6) {
-      int fine = hs & 7;
-      int xs = col - ((col + fine) & 7);
-      ppu_opt_scrolls(ppu, layer, xs, &hs, &vs);
-    }
     h = col + hs;
   }
   bool prio;

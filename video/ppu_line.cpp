@@ -99,6 +99,14 @@ inline bool span_math(uint8_t cgwsel, bool inside) {
 // CGADSUB bit of a layer id (layer 6 never takes part).
 constexpr uint8_t kMathBit[16] = {1, 2, 4, 8, 16, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Mode-0 BG4 pixels carry BG2's layer id so that they sort below BG3 at the
+// same depth; their palette base (96) tells them apart. Colour math follows
+// the hardware: BG4 uses its own CGADSUB bit (3), not BG2's.
+inline int math_layer(uint16_t w, bool mode0) {
+  int layer = (w >> 8) & 15;
+  return mode0 && layer == 1 && (w & 0x60) == 0x60 ? 3 : layer;
+}
+
 enum ColumnMode { kWorld, kFull, kHud };
 
 struct Hud {
@@ -152,6 +160,7 @@ struct ComposeConsts {
   const uint16_t* srcPal;  // CGRAM with entry 0 replaced by the fixed colour
   __m128i fixed;
   __m128i mathIds[6];  // layer ids whose CGADSUB bit is set; 0x7F stands for none
+  __m128i bg4Id;       // 1 in mode 0 (BG4 shares BG2's id), else 0x7F
   __m128i twoB;        // 2 x brightness
 };
 
@@ -205,6 +214,9 @@ inline void compose8(const ComposeConsts& k, const uint16_t* mainL, const uint16
   }
   __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainL));
   __m128i layer = _mm_and_si128(_mm_srli_epi16(w, 8), _mm_set1_epi16(15));
+  const __m128i c60 = _mm_set1_epi16(0x60);
+  __m128i bg4 = _mm_and_si128(_mm_cmpeq_epi16(layer, k.bg4Id), _mm_cmpeq_epi16(_mm_and_si128(w, c60), c60));
+  layer = _mm_add_epi16(layer, _mm_and_si128(bg4, _mm_set1_epi16(2)));
   __m128i mm = _mm_cmpeq_epi16(layer, k.mathIds[0]);
   for (int i = 1; i < 6; ++i) mm = _mm_or_si128(mm, _mm_cmpeq_epi16(layer, k.mathIds[i]));
   __m128i op, hm;
@@ -339,13 +351,18 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
       }
 
       // Sub screen.
+      // Pseudo-hires (SETINI bit 3) shows the sub screen in the half-pixels
+      // between the main screen's: it is no colour-math operand then, and
+      // the fixed colour stands in for it.
       uint8_t cgwsel = ppu->cgwsel, cgadsub = ppu->cgadsub;
+      bool mode0 = mode == 0;
       bool anyMath = false;
       for (int i = 0; i < cw.count; ++i) anyMath |= span_math(cgwsel, (cw.mask >> i) & 1);
       bool subDrawn = false;
-      if ((cgwsel & 2) && (cgadsub & 0x3F) && ((cgwsel >> 4) & 3) != 3 && ppu->ts && anyMath) {
+      if ((cgwsel & 2) && !(ppu->setini & 8) && (cgadsub & 0x3F) && ((cgwsel >> 4) & 3) != 3 && ppu->ts &&
+          anyMath) {
         bool need = ppu->lineEnhancer != nullptr;
-        for (int i = rb; i < re && !need; ++i) need = kMathBit[(ppu->mainLine[i] >> 8) & 15] & cgadsub;
+        for (int i = rb; i < re && !need; ++i) need = kMathBit[math_layer(ppu->mainLine[i], mode0)] & cgadsub;
         if (need) {
           for (int i = rb; i < re; ++i) ppu->subLine[i] = kPpuBackdrop;
           PpuDrawBackgrounds(ppu, line, 1);
@@ -379,6 +396,7 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
         k.srcPal = srcPal;
         k.fixed = _mm_set1_epi16(int16_t(fixed));
         for (int i = 0; i < 6; ++i) k.mathIds[i] = _mm_set1_epi16(int16_t(((cgadsub >> i) & 1) ? i : 0x7F));
+        k.bg4Id = _mm_set1_epi16(mode0 ? 1 : 0x7F);
         int bright = ppu->inidisp & 15;
         k.twoB = _mm_set1_epi16(int16_t(2 * bright));
         uint32_t* o = out + outOrigin;
@@ -431,7 +449,7 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
             continue;
           }
           int ir = r, ig = g, ib = b;
-          if (math && (kMathBit[layer] & cgadsub)) {
+          if (math && (kMathBit[math_layer(w, mode0)] & cgadsub)) {
             uint16_t src = fixed;
             bool fromSub = false;
             if (subSrc && subDrawn && (subL[x] & 0xFF)) {

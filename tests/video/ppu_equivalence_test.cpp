@@ -1,6 +1,7 @@
 // The line renderer and the legacy whole-line renderer agree pixel for pixel
-// on random scenes in modes 0-3 and plain mode 7 (no widescreen, direct
-// colour, dialog blend or extra objects).
+// on random scenes in modes 0-3 and mode 7 (no widescreen, dialog blend or
+// extra objects). The scenes set every bit of every register the renderers
+// read, under several seeds.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,7 +23,6 @@ void random_scene(Ppu* ppu, std::mt19937& rng, int mode) {
   for (auto& w : ppu->oam) w = uint16_t(rng());
   for (auto& b : ppu->highOam) b = r8();
   ppu->bgmode = uint8_t(mode | (r8() & 0xF8));
-  if (mode == 7) ppu->bgmode = 7;
   ppu->obsel = r8();
   ppu->oamAddrHigh = r8() & 0x80;
   ppu->oamAddrLow = r8();
@@ -34,9 +34,10 @@ void random_scene(Ppu* ppu, std::mt19937& rng, int mode) {
   }
   ppu->bg12TileBase = r8();
   ppu->bg34TileBase = r8();
-  ppu->m7sel = r8() & 0xC3;
-  ppu->setini = r8() & 0x02;  // OBJ interlace only
-  for (int i = 0; i < 4; ++i) ppu->m7Matrix[i] = int16_t(int(rng() % 1024) - 512);
+  ppu->m7sel = r8();
+  ppu->setini = r8();
+  // Mostly small matrices, so the plane shows more than a smear.
+  for (int i = 0; i < 4; ++i) ppu->m7Matrix[i] = int16_t(rng() % 4 ? int(rng() % 1024) - 512 : int(rng()));
   ppu->m7X = int16_t(rng() & 0x1FFF);
   ppu->m7Y = int16_t(rng() & 0x1FFF);
   ppu->m7HScroll = int16_t(rng() & 0x1FFF);
@@ -48,20 +49,23 @@ void random_scene(Ppu* ppu, std::mt19937& rng, int mode) {
   for (int i = 0; i < 4; ++i) ppu->windowPos[i] = r8();
   ppu->wbglog = r8();
   ppu->wobjlog = r8();
-  ppu->tm = r8() & 0x1F;
-  ppu->ts = r8() & 0x1F;
-  ppu->tmw = r8() & 0x1F;
-  ppu->tsw = r8() & 0x1F;
+  ppu->tm = r8();
+  ppu->ts = r8();
+  ppu->tmw = r8();
+  ppu->tsw = r8();
   ppu->cgadsub = r8();
-  ppu->cgwsel = r8() & 0xFE;  // no direct colour
-  ppu->inidisp = uint8_t(rng() % 16);
+  ppu->cgwsel = r8();
+  // Forced blank now and then.
+  ppu->inidisp = uint8_t((r8() & 0x7F) | (rng() % 8 == 0 ? 0x80 : 0));
 }
 
-class Equivalence : public ::testing::TestWithParam<int> {};
+const unsigned kSeeds[] = {1234u, 77u, 20240u};
+
+class Equivalence : public ::testing::TestWithParam<std::tuple<int, unsigned>> {};
 
 TEST_P(Equivalence, RandomScenesMatchLegacy) {
-  int mode = GetParam();
-  std::mt19937 rng(1234u + unsigned(mode));
+  int mode = std::get<0>(GetParam());
+  std::mt19937 rng(std::get<1>(GetParam()) + unsigned(mode));
   ppu_test::Scene a, b;
   b.bind(0, false);
   for (int scene = 0; scene < 12; ++scene) {
@@ -76,15 +80,16 @@ TEST_P(Equivalence, RandomScenesMatchLegacy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Equivalence, ::testing::Values(0, 1, 2, 3, 7));
+INSTANTIATE_TEST_SUITE_P(Modes, Equivalence,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3, 7), ::testing::ValuesIn(kSeeds)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, unsigned>>& info) {
+                           return "mode" + std::to_string(std::get<0>(info.param)) + "_seed" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // Scene shapes beyond the fully random one: layers without mosaic (the
 // plain tile paths), a few sprites under the per-line limits, and register,
 // palette and OAM writes between lines as raster effects make them.
-//
-// Mode-0 BG4 pixels carry BG2's layer id in the line renderer, so its colour
-// math follows CGADSUB bit 1 where the legacy renderer reads bit 3: these
-// scenes keep the two bits equal in mode 0.
 struct Shape {
   const char* name;
   bool noMosaic;
@@ -106,13 +111,19 @@ struct Write {
 
 // A burst of writes between two lines: scrolls, palette, windows, screens,
 // colour math, brightness (forced blank now and then), mosaic, mode-7
-// parameters and OAM.
+// parameters, OAM, SETINI, tile sizes and M7SEL.
 std::vector<Write> raster_writes(std::mt19937& rng, int mode) {
   std::vector<Write> w;
   auto r8 = [&rng]() { return uint8_t(rng()); };
   int n = 1 + int(rng() % 4);
   for (int k = 0; k < n; ++k) {
-    switch (rng() % 12) {
+    switch (rng() % 14) {
+      case 12: w.push_back({0x33, r8()}); break;
+      case 13:
+        // Tile sizes, BG3 priority; the mode itself stays.
+        w.push_back({0x05, uint8_t(mode | (r8() & 0xF8))});
+        w.push_back({0x1A, r8()});
+        break;
       case 0: {
         uint8_t reg = uint8_t(0x0D + rng() % 8);
         w.push_back({reg, r8()});
@@ -126,8 +137,8 @@ std::vector<Write> raster_writes(std::mt19937& rng, int mode) {
       case 2: w.push_back({uint8_t(0x26 + rng() % 4), r8()}); break;
       case 3: w.push_back({uint8_t(0x23 + rng() % 3), r8()}); break;
       case 4: w.push_back({uint8_t(0x2A + rng() % 2), r8()}); break;
-      case 5: w.push_back({uint8_t(0x2C + rng() % 4), uint8_t(r8() & 0x1F)}); break;
-      case 6: w.push_back({0x30, uint8_t(r8() & 0xFE)}); break;
+      case 5: w.push_back({uint8_t(0x2C + rng() % 4), r8()}); break;
+      case 6: w.push_back({0x30, r8()}); break;
       case 7: w.push_back({0x31, r8()}); break;
       case 8: w.push_back({0x32, r8()}); break;
       case 9: w.push_back({0x00, uint8_t(rng() % 8 == 0 ? 0x80 | (r8() & 15) : r8() & 15)}); break;
@@ -150,8 +161,6 @@ std::vector<Write> raster_writes(std::mt19937& rng, int mode) {
   return w;
 }
 
-uint8_t same_bg2_bg4_math(uint8_t cgadsub) { return uint8_t((cgadsub & ~0x08) | (cgadsub & 0x02) << 2); }
-
 class ShapedEquivalence : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
 
 TEST_P(ShapedEquivalence, MatchesLegacy) {
@@ -162,7 +171,6 @@ TEST_P(ShapedEquivalence, MatchesLegacy) {
   b.bind(0, false);
   for (int scene = 0; scene < 16; ++scene) {
     random_scene(a.ppu, rng, mode);
-    if (mode == 0) a.ppu->cgadsub = same_bg2_bg4_math(a.ppu->cgadsub);
     if (shape.noMosaic) a.ppu->mosaic &= 0xF0;
     if (shape.fewSprites) {
       int shown = int(rng() % 48);
@@ -174,7 +182,6 @@ TEST_P(ShapedEquivalence, MatchesLegacy) {
         for (const Write& w : raster_writes(rng, mode)) {
           uint8_t v = w.value;
           if (w.reg == 0x06 && shape.noMosaic) v &= 0xF0;
-          if (w.reg == 0x31 && mode == 0) v = same_bg2_bg4_math(v);
           ppu_write(a.ppu, 0x2100 + w.reg, v);
           ppu_write(b.ppu, 0x2100 + w.reg, v);
         }
