@@ -1,6 +1,7 @@
 #include "game/launcher_config.h"
 #include "game/rom_digests.h"
 #include "game/zeph_game.h"
+#include "runtime/beam_frame_driver.h"
 
 const char kZephDefaultConfigIni[] =
     "# Ardenfall settings. Lines starting with # are comments.\n"
@@ -94,9 +95,26 @@ const char kZephDefaultConfigIni[] =
     "SourceP2 = 0\n";
 static_assert(sizeof kZephDefaultConfigIni == 2390, "the default config.ini text is 2,389 characters");
 
+void GameRunOneFrame() { snes_beam_frame_driver_run_frame(); }
+
+void GameDrawPpuFrame() { snes_beam_frame_driver_draw_ppu_frame(); }
+
+void GameSessionReset() { snes_beam_frame_driver_reset(); }
+
 const RtlGameInfo kGameInfo = {
     .slug = "ardenfall",
+    .run_frame = GameRunOneFrame,
+    .draw_ppu_frame = GameDrawPpuFrame,
     .save_prefix = "save",
+    .state_extra_save = snes_beam_frame_driver_state_save,
+    .state_extra_load = snes_beam_frame_driver_state_load,
+    .state_extra_loaded = snes_beam_frame_driver_state_loaded,
+    .reset_alt = GameSessionReset,
+    .reset = GameSessionReset,
+    .tier2_default = 0,
+    .min_snapshot_version = 0,
+    .state_identity = snes_beam_frame_driver_state_identity,
+    .state_preflight = snes_beam_frame_driver_state_preflight,
 };
 
 const DesktopGameDescriptor kGameHost = {

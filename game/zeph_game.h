@@ -11,6 +11,11 @@ extern const DesktopGameDescriptor kGameHost;
 extern const RtlGameInfo kGameInfo;
 extern const char kZephDefaultConfigIni[];
 
+// kGameInfo's frame, draw and reset hooks: the beam frame driver.
+void GameRunOneFrame();
+void GameDrawPpuFrame();
+void GameSessionReset();
+
 // Called by the execution engine and the machine's bus on every interpreted
 // block and every WRAM write; this game watches none of them.
 void debug_on_block_enter(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);

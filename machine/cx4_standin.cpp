@@ -12,6 +12,8 @@ void cx4_write(Cx4*, uint16_t, uint8_t) {}
 bool cx4_owns_bus(Cx4*) { return false; }
 uint8_t cx4_read_vector_override(Cx4*, uint16_t) { return 0; }
 void cx4_saveload(Cx4*, StateStream*) {}
+// No clock to carry: nothing is transferred.
+void cx4_saveload_clock(Cx4*, StateStream*) {}
 
 // The runtime's direct pointers and the floor's IRQ poll.
 uint8_t* cx4_ram_ptr(Cx4*, uint16_t) { return nullptr; }

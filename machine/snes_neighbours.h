@@ -39,6 +39,8 @@ uint8_t superfx_cpu_read_rom(SuperFx* sfx, uint32_t offset);
 uint8_t superfx_cpu_read_ram(SuperFx* sfx, uint32_t offset, uint8_t open_bus);
 void superfx_cpu_write_ram(SuperFx* sfx, uint32_t offset, uint8_t value);
 void superfx_saveload(SuperFx* sfx, StateStream* stream);
+// The board's IRQ flag, as the beam frame driver polls it.
+bool superfx_irq_pending(SuperFx* sfx);
 
 Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_size);
 void cx4_destroy(Cx4* cx4);
@@ -50,6 +52,9 @@ void cx4_write(Cx4* cx4, uint16_t address, uint8_t value);
 bool cx4_owns_bus(Cx4* cx4);
 uint8_t cx4_read_vector_override(Cx4* cx4, uint16_t address);
 void cx4_saveload(Cx4* cx4, StateStream* stream);
+// The Cx4's clock (8 bytes), carried in the execution state.
+void cx4_saveload_clock(Cx4* cx4, StateStream* stream);
+bool cx4_irq_pending(Cx4* cx4);
 
 Dsp1* dsp1_create();
 void dsp1_destroy(Dsp1* dsp1);
@@ -69,6 +74,7 @@ uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus)
 void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t value);
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t address);
 void sa1_saveload(Sa1* sa1, StateStream* stream);
+bool sa1_cpu_irq_pending(Sa1* sa1);
 
 Sdd1* sdd1_create(uint8_t* rom, uint32_t rom_size);
 void sdd1_destroy(Sdd1* sdd1);

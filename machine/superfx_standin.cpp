@@ -12,3 +12,4 @@ uint8_t superfx_cpu_read_rom(SuperFx*, uint32_t) { return 0; }
 uint8_t superfx_cpu_read_ram(SuperFx*, uint32_t, uint8_t) { return 0; }
 void superfx_cpu_write_ram(SuperFx*, uint32_t, uint8_t) {}
 void superfx_saveload(SuperFx*, StateStream*) {}
+bool superfx_irq_pending(SuperFx*) { return false; }

@@ -9,6 +9,8 @@
 #include "machine/dma.h"
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
+#include "runtime/common_rtl_rollback.h"
+#include "runtime/state_stream.h"
 #include "runtime/vantra_hw.h"
 #include "video/ppu.h"
 
@@ -18,12 +20,14 @@ RtlGameInfo s_info;
 char s_title[64] = "variant";
 FrameDriverBootPolicy s_policy;
 uint32_t s_resume_pc = 0;
+// The resume PC read by a snapshot load, set once the load has succeeded.
+uint32_t s_loaded_pc = 0;
+bool s_loaded = false;
 
-enum class Interrupt { kNmi, kIrq };
-
-uint16_t read_vector(uint16_t address) {
-  return uint16_t(snes_read(g_snes, address) | snes_read(g_snes, uint16_t(address + 1)) << 8);
-}
+// The driver's block in a snapshot: tag, length, resume PC, then the
+// execution state (the register record and latches the frame resumes with).
+constexpr char kStateTag[4] = {'G', 'F', 'S', '1'};
+constexpr uint32_t kStateBlockBytes = 16;
 
 uint8_t pack_flags(const CpuState& c) {
   return uint8_t((c.flag_n ? 0x80 : 0) | (c.flag_v ? 0x40 : 0) | (c.flag_m ? 0x20 : 0) | (c.flag_x ? 0x10 : 0) |
@@ -36,38 +40,35 @@ void push(CpuState& c, uint8_t value) {
   c.s = c.flag_e ? uint16_t(0x0100 | uint8_t(c.s - 1)) : uint16_t(c.s - 1);
 }
 
-// Enters an interrupt handler at the resume PC and runs it on the floor up to
-// its RTI. In emulation mode the processor pushes no bank, takes the
-// emulation vectors and pushes P with the break bit clear, as the hardware
-// does.
-void enter_interrupt(Interrupt kind) {
-  CpuState& c = g_cpu;
-  uint8_t p = pack_flags(c);
-  if (c.flag_e) {
-    p = uint8_t((p & ~0x10) | 0x20);
-  } else {
-    push(c, uint8_t(s_resume_pc >> 16));
-  }
-  push(c, uint8_t(s_resume_pc >> 8));
-  push(c, uint8_t(s_resume_pc));
-  push(c, p);
-  c.flag_i = 1;
-  c.flag_d = 0;
-  c.p = uint8_t((p | 0x04) & ~0x08);
-  uint16_t vector;
-  if (c.flag_e)
-    vector = read_vector(kind == Interrupt::kNmi ? 0xFFFA : 0xFFFE);
-  else
-    vector = read_vector(kind == Interrupt::kNmi ? 0xFFEA : 0xFFEE);
-  interp_bridge_run_interrupt(&c, vector);
-  uint32_t resume = interp_bridge_lle_resume_pc();
-  if (resume) s_resume_pc = resume & 0xFFFFFF;
+void state_save(StateStream* stream) {
+  uint8_t block[kStateBlockBytes] = {};
+  std::memcpy(block, kStateTag, 4);
+  state_put_u32(block + 4, kStateBlockBytes);
+  state_put_u32(block + 8, s_resume_pc);
+  stream->transfer(stream, block, sizeof block);
+  RtlSaveExecutionState(stream);
 }
 
-void enter_interrupt_before(Interrupt kind, uint64_t deadline) {
-  interp_bridge_set_master_deadline(deadline);
-  enter_interrupt(kind);
-  interp_bridge_set_master_deadline(0);
+void state_load(StateStream* stream, int) {
+  s_loaded = false;
+  uint8_t block[kStateBlockBytes] = {};
+  bool ok = RtlStateTransferBlock(stream, block, sizeof block) && std::memcmp(block, kStateTag, 4) == 0 &&
+            state_get_u32(block + 4) == kStateBlockBytes && state_get_u32(block + 8) <= 0xFFFFFF &&
+            state_get_u32(block + 12) == 0 && RtlLoadExecutionState(stream);
+  if (!ok) {
+    RtlDiscardExecutionState();
+    RtlStateStreamFail(stream);
+    return;
+  }
+  s_loaded_pc = state_get_u32(block + 8);
+  s_loaded = true;
+}
+
+// Snapshots older than the block carry no position: the driver keeps its own.
+void state_loaded(int) {
+  if (s_loaded) s_resume_pc = s_loaded_pc;
+  s_loaded = false;
+  RtlApplyExecutionState();
 }
 
 // The table, indirect data and transfer bytes must lie in WRAM or the ROM.
@@ -95,6 +96,39 @@ constexpr uint8_t kHdmaOffsets[8][4] = {
 
 }  // namespace
 
+uint16_t snes_frame_driver_read_vector(uint16_t address) {
+  return uint16_t(snes_read(g_snes, address) | snes_read(g_snes, uint16_t(address + 1)) << 8);
+}
+
+// In emulation mode the processor pushes no bank, takes the emulation
+// vectors and pushes P with the break bit clear, as the hardware does.
+void snes_frame_driver_take_interrupt(uint32_t* resume_pc, bool nmi, uint64_t deadline) {
+  CpuState& c = g_cpu;
+  uint32_t resume = *resume_pc;
+  uint8_t p = pack_flags(c);
+  if (c.flag_e) {
+    p = uint8_t((p & ~0x10) | 0x20);
+  } else {
+    push(c, uint8_t(resume >> 16));
+  }
+  push(c, uint8_t(resume >> 8));
+  push(c, uint8_t(resume));
+  push(c, p);
+  c.flag_i = 1;
+  c.flag_d = 0;
+  c.p = uint8_t((p | 0x04) & ~0x08);
+  uint16_t vector;
+  if (c.flag_e)
+    vector = snes_frame_driver_read_vector(nmi ? 0xFFFA : 0xFFFE);
+  else
+    vector = snes_frame_driver_read_vector(nmi ? 0xFFEA : 0xFFEE);
+  interp_bridge_set_master_deadline(deadline);
+  interp_bridge_run_interrupt(&c, vector);
+  interp_bridge_set_master_deadline(0);
+  uint32_t next = interp_bridge_lle_resume_pc();
+  if (next) *resume_pc = next & 0xFFFFFF;
+}
+
 const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
   std::memset(&s_info, 0, sizeof s_info);
   if (title && *title) {
@@ -106,6 +140,11 @@ const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
   s_info.run_frame = snes_generic_frame_driver_run_frame;
   s_info.draw_ppu_frame = snes_generic_frame_driver_draw_ppu_frame;
   s_info.reset_alt = snes_generic_frame_driver_reset;
+  // A reset restarts the program, and snapshots carry where it resumes.
+  s_info.reset = snes_generic_frame_driver_reset;
+  s_info.state_extra_save = state_save;
+  s_info.state_extra_load = state_load;
+  s_info.state_extra_loaded = state_loaded;
   return &s_info;
 }
 
@@ -128,7 +167,7 @@ void snes_generic_frame_driver_run_frame() {
   if (!snes) return;
   uint64_t deadline = g_cpu.master_clock + kGenericFrameMasterClocks;
   if (s_resume_pc == 0) {
-    s_resume_pc = read_vector(0xFFFC);
+    s_resume_pc = snes_frame_driver_read_vector(0xFFFC);
     for (uint32_t i = 0; i < s_policy.poke_count; ++i)
       snes_write(snes, s_policy.pokes[i].address & 0xFFFFFF, s_policy.pokes[i].value);
     if (s_policy.entry_pc) s_resume_pc = s_policy.entry_pc & 0xFFFFFF;
@@ -136,7 +175,7 @@ void snes_generic_frame_driver_run_frame() {
       std::printf("[frame-driver] boot policy: %u poke(s), entry $%06X\n", s_policy.poke_count, s_resume_pc);
   } else if (snes->nmi_enabled) {
     snes->nmi_flag = 1;
-    enter_interrupt_before(Interrupt::kNmi, deadline);
+    snes_frame_driver_take_interrupt(&s_resume_pc, true, deadline);
     snes->nmi_flag = 0;
   }
   for (int slice = 0; slice < kGenericFrameSlices && g_cpu.master_clock < deadline; ++slice) {
@@ -146,7 +185,7 @@ void snes_generic_frame_driver_run_frame() {
     uint32_t resume = interp_bridge_lle_resume_pc();
     if (resume) s_resume_pc = resume & 0xFFFFFF;
     if (snes->irq_flag && !g_cpu.flag_i) {
-      enter_interrupt_before(Interrupt::kIrq, deadline);
+      snes_frame_driver_take_interrupt(&s_resume_pc, false, deadline);
     } else if (interp_bridge_lle_took_wai()) {
       // The processor sleeps until an interrupt: the rest of the frame passes
       // for the beam (vertical blank, joypad auto-read, H/V timers), up to the
@@ -177,7 +216,7 @@ void snes_generic_frame_driver_draw_ppu_frame() {
   for (int line = 0; line < kGenericFrameLines; ++line) {
     if (line == irq_line) {
       snes->irq_flag = 1;
-      enter_interrupt(Interrupt::kIrq);
+      snes_frame_driver_take_interrupt(&s_resume_pc, false, 0);
       snes->irq_flag = 0;
       irq_line = snes->v_irq_enabled ? int(snes->v_timer) : -1;
     }

@@ -1,7 +1,8 @@
 // The generic frame driver: runs a game that has no frame code of its own on
 // the interpreter floor, one frame's worth of master clocks at a time from a
 // remembered resume address, raising NMI and IRQ itself, and draws the frame
-// line by line with a small software HDMA engine (SimpleHdma).
+// line by line with a small software HDMA engine (SimpleHdma). Its resume
+// address and the execution state travel in snapshots.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,12 @@ struct SimpleHdma {
 constexpr uint32_t kGenericFrameMasterClocks = 357368;
 constexpr int kGenericFrameSlices = 64;
 constexpr int kGenericFrameLines = 225;  // lines 0 to 224 are drawn
+
+// Shared by the frame drivers: a vector word, and an interrupt taken by code
+// interrupted at *resume_pc, its handler run on the floor up to its RTI under
+// the deadline (0 = none); *resume_pc becomes where the floor resumes.
+uint16_t snes_frame_driver_read_vector(uint16_t address);
+void snes_frame_driver_take_interrupt(uint32_t* resume_pc, bool nmi, uint64_t deadline);
 
 // The driver's record (all hooks set); the caller registers it with
 // RtlRegisterGame. A non-empty title becomes the slug (at most 63 chars).
