@@ -1,9 +1,11 @@
-// Outside test ROMs run from reset through the frame cycle and the generic
-// frame driver on the interpreter floor, and must end on their reference
-// screens: up to 3,000 frames, matched for 30 frames in a row, compared at 5
-// bits per channel with one step of tolerance. One case per ROM found in
-// $ARDENFALL_TESTDATA/roms and renderer; a failing ROM leaves our last frame
-// and a diff picture in the build folder.
+// Outside test ROMs run from reset through the frame cycle and a frame driver
+// on the interpreter floor, and must end on their reference screens: up to
+// 3,000 frames, matched for 30 frames in a row, compared at 5 bits per
+// channel with one step of tolerance. One case per ROM found in
+// $ARDENFALL_TESTDATA/roms and renderer under the generic frame driver, and
+// one per ROM under the game's own record (the beam frame driver, suffix
+// _Beam); a failing ROM leaves our last frame and a diff picture in the build
+// folder.
 //
 // Known failures are named, with their reasons, in
 // rom_frames_known_failures.txt beside this file: a listed case that fails
@@ -37,9 +39,12 @@ struct RomCase {
   std::string rom;
   std::string png;  // empty when no reference was found
   bool legacy = false;  // drawn by the pixel-by-pixel renderer instead of the new one
+  bool beam = false;    // run by the game's record instead of the generic driver's
 };
 
-void PrintTo(const RomCase& c, std::ostream* os) { *os << c.name << (c.legacy ? " (legacy renderer)" : ""); }
+void PrintTo(const RomCase& c, std::ostream* os) {
+  *os << c.name << (c.legacy ? " (legacy renderer)" : "") << (c.beam ? " (beam frame driver)" : "");
+}
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -62,6 +67,9 @@ std::vector<RomCase> discover() {
     out.push_back(c);
     c.legacy = true;
     out.push_back(c);
+    c.legacy = false;
+    c.beam = true;
+    out.push_back(c);
   }
   return out;
 }
@@ -69,7 +77,7 @@ std::vector<RomCase> discover() {
 std::string case_name(const RomCase& c) {
   std::string n;
   for (char ch : c.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return c.legacy ? n + "_Legacy" : n;
+  return n + (c.legacy ? "_Legacy" : "") + (c.beam ? "_Beam" : "");
 }
 
 std::string param_name(const testing::TestParamInfo<RomCase>& info) { return case_name(info.param); }
@@ -134,7 +142,7 @@ TEST_P(RomFrames, EndsOnTheReferenceScreen) {
   std::map<std::string, std::string> known = known_failures();
   auto listed = known.find(case_name(c));
   rom_harness::Machine m;
-  if (!m.load(image, c.name)) {
+  if (!m.load(image, c.name, c.beam ? rom_harness::Machine::Driver::kBeam : rom_harness::Machine::Driver::kGeneric)) {
     // Boards whose coprocessor is not in this build yet: shown as not run.
     if (m.missing_coprocessor) GTEST_SKIP() << "NOT RUN " << case_name(c) << ": " << m.error;
     FAIL() << c.name << ": " << m.error;
@@ -151,7 +159,7 @@ TEST_P(RomFrames, EndsOnTheReferenceScreen) {
            << listed->second << "\") but now matches its reference screen after " << frame
            << " frames: remove it from the list";
   if (run < kMatchRun) {
-    std::string out = ardenfall_test::binary_dir() + (c.legacy ? "/rom_frames_legacy" : "/rom_frames");
+    std::string out = ardenfall_test::binary_dir() + "/rom_frames" + (c.legacy ? "_legacy" : "") + (c.beam ? "_beam" : "");
     std::vector<uint32_t> diff(ref.size());
     matches(m.pixels.data(), ref, &diff);
     ardenfall_test::save_png(out + "_" + c.name + ".png", 256, 224, m.pixels.data());

@@ -1,7 +1,8 @@
 // What the generated SnesInit and the host will do for a ROM, for tests: the
-// machine from the ROM image (CPU state in emulation mode, save RAM), the
-// generic frame driver registered, and each frame RtlRunFrame, then the PPU
-// drawn into a 256x224 buffer through the driver's draw hook.
+// machine from the ROM image (CPU state in emulation mode, save RAM), a frame
+// driver's record registered (the generic frame driver's, or the game's own
+// with the beam frame driver), and each frame RtlRunFrame, then the PPU drawn
+// into a 256x224 buffer through the record's draw hook.
 #pragma once
 
 #include <unistd.h>
@@ -12,13 +13,13 @@
 #include <vector>
 
 #include "execution/cpu_state.h"
+#include "game/zeph_game.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/generic_frame_driver.h"
 #include "video/ppu.h"
 #include "runtime/vantra_hw.h"
-#include "video/ppu.h"
 
 namespace rom_harness {
 
@@ -39,7 +40,9 @@ class Machine {
     g_sram_size = 0;
   }
 
-  bool load(const std::vector<uint8_t>& image, const std::string& title) {
+  enum class Driver { kGeneric, kBeam };
+
+  bool load(const std::vector<uint8_t>& image, const std::string& title, Driver driver = Driver::kGeneric) {
     std::memset(g_ram, 0, kWramSize);
     cpu_state_init(&g_cpu, g_ram);
     snes = snes_init(g_ram);
@@ -77,7 +80,8 @@ class Machine {
     g_sram_size = snes->cart->sram_size;
     g_rom = snes->cart->rom;
     snes_generic_frame_driver_reset();
-    RtlRegisterGame(snes_generic_frame_driver_game_info(title.c_str()));
+    GameSessionReset();
+    RtlRegisterGame(driver == Driver::kBeam ? &kGameInfo : snes_generic_frame_driver_game_info(title.c_str()));
     return true;
   }
 
