@@ -22,6 +22,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"
+#include "runtime/common_rtl_rollback.h"
 #include "runtime/vantra_hw.h"
 #include "runtime/state_stream.h"
 #include "video/ppu.h"
@@ -34,70 +35,23 @@ uint32_t s_guest_scope_budget;
 jmp_buf s_guest_scope_jump;
 thread_local uint8_t t_guest_main_thread;
 
-// What a plain snapshot does not carry but a speculative run may change: the
-// execution residue (registers, port queue, floor state, refresh, HDMA
-// init bits, the PPU's residue, pacing) and the audio ring's write position.
+// What a plain snapshot does not carry but the scope's code may change: the
+// rollback residue, and the audio ring's write position.
 struct Residue {
-  CpuState cpu;
-  uint8_t port_sched[kApuPortSchedBytes];
-  uint8_t bridge[kInterpBridgeRbStateSize];
-  uint64_t refresh_phase, refresh_charged;
-  uint8_t hdma_pending;
-  uint8_t ppu[kPpuResidueSize];
-  uint64_t last_sync_cycles, last_sync_master, frame_start_master;
-  uint64_t main_estimate, apu_estimate;
-  RtlApuFrameClock frame_clock;
-  uint8_t frame_time_valid;
-  uint8_t memsel, last_hdmaen;
-  int32_t frame_counter;
-  int32_t apu_driving;
+  RollbackResidue rollback;
   uint32_t ring_write;
   bool has_apu;
 };
 
 void capture_residue(Residue* r) {
-  r->cpu = g_cpu;
+  rtl_rb_residue_capture(&r->rollback);
   r->has_apu = g_snes->apu != nullptr;
-  if (r->has_apu) apu_port_sched_save(g_snes->apu, r->port_sched);
-  interp_bridge_rb_state_save(r->bridge);
-  snes_refresh_state_get(&r->refresh_phase, &r->refresh_charged);
-  r->hdma_pending = g_snes->dma ? dma_hdma_pending_init_get(g_snes->dma) : 0;
-  if (g_snes->ppu) ppu_rb_residue_get(g_snes->ppu, r->ppu);
-  r->last_sync_cycles = g_apu_last_sync_cycles;
-  r->last_sync_master = g_apu_last_sync_master;
-  r->frame_start_master = g_apu_frame_start_master;
-  r->main_estimate = g_main_cpu_cycles_estimate;
-  r->apu_estimate = g_apu_pace_cycles_estimate;
-  r->frame_clock = g_apu_frame_clock;
-  r->frame_time_valid = g_apu_frame_time_valid;
-  r->memsel = g_memsel;
-  r->last_hdmaen = g_zovororovu_last_hdmaen;
-  r->frame_counter = snes_frame_counter;
-  r->apu_driving = g_interp_apu_driving;
   r->ring_write = r->has_apu ? dsp_output_ring_write(g_snes->apu->dsp) : 0;
 }
 
 void apply_residue(const Residue* r) {
-  g_cpu = r->cpu;
-  if (r->has_apu && g_snes->apu) {
-    apu_port_sched_restore(g_snes->apu, r->port_sched);
-    dsp_output_ring_set_write(g_snes->apu->dsp, r->ring_write);
-  }
-  interp_bridge_rb_state_load(r->bridge);
-  snes_refresh_state_set(r->refresh_phase, r->refresh_charged);
-  if (g_snes->dma) dma_hdma_pending_init_set(g_snes->dma, r->hdma_pending);
-  if (g_snes->ppu) ppu_rb_residue_set(g_snes->ppu, r->ppu);
-  g_apu_last_sync_cycles = r->last_sync_cycles;
-  g_apu_last_sync_master = r->last_sync_master;
-  g_apu_frame_start_master = r->frame_start_master;
-  g_main_cpu_cycles_estimate = r->main_estimate;
-  g_apu_pace_cycles_estimate = r->apu_estimate;
-  g_apu_frame_clock = r->frame_clock;
-  g_apu_frame_time_valid = r->frame_time_valid ? 1 : 0;
-  g_memsel = r->memsel;
-  g_zovororovu_last_hdmaen = r->last_hdmaen;
-  snes_frame_counter = r->frame_counter;
-  g_interp_apu_driving = r->apu_driving ? 1 : 0;
+  rtl_rb_residue_apply(&r->rollback);
+  if (r->has_apu && g_snes->apu) dsp_output_ring_set_write(g_snes->apu->dsp, r->ring_write);
 }
 
 // The scope's saved machine.

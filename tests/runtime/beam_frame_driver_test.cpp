@@ -12,6 +12,7 @@
 #include "machine/cpu.h"
 #include "machine/snes.h"
 #include "play_machine.h"
+#include "tests/machine/machine_fixture.h"
 #include "runtime/common_rtl.h"
 #include "video/ppu.h"
 
@@ -92,13 +93,9 @@ TEST(BeamFrameDriver, PlausibleResumePcs) {
   for (const Case& c : cases) EXPECT_EQ(snes_beam_frame_driver_plausible_pc(c.pc), c.ok) << std::hex << c.pc;
 }
 
-struct FastCpu : ::testing::Test {
-  std::vector<uint8_t> ram = std::vector<uint8_t>(kSnesWramBytes);
-  Snes* snes = nullptr;
+struct FastCpu : MachineFixture {
   void SetUp() override {
-    snes = snes_init(ram.data());
-    ASSERT_NE(snes, nullptr);
-    snes_reset(snes, true);
+    MachineFixture::SetUp();
     snes_beam_frame_driver_set_fast_cpu(true);
     snes->v_pos = 150;
     snes->in_vblank = 0;
@@ -111,7 +108,7 @@ struct FastCpu : ::testing::Test {
   }
   void TearDown() override {
     snes_beam_frame_driver_set_fast_cpu(false);
-    snes_free(snes);
+    MachineFixture::TearDown();
   }
 };
 
