@@ -295,12 +295,12 @@ bool HandleKeyMapLine(int name, char* value) {
     if (mods == kKeyShift && command == kCmdVolumeUp && key == SDLK_EQUALS) {
       key = SDLK_KP_PLUS;
       mods = 0;
-      s.keymap_migrated = true;
+      s.keymap_migrated |= s.in_main_file;
       item = "Keypad +";
     } else if (mods == kKeyShift && command == kCmdVolumeDown && key == SDLK_MINUS) {
       key = SDLK_KP_MINUS;
       mods = 0;
-      s.keymap_migrated = true;
+      s.keymap_migrated |= s.in_main_file;
       item = "Keypad -";
     }
     if (volume) written += item;
@@ -312,8 +312,9 @@ bool HandleKeyMapLine(int name, char* value) {
     if (code == 0 || !KeyMapHash_Add(code, uint16_t(command)))
       fprintf(stderr, "Duplicate key: '%s'\n", item.c_str());
   }
-  if (k.first == kCmdVolumeUp) s.volume_up_text = written;
-  if (k.first == kCmdVolumeDown) s.volume_down_text = written;
+  // Only config.ini's own lists are written back into it.
+  if (s.in_main_file && k.first == kCmdVolumeUp) s.volume_up_text = written;
+  if (s.in_main_file && k.first == kCmdVolumeDown) s.volume_down_text = written;
   return true;
 }
 
@@ -485,7 +486,7 @@ bool HandleGamepadSection(const char* key, char* value) {
     long v = Decimal(value);
     if (v == 10000) {  // the former default
       v = 3277;
-      s.deadzone_migrated = true;
+      s.deadzone_migrated |= s.in_main_file;
     }
     g_config.gamepad_deadzone = int32_t(v);
     return true;
@@ -581,12 +582,35 @@ int SectionNumber(const char* header) {
   return kSectionInvalid;
 }
 
-// A settings file's text: a regular file of bounded size, else null.
-char* ReadConfigText(const char* path) {
-  char* text = reinterpret_cast<char*>(ReadWholeFile(path, nullptr, kMaxSettingsFileBytes));
-  if (!text && errno == EFBIG)
-    fprintf(stderr, "Warning: %s is larger than %zu bytes; not read\n", path, kMaxSettingsFileBytes);
+// A settings file's text: a regular file of bounded size, else null. A
+// lone CR (old Mac line ends) ends a line as LF does. A NUL byte cannot end
+// the text early: it becomes a blank and the number of its line goes to
+// `damaged` (when given), so that line alone is reported and skipped.
+char* ReadConfigText(const char* path, std::vector<int>* damaged = nullptr) {
+  size_t length = 0;
+  char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length, kMaxSettingsFileBytes));
+  if (!text) {
+    if (errno == EFBIG)
+      fprintf(stderr, "Warning: %s is larger than %zu bytes; not read\n", path, kMaxSettingsFileBytes);
+    return nullptr;
+  }
+  int line = 1;
+  for (size_t i = 0; i < length; i++) {
+    if (text[i] == '\r' && (i + 1 == length || text[i + 1] != '\n')) text[i] = '\n';
+    if (text[i] == '\n') {
+      line++;
+    } else if (text[i] == '\0') {
+      text[i] = ' ';
+      if (damaged && (damaged->empty() || damaged->back() != line)) damaged->push_back(line);
+    }
+  }
   return text;
+}
+
+bool LineDamaged(const std::vector<int>& damaged, int line) {
+  for (int d : damaged)
+    if (d == line) return true;
+  return false;
 }
 
 struct FileId {
@@ -745,8 +769,10 @@ bool ParseOneConfigFile(const char* path, int depth) {
             kMaxFilesPerParse, path);
     return true;
   }
-  char* text = ReadConfigText(path);
+  std::vector<int> damaged;
+  char* text = ReadConfigText(path, &damaged);
   if (!text) return false;
+  if (s.main_parse && depth == 0 && !damaged.empty()) s.main_damaged = true;
   s_files_this_parse++;
   g_config.config_text = text;  // kept: shader points into it
   s_kept_texts.push_back(text);
@@ -757,6 +783,12 @@ bool ParseOneConfigFile(const char* path, int depth) {
   char* cursor = text;
   while (char* line = NextLineStripComments(&cursor)) {
     lineno++;
+    if (LineDamaged(damaged, lineno)) {
+      fprintf(stderr, "%s:%d: Invalid character (NUL byte); line skipped\n", path, lineno);
+      // A damaged header must not hand its keys to the section before it.
+      if (*line == '[') section = kSectionInvalid;
+      continue;
+    }
     if (!*line) continue;
     if (*line == '[') {
       section = SectionNumber(line);
@@ -766,11 +798,22 @@ bool ParseOneConfigFile(const char* path, int depth) {
     if (line[0] == '!') {
       if (char* rest = SkipPrefix(line + 1, "include ")) {
         char* name = NextPossiblyQuotedString(&rest);
-        // Relative names are taken from the including file's folder.
-        char* resolved = name[0] == '/' ? strdup(name) : ReplaceFilenameWithNewPath(path, name);
+        // Names are taken from the including file's folder; an absolute
+        // name could reach any file on the machine and is refused.
+        if (name[0] == '/') {
+          fprintf(stderr, "%s:%d: Absolute include path %s refused; name the file relative to %s\n", path, lineno,
+                  name, path);
+          continue;
+        }
+        char* resolved = ReplaceFilenameWithNewPath(path, name);
         if (!resolved) Die("memory allocation failed");
+        // What an included file sets is not config.ini's to keep.
+        const bool top = s.main_parse && depth == 0;
+        std::vector<std::string> before;
+        if (top) before = ConfigWriterValues();
         if (depth >= kMaxIncludeDepth || !ParseOneConfigFile(resolved, depth + 1))
           fprintf(stderr, "Warning: Unable to read %s\n", resolved);
+        if (top) ConfigNoteOverlay(before);
         free(resolved);
         continue;
       }
@@ -785,6 +828,7 @@ bool ParseOneConfigFile(const char* path, int depth) {
       continue;
     }
     if (section == kSectionInvalid) continue;
+    s.in_main_file = s.main_parse && depth == 0;
     if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
   }
   s_include_stack.pop_back();
@@ -796,6 +840,7 @@ void ParseConfigFile(const char* path) {
   // The first file sets the load defaults; an overlay read after it changes
   // only what it names, so the main file's values survive it and are not
   // written back as defaults.
+  s.main_parse = !s.loaded_once;
   if (!s.loaded_once) {
     SetLoadDefaults();
     memset(s.player_src_seen, 0, sizeof(s.player_src_seen));
@@ -803,19 +848,34 @@ void ParseConfigFile(const char* path) {
   }
   s_include_stack.clear();
   s_files_this_parse = 0;
+  // A file read after config.ini (config.local.ini) is an overlay whole.
+  std::vector<std::string> before;
+  if (!s.main_parse) before = ConfigWriterValues();
   if (!ParseOneConfigFile(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  if (!s.main_parse) ConfigNoteOverlay(before);
   AddDefaultKeys();
   AddDefaultGamepadControls();
+  s.main_parse = false;
+  s.in_main_file = false;
+  // What the files say now: the writer leaves every value still equal to
+  // this alone, so nothing it did not read from config.ini goes into it.
+  ConfigNoteWriterBaseline();
 }
 
 void ReloadSection(const char* path, const char* header, int section, bool skip_pad_settings) {
   const char* files[2] = {path ? path : "Configs/config.ini", "Configs/config.local.ini"};
   for (const char* file : files) {
-    char* text = ReadConfigText(file);
+    std::vector<int> damaged;
+    char* text = ReadConfigText(file, &damaged);
     if (!text) continue;
     bool inside = false;
     char* cursor = text;
+    int lineno = 0;
     while (char* line = NextLineStripComments(&cursor)) {
+      if (LineDamaged(damaged, ++lineno)) {
+        if (*line == '[') inside = false;
+        continue;
+      }
       if (!*line) continue;
       if (*line == '[') {
         inside = StringEqualsNoCase(line, header);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace halvard_detail {
 
@@ -17,9 +18,21 @@ struct ConfigState {
   bool state_menu_defaults = false;
   bool rewind_keys = false;
   bool loaded_once = false;
+  bool main_parse = false;    // the first ParseConfigFile call (config.ini)
+  bool in_main_file = false;  // the line being handled is config.ini's own
+  bool main_damaged = false;  // config.ini had lines the reader had to skip
+
   // VolumeUp / VolumeDown lists as read, with migrated keys replaced.
   std::string volume_up_text, volume_down_text;
 };
 extern ConfigState s;
 
 }  // namespace halvard_detail
+
+// The values the writer would write now, one per row.
+std::vector<std::string> ConfigWriterValues();
+// The rows that changed since `before` were set by an included file or
+// config.local.ini.
+void ConfigNoteOverlay(const std::vector<std::string>& before);
+// Records the values as the files gave them (end of every parse).
+void ConfigNoteWriterBaseline();

@@ -188,12 +188,72 @@ void FlushSection(std::string* out, std::vector<Row>& rows, std::string_view sec
     if (!r.written && EqualsNoCase(section, r.section)) AppendRow(out, r);
 }
 
+// The row values as the files gave them (empty until the first parse), and
+// which of them an included file or config.local.ini set.
+std::vector<std::string> s_baseline;
+std::vector<bool> s_overlay;
+std::vector<std::string> s_overlay_value;
+
+std::vector<std::string> Values(const std::vector<Row>& rows) {
+  std::vector<std::string> v;
+  for (const Row& r : rows) v.push_back(r.value);
+  return v;
+}
+
+// An unchanged value that an overlay gave is left as config.ini has it and
+// never appended: it is not config.ini's. In a damaged config.ini every
+// unchanged value is left alone, so what the reader could not take is not
+// replaced by a default. The migrations change config.ini's own lines.
+void KeepUnchangedRows(std::vector<Row>& rows) {
+  if (s_baseline.size() != rows.size()) return;
+  for (size_t i = 0; i < rows.size(); i++) {
+    Row& r = rows[i];
+    if (r.written || r.value != s_baseline[i] || !(s_overlay[i] || s.main_damaged)) continue;
+    if (s.keymap_migrated && StringEqualsNoCase(r.section, "KeyMap")) continue;
+    if (s.deadzone_migrated && StringEqualsNoCase(r.key, "GamepadDeadzone")) {
+      r.value = "3277";  // config.ini's own value, migrated
+      continue;
+    }
+    r.written = true;
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> ConfigWriterValues() {
+  std::vector<Row> rows = BuildRows();
+  FillRows(rows);
+  return Values(rows);
+}
+
+void ConfigNoteOverlay(const std::vector<std::string>& before) {
+  const std::vector<std::string> after = ConfigWriterValues();
+  s_overlay.resize(after.size(), false);
+  s_overlay_value.resize(after.size());
+  for (size_t i = 0; i < after.size() && i < before.size(); i++) {
+    if (after[i] == before[i]) continue;
+    s_overlay[i] = true;
+    s_overlay_value[i] = after[i];
+  }
+}
+
+void ConfigNoteWriterBaseline() {
+  s_baseline = ConfigWriterValues();
+  s_overlay.resize(s_baseline.size(), false);
+  s_overlay_value.resize(s_baseline.size());
+  // config.ini's own lines after an include win over it.
+  for (size_t i = 0; i < s_baseline.size(); i++)
+    if (s_overlay[i] && s_baseline[i] != s_overlay_value[i]) s_overlay[i] = false;
+}
 
 bool WriteConfigFile(const char* path) {
   if (!path) path = "Configs/config.ini";
   std::vector<Row> rows = BuildRows();
   FillRows(rows);
+  const std::vector<std::string> now = Values(rows);
+  KeepUnchangedRows(rows);
+  std::vector<bool> kept;
+  for (const Row& r : rows) kept.push_back(r.written);
 
   size_t old_length = 0;
   char* old = nullptr;
@@ -213,9 +273,13 @@ bool WriteConfigFile(const char* path) {
   std::string_view text(old ? old : "", old ? old_length : 0);
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    // A line ends at LF, or at a CR that no LF follows (old Mac files).
+    size_t end = pos;
+    while (end < text.size() && text[end] != '\n' &&
+           !(text[end] == '\r' && (end + 1 == text.size() || text[end + 1] != '\n')))
+      end++;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end < text.size() ? end + 1 : end;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     size_t first = line.find_first_not_of(" \t");
@@ -261,6 +325,12 @@ bool WriteConfigFile(const char* path) {
   if (!WriteFileAtomic(path, out.data(), out.size())) {
     fprintf(stderr, "Warning: unable to write config file %s\n", path);
     return false;
+  }
+  // The file now says these; the next write compares against them.
+  if (!s_baseline.empty()) {
+    for (size_t i = 0; i < now.size(); i++)
+      if (!kept[i]) s_overlay[i] = false;
+    s_baseline = now;
   }
   return true;
 }

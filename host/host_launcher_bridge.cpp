@@ -17,6 +17,11 @@ namespace {
 
 char s_subtitle[64];
 char s_committed_shader[512];
+// The block as seeded, to commit only what the launcher changed: an
+// unchanged setting keeps HostConfig's exact value, which may be one that
+// config.local.ini gave and that must not reach config.ini.
+VantraLauncherCSettings s_seed;
+const VantraLauncherCSettings* s_seeded_block;
 int s_launcher_revision_count;
 
 const char kHdPackage[] = "snes-hd-mode7";
@@ -269,46 +274,57 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
 
   if (!in_game) zovororovu_codegen_host_autowire(info, game->display_name);
   if (game->configure_launcher) game->configure_launcher(info);
+  s_seed = *settings;
+  s_seeded_block = settings;
 }
 
 void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) {
   const DesktopGameDescriptor* game = g_game;
   if (!settings || !game) return;
   const VantraLauncherCSettings& s = *settings;
+  // Without the seed of this very block, everything counts as changed.
+  const VantraLauncherCSettings* seed = settings == s_seeded_block ? &s_seed : nullptr;
+  s_seeded_block = nullptr;
+  auto changed = [&](auto field) { return !seed || s.*field != seed->*field; };
   HostConfig& c = g_config;
-  c.output_method = static_cast<uint8_t>(s.OutputMethod);
-  c.window_scale = static_cast<uint8_t>(s.WindowScale);
-  c.fullscreen = static_cast<uint8_t>(s.Fullscreen);
-  c.ignore_aspect_ratio = s.IgnoreAspectRatio != 0;
-  c.linear_filtering = s.LinearFiltering != 0;
-  if (game->offer_aspect || (game->aspect_labels && game->aspect_count > 0))
+  if (changed(&VantraLauncherCSettings::OutputMethod)) c.output_method = static_cast<uint8_t>(s.OutputMethod);
+  if (changed(&VantraLauncherCSettings::WindowScale)) c.window_scale = static_cast<uint8_t>(s.WindowScale);
+  if (changed(&VantraLauncherCSettings::Fullscreen)) c.fullscreen = static_cast<uint8_t>(s.Fullscreen);
+  if (changed(&VantraLauncherCSettings::IgnoreAspectRatio)) c.ignore_aspect_ratio = s.IgnoreAspectRatio != 0;
+  if (changed(&VantraLauncherCSettings::LinearFiltering)) c.linear_filtering = s.LinearFiltering != 0;
+  if ((game->offer_aspect || (game->aspect_labels && game->aspect_count > 0)) &&
+      changed(&VantraLauncherCSettings::DisplayAspect))
     c.display_aspect = static_cast<uint8_t>(s.DisplayAspect >= 3 || s.DisplayAspect < 0 ? 0 : s.DisplayAspect);
-  if (game->offer_shader) {
+  if (game->offer_shader && (!seed || std::strncmp(s.Shader, seed->Shader, sizeof s.Shader) != 0)) {
     copy_text(s_committed_shader, sizeof s_committed_shader, s.Shader);
     c.shader = s_committed_shader[0] ? s_committed_shader : nullptr;
   }
   c.enable_audio = true;
   // The host keeps the rate in 16 bits: a rate that does not fit is not
   // taken rather than wrapped into another one.
-  if (s.AudioFreq > 0 && s.AudioFreq <= 65535) c.audio_freq = static_cast<uint16_t>(s.AudioFreq);
-  c.volume = s.Volume < 0 ? 0 : s.Volume > 100 ? 100 : s.Volume;
+  if (s.AudioFreq > 0 && s.AudioFreq <= 65535 && changed(&VantraLauncherCSettings::AudioFreq))
+    c.audio_freq = static_cast<uint16_t>(s.AudioFreq);
+  if (changed(&VantraLauncherCSettings::Volume)) c.volume = s.Volume < 0 ? 0 : s.Volume > 100 ? 100 : s.Volume;
   g_sdl_audio_mixer_volume = (c.volume * 128 + 50) / 100;
   for (int p = 0; p < 8; ++p) {
     if (p >= 2 && game->pad_seats <= p) continue;
-    c.input_source[p] = s.Source[p];
-    c.enable_gamepad[p] = s.Source[p] == 2;
+    if (!seed || s.Source[p] != seed->Source[p]) {
+      c.input_source[p] = s.Source[p];
+      c.enable_gamepad[p] = s.Source[p] == 2;
+    }
     g_seat_instance[p] = s.Source[p] == 2 ? s.PadSlot[p] : 0;
   }
-  c.gamepad_deadzone = (s.Deadzone[0] * 32767 + 50) / 100;
-  c.skip_launcher = s.SkipLauncher != 0;
-  RendererApply(s.RendererIndex);
-  c.vsync = s.VSync == 2 ? 0 : s.VSync == 3 ? 2 : 1;
-  c.frame_blend = s.FrameBlend != 0;
-  c.run_ahead = s.RunAhead;
+  if (!seed || s.Deadzone[0] != seed->Deadzone[0]) c.gamepad_deadzone = (s.Deadzone[0] * 32767 + 50) / 100;
+  if (changed(&VantraLauncherCSettings::SkipLauncher)) c.skip_launcher = s.SkipLauncher != 0;
+  if (changed(&VantraLauncherCSettings::RendererIndex)) RendererApply(s.RendererIndex);
+  if (changed(&VantraLauncherCSettings::VSync)) c.vsync = s.VSync == 2 ? 0 : s.VSync == 3 ? 2 : 1;
+  if (changed(&VantraLauncherCSettings::FrameBlend)) c.frame_blend = s.FrameBlend != 0;
+  if (changed(&VantraLauncherCSettings::RunAhead)) c.run_ahead = s.RunAhead;
   if (game->offer_rewind) {
-    c.rewind_enabled = s.RewindEnabled != 0;
-    if (s.RewindDepth > 0) c.rewind_depth = s.RewindDepth;
-    if (s.RewindInterval > 0) c.rewind_interval = s.RewindInterval;
+    if (changed(&VantraLauncherCSettings::RewindEnabled)) c.rewind_enabled = s.RewindEnabled != 0;
+    if (s.RewindDepth > 0 && changed(&VantraLauncherCSettings::RewindDepth)) c.rewind_depth = s.RewindDepth;
+    if (s.RewindInterval > 0 && changed(&VantraLauncherCSettings::RewindInterval))
+      c.rewind_interval = s.RewindInterval;
   }
   WriteConfigFile(config_path);
   ConfigReloadKeyMap(config_path);

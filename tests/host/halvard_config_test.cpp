@@ -15,6 +15,7 @@
 using namespace ardenfall_test;
 using testing::HasSubstr;
 using testing::Not;
+using namespace std::string_literals;
 
 namespace {
 
@@ -349,9 +350,42 @@ TEST_F(ConfigTest, IncludeCyclesAndFanOutAreBounded) {
 }
 
 TEST_F(ConfigTest, IncludedFolderOrDeviceIsNotFatal) {
-  std::string err = Parse("!include .\n!include /dev/zero\n[Sound]\nVolume = 9\n");
+  std::string err = Parse("!include .\n!include ../../../../../../../dev/zero\n[Sound]\nVolume = 9\n");
   EXPECT_EQ(g_config.volume, 9);
-  EXPECT_THAT(err, HasSubstr("Warning: Unable to read /dev/zero"));  // absolute: as written
+  EXPECT_THAT(err, HasSubstr("Warning: Unable to read Configs/."));
+  EXPECT_THAT(err, HasSubstr("Warning: Unable to read Configs/../../../../../../../dev/zero"));
+}
+
+// An absolute include is refused even when the file is there and readable;
+// only names relative to the including file are followed.
+TEST_F(ConfigTest, AbsoluteIncludeIsRefused) {
+  Write("abs.ini", "[Sound]\nVolume = 1\n");
+  mkdir("Configs/sub", 0755);
+  Write("Configs/sub/inner.ini", "!include " + dir_.file("abs.ini") + "\n!include ../rel.ini\n");
+  Write("Configs/rel.ini", "[Graphics]\nWidescreen = 1\n");
+  std::string err = Parse("[Sound]\nVolume = 9\n!include \"" + dir_.file("abs.ini") + "\"\n!include sub/inner.ini\n");
+  EXPECT_EQ(g_config.volume, 9);
+  EXPECT_TRUE(g_config.widescreen);
+  EXPECT_THAT(err, HasSubstr("Configs/config.ini:3: Absolute include path " + dir_.file("abs.ini") +
+                             " refused; name the file relative to Configs/config.ini\n"));
+  EXPECT_THAT(err, HasSubstr("Configs/sub/inner.ini:1: Absolute include path " + dir_.file("abs.ini") + " refused"));
+}
+
+// Damaged bytes cost only their own line: a NUL byte does not end the file,
+// a lone CR ends a line, and the lines after them are read.
+TEST_F(ConfigTest, DamagedBytesCostOnlyTheirLine) {
+  std::string text = "[Graphics]\nWindowScale = 4\nFull\0screen = 1\n[Sou\0nd]\nVolume = 3\n"s +
+                     "[Sound]\rVolume = 44\rAudioFreq = 22050\r\n[Netplay]\nPlayerName = \xff\xfe\xc3\n" +
+                     "[General]\n# " + std::string(200000, 'x') + "\nRunAhead = 2";
+  std::string err = Parse(text);
+  EXPECT_EQ(g_config.window_scale, 4);
+  EXPECT_EQ(g_config.fullscreen, 0);
+  EXPECT_EQ(g_config.volume, 44);  // not the 3 under the damaged header
+  EXPECT_EQ(g_config.audio_freq, 22050);
+  EXPECT_STREQ(g_config.player_name, "\xff\xfe\xc3");
+  EXPECT_EQ(g_config.run_ahead, 2);
+  EXPECT_THAT(err, HasSubstr("Configs/config.ini:3: Invalid character (NUL byte); line skipped\n"));
+  EXPECT_THAT(err, HasSubstr("Configs/config.ini:4: Invalid character (NUL byte); line skipped\n"));
 }
 
 TEST_F(ConfigTest, LocalOverlayChangesOnlyWhatItNames) {

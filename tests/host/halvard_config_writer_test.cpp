@@ -15,6 +15,7 @@
 using namespace ardenfall_test;
 using testing::HasSubstr;
 using testing::Not;
+using namespace std::string_literals;
 
 namespace {
 
@@ -236,6 +237,103 @@ TEST_F(WriterTest, NeverWritesTheLocalOverlay) {
   write_text("Configs/config.local.ini", "[Sound]\nVolume = 30\n");
   LoadAndWrite("[Sound]\nVolume = 80\n");
   EXPECT_EQ(read_text("Configs/config.local.ini"), "[Sound]\nVolume = 30\n");
+}
+
+// Values that config.local.ini or an included file gave stay out of
+// config.ini, rewritten or appended, until the player changes them.
+TEST_F(WriterTest, OverlayValuesStayOutOfConfigIni) {
+  write_text("Configs/config.local.ini", "[Sound]\nVolume = 77\n[Graphics]\nWindowScale = 2\nFrameBlend = 1\n");
+  write_text("Configs/inc.ini", "[General]\nRunAhead = 3\n[Sound]\nAudioFreq = 22050\n");
+  const std::string mine =
+      "[Graphics]\nWindowScale = 4\n[Sound]\nVolume = 20\n!include inc.ini\n[Sound]\nAudioFreq = 44100\n";
+  ParseText(mine);
+  testing::internal::CaptureStderr();
+  ParseConfigFile("Configs/config.local.ini");
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(g_config.volume, 77);
+  ASSERT_EQ(g_config.run_ahead, 3);
+  ASSERT_EQ(g_config.audio_freq, 44100);  // config.ini's own line after the include
+  ASSERT_TRUE(WriteConfigFile(nullptr));
+  std::string out = read_text("Configs/config.ini");
+  EXPECT_THAT(out, HasSubstr("[Graphics]\nWindowScale = 4\n"));
+  EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 20\n"));
+  EXPECT_THAT(out, HasSubstr("AudioFreq = 44100\n"));
+  for (const char* leak : {"Volume = 77", "WindowScale = 2", "FrameBlend", "RunAhead", "22050"})
+    EXPECT_THAT(out, Not(HasSubstr(leak))) << out;
+  // A value the player changes is config.ini's from then on.
+  g_config.volume = 50;
+  g_config.run_ahead = 1;
+  ASSERT_TRUE(WriteConfigFile(nullptr));
+  out = read_text("Configs/config.ini");
+  EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 50\n"));
+  EXPECT_THAT(out, HasSubstr("RunAhead = 1\n"));
+  EXPECT_THAT(out, Not(HasSubstr("WindowScale = 2")));
+}
+
+// A migration read from config.local.ini is not written into config.ini.
+TEST_F(WriterTest, MigrationInTheOverlayLeavesConfigIniAlone) {
+  write_text("Configs/config.local.ini", "[KeyMap]\nVolumeUp = Shift+=\n[GamepadMap]\nGamepadDeadzone = 10000\n");
+  ParseText("[Sound]\nVolume = 20\n");
+  testing::internal::CaptureStderr();
+  ParseConfigFile("Configs/config.local.ini");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_KP_PLUS, 0), kCmdVolumeUp);
+  EXPECT_FALSE(ConfigKeyMapMigrated());
+  EXPECT_FALSE(ConfigDeadzoneMigrated());
+}
+
+// Damaged files: whatever the reader could take comes back unchanged after a
+// rewrite, and no load default replaces or joins what it could not take.
+TEST_F(WriterTest, DamagedFilesRoundTripEveryReadableKey) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int volume;  // as read
+  };
+  const std::string big(200 * 1024, 'x');
+  const Case cases[] = {
+      {"nul", "[Graphics]\nWindowScale = 4\nFrameBlend = 1\0junk\n[Sound]\nVolume = 44\n"s, 44},
+      {"nul in a value", "[Sound]\nVolume = 4\0" "4\nAudioFreq = 44100\n[Graphics]\nWindowScale = 4\n"s, 100},
+      {"invalid utf-8", "[Netplay]\nPlayerName = \xc3\x28\xff\n[Sound]\nVolume = 44\n[Graphics]\nWindowScale = 4\n", 44},
+      {"cr only", "[Sound]\rVolume = 44\rAudioFreq = 44100\r[Graphics]\rWindowScale = 4\r", 44},
+      {"long line", "[Graphics]\nShader = " + big + "\nWindowScale = 4\n[Sound]\n#" + big + "\nVolume = 44\n", 44},
+      {"truncated last line", "[Graphics]\nWindowScale = 4\n[Sound]\nAudioFreq = 44100\nVolume = 4", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    halvard_config_reset_for_test();
+    ConfigSetPadSeats(2);
+    ParseText(c.text);
+    const HostConfig before = g_config;
+    const std::string shader = before.shader ? before.shader : "";
+    // A migration-style rewrite with nothing changed, then one with a change.
+    ASSERT_TRUE(WriteConfigFile(nullptr));
+    g_config.triple_buffering = true;
+    ASSERT_TRUE(WriteConfigFile(nullptr));
+    const std::string out = read_text("Configs/config.ini");
+    halvard_config_reset_for_test();
+    ConfigSetPadSeats(2);
+    testing::internal::CaptureStderr();
+    ParseConfigFile(nullptr);
+    testing::internal::GetCapturedStderr();
+    const HostConfig& after = g_config;
+    EXPECT_EQ(after.window_scale, 4);
+    EXPECT_EQ(after.volume, c.volume);
+    EXPECT_EQ(after.window_scale, before.window_scale);
+    EXPECT_EQ(after.volume, before.volume);
+    EXPECT_EQ(after.audio_freq, before.audio_freq);
+    EXPECT_EQ(after.frame_blend, before.frame_blend);
+    EXPECT_STREQ(after.player_name, before.player_name);
+    EXPECT_EQ(after.shader ? std::string(after.shader) : std::string(), shader);
+    EXPECT_TRUE(after.triple_buffering);
+    const bool damaged = std::string(c.name).rfind("nul", 0) == 0;
+    if (damaged) {
+      // Nothing but the change was added.
+      for (const char* added : {"Mode7Scale", "OutputMethod", "EnableAudio", "SkipLauncher", "[Controller]"})
+        EXPECT_THAT(out, Not(HasSubstr(added)));
+      EXPECT_NE(out.find('\0'), std::string::npos) << "the damaged line is kept as it was";
+    }
+  }
 }
 
 TEST_F(WriterTest, ExplicitPath) {

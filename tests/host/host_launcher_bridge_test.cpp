@@ -192,6 +192,31 @@ TEST_F(BridgeTest, CommitWritesTheBlockIntoHostConfigAndConfigIni) {
   EXPECT_THAT(text, HasSubstr("0..100; VolumeUp / VolumeDown move it in 5% steps and show a bar."));
 }
 
+// The launcher closed without a change: config.ini keeps its own values,
+// none of config.local.ini's reaches it, and the session keeps the overlay's
+// exact values (a dead zone does not pass through the launcher's percent).
+TEST_F(BridgeTest, AnUnchangedCommitKeepsConfigIniAndTheOverlay) {
+  const std::string mine = "[Graphics]\nWindowScale = 4\n[Sound]\nVolume = 20\n";
+  Load(mine);
+  write_text(dir_.file("Configs/config.local.ini"),
+             "[Sound]\nVolume = 77\n[Graphics]\nWindowScale = 2\nFrameBlend = 1\n[GamepadMap]\nGamepadDeadzone = 5000\n");
+  testing::internal::CaptureStderr();
+  ParseConfigFile("Configs/config.local.ini");
+  testing::internal::GetCapturedStderr();
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  launcher_settings_load(&settings_, &info_);  // what the launcher shows: config.ini's own
+  const VantraLauncherCSettings baseline = settings_;
+  launcher_settings_save(&settings_, &baseline, &info_);
+  LauncherCommit(&settings_, nullptr);
+  const std::string text = ConfigText();
+  EXPECT_THAT(text, HasSubstr("[Graphics]\nWindowScale = 4\n")) << text;
+  EXPECT_THAT(text, HasSubstr("[Sound]\nVolume = 20\n"));
+  for (const char* leak : {"Volume = 77", "WindowScale = 2", "FrameBlend", "GamepadDeadzone", "5000", "4915"})
+    EXPECT_THAT(text, Not(HasSubstr(leak)));
+  EXPECT_EQ(g_config.gamepad_deadzone, 5000);
+  EXPECT_TRUE(g_config.frame_blend);
+}
+
 // What the launcher writes into config.ini, read back by the host's reader.
 TEST_F(BridgeTest, TheHostReadsBackWhatTheLauncherWrote) {
   game_.offer_rewind = 1;

@@ -10,6 +10,7 @@
 
 using namespace ardenfall_test;
 using nlohmann::json;
+using namespace std::string_literals;
 
 namespace {
 
@@ -198,6 +199,43 @@ TEST(Startup, MigrationsAreWrittenBackKeepingTheRest) {
   // Nothing left to migrate: the next run leaves the file alone.
   box.run({});
   EXPECT_EQ(read_text(box.dir.file("Configs/config.ini")), after);
+}
+
+// The start-up migration rewrite keeps what config.ini says: a damaged line
+// costs only itself, and config.local.ini's values stay in that file.
+TEST(Startup, MigrationRewriteKeepsDamagedAndOverlaidSettings) {
+  {
+    Sandbox box;
+    mkdir(box.dir.file("Configs").c_str(), 0755);
+    const std::string damaged = "[KeyMap]\nVolumeUp = Shift+=\n[Graphics]\nWindow\0Scale = 3\nWindowScale = 4\n[Sound]\nVolume = 44\n"s;
+    write_text(box.dir.file("Configs/config.ini"), damaged);
+    ChildResult r = box.run({});
+    EXPECT_TRUE(contains(r.err, "Configs/config.ini:4: Invalid character (NUL byte); line skipped\n")) << r.err;
+    const std::string after = read_text(box.dir.file("Configs/config.ini"));
+    std::string want = damaged;
+    want.replace(want.find("Shift+="), 7, "Keypad +\nVolumeDown = Keypad -");
+    EXPECT_EQ(after, want);
+    EXPECT_TRUE(has_breadcrumb(
+        box.report(), "config parsed: output=0 new_renderer=0 scale=4 fullscreen=0 audio=1 freq=32040 samples=512"));
+  }
+  {
+    Sandbox box;
+    mkdir(box.dir.file("Configs").c_str(), 0755);
+    const std::string mine = "[KeyMap]\nVolumeUp = Shift+=\n[Graphics]\nWindowScale = 4\n[Sound]\nVolume = 20\n";
+    const std::string local = "[Sound]\nVolume = 77\n[Graphics]\nWindowScale = 2\n";
+    write_text(box.dir.file("Configs/config.ini"), mine);
+    write_text(box.dir.file("Configs/config.local.ini"), local);
+    box.run({});
+    const std::string after = read_text(box.dir.file("Configs/config.ini"));
+    EXPECT_TRUE(contains(after, "[KeyMap]\nVolumeUp = Keypad +\n")) << after;
+    EXPECT_TRUE(contains(after, "[Graphics]\nWindowScale = 4\n"));
+    EXPECT_TRUE(contains(after, "[Sound]\nVolume = 20\n"));
+    EXPECT_FALSE(contains(after, "Volume = 77"));
+    EXPECT_FALSE(contains(after, "WindowScale = 2"));
+    EXPECT_EQ(read_text(box.dir.file("Configs/config.local.ini")), local);
+    EXPECT_TRUE(has_breadcrumb(
+        box.report(), "config parsed: output=0 new_renderer=0 scale=2 fullscreen=0 audio=1 freq=32040 samples=512"));
+  }
 }
 
 TEST(Startup, RomOnCommandLineReachesSnesInit) {
