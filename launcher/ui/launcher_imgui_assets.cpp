@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/util.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/vantra_emoji.h"
 
@@ -27,12 +28,15 @@ const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF,
 // The emoji planes (U+1F300..U+1F9FF) do not fit this build's 16-bit ImWchar:
 // an emoji face can only be merged through private-use code points.
 
-bool readable(const char* path) {
+bool s_logged_missing_fonts = false;
+
+// A shipped font file that is there to load; a missing one is named once,
+// since the launcher then draws with less than it should.
+bool font_file(const char* path, const char* fallback) {
   if (!path || !*path) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  if (IsRegularFile(path)) return true;
+  if (!s_logged_missing_fonts) std::fprintf(stderr, "[vui] font file missing: %s (%s)\n", path, fallback);
+  return false;
 }
 
 }  // namespace
@@ -65,7 +69,8 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
   cfg.OversampleH = cfg.OversampleV = 2;
   cfg.SizePixels = base * density;
   ImFont* font = nullptr;
-  if (readable(latin)) font = io.Fonts->AddFontFromFileTTF(latin, base * density, &cfg, kRanges);
+  if (font_file(latin, "drawing with ImGui's built-in font"))
+    font = io.Fonts->AddFontFromFileTTF(latin, base * density, &cfg, kRanges);
   if (!font) {
     ImFontConfig def;
     def.SizePixels = base * density;
@@ -73,14 +78,15 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
   }
   ImFontConfig merge = cfg;
   merge.MergeMode = true;
-  if (readable(japanese))
+  if (font_file(japanese, "Japanese text is left out"))
     io.Fonts->AddFontFromFileTTF(japanese, base * density, &merge, io.Fonts->GetGlyphRangesJapanese());
-  if (readable(symbols)) {
+  if (font_file(symbols, "symbols are left out")) {
     ImFontConfig sym = merge;
     sym.PixelSnapH = true;
     io.Fonts->AddFontFromFileTTF(symbols, base * density, &sym, kSymbolRanges);
   }
-  (void)emoji;
+  (void)emoji;  // emoji code points do not fit this build's 16-bit ImWchar
+  s_logged_missing_fonts = true;
 
   // Emoji pictures as custom glyphs, re-rendered only when the size changes.
   int emoji_px = int(base + 0.5f);

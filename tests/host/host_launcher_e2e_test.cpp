@@ -6,23 +6,20 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
 TEST(HostLauncherEndToEnd, SettingsSurviveTheLauncherRoundTrip) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
   TempDir dir;
-  ASSERT_TRUE(copy_file(brightwick_path(), dir.file("Brightwick"), true));
-  const std::string fonts = binary_dir() + "/assets/fonts";
-  mkdir(dir.file("assets").c_str(), 0777);
-  mkdir(dir.file("assets/fonts").c_str(), 0777);
-  for (const std::string& f : list_files(fonts))
-    ASSERT_TRUE(copy_file(fonts + "/" + f, dir.file("assets/fonts/" + f)));
+  ASSERT_TRUE(install_brightwick(dir.path()));
   mkdir(dir.file("Configs").c_str(), 0777);
   const std::string mine =
       "# my own notes\n"
@@ -49,6 +46,44 @@ TEST(HostLauncherEndToEnd, SettingsSurviveTheLauncherRoundTrip) {
                            "GuidP1 = 030000005e0400008e02000014010000\n", "[Unknown]\nkeep = me\n"})
     EXPECT_THAT(config, HasSubstr(line)) << config;
   EXPECT_FALSE(file_exists(dir.file("Configs/config.ini.tmp")));
+  EXPECT_THAT(r.err, Not(HasSubstr("[vui] font file missing")));
+}
+
+// Closing the launcher commits the player's changes only: what
+// config.local.ini says stays out of config.ini.
+TEST(HostLauncherEndToEnd, TheLocalOverlayStaysOutOfConfigIni) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
+  TempDir dir;
+  ASSERT_TRUE(install_brightwick(dir.path()));
+  mkdir(dir.file("Configs").c_str(), 0777);
+  const std::string local = "[Sound]\nVolume = 77\n[Graphics]\nWindowScale = 2\n[GamepadMap]\nGamepadDeadzone = 5000\n";
+  ASSERT_TRUE(write_text(dir.file("Configs/config.ini"), "[Graphics]\nWindowScale = 4\n[Sound]\nVolume = 20\n"));
+  ASSERT_TRUE(write_text(dir.file("Configs/config.local.ini"), local));
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.set_env = {{"ZEV_SCRIPT", "wait:1;quit"}, {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"}, {"SDL_AUDIODRIVER", "dummy"}};
+  ChildResult r = run_child({dir.file("Brightwick"), "--launcher"}, opt);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string config = read_text(dir.file("Configs/config.ini"));
+  EXPECT_THAT(config, HasSubstr("[Graphics]\nWindowScale = 4\n")) << config;
+  EXPECT_THAT(config, HasSubstr("[Sound]\nVolume = 20\n"));
+  for (const char* leak : {"Volume = 77", "WindowScale = 2", "5000", "GamepadDeadzone"})
+    EXPECT_THAT(config, Not(HasSubstr(leak)));
+  EXPECT_EQ(read_text(dir.file("Configs/config.local.ini")), local);
+}
+
+// Building Brightwick alone builds what it loads at run time: every file of
+// the build's assets/ folder is made by a command of Brightwick's build.
+TEST(BuildGraph, BrightwickBuildsItsRunTimeFiles) {
+  const std::string assets = binary_dir() + "/assets/fonts";
+  const std::vector<std::string> files = list_files(assets);
+  ASSERT_FALSE(files.empty()) << "the build has no " << assets;
+  ASSERT_TRUE(file_exists(binary_dir() + "/build.ninja")) << "needs the Ninja build of " << binary_dir();
+  ChildResult r = run_child({"ninja", "-C", binary_dir(), "-t", "commands", "Brightwick"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const std::string& f : files) EXPECT_THAT(r.out, HasSubstr("assets/fonts/" + f)) << f;
 }
 
 }  // namespace

@@ -175,12 +175,7 @@ TEST_F(Window, FailedWindowOpenReturnsTwo) {
 TEST(LauncherEndToEnd, BrightwickLauncherShotAndExit) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
   TempDir dir;
-  ASSERT_TRUE(copy_file(brightwick_path(), dir.file("Brightwick"), true));
-  std::string fonts = binary_dir() + "/assets/fonts";
-  mkdir(dir.file("assets").c_str(), 0777);
-  mkdir(dir.file("assets/fonts").c_str(), 0777);
-  for (const std::string& f : list_files(fonts))
-    ASSERT_TRUE(copy_file(fonts + "/" + f, dir.file("assets/fonts/" + f)));
+  ASSERT_TRUE(install_brightwick(dir.path()));
   ChildOptions opt;
   opt.cwd = dir.path();
   opt.headless = false;
@@ -199,6 +194,7 @@ TEST(LauncherEndToEnd, BrightwickLauncherShotAndExit) {
   EXPECT_EQ(read_text(dir.file("Configs/config.ini")), config);
   EXPECT_TRUE(file_exists(dir.file("Configs/keybinds.ini")));
   EXPECT_NE(r.err.find("[dbg] shot -> "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[vui] font file missing"), std::string::npos) << r.err;
 
   int w = 0, h = 0;
   std::vector<uint32_t> px;

@@ -35,6 +35,11 @@ std::string brightwick_path() { return ARDENFALL_BRIGHTWICK_PATH; }
 std::string source_dir() { return ARDENFALL_SOURCE_DIR; }
 std::string binary_dir() { return ARDENFALL_BINARY_DIR; }
 
+bool install_brightwick(const std::string& dir) {
+  return copy_file(brightwick_path(), dir + "/Brightwick", true) &&
+         symlink((binary_dir() + "/assets").c_str(), (dir + "/assets").c_str()) == 0;
+}
+
 std::vector<std::string> list_files(const std::string& dir, const std::string& suffix) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());

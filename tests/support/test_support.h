@@ -17,6 +17,10 @@ std::string test_rom_dir();
 std::string test_rom(const std::string& name);  // test_rom_dir()/name
 // The Brightwick executable of this build, and the source/build roots.
 std::string brightwick_path();
+// Puts a copy of the build's Brightwick into `dir` with the build's own
+// assets/ folder beside it (linked, not copied file by file), as the
+// executable finds its data when a player runs it from the build.
+bool install_brightwick(const std::string& dir);
 std::string source_dir();
 std::string binary_dir();
 
