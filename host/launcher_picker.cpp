@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/launcher.h"
+#include "launcher/launcher_platform_sdl3.h"
 
 extern char** environ;
 
@@ -103,7 +104,13 @@ int zovororovu_pick_rom_file(char* out, size_t out_size) {
     ran = ran || got == 0;
   }
   if (ran) {
-    fputs("[Launcher] The ROM choice was cancelled.\nPass the ROM path as the first argument.\n", stderr);
+    // A chooser with no display fails as a cancelled one does.
+    if (launcher_platform_display_reachable())
+      fputs("[Launcher] The ROM choice was cancelled.\nPass the ROM path as the first argument.\n", stderr);
+    else
+      fputs("[Launcher] No display for a graphical file chooser (is DISPLAY or WAYLAND_DISPLAY set?).\n"
+            "Pass the ROM path as the first argument.\n",
+            stderr);
     return 0;
   }
   fputs("[Launcher] No ROM specified and no graphical file chooser found (install zenity or kdialog), and no "

@@ -72,6 +72,21 @@ void launcher_platform_first_fit(int width, int height, int bounds_w, int bounds
 
 void launcher_platform_set_quit_sdl(int quit) { s_quit_sdl = quit; }
 
+bool launcher_platform_driver_shows_windows(const char* driver) {
+  if (!driver || !*driver) return false;
+  if (SDL_strcasecmp(driver, "offscreen") != 0 && SDL_strcasecmp(driver, "dummy") != 0) return true;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return asked && SDL_strcasecmp(asked, driver) == 0;
+}
+
+bool launcher_platform_display_reachable() {
+  const bool running = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  if (!running && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const bool shows = launcher_platform_driver_shows_windows(SDL_GetCurrentVideoDriver());
+  if (!running) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return shows;
+}
+
 void launcher_platform_refresh_metrics(LauncherPlatform* p) {
   if (!p || !p->window) return;
   int w = 0, h = 0;
@@ -128,6 +143,17 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
   int packed = v.major * 1000000 + v.minor * 1000 + v.patch;
   std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", packed / 1000000,
                packed / 1000 % 1000, packed % 1000, SDL_GetRevision());
+  // A window nobody can see is a failed open, not a launcher that waits
+  // invisibly for a click.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!launcher_platform_driver_shows_windows(driver)) {
+    std::fprintf(stderr,
+                 "[launcher] No display to show the launcher on (SDL video driver \"%s\"); is DISPLAY or "
+                 "WAYLAND_DISPLAY set?\n",
+                 driver ? driver : "none");
+    if (s_quit_sdl) SDL_Quit();
+    return 0;
+  }
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

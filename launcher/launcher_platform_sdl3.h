@@ -25,6 +25,14 @@ void launcher_platform_present(LauncherPlatform* p);
 void launcher_platform_close(LauncherPlatform* p);
 void launcher_platform_set_quit_sdl(int quit);
 
+// True when SDL's video driver shows windows to a person. SDL falls back to
+// "offscreen" when no display answers; that and "dummy" count only when
+// SDL_VIDEODRIVER names them (a test asking for them).
+bool launcher_platform_driver_shows_windows(const char* driver);
+// Starts SDL video briefly (when it is not running) to learn whether a window
+// could be shown; for callers about to run a graphical program.
+bool launcher_platform_display_reachable();
+
 // The size a window of width x height opens at on usable bounds of
 // bounds_w x bounds_h (before the scale and border adjustment).
 void launcher_platform_first_fit(int width, int height, int bounds_w, int bounds_h, int* out_w,

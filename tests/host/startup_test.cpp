@@ -384,6 +384,37 @@ TEST(Startup, CancelledChooserSaysSo) {
   EXPECT_FALSE(contains(r.err, "no graphical file chooser found"));
 }
 
+// With no display to show it on, the launcher fails to open within moments
+// (rather than waiting invisibly) and start-up resolves the ROM without it:
+// with DISPLAY unset, and with DISPLAY naming a display nobody serves.
+TEST(Startup, NoDisplayFallsBackFromTheLauncher) {
+  int unserved = 9999;
+  while (file_exists("/tmp/.X11-unix/X" + std::to_string(unserved))) unserved++;
+  for (const std::string& display : {std::string(), std::string(":") + std::to_string(unserved)}) {
+    SCOPED_TRACE(display.empty() ? std::string("DISPLAY unset") : display);
+    Sandbox box;
+    ChildOptions o;
+    o.headless = false;
+    o.timeout_seconds = 30;
+    o.unset_env = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "DISPLAY"};
+    if (!display.empty()) o.set_env.push_back({"DISPLAY", display});
+    // A cancelling chooser: without a display it is no choice at all.
+    o.set_env.push_back({"PATH", chooser_path(box, "exit 1\n")});
+    ChildResult r = box.run({}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "[launcher] No display to show the launcher on (SDL video driver \"")) << r.err;
+    EXPECT_TRUE(contains(r.err, "[Launcher] No display for a graphical file chooser")) << r.err;
+    EXPECT_TRUE(has_breadcrumb(box.report(), "launcher: action=2 rom=(none)"));
+    EXPECT_FALSE(has_breadcrumb(box.report(), "exit: player quit from the launcher"));
+    // With a remembered ROM the same start reaches the game.
+    std::string rom = box.copy_rom("game.sfc", false);
+    write_text(box.dir.file("Configs/rom.cfg"), rom + "\n");
+    r = box.run({}, o);
+    EXPECT_TRUE(contains(r.err, kSetupMessage)) << r.err;
+    EXPECT_TRUE(has_breadcrumb(box.report(), "launcher: action=2 rom=(none)"));
+  }
+}
+
 TEST(Startup, ConfigOptionLeavesTheWorkingDirectoryAlone) {
   Sandbox box;
   std::string work = box.dir.file("work");

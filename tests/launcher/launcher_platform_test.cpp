@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "launcher/launcher_boot_timing.h"
 
@@ -26,6 +27,47 @@ TEST(FirstFit, Table) {
     EXPECT_EQ(w, c.ew) << c.bw << "x" << c.bh;
     EXPECT_EQ(h, c.eh) << c.bw << "x" << c.bh;
   }
+}
+
+TEST(DriverShowsWindows, OnlyRealDisplaysUnlessAsked) {
+  struct Case { const char* driver; const char* asked; bool shows; };
+  const Case cases[] = {
+      {"x11", nullptr, true},         {"wayland", nullptr, true},     {"offscreen", nullptr, false},
+      {"dummy", nullptr, false},      {"offscreen", "x11", false},    {"offscreen", "offscreen", true},
+      {"dummy", "DUMMY", true},       {"dummy", "offscreen", false},  {nullptr, nullptr, false},
+      {"", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    c.asked ? setenv("SDL_VIDEODRIVER", c.asked, 1) : unsetenv("SDL_VIDEODRIVER");
+    EXPECT_EQ(launcher_platform_driver_shows_windows(c.driver), c.shows)
+        << (c.driver ? c.driver : "(null)") << " asked " << (c.asked ? c.asked : "(none)");
+  }
+  unsetenv("SDL_VIDEODRIVER");
+}
+
+// No display answers: SDL would open an offscreen window; the launcher
+// refuses it at once.
+TEST(DriverShowsWindows, OpenRefusesAWindowNobodyCanSee) {
+  // The display is put back for the other cases of this program.
+  struct Restore {
+    std::string name, value;
+    bool had;
+    explicit Restore(const char* n) : name(n), had(std::getenv(n) != nullptr) {
+      if (had) value = std::getenv(n);
+      unsetenv(n);
+    }
+    ~Restore() { had ? setenv(name.c_str(), value.c_str(), 1) : unsetenv(name.c_str()); }
+  } display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
+  LauncherPlatform p{};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_platform_open(&p, "T", 1080, 850), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.window, nullptr);
+  EXPECT_NE(err.find("[launcher] No display to show the launcher on (SDL video driver \""), std::string::npos) << err;
+  EXPECT_FALSE(launcher_platform_display_reachable());
+  // Asked for by name, the offscreen driver is taken.
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  EXPECT_TRUE(launcher_platform_display_reachable());
 }
 
 class Platform : public ::testing::Test {
