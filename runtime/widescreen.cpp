@@ -84,7 +84,9 @@ bool RtlWriteBmp32(const char* path, const uint32_t* pixels, int width, int heig
 }
 
 void RtlWidescreenPresent(void* destination, int pitch, const uint32_t* source, int width, int height) {
-  if (destination && source && width > 0 && height > 0) {
+  // A pitch below a row's bytes would write rows over each other and past the
+  // buffer's end: refused, as the PPU refuses such an output binding.
+  if (destination && source && width > 0 && height > 0 && int64_t(pitch) >= int64_t(width) * 4) {
     size_t row = size_t(width) * 4;
     if (pitch == int(row)) {
       std::memcpy(destination, source, row * size_t(height));

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Copies `height` rows of `width` packed 32-bit pixels from `source` into
-// `destination` rows `pitch` bytes apart, then writes any BMP dump that is due.
+// `destination` rows `pitch` bytes apart (no copy when `pitch` is below
+// `width` x 4), then writes any BMP dump that is due.
 void RtlWidescreenPresent(void* destination, int pitch, const uint32_t* source, int width, int height);
 
 // Writes a 32-bit top-down BMP of packed pixels. False when the file could not

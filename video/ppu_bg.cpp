@@ -301,7 +301,7 @@ void draw_span_mosaic(Ppu* ppu, uint16_t* dst, int layer, int y, int x0, int x1,
 }
 
 bool layer_enabled(const Ppu* ppu, int layer, int sub) {
-  uint8_t en = uint8_t((sub ? ppu->ts : ppu->tm) & g_snes_ppu_dbg_layer_mask);
+  uint8_t en = uint8_t((sub ? ppu->ts : ppu->tm) & ppu_layer_mask());
   return (en >> layer) & 1;
 }
 
@@ -806,7 +806,7 @@ bool mos(const Ppu* ppu, int layer) { return (ppu->mosaic >> 4) && ((ppu->mosaic
 
 void PpuDrawBackgrounds(Ppu* ppu, int y, int sub) {
   uint16_t* line = sub ? ppu->subLine : ppu->mainLine;
-  uint8_t enable = uint8_t((sub ? ppu->ts : ppu->tm) & g_snes_ppu_dbg_layer_mask);
+  uint8_t enable = uint8_t((sub ? ppu->ts : ppu->tm) & ppu_layer_mask());
   bool sprites = ppu->lineHasObjects && (enable & 0x10);
   int mode = ppu->bgmode & 7;
   switch (mode) {

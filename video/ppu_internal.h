@@ -49,6 +49,10 @@ inline int ppu_range_end(const Ppu* ppu) {
   return (v + 803) & ~3;
 }
 
+// The debug layer mask, with ZOVOROROVU_LAYER_MASK applied once before the
+// first use on any thread.
+uint8_t ppu_layer_mask();
+
 // Brightness / mosaic tables (rebuilt when their keys differ).
 void ppu_update_tables(Ppu* ppu);
 // Vertical mosaic line of a layer drawn with mosaic.

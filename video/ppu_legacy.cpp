@@ -283,11 +283,11 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     const Entry& e = row.e[i];
     if (e.layer == 4 && !ppu->lineHasObjects) continue;
     uint8_t bit = uint8_t(1u << e.layer);
-    if (ppu->tm & g_snes_ppu_dbg_layer_mask & bit) {
+    if (ppu->tm & ppu_layer_mask() & bit) {
       ls.mainWin[ls.nMain] = ppu->tmw & bit;
       ls.main[ls.nMain++] = e;
     }
-    if (ppu->ts & g_snes_ppu_dbg_layer_mask & bit) {
+    if (ppu->ts & ppu_layer_mask() & bit) {
       ls.subWin[ls.nSub] = ppu->tsw & bit;
       ls.sub[ls.nSub++] = e;
     }

@@ -34,13 +34,21 @@ void apply_side_space(Ppu* ppu, int left, int right) {
 
 }  // namespace
 
-void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, int32_t pitch, uint32_t flags) {
-  static bool s_read = false;
-  if (!s_read) {
-    s_read = true;
+// ZOVOROROVU_LAYER_MASK is applied once per process, on the first drawing
+// setup or draw of any thread: a function-local static's initialisation runs
+// once and every later caller sees its effect.
+uint8_t ppu_layer_mask() {
+  static const bool s_applied = [] {
     const char* v = getenv("ZOVOROROVU_LAYER_MASK");
     if (v && *v) g_snes_ppu_dbg_layer_mask = uint8_t(strtoul(v, nullptr, 0));
-  }
+    return true;
+  }();
+  (void)s_applied;
+  return g_snes_ppu_dbg_layer_mask;
+}
+
+void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, int32_t pitch, uint32_t flags) {
+  ppu_layer_mask();
   if (!ppu) return;
   ppu->outPixels = pixels;
   ppu->outPitch = pitch;

@@ -2,6 +2,8 @@
 // `file` and python.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +34,15 @@ TEST(WidescreenPresent, CopiesRowsIntoAWiderPitch) {
   EXPECT_EQ(packed, src);
 }
 
+TEST(WidescreenPresent, RefusesAPitchBelowTheRowWidth) {
+  std::vector<uint32_t> src = picture(256, 4);
+  // The buffer the caller meant: 4 rows of 255 pixels, and a guard after it.
+  std::vector<uint32_t> dst(255 * 4 + 64, 0xDEADBEEF);
+  RtlWidescreenPresent(dst.data(), 255 * 4, src.data(), 256, 4);
+  RtlWidescreenPresent(dst.data(), -1024, src.data(), 256, 4);
+  for (uint32_t v : dst) ASSERT_EQ(v, 0xDEADBEEFu);
+}
+
 std::string py_bmp(const std::string& path) {
   ardenfall_test::ChildResult r = ardenfall_test::run_child(
       {"python3", "-c",
@@ -58,7 +69,27 @@ TEST(WidescreenPresent, BmpIs32BitTopDown) {
   EXPECT_FALSE(RtlWriteBmp32((dir.path() + "/no/such/dir.bmp").c_str(), src.data(), 256, 224));
 }
 
+// The dump settings are read once per process, on the first call: each dump
+// test runs its body again in a fresh process of this program.
+bool in_child() { return std::getenv("ARDENFALL_PRESENT_CHILD") != nullptr; }
+
+void run_in_child() {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  ardenfall_test::ChildOptions o;
+  o.set_env = {{"ARDENFALL_PRESENT_CHILD", "1"}};
+  o.unset_env = {"ZOVOROROVU_FRAME_BMP", "ZOVOROROVU_FRAME_BMP_FRAME", "ZOVOROROVU_FRAME_BMP_DIR"};
+  ardenfall_test::ChildResult r = ardenfall_test::run_child(
+      {self, std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name()}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
 TEST(WidescreenPresent, SingleFileDumpOnEverySixtiethCall) {
+  if (!in_child()) return run_in_child();
   ardenfall_test::TempDir dir;
   std::string path = dir.file("one.bmp");
   setenv("ZOVOROROVU_FRAME_BMP", path.c_str(), 1);
@@ -71,6 +102,7 @@ TEST(WidescreenPresent, SingleFileDumpOnEverySixtiethCall) {
 }
 
 TEST(WidescreenPresent, SingleFileDumpAtAFrameNumber) {
+  if (!in_child()) return run_in_child();
   ardenfall_test::TempDir dir;
   std::string path = dir.file("at.bmp");
   setenv("ZOVOROROVU_FRAME_BMP", path.c_str(), 1);
@@ -89,6 +121,7 @@ TEST(WidescreenPresent, SingleFileDumpAtAFrameNumber) {
 }
 
 TEST(WidescreenPresent, DirectorySeriesCatchesUp) {
+  if (!in_child()) return run_in_child();
   ardenfall_test::TempDir dir;
   setenv("ZOVOROROVU_FRAME_BMP_DIR", dir.path().c_str(), 1);
   setenv("ZOVOROROVU_FRAME_BMP_START", "10", 1);
