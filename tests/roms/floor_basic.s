@@ -241,22 +241,9 @@ joypad_wait:
     rts
 
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    ldx #$01FF
-    txs
-    sep #$30
+    NATIVE_START
     jmp spin_write
 
 CART_HEADER "ARDENFALL FLOOR TEST ", $20, $00, $05, $00, $00, $00, $FFFF, $0000
 
-.segment "VECTORS"
-    .res 10, $00
-    .addr nmi_handler               ; $FFEA native NMI
-    .addr $0000
-    .addr irq_handler               ; $FFEE native IRQ
-    .res 12, $00
-    .addr reset                     ; $FFFC
-    .addr $0000
+VECTORS_NMI_IRQ_RESET nmi_handler, irq_handler, reset

@@ -119,11 +119,4 @@ other_vblank:
 
 CART_HEADER "ARDENFALL FLOOR FF   ", $31, $00, $06, $00, $00, $00, $FFFF, $0000
 
-.segment "VECTORS"
-    .res 10, $00
-    .addr nmi_handler               ; $FFEA native NMI
-    .addr $0000
-    .addr irq_handler               ; $FFEE native IRQ
-    .res 12, $00
-    .addr reset                     ; $FFFC
-    .addr $0000
+VECTORS_NMI_IRQ_RESET nmi_handler, irq_handler, reset

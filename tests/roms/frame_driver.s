@@ -31,13 +31,7 @@ table:
 
 ; Native mode, 8-bit registers, stack at $01FF, picture on, backdrop only.
 .macro INIT
-    sei
-    clc
-    xce
-    rep #$10
-    ldx #$01FF
-    txs
-    sep #$30
+    NATIVE_START
     lda #$0F
     sta $2100
     stz $212C
@@ -219,11 +213,4 @@ indirect_b:
 
 CART_HEADER "ARDENFALL FRAME TEST ", $20, $00, $05, $00, $00, $00, $FFFF, $0000
 
-.segment "VECTORS"
-    .res 10, $00
-    .addr nmi_handler               ; $FFEA native NMI
-    .addr $0000
-    .addr irq_handler               ; $FFEE native IRQ
-    .res 12, $00
-    .addr reset                     ; $FFFC
-    .addr $0000
+VECTORS_NMI_IRQ_RESET nmi_handler, irq_handler, reset

@@ -4,6 +4,7 @@
 // WRAM and in the drawn picture.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -75,38 +76,41 @@ TEST_F(GenericFrameDriver, WithoutPolicyTheResetVectorRuns) {
   EXPECT_EQ(g_ram[0x300], 0x5A);
 }
 
-TEST_F(GenericFrameDriver, HdmaRepeatAndPlainEntries) {
-  // $85: a pair on each of five lines; $02: one pair held for two lines;
-  // $81: one pair; $00 ends the channel. Entry k is seen from line k + 1.
-  boot(kHdmaDirect);
+// Lines of a channel's colour window: from each line on (until the next row)
+// the window is [left, right].
+struct HdmaCase {
+  const char* name;
+  Program program;
+  std::vector<std::array<int, 3>> rows;  // line, left, right
+};
+
+const HdmaCase kHdmaCases[] = {
+    // $85: a pair on each of five lines; $02: one pair held for two lines;
+    // $81: one pair; $00 ends the channel. Entry k is seen from line k + 1.
+    {"RepeatAndPlainEntries", kHdmaDirect,
+     {{1, 10, 20}, {2, 30, 40}, {3, 50, 60}, {4, 70, 80}, {5, 90, 100}, {6, 110, 120}, {8, 130, 140}}},
+    // $83 reads three pairs from its data address, $01 one from the next.
+    {"Indirect", kHdmaIndirect, {{1, 10, 20}, {2, 30, 40}, {3, 50, 60}, {4, 70, 80}}},
+    // The pair at $7F:FFFE ends the WRAM; the entry at $7F:0000 is never read.
+    {"TableLeavingWramIdles", kHdmaIdle, {{1, 10, 20}}},
+};
+
+class GenericFrameDriverHdma : public GenericFrameDriver, public ::testing::WithParamInterface<HdmaCase> {};
+
+TEST_P(GenericFrameDriverHdma, WindowFollowsTheTable) {
+  const HdmaCase& c = GetParam();
+  boot(c.program);
   m.frame(0);
   m.frame(0);
-  const int want[][2] = {{10, 20}, {30, 40}, {50, 60}, {70, 80}, {90, 100}, {110, 120}, {110, 120}, {130, 140}};
-  for (int line = 1; line <= 8; ++line) expect_window(line, want[line - 1][0], want[line - 1][1]);
-  for (int line : {9, 100, 224}) expect_window(line, 130, 140);
+  size_t row = 0;
+  for (int line = 1; line <= 224; ++line) {
+    if (row + 1 < c.rows.size() && c.rows[row + 1][0] == line) ++row;
+    expect_window(line, c.rows[row][1], c.rows[row][2]);
+  }
 }
 
-TEST_F(GenericFrameDriver, HdmaIndirect) {
-  boot(kHdmaIndirect);
-  m.frame(0);
-  m.frame(0);
-  expect_window(1, 10, 20);
-  expect_window(2, 30, 40);
-  expect_window(3, 50, 60);
-  expect_window(4, 70, 80);
-  expect_window(5, 70, 80);
-  expect_window(224, 70, 80);
-}
-
-TEST_F(GenericFrameDriver, HdmaTableLeavingWramIdlesTheChannel) {
-  // The pair at $7F:FFFE ends the WRAM; the entry at $7F:0000 is never read.
-  boot(kHdmaIdle);
-  m.frame(0);
-  m.frame(0);
-  expect_window(1, 10, 20);
-  expect_window(2, 10, 20);
-  expect_window(224, 10, 20);
-}
+INSTANTIATE_TEST_SUITE_P(Channels, GenericFrameDriverHdma, ::testing::ValuesIn(kHdmaCases),
+                         [](const ::testing::TestParamInfo<HdmaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GenericFrameDriver, FrameEndsAfter64Slices) {
   // The H-IRQ is never acknowledged: every slice stops at once for it and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "video/ppu.h"
@@ -92,5 +93,33 @@ struct Scene {
   const uint32_t* row(int y) const { return frame.data() + size_t(y - 1) * size_t(width); }
   uint32_t px(int y, int x) const { return row(y)[x]; }
 };
+
+// A mode-1 PPU with random memories (16x16 BG1 and BG2, BG3 priority when the
+// seed is odd), BG1-BG3 and sprites on the main screen, BG2 on the sub screen
+// with halved addition, bound to a 256-column `frame` for detached drawing.
+inline Ppu* random_mode1_ppu(unsigned seed, std::vector<uint32_t>* frame) {
+  std::mt19937 rng(seed);
+  Ppu* p = ppu_init();
+  ppu_reset(p);
+  for (auto& w : p->vram) w = uint16_t(rng());
+  for (auto& c : p->cgram) c = uint16_t(rng() & 0x7FFF);
+  for (auto& w : p->oam) w = uint16_t(rng());
+  p->inidisp = 0x0F;
+  p->bgmode = uint8_t(0x31 | (seed & 1) << 3);
+  p->bgScreenBase[0] = 0x70;
+  p->bgScreenBase[1] = 0x74;
+  p->bgScreenBase[2] = 0x78;
+  p->tm = 0x17;
+  p->ts = 0x02;
+  p->cgwsel = 0x02;
+  p->cgadsub = 0x41;
+  frame->assign(256 * 240, 0);
+  PpuBeginDrawing(p, frame->data(), 1024, kPpuFlagNewRenderer);
+  return p;
+}
+
+inline void draw_detached_frame(Ppu* p) {
+  for (int l = 0; l <= 224; ++l) PpuDrawDetachedLine(p, l);
+}
 
 }  // namespace ppu_test

@@ -4,36 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include "video/ppu.h"
+#include "tests/video/ppu_scene.h"
 
 namespace {
 
-// A mode-1 PPU with random memories, bound to `frame`.
-Ppu* scene(unsigned seed, std::vector<uint32_t>* frame) {
-  std::mt19937 rng(seed);
-  Ppu* p = ppu_init();
-  ppu_reset(p);
-  for (auto& w : p->vram) w = uint16_t(rng());
-  for (auto& c : p->cgram) c = uint16_t(rng() & 0x7FFF);
-  for (auto& w : p->oam) w = uint16_t(rng());
-  p->inidisp = 0x0F;
-  p->bgmode = 0x01;
-  p->bgScreenBase[0] = 0x70;
-  p->bgScreenBase[1] = 0x74;
-  p->bgScreenBase[2] = 0x78;
-  p->tm = 0x17;
-  frame->assign(256 * 240, 0);
-  PpuBeginDrawing(p, frame->data(), 1024, kPpuFlagNewRenderer);
-  return p;
-}
-
-void draw(Ppu* p) {
-  for (int l = 0; l <= 224; ++l) PpuDrawDetachedLine(p, l);
-}
+using ppu_test::draw_detached_frame;
+using ppu_test::random_mode1_ppu;
 
 TEST(PpuSettingsThreads, LayerMaskFromTheEnvironmentIsReadOnce) {
   ASSERT_EQ(setenv("ZOVOROROVU_LAYER_MASK", "0x1D", 1), 0);  // BG2 left out
@@ -41,12 +20,12 @@ TEST(PpuSettingsThreads, LayerMaskFromTheEnvironmentIsReadOnce) {
   Ppu* a = nullptr;
   Ppu* b = nullptr;
   std::thread ta([&] {
-    a = scene(1, &fa);
-    draw(a);
+    a = random_mode1_ppu(1, &fa);
+    draw_detached_frame(a);
   });
   std::thread tb([&] {
-    b = scene(2, &fb);
-    draw(b);
+    b = random_mode1_ppu(2, &fb);
+    draw_detached_frame(b);
   });
   ta.join();
   tb.join();
@@ -55,12 +34,14 @@ TEST(PpuSettingsThreads, LayerMaskFromTheEnvironmentIsReadOnce) {
   // The same scenes with BG2 switched off by hand draw the same pictures.
   g_snes_ppu_dbg_layer_mask = 0xFF;
   std::vector<uint32_t> ra, rb;
-  Ppu* pa = scene(1, &ra);
-  Ppu* pb = scene(2, &rb);
-  pa->tm &= ~0x02;
-  pb->tm &= ~0x02;
-  draw(pa);
-  draw(pb);
+  Ppu* pa = random_mode1_ppu(1, &ra);
+  Ppu* pb = random_mode1_ppu(2, &rb);
+  for (Ppu* p : {pa, pb}) {
+    p->tm &= ~0x02;
+    p->ts &= ~0x02;
+  }
+  draw_detached_frame(pa);
+  draw_detached_frame(pb);
   EXPECT_EQ(fa, ra);
   EXPECT_EQ(fb, rb);
   g_snes_ppu_dbg_layer_mask = 0xFF;
