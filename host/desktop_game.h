@@ -25,7 +25,20 @@ struct HostViewport {
 using HostViewportHook = void (*)(int draw_width, int draw_height, int window_width, int window_height,
                                   HostViewport* viewport);
 
-struct GameNativeOverlay;
+// A picture the game wants drawn over the frame by the renderer itself (at
+// window resolution), filled by the descriptor's native-overlay hook into a
+// zeroed record. Nothing is drawn unless key, path, width, height, the frame
+// size and opacity are all set.
+struct GameNativeOverlay {
+  uint64_t key;      // identifies the picture; a new key loads it again
+  const char* path;  // image file (PNG)
+  float x, y, width, height;           // the picture's box in frame pixels
+  int32_t frame_width, frame_height;  // the frame those are measured in
+  int32_t keep_aspect;                // fit inside the box at its own aspect
+  int32_t opacity;  // 0 hides it; the picture is drawn with its own alpha
+};
+
+struct SnesHdFrame;
 struct VantraLauncherCGameInfo;
 
 struct DesktopGameDescriptor {
@@ -54,17 +67,23 @@ struct DesktopGameDescriptor {
   int32_t offer_shader;
   void* (*create_spc_player)();
   const void* (*mod_provider_source)();
-  int (*custom_frame)(uint32_t* pixels, int* width, int* height);
+  // An HD frame the game made itself, presented in place of the capture's.
+  const SnesHdFrame* (*custom_frame)();
   void (*after_config)();
   void (*rom_loaded)(const uint8_t* bytes, size_t size);
   void (*on_reset)();
   void (*pre_frame)();
   void (*post_frame_stats)(const HostFrameStats* stats);
   int (*keep_frame_backlog)();
-  void (*frame_size)(void* unused_a, void* unused_b, int* width, int* height);
+  // Given the drawable size, may change the size of the next frame.
+  void (*frame_size)(int drawable_width, int drawable_height, int* width, int* height);
   void (*begin_sim_frame)(unsigned frame);
-  void (*on_frame_captured)(const uint32_t* pixels, int width, int height, int pitch);
-  void (*draw_frame)(uint32_t* pixels, int width, int height, int pitch, float fraction);
+  // After each captured frame: the PPU's pixels and the frame number.
+  void (*on_frame_captured)(uint32_t* ppu_pixels, unsigned frame);
+  // Composes the presented frame into `target` (rows `pitch` bytes apart)
+  // from the PPU's pixels at interpolation factor `alpha`; nonzero when it
+  // drew the frame itself.
+  int (*draw_frame)(uint32_t* target, int pitch, const uint32_t* ppu_pixels, int width, int height, double alpha);
   double (*presentation_hz)(double display_hz);
   int32_t (*window_base_width)(int32_t frame_width);
   int32_t (*window_base_height)();
@@ -82,7 +101,7 @@ struct DesktopGameDescriptor {
   const SnesRomRevision* rom_catalog;
   int32_t rom_catalog_count;
   const char* rom_help_text;
-  void (*on_frame_captured_2)(const uint32_t* pixels, int width, int height, int pitch);
+  void (*on_frame_captured_2)(uint32_t* ppu_pixels, unsigned frame);
   int (*menu_paused)();
   void (*paused_tick)();
   void (*save_slot)(int slot, int pressed);

@@ -13,10 +13,13 @@
 #include "host/host_args.h"
 #include "host/host_neighbours.h"
 #include "host/host_paths.h"
+#include "host/host_present.h"
 #include "host/host_report.h"
 #include "host/host_startup_config.h"
 #include "host/launcher.h"
+#include "host/opengl.h"
 #include "host/post_mortem.h"
+#include "host/renderer.h"
 #include "runtime/rtl_game_info.h"
 #include "host/util.h"
 #include "machine/msu1.h"
@@ -51,11 +54,7 @@ int s_identity_ok;
 int s_mods_ready;
 char s_mod_state_path[1100];
 const char* s_active_config;
-int s_widescreen_extra;
-int s_widescreen_active;
-int s_ppu_render_flags;
 uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
-int s_window_scale = 2;
 
 char s_stdout_buf[4096];
 char s_stderr_buf[4096];
@@ -212,12 +211,15 @@ void check_debug_port() {
 void derive_settings() {
   for (int& seat : g_seat_instance) seat = 0;  // any controller until the launcher picks one
   if (g_game->ppu_widescreen) {
-    s_widescreen_extra = (s_frame_width - 256) / 2;
-    s_widescreen_active = s_widescreen_extra != 0;
+    g_widescreen_extra = (s_frame_width - 256) / 2;
+    g_widescreen_active = g_widescreen_extra != 0;
   }
-  s_ppu_render_flags = (g_config.no_sprite_limits ? 1 : 0) << 3 | (g_config.new_renderer ? 1 : 0);
-  if (g_config.fullscreen) s_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  s_window_scale = g_config.window_scale == 0 ? 2 : (g_config.window_scale > 10 ? 10 : g_config.window_scale);
+  g_ppu_render_flags = (g_config.no_sprite_limits ? 1u : 0u) << 3 | (g_config.new_renderer ? 1u : 0u);
+  if (g_config.fullscreen) {
+    s_window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    g_win_flags |= 1;
+  }
+  g_current_window_scale = g_config.window_scale == 0 ? 2 : (g_config.window_scale > 10 ? 10 : g_config.window_scale);
   if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 48000;
   if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
   if (g_config.audio_samples <= 0 || (g_config.audio_samples & (g_config.audio_samples - 1))) g_config.audio_samples = 512;
@@ -264,6 +266,8 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
 }
 
 }  // namespace
+
+double HostSimulationHz() { return s_simulation_hz; }
 
 const SnesRomRevision* host_rom_catalog(int* count) {
   if (count) *count = s_catalog ? s_catalog_count : 0;
@@ -414,16 +418,18 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   keybinds_init(s_program_path);
   int base_w = game->window_base_width ? game->window_base_width(s_frame_width) : (s_frame_width * 5 + 2) / 4;
   int base_h = game->window_base_height ? game->window_base_height() : 240;
-  int window_w = g_config.window_width && g_config.window_height ? g_config.window_width : base_w * s_window_scale;
-  int window_h = g_config.window_width && g_config.window_height ? g_config.window_height : base_h * s_window_scale;
+  int window_w = g_config.window_width && g_config.window_height ? g_config.window_width : base_w * g_current_window_scale;
+  int window_h = g_config.window_width && g_config.window_height ? g_config.window_height : base_h * g_current_window_scale;
   (void)window_w;
   (void)window_h;
+  RendererUseSdl();
   RendererApply(RendererChoice());
-  if (g_config.output_method == 2) {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  if (g_config.output_method == kOutputMethodOpenGL) {
     s_window_flags |= SDL_WINDOW_OPENGL;
+    zovororovu_opengl_set_vsync(VSyncInterval());
+    zovororovu_opengl_set_triple_buffering(g_config.triple_buffering);
+    zovororovu_opengl_set_native_overlay_cb(game->native_overlay);
+    OpenGLRenderer_Create(&g_renderer_funcs);
   }
 
   // 25. ROM image and the machine.

@@ -17,6 +17,9 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
 // printed as "Error: %s", and the process exits with 1.
 [[noreturn]] void Die(const char* message);
 
+// The game's simulation rate in frames per second.
+double HostSimulationHz();
+
 // The mixer gain of the audio stream, 0..128 (128 unity), from `volume`.
 extern int g_sdl_audio_mixer_volume;
 // Per seat: 0 any controller, else the instance id + 1 of the controller

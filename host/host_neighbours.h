@@ -37,17 +37,6 @@ const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
 struct Snes;
 Snes* SnesInit(const uint8_t* rom, size_t size);
 
-// Renderer choice: the renderer list (built once) handed to the launcher.
-void RendererEnumerate();
-extern const char* g_renderer_label_ptr[12];
-extern int g_renderer_count;
-int RendererChoice();
-void RendererApply(int index);
-int VSyncInterval();
-
-// OpenGL renderer: the game's viewport hook, installed at start.
-void zovororovu_opengl_set_viewport(HostViewportHook hook);
-
 // Rebuild host: replaces the process with the rebuilt executable.
 [[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
 // Rebuild host: wires the setup flow's hooks into the launcher's record.

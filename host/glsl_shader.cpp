@@ -1,0 +1,444 @@
+// Preset programs, textures and the per-frame pass chain.
+#include <SDL.h>
+#include <stb_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/glsl_shader_internal.h"
+#include "host/halvard_config.h"
+#include "host/ogl_loader.h"
+
+namespace {
+
+// Maps 0..1 to -1..1 in x and y (column-major).
+const float kMvpMatrixOrtho[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};
+
+// The four corners, then the same corners vertically flipped (the last pass
+// draws into a framebuffer whose first row is the bottom of the picture).
+const float kTexCoords[16] = {0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 0};
+
+// Largest decoded look-up texture, in pixels (256 MiB of RGBA).
+constexpr uint64_t kMaxLutPixels = uint64_t(64) << 20;
+
+int max_texture_size() {
+  GLint v = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+  return v > 0 ? v : 1024;
+}
+
+bool ends_with(const char* s, const char* suffix) {
+  size_t a = std::strlen(s), b = std::strlen(suffix);
+  return a >= b && !std::strcmp(s + a - b, suffix);
+}
+
+void print_log(const char* what, const char* stage, const char* path, const char* log, bool linking) {
+  if (linking)
+    fprintf(stderr, "%s linking shader in file '%s':\n%s\n", what, path, log);
+  else
+    fprintf(stderr, "%s compiling %s shader in file '%s':\n%s\n", what, stage, path, log);
+}
+
+bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t length) {
+  // The source's own version line goes first, then the stage's defines.
+  const char* version = "#version 330\n";
+  size_t version_len = std::strlen(version);
+  const char* rest = source;
+  size_t rest_len = length;
+  if (length >= 8 && !std::strncmp(source, "#version", 8)) {
+    const char* nl = static_cast<const char*>(std::memchr(source, '\n', length));
+    version = source;
+    version_len = nl ? size_t(nl - source) + 1 : length;
+    rest = source + version_len;
+    rest_len = length - version_len;
+  }
+  const char* defines = stage == GL_VERTEX_SHADER ? "#define VERTEX\n#define PARAMETER_UNIFORM\n"
+                                                  : "#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
+  const char* parts[3] = {version, defines, rest};
+  GLint lengths[3] = {GLint(version_len), GLint(std::strlen(defines)), GLint(rest_len)};
+  GLuint shader = glCreateShader(stage);
+  glShaderSource(shader, 3, parts, lengths);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  char log[257] = "";
+  GLsizei log_len = 0;
+  glGetShaderInfoLog(shader, 256, &log_len, log);
+  const char* stage_name = stage == GL_VERTEX_SHADER ? "vertex" : "fragment";
+  if (!ok) {
+    print_log("Error", stage_name, pass->filename, log, false);
+    glDeleteShader(shader);
+    return false;
+  }
+  if (log_len > 0) print_log("While", stage_name, pass->filename, log, false);
+  glAttachShader(pass->gl_program, shader);
+  glDeleteShader(shader);  // freed with the program
+  return true;
+}
+
+void GlslTextureUniform_Read(GLuint program, const char* prefix, GlslTextureUniform* set) {
+  char name[64];
+  snprintf(name, sizeof name, "%sTexture", prefix);
+  set->texture = glGetUniformLocation(program, name);
+  snprintf(name, sizeof name, "%sInputSize", prefix);
+  set->input_size = glGetUniformLocation(program, name);
+  snprintf(name, sizeof name, "%sTextureSize", prefix);
+  set->texture_size = glGetUniformLocation(program, name);
+  snprintf(name, sizeof name, "%sTexCoord", prefix);
+  set->tex_coord = glGetAttribLocation(program, name);
+}
+
+void read_pass_names(GlslShader* s, int i) {
+  GlslPass* p = &s->pass[i];
+  GLuint prog = p->gl_program;
+  p->mvp_matrix = glGetUniformLocation(prog, "MVPMatrix");
+  p->vertex_coord = glGetAttribLocation(prog, "VertexCoord");
+  p->lut_tex_coord = glGetAttribLocation(prog, "LUTTexCoord");
+  p->output_size = glGetUniformLocation(prog, "OutputSize");
+  p->frame_count = glGetUniformLocation(prog, "FrameCount");
+  p->frame_direction = glGetUniformLocation(prog, "FrameDirection");
+  GlslTextureUniform_Read(prog, "", &p->input);
+  GlslTextureUniform_Read(prog, "Orig", &p->orig);
+  int highest = -1;
+  for (int k = 0; k < kGlslPrevFrames; ++k) {
+    char prefix[16];
+    if (k == 0)
+      snprintf(prefix, sizeof prefix, "Prev");
+    else
+      snprintf(prefix, sizeof prefix, "Prev%d", k);
+    GlslTextureUniform_Read(prog, prefix, &p->prev[k]);
+    if (p->prev[k].texture >= 0) highest = k;
+  }
+  if (highest >= 0) s->max_prev_frame = highest + 1;
+  for (int j = 0; j < s->n_pass; ++j) {
+    char prefix[24];
+    snprintf(prefix, sizeof prefix, "Pass%d", j);
+    GlslTextureUniform_Read(prog, prefix, &p->pass[j]);
+    snprintf(prefix, sizeof prefix, "PassPrev%d", j);
+    GlslTextureUniform_Read(prog, prefix, &p->pass_prev[j]);
+  }
+  for (int t = 0; t < s->n_texture; ++t) p->lut_sampler[t] = glGetUniformLocation(prog, s->textures[t].id);
+  for (int k = 0; k < s->n_param; ++k) s->params[k].uniform[i] = glGetUniformLocation(prog, s->params[k].id);
+  if (p->mvp_matrix >= 0) {
+    glUseProgram(prog);
+    glUniformMatrix4fv(p->mvp_matrix, 1, GL_FALSE, kMvpMatrixOrtho);
+    glUseProgram(0);
+  }
+}
+
+bool build_pass(GlslShader* s, int i) {
+  GlslPass* p = &s->pass[i];
+  if (!p->filename) {
+    fprintf(stderr, "shader%d attribute missing\n", i - 1);
+    return false;
+  }
+  ByteArray source = {};
+  bool read = GlslShader_ReadShaderFile(s, p->filename, &source);
+  if (read && source.size == 0) {
+    fprintf(stderr, "Couldn't read shader in file '%s'\n", p->filename);
+    read = false;
+  }
+  if (!read) {
+    ByteArray_Destroy(&source);
+    return false;
+  }
+  p->gl_program = glCreateProgram();
+  bool ok = GlslPass_Compile(p, GL_VERTEX_SHADER, reinterpret_cast<const char*>(source.data), source.size) &&
+            GlslPass_Compile(p, GL_FRAGMENT_SHADER, reinterpret_cast<const char*>(source.data), source.size);
+  ByteArray_Destroy(&source);
+  if (!ok) return false;
+  glLinkProgram(p->gl_program);
+  GLint linked = 0;
+  glGetProgramiv(p->gl_program, GL_LINK_STATUS, &linked);
+  char log[257] = "";
+  GLsizei log_len = 0;
+  glGetProgramInfoLog(p->gl_program, 256, &log_len, log);
+  if (!linked) {
+    print_log("Error", nullptr, p->filename, log, true);
+    return false;
+  }
+  if (log_len > 0) print_log("While", nullptr, p->filename, log, true);
+  glGenFramebuffers(1, &p->gl_fbo);
+  glGenTextures(1, &p->gl_texture);
+  // Sampled by later passes before any filter is chosen for them.
+  glBindTexture(GL_TEXTURE_2D, p->gl_texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return true;
+}
+
+// Decodes a look-up texture to RGBA (rows then always a multiple of four
+// bytes) after checking its size against what GL can hold.
+bool load_lut(GlslTexture* t, int max_size) {
+  FILE* f = std::fopen(t->filename, "rb");
+  int w = 0, h = 0, comp = 0;
+  bool ok = f && stbi_info_from_file(f, &w, &h, &comp);
+  if (ok && (w < 1 || h < 1 || w > max_size || h > max_size || uint64_t(w) * uint64_t(h) > kMaxLutPixels)) {
+    fprintf(stderr, "Look-up texture '%s' is %dx%d, more than the largest texture (%d)\n", t->filename, w, h,
+            max_size);
+    std::fclose(f);
+    return false;
+  }
+  stbi_uc* pixels = nullptr;
+  if (ok) {
+    std::rewind(f);
+    pixels = stbi_load_from_file(f, &w, &h, &comp, 4);
+  }
+  if (f) std::fclose(f);
+  if (!pixels) {
+    fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
+    return false;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  stbi_image_free(pixels);
+  return true;
+}
+
+bool build_textures(GlslShader* s, int max_size) {
+  for (int i = 0; i < s->n_texture; ++i) {
+    GlslTexture* t = &s->textures[i];
+    glGenTextures(1, &t->gl_texture);
+    glBindTexture(GL_TEXTURE_2D, t->gl_texture);
+    GLenum min = t->filter;
+    if (t->mipmap) min = t->filter == GL_LINEAR ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(min));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(t->filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(t->wrap_mode));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(t->wrap_mode));
+    if (t->filename) {
+      if (!load_lut(t, max_size)) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return false;
+      }
+      if (t->mipmap) glGenerateMipmap(GL_TEXTURE_2D);
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return true;
+}
+
+// One axis of a pass's output size, kept within 1 and the largest texture.
+int output_extent(uint8_t type, float scale, int viewport, int previous, bool last, int max_size) {
+  double v;
+  switch (type) {
+    case kGlslScaleViewport: v = double(viewport) * scale; break;
+    case kGlslScaleAbsolute: v = scale; break;
+    case kGlslScaleSource: v = double(previous) * scale; break;
+    default: v = last ? viewport : double(previous) * scale; break;
+  }
+  if (!(v >= 1.0)) return 1;  // also NaN
+  if (v > max_size) return max_size;
+  return int(v);
+}
+
+struct PassBinder {
+  int unit = 0;
+  bool last = false;
+  GLint enabled[64];
+  int n_enabled = 0;
+
+  void attribute(GLint location, bool flipped) {
+    if (location < 0 || n_enabled >= 64) return;
+    glVertexAttribPointer(GLuint(location), 2, GL_FLOAT, GL_FALSE, 0,
+                          reinterpret_cast<const void*>(flipped ? 8 * sizeof(float) : 0));
+    glEnableVertexAttribArray(GLuint(location));
+    enabled[n_enabled++] = location;
+  }
+  void set(const GlslTextureUniform& u, const GlTextureWithSize& t) {
+    if (u.texture >= 0) {
+      glActiveTexture(GL_TEXTURE0 + unit);
+      glBindTexture(GL_TEXTURE_2D, t.gl_texture);
+      glUniform1i(u.texture, unit);
+      ++unit;
+    }
+    if (u.input_size >= 0) glUniform2f(u.input_size, t.width, t.height);
+    if (u.texture_size >= 0) glUniform2f(u.texture_size, t.width, t.height);
+    attribute(u.tex_coord, last);
+  }
+  void finish() {
+    for (int i = 0; i < n_enabled; ++i) glDisableVertexAttribArray(GLuint(enabled[i]));
+    n_enabled = 0;
+  }
+};
+
+GlTextureWithSize pass_output(const GlslPass& p) { return {p.gl_texture, p.width, p.height}; }
+
+}  // namespace
+
+GlslShader* GlslShader_CreateFromFile(const char* path) {
+  if (!path || !*path) return nullptr;
+  char* found = nullptr;
+  if (!std::strncmp(path, "assets/shaders/", 15)) {
+    if (char* base = SDL_GetBasePath()) {
+      size_t n = std::strlen(base) + std::strlen(path) + 1;
+      char* candidate = static_cast<char*>(std::malloc(n));
+      if (candidate) {
+        snprintf(candidate, n, "%s%s", base, path);
+        if (FILE* f = std::fopen(candidate, "rb")) {
+          std::fclose(f);
+          found = candidate;
+        } else {
+          std::free(candidate);
+        }
+      }
+      SDL_free(base);
+    }
+  }
+  if (found) path = found;
+  GlslShader* s = static_cast<GlslShader*>(std::calloc(1, sizeof(GlslShader)));
+  bool ok = s != nullptr;
+  if (ok) ok = ends_with(path, ".glsl") ? GlslShader_SetSinglePass(s, path) : GlslShader_ReadPreset(s, path);
+  std::free(found);
+  if (!ok) {
+    if (s) GlslShader_Destroy(s);
+    return nullptr;
+  }
+  int max_size = max_texture_size();
+  for (int i = 1; ok && i <= s->n_pass; ++i) ok = build_pass(s, i);
+  if (ok) ok = build_textures(s, max_size);
+  if (!ok) {
+    GlslShader_Destroy(s);
+    return nullptr;
+  }
+  GlslShader_ClampParams(s);
+  for (int i = 1; i <= s->n_pass; ++i) read_pass_names(s, i);
+  for (int k = 0; k < s->max_prev_frame; ++k) {
+    GlTextureWithSize* slot = &s->prev_frame[kGlslRingSize - 1 - k];
+    glGenTextures(1, &slot->gl_texture);
+    slot->width = slot->height = 0;
+  }
+  glGenBuffers(1, &s->gl_tex_coord_buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, s->gl_tex_coord_buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof kTexCoords, kTexCoords, GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glGenVertexArrays(1, &s->gl_vao);
+  return s;
+}
+
+void GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, int y, int width, int height) {
+  if (!s || !frame_texture) return;
+  const int max_size = max_texture_size();
+  s->pass[0].gl_texture = frame_texture->gl_texture;
+  s->pass[0].width = frame_texture->width;
+  s->pass[0].height = frame_texture->height;
+  GLint outer_fbo = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &outer_fbo);
+  glBindVertexArray(s->gl_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s->gl_tex_coord_buffer);
+  const GlTextureWithSize orig = *frame_texture;
+
+  for (int i = 1; i <= s->n_pass; ++i) {
+    GlslPass* p = &s->pass[i];
+    const GlslPass* prev = &s->pass[i - 1];
+    const bool last = i == s->n_pass;
+    int ow = output_extent(p->scale_type_x, p->scale_x, width, prev->width, last, max_size);
+    int oh = output_extent(p->scale_type_y, p->scale_y, height, prev->height, last, max_size);
+    p->width = uint16_t(ow > 65535 ? 65535 : ow);
+    p->height = uint16_t(oh > 65535 ? 65535 : oh);
+    if (last) {
+      glBindFramebuffer(GL_FRAMEBUFFER, GLuint(outer_fbo));
+      glViewport(x, y, width, height);
+    } else {
+      glBindTexture(GL_TEXTURE_2D, p->gl_texture);
+      if (p->srgb_framebuffer)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, p->width, p->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      else if (p->float_framebuffer)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, p->width, p->height, 0, GL_RGBA, GL_FLOAT, nullptr);
+      else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p->width, p->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glBindFramebuffer(GL_FRAMEBUFFER, p->gl_fbo);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p->gl_texture, 0);
+      glViewport(0, 0, p->width, p->height);
+      if (p->srgb_framebuffer) glEnable(GL_FRAMEBUFFER_SRGB);
+    }
+
+    // The input's sampling is the pass's own.
+    GLenum filter = p->filter ? p->filter : (last && g_config.linear_filtering ? GL_LINEAR : GL_NEAREST);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, prev->gl_texture);
+    GLenum min = filter;
+    if (p->mipmap_input) {
+      min = filter == GL_LINEAR ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
+      glGenerateMipmap(GL_TEXTURE_2D);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(min));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(p->wrap_mode));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(p->wrap_mode));
+
+    glUseProgram(p->gl_program);
+    PassBinder b;
+    b.last = last;
+    b.set(p->input, pass_output(*prev));
+    b.set(p->orig, orig);
+    for (int k = 0; k < s->max_prev_frame && k < kGlslPrevFrames; ++k) {
+      const GlTextureWithSize& t = s->prev_frame[(s->frame_count + 2 * kGlslRingSize - 1 - k) % kGlslRingSize];
+      if (!t.width) continue;  // not filled yet
+      b.set(p->prev[k], t);
+    }
+    for (int t = 0; t < s->n_texture; ++t) {
+      if (p->lut_sampler[t] < 0) continue;
+      glActiveTexture(GL_TEXTURE0 + b.unit);
+      glBindTexture(GL_TEXTURE_2D, s->textures[t].gl_texture);
+      glUniform1i(p->lut_sampler[t], b.unit);
+      ++b.unit;
+    }
+    for (int j = 1; j < i; ++j) b.set(p->pass[j], pass_output(s->pass[j]));
+    for (int d = 1; d < i; ++d) b.set(p->pass_prev[d], pass_output(s->pass[i - d]));
+    b.attribute(p->lut_tex_coord, last);
+    b.attribute(p->vertex_coord, false);
+    if (p->output_size >= 0) glUniform2f(p->output_size, p->width, p->height);
+    if (p->frame_count >= 0)
+      glUniform1i(p->frame_count, GLint(p->frame_count_mod ? s->frame_count % p->frame_count_mod : s->frame_count));
+    if (p->frame_direction >= 0) glUniform1i(p->frame_direction, 1);
+    for (int k = 0; k < s->n_param; ++k)
+      if (s->params[k].uniform[i] >= 0) glUniform1f(s->params[k].uniform[i], s->params[k].value);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    b.finish();
+    if (!last && p->srgb_framebuffer) glDisable(GL_FRAMEBUFFER_SRGB);
+  }
+
+  glBindFramebuffer(GL_FRAMEBUFFER, GLuint(outer_fbo));
+  glUseProgram(0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindVertexArray(0);
+
+  // The frame just shown stays in the ring; the caller gets the oldest one
+  // that is no longer needed for its next upload.
+  if (s->max_prev_frame > 0) {
+    s->prev_frame[s->frame_count % kGlslRingSize] = *frame_texture;
+    GlTextureWithSize* old = &s->prev_frame[(s->frame_count + kGlslRingSize - s->max_prev_frame) % kGlslRingSize];
+    *frame_texture = *old;
+    *old = GlTextureWithSize{0, 0, 0};
+  }
+  ++s->frame_count;
+}
+
+int GlslShader_PreviousFrames(const GlslShader* s) { return s ? s->max_prev_frame : 0; }
+
+void GlslShader_Destroy(GlslShader* s) {
+  if (!s) return;
+  if (s->pass) {
+    for (int i = 1; i <= s->n_pass; ++i) {
+      GlslPass* p = &s->pass[i];
+      if (p->gl_program) glDeleteProgram(p->gl_program);
+      if (p->gl_texture) glDeleteTextures(1, &p->gl_texture);
+      if (p->gl_fbo) glDeleteFramebuffers(1, &p->gl_fbo);
+    }
+  }
+  for (int i = 0; i < s->n_texture; ++i)
+    if (s->textures[i].gl_texture) glDeleteTextures(1, &s->textures[i].gl_texture);
+  for (GlTextureWithSize& t : s->prev_frame)
+    if (t.gl_texture) glDeleteTextures(1, &t.gl_texture);
+  if (s->gl_tex_coord_buffer) glDeleteBuffers(1, &s->gl_tex_coord_buffer);
+  if (s->gl_vao) glDeleteVertexArrays(1, &s->gl_vao);
+  GlslShader_FreeTexts(s);
+  std::free(s);
+}

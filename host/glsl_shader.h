@@ -1,0 +1,30 @@
+// GLSL shader presets: a chain of up to 20 passes that post-process every
+// presented frame in the OpenGL renderer. A preset is a key = value file
+// naming the pass shaders, their output sizes, input sampling, look-up
+// textures and tunable parameters; a single .glsl file is a one-pass preset.
+// Everything here needs the renderer's GL context current.
+#pragma once
+
+#include <cstdint>
+
+struct GlslShader;
+
+// A texture and its size as the renderer and the preset hand it around.
+struct GlTextureWithSize {
+  uint32_t gl_texture;
+  uint16_t width;
+  uint16_t height;
+};
+
+// Loads a preset or a .glsl file; null (after printing why on standard
+// error) when it cannot be used.
+GlslShader* GlslShader_CreateFromFile(const char* path);
+// Runs every pass over the frame in `frame_texture`; the last pass draws into
+// the framebuffer bound at the call, in the viewport (x, y, width, height).
+// When the preset keeps previous frames, the frame's texture stays in its ring
+// and *frame_texture is exchanged for an older one the caller may reuse.
+void GlslShader_Render(GlslShader* shader, GlTextureWithSize* frame_texture, int x, int y, int width,
+                       int height);
+void GlslShader_Destroy(GlslShader* shader);
+// Previous frames the preset keeps (0 to 7).
+int GlslShader_PreviousFrames(const GlslShader* shader);

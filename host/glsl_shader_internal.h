@@ -1,0 +1,93 @@
+// The preset record and its text readers, apart from GL so that the parser
+// can be tested and fuzzed without a context.
+#pragma once
+
+#include <cstdint>
+
+#include "host/glsl_shader.h"
+#include "host/util.h"
+
+constexpr int kGlslMaxPasses = 20;
+constexpr int kGlslMaxTextures = 10;
+constexpr int kGlslPrevFrames = 7;  // Prev and Prev1..Prev6
+constexpr int kGlslRingSize = 8;
+// Nesting of #include lines a shader file may use.
+constexpr int kGlslMaxIncludeDepth = 16;
+
+enum GlslScaleType : uint8_t { kGlslScaleNone = 0, kGlslScaleSource, kGlslScaleViewport, kGlslScaleAbsolute };
+
+// The four names of one texture set: XTexture, XInputSize, XTextureSize and
+// the attribute XTexCoord (-1 when the program lacks the name).
+struct GlslTextureUniform {
+  int32_t texture;
+  int32_t input_size;
+  int32_t texture_size;
+  int32_t tex_coord;
+};
+
+struct GlslPass {
+  char* filename;
+  uint8_t scale_type_x, scale_type_y;
+  uint8_t float_framebuffer, srgb_framebuffer, mipmap_input;
+  float scale_x, scale_y;
+  uint32_t wrap_mode;        // GL enumeration
+  uint32_t frame_count_mod;  // 0 = none
+  uint32_t gl_program, gl_fbo, gl_texture;
+  uint16_t width, height;  // output size of the last render
+  uint32_t filter;         // GL enumeration, 0 = not set
+  // Names the pass sees.
+  int32_t mvp_matrix, vertex_coord, lut_tex_coord, output_size, frame_count, frame_direction;
+  GlslTextureUniform input, orig;
+  GlslTextureUniform prev[kGlslPrevFrames];
+  GlslTextureUniform pass[kGlslMaxPasses];       // PassN: output of pass N
+  GlslTextureUniform pass_prev[kGlslMaxPasses];  // PassPrevD: output of pass i - D
+  int32_t lut_sampler[kGlslMaxTextures];
+};
+
+struct GlslTexture {
+  char* id;
+  char* filename;
+  uint32_t filter;     // GL enumeration
+  uint32_t wrap_mode;  // GL enumeration
+  uint8_t mipmap;
+  uint32_t gl_texture;
+};
+
+struct GlslParam {
+  char* id;
+  uint8_t has_value;  // set by the preset
+  float value, min, max;
+  int32_t uniform[kGlslMaxPasses + 1];
+};
+
+struct GlslShader {
+  int n_pass;
+  GlslPass* pass;  // n_pass + 1 records; record 0 is the frame handed in
+  GlslParam* params;
+  int n_param;
+  GlslTexture textures[kGlslMaxTextures];
+  int n_texture;
+  bool textures_listed;  // only the first "textures" key counts
+  uint32_t gl_tex_coord_buffer, gl_vao;
+  int max_prev_frame;  // previous frames kept
+  GlTextureWithSize prev_frame[kGlslRingSize];
+  uint32_t frame_count;
+};
+
+// Reads a preset file into `shader` (passes, textures, parameters); GL is not
+// touched. False, after a message, when the file cannot be read, its first key
+// is not "shaders" or the count is outside 1 to 20.
+bool GlslShader_ReadPreset(GlslShader* shader, const char* path);
+// A single .glsl file as a one-pass preset.
+bool GlslShader_SetSinglePass(GlslShader* shader, const char* path);
+// Appends a shader file to `source`, following #include lines and taking
+// #pragma parameter lines as parameters. False (after a message) when a file
+// cannot be read, or includes nest in a cycle or deeper than the limit.
+bool GlslShader_ReadShaderFile(GlslShader* shader, const char* path, ByteArray* source);
+// The pass record of a numbered key ("scale_type_x3" with word "scale_type_x"),
+// or null when the number is missing, has anything after it or is out of range.
+GlslPass* ParseConfigKeyPass(GlslShader* shader, const char* key, const char* word);
+// Frees the texts and tables (no GL objects).
+void GlslShader_FreeTexts(GlslShader* shader);
+// Each parameter's value clamped into its range.
+void GlslShader_ClampParams(GlslShader* shader);

@@ -1,0 +1,345 @@
+// Preset and shader-source reading: text only, no GL calls.
+#include <GL/glcorearb.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/glsl_shader_internal.h"
+
+namespace {
+
+void init_pass(GlslPass* p) {
+  std::memset(p, 0, sizeof *p);
+  p->scale_x = p->scale_y = 1.0f;
+  p->wrap_mode = GL_CLAMP_TO_BORDER;
+}
+
+// "repeat", "clamp_to_edge" and "clamp" (kept inside the picture's edge: the
+// core profile has no plain clamp), anything else clamps to the border.
+uint32_t parse_wrap(const char* v) {
+  if (StringEqualsNoCase(v, "repeat")) return GL_REPEAT;
+  if (StringEqualsNoCase(v, "clamp_to_edge") || StringEqualsNoCase(v, "clamp")) return GL_CLAMP_TO_EDGE;
+  return GL_CLAMP_TO_BORDER;
+}
+
+uint8_t parse_scale_type(const char* v) {
+  if (StringEqualsNoCase(v, "source")) return kGlslScaleSource;
+  if (StringEqualsNoCase(v, "viewport")) return kGlslScaleViewport;
+  if (StringEqualsNoCase(v, "absolute")) return kGlslScaleAbsolute;
+  return kGlslScaleNone;
+}
+
+float parse_float(const char* v) { return std::strtof(v, nullptr); }
+
+bool is_absolute(const char* path) { return path[0] == '/'; }
+
+// `name` relative to the folder of `base`, or as given when absolute.
+char* resolve(const char* base, const char* name) {
+  if (is_absolute(name)) {
+    char* copy = nullptr;
+    StrSet(&copy, name);
+    return copy;
+  }
+  return ReplaceFilenameWithNewPath(base, name);
+}
+
+GlslParam* find_param(GlslShader* s, const char* id) {
+  for (int i = 0; i < s->n_param; ++i)
+    if (!std::strcmp(s->params[i].id, id)) return &s->params[i];
+  return nullptr;
+}
+
+GlslParam* add_param(GlslShader* s, const char* id) {
+  if (GlslParam* p = find_param(s, id)) return p;
+  GlslParam* grown = static_cast<GlslParam*>(std::realloc(s->params, sizeof(GlslParam) * (s->n_param + 1)));
+  if (!grown) return nullptr;
+  s->params = grown;
+  GlslParam* p = &s->params[s->n_param++];
+  std::memset(p, 0, sizeof *p);
+  StrSet(&p->id, id);
+  for (int32_t& u : p->uniform) u = -1;
+  return p;
+}
+
+// Splits a ';' list in place, calling `take` for each non-empty name.
+template <typename F>
+void for_each_listed(char* list, F take) {
+  char* cursor = list;
+  while (cursor) {
+    char* name = NextDelim(&cursor, ';');
+    size_t n = std::strlen(name);
+    while (n && (name[n - 1] == ' ' || name[n - 1] == '\t')) name[--n] = 0;
+    if (*name) take(name);
+  }
+}
+
+// Per-pass keys. False when the key is none of them.
+bool handle_pass_key(GlslShader* s, const char* key, const char* value) {
+  GlslPass* p;
+  if ((p = ParseConfigKeyPass(s, key, "shader"))) {
+    StrSet(&p->filename, value);
+  } else if ((p = ParseConfigKeyPass(s, key, "filter_linear"))) {
+    p->filter = ParseBool(value, nullptr) ? GL_LINEAR : GL_NEAREST;
+  } else if ((p = ParseConfigKeyPass(s, key, "scale_type"))) {
+    p->scale_type_x = p->scale_type_y = parse_scale_type(value);
+  } else if ((p = ParseConfigKeyPass(s, key, "scale_type_x"))) {
+    p->scale_type_x = parse_scale_type(value);
+  } else if ((p = ParseConfigKeyPass(s, key, "scale_type_y"))) {
+    p->scale_type_y = parse_scale_type(value);
+  } else if ((p = ParseConfigKeyPass(s, key, "scale"))) {
+    p->scale_x = p->scale_y = parse_float(value);
+  } else if ((p = ParseConfigKeyPass(s, key, "scale_x"))) {
+    p->scale_x = parse_float(value);
+  } else if ((p = ParseConfigKeyPass(s, key, "scale_y"))) {
+    p->scale_y = parse_float(value);
+  } else if ((p = ParseConfigKeyPass(s, key, "wrap_mode"))) {
+    p->wrap_mode = parse_wrap(value);
+  } else if ((p = ParseConfigKeyPass(s, key, "mipmap_input"))) {
+    p->mipmap_input = ParseBool(value, nullptr);
+  } else if ((p = ParseConfigKeyPass(s, key, "frame_count_mod"))) {
+    p->frame_count_mod = uint32_t(std::strtoul(value, nullptr, 10));
+  } else if ((p = ParseConfigKeyPass(s, key, "float_framebuffer"))) {
+    p->float_framebuffer = ParseBool(value, nullptr);
+  } else if ((p = ParseConfigKeyPass(s, key, "srgb_framebuffer"))) {
+    p->srgb_framebuffer = ParseBool(value, nullptr);
+  } else if (ParseConfigKeyPass(s, key, "alias")) {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// "name", "name_wrap_mode", "name_mipmap", "name_linear" of a listed texture.
+bool handle_texture_key(GlslShader* s, const char* key, const char* value) {
+  for (int i = 0; i < s->n_texture; ++i) {
+    GlslTexture* t = &s->textures[i];
+    const char* rest = SkipPrefix(key, t->id);
+    if (!rest) continue;
+    if (!*rest) {
+      StrSet(&t->filename, value);
+    } else if (!std::strcmp(rest, "_wrap_mode")) {
+      t->wrap_mode = parse_wrap(value);
+    } else if (!std::strcmp(rest, "_mipmap")) {
+      t->mipmap = ParseBool(value, nullptr);
+    } else if (!std::strcmp(rest, "_linear")) {
+      t->filter = ParseBool(value, nullptr) ? GL_LINEAR : GL_NEAREST;
+    } else {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool read_shader_file(GlslShader* shader, const char* path, ByteArray* source, struct stat* chain, int depth) {
+  struct stat st = {};
+  if (stat(path, &st) == 0) {
+    for (int i = 0; i < depth; ++i)
+      if (same_file(chain[i], st)) {
+        fprintf(stderr, "Shader file '%s' includes itself\n", path);
+        return false;
+      }
+  }
+  size_t length = 0;
+  char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length));
+  if (!text) {
+    fprintf(stderr, "Unable to read file '%s'\n", path);
+    return false;
+  }
+  chain[depth] = st;
+  bool ok = true;
+  char* cursor = text;
+  while (ok && cursor) {
+    char* line = NextDelim(&cursor, '\n');
+    if (!std::strncmp(line, "#include", 8)) {
+      char* rest = line + 8;
+      char* name = NextPossiblyQuotedString(&rest);
+      if (depth + 1 >= kGlslMaxIncludeDepth) {
+        fprintf(stderr, "Shader includes nested more than %d deep at '%s' in '%s'\n", kGlslMaxIncludeDepth, name,
+                path);
+        ok = false;
+        break;
+      }
+      char* included = resolve(path, name);
+      ok = read_shader_file(shader, included, source, chain, depth + 1);
+      std::free(included);
+    } else if (!std::strncmp(line, "#pragma parameter", 17)) {
+      char* rest = line + 17;
+      char* name = NextPossiblyQuotedString(&rest);
+      NextPossiblyQuotedString(&rest);  // description
+      float init = parse_float(NextPossiblyQuotedString(&rest));
+      float lo = parse_float(NextPossiblyQuotedString(&rest));
+      float hi = parse_float(NextPossiblyQuotedString(&rest));
+      if (*name) {
+        GlslParam* p = add_param(shader, name);
+        if (p) {
+          if (!p->has_value) p->value = init;
+          p->min = lo;
+          p->max = hi;
+        }
+      }
+    } else {
+      ByteArray_AppendData(source, line, std::strlen(line));
+      ByteArray_AppendByte(source, '\n');
+    }
+  }
+  std::free(text);
+  return ok;
+}
+
+}  // namespace
+
+GlslPass* ParseConfigKeyPass(GlslShader* s, const char* key, const char* word) {
+  const char* digits = SkipPrefix(key, word);
+  if (!digits || !*digits) return nullptr;
+  unsigned long n = 0;
+  for (const char* d = digits; *d; ++d) {
+    if (*d < '0' || *d > '9') return nullptr;
+    n = n * 10 + unsigned(*d - '0');
+    if (n >= unsigned(kGlslMaxPasses)) n = kGlslMaxPasses;  // stays out of range
+  }
+  if (n >= unsigned(s->n_pass)) return nullptr;
+  return &s->pass[n + 1];
+}
+
+bool GlslShader_SetSinglePass(GlslShader* s, const char* path) {
+  s->pass = static_cast<GlslPass*>(std::calloc(2, sizeof(GlslPass)));
+  if (!s->pass) return false;
+  s->n_pass = 1;
+  init_pass(&s->pass[0]);
+  init_pass(&s->pass[1]);
+  StrSet(&s->pass[1].filename, path);
+  return true;
+}
+
+bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
+  size_t length = 0;
+  char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length));
+  if (!text) {
+    fprintf(stderr, "Unable to read file '%s'\n", path);
+    return false;
+  }
+  char* cursor = text;
+  int line_no = 0;
+  bool failed = false;
+  while (!failed && cursor) {
+    char* line = NextLineStripComments(&cursor);
+    ++line_no;
+    if (!*line) continue;
+    char* value = SplitKeyValue(line);
+    if (!value) {
+      fprintf(stderr, "%s:%d: Expecting key=value\n", path, line_no);
+      continue;
+    }
+    const char* key = line;
+    if (*value == '"') {
+      ++value;
+      if (char* close = std::strchr(value, '"')) *close = 0;
+    }
+    if (!s->pass) {
+      if (std::strcmp(key, "shaders") != 0) {
+        fprintf(stderr, "%s:%d: Expecting 'shaders'\n", path, line_no);
+        failed = true;
+        break;
+      }
+      char* end = nullptr;
+      errno = 0;
+      long n = std::strtol(value, &end, 10);
+      if (end == value || errno || n < 1 || n > kGlslMaxPasses) {
+        fprintf(stderr, "%s:%d: 'shaders' must be 1 to %d\n", path, line_no, kGlslMaxPasses);
+        failed = true;
+        break;
+      }
+      s->pass = static_cast<GlslPass*>(std::calloc(size_t(n) + 1, sizeof(GlslPass)));
+      if (!s->pass) {
+        failed = true;
+        break;
+      }
+      s->n_pass = int(n);
+      for (int i = 0; i <= n; ++i) init_pass(&s->pass[i]);
+      continue;
+    }
+    if (handle_pass_key(s, key, value)) continue;
+    if (!std::strcmp(key, "textures")) {
+      if (!s->textures_listed) {
+        s->textures_listed = true;
+        for_each_listed(value, [s](char* name) {
+          if (s->n_texture >= kGlslMaxTextures) return;
+          GlslTexture* t = &s->textures[s->n_texture++];
+          std::memset(t, 0, sizeof *t);
+          StrSet(&t->id, name);
+          t->filter = GL_NEAREST;
+          t->wrap_mode = GL_CLAMP_TO_BORDER;
+        });
+      }
+      continue;
+    }
+    if (!std::strcmp(key, "parameters")) {
+      for_each_listed(value, [s](char* name) { add_param(s, name); });
+      continue;
+    }
+    if (handle_texture_key(s, key, value)) continue;
+    if (GlslParam* p = find_param(s, key)) {
+      p->value = parse_float(value);
+      p->has_value = 1;
+      continue;
+    }
+    fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, line_no, key);
+  }
+  std::free(text);
+  if (failed || !s->pass) {
+    fprintf(stderr, "Unable to read file '%s'\n", path);
+    return false;
+  }
+  // Shader and texture paths are relative to the preset.
+  for (int i = 1; i <= s->n_pass; ++i)
+    if (s->pass[i].filename) {
+      char* full = resolve(path, s->pass[i].filename);
+      std::free(s->pass[i].filename);
+      s->pass[i].filename = full;
+    }
+  for (int i = 0; i < s->n_texture; ++i)
+    if (s->textures[i].filename) {
+      char* full = resolve(path, s->textures[i].filename);
+      std::free(s->textures[i].filename);
+      s->textures[i].filename = full;
+    }
+  return true;
+}
+
+bool GlslShader_ReadShaderFile(GlslShader* shader, const char* path, ByteArray* source) {
+  struct stat chain[kGlslMaxIncludeDepth];
+  return read_shader_file(shader, path, source, chain, 0);
+}
+
+void GlslShader_ClampParams(GlslShader* s) {
+  for (int i = 0; i < s->n_param; ++i) {
+    GlslParam* p = &s->params[i];
+    if (p->value < p->min)
+      p->value = p->min;
+    else
+      p->value = p->value < p->max ? p->value : p->max;
+  }
+}
+
+void GlslShader_FreeTexts(GlslShader* s) {
+  if (s->pass)
+    for (int i = 0; i <= s->n_pass; ++i) std::free(s->pass[i].filename);
+  std::free(s->pass);
+  s->pass = nullptr;
+  s->n_pass = 0;
+  for (int i = 0; i < s->n_param; ++i) std::free(s->params[i].id);
+  std::free(s->params);
+  s->params = nullptr;
+  s->n_param = 0;
+  for (int i = 0; i < s->n_texture; ++i) {
+    std::free(s->textures[i].id);
+    std::free(s->textures[i].filename);
+  }
+  s->n_texture = 0;
+}

@@ -1,0 +1,83 @@
+// The game frame's two outputs behind one table (the OpenGL renderer of
+// host/opengl.h and SDL's own 2D renderer), the renderer list the launcher
+// offers, the swap-interval rule, the letterbox fit both outputs share and
+// the window-scale change. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "host/desktop_game.h"
+
+struct SDL_Window;
+
+// The six operations the presentation path calls, filled by
+// OpenGLRenderer_Create or RendererUseSdl.
+struct RendererFuncs {
+  // Sets the output up for the window; false makes the host fall back.
+  bool (*Init)(SDL_Window* window);
+  void (*Destroy)();
+  // The drawable size in pixels; false (0 x 0) when it is unknown.
+  bool (*GetOutputSize)(int* width, int* height);
+  // The frame about to be drawn is width x height: *pixels receives where the
+  // caller writes 0xAARRGGBB words and *pitch the row pitch in bytes. A null
+  // *pixels means no frame can be drawn this time (EndDraw still follows).
+  void (*BeginDraw)(int width, int height, uint8_t** pixels, int* pitch);
+  // Presents what was drawn.
+  void (*EndDraw)();
+  // Re-applies settings that may change while running (swap interval,
+  // shader preset, filtering).
+  void (*Reconfigure)();
+};
+extern RendererFuncs g_renderer_funcs;
+
+// The game window (null until the host creates it) and its state: the scale
+// 1..10, the last windowed size, bit 0 of the flag word = fullscreen, and
+// whether the mouse cursor is shown.
+extern SDL_Window* g_window;
+extern int g_current_window_scale;
+extern int g_saved_win_w, g_saved_win_h;
+extern uint32_t g_win_flags;
+extern bool g_cursor;
+
+// Renderer list handed to the launcher: entry 0 "auto"/"Auto", entry 1
+// "opengl"/"OpenGL", then SDL's render drivers (labels of at most 32 bytes).
+constexpr int kRendererMax = 12;
+extern char g_renderer_id[kRendererMax][32];
+extern char g_renderer_label[kRendererMax][32];
+extern const char* g_renderer_label_ptr[kRendererMax];
+extern int g_renderer_count;
+
+// Builds the list once (SDL's video subsystem need not be started).
+void RendererEnumerate();
+// The entry to preselect for the configured renderer; 0 (with a message)
+// when this machine lacks it.
+int RendererChoice();
+// Makes an entry the configured renderer (`renderer`, `output_method`, the
+// SDL render-driver hint).
+void RendererApply(int index);
+// The swap interval to use: 0 off, 1 on, -1 adaptive. Vsync is used only
+// when the game's presentation rate matches the display's.
+int VSyncInterval();
+
+// Puts the SDL renderer's operations into g_renderer_funcs.
+void RendererUseSdl();
+
+// Where a draw_width x draw_height frame goes in an output_width x
+// output_height output: letterboxed after `display_aspect` (unless
+// `ignore_aspect_ratio`), a gap narrower than one source pixel's size closed,
+// then the game's viewport hook. x and y are offsets from the output's edge.
+HostViewport RendererFitViewport(int draw_width, int draw_height, int output_width, int output_height,
+                                 HostViewportHook hook);
+
+// SDL renderer (output_method 0, or 1 for SDL's software driver). Its native
+// overlay is the game descriptor's hook.
+bool SdlRenderer_Init(SDL_Window* window);
+void SdlRenderer_Destroy();
+bool SdlRenderer_GetOutputSize(int* width, int* height);
+void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch);
+void SdlRenderer_EndDraw();
+void SdlRenderer_Reconfigure();
+
+// Resizes the window by `delta` scale steps (0 re-applies the scale), within
+// what the screen holds; nothing while fullscreen, minimised or maximised.
+void ChangeWindowScale(int delta);

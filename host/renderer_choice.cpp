@@ -1,0 +1,204 @@
+// Renderer list and choice, the swap-interval rule, the letterbox fit and the
+// window scale.
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/halvard_config.h"
+#include "host/host_main.h"
+#include "host/host_present.h"
+#include "host/host_report.h"
+#include "host/renderer.h"
+
+RendererFuncs g_renderer_funcs;
+SDL_Window* g_window;
+int g_current_window_scale = 2;
+int g_saved_win_w, g_saved_win_h;
+uint32_t g_win_flags;
+bool g_cursor = true;
+
+char g_renderer_id[kRendererMax][32];
+char g_renderer_label[kRendererMax][32];
+const char* g_renderer_label_ptr[kRendererMax];
+int g_renderer_count;
+
+namespace {
+
+// Pixel-aspect factors by display_aspect: 4:3, 8:7 (square pixels), 1:1.
+const int kNumerators[3] = {7, 1, 7};
+const int kDenominators[3] = {6, 1, 8};
+
+const struct {
+  const char* driver;
+  const char* label;
+} kDriverLabels[] = {
+    {"direct3d", "Direct3D 9"}, {"direct3d11", "Direct3D 11"}, {"direct3d12", "Direct3D 12"},
+    {"vulkan", "Vulkan"},       {"metal", "Metal"},             {"gpu", "SDL3_GPU"},
+    {"software", "Software"},
+};
+
+void add_entry(const char* id, const char* label) {
+  if (g_renderer_count >= kRendererMax) return;
+  snprintf(g_renderer_id[g_renderer_count], 32, "%s", id);
+  snprintf(g_renderer_label[g_renderer_count], 32, "%s", label);
+  g_renderer_label_ptr[g_renderer_count] = g_renderer_label[g_renderer_count];
+  ++g_renderer_count;
+}
+
+// A display known for the window: its refresh rate (0 when unknown).
+bool window_display_hz(double* hz) {
+  if (!g_window) return false;
+  int index = SDL_GetWindowDisplayIndex(g_window);
+  SDL_DisplayMode mode;
+  if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0) return false;
+  *hz = mode.refresh_rate;
+  return true;
+}
+
+}  // namespace
+
+void RendererEnumerate() {
+  if (g_renderer_count) return;
+  add_entry("auto", "Auto");
+  add_entry("opengl", "OpenGL");
+  int n = SDL_GetNumRenderDrivers();
+  for (int i = 0; i < n; ++i) {
+    SDL_RendererInfo info;
+    if (SDL_GetRenderDriverInfo(i, &info) != 0 || !info.name || !*info.name) continue;
+    if (!strcmp(info.name, "opengl") || !strcmp(info.name, "opengles2") || !strcmp(info.name, "opengles"))
+      continue;
+    const char* label = info.name;
+    for (const auto& l : kDriverLabels)
+      if (!strcmp(info.name, l.driver)) label = l.label;
+    add_entry(info.name, label);
+  }
+}
+
+int RendererChoice() {
+  RendererEnumerate();
+  const char* want = g_config.renderer;
+  if (!*want)
+    want = g_config.output_method == kOutputMethodOpenGL        ? "opengl"
+           : g_config.output_method == kOutputMethodSdlSoftware ? "software"
+                                                                : "auto";
+  for (int i = 0; i < g_renderer_count; ++i)
+    if (!strcmp(g_renderer_id[i], want)) return i;
+  if (strcmp(want, "auto") != 0) printf("[video] Renderer '%s' is not available in this build; using Auto\n", want);
+  return 0;
+}
+
+void RendererApply(int index) {
+  RendererEnumerate();
+  if (index < 0 || index >= g_renderer_count) index = 0;
+  const char* id = g_renderer_id[index];
+  snprintf(g_config.renderer, sizeof g_config.renderer, "%.31s", id);
+  if (!strcmp(id, "opengl")) {
+    g_config.output_method = kOutputMethodOpenGL;
+  } else if (!strcmp(id, "software")) {
+    g_config.output_method = kOutputMethodSdlSoftware;
+  } else if (!strcmp(id, "auto")) {
+    g_config.output_method = kOutputMethodOpenGL;
+    host_report_breadcrumb("renderer request: opengl (linux auto)");
+  } else {
+    g_config.output_method = kOutputMethodSdl;
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
+    host_report_breadcrumb("renderer request: %s ([Graphics] Renderer)", id);
+  }
+}
+
+int VSyncInterval() {
+  if (g_config.disable_frame_delay) return 0;
+  if (g_game && g_game->presentation_hz && g_game->presentation_hz(0.0) > 0) {
+    double display_hz = 60.0;
+    bool known = window_display_hz(&display_hz);
+    if (known && display_hz <= 0) return 0;
+    double answer = g_game->presentation_hz(display_hz);
+    if (!known && !(answer > 0)) return 0;
+    double difference = answer > 0 ? answer - display_hz : -display_hz;
+    // Vsync only when the game presents at the display's own rate.
+    if (difference < -1.5 || difference > 1.5) return 0;
+  }
+  if (g_config.vsync == 0) return 0;
+  if (g_config.vsync == 2) return -1;
+  return 1;
+}
+
+HostViewport RendererFitViewport(int draw_width, int draw_height, int output_width, int output_height,
+                                 HostViewportHook hook) {
+  HostViewport vp = {0, 0, output_width > 1 ? output_width : 1, output_height > 1 ? output_height : 1};
+  if (!g_config.ignore_aspect_ratio && draw_width > 0 && draw_height > 0 && output_width > 0 && output_height > 0) {
+    int aspect = g_config.display_aspect < 3 ? g_config.display_aspect : 0;
+    double display_width = double(draw_width) * kNumerators[aspect] / kDenominators[aspect];
+    double scale = std::fmin(output_width / display_width, double(output_height) / draw_height);
+    int fitted_w = int(display_width * scale + 0.5);
+    int fitted_h = int(draw_height * scale + 0.5);
+    int slack_x = output_width - fitted_w, slack_y = output_height - fitted_h;
+    // A gap narrower than one source pixel's size on screen is closed.
+    if (slack_x > 0 && slack_x <= (output_width + draw_width - 1) / draw_width) {
+      vp.x = 0;
+      vp.width = output_width;
+    } else {
+      vp.x = slack_x / 2;
+      vp.width = fitted_w;
+    }
+    if (slack_y > 0 && slack_y <= (output_height + draw_height - 1) / draw_height) {
+      vp.y = 0;
+      vp.height = output_height;
+    } else {
+      vp.y = slack_y / 2;
+      vp.height = fitted_h;
+    }
+  }
+  if (hook) hook(draw_width, draw_height, output_width, output_height, &vp);
+  return vp;
+}
+
+void ChangeWindowScale(int delta) {
+  if (!g_window) return;
+  uint32_t flags = SDL_GetWindowFlags(g_window);
+  if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED))
+    return;
+  int frame_w = g_snes_width > 0 ? g_snes_width : 256;
+  bool base_h_hook = g_game && g_game->window_base_height;
+  int base_w = g_game && g_game->window_base_width ? g_game->window_base_width(frame_w) : (frame_w * 5 + 2) / 4;
+  int base_h = base_h_hook ? g_game->window_base_height() : 240;
+  if (base_w < 1) base_w = 1;
+  if (base_h < 1) base_h = 1;
+
+  SDL_Rect usable;
+  int display = SDL_GetWindowDisplayIndex(g_window);
+  bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0;
+  int top = 31, left = 1, bottom = 1, right = 1;
+  int largest = 10;
+  if (known) {
+    int t, l, b, r;
+    if (SDL_GetWindowBordersSize(g_window, &t, &l, &b, &r) == 0) top = t, left = l, bottom = b, right = r;
+    int by_w = (usable.w + base_w / 4 - left - right) / base_w;
+    int by_h = (usable.h + (base_h_hook ? base_h / 4 : 60) - top - bottom) / base_h;
+    largest = by_w < by_h ? by_w : by_h;
+  }
+  int scale = g_current_window_scale + delta;
+  if (scale > largest) scale = largest;
+  if (scale < 1) scale = 1;
+  g_current_window_scale = scale;
+  g_config.window_scale = uint8_t(scale);
+  g_config_dirty = true;
+
+  int w = base_w * scale, h = base_h * scale;
+  SDL_SetWindowSize(g_window, w, h);
+  if (known) {
+    int mx = 0, my = 0;
+    SDL_GetGlobalMouseState(&mx, &my);
+    int x = mx - w / 2, y = my - h / 2;
+    int max_x = usable.x + usable.w - left - right - w, max_y = usable.y + usable.h - top - bottom - h;
+    if (x > max_x) x = max_x;
+    if (x < usable.x + left) x = usable.x + left;
+    if (y > max_y) y = max_y;
+    if (y < usable.y + top) y = usable.y + top;
+    SDL_SetWindowPosition(g_window, x, y);
+  } else {
+    SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+}

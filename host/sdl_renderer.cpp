@@ -1,0 +1,217 @@
+// SDL's own 2D renderer as the frame's output: three streaming textures, the
+// letterboxed present rectangle and the game's native overlay picture.
+#include <SDL.h>
+#include <stb_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/halvard_config.h"
+#include "host/host_launcher_bridge.h"
+#include "host/host_main.h"
+#include "host/host_present.h"
+#include "host/renderer.h"
+
+namespace {
+
+SDL_Window* g_sdl_window;
+SDL_Renderer* g_renderer;
+SDL_Texture* g_textures[3];
+int g_texture_widths[3], g_texture_heights[3];
+int g_texture_idx;
+SDL_Texture* g_texture;
+bool g_locked;
+SDL_Rect g_sdl_present_rect;
+SDL_Texture* g_sdl_ov_tex;
+uint64_t g_sdl_ov_key;
+int g_sdl_ov_w, g_sdl_ov_h;
+
+SDL_ScaleMode scale_mode() { return g_config.linear_filtering ? SDL_ScaleModeLinear : SDL_ScaleModeNearest; }
+
+SDL_Texture* make_texture(int width, int height) {
+  SDL_Texture* t = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!t) return nullptr;
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+  SDL_SetTextureScaleMode(t, scale_mode());
+  return t;
+}
+
+void apply_swap_interval() {
+  int interval = VSyncInterval();
+  if (SDL_RenderSetVSync(g_renderer, interval) != 0 && interval < 0) SDL_RenderSetVSync(g_renderer, 1);
+}
+
+void draw_native_overlay() {
+  if (!g_game || !g_game->native_overlay || g_sdl_present_rect.w <= 0 || g_sdl_present_rect.h <= 0) return;
+  GameNativeOverlay ov;
+  std::memset(&ov, 0, sizeof ov);
+  if (!g_game->native_overlay(&ov) || !ov.key || !ov.path || !*ov.path || !(ov.width > 0) || !(ov.height > 0) ||
+      ov.frame_width <= 0 || ov.frame_height <= 0 || !ov.opacity)
+    return;
+  if (ov.key != g_sdl_ov_key) {
+    // A picture that fails to load is not tried again until the key changes.
+    g_sdl_ov_key = ov.key;
+    if (g_sdl_ov_tex) SDL_DestroyTexture(g_sdl_ov_tex);
+    g_sdl_ov_tex = nullptr;
+    int w = 0, h = 0, comp = 0;
+    stbi_uc* rgba = stbi_load(ov.path, &w, &h, &comp, 4);
+    if (rgba && w > 0 && h > 0) {
+      g_sdl_ov_tex = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
+      if (g_sdl_ov_tex) {
+        SDL_UpdateTexture(g_sdl_ov_tex, nullptr, rgba, w * 4);
+        SDL_SetTextureBlendMode(g_sdl_ov_tex, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(g_sdl_ov_tex, SDL_ScaleModeLinear);
+        g_sdl_ov_w = w;
+        g_sdl_ov_h = h;
+      }
+    }
+    if (rgba) stbi_image_free(rgba);
+  }
+  if (!g_sdl_ov_tex) return;
+  const SDL_Rect& pr = g_sdl_present_rect;
+  float bx = pr.x + pr.w * ov.x / ov.frame_width;
+  float by = pr.y + pr.h * ov.y / ov.frame_height;
+  float bw = pr.w * ov.width / ov.frame_width;
+  float bh = pr.h * ov.height / ov.frame_height;
+  float dx = bx, dy = by, dw = bw, dh = bh;
+  if (ov.keep_aspect) {
+    float s = std::fmin(bw / g_sdl_ov_w, bh / g_sdl_ov_h);
+    dw = g_sdl_ov_w * s;
+    dh = g_sdl_ov_h * s;
+    dx = bx + (bw - dw) / 2;
+    dy = by + (bh - dh) / 2;
+  }
+  int cx0 = int(std::floor(bx)), cy0 = int(std::floor(by));
+  SDL_Rect clip = {cx0, cy0, int(std::ceil(bx + bw)) - cx0, int(std::ceil(by + bh)) - cy0};
+  SDL_Rect dst = {int(std::lround(dx)), int(std::lround(dy)), int(std::lround(dw)), int(std::lround(dh))};
+  if (dst.w < 1 || dst.h < 1) return;
+  SDL_RenderSetClipRect(g_renderer, &clip);
+  SDL_RenderCopy(g_renderer, g_sdl_ov_tex, nullptr, &dst);
+  SDL_RenderSetClipRect(g_renderer, nullptr);
+}
+
+}  // namespace
+
+void RendererUseSdl() {
+  g_renderer_funcs = RendererFuncs{SdlRenderer_Init,      SdlRenderer_Destroy, SdlRenderer_GetOutputSize,
+                                   SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
+}
+
+bool SdlRenderer_Init(SDL_Window* window) {
+  if (g_config.shader && *g_config.shader) printf("Warning: Shaders are supported only with the OpenGL backend\n");
+  g_sdl_window = window;
+  if (g_config.output_method == kOutputMethodSdlSoftware) {
+    int index = -1;
+    for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
+      SDL_RendererInfo info;
+      if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && !strcmp(info.name, "software")) index = i;
+    }
+    g_renderer = SDL_CreateRenderer(window, index, SDL_RENDERER_SOFTWARE);
+  } else {
+    g_renderer = SDL_CreateRenderer(window, -1, 0);
+    if (g_renderer) apply_swap_interval();
+  }
+  if (!g_renderer) {
+    printf("Failed to create renderer: %s\n", SDL_GetError());
+    return false;
+  }
+  if (HostGetenv("HOST_PROFILE") || HostGetenv("FRAME_TIMING")) {
+    SDL_RendererInfo info;
+    const char* name = SDL_GetRendererInfo(g_renderer, &info) == 0 && info.name ? info.name : "(unknown)";
+    double display_hz = 60.0;
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(window);
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+      display_hz = mode.refresh_rate;
+    // SDL 2 cannot report the swap interval a renderer ended up with.
+    printf("Renderer: %s (vsync=%d display_hz=%.3f simulation_hz=%.6f)\n", name, -2, display_hz,
+           HostSimulationHz());
+  }
+  g_textures[0] = make_texture(g_snes_width, g_snes_height);
+  if (!g_textures[0]) {
+    printf("Failed to create texture: %s\n", SDL_GetError());
+    SDL_DestroyRenderer(g_renderer);
+    g_renderer = nullptr;
+    return false;
+  }
+  g_texture_widths[0] = g_snes_width;
+  g_texture_heights[0] = g_snes_height;
+  g_texture_idx = 0;
+  g_texture = g_textures[0];
+  return true;
+}
+
+void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) {
+  *pixels = nullptr;
+  *pitch = 0;
+  if (!g_renderer) return;
+  g_texture_idx = g_config.triple_buffering ? (g_texture_idx + 1) % 3 : 0;
+  int i = g_texture_idx;
+  if (!g_textures[i] || g_texture_widths[i] != width || g_texture_heights[i] != height) {
+    if (g_textures[i]) SDL_DestroyTexture(g_textures[i]);
+    g_textures[i] = make_texture(width, height);
+    if (!g_textures[i]) Die("SDL texture allocation failed");
+    g_texture_widths[i] = width;
+    g_texture_heights[i] = height;
+  }
+  g_texture = g_textures[i];
+  int ow = 0, oh = 0;
+  if (!SdlRenderer_GetOutputSize(&ow, &oh)) ow = oh = 0;
+  HostViewport vp = RendererFitViewport(width, height, ow, oh, g_game ? g_game->compute_viewport : nullptr);
+  g_sdl_present_rect = SDL_Rect{vp.x, vp.y, vp.width, vp.height};
+  void* data = nullptr;
+  if (SDL_LockTexture(g_texture, nullptr, &data, pitch) != 0) {
+    printf("Failed to lock texture: %s\n", SDL_GetError());
+    *pitch = 0;
+    g_locked = false;
+    return;
+  }
+  g_locked = true;
+  *pixels = static_cast<uint8_t*>(data);
+}
+
+void SdlRenderer_EndDraw() {
+  if (!g_renderer) return;
+  if (g_locked) SDL_UnlockTexture(g_texture);
+  g_locked = false;
+  SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(g_renderer);
+  if (g_texture) SDL_RenderCopy(g_renderer, g_texture, nullptr, &g_sdl_present_rect);
+  draw_native_overlay();
+  SDL_RenderPresent(g_renderer);
+}
+
+void SdlRenderer_Reconfigure() {
+  if (!g_renderer) return;
+  if (g_config.output_method != kOutputMethodSdlSoftware) apply_swap_interval();
+  for (SDL_Texture* t : g_textures)
+    if (t) SDL_SetTextureScaleMode(t, scale_mode());
+}
+
+void SdlRenderer_Destroy() {
+  if (g_locked && g_texture) SDL_UnlockTexture(g_texture);
+  g_locked = false;
+  for (int i = 0; i < 3; ++i) {
+    if (g_textures[i]) SDL_DestroyTexture(g_textures[i]);
+    g_textures[i] = nullptr;
+    g_texture_widths[i] = g_texture_heights[i] = 0;
+  }
+  g_texture = nullptr;
+  if (g_sdl_ov_tex) SDL_DestroyTexture(g_sdl_ov_tex);
+  g_sdl_ov_tex = nullptr;
+  g_sdl_ov_key = 0;
+  g_sdl_ov_w = g_sdl_ov_h = 0;
+  if (g_renderer) SDL_DestroyRenderer(g_renderer);
+  g_renderer = nullptr;
+  g_sdl_window = nullptr;
+}
+
+bool SdlRenderer_GetOutputSize(int* width, int* height) {
+  int w = 0, h = 0;
+  bool ok = g_renderer && SDL_GetRendererOutputSize(g_renderer, &w, &h) == 0;
+  if (!ok) w = h = 0;
+  if (width) *width = w;
+  if (height) *height = h;
+  return ok;
+}

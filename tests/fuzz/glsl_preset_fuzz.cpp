@@ -1,0 +1,67 @@
+// Shader-preset and shader-source reading (no GL) on arbitrary file contents:
+// the input is written as a preset and as the shader file it may name or
+// include, so cycles and deep includes come up on their own.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/glsl_shader_internal.h"
+
+namespace {
+std::string s_dir;
+
+void RemoveScratch() {
+  for (const char* name : {"p.glslp", "a.glsl", "b.glsl"}) unlink((s_dir + "/" + name).c_str());
+  rmdir(s_dir.c_str());
+}
+
+void put(const char* name, const uint8_t* data, size_t size) {
+  FILE* f = fopen((s_dir + "/" + name).c_str(), "wb");
+  if (!f) return;
+  fwrite(data, 1, size, f);
+  fclose(f);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/dev/shm/glsl_preset_fuzz.XXXXXX";
+  char fallback[] = "/tmp/glsl_preset_fuzz.XXXXXX";
+  const char* made = mkdtemp(dir);
+  if (!made) made = mkdtemp(fallback);
+  if (!made) abort();
+  s_dir = made;
+  atexit(RemoveScratch);
+  if (FILE* null = fopen("/dev/null", "w")) stderr = null;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Up to the first NUL: the preset; the rest: a shader that "a.glsl" includes.
+  const uint8_t* cut = static_cast<const uint8_t*>(memchr(data, 0, size));
+  size_t first = cut ? size_t(cut - data) : size;
+  put("p.glslp", data, first);
+  put("a.glsl", data, first);
+  put("b.glsl", cut ? cut + 1 : data, cut ? size - first - 1 : 0);
+  GlslShader shader = {};
+  std::string preset = s_dir + "/p.glslp";
+  if (GlslShader_ReadPreset(&shader, preset.c_str())) {
+    for (int i = 1; i <= shader.n_pass; ++i) {
+      const char* file = shader.pass[i].filename;
+      // Only files of the scratch folder: a preset may name any path.
+      if (!file || strncmp(file, s_dir.c_str(), s_dir.size()) != 0 || strstr(file, "..")) continue;
+      ByteArray source = {};
+      GlslShader_ReadShaderFile(&shader, file, &source);
+      ByteArray_Destroy(&source);
+    }
+    GlslShader_ClampParams(&shader);
+  }
+  ByteArray source = {};
+  GlslShader_ReadShaderFile(&shader, (s_dir + "/a.glsl").c_str(), &source);
+  ByteArray_Destroy(&source);
+  GlslShader_FreeTexts(&shader);
+  return 0;
+}

@@ -1,0 +1,246 @@
+// Shader presets of our own drawn by the OpenGL renderer on a private X
+// server, checked in the window's pixels; presets that must be refused, each
+// with its message and the frame then drawn plainly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <string>
+#include <vector>
+
+#include "host/glsl_shader.h"
+#include "host/ogl_loader.h"
+#include "host/opengl.h"
+#include "tests/host/window_fixture.h"
+#include "tests/support/test_support.h"
+
+using namespace window_test;
+using namespace ardenfall_test;
+using testing::HasSubstr;
+
+namespace {
+
+// One file, both stages, the names presets use.
+std::string pass_source(const std::string& declarations, const std::string& colour) {
+  return "#version 330\n"
+         "#if defined(VERTEX)\n"
+         "in vec4 VertexCoord;\n"
+         "in vec2 TexCoord;\n"
+         "out vec2 uv;\n"
+         "uniform mat4 MVPMatrix;\n"
+         "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord; }\n"
+         "#elif defined(FRAGMENT)\n"
+         "in vec2 uv;\n"
+         "out vec4 FragColor;\n"
+         "uniform sampler2D Texture;\n" +
+         declarations + "\nvoid main() { FragColor = " + colour +
+         "; }\n"
+         "#endif\n";
+}
+const std::string kIdentity = pass_source("", "texture(Texture, uv)");
+
+const HostViewport kViewport = {160, 0, 960, 720};  // 256x224 at 4:3 in 1280x720
+
+class ShaderWindow : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    g_config.output_method = kOutputMethodOpenGL;
+    g_config.display_aspect = 0;
+    OpenGLRenderer_Create(&g_renderer_funcs);
+    ASSERT_NE(open_window(kScreenW, kScreenH, SDL_WINDOW_OPENGL), nullptr) << SDL_GetError();
+    ASSERT_TRUE(g_renderer_funcs.Init(g_window));
+  }
+  void TearDown() override {
+    g_config.shader = nullptr;
+    WindowTest::TearDown();
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    EXPECT_TRUE(write_text(dir_.file(name), text));
+    return dir_.file(name);
+  }
+  // Points the `shader` setting at a file and reloads; what was printed.
+  std::string load(const std::string& path) {
+    path_ = path;
+    g_config.shader = path_.c_str();
+    testing::internal::CaptureStderr();
+    g_renderer_funcs.Reconfigure();
+    return testing::internal::GetCapturedStderr();
+  }
+  // The viewport shows colour(x, y) of the source pixel under each output pixel.
+  template <typename F>
+  ::testing::AssertionResult shows(F colour) {
+    return window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, kViewport, 256, 224, colour);
+  }
+  std::string path_;
+};
+
+uint32_t inverted(int x, int y) { return 0xFF000000u | (~card(x, y) & 0xFFFFFF); }
+
+TEST_F(ShaderWindow, OnePassGlslInvertsColours) {
+  std::string said = load(write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)")));
+  EXPECT_EQ(said, "");
+  present_card();
+  EXPECT_TRUE(shows(inverted));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ShaderWindow, FirstPassAtHalfTheViewportSecondAtTheViewport) {
+  // Pass 1 draws one-pixel columns of its own output; seen through pass 2 they
+  // are two window pixels wide only when pass 1 ran at half the viewport.
+  // Pass 2 shows blue when its OutputSize is the viewport's.
+  write("stripes.glsl", pass_source("", "vec4(mod(floor(gl_FragCoord.x), 2.0), 0.0, 0.0, 1.0)"));
+  write("show.glsl", pass_source("uniform vec2 OutputSize;",
+                                 "vec4(texture(Texture, uv).r, 0.0, OutputSize == vec2(960.0, 720.0) ? 1.0 : 0.0, 1.0)"));
+  load(write("two.glslp",
+             "shaders = 2\n"
+             "shader0 = stripes.glsl\nscale_type0 = viewport\nscale0 = 0.5\n"
+             "shader1 = show.glsl\nfilter_linear1 = false\n"));
+  present_card();
+  std::vector<uint32_t> screen = grab();
+  int bad = 0;
+  for (int y = 0; y < kScreenH; y += 7)
+    for (int x = 160; x < 1120; ++x) {
+      uint32_t want = ((x - 160) / 2 % 2 ? 0xFFFF00FFu : 0xFF0000FFu);
+      if (screen[size_t(y) * kScreenW + x] != want && ++bad <= 5)
+        ADD_FAILURE() << x << "," << y << ": " << std::hex << screen[size_t(y) * kScreenW + x] << " want " << want;
+    }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(ShaderWindow, LookUpTextureFromAnRgbPngWithOddRows) {
+  // 3x3 RGB: rows of 9 bytes, not a multiple of four.
+  uint8_t rgb[27];
+  for (int i = 0; i < 27; ++i) rgb[i] = uint8_t(i * 9 + 3);
+  ASSERT_TRUE(stbi_write_png(dir_.file("lut.png").c_str(), 3, 3, 3, rgb, 9));
+  write("lut.glsl", pass_source("uniform sampler2D lut;", "texture(lut, vec2(0.5, 5.0 / 6.0))"));
+  load(write("lut.glslp", "shaders = 1\nshader0 = lut.glsl\ntextures = lut\nlut = lut.png\n"));
+  present_card();
+  // Texel (1, 2): bytes 21, 22, 23.
+  uint32_t want = 0xFF000000u | uint32_t(21 * 9 + 3) << 16 | uint32_t(22 * 9 + 3) << 8 | uint32_t(23 * 9 + 3);
+  EXPECT_TRUE(shows([want](int, int) { return want; }));
+}
+
+TEST_F(ShaderWindow, PragmaParametersAreClampedIntoTheirRange) {
+  struct Case {
+    const char* preset_extra;
+    int red;
+  } cases[] = {
+      {"", 102},                                    // initial 2 clamped to 1: 0.4 * 255
+      {"parameters = GAIN\nGAIN = 0.5\n", 51},      // the preset's value, in range
+      {"parameters = GAIN\nGAIN = -3\n", 0},        // below the minimum
+      {"parameters = OTHER\nOTHER = 0.5\n", 102},  // declared by no shader: no effect here
+  };
+  write("gain.glsl", "#pragma parameter GAIN \"Gain\" 2.0 0.0 1.0\n" +
+                         pass_source("uniform float GAIN;", "vec4(GAIN * 0.4, 0.0, 0.0, 1.0)"));
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string preset = write("gain" + std::to_string(n++) + ".glslp",
+                               std::string("shaders = 1\nshader0 = gain.glsl\n") + c.preset_extra);
+    load(preset);
+    present_card();
+    uint32_t want = 0xFF000000u | uint32_t(c.red) << 16;
+    EXPECT_TRUE(shows([want](int, int) { return want; })) << c.preset_extra;
+  }
+}
+
+TEST_F(ShaderWindow, FrameCountModuloTwoAlternates) {
+  write("count.glsl", pass_source("uniform int FrameCount;", "vec4(FrameCount == 0 ? 1.0 : 0.0, FrameCount == 1 ? 1.0 : 0.0, 0.0, 1.0)"));
+  load(write("count.glslp", "shaders = 1\nshader0 = count.glsl\nframe_count_mod0 = 2\n"));
+  for (int frame = 0; frame < 4; ++frame) {
+    present_card();
+    uint32_t want = frame % 2 ? 0xFF00FF00u : 0xFFFF0000u;
+    EXPECT_TRUE(shows([want](int, int) { return want; })) << "frame " << frame;
+  }
+}
+
+TEST_F(ShaderWindow, PrevShowsTheFrameBefore) {
+  load(write("prev.glsl", pass_source("uniform sampler2D PrevTexture;", "texture(PrevTexture, uv)")));
+  for (int seed = 1; seed <= 4; ++seed) {
+    present_card(256, 224, seed * 40);
+    if (seed == 1) continue;
+    int before = (seed - 1) * 40;
+    EXPECT_TRUE(shows([before](int x, int y) { return card(x, y, before); })) << "frame " << seed;
+  }
+}
+
+TEST_F(ShaderWindow, OutputSizesStayWithinOneAndTheLargestTexture) {
+  write("id.glsl", kIdentity);
+  for (const char* scales : {"scale_type0 = absolute\nscale0 = 0\n", "scale_type0 = source\nscale0 = -3\n",
+                             "scale_type_x0 = absolute\nscale_x0 = 1e9\nscale_type_y0 = absolute\nscale_y0 = 2\n"}) {
+    load(write("sizes.glslp", std::string("shaders = 2\nshader0 = id.glsl\n") + scales + "shader1 = id.glsl\n"));
+    present_card();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << scales;
+    // Whatever the first pass kept of the card fills the viewport: no black hole.
+    std::vector<uint32_t> screen = grab();
+    EXPECT_NE(screen[size_t(360) * kScreenW + 640], 0xFF000000u) << scales;
+    g_config.shader = nullptr;
+    g_renderer_funcs.Reconfigure();
+  }
+}
+
+TEST_F(ShaderWindow, TheSamePathIsNotLoadedAgainAndAnEmptyOneDrops) {
+  write("id.glsl", kIdentity);
+  std::string preset = write("noisy.glslp", "shaders = 1\nshader0 = id.glsl\nnot_a_key = 1\n");
+  EXPECT_THAT(load(preset), HasSubstr("Unknown key 'not_a_key'"));
+  EXPECT_EQ(load(preset), "") << "reloaded the same preset";
+  load(write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)")));
+  present_card();
+  EXPECT_TRUE(shows(inverted));
+  load("");
+  present_card();
+  EXPECT_TRUE(shows([](int x, int y) { return card(x, y); }));
+}
+
+TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
+  write("id.glsl", kIdentity);
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  write("broken.glsl", pass_source("", "vec4(oops)"));
+  write("self.glsl", "#include \"self.glsl\"\n" + kIdentity);
+  for (int i = 0; i < 20; ++i)
+    write("chain" + std::to_string(i) + ".glsl",
+          i < 19 ? "#include \"chain" + std::to_string(i + 1) + ".glsl\"\n" : kIdentity);
+  write("corrupt.png", "\x89PNG\r\n\x1a\n this is not a picture");
+  // A header that claims one pixel more than GL's largest texture and nothing
+  // after it: refused before any decoding.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  ASSERT_GT(max_size, 0);
+  uint32_t wide = uint32_t(max_size) + 1;
+  std::string huge = "\x89PNG\r\n\x1a\n";
+  huge += std::string("\x00\x00\x00\x0dIHDR", 8);
+  for (int shift = 24; shift >= 0; shift -= 8) huge += char(wide >> shift);
+  huge += std::string("\x00\x00\x00\x01\x08\x06\x00\x00\x00", 9);
+  huge += std::string("\x00\x00\x00\x00", 4);
+  write("huge.png", huge);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"zero.glslp", "shaders = 0\nshader0 = invert.glsl\n", "Unable to read file"},
+      {"many.glslp", "shaders = 21\nshader0 = invert.glsl\n", "Unable to read file"},
+      {"first.glslp", "shader0 = invert.glsl\nshaders = 1\n", "Expecting 'shaders'"},
+      {"scale1.glslp", "shaders = 1\nshader0 = id.glsl\nscale1 = 2\n", "Unknown key 'scale1'"},
+      {"missing.glslp", "shaders = 2\nshader1 = invert.glsl\n", "shader0 attribute missing"},
+      {"unreadable.glslp", "shaders = 1\nshader0 = nowhere.glsl\n", "Unable to read file"},
+      {"compile.glslp", "shaders = 1\nshader0 = broken.glsl\n", "Error compiling fragment shader in file"},
+      {"self.glslp", "shaders = 1\nshader0 = self.glsl\n", "includes itself"},
+      {"deep.glslp", "shaders = 1\nshader0 = chain0.glsl\n", "nested more than"},
+      {"lut_missing.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = lut\nlut = none.png\n",
+       "Unable to read PNG"},
+      {"lut_corrupt.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = lut\nlut = corrupt.png\n",
+       "Unable to read PNG"},
+      {"lut_huge.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = lut\nlut = huge.png\n",
+       "more than the largest texture"},
+  };
+  for (const Case& c : cases) {
+    std::string said = load(write(c.name, c.text));
+    EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
+    present_card();
+    EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was not drawn plainly";
+  }
+}
+
+}  // namespace
