@@ -17,6 +17,7 @@ packages=(
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
   python3 file clang libclang-rt-14-dev sox
   fonts-lato fonts-noto-core fonts-noto-cjk fonttools
+  imagemagick x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

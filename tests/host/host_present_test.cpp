@@ -15,6 +15,7 @@
 #include "host/host_main.h"
 #include "host/renderer.h"
 #include "runtime/rtl_game_info.h"
+#include "runtime/snes_osd.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -298,6 +299,63 @@ TEST_F(PresentTest, PresentLogFingerprintsAndLumaMatchPythonOverItsPpms) {
        dir_.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "0 3 0.3750 ok\n1 4 0.5000 ok\n2 5 0.6250 ok\n3 6 0.7500 ok\n");
+}
+
+uint32_t fixed_ticks() { return 5000; }
+uint64_t fixed_counter() { return 5000000; }
+uint64_t fixed_frequency() { return 1000000; }
+
+// Every pixel of the panel's rectangle that the image covers fully shows the
+// point-sampled image; transparent ones and everything outside show the frame.
+::testing::AssertionResult panel_at(const uint32_t* image, int iw, int ih, int x0, int y0, int rw, int rh,
+                                    uint32_t seed) {
+  int opaque = 0, bad = 0;
+  for (int y = 0; y < 224; ++y)
+    for (int x = 0; x < 256; ++x) {
+      uint32_t got = s_out[size_t(y) * 256 + x];
+      uint32_t frame = 0xFF000000u | ((uint32_t(x) * 2654435761u + uint32_t(y) * 40503u + seed * 977u) & 0xFFFFFF);
+      bool inside = x >= x0 && x < x0 + rw && y >= y0 && y < y0 + rh;
+      uint32_t src = inside ? image[size_t((y - y0) * ih / rh) * iw + (x - x0) * iw / rw] : 0;
+      uint32_t a = src >> 24;
+      if (inside && a == 255) {
+        ++opaque;
+        if (got != src) ++bad;
+      } else if ((!inside || a == 0) && got != frame) {
+        ++bad;
+      }
+    }
+  if (!opaque) return ::testing::AssertionFailure() << "the panel has no opaque pixel to find it by";
+  if (bad) return ::testing::AssertionFailure() << bad << " pixels differ";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(PresentTest, OsdPanelsAtTheirPlacesAtDivisorTwo) {
+  snes_osd_reset_for_test();
+  snes_osd_set_clock(fixed_ticks, fixed_counter, fixed_frequency);
+  snes_osd_note_volume(60);
+  snes_osd_push("SLOT 3 SAVED", 2000);
+  fill_ppu(256, 256, 224, 9);
+  // The images the display shows, taken before the present uses them.
+  const uint32_t* vol = nullptr;
+  const uint32_t* text = nullptr;
+  int vw = 0, vh = 0, tw = 0, th = 0;
+  ASSERT_TRUE(snes_osd_volume_image(&vol, &vw, &vh));
+  std::vector<uint32_t> volume(vol, vol + size_t(vw) * vh);
+  ASSERT_TRUE(snes_osd_image(&text, &tw, &th));
+  std::vector<uint32_t> message(text, text + size_t(tw) * th);
+  // The volume gauge: 2 pixels from the right edge, centred vertically.
+  int rw = vw / 2, rh = vh / 2;
+  snes_osd_reset_for_test();
+  snes_osd_note_volume(60);
+  fill_ppu(256, 256, 224, 9);
+  DrawPpuFrameWithPerf();
+  EXPECT_TRUE(panel_at(volume.data(), vw, vh, 256 - 2 - rw, (224 - rh) / 2, rw, rh, 9));
+  // The message: 2 pixels from the top-left corner.
+  snes_osd_reset_for_test();
+  snes_osd_push("SLOT 3 SAVED", 2000);
+  DrawPpuFrameWithPerf();
+  EXPECT_TRUE(panel_at(message.data(), tw, th, 2, 2, tw / 2, th / 2, 9));
+  snes_osd_set_clock(nullptr, nullptr, nullptr);
 }
 
 }  // namespace
