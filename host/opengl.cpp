@@ -100,17 +100,26 @@ void apply_swap_interval() {
   if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) SDL_GL_SetSwapInterval(1);
 }
 
+// Prints the info log (up to 512 characters) of a failed compile or link;
+// the renderer goes on either way.
+void report_failure(GLuint object, bool program) {
+  GLint ok = 0;
+  char log[513] = "";
+  if (program) {
+    glGetProgramiv(object, GL_LINK_STATUS, &ok);
+    if (!ok) glGetProgramInfoLog(object, 512, nullptr, log);
+  } else {
+    glGetShaderiv(object, GL_COMPILE_STATUS, &ok);
+    if (!ok) glGetShaderInfoLog(object, 512, nullptr, log);
+  }
+  if (!ok) printf("%s\n", log);
+}
+
 GLuint compile(GLenum stage, const char* source) {
   GLuint shader = glCreateShader(stage);
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[513] = "";
-    glGetShaderInfoLog(shader, 512, nullptr, log);
-    printf("%s\n", log);
-  }
+  report_failure(shader, false);
   return shader;
 }
 
@@ -119,13 +128,7 @@ GLuint link(GLuint vertex, GLuint fragment) {
   glAttachShader(program, vertex);
   glAttachShader(program, fragment);
   glLinkProgram(program);
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[513] = "";
-    glGetProgramInfoLog(program, 512, nullptr, log);
-    printf("%s\n", log);
-  }
+  report_failure(program, true);
   return program;
 }
 
@@ -219,9 +222,7 @@ void draw_native_overlay(const HostViewport& vp, int win_w, int win_h) {
   if (!s_native_overlay || vp.width <= 0 || vp.height <= 0) return;
   GameNativeOverlay ov;
   std::memset(&ov, 0, sizeof ov);
-  if (!s_native_overlay(&ov) || !ov.key || !ov.path || !*ov.path || !(ov.width > 0) || !(ov.height > 0) ||
-      ov.frame_width <= 0 || ov.frame_height <= 0 || !ov.opacity)
-    return;
+  if (!s_native_overlay(&ov) || !RendererNativeOverlayWanted(ov)) return;
   if (ov.key != s_ov_key) {
     // A picture that fails to load is not tried again until the key changes.
     s_ov_key = ov.key;
@@ -246,27 +247,13 @@ void draw_native_overlay(const HostViewport& vp, int win_w, int win_h) {
     if (rgba) stbi_image_free(rgba);
   }
   if (!s_ov_tex || s_ov_w <= 0) return;
-  // The box in window pixels from the top.
-  double bx = vp.x + double(vp.width) * ov.x / ov.frame_width;
-  double by = (win_h - vp.y - vp.height) + double(vp.height) * ov.y / ov.frame_height;
-  double bw = double(vp.width) * ov.width / ov.frame_width;
-  double bh = double(vp.height) * ov.height / ov.frame_height;
-  double dx = bx, dy = by, dw = bw, dh = bh;
-  if (ov.keep_aspect) {
-    double s = std::fmin(bw / s_ov_w, bh / s_ov_h);
-    dw = s_ov_w * s;
-    dh = s_ov_h * s;
-    dx = bx + (bw - dw) / 2;
-    dy = by + (bh - dh) / 2;
-  }
-  HostViewport rect = {int(std::lround(dx)), int(std::lround(dy)), int(std::lround(dw)), int(std::lround(dh))};
+  // The box in window pixels from the top; GL counts rows from the bottom.
+  HostViewport shown = {vp.x, win_h - vp.y - vp.height, vp.width, vp.height};
+  RendererOverlayPlace place = RendererPlaceNativeOverlay(ov, shown, s_ov_w, s_ov_h);
+  const HostViewport& rect = place.rect;
   if (rect.width < 1 || rect.height < 1) return;
-  int sx0 = int(std::floor(bx)), sy0 = int(std::floor(by));
-  int sx1 = int(std::ceil(bx + bw)), sy1 = int(std::ceil(by + bh));
-  sx0 = sx0 < 0 ? 0 : sx0;
-  sy0 = sy0 < 0 ? 0 : sy0;
-  sx1 = sx1 > win_w ? win_w : sx1;
-  sy1 = sy1 > win_h ? win_h : sy1;
+  int sx0 = place.clip_x0 < 0 ? 0 : place.clip_x0, sy0 = place.clip_y0 < 0 ? 0 : place.clip_y0;
+  int sx1 = place.clip_x1 > win_w ? win_w : place.clip_x1, sy1 = place.clip_y1 > win_h ? win_h : place.clip_y1;
   if (sx1 <= sx0 || sy1 <= sy0) return;
   glEnable(GL_SCISSOR_TEST);
   glScissor(sx0, win_h - sy1, sx1 - sx0, sy1 - sy0);

@@ -69,6 +69,20 @@ void RendererUseSdl();
 HostViewport RendererFitViewport(int draw_width, int draw_height, int output_width, int output_height,
                                  HostViewportHook hook);
 
+// The native-overlay record asks for a picture (key, path, box, frame size
+// and opacity all set).
+bool RendererNativeOverlayWanted(const GameNativeOverlay& overlay);
+// Where the overlay's image_width x image_height picture goes for a frame
+// shown in `shown` (output pixels, y from the top): the rounded rectangle it
+// is drawn in (fitted and centred in its box with keep_aspect; draw nothing
+// when it is empty) and the box's whole-pixel bounds it is clipped to.
+struct RendererOverlayPlace {
+  HostViewport rect;
+  int clip_x0, clip_y0, clip_x1, clip_y1;
+};
+RendererOverlayPlace RendererPlaceNativeOverlay(const GameNativeOverlay& overlay, HostViewport shown,
+                                                int image_width, int image_height);
+
 // SDL renderer (output_method 0, or 1 for SDL's software driver). Its native
 // overlay is the game descriptor's hook.
 bool SdlRenderer_Init(SDL_Window* window);

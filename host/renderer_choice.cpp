@@ -125,6 +125,23 @@ int VSyncInterval() {
   return 1;
 }
 
+namespace {
+
+// One axis of the letterbox: a gap narrower than one source pixel's size on
+// screen is closed instead of leaving a thin border.
+void place_axis(int output, int source, int fitted, int32_t* position, int32_t* size) {
+  int slack = output - fitted;
+  if (slack > 0 && slack <= (output + source - 1) / source) {
+    *position = 0;
+    *size = output;
+  } else {
+    *position = slack / 2;
+    *size = fitted;
+  }
+}
+
+}  // namespace
+
 HostViewport RendererFitViewport(int draw_width, int draw_height, int output_width, int output_height,
                                  HostViewportHook hook) {
   HostViewport vp = {0, 0, output_width > 1 ? output_width : 1, output_height > 1 ? output_height : 1};
@@ -132,27 +149,39 @@ HostViewport RendererFitViewport(int draw_width, int draw_height, int output_wid
     int aspect = g_config.display_aspect < 3 ? g_config.display_aspect : 0;
     double display_width = double(draw_width) * kNumerators[aspect] / kDenominators[aspect];
     double scale = std::fmin(output_width / display_width, double(output_height) / draw_height);
-    int fitted_w = int(display_width * scale + 0.5);
-    int fitted_h = int(draw_height * scale + 0.5);
-    int slack_x = output_width - fitted_w, slack_y = output_height - fitted_h;
-    // A gap narrower than one source pixel's size on screen is closed.
-    if (slack_x > 0 && slack_x <= (output_width + draw_width - 1) / draw_width) {
-      vp.x = 0;
-      vp.width = output_width;
-    } else {
-      vp.x = slack_x / 2;
-      vp.width = fitted_w;
-    }
-    if (slack_y > 0 && slack_y <= (output_height + draw_height - 1) / draw_height) {
-      vp.y = 0;
-      vp.height = output_height;
-    } else {
-      vp.y = slack_y / 2;
-      vp.height = fitted_h;
-    }
+    place_axis(output_width, draw_width, int(display_width * scale + 0.5), &vp.x, &vp.width);
+    place_axis(output_height, draw_height, int(draw_height * scale + 0.5), &vp.y, &vp.height);
   }
   if (hook) hook(draw_width, draw_height, output_width, output_height, &vp);
   return vp;
+}
+
+bool RendererNativeOverlayWanted(const GameNativeOverlay& ov) {
+  return ov.key && ov.path && *ov.path && ov.width > 0 && ov.height > 0 && ov.frame_width > 0 &&
+         ov.frame_height > 0 && ov.opacity;
+}
+
+RendererOverlayPlace RendererPlaceNativeOverlay(const GameNativeOverlay& ov, HostViewport shown, int image_width,
+                                                int image_height) {
+  double bx = shown.x + double(shown.width) * ov.x / ov.frame_width;
+  double by = shown.y + double(shown.height) * ov.y / ov.frame_height;
+  double bw = double(shown.width) * ov.width / ov.frame_width;
+  double bh = double(shown.height) * ov.height / ov.frame_height;
+  double dx = bx, dy = by, dw = bw, dh = bh;
+  if (ov.keep_aspect && image_width > 0 && image_height > 0) {
+    double s = std::fmin(bw / image_width, bh / image_height);
+    dw = image_width * s;
+    dh = image_height * s;
+    dx = bx + (bw - dw) / 2;
+    dy = by + (bh - dh) / 2;
+  }
+  RendererOverlayPlace place;
+  place.rect = {int(std::lround(dx)), int(std::lround(dy)), int(std::lround(dw)), int(std::lround(dh))};
+  place.clip_x0 = int(std::floor(bx));
+  place.clip_y0 = int(std::floor(by));
+  place.clip_x1 = int(std::ceil(bx + bw));
+  place.clip_y1 = int(std::ceil(by + bh));
+  return place;
 }
 
 void ChangeWindowScale(int delta) {

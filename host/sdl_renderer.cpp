@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <stb_image.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -46,9 +45,7 @@ void draw_native_overlay() {
   if (!g_game || !g_game->native_overlay || g_sdl_present_rect.w <= 0 || g_sdl_present_rect.h <= 0) return;
   GameNativeOverlay ov;
   std::memset(&ov, 0, sizeof ov);
-  if (!g_game->native_overlay(&ov) || !ov.key || !ov.path || !*ov.path || !(ov.width > 0) || !(ov.height > 0) ||
-      ov.frame_width <= 0 || ov.frame_height <= 0 || !ov.opacity)
-    return;
+  if (!g_game->native_overlay(&ov) || !RendererNativeOverlayWanted(ov)) return;
   if (ov.key != g_sdl_ov_key) {
     // A picture that fails to load is not tried again until the key changes.
     g_sdl_ov_key = ov.key;
@@ -70,21 +67,10 @@ void draw_native_overlay() {
   }
   if (!g_sdl_ov_tex) return;
   const SDL_Rect& pr = g_sdl_present_rect;
-  float bx = pr.x + pr.w * ov.x / ov.frame_width;
-  float by = pr.y + pr.h * ov.y / ov.frame_height;
-  float bw = pr.w * ov.width / ov.frame_width;
-  float bh = pr.h * ov.height / ov.frame_height;
-  float dx = bx, dy = by, dw = bw, dh = bh;
-  if (ov.keep_aspect) {
-    float s = std::fmin(bw / g_sdl_ov_w, bh / g_sdl_ov_h);
-    dw = g_sdl_ov_w * s;
-    dh = g_sdl_ov_h * s;
-    dx = bx + (bw - dw) / 2;
-    dy = by + (bh - dh) / 2;
-  }
-  int cx0 = int(std::floor(bx)), cy0 = int(std::floor(by));
-  SDL_Rect clip = {cx0, cy0, int(std::ceil(bx + bw)) - cx0, int(std::ceil(by + bh)) - cy0};
-  SDL_Rect dst = {int(std::lround(dx)), int(std::lround(dy)), int(std::lround(dw)), int(std::lround(dh))};
+  RendererOverlayPlace place =
+      RendererPlaceNativeOverlay(ov, HostViewport{pr.x, pr.y, pr.w, pr.h}, g_sdl_ov_w, g_sdl_ov_h);
+  SDL_Rect clip = {place.clip_x0, place.clip_y0, place.clip_x1 - place.clip_x0, place.clip_y1 - place.clip_y0};
+  SDL_Rect dst = {place.rect.x, place.rect.y, place.rect.width, place.rect.height};
   if (dst.w < 1 || dst.h < 1) return;
   SDL_RenderSetClipRect(g_renderer, &clip);
   SDL_RenderCopy(g_renderer, g_sdl_ov_tex, nullptr, &dst);

@@ -161,4 +161,29 @@ TEST_F(RendererChoiceTest, ViewportHookSeesTheFitAndMayChangeIt) {
   EXPECT_EQ(vp.x, 7);
 }
 
+TEST_F(RendererChoiceTest, NativeOverlayBoxAndKeptAspect) {
+  GameNativeOverlay ov = {};
+  EXPECT_FALSE(RendererNativeOverlayWanted(ov));
+  ov = GameNativeOverlay{7, "map.png", 64, 32, 128, 112, 256, 224, 0, 255};
+  EXPECT_TRUE(RendererNativeOverlayWanted(ov));
+  for (auto clear : {+[](GameNativeOverlay* o) { o->key = 0; }, +[](GameNativeOverlay* o) { o->path = ""; },
+                     +[](GameNativeOverlay* o) { o->width = 0; }, +[](GameNativeOverlay* o) { o->frame_height = 0; },
+                     +[](GameNativeOverlay* o) { o->opacity = 0; }}) {
+    GameNativeOverlay off = ov;
+    clear(&off);
+    EXPECT_FALSE(RendererNativeOverlayWanted(off));
+  }
+  // The box: x 400, y 102.86, 480 x 360 in a frame shown at (160, 0) 960 x 720.
+  RendererOverlayPlace fill = RendererPlaceNativeOverlay(ov, HostViewport{160, 0, 960, 720}, 100, 50);
+  EXPECT_THAT(fill.rect, IsViewport(400, 103, 480, 360));
+  EXPECT_EQ(fill.clip_x0, 400);
+  EXPECT_EQ(fill.clip_y0, 102);
+  EXPECT_EQ(fill.clip_x1, 880);
+  EXPECT_EQ(fill.clip_y1, 463);
+  ov.keep_aspect = 1;
+  RendererOverlayPlace kept = RendererPlaceNativeOverlay(ov, HostViewport{160, 0, 960, 720}, 100, 50);
+  EXPECT_THAT(kept.rect, IsViewport(400, 163, 480, 240));
+  EXPECT_EQ(kept.clip_y1, 463);
+}
+
 }  // namespace
