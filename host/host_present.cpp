@@ -19,6 +19,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/framedump.h"
 #include "runtime/rtl_game_info.h"
+#include "runtime/snes_osd.h"
 #include "runtime/widescreen.h"
 #include "video/hd_jobs.h"
 #include "video/ppu.h"
@@ -318,23 +319,23 @@ void DrawPpuFrameWithPerf() {
 
   const size_t bytes = size_t(width) * size_t(height) * 4;
   const bool blend = g_config.frame_blend && g_blend && bytes <= kFrameBlendMaxBytes;
+  // Frames that fit are composed straight into the frozen copy (tight rows),
+  // which is then the last composed frame without a copy of its own.
   const bool staged = bytes <= kFrameStageBytes;
-  uint8_t* target = staged ? reinterpret_cast<uint8_t*>(g_frame_stage) : pixels;
-  const int target_pitch = staged ? width * 4 : pitch;
+  uint8_t* composed = staged ? reinterpret_cast<uint8_t*>(g_frozen_frame) : pixels;
+  const int composed_pitch = staged ? width * 4 : pitch;
 
-  compose(target, target_pitch, width, height);
-  uint32_t* frame = reinterpret_cast<uint32_t*>(target);
+  compose(composed, composed_pitch, width, height);
   if (blend) {
+    uint32_t* frame = reinterpret_cast<uint32_t*>(composed);
     if (g_blend_frame == g_present_frame) {
-      vantra_frame_blend_apply_holding(g_blend, frame, width, height, target_pitch);
+      vantra_frame_blend_apply_holding(g_blend, frame, width, height, composed_pitch);
     } else {
-      vantra_frame_blend_apply(g_blend, frame, width, height, target_pitch);
+      vantra_frame_blend_apply(g_blend, frame, width, height, composed_pitch);
       g_blend_frame = g_present_frame;
     }
   }
-  if (bytes <= sizeof g_frozen_frame) {
-    for (int y = 0; y < height; ++y)
-      std::memcpy(g_frozen_frame + size_t(y) * width, target + size_t(y) * target_pitch, size_t(width) * 4);
+  if (staged) {
     g_frozen_w = width;
     g_frozen_h = height;
   }
@@ -348,6 +349,15 @@ void DrawPpuFrameWithPerf() {
       hd = SnesHdCaptureFrame(g_hd_capture);
     g_hd_osd_active = take_hd_overlay(hd, width, height);
   }
+  // The on-screen display goes over a copy, so the frozen frame stays
+  // without it.
+  uint8_t* target = composed;
+  int target_pitch = composed_pitch;
+  if (staged && snes_osd_needs_present()) {
+    std::memcpy(g_frame_stage, composed, bytes);
+    target = reinterpret_cast<uint8_t*>(g_frame_stage);
+  }
+  uint32_t* frame = reinterpret_cast<uint32_t*>(target);
   ComposeOsd(frame, target_pitch, width, height, 2);
   if (g_config.output_method == kOutputMethodOpenGL && g_hd_osd_active)
     zovororovu_opengl_set_hd(hd, g_hd_osd, width * 4);

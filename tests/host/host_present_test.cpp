@@ -350,6 +350,10 @@ TEST_F(PresentTest, OsdPanelsAtTheirPlacesAtDivisorTwo) {
   fill_ppu(256, 256, 224, 9);
   DrawPpuFrameWithPerf();
   EXPECT_TRUE(panel_at(volume.data(), vw, vh, 256 - 2 - rw, (224 - rh) / 2, rw, rh, 9));
+  // The frozen frame under a later modal overlay keeps no panel.
+  ASSERT_EQ(g_frozen_w, 256);
+  for (int y = 0; y < 224; ++y)
+    for (int x = 0; x < 256; ++x) ASSERT_EQ(g_frozen_frame[size_t(y) * 256 + x], ppu_pixel(x, y, 9)) << x << "," << y;
   // The message: 2 pixels from the top-left corner.
   snes_osd_reset_for_test();
   snes_osd_push("SLOT 3 SAVED", 2000);
