@@ -1,7 +1,7 @@
 // Presentation speed: composition of a 426x224 widescreen frame from the
 // PPU's rows, frame blending and the on-screen display (message and volume
 // gauge), through a renderer that only hands out a buffer. Microseconds per
-// presented frame.
+// presented frame. NO_BLEND=1 or NO_OSD=1 leave a part out.
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
