@@ -7,12 +7,14 @@
 
 #include "host/host_main.h"
 #include "host/host_report.h"
+#include "host/message_box.h"
 
 char g_window_title[128];
 
 [[noreturn]] void Die(const char* message) {
   host_report_fatal(message);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title[0] ? g_window_title : "Error", message, nullptr);
+  if (!message_boxes_suppressed())
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title[0] ? g_window_title : "Error", message, nullptr);
   fprintf(stderr, "Error: %s\n", message);
   exit(1);
 }

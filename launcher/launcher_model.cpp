@@ -585,6 +585,7 @@ void launcher_model_commit(LauncherModel* model, VantraLauncherCSettings* out) {
   if (!model) return;
   if (out) *out = model->settings;
   lm_persist_cart_rom(model);
+  if (model->setup_flow) lm_persist_setup_sidecars(model);
 }
 
 void launcher_model_set_view(LauncherModel* model, int view) {

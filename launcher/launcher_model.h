@@ -6,6 +6,7 @@
 // Everything here runs on the launcher's UI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "launcher/launcher_ng_capi.h"
@@ -63,6 +64,7 @@ struct LauncherSystemProfile {
   int32_t fixed_sample_rate;
   const char* brand_art;
   const char* wordmark_art;
+  size_t max_image_size;              // largest image file selection reads; 0: the 64 MiB cap
 };
 
 extern const LauncherSystemProfile kSystemProfileSnes;
@@ -418,6 +420,13 @@ struct LauncherModel {
   bool np_rollback;
   int32_t np_selected_lobby;
   char np_status[256];
+  bool np_room_settings_open;
+  bool np_lobby_mods_open;
+  bool np_network_settings_open;
+  bool np_moderation_open;
+  bool np_join_direct_open;
+  int32_t np_room_max_players_reported;
+  bool mods_show_packages;
 
   // ---- 13. restore defaults ----
   bool restore_defaults_pending;
@@ -568,13 +577,122 @@ const char* launcher_model_language_label(const LauncherModel* model);
 void launcher_model_cycle_deadzone_pct(LauncherModel* model);
 const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
 
-/* ---- operations of other groups that initialisation and commit call ---- */
+/* ---- ROM selection and identity ---- */
 
-// ROM selection and identity.
+// Selects and identifies a ROM (null or "" clears the selection).
 void launcher_model_set_rom(LauncherModel* model, const char* path);
 const char* launcher_model_rom_path(const LauncherModel* model);
+// The patched ROM when one is prepared, else the selected ROM: what a launch uses.
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
-// Game password.
+int launcher_model_rom_verified(const LauncherModel* model);
+int launcher_model_rom_has_fingerprint(const LauncherModel* model);
+int launcher_model_rom_headline(const LauncherModel* model, char* out, size_t size);
+int launcher_model_rom_report(const LauncherModel* model, char* out, size_t size);
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int slot);
+const char* launcher_model_disc_label(LauncherModel* model, int slot);
+const char* launcher_model_disc_path(const LauncherModel* model, int slot);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int slot);
+int launcher_model_disc_ready(const LauncherModel* model, int slot);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int slot);
+void launcher_model_set_disc_path(LauncherModel* model, int slot, const char* path);
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
+
+/* ---- ROM patches ---- */
+
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
+// 1: the launch may go on; 0: it must stop (the reason is in rom_patch_status).
+int launcher_model_prepare_rom_patch(LauncherModel* model);
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+void launcher_model_skip_msu1_patch(LauncherModel* model);
+
+/* ---- save data and media options ---- */
+
+// Both keep the old save as <save>.bak first; 1 done, 0 nothing changed.
+int launcher_model_import_sram(LauncherModel* model, const char* path);
+int launcher_model_clear_sram(LauncherModel* model);
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+int launcher_model_memcard_blocks_used(LauncherModel* model, int slot);
+int launcher_model_memcard_slot_count(const LauncherModel* model, int n);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_visible_player_count(const LauncherModel* model);
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_netplay_room_max_players(const LauncherModel* model, int flag);
+int launcher_model_pak_ports(const LauncherModel* model);
+void launcher_model_set_tpak_rom(LauncherModel* model, int port, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* model, int port, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int port);
+int launcher_model_tpak_enabled(const LauncherModel* model, int port);
+void launcher_model_toggle_tpak(LauncherModel* model, int port);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* dir);
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);
+void launcher_model_set_solar_source(LauncherModel* model, int v);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int v);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int v);
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* dir);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+
+/* ---- game password ---- */
+
 void launcher_model_password_reload(LauncherModel* model);
+// Writes the text to the store and reloads; 1 written.
+int launcher_model_password_commit(LauncherModel* model, const char* text);
+
+/* ---- setup gating ---- */
+
+int launcher_model_can_advance_toolchain(const LauncherModel* model);
+void launcher_model_skip_toolchain_update(LauncherModel* model);
+int launcher_model_setup_media_confirm_only(const LauncherModel* model);
+int launcher_model_can_finish_setup(const LauncherModel* model);
+void launcher_model_finish_setup(LauncherModel* model);
+int launcher_model_can_launch(const LauncherModel* model);
+int launcher_model_can_open_mods(const LauncherModel* model);
+int launcher_model_netplay_disc_ok(const LauncherModel* model);
+
+/* ---- BIOS ---- */
+
 // BIOS status (a game that needs no BIOS is always usable).
 void launcher_model_refresh_bios_status(LauncherModel* model);
+int launcher_model_bios_applies(const LauncherModel* model);
+int launcher_model_bios_missing(const LauncherModel* model);
+int launcher_model_bios_blocks_play(const LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+int launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+
+/* ---- launcher start options and optimisation confirmations ---- */
+
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);

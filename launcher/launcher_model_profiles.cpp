@@ -87,75 +87,86 @@ const LauncherSystemProfile kSystemProfileSnes = {
     nullptr, 8, 1, nullptr, 0, kIdentityOrder, {3, 4}, 0, 1, nullptr, 0, 0, nullptr, 0x03F0C7FFu,
     PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioHotkeys), PANELS(kPanelsController),
     nullptr, 0, PANELS(kSnesPatterns), "SNES ROM (.sfc .smc .fig .swc)", nullptr, 0, nullptr,
-    nullptr};
+    nullptr,
+    (size_t(8) << 20) + 512};
 
 const LauncherSystemProfile kSystemProfilePsx = {
     "psx", "PLAYSTATION", kPsxPadButtons, COUNT(kPsxPadButtons), "pad.tga", "pad_analog.tga",
     "pad_digital.tga", 8, 2, kPsxPadModes, COUNT(kPsxPadModes), kIdentityOrder, {3, 4}, 0, 2,
     nullptr, 0, 1, nullptr, 0x000EC391u, PANELS(kPanelsPsxDashboard), PANELS(kPanelsPsxSettings),
     PANELS(kPanelsController), nullptr, 0, PANELS(kPsxPatterns),
-    "PlayStation disc / SBI (.cue/.bin/.car/.sbi/.chd)", nullptr, 1, "brand_psx.tga", nullptr};
+    "PlayStation disc / SBI (.cue/.bin/.car/.sbi/.chd)", nullptr, 1, "brand_psx.tga", nullptr,
+    0};
 
 const LauncherSystemProfile kSystemProfileN64 = {
     "n64", "NINTENDO 64", kN64PadButtons, COUNT(kN64PadButtons), "pad_n64.tga", nullptr, nullptr,
     4, 1, nullptr, 0, kIdentityOrder, {3, 6}, 1, 1, nullptr, 0, 0, nullptr, 0x03F0C7FFu,
     PANELS(kPanelsN64Dashboard), PANELS(kPanelsVideoAudio), PANELS(kPanelsController), nullptr, 0,
-    PANELS(kN64Patterns), "N64 ROM (.z64 .n64 .v64)", nullptr, 0, nullptr, "wordmark_n64.tga"};
+    PANELS(kN64Patterns), "N64 ROM (.z64 .n64 .v64)", nullptr, 0, nullptr, "wordmark_n64.tga",
+    size_t(64) << 20};
 
 const LauncherSystemProfile kSystemProfileNes = {
     "nes", "NINTENDO ENTERTAINMENT SYSTEM", kNesPadButtons, COUNT(kNesPadButtons), "pad_nes.tga",
     nullptr, nullptr, 4, 0, nullptr, 0, kIdentityOrder, {3, 4}, 0, 1, nullptr, 0, 0, nullptr,
     0x03F0C7FFu, PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioSystem),
     PANELS(kPanelsController), nullptr, 0, PANELS(kNesPatterns), "NES ROM (.nes)", kNesRenderers,
-    1, "brand_nes.tga", nullptr};
+    1, "brand_nes.tga", nullptr,
+    size_t(8) << 20};
 
 const LauncherSystemProfile kSystemProfileGenesis = {
     "genesis", "SEGA GENESIS", kGenesisPadButtons, COUNT(kGenesisPadButtons), "pad_genesis.tga",
     nullptr, nullptr, 4, 1, kGenesisPadModes, COUNT(kGenesisPadModes), kIdentityOrder, {3, 4}, 0,
     1, nullptr, 1, 0, nullptr, 0x03F0C7FFu, PANELS(kPanelsGameController),
     PANELS(kPanelsVideoAudio), PANELS(kPanelsController), nullptr, 0, PANELS(kGenesisPatterns),
-    "Sega Genesis ROM (.bin/.md/.gen/.smd)", nullptr, 0, "brand_genesis.tga", nullptr};
+    "Sega Genesis ROM (.bin/.md/.gen/.smd)", nullptr, 0, "brand_genesis.tga", nullptr,
+    size_t(16) << 20};
 
 const LauncherSystemProfile kSystemProfileGb = {
     "gb", "GAME BOY", kGbPadButtons, COUNT(kGbPadButtons), "pad_gb.tga", nullptr, nullptr, 1, 2,
     nullptr, 0, kIdentityOrder, {3, 4}, 0, 1, nullptr, 0, 0, nullptr, 0x03F0C7FFu,
     PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioSystem), PANELS(kPanelsController),
     PANELS(kGbScreenKinds), PANELS(kGbPatterns), "Game Boy ROM (.gb/.gbc)", nullptr, 0,
-    "brand_gb.tga", nullptr};
+    "brand_gb.tga", nullptr,
+    size_t(8) << 20};
 
 const LauncherSystemProfile kSystemProfileGbc = {
     "gbc", "GAME BOY COLOR", kGbPadButtons, COUNT(kGbPadButtons), "pad_gbc.tga", nullptr, nullptr,
     1, 2, nullptr, 0, kIdentityOrder, {3, 4}, 0, 1, nullptr, 0, 0, nullptr, 0x03F0C7FFu,
     PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioSystem), PANELS(kPanelsController),
     PANELS(kGbScreenKinds), PANELS(kGbPatterns), "Game Boy Color ROM (.gbc/.gb)", nullptr, 0,
-    "brand_gbc.tga", nullptr};
+    "brand_gbc.tga", nullptr,
+    size_t(8) << 20};
 
 const LauncherSystemProfile kSystemProfileGba = {
     "gba", "GAME BOY ADVANCE", kGbaPadButtons, COUNT(kGbaPadButtons), "pad_gba.tga", nullptr,
     nullptr, 1, 0, nullptr, 0, kIdentityOrder, {3, 4}, 0, 1, nullptr, 0, 0, nullptr, 0x3F5u,
     PANELS(kPanelsGameController), PANELS(kPanelsGbaSettings), PANELS(kPanelsController),
     PANELS(kGbaScreenKinds), PANELS(kGbaPatterns), "Game Boy Advance ROM (.gba)", nullptr, 0,
-    nullptr, nullptr};
+    nullptr, nullptr,
+    size_t(32) << 20};
 
 const LauncherSystemProfile kSystemProfileNds = {
     "nds", "NINTENDO DS", kNdsPadButtons, COUNT(kNdsPadButtons), "pad_nds.tga", nullptr, nullptr,
     1, 0, nullptr, 0, kIdentityOrder, {3, 4}, 0, 0, nullptr, 0, 0, nullptr, 0x03F0C7FFu,
     PANELS(kPanelsNdsDashboard), PANELS(kPanelsVideoAudioInput), PANELS(kPanelsController),
     nullptr, 0, PANELS(kNdsPatterns), "Nintendo DS ROM (.nds .srl)", nullptr, 1, "brand_nds.tga",
-    nullptr};
+    nullptr,
+    size_t(512) << 20};
 
 const LauncherSystemProfile kSystemProfile_vb = {
     "vb", "VIRTUAL BOY", kVbPadButtons, COUNT(kVbPadButtons), "pad.tga", nullptr, nullptr, 4, 1,
     nullptr, 0, kIdentityOrder, {3, 4}, 0, 1, nullptr, 0, 0, nullptr, 0x7FFu,
     PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioHotkeys), PANELS(kPanelsController),
     nullptr, 0, PANELS(kVbPatterns), "Virtual Boy ROM (.vb .vboy .bin)", nullptr, 0, nullptr,
-    nullptr};
+    nullptr,
+    size_t(16) << 20};
 
 const LauncherSystemProfile kSystemProfile_smsgg = {
     "smsgg", "MASTER SYSTEM", kSnesPadButtons, COUNT(kSnesPadButtons), "pad.tga", nullptr,
     nullptr, 2, 0, nullptr, 0, kIdentityOrder, {3, 4}, 0, 0, nullptr, 0, 0, nullptr, 0x7FFu,
     PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioHotkeys), PANELS(kPanelsController),
-    nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr};
+    nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+    size_t(4) << 20};
 
 const LauncherSystemProfile* launcher_profile_for(const VantraLauncherCGameInfo* gi) {
   if (!gi) return &kSystemProfileSnes;

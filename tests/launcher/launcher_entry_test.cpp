@@ -263,6 +263,11 @@ TEST_F(LaunchRecord, OverlongRecordPathIsRefusedNotCut) {
 }
 
 TEST(PickerSelfTest, ReturnsTwoWithoutWindow) {
+  // No desktop dialog on PATH, so the self-test never opens one.
+  TempDir empty;
+  const char* old_path = getenv("PATH");
+  const std::string saved_path = old_path ? old_path : "";
+  setenv("PATH", empty.path().c_str(), 1);
   setenv("VANTRA_UI_PICKER_SELFTEST", "1", 1);
   setenv("VANTRA_NETPLAY_LAUNCH", "/nonexistent/record", 1);
   testing::internal::CaptureStdout();
@@ -283,6 +288,7 @@ TEST(PickerSelfTest, ReturnsTwoWithoutWindow) {
     // Not the self-test: the window is tried, fails, and the result is 2.
     EXPECT_EQ(vantra_launcher_run_window(nullptr, nullptr, nullptr, nullptr, nullptr, out, sizeof out), 2) << off;
   }
+  setenv("PATH", saved_path.c_str(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,314 @@
+// Save data and media options: the battery save, memory cards, multitap,
+// Transfer Pak, audio device, MSU-1, solar sensor, HD pack, integer scale,
+// virtual stylus and light gun.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_model_internal.h"
+
+int vantraui_memcard_format_file(const char* path);
+
+namespace {
+
+bool present(const char* s) { return s && s[0]; }
+
+template <typename T>
+T clamp(T v, T lo, T hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
+
+bool valid_card(const LauncherModel* m, int slot) { return m && slot >= 0 && slot <= 1; }
+
+bool file_exists(const char* path) {
+  struct stat st;
+  return present(path) && stat(path, &st) == 0;
+}
+
+// Spaces and tabs trimmed off both ends, cut to size - 1.
+void set_trimmed(char* dst, size_t size, const char* text) {
+  if (!text) {
+    dst[0] = '\0';
+    return;
+  }
+  while (*text == ' ' || *text == '\t') ++text;
+  size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+  if (n >= size) n = size - 1;
+  std::memcpy(dst, text, n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+/* ---- battery save ---- */
+
+int launcher_model_import_sram(LauncherModel* m, const char* path) {
+  if (!m || !present(m->sram_path) || !present(path)) return 0;
+  const std::string bak = std::string(m->sram_path) + ".bak";
+  if (bak.size() > 599) return 0;
+  // The old save is kept as .bak before anything replaces it.
+  if (file_exists(m->sram_path) && !lm_copy_file_checked(m->sram_path, bak.c_str())) {
+    std::fprintf(stderr, "[launcher] could not back up %s; the save was not imported\n", m->sram_path);
+    return 0;
+  }
+  if (!lm_copy_file_checked(path, m->sram_path)) {
+    std::fprintf(stderr, "[launcher] could not import %s into %s\n", path, m->sram_path);
+    return 0;
+  }
+  return 1;
+}
+
+int launcher_model_clear_sram(LauncherModel* m) {
+  if (!m || !present(m->sram_path) || !file_exists(m->sram_path)) return 0;
+  const std::string bak = std::string(m->sram_path) + ".bak";
+  if (bak.size() > 599 || !lm_copy_file_checked(m->sram_path, bak.c_str())) {
+    std::fprintf(stderr, "[launcher] could not back up %s; the save was kept\n", m->sram_path);
+    return 0;
+  }
+  if (unlink(m->sram_path) != 0) {
+    std::fprintf(stderr, "[launcher] could not delete %s\n", m->sram_path);
+    return 0;
+  }
+  return 1;
+}
+
+/* ---- memory cards ---- */
+
+void lm_probe_memcard(LauncherModel* m, int slot) {
+  if (!valid_card(m, slot)) return;
+  m->memcard_block_mask[slot] = 0;
+  m->memcard_info_valid[slot] = false;
+  m->memcard_formatted[slot] = false;
+  if (!m->memcard_probe || !m->settings.MemcardPath[slot][0]) return;
+  VantraLauncherCCardInfo info;
+  std::memset(&info, 0, sizeof info);
+  if (!m->memcard_probe(m->settings.MemcardPath[slot], &info)) return;
+  uint16_t mask = 0;
+  for (int i = 0; i < 15; ++i)
+    if (info.block_used[i]) mask |= uint16_t(1u << i);
+  m->memcard_block_mask[slot] = mask;
+  m->memcard_info_valid[slot] = true;
+  m->memcard_formatted[slot] = info.formatted != 0;
+}
+
+void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
+  if (!valid_card(m, slot)) return;
+  safe_copy(m->settings.MemcardPath[slot], sizeof m->settings.MemcardPath[slot], path);
+  m->memcard_fresh[slot] = false;
+  lm_probe_memcard(m, slot);
+}
+
+void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
+  if (!valid_card(m, slot) || !present(path)) return;
+  if (vantraui_memcard_format_file(path) != 0) return;
+  launcher_model_set_memcard_path(m, slot, path);
+  m->memcard_fresh[slot] = true;
+}
+
+int launcher_model_memcard_blocks_used(LauncherModel* m, int slot) {
+  if (!valid_card(m, slot)) return 0;
+  if (m->memcard_info_valid[slot]) return m->memcard_block_mask[slot];
+  if (m->memcard_fresh[slot] || m->memcard_probe) return 0;
+  if (m->profile && m->profile->fallback_memcard_probe && m->profile->fallback_memcard_probe(m, slot))
+    return m->memcard_block_mask[slot];
+  return slot == 0 ? 37 : 9;
+}
+
+int launcher_model_memcard_slot_count(const LauncherModel* m, int n) {
+  if (m && m->memcard_slots > 0 && n > m->memcard_slots) return m->memcard_slots;
+  return n;
+}
+
+void launcher_model_toggle_memcard(LauncherModel* m, int slot) {
+  if (!valid_card(m, slot)) return;
+  m->settings.MemcardEnabled[slot] = m->settings.MemcardEnabled[slot] == 0 ? 1 : 0;
+}
+
+/* ---- players and multitap ---- */
+
+int launcher_model_multitap_available(const LauncherModel* m) { return m && m->player_count > 2 && is_psx(m); }
+
+int launcher_model_multitap_enabled(const LauncherModel* m) {
+  return launcher_model_multitap_available(m) && m->settings.Multitap != 0;
+}
+
+int launcher_model_visible_player_count(const LauncherModel* m) {
+  if (!m) return 1;
+  const int n = clamp(m->player_count, 1, 8);
+  if (is_psx(m) && n > 2 && !m->settings.Multitap) return 2;
+  return n;
+}
+
+void launcher_model_toggle_multitap(LauncherModel* m) {
+  if (!launcher_model_multitap_available(m)) return;
+  m->settings.Multitap = !m->settings.Multitap;
+  const int visible = m->settings.Multitap ? clamp(m->player_count, 1, 8) : 2;
+  if (m->config_player > visible - 1) m->config_player = visible - 1;
+}
+
+int launcher_model_multitap_analog_available(const LauncherModel* m) {
+  return m && m->player_count > 2 && is_psx(m) && !(!m->offers_pad_modes && m->multitap_analog_default == 2);
+}
+
+int launcher_model_multitap_analog_enabled(const LauncherModel* m) {
+  return launcher_model_multitap_analog_available(m) && m->settings.MultitapAnalog != 0;
+}
+
+void launcher_model_toggle_multitap_analog(LauncherModel* m) {
+  if (launcher_model_multitap_analog_available(m)) m->settings.MultitapAnalog = !m->settings.MultitapAnalog;
+}
+
+int launcher_model_netplay_room_max_players(const LauncherModel* m, int flag) {
+  if (!m) return 2;
+  if (m->netplay_available && m->netplay && m->netplay->max_players_limit) {
+    const int n = m->netplay->max_players_limit(m->netplay->user_data, flag ? 1 : 0);
+    if (n > 1) return n > 8 ? 8 : n;
+  }
+  const int n = m->player_count > 8 ? 8 : m->player_count;
+  return n <= 1 ? 2 : n;
+}
+
+/* ---- Transfer Pak ---- */
+
+int launcher_model_pak_ports(const LauncherModel* m) {
+  if (!m) return 0;
+  int n = clamp(m->player_count, 1, 8);
+  if (m->profile) {
+    if (is_psx(m) && n > 2 && !m->settings.Multitap) n = 2;
+    if (!m->profile->paks_follow_players && n > m->pak_ports) n = m->pak_ports;
+  } else if (n > m->pak_ports) {
+    n = m->pak_ports;
+  }
+  return clamp(n, 0, 4);
+}
+
+void lm_inspect_tpak(LauncherModel* m, int port) {
+  if (!m || port < 0 || port > 3) return;
+  std::memset(&m->tpak_info[port], 0, sizeof m->tpak_info[port]);
+  m->tpak_info_valid[port] = false;
+  if (!m->inspect_tpak || !m->settings.TpakRom[port][0]) return;
+  VantraLauncherCTpakInfo info;
+  std::memset(&info, 0, sizeof info);
+  const char* save = m->settings.TpakSave[port][0] ? m->settings.TpakSave[port] : nullptr;
+  if (m->inspect_tpak(m->settings.TpakRom[port], save, &info)) {
+    m->tpak_info[port] = info;
+    m->tpak_info_valid[port] = true;
+  }
+}
+
+void launcher_model_set_tpak_rom(LauncherModel* m, int port, const char* path) {
+  if (!m || port < 0 || port >= launcher_model_pak_ports(m)) return;
+  safe_copy(m->settings.TpakRom[port], sizeof m->settings.TpakRom[port], path);
+  if (present(path)) m->settings.TpakEnabled[port] = 1;
+  lm_inspect_tpak(m, port);
+}
+
+void launcher_model_set_tpak_save(LauncherModel* m, int port, const char* path) {
+  if (!m || port < 0 || port > 3) return;
+  safe_copy(m->settings.TpakSave[port], sizeof m->settings.TpakSave[port], path);
+  lm_inspect_tpak(m, port);
+}
+
+void launcher_model_clear_tpak(LauncherModel* m, int port) {
+  if (!m || port < 0 || port > 3) return;
+  m->settings.TpakRom[port][0] = m->settings.TpakSave[port][0] = '\0';
+  m->settings.TpakEnabled[port] = 0;
+  lm_inspect_tpak(m, port);
+}
+
+int launcher_model_tpak_enabled(const LauncherModel* m, int port) {
+  if (!m || port < 0 || port > 3) return 0;
+  const int v = m->settings.TpakEnabled[port];
+  return v > 0 || (v == 0 && m->settings.TpakRom[port][0]);
+}
+
+void launcher_model_toggle_tpak(LauncherModel* m, int port) {
+  if (!m || port < 0 || port > 3) return;
+  m->settings.TpakEnabled[port] = launcher_model_tpak_enabled(m, port) ? -1 : 1;
+}
+
+/* ---- other options ---- */
+
+int launcher_model_virtual_stylus_available(const LauncherModel* m) { return m && m->offers_virtual_stylus; }
+
+int launcher_model_virtual_stylus_enabled(const LauncherModel* m) {
+  return launcher_model_virtual_stylus_available(m) && m->settings.VirtualStylus >= 0;
+}
+
+void launcher_model_toggle_virtual_stylus(LauncherModel* m) {
+  if (launcher_model_virtual_stylus_available(m)) m->settings.VirtualStylus = m->settings.VirtualStylus < 0 ? 1 : -1;
+}
+
+void launcher_model_set_audio_device(LauncherModel* m, const char* name) {
+  if (m) safe_copy(m->settings.AudioDevice, sizeof m->settings.AudioDevice, name);
+}
+
+const char* launcher_model_audio_device_label(const LauncherModel* m) {
+  if (!m || !m->settings.AudioDevice[0]) return "(system default)";
+  return m->settings.AudioDevice;
+}
+
+void launcher_model_toggle_msu1(LauncherModel* m) {
+  if (m && m->offers_msu1) m->settings.Msu1Enabled = !m->settings.Msu1Enabled;
+}
+
+void launcher_model_set_msu1_dir(LauncherModel* m, const char* dir) {
+  if (m) safe_copy(m->settings.Msu1Dir, sizeof m->settings.Msu1Dir, dir);
+}
+
+void launcher_model_set_solar_zip(LauncherModel* m, const char* text) {
+  if (m && m->offers_solar_sensor) set_trimmed(m->settings.SolarZip, sizeof m->settings.SolarZip, text);
+}
+
+void launcher_model_set_solar_country(LauncherModel* m, const char* text) {
+  if (m && m->offers_solar_sensor) set_trimmed(m->settings.SolarCountry, sizeof m->settings.SolarCountry, text);
+}
+
+void launcher_model_set_solar_source(LauncherModel* m, int v) {
+  if (m && m->offers_solar_sensor) m->settings.SolarSource = v != 0;
+}
+
+void launcher_model_set_solar_manual_step(LauncherModel* m, int v) {
+  if (m && m->offers_solar_sensor) m->settings.SolarManualStep = clamp(v, 0, 8);
+}
+
+void launcher_model_set_solar_full_sun(LauncherModel* m, int v) {
+  if (m && m->offers_solar_sensor) m->settings.SolarFullSun = clamp(v, 300, 1200);
+}
+
+void launcher_model_toggle_integer_scale(LauncherModel* m) {
+  if (m && m->offers_integer_scale) m->settings.IntegerScale = !m->settings.IntegerScale;
+}
+
+void launcher_model_toggle_hdpack(LauncherModel* m) {
+  if (m && m->offers_hd_pack) m->settings.HdPack = !m->settings.HdPack;
+}
+
+void launcher_model_set_hdpack_dir(LauncherModel* m, const char* dir) {
+  if (m) safe_copy(m->settings.HdPackDir, sizeof m->settings.HdPackDir, dir);
+}
+
+void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
+  if (!m || !m->offers_zapper) return;
+  m->zapper_mouse = !m->zapper_mouse;
+  if (m->host_keeps_bindings)
+    m->settings.ZapperMouse = m->zapper_mouse ? 1 : -1;
+  else
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
+}
+
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m) {
+  if (!m || !m->offers_zapper) return;
+  m->zapper_crosshair = !m->zapper_crosshair;
+  if (m->host_keeps_bindings)
+    m->settings.ZapperCrosshair = m->zapper_crosshair ? 1 : -1;
+  else
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
+}

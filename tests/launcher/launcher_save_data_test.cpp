@@ -1,0 +1,161 @@
+// Save data and media options: the battery save's import and clear keep a
+// backup, the game password record round trips, and the small option setters.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+std::unique_ptr<LauncherModel> model(const VantraLauncherCGameInfo& gi) {
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &gi, nullptr);
+  return m;
+}
+
+TEST(BatterySave, ImportAndClearKeepABackup) {
+  TempDir dir;
+  const std::string save = dir.file("save.srm"), fresh = dir.file("other.srm");
+  VantraLauncherCGameInfo gi{};
+  gi.sram_path = save.c_str();
+  auto m = model(gi);
+
+  // No save yet: the import copies without a backup.
+  ASSERT_TRUE(write_text(fresh, "NEW SAVE"));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 1);
+  EXPECT_EQ(read_text(save), "NEW SAVE");
+  EXPECT_FALSE(file_exists(save + ".bak"));
+
+  ASSERT_TRUE(write_text(fresh, "NEWER"));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 1);
+  EXPECT_EQ(read_text(save), "NEWER");
+  EXPECT_EQ(read_text(save + ".bak"), "NEW SAVE");
+
+  // A source that cannot be read changes nothing.
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("none.srm").c_str()), 0);
+  EXPECT_EQ(read_text(save), "NEWER");
+
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1);
+  EXPECT_FALSE(file_exists(save));
+  EXPECT_EQ(read_text(save + ".bak"), "NEWER");
+  EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"other.srm", "save.srm.bak"}));
+
+  // When the backup cannot be written, the save is kept and the clear says so.
+  ASSERT_TRUE(write_text(save, "KEEP ME"));
+  ASSERT_EQ(remove((save + ".bak").c_str()), 0);
+  ASSERT_EQ(mkdir((save + ".bak").c_str(), 0777), 0);
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
+  EXPECT_EQ(read_text(save), "KEEP ME");
+  EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 0);
+  EXPECT_EQ(read_text(save), "KEEP ME");
+}
+
+TEST(GamePassword, RecordRoundTripsInsideTheSaveFile) {
+  TempDir dir;
+  const std::string path = dir.file("game.sav");
+  VantraLauncherCGameInfo gi{};
+  gi.password_record_path = path.c_str();
+  gi.password_record_offset = 4096;
+  gi.password_record_file_size = 2048;
+  auto m = model(gi);
+  EXPECT_STREQ(m->password_text, "");
+
+  EXPECT_EQ(launcher_model_password_commit(m.get(), "1234-5678-8765"), 1);
+  EXPECT_STREQ(m->password_text, "1234-5678-8765");
+  std::vector<uint8_t> file = read_file(path);
+  ASSERT_EQ(file.size(), 4118u);
+  EXPECT_EQ(std::memcmp(&file[4096], "HVKPASS\0", 8), 0);
+  EXPECT_EQ(file[4104], 1);
+  const uint8_t digits[12] = {1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5};
+  EXPECT_EQ(std::memcmp(&file[4105], digits, 12), 0);
+  for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(file[i], 0) << i;
+
+  // Refused texts write nothing.
+  for (const char* bad : {"1234-5678-8769", "1234-5678-8760", "1234-5678-876a", "1234-5678-87651", ""}) {
+    EXPECT_EQ(launcher_model_password_commit(m.get(), bad), 0) << bad;
+    EXPECT_EQ(read_file(path), file) << bad;
+  }
+  // A damaged record reads as no password: version 2, or a check byte off by one.
+  for (size_t at : {size_t(4104), size_t(4117)}) {
+    std::vector<uint8_t> damaged = file;
+    damaged[at] = uint8_t(damaged[at] + 1);
+    ASSERT_TRUE(write_file(path, damaged.data(), damaged.size()));
+    launcher_model_password_reload(m.get());
+    EXPECT_STREQ(m->password_text, "") << at;
+  }
+  // The rest of a save file survives a commit.
+  std::vector<uint8_t> save(5000, 0x77);
+  ASSERT_TRUE(write_file(path, save.data(), save.size()));
+  ASSERT_EQ(launcher_model_password_commit(m.get(), "8888 1111 2222"), 1);
+  file = read_file(path);
+  ASSERT_EQ(file.size(), 5000u);
+  EXPECT_EQ(file[4095], 0x77);
+  EXPECT_EQ(file[4118], 0x77);
+  EXPECT_STREQ(m->password_text, "8888-1111-2222");
+  EXPECT_FALSE(file_exists(path + ".tmp"));
+}
+
+TEST(GamePassword, TextStoreKeepsTheTextAsTyped) {
+  TempDir dir;
+  const std::string path = dir.file("password.txt");
+  VantraLauncherCGameInfo gi{};
+  gi.password_text_path = path.c_str();
+  auto m = model(gi);
+  EXPECT_EQ(launcher_model_password_commit(m.get(), "KING 9 of the hill"), 1);
+  EXPECT_EQ(read_text(path), "KING 9 of the hill\n");
+  EXPECT_STREQ(m->password_text, "KING 9 of the hill");
+  ASSERT_TRUE(write_text(path, "abc\r\nsecond"));
+  launcher_model_password_reload(m.get());
+  EXPECT_STREQ(m->password_text, "abc");
+}
+
+TEST(MediaOptions, SettersGateAndClamp) {
+  VantraLauncherCGameInfo gi{};
+  auto off = model(gi);
+  launcher_model_set_solar_zip(off.get(), "12345");
+  EXPECT_STREQ(off->settings.SolarZip, "");  // not offered
+  gi.offers_solar_sensor = 1;
+  auto m = model(gi);
+  launcher_model_set_solar_zip(m.get(), "  12345\t");
+  EXPECT_STREQ(m->settings.SolarZip, "12345");
+  launcher_model_set_solar_zip(m.get(), "12345678901234567890");
+  EXPECT_STREQ(m->settings.SolarZip, "123456789012345");
+  launcher_model_set_solar_full_sun(m.get(), 50);
+  EXPECT_EQ(m->settings.SolarFullSun, 300);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 0), 37);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 9);
+  m->settings.MemcardEnabled[0] = -1;
+  launcher_model_toggle_memcard(m.get(), 0);
+  EXPECT_EQ(m->settings.MemcardEnabled[0], 0);
+  EXPECT_STREQ(launcher_model_audio_device_label(m.get()), "(system default)");
+
+  // PlayStation with four players and the multitap off shows two.
+  VantraLauncherCGameInfo psx{};
+  psx.system_name = "PLAYSTATION";
+  psx.player_count = 4;
+  psx.pak_ports = 4;
+  auto p = model(psx);
+  EXPECT_EQ(launcher_model_visible_player_count(p.get()), 2);
+  EXPECT_EQ(launcher_model_pak_ports(p.get()), 2);
+  launcher_model_toggle_multitap(p.get());
+  EXPECT_EQ(launcher_model_visible_player_count(p.get()), 4);
+  p->config_player = 3;
+  launcher_model_toggle_multitap(p.get());
+  EXPECT_EQ(p->config_player, 1);
+  // A pak on automatic counts as on only with a cartridge; toggling stores -1.
+  EXPECT_FALSE(launcher_model_tpak_enabled(p.get(), 0));
+  std::strcpy(p->settings.TpakRom[0], "cart.gb");
+  EXPECT_TRUE(launcher_model_tpak_enabled(p.get(), 0));
+  launcher_model_toggle_tpak(p.get(), 0);
+  EXPECT_EQ(p->settings.TpakEnabled[0], -1);
+}
+
+}  // namespace
