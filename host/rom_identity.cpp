@@ -1,4 +1,5 @@
 #include "host/rom_identity.h"
+#include "host/util.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -38,15 +39,6 @@ void appendf(char* text, size_t size, const char* format, ...) {
   va_start(ap, format);
   vsnprintf(text + used, size - used, format, ap);
   va_end(ap);
-}
-
-void to_hex(const uint8_t* bytes, size_t n, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  out[2 * n] = '\0';
 }
 
 size_t copier_header(size_t size) { return size % 1024 == 512 ? 512 : 0; }
@@ -188,8 +180,8 @@ int32_t snes_rom_identity_check_image(const uint8_t* raw, size_t raw_size, const
   uint8_t sha256[32], sha1[20];
   sha256_compute(image, size, sha256);
   snes_sha1_compute(image, size, sha1);
-  to_hex(sha256, 32, r->sha256_hex);
-  to_hex(sha1, 20, r->sha1_hex);
+  HexLower(sha256, 32, r->sha256_hex);
+  HexLower(sha1, 20, r->sha1_hex);
   snprintf(r->crc32_hex, sizeof r->crc32_hex, "%08X", crc32_compute(image, size));
 
   for (int32_t i = 0; rows && i < row_count; ++i) {

@@ -128,6 +128,15 @@ void StrSet(char** field, const char* text) {
   *field = copy;
 }
 
+void HexLower(const uint8_t* bytes, size_t n, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  out[2 * n] = '\0';
+}
+
 uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) {
   if (out_length) *out_length = 0;
   if (!path || !*path) {

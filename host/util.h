@@ -28,6 +28,9 @@ char* SplitKeyValue(char* line);
 // an empty token is returned and the cursor stays at the end.
 char* NextPossiblyQuotedString(char** cursor);
 
+// 2n lower-case hex digits of n bytes and a NUL into out.
+void HexLower(const uint8_t* bytes, size_t n, char* out);
+
 // ASCII case-insensitive comparisons (only A-Z are folded).
 bool StringEqualsNoCase(const char* a, const char* b);
 // The position just after `prefix` when `text` starts with it, else null.

@@ -31,15 +31,6 @@ const char* file_name_of(const char* path) {
 
 bool disc_based(const LauncherModel* m) { return m->profile && m->profile->disc_based; }
 
-void to_hex(const uint8_t* d, size_t n, char* out) {
-  static const char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
-  }
-  out[2 * n] = '\0';
-}
-
 // A revision's digest text against the ROM's (case ignored); absent texts
 // do not take part.
 bool text_matches(const char* want, const char* have) { return !present(want) || lps_streq_ci(want, have); }
@@ -84,7 +75,7 @@ void identify(LauncherModel* m, const uint8_t* file, size_t size) {
   vantraui_sha256_compute(data, len, sha256);
   vantraui_sha1_compute(data, len, sha1);
   std::snprintf(m->rom_crc32_text, sizeof m->rom_crc32_text, "%08X", unsigned(crc));
-  to_hex(sha256, 32, m->rom_sha256_hex);
+  HexLower(sha256, 32, m->rom_sha256_hex);
   vantraui_sha1_hex(sha1, m->rom_sha1_hex);
 
   m->rom_crc_match = m->has_expected_crc32 && crc == m->expected_crc32;
@@ -194,6 +185,22 @@ void read_cartridge(LauncherModel* m) {
   std::free(data);
 }
 
+// The inspector's texts need not be terminated: each is cut to its field.
+void keep_inspection(LauncherModel* m, VantraLauncherCInspectResult& r) {
+  LauncherDiscInfo& d = m->disc_info;
+  r.serial[sizeof r.serial - 1] = r.region[sizeof r.region - 1] = '\0';
+  r.sha256[sizeof r.sha256 - 1] = r.note[sizeof r.note - 1] = '\0';
+  safe_copy(d.disc_serial, sizeof d.disc_serial, r.serial);
+  safe_copy(d.disc_region, sizeof d.disc_region, r.region);
+  d.disc_known = r.known != 0;
+  d.disc_verdict = r.verdict;
+  d.disc_layout_ok = r.layout_ok;
+  d.disc_netplay_ok = r.netplay_ok;
+  safe_copy(d.disc_sha256, sizeof d.disc_sha256, r.sha256);
+  safe_copy(d.disc_note, sizeof d.disc_note, r.note);
+  d.disc_mount_ok = r.mount_ok;
+}
+
 void refresh_disc_info(LauncherModel* m) {
   std::memset(&m->disc_info, 0, sizeof m->disc_info);
   if (!m->rom_selected) return;
@@ -201,18 +208,7 @@ void refresh_disc_info(LauncherModel* m) {
     VantraLauncherCInspectResult r;
     std::memset(&r, 0, sizeof r);
     if (m->inspect_rom(m->rom_path, &r)) {
-      LauncherDiscInfo& d = m->disc_info;
-      r.serial[sizeof r.serial - 1] = r.region[sizeof r.region - 1] = '\0';
-      r.sha256[sizeof r.sha256 - 1] = r.note[sizeof r.note - 1] = '\0';
-      safe_copy(d.disc_serial, sizeof d.disc_serial, r.serial);
-      safe_copy(d.disc_region, sizeof d.disc_region, r.region);
-      d.disc_known = r.known != 0;
-      d.disc_verdict = r.verdict;
-      d.disc_layout_ok = r.layout_ok;
-      d.disc_netplay_ok = r.netplay_ok;
-      safe_copy(d.disc_sha256, sizeof d.disc_sha256, r.sha256);
-      safe_copy(d.disc_note, sizeof d.disc_note, r.note);
-      d.disc_mount_ok = r.mount_ok;
+      keep_inspection(m, r);
       if (r.close_launcher) {
         m->inspect_closed_launcher = true;
         m->exit_action = kLauncherExitClose;
@@ -224,14 +220,7 @@ void refresh_disc_info(LauncherModel* m) {
     VantraLauncherCInspectResult r;
     std::memset(&r, 0, sizeof r);
     if (m->profile->inspect_disc(m, &r)) {
-      LauncherDiscInfo& d = m->disc_info;
-      safe_copy(d.disc_serial, sizeof d.disc_serial, r.serial);
-      safe_copy(d.disc_region, sizeof d.disc_region, r.region);
-      d.disc_known = r.known != 0;
-      d.disc_verdict = r.verdict;
-      d.disc_layout_ok = r.layout_ok;
-      d.disc_netplay_ok = r.netplay_ok;
-      d.disc_mount_ok = r.mount_ok;
+      keep_inspection(m, r);
       return;
     }
   }

@@ -1,6 +1,7 @@
 #include "launcher/sha1.h"
 
 #include "host/sha1.h"
+#include "host/util.h"
 
 void vantraui_sha1_compute(const void* data, size_t length, uint8_t out[20]) {
   static const uint8_t kEmpty = 0;
@@ -8,11 +9,4 @@ void vantraui_sha1_compute(const void* data, size_t length, uint8_t out[20]) {
   snes_sha1_compute(data, length, out);
 }
 
-void vantraui_sha1_hex(const uint8_t digest[20], char out[41]) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 20; ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 15];
-  }
-  out[40] = '\0';
-}
+void vantraui_sha1_hex(const uint8_t digest[20], char out[41]) { HexLower(digest, 20, out); }

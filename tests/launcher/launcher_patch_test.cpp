@@ -41,7 +41,7 @@ class Patches : public ::testing::Test {
  protected:
   void SetUp() override {
     // A source ROM of our own with varied bytes, so every action changes something.
-    std::vector<uint8_t> rom(65536);
+    std::vector<uint8_t> rom(8192);
     uint32_t x = 0x1234567;
     for (uint8_t& b : rom) {
       x = x * 1664525u + 1013904223u;

@@ -5,80 +5,31 @@ usage: make_patches.py SOURCE OUTDIR
 
 target.bin         what every good patch makes of SOURCE
 fix.ips, fix.ips32 the changes as IPS and IPS32 (data records and a run)
-fix.bps            a BPS patch using all four actions
+fix.bps            the same as BPS (by the BPS encoder of the host tests)
 msu1.ips           an IPS patch for the MSU-1 offer (same target)
 bad_source.bps     a BPS patch made for another source
 bad_crc.bps        fix.bps with its patch CRC off by one
 truncated.ips      fix.ips cut inside a record
 """
+import os
+import subprocess
 import sys
-import zlib
 
 src = open(sys.argv[1], 'rb').read()
 out = sys.argv[2]
 assert len(src) >= 4096
+encoder = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'host', 'data', 'bps_encode.py')
+
+# The target: new bytes, a repeated byte, a block moved from later in the
+# source, and a tail past the source's end.
+target = bytearray(src)
+target[1000:1016] = bytes(range(0x40, 0x50))
+target[1016:1040] = b'\x4f' * 24
+target[1040:1540] = src[2000:2500]
+target += b'\xEE' * 32
+target = bytes(target)
 
 
-def bps_number(v):
-    b = bytearray()
-    while True:
-        x = v & 0x7F
-        v >>= 7
-        if v == 0:
-            b.append(0x80 | x)
-            return bytes(b)
-        b.append(x)
-        v -= 1
-
-
-def signed(delta):
-    return (abs(delta) << 1) | (1 if delta < 0 else 0)
-
-
-def make_bps(source, actions, metadata=b'HELLO'):
-    """actions: list of (kind, length, arg); returns (patch, target)."""
-    target = bytearray()
-    body = bytearray()
-    src_cursor = tgt_cursor = 0
-    for kind, length, arg in actions:
-        body += bps_number(((length - 1) << 2) | kind)
-        if kind == 0:  # source read
-            target += source[len(target):len(target) + length]
-        elif kind == 1:  # target read
-            assert len(arg) == length
-            body += arg
-            target += arg
-        elif kind == 2:  # source copy
-            body += bps_number(signed(arg - src_cursor))
-            src_cursor = arg
-            target += source[src_cursor:src_cursor + length]
-            src_cursor += length
-        else:  # target copy, byte by byte so overlaps repeat
-            body += bps_number(signed(arg - tgt_cursor))
-            tgt_cursor = arg
-            for _ in range(length):
-                target.append(target[tgt_cursor])
-                tgt_cursor += 1
-    head = b'BPS1' + bps_number(len(source)) + bps_number(len(target)) + bps_number(len(metadata)) + metadata
-    patch = bytearray(head + body)
-    patch += zlib.crc32(source).to_bytes(4, 'little')
-    patch += zlib.crc32(bytes(target)).to_bytes(4, 'little')
-    patch += zlib.crc32(bytes(patch)).to_bytes(4, 'little')
-    return bytes(patch), bytes(target)
-
-
-n = len(src)
-actions = [
-    (0, 1000, None),                    # keep the start
-    (1, 16, bytes(range(0x40, 0x50))),  # new bytes
-    (3, 24, 1015),                      # repeat the last new byte (offset back by one)
-    (2, 500, 2000),                     # a piece from later in the source
-    (0, n - 1540, None),                # the rest, read at the same position
-    (1, 32, b'\xEE' * 32),              # grow the image past the source's end
-]
-bps, target = make_bps(src, actions)
-
-# IPS: the same target as records over the source.
 def diff_records(a, b):
     recs = []
     i = 0
@@ -106,24 +57,32 @@ def make_ips(recs, wide):
     return bytes(p)
 
 
-recs = diff_records(src, target)
-ips = make_ips(recs, False)
-ips32 = make_ips(recs, True)
+def bps(source, tgt, name):
+    s, t = os.path.join(out, name + '.src'), os.path.join(out, name + '.tgt')
+    open(s, 'wb').write(source)
+    open(t, 'wb').write(tgt)
+    subprocess.run([sys.executable, encoder, s, t, os.path.join(out, name), 'fixture'], check=True,
+                   stdout=subprocess.DEVNULL)
+    os.remove(s)
+    os.remove(t)
+    return open(os.path.join(out, name), 'rb').read()
 
-other = bytes((b ^ 0x5A) for b in src)
-bad_source, _ = make_bps(other, [(0, n, None)])
-bad_crc = bytearray(bps)
+
+recs = diff_records(src, target)
+assert any(len(d) >= 8 and d == bytes([d[0]]) * len(d) for _, d in recs), 'no run record'
+ips = make_ips(recs, False)
+fix_bps = bps(src, target, 'fix.bps')
+bps(bytes([src[0] ^ 1]) + src[1:], target, 'bad_source.bps')
+bad_crc = bytearray(fix_bps)
 bad_crc[-1] ^= 1
 
 files = {
     'target.bin': target,
     'fix.ips': ips,
-    'fix.ips32': ips32,
-    'fix.bps': bps,
+    'fix.ips32': make_ips(recs, True),
     'msu1.ips': ips,
-    'bad_source.bps': bad_source,
     'bad_crc.bps': bytes(bad_crc),
     'truncated.ips': ips[:5 + 3 + 2 + 4],
 }
 for name, data in files.items():
-    open(out + '/' + name, 'wb').write(data)
+    open(os.path.join(out, name), 'wb').write(data)
