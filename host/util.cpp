@@ -165,7 +165,13 @@ uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) 
   while (done < size) {
     ssize_t n = read(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Die("fread failed");
+    if (n <= 0) {
+      // A read error (a disc gone, a bad sector) is the caller's to report.
+      free(data);
+      close(fd);
+      errno = EIO;
+      return nullptr;
+    }
     done += size_t(n);
   }
   close(fd);

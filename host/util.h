@@ -61,7 +61,8 @@ constexpr size_t kMaxWholeFileBytes = size_t(64) << 20;
 // with a NUL after its end; *out_length (optional) receives the length (0 on
 // failure). Null when the file cannot be opened (errno from open), is not a
 // regular file (errno EISDIR: folders, FIFOs and devices are never opened for
-// reading, so a FIFO cannot block) or is larger than the bound (errno EFBIG).
+// reading, so a FIFO cannot block), is larger than the bound (errno EFBIG) or
+// cannot be read to its end (errno EIO).
 // The caller frees the buffer. Every whole-file read of the host and the
 // launcher goes through here.
 uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length = kMaxWholeFileBytes);

@@ -60,7 +60,5 @@ void lm_rom_requirement(const LauncherModel* model, char out[640]);
 bool lm_any_accepted_revision(const LauncherModel* model);
 // The game names something to check a ROM against.
 bool lm_rom_identified_game(const LauncherModel* model);
-// Regular file that can be opened for reading.
-bool lm_regular_readable(const char* path);
 // Setup wizard, toolchain, BIOS and job fields at model start.
 void lm_setup_state_init(LauncherModel* model);

@@ -48,24 +48,19 @@ void launcher_model_password_reload(LauncherModel* m) {
   if (!m) return;
   m->password_text[0] = '\0';
   if (!present(m->password_record_path)) {
-    if (!present(m->password_text_path)) return;
-    FILE* f = std::fopen(m->password_text_path, "rb");
-    if (!f) return;
-    size_t n = 0;
-    int c;
-    while (n < sizeof m->password_text - 1 && (c = std::fgetc(f)) != EOF && c != '\n') m->password_text[n++] = char(c);
-    m->password_text[n] = '\0';
-    std::fclose(f);
-    while (n > 0 && (m->password_text[n - 1] == '\r' || m->password_text[n - 1] == '\n')) m->password_text[--n] = '\0';
+    if (present(m->password_text_path))
+      lm_read_first_line(m->password_text_path, m->password_text, sizeof m->password_text);
     return;
   }
-  FILE* f = std::fopen(m->password_record_path, "rb");
-  if (!f) return;
+  uint8_t* file = nullptr;
+  size_t len = 0;
+  if (!lm_read_whole_file(m->password_record_path, &file, &len)) return;
+  const size_t offset = m->password_record_offset > 0 ? size_t(m->password_record_offset) : 0;
   uint8_t r[kRecordSize];
-  bool ok = m->password_record_offset <= 0 || std::fseek(f, m->password_record_offset, SEEK_SET) == 0;
-  ok = ok && std::fread(r, 1, sizeof r, f) == sizeof r;
-  std::fclose(f);
-  if (!ok || std::memcmp(r, "HVKPASS", 8) != 0 || r[8] != kVersion) return;
+  const bool whole = offset <= len && len - offset >= kRecordSize;
+  if (whole) std::memcpy(r, file + offset, kRecordSize);
+  std::free(file);
+  if (!whole || std::memcmp(r, "HVKPASS", 8) != 0 || r[8] != kVersion) return;
   const uint8_t* d = r + 9;
   for (int i = 0; i < 12; ++i)
     if (d[i] < 1 || d[i] > 8) return;
@@ -90,12 +85,12 @@ int launcher_model_password_commit(LauncherModel* m, const char* text) {
   if (offset + 21 >= size) size = offset + 22;
   // A save file is small; a record placed past the launcher's cap is refused
   // rather than growing a file to gigabytes.
-  if (size > int64_t(kBpsMaxTargetSize)) return 0;
+  if (size > int64_t(kMaxWholeFileBytes)) return 0;
 
   std::vector<uint8_t> file;
   uint8_t* data = nullptr;
   size_t len = 0;
-  const int got = lm_read_file_capped(m->password_record_path, kBpsMaxTargetSize, &data, &len);
+  const int got = lm_read_file_capped(m->password_record_path, kMaxWholeFileBytes, &data, &len);
   if (got == 1) {
     file.assign(data, data + len);
     std::free(data);

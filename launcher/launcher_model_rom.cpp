@@ -141,19 +141,17 @@ void identify(LauncherModel* m, const uint8_t* file, size_t size) {
 
 // Opens, sizes, reads and identifies a cartridge file.
 void read_cartridge(LauncherModel* m) {
-  FILE* f = std::fopen(m->rom_path, "rb");
-  if (!f) {
+  // Judged by its status first: opening a FIFO would block the launcher.
+  struct stat st;
+  if (stat(m->rom_path, &st) != 0) {
     unreadable(m, "This file could not be opened. It may have been moved or deleted.");
     return;
   }
-  struct stat st;
-  const bool stat_ok = fstat(fileno(f), &st) == 0;
-  std::fclose(f);
-  if (stat_ok && S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode)) {
     unreadable(m, "This is a folder, not a file.");
     return;
   }
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     unreadable(m, "This file could not be read.");
     return;
   }
@@ -163,7 +161,7 @@ void read_cartridge(LauncherModel* m) {
     return;
   }
   // Nothing larger than the largest image of the system is read into memory.
-  const size_t cap = m->profile && m->profile->max_image_size ? m->profile->max_image_size : kBpsMaxTargetSize;
+  const size_t cap = m->profile && m->profile->max_image_size ? m->profile->max_image_size : kMaxWholeFileBytes;
   uint8_t* data = nullptr;
   size_t n = 0;
   const int got = lm_read_file_capped(m->rom_path, cap, &data, &n);
@@ -312,14 +310,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     set_message(m, "This file's path is too long (%zu characters; at most %zu). Move or rename it and select it again.",
                 std::strlen(path), sizeof m->rom_path - 1);
   } else if (m->rom_selected && disc_based(m)) {
-    if (FILE* f = std::fopen(m->rom_path, "rb")) {
-      if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size >= 0)
-          std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%ld Mbit)",
-                        double(size) / 1048576.0, size >> 17);
-      }
-      std::fclose(f);
+    if (IsRegularFile(m->rom_path)) {
+      struct stat st;
+      if (stat(m->rom_path, &st) == 0)
+        std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%ld Mbit)",
+                      double(st.st_size) / 1048576.0, long(st.st_size) >> 17);
     }
   } else if (m->rom_selected) {
     read_cartridge(m);
@@ -427,7 +422,7 @@ const char* launcher_model_disc_suggested_name(const LauncherModel* m, int slot)
 }
 
 int launcher_model_disc_ready(const LauncherModel* m, int slot) {
-  return valid_slot(m, slot) && lm_regular_readable(launcher_model_disc_path(m, slot));
+  return valid_slot(m, slot) && IsRegularFile(launcher_model_disc_path(m, slot));
 }
 
 void launcher_model_select_disc(LauncherModel* m, int slot) {
@@ -499,7 +494,7 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
             out += from[i++];
           }
         }
-        if (replaced && out.size() <= 511 && lm_regular_readable(out.c_str())) {
+        if (replaced && out.size() <= 511 && IsRegularFile(out.c_str())) {
           launcher_model_set_disc_path(m, slot, out.c_str());
           ++filled;
           done = true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -113,11 +114,6 @@ void write_three(const std::string& dir, const SidecarValues& v) {
 
 }  // namespace
 
-bool lm_regular_readable(const char* path) {
-  struct stat st;
-  return present(path) && stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
-}
-
 void launcher_sidecar_exe_dir_for_test(const char* dir) {
   s_exe_dir_overridden = dir != nullptr;
   s_exe_dir_override = dir ? dir : "";
@@ -156,16 +152,16 @@ int lm_cache_candidate_path(const char* dir, const char* name, char* out, size_t
 int lm_read_first_line(const char* path, char* out, size_t out_size) {
   if (!out || out_size == 0) return 0;
   out[0] = '\0';
-  if (!present(path)) return 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
   size_t n = 0;
-  int c;
-  while (n + 1 < out_size && n < 1023 && (c = std::fgetc(f)) != EOF && c != '\n') out[n++] = char(c);
-  out[n] = '\0';
-  std::fclose(f);
-  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = '\0';
-  return n > 0;
+  uint8_t* data = present(path) ? ReadWholeFile(path, &n, kMaxSettingsFileBytes) : nullptr;
+  if (!data) return 0;
+  size_t len = 0;
+  while (len < n && len + 1 < out_size && len < 1023 && data[len] != '\n') ++len;
+  std::memcpy(out, data, len);
+  out[len] = '\0';
+  std::free(data);
+  while (len > 0 && (out[len - 1] == '\n' || out[len - 1] == '\r')) out[--len] = '\0';
+  return len > 0;
 }
 
 bool lm_same_cache_name(const char* a, const char* b) {
@@ -183,7 +179,7 @@ int lm_try_cached_rom_name(const char* name, char* out, size_t out_size) {
   if (out && out_size) out[0] = '\0';
   if (!out || out_size == 0) return 0;
   char line[1024];
-  if (present(name) && lm_read_first_line(name, line, sizeof line) && lm_regular_readable(line) &&
+  if (present(name) && lm_read_first_line(name, line, sizeof line) && IsRegularFile(line) &&
       std::strlen(line) < out_size) {
     std::strcpy(out, line);
     return 1;
@@ -191,7 +187,7 @@ int lm_try_cached_rom_name(const char* name, char* out, size_t out_size) {
   char candidate[1100];
   std::string dir = exe_dir();
   if (lm_cache_candidate_path(dir.c_str(), name, candidate, sizeof candidate) &&
-      lm_read_first_line(candidate, line, sizeof line) && lm_regular_readable(line) &&
+      lm_read_first_line(candidate, line, sizeof line) && IsRegularFile(line) &&
       std::strlen(line) < out_size) {
     std::strcpy(out, line);
     return 1;
@@ -203,33 +199,17 @@ int lm_read_file_capped(const char* path, size_t cap, uint8_t** out, size_t* out
   if (out) *out = nullptr;
   if (out_size) *out_size = 0;
   if (!present(path) || !out || !out_size) return 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  // Folders, pipes and devices open but have no length to read.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    std::fclose(f);
-    return 0;
-  }
-  if (uint64_t(st.st_size) > cap) {
-    std::fclose(f);
-    return -1;
-  }
-  const size_t n = size_t(st.st_size);
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
-  bool ok = data && std::fread(data, 1, n, f) == n;
-  std::fclose(f);
-  if (!ok) {
-    std::free(data);
-    return 0;
-  }
+  size_t n = 0;
+  errno = 0;
+  uint8_t* data = ReadWholeFile(path, &n, cap);
+  if (!data) return errno == EFBIG ? -1 : 0;
   *out = data;
   *out_size = n;
   return 1;
 }
 
 int lm_read_whole_file(const char* path, uint8_t** out, size_t* out_size) {
-  return lm_read_file_capped(path, kBpsMaxTargetSize, out, out_size) == 1;
+  return lm_read_file_capped(path, kMaxWholeFileBytes, out, out_size) == 1;
 }
 
 void lm_copy_file(const char* from, const char* to) { lm_copy_file_checked(from, to); }
@@ -296,7 +276,7 @@ void lm_rom_requirement(const LauncherModel* m, char out[640]) {
 int launcher_model_discs_ready_count(const LauncherModel* m) {
   if (!m || m->disc_count <= 0 || !m->disc_set) return 0;
   int n = 0;
-  for (int i = 0; i < m->disc_count; ++i) n += lm_regular_readable(slot_path(m, i));
+  for (int i = 0; i < m->disc_count; ++i) n += IsRegularFile(slot_path(m, i));
   return n;
 }
 
@@ -325,7 +305,7 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
 
 void lm_persist_cart_rom(LauncherModel* m) {
   if (!m || m->setup_flow || m->disc_count > 1 || (m->profile && m->profile->disc_based)) return;
-  if (!m->rom_path[0] || !lm_regular_readable(m->rom_path)) return;
+  if (!m->rom_path[0] || !IsRegularFile(m->rom_path)) return;
   const bool identified = m->has_expected_crc32 || m->expected_sha256_count || m->expected_sha1_count ||
                           lm_any_accepted_revision(m);
   if (identified && !(m->rom_selected && m->rom_status == kRomStatusVerified)) return;
