@@ -104,14 +104,15 @@ bool SdlRenderer_Init(SDL_Window* window) {
   }
   if (HostGetenv("HOST_PROFILE") || HostGetenv("FRAME_TIMING")) {
     SDL_RendererInfo info;
-    const char* name = SDL_GetRendererInfo(g_renderer, &info) == 0 && info.name ? info.name : "(unknown)";
+    bool known = SDL_GetRendererInfo(g_renderer, &info) == 0;
+    const char* name = known && info.name ? info.name : "(unknown)";
+    int vsync = known ? ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0) : -2;
     double display_hz = 60.0;
     SDL_DisplayMode mode;
     int display = SDL_GetWindowDisplayIndex(window);
     if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
       display_hz = mode.refresh_rate;
-    // SDL 2 cannot report the swap interval a renderer ended up with.
-    printf("Renderer: %s (vsync=%d display_hz=%.3f simulation_hz=%.6f)\n", name, -2, display_hz,
+    printf("Renderer: %s (vsync=%d display_hz=%.3f simulation_hz=%.6f)\n", name, vsync, display_hz,
            HostSimulationHz());
   }
   g_textures[0] = make_texture(g_snes_width, g_snes_height);
