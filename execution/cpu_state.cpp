@@ -282,6 +282,9 @@ inline bool cart_window(int type, uint8_t bank, uint16_t offset) {
     case kCartDspLoRom:
     case kCartDspHiRom:
       return (bank & 0x60) == 0 && offset >= 0x6000 && offset < 0x8000;
+    case kCartSdd1:
+      // An armed S-DD1 stream answers here instead of the ROM.
+      return bank >= 0xC0 && offset >= 0x8000;
     default:
       return false;
   }

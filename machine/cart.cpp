@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine/snes.h"
+#include "machine/sdd1.h"
 #include "machine/snes_neighbours.h"
 #include "runtime/state_stream.h"
 

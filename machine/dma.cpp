@@ -6,6 +6,7 @@
 
 #include "machine/cart.h"
 #include "machine/snes.h"
+#include "machine/sdd1.h"
 #include "machine/snes_neighbours.h"
 #include "video/ppu.h"
 #include "runtime/state_stream.h"

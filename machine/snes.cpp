@@ -11,6 +11,7 @@
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/joypad.h"
+#include "machine/sdd1.h"
 #include "machine/snes_neighbours.h"
 #include "runtime/audio_trace.h"
 #include "video/ppu.h"

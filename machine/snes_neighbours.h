@@ -11,7 +11,6 @@ struct SuperFx;
 struct Cx4;
 struct Dsp1;
 struct Sa1;
-struct Sdd1;
 
 // Runtime: APU pacing, fast-CPU hold-off, DMA trace.
 void RtlApuWrite(uint16_t addr, uint8_t value);
@@ -75,19 +74,3 @@ void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t value);
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t address);
 void sa1_saveload(Sa1* sa1, StateStream* stream);
 bool sa1_cpu_irq_pending(Sa1* sa1);
-
-Sdd1* sdd1_create(uint8_t* rom, uint32_t rom_size);
-void sdd1_destroy(Sdd1* sdd1);
-void sdd1_reset(Sdd1* sdd1);
-void sdd1_sync();
-void sdd1_saveload(Sdd1* sdd1, StateStream* stream);
-uint8_t sdd1_read(Sdd1* sdd1, uint16_t address);
-void sdd1_write(Sdd1* sdd1, uint16_t address, uint8_t value);
-void sdd1_dma_channel_write(Sdd1* sdd1, uint16_t address, uint8_t value);
-void sdd1_dma_init(Sdd1* sdd1, int channel, uint32_t source, uint16_t size);
-bool sdd1_dma_active(Sdd1* sdd1, int channel);
-uint8_t sdd1_dma_get_byte(Sdd1* sdd1, int channel);
-bool sdd1_cpu_read(Sdd1* sdd1, uint32_t address, uint8_t* out);
-uint8_t sdd1_mmc_read(Sdd1* sdd1, uint32_t address);
-uint32_t sdd1_mmc_offset(Sdd1* sdd1, uint32_t address);
-uint32_t sdd1_lorom_window_offset(Sdd1* sdd1, uint8_t bank, uint16_t address);

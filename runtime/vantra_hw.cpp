@@ -14,6 +14,7 @@
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/msu1.h"
+#include "machine/sdd1.h"
 #include "machine/snes.h"
 #include "machine/snes_neighbours.h"
 #include "machine/spc.h"
@@ -129,6 +130,9 @@ void WriteReg(uint16_t a, uint8_t value) {
       return;
     case kRegDma:
       dma_write(g_snes->dma, a, value);
+      // The S-DD1 watches the channel registers for its CPU streams, as on
+      // the machine's own bus.
+      if (type == kCartSdd1) sdd1_dma_channel_write(cart()->sdd1, a, value);
       return;
     case kRegNone:
       return;

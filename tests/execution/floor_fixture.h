@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/common_cpu_infra.h"
@@ -34,8 +35,14 @@ struct FloorMachine : ::testing::Test {
   }
 
   void load(const std::string& rom_name) {
-    image = ardenfall_test::read_file(ardenfall_test::test_rom(rom_name));
-    ASSERT_FALSE(image.empty()) << rom_name;
+    std::vector<uint8_t> bytes = ardenfall_test::read_file(ardenfall_test::test_rom(rom_name));
+    ASSERT_FALSE(bytes.empty()) << rom_name;
+    load_image(std::move(bytes));
+  }
+
+  // The same with an image the test has built or edited.
+  void load_image(std::vector<uint8_t> bytes) {
+    image = std::move(bytes);
     std::memset(g_ram, 0, sizeof(g_ram));
     snes = snes_init(g_ram);
     ASSERT_NE(snes, nullptr);

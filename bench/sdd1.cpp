@@ -1,0 +1,145 @@
+// S-DD1 decompression speed: one 64 KiB block per frame through a DMA
+// channel, as a game streaming graphics would. The blocks are planar tiles
+// of a picture with a little noise, compressed by a small encoder here (the
+// chip's scheme run forwards), in every header mode. Prints the real-time
+// factor at 60.1 frames a second.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "machine/sdd1.h"
+
+namespace {
+
+struct Evolution {
+  uint8_t order, next_mps, next_lps;
+};
+const Evolution kEvolution[33] = {
+    {0, 25, 25}, {0, 2, 1},   {0, 3, 1},   {0, 4, 2},   {0, 5, 3},   {1, 6, 4},   {1, 7, 5},
+    {1, 8, 6},   {1, 9, 7},   {2, 10, 8},  {2, 11, 9},  {2, 12, 10}, {2, 13, 11}, {3, 14, 12},
+    {3, 15, 13}, {3, 16, 14}, {3, 17, 15}, {4, 18, 16}, {4, 19, 17}, {5, 20, 18}, {5, 21, 19},
+    {6, 22, 20}, {6, 23, 21}, {7, 24, 22}, {7, 24, 23}, {0, 26, 1},  {1, 27, 2},  {2, 28, 4},
+    {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18}, {7, 24, 22},
+};
+
+// Encodes `data` under `header`: each run's codeword is placed where the
+// run begins, filled in when the run ends.
+std::vector<uint8_t> compress(const std::vector<uint8_t>& data, uint8_t header) {
+  unsigned planes = header & 0xC0, ctx_bits = header & 0x30;
+  std::vector<int> bits;
+  if (planes == 0xC0) {
+    for (uint8_t b : data)
+      for (int j = 0; j < 8; ++j) bits.push_back(b >> j & 1);
+  } else {
+    for (size_t i = 0; i < data.size(); i += 2) {
+      uint8_t a = data[i], b = i + 1 < data.size() ? data[i + 1] : 0;
+      for (int j = 7; j >= 0; --j) {
+        bits.push_back(a >> j & 1);
+        bits.push_back(b >> j & 1);
+      }
+    }
+  }
+  unsigned plane = planes == 0x00 ? 1 : planes == 0x40 ? 7 : planes == 0x80 ? 3 : 0;
+  unsigned history[8] = {}, status[32] = {}, likely[32] = {};
+  std::vector<std::string> codes;
+  long open_slot[8], open_count[8];
+  for (int g = 0; g < 8; ++g) open_slot[g] = -1;
+  for (size_t n = 0; n < bits.size(); ++n) {
+    if (planes == 0x00) plane ^= 1;
+    else if (planes == 0x40) { plane ^= 1; if (n % 128 == 0) plane = (plane + 2) & 7; }
+    else if (planes == 0x80) { plane ^= 1; if (n % 128 == 0) plane ^= 2; }
+    else plane = n & 7;
+    unsigned h = history[plane], ctx = (plane & 1) * 16;
+    if (ctx_bits == 0x00) ctx += ((h >> 6) & 7) * 2 + (h & 1);
+    else if (ctx_bits == 0x10) ctx += ((h >> 7) & 3) * 4 + (h & 1);
+    else if (ctx_bits == 0x20) ctx += ((h >> 6) & 3) * 2 + (h & 1);
+    else ctx += ((h >> 7) & 3) * 4 + (h & 3);
+    unsigned s = status[ctx], g = kEvolution[s].order;
+    if (open_slot[g] < 0) {
+      open_slot[g] = long(codes.size());
+      open_count[g] = 0;
+      codes.emplace_back();
+    }
+    bool lps = unsigned(bits[n]) != likely[ctx], ended = false;
+    if (lps) {
+      unsigned v = ((1u << g) - 1) ^ unsigned(open_count[g]), rev = 0;
+      for (unsigned b = 0; b < g; ++b) rev |= (v >> b & 1) << (g - 1 - b);
+      std::string code = "1";
+      for (int b = int(g) - 1; b >= 0; --b) code += char('0' + (rev >> b & 1));
+      codes[size_t(open_slot[g])] = code;
+      ended = true;
+    } else if (++open_count[g] == (1l << g)) {
+      codes[size_t(open_slot[g])] = "0";
+      ended = true;
+    }
+    if (ended) {
+      open_slot[g] = -1;
+      if (lps) {
+        if (s < 2) likely[ctx] ^= 1;
+        status[ctx] = kEvolution[s].next_lps;
+      } else {
+        status[ctx] = kEvolution[s].next_mps;
+      }
+    }
+    history[plane] = (h << 1 | unsigned(bits[n])) & 0xFFFF;
+  }
+  for (int g = 0; g < 8; ++g)
+    if (open_slot[g] >= 0) codes[size_t(open_slot[g])] = "0";
+  std::string stream;
+  for (int b = 7; b >= 4; --b) stream += char('0' + (header >> b & 1));
+  for (const std::string& c : codes) stream += c;
+  while (stream.size() % 8) stream += '0';
+  std::vector<uint8_t> out(stream.size() / 8 + 2);
+  for (size_t i = 0; i < stream.size(); ++i)
+    if (stream[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
+  return out;
+}
+
+std::vector<uint8_t> tiles(uint32_t seed) {
+  std::vector<uint8_t> v(65536);
+  for (size_t i = 0; i < v.size(); ++i) {
+    size_t row = (i / 2) % 8, tile = i / 32;
+    uint32_t colour = uint32_t((tile * 3 + row / 3 + seed) % 5);
+    v[i] = (i & 1) ? uint8_t(colour & 2 ? 0xF0 >> (row & 3) : 0x00) : uint8_t(colour & 1 ? 0x3C : 0x81 * (row & 1));
+    seed = seed * 1664525u + 1013904223u;
+    if ((seed >> 24) < 8) v[i] ^= uint8_t(1u << (seed >> 8 & 7));  // a little noise
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<uint8_t> rom(1u << 20);
+  const uint8_t kHeaders[] = {0x00, 0x50, 0xA0, 0xF0, 0x10, 0x60, 0xB0, 0xC0};
+  for (int k = 0; k < 8; ++k) {
+    std::vector<uint8_t> block = compress(tiles(uint32_t(k)), kHeaders[k]);
+    if (block.size() > 0x20000) return 1;
+    std::copy(block.begin(), block.end(), rom.begin() + k * 0x20000);
+  }
+  Sdd1* s = sdd1_create(rom.data(), uint32_t(rom.size()));
+  sdd1_reset(s);
+  sdd1_write(s, 0x4800, 0x01);
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 1200;
+  uint32_t sum = 0;
+  timespec c0, c1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int f = 0; f < frames; ++f) {
+    sdd1_write(s, 0x4801, 0x01);
+    sdd1_dma_init(s, 0, 0xC00000 + uint32_t(f & 7) * 0x20000, 0);
+    while (sdd1_dma_active(s, 0)) sum += sdd1_dma_get_byte(s, 0);
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  double cpu = double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+  double emulated = frames / 60.0988;
+  std::printf("S-DD1 real-time factor: %.1fx (%d blocks of 64 KiB in %.3f s wall, %.1fx by CPU time; sum %u)\n",
+              emulated / wall, frames, wall, emulated / cpu, sum & 0xFF);
+  sdd1_destroy(s);
+  return 0;
+}

@@ -1,0 +1,629 @@
+#include "machine/sdd1.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/state_stream.h"
+
+namespace {
+
+// Golomb order, next state after a run ending in the most-probable symbol,
+// next state after one ending in the least-probable symbol.
+struct Evolution {
+  uint8_t order, next_mps, next_lps;
+};
+constexpr Evolution kEvolution[33] = {
+    {0, 25, 25}, {0, 2, 1},   {0, 3, 1},   {0, 4, 2},   {0, 5, 3},   {1, 6, 4},   {1, 7, 5},
+    {1, 8, 6},   {1, 9, 7},   {2, 10, 8},  {2, 11, 9},  {2, 12, 10}, {2, 13, 11}, {3, 14, 12},
+    {3, 15, 13}, {3, 16, 14}, {3, 17, 15}, {4, 18, 16}, {4, 19, 17}, {5, 20, 18}, {5, 21, 19},
+    {6, 22, 20}, {6, 23, 21}, {7, 24, 22}, {7, 24, 23}, {0, 26, 1},  {1, 27, 2},  {2, 28, 4},
+    {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18}, {7, 24, 22},
+};
+
+// Run lengths of the escape codewords: index i with top bit k holds
+// (2^k - 1) XOR (the k low bits of i, reversed).
+struct RunCountTable {
+  uint8_t v[256];
+  constexpr RunCountTable() : v() {
+    for (int i = 1; i < 256; ++i) {
+      int k = 7;
+      while (!(i >> k)) --k;
+      int low = i - (1 << k), rev = 0;
+      for (int b = 0; b < k; ++b)
+        if (low & (1 << b)) rev |= 1 << (k - 1 - b);
+      v[i] = uint8_t(((1 << k) - 1) ^ rev);
+    }
+  }
+};
+constexpr RunCountTable kRunCount;
+static_assert(kRunCount.v[4] == 3 && kRunCount.v[16] == 15 && kRunCount.v[255] == 0 && kRunCount.v[248] == 112);
+
+// --- Switches ------------------------------------------------------------------
+
+int s_debug = -1;
+bool debug_on() {
+  if (s_debug < 0) s_debug = std::getenv("ZOVOROROVU_SDD1_DEBUG") ? 1 : 0;
+  return s_debug != 0;
+}
+int s_mmc_map = -1;
+bool mmc_map_on() {
+  if (s_mmc_map < 0) {
+    const char* v = std::getenv("ZOVOROROVU_MMC_MAP");
+    s_mmc_map = (v && *v != '0') ? 1 : 0;
+  }
+  return s_mmc_map != 0;
+}
+unsigned s_write_prints, s_ch_prints, s_cpu_read_prints, s_cpu_decomp_prints, s_decomp_prints, s_test_prints,
+    s_mmc_prints;
+
+void print_first16(const uint8_t* p, uint32_t n) {
+  for (uint32_t i = 0; i < n && i < 16; ++i) std::fprintf(stderr, "%02X ", p[i]);
+  std::fputc('\n', stderr);
+}
+
+// --- Mapping -------------------------------------------------------------------
+
+uint32_t mmc_offset(const Sdd1* s, uint32_t address) {
+  return uint32_t(s->mmc_bank[(address >> 20) & 3] & 0x0F) << 20 | (address & 0xFFFFF);
+}
+
+uint8_t mapped_byte(Sdd1* s, uint32_t address) {
+  uint32_t off = mmc_offset(s, address);
+  bool inside = s->rom && off < s->rom_size;
+  uint8_t byte = inside ? s->rom[off] : 0;
+  if (debug_on() && s_mmc_prints < 50) {
+    ++s_mmc_prints;
+    std::fprintf(stderr,
+                 "[SDD1_MMC_READ] addr24=%06X -> linear_off=%06X rom_size=%u byte=%02X (r4804=%02X r4805=%02X "
+                 "r4806=%02X r4807=%02X)\n",
+                 address & 0xFFFFFF, off, s->rom_size, inside ? byte : 0xFF, s->mmc_bank[0], s->mmc_bank[1],
+                 s->mmc_bank[2], s->mmc_bank[3]);
+  }
+  return byte;
+}
+
+// --- Decoder -------------------------------------------------------------------
+
+// Input from a memory buffer: 0 past its end.
+struct MemoryInput {
+  const uint8_t* data;
+  uint32_t size;
+  static constexpr uint32_t kPositionMask = 0xFFFFFFFFu;
+  uint8_t read_input(uint32_t position) const { return position < size ? data[position] : 0; }
+};
+
+// Input from ROM through the bank mapping; positions wrap within 24 bits.
+struct RomInput {
+  Sdd1* sdd1;
+  static constexpr uint32_t kPositionMask = 0xFFFFFF;
+  uint8_t read_input(uint32_t position) const { return mapped_byte(sdd1, position); }
+};
+
+// A context packs its probability state (bits 0-7), that state's Golomb
+// order (bits 8-10) and its likely bit value (bit 16). kContextStep gives,
+// for a state and (end of run, unlikely symbol), the packed state after the
+// bit, with bit 16 set where the likely value swaps (an unlikely symbol
+// ending a run in state 0 or 1).
+struct ContextStepTable {
+  uint32_t v[33][4];
+  constexpr ContextStepTable() : v() {
+    for (unsigned s = 0; s < 33; ++s) {
+      v[s][0] = v[s][1] = s | unsigned(kEvolution[s].order) << 8;
+      unsigned m = kEvolution[s].next_mps, l = kEvolution[s].next_lps;
+      v[s][2] = m | unsigned(kEvolution[m].order) << 8;
+      v[s][3] = l | unsigned(kEvolution[l].order) << 8 | (s < 2 ? 0x10000u : 0u);
+    }
+  }
+};
+constexpr ContextStepTable kContextStep;
+
+// A run of order g packs its likely symbols left (bits 0-7) and whether an
+// unlikely one ends it (bit 8). kRunStart gives, for an order and the next
+// 1 + g input bits, the run those bits start (bits 0-8) and the bits its
+// codeword takes (bits 12-15): a 0 is 2^g likely symbols, a 1 and g bits an
+// escape with the table's count.
+struct RunStartTable {
+  uint16_t v[8][256];
+  constexpr RunStartTable() : v() {
+    for (unsigned g = 0; g < 8; ++g)
+      for (unsigned code = 0; code < (2u << g); ++code)
+        v[g][code] = (code >> g) ? uint16_t(kRunCount.v[code] | 0x100 | (1 + g) << 12)
+                                 : uint16_t((1u << g) | 1 << 12);
+  }
+};
+constexpr RunStartTable kRunStart;
+
+// Context numbers from a bit plane's previous bits, per context-bits mode.
+struct ContextTable {
+  uint8_t v[4][512];
+  constexpr ContextTable() : v() {
+    for (unsigned h = 0; h < 512; ++h) {
+      v[0][h] = uint8_t(((h & 0x1C0) >> 5) | (h & 1));
+      v[1][h] = uint8_t(((h & 0x180) >> 5) | (h & 1));
+      v[2][h] = uint8_t(((h & 0x0C0) >> 5) | (h & 1));
+      v[3][h] = uint8_t(((h & 0x180) >> 5) | (h & 3));
+    }
+  }
+};
+constexpr ContextTable kContext;
+
+// The state of one decompression, on the stack. The header's two fields are
+// template arguments so that the per-bit choices fold away. Input bits wait
+// in a 64-bit accumulator, most significant first; a bit is decided without
+// branches on the data (the codeword a new run would take is always looked
+// at, then taken or not), because compressed data is by nature unpredictable
+// to a branch predictor.
+template <bool kDebug, unsigned kPlanes, unsigned kContextBits, class Input>
+struct Sdd1Decoder {
+  const Input& in;
+  uint32_t start;
+  uint32_t next_byte;      // input bytes moved into the accumulator so far
+  uint64_t acc = 0;        // input bits, the next one in bit 63
+  unsigned avail = 0;      // bits in the accumulator
+  uint64_t consumed = 4;   // input bits used, the header nibble included
+  uint16_t run_state[8] = {};
+  uint32_t context[32] = {};
+  uint16_t prev_bitplane_bits[8] = {};
+  unsigned bit_number = 0;
+
+  Sdd1Decoder(const Input& input, uint32_t first) : in(input), start(first), next_byte(0) {
+    fill();
+    acc <<= 4;  // the header nibble
+    avail -= 4;
+  }
+
+  void fill() {
+    while (avail <= 56) {
+      acc |= uint64_t(in.read_input((start + next_byte++) & Input::kPositionMask)) << (56 - avail);
+      avail += 8;
+    }
+  }
+
+  // One bit of bit plane `plane` whose previous bits are h.
+  __attribute__((always_inline)) inline unsigned decode_bit(unsigned plane, uint16_t& h) {
+    unsigned ctx = (plane & 1) << 4 | kContext.v[kContextBits >> 4][h & 0x1FF];
+    uint32_t c = context[ctx];
+    unsigned g = (c >> 8) & 7;
+    unsigned r = run_state[g];
+    unsigned fetch = r == 0;
+    unsigned w = unsigned(acc >> 48);
+    unsigned start_run = kRunStart.v[g][w >> (15 - g)];
+    if (kDebug) {
+      std::fprintf(stderr,
+                   "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", g,
+                   r & 0xFF, r >> 8, fetch);
+      if (fetch) {
+        unsigned byte_ptr = unsigned((start + (consumed >> 3)) & Input::kPositionMask), bc = unsigned(consumed & 7);
+        uint8_t byte0 = in.read_input(byte_ptr), byte1 = in.read_input((byte_ptr + 1) & Input::kPositionMask);
+        std::fprintf(stderr,
+                     "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
+                     byte_ptr, byte0, bc, g, unsigned(uint8_t(byte0 << bc)));
+        unsigned codeword = w >> 8, m = start_run & 0xFF;
+        if (w >> 15) {
+          std::fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n",
+                       byte0, byte1, bc + 1 + g, g, codeword);
+          std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", g,
+                       codeword, m, w >> (15 - g));
+        } else {
+          std::fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, bc + 1, g,
+                       codeword);
+          std::fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", g, codeword, m);
+        }
+      }
+    }
+    // Masks rather than branches: whether a run starts here is data.
+    unsigned take = 0u - fetch;
+    r ^= (r ^ (start_run & 0x1FF)) & take;
+    unsigned used = (start_run >> 12) & take;
+    acc <<= used;
+    avail -= used;
+    consumed += used;
+    if (avail < 16) fill();
+    if (kDebug) std::fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", g, r & 0xFF, r >> 8);
+
+    // A run with no likely symbols left gives its unlikely one and ends;
+    // otherwise it gives a likely one, and ends with its last.
+    unsigned lps = r == 0x100;
+    r = (r - 1) & (lps - 1);
+    unsigned end_of_run = r == 0;
+    run_state[g] = uint16_t(r);
+    unsigned bit = ((c >> 16) & 1) ^ lps;
+    if (kDebug) {
+      std::fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", g, r & 0xFF, r >> 8, lps);
+      std::fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", g, r & 0xFF, r >> 8,
+                   lps, end_of_run);
+      std::fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", ctx,
+                   c & 0xFF, g, (c >> 16) & 1, lps, end_of_run);
+      std::fprintf(stderr,
+                   "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u "
+                   "-> bit=%u\n",
+                   kPlanes, kContextBits, bit_number & 0xFFFF, plane, ctx, bit);
+    }
+    context[ctx] = (c & 0x10000) ^ kContextStep.v[c & 0xFF][end_of_run * 2 + lps];
+    h = uint16_t(h << 1 | bit);
+    ++bit_number;
+    return bit;
+  }
+
+  // Produces `length` bytes (1 to 65,536); returns the input address where
+  // reading stopped.
+  uint32_t run(uint8_t* out, uint32_t length) {
+    if (kPlanes == 0xC0) {
+      // The bit plane is the bit's place in its byte, least significant first.
+      for (uint32_t i = 0; i < length; ++i) {
+        unsigned byte = 0;
+        for (unsigned b = 0; b < 8; ++b) byte |= decode_bit(b, prev_bitplane_bits[b]) << b;
+        out[i] = uint8_t(byte);
+      }
+    } else {
+      // Pairs of bytes interleaved most significant bit first, the first
+      // byte's bits on an even plane and the second's on the next; the
+      // planes move on every 128 bits (8 pairs) in the 4- and 8-plane modes.
+      // A last odd byte still decodes its whole pair.
+      unsigned plane = kPlanes == 0x00 ? 1 : kPlanes == 0x40 ? 7 : 3;
+      for (uint32_t i = 0; i < length; i += 2) {
+        plane ^= 1;
+        if (!(bit_number & 0x7F)) {
+          if (kPlanes == 0x40) plane = (plane + 2) & 7;
+          if (kPlanes == 0x80) plane ^= 2;
+        }
+        uint16_t ha = prev_bitplane_bits[plane], hb = prev_bitplane_bits[plane ^ 1];
+        unsigned first = 0, second = 0;
+        for (unsigned b = 0; b < 8; ++b) {
+          first = first << 1 | decode_bit(plane, ha);
+          second = second << 1 | decode_bit(plane ^ 1, hb);
+        }
+        prev_bitplane_bits[plane] = ha;
+        prev_bitplane_bits[plane ^ 1] = hb;
+        plane ^= 1;
+        out[i] = uint8_t(first);
+        if (i + 1 < length) out[i + 1] = uint8_t(second);
+      }
+    }
+    return uint32_t((start + (consumed >> 3)) & Input::kPositionMask);
+  }
+};
+
+template <bool kDebug, unsigned kPlanes, class Input>
+uint32_t decode_planes(const Input& in, uint32_t start, uint8_t* out, uint32_t length, unsigned context_bits) {
+  switch (context_bits) {
+    case 0x00: return Sdd1Decoder<kDebug, kPlanes, 0x00, Input>(in, start).run(out, length);
+    case 0x10: return Sdd1Decoder<kDebug, kPlanes, 0x10, Input>(in, start).run(out, length);
+    case 0x20: return Sdd1Decoder<kDebug, kPlanes, 0x20, Input>(in, start).run(out, length);
+    default: return Sdd1Decoder<kDebug, kPlanes, 0x30, Input>(in, start).run(out, length);
+  }
+}
+
+template <bool kDebug, class Input>
+uint32_t decode_header(const Input& in, uint32_t start, uint8_t* out, uint32_t length, uint8_t header) {
+  switch (header & 0xC0) {
+    case 0x00: return decode_planes<kDebug, 0x00>(in, start, out, length, header & 0x30);
+    case 0x40: return decode_planes<kDebug, 0x40>(in, start, out, length, header & 0x30);
+    case 0x80: return decode_planes<kDebug, 0x80>(in, start, out, length, header & 0x30);
+    default: return decode_planes<kDebug, 0xC0>(in, start, out, length, header & 0x30);
+  }
+}
+
+// Decodes one block from `start`; returns where the decoder stopped reading.
+template <class Input>
+uint32_t run_decoder(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
+  uint8_t header = in.read_input(start);
+  return debug_on() ? decode_header<true>(in, start, out, length, header)
+                    : decode_header<false>(in, start, out, length, header);
+}
+
+uint32_t decode_memory(const uint8_t* input, size_t input_size, uint8_t* out, uint32_t length) {
+  MemoryInput in{input, input ? uint32_t(input_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : input_size) : 0};
+  return run_decoder(in, 0, out, length);
+}
+
+uint32_t decode_rom(Sdd1* s, uint32_t source, uint8_t* out, uint32_t length) {
+  return run_decoder(RomInput{s}, source & 0xFFFFFF, out, length);
+}
+
+void release(uint8_t*& buffer, uint32_t& size, uint32_t& pos) {
+  std::free(buffer);
+  buffer = nullptr;
+  size = pos = 0;
+}
+
+void release_all(Sdd1* s) {
+  for (Sdd1DmaChannel& c : s->dma_channel) release(c.buffer, c.buffer_size, c.buffer_pos);
+  for (Sdd1CpuStream& c : s->cpu_stream) release(c.buffer, c.buffer_size, c.buffer_pos);
+}
+
+uint32_t request_length(uint32_t length, uint32_t capacity) {
+  uint32_t n = length < capacity ? length : capacity;
+  return n > 65535 ? 65535 : n;
+}
+
+}  // namespace
+
+// --- Record --------------------------------------------------------------------
+
+Sdd1* sdd1_create(const uint8_t* rom, uint32_t rom_size) {
+  Sdd1* s = static_cast<Sdd1*>(std::calloc(1, sizeof(Sdd1)));
+  if (!s) return nullptr;
+  s->rom = rom;
+  s->rom_size = rom ? rom_size : 0;
+  return s;
+}
+
+void sdd1_destroy(Sdd1* s) {
+  if (!s) return;
+  release_all(s);
+  std::free(s);
+}
+
+void sdd1_reset(Sdd1* s) {
+  if (!s) return;
+  release_all(s);
+  s->reg_4800 = s->reg_4801 = 0;
+  for (int i = 0; i < 4; ++i) s->mmc_bank[i] = uint8_t(i);
+  std::memset(s->dma_channel, 0, sizeof s->dma_channel);
+  std::memset(s->cpu_stream, 0, sizeof s->cpu_stream);
+}
+
+void sdd1_sync() {}
+
+void sdd1_saveload(Sdd1* s, StateStream* stream) {
+  if (!s || !stream) return;
+  uint8_t block[kSdd1SnapshotBytes];
+  block[0] = s->reg_4800;
+  block[1] = s->reg_4801;
+  std::memcpy(block + 2, s->mmc_bank, 4);
+  for (int ch = 0; ch < 8; ++ch) {
+    const Sdd1DmaChannel& c = s->dma_channel[ch];
+    uint8_t* p = block + 6 + ch * kSdd1ChannelSnapshotBytes;
+    p[0] = c.active;
+    state_put_u32(p + 1, c.source);
+    state_put_u32(p + 5, c.stream_pos);
+    state_put_u32(p + 9, c.remaining);
+    p[13] = c.ready;
+  }
+  if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
+  for (int i = 0; i < 4; ++i)
+    if (block[2 + i] & ~0x8F) return RtlStateStreamFail(stream);
+  for (int ch = 0; ch < 8; ++ch) {
+    const uint8_t* p = block + 6 + ch * kSdd1ChannelSnapshotBytes;
+    if (p[0] > 1 || p[13] > 1 || state_get_u32(p + 1) > 0xFFFFFF || state_get_u32(p + 5) > 0xFFFFFF ||
+        state_get_u32(p + 9) > 65536)
+      return RtlStateStreamFail(stream);
+  }
+  // Every buffer was decoded for the state before the load: none is served
+  // again. A channel caught mid-transfer decodes its block afresh (the block
+  // does not say how far it had got); the streams re-arm from the registers.
+  release_all(s);
+  s->reg_4800 = block[0];
+  s->reg_4801 = block[1];
+  std::memcpy(s->mmc_bank, block + 2, 4);
+  for (int ch = 0; ch < 8; ++ch) {
+    const uint8_t* p = block + 6 + ch * kSdd1ChannelSnapshotBytes;
+    Sdd1DmaChannel& c = s->dma_channel[ch];
+    c.active = p[0];
+    c.source = state_get_u32(p + 1);
+    c.stream_pos = state_get_u32(p + 5);
+    c.remaining = state_get_u32(p + 9);
+    c.ready = p[13];
+    s->cpu_stream[ch].armed = uint8_t((s->reg_4800 & s->reg_4801) >> ch & 1);
+  }
+}
+
+// --- Registers -------------------------------------------------------------------
+
+uint8_t sdd1_read(Sdd1* s, uint16_t address) {
+  if (!s || (address & 8)) return 0;
+  switch (address & 0xF) {
+    case 0: return s->reg_4800;
+    case 1: return s->reg_4801;
+    case 4: case 5: case 6: case 7: return s->mmc_bank[address & 3];
+    default: return 0;
+  }
+}
+
+void sdd1_write(Sdd1* s, uint16_t address, uint8_t value) {
+  if (!s || (address & 8)) return;
+  unsigned reg = address & 0xF;
+  if (reg <= 1 && debug_on() && s_write_prints < 30) {
+    ++s_write_prints;
+    std::fprintf(stderr, "[SDD1_WRITE] $480%d=$%02X (raw=$%04X)\n", int(reg), value, address);
+  }
+  switch (reg) {
+    case 0:
+      s->reg_4800 = value;
+      break;
+    case 1:
+      s->reg_4801 = value;
+      for (int ch = 0; ch < 8; ++ch) {
+        Sdd1CpuStream& c = s->cpu_stream[ch];
+        if ((s->reg_4800 & s->reg_4801) >> ch & 1) {
+          c.armed = 1;
+        } else if (c.armed) {
+          c.armed = 0;
+          release(c.buffer, c.buffer_size, c.buffer_pos);
+        }
+      }
+      break;
+    case 4: case 5: case 6: case 7:
+      s->mmc_bank[reg & 3] = value & 0x8F;
+      break;
+    default:
+      break;
+  }
+}
+
+void sdd1_dma_channel_write(Sdd1* s, uint16_t address, uint8_t value) {
+  if (!s || address < 0x4300 || address > 0x437F) return;
+  unsigned reg = address & 0xF;
+  if (reg < 2 || reg > 6) return;
+  int ch = (address >> 4) & 7;
+  if (debug_on() && s_ch_prints < 30) {
+    ++s_ch_prints;
+    std::fprintf(stderr, "[SDD1_CH_WRITE] ch%d $%04X=$%02X\n", ch, address, value);
+  }
+  Sdd1CpuStream& c = s->cpu_stream[ch];
+  switch (reg) {
+    case 2: c.source = (c.source & 0xFFFF00) | value; break;
+    case 3: c.source = (c.source & 0xFF00FF) | uint32_t(value) << 8; break;
+    case 4: c.source = (c.source & 0x00FFFF) | uint32_t(value) << 16; break;
+    case 5: c.count = uint16_t((c.count & 0xFF00) | value); break;
+    default: c.count = uint16_t((c.count & 0x00FF) | value << 8); break;
+  }
+}
+
+// --- DMA -------------------------------------------------------------------------
+
+void sdd1_dma_init(Sdd1* s, int channel, uint32_t source, uint16_t size) {
+  if (!s || channel < 0 || channel > 7) return;
+  if (!((s->reg_4800 & s->reg_4801) >> channel & 1) || !s->rom || !s->rom_size) return;
+  Sdd1DmaChannel& c = s->dma_channel[channel];
+  release(c.buffer, c.buffer_size, c.buffer_pos);
+  c.ready = 0;
+  c.active = 1;
+  c.source = c.stream_pos = source & 0xFFFFFF;
+  c.remaining = size ? size : 65536;
+}
+
+bool sdd1_dma_active(Sdd1* s, int channel) {
+  if (!s || channel < 0 || channel > 7) return false;
+  return s->dma_channel[channel].active && s->dma_channel[channel].remaining;
+}
+
+uint8_t sdd1_dma_get_byte(Sdd1* s, int channel) {
+  if (!s || channel < 0 || channel > 7) return 0;
+  Sdd1DmaChannel& c = s->dma_channel[channel];
+  if (!c.active || !c.remaining) return 0;
+  if (!c.ready || !c.buffer) {
+    // A ready channel without a buffer was loaded mid-transfer: its block is
+    // decoded again from the start, where it stopped reading stays as saved.
+    uint32_t n = c.remaining < 65536 ? c.remaining : 65536;
+    release(c.buffer, c.buffer_size, c.buffer_pos);
+    c.buffer = static_cast<uint8_t*>(std::calloc(n, 1));
+    if (!c.buffer) {
+      c.active = 0;
+      s->reg_4801 &= uint8_t(~(1u << channel));
+      return 0;
+    }
+    c.buffer_size = n;
+    uint32_t end = decode_rom(s, c.ready ? c.source : c.stream_pos, c.buffer, n);
+    if (!c.ready) c.stream_pos = end;
+    c.ready = 1;
+    if (debug_on() && s_decomp_prints < 10) {
+      ++s_decomp_prints;
+      std::fprintf(stderr, "[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, c.source,
+                   c.remaining, n);
+      print_first16(c.buffer, n);
+    }
+  }
+  uint8_t byte = c.buffer_pos < c.buffer_size ? c.buffer[c.buffer_pos++] : 0;
+  if (--c.remaining == 0) {
+    c.active = 0;
+    s->reg_4801 &= uint8_t(~(1u << channel));
+  }
+  return byte;
+}
+
+uint32_t sdd1_dma_src_addr(Sdd1* s, int channel) {
+  if (!s || channel < 0 || channel > 7) return 0;
+  return s->dma_channel[channel].source;
+}
+
+// --- CPU reads -------------------------------------------------------------------
+
+bool sdd1_cpu_read(Sdd1* s, uint32_t address, uint8_t* out) {
+  if (!s) return false;
+  address &= 0xFFFFFF;
+  uint8_t en = s->reg_4800 & s->reg_4801;
+  if (debug_on() && s_cpu_read_prints < 20) {
+    ++s_cpu_read_prints;
+    std::fprintf(stderr, "[SDD1_CPU_READ] addr=%06X en=$%02X r4800=$%02X r4801=$%02X\n", address, en, s->reg_4800,
+                 s->reg_4801);
+  }
+  for (int ch = 0; ch < 8; ++ch) {
+    Sdd1CpuStream& c = s->cpu_stream[ch];
+    if (!(en >> ch & 1) || c.source != address) continue;
+    if (!c.buffer) {
+      uint32_t n = c.count ? c.count : 65536;
+      c.buffer = static_cast<uint8_t*>(std::calloc(n, 1));
+      if (!c.buffer) return false;
+      c.buffer_size = n;
+      c.buffer_pos = 0;
+      decode_rom(s, address, c.buffer, n);
+      if (debug_on() && s_cpu_decomp_prints < 10) {
+        ++s_cpu_decomp_prints;
+        std::fprintf(stderr, "[SDD1_CPU_DECOMP] ch%d addr=%06X size=%u first16: ", ch, address, n);
+        print_first16(c.buffer, n);
+      }
+    }
+    if (c.buffer_pos >= c.buffer_size) return false;
+    uint8_t byte = c.buffer[c.buffer_pos++];
+    if (c.buffer_pos >= c.buffer_size) {
+      release(c.buffer, c.buffer_size, c.buffer_pos);
+      c.armed = 0;
+      s->reg_4801 &= uint8_t(~(1u << ch));
+    }
+    if (out) *out = byte;
+    return true;
+  }
+  return false;
+}
+
+// --- Mapping -------------------------------------------------------------------
+
+uint8_t sdd1_mmc_read(Sdd1* s, uint32_t address) { return s ? mapped_byte(s, address & 0xFFFFFF) : 0; }
+
+uint32_t sdd1_mmc_offset(Sdd1* s, uint32_t address) {
+  if (!s) return 0xFFFFFFFFu;
+  address &= 0xFFFFFF;
+  uint32_t off = mmc_offset(s, address);
+  if (mmc_map_on()) {
+    uint32_t a = address;
+    if ((a >= 0xC20000 && a <= 0xC20FFF) || (a >= 0xC2D000 && a <= 0xC2DFFF) || (a >= 0xCA6000 && a <= 0xCA6FFF))
+      std::fprintf(stderr, "[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", a, off, s->mmc_bank[0],
+                   s->mmc_bank[1], s->mmc_bank[2], s->mmc_bank[3]);
+  }
+  return (s->rom && off < s->rom_size) ? off : 0xFFFFFFFFu;
+}
+
+uint32_t sdd1_lorom_window_offset(Sdd1* s, uint8_t bank, uint16_t address) {
+  if (!s || !(address & 0x8000) || (bank & 0x40)) return 0xFFFFFFFFu;
+  uint32_t number = bank & 0x7F;
+  bool upper_half = (bank & 0x7F) >= 0x20;
+  uint8_t flag_reg = bank >= 0x80 ? s->mmc_bank[3] : s->mmc_bank[1];
+  if (upper_half && (flag_reg & 0x80)) number = bank & 0x1F;
+  uint32_t off = number * 0x8000 + (address & 0x7FFF);
+  return (s->rom && off < s->rom_size) ? off : 0xFFFFFFFFu;
+}
+
+// --- Direct decompression ------------------------------------------------------
+
+void sdd1_decompress(uint8_t* output, const uint8_t* input, size_t input_size, uint16_t length) {
+  if (!output) return;
+  uint32_t n = length ? length : 65536;
+  decode_memory(input, input_size, output, n);
+  if (debug_on() && s_test_prints < 10) {
+    ++s_test_prints;
+    std::fprintf(stderr, "[SDD1_DECOMP_TEST] len=%d first16: ", int(n));
+    print_first16(output, n);
+  }
+}
+
+uint32_t sdd1_decompress_to_buf(Sdd1* s, uint32_t source, uint32_t capacity, uint8_t* output, uint32_t length) {
+  if (!s || !output || !capacity || !length || !s->rom || !s->rom_size) return 0;
+  uint32_t n = request_length(length, capacity);
+  decode_rom(s, source, output, n);
+  return n;
+}
+
+uint32_t sdd1_test_decompress(Sdd1* s, uint32_t source, uint32_t capacity, uint8_t* output, uint32_t length) {
+  if (!s || !output || !capacity || !length || !s->rom || !s->rom_size) return 0;
+  uint32_t offset = sdd1_mmc_offset(s, source);
+  if (offset == 0xFFFFFFFFu) return 0;
+  uint32_t n = request_length(length, capacity);
+  std::vector<uint8_t> window(size_t(n) + 256, 0);
+  for (size_t i = 0; i < window.size() && offset + i < s->rom_size; ++i) window[i] = s->rom[offset + i];
+  decode_memory(window.data(), window.size(), output, n);
+  return n;
+}
