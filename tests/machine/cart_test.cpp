@@ -331,9 +331,6 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
   sa1.chips = 0x34;
   HeaderSpec dsp20;
   dsp20.chips = 0x03;
-  HeaderSpec sdd1;
-  sdd1.title = "STAR OCEAN";
-  sdd1.chips = 0x02;
   Case cases[] = {
       {"too small", std::vector<uint8_t>(32767), "Failed to load rom: rom to small (32767 bytes)\n"},
       {"too large", std::vector<uint8_t>((8u << 20) + 513), "Failed to load rom: rom too large"},
@@ -344,7 +341,6 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
       {"SuperFX", image(0x8000, 0x7FC0, sfx), "the SuperFX coprocessor"},
       {"SA-1", image(0x8000, 0x7FC0, sa1), "the SA-1 coprocessor"},
       {"DSP-1", image(0x8000, 0x7FC0, dsp20), "the DSP-1 coprocessor"},
-      {"S-DD1 by title", image(0x8000, 0x7FC0, sdd1), "the S-DD1 coprocessor"},
   };
   for (Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -355,6 +351,15 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
     EXPECT_EQ(cart()->rom, rom) << c.what;
     EXPECT_EQ(cart()->sram[5], 0x55) << c.what;
   }
+}
+
+TEST_F(CartLoad, StarOceanTitleIsAnSdd1BoardWhateverItsChipByte) {
+  HeaderSpec h;
+  h.title = "STAR OCEAN";
+  h.chips = 0x02;
+  ASSERT_TRUE(load(image(0x8000, 0x7FC0, h)));
+  EXPECT_EQ(cart()->type, kCartSdd1);
+  EXPECT_NE(cart()->sdd1, nullptr);
 }
 
 TEST_F(CartLoad, CustomChipWarningAndKnownDspBoard) {
