@@ -145,42 +145,46 @@ TEST_F(Infra, InterruptDepthNeverGoesNegative) {
 }
 
 TEST_F(Infra, AbandonRestoresTheBaselineAndReportsEachSiteOnce) {
-  snes_frame_counter = 5;
-  testing::internal::CaptureStderr();
-  cpu->s = 0x1F00;
-  EXPECT_EQ(cpu_unresolved_abandon_balanced(cpu, 0x81ABCD, 0x1FE0, 3), 0);
-  EXPECT_EQ(cpu->s, 0x1FE3);
-  snes_frame_counter = 6;
-  cpu_unresolved_abandon_balanced(cpu, 0x81ABCD, 0x1FE0, 3);
-  // hrv 1 is the old boolean form: warned once, S back to the entry S.
-  cpu_unresolved_abandon_balanced(cpu, 0x02F000, 0x1FD0, 1);
-  EXPECT_EQ(cpu->s, 0x1FD0);
-  cpu_unresolved_abandon_balanced(cpu, 0x02F000, 0x1FD0, 1);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[unresolved-abandon] first hit site=$81ABCD frame=5 entry_s=$1FE0 hrv=3 (handler side "
-                     "effects SKIPPED \xE2\x80\x94 authorize this dispatch)\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("[unresolved-abandon] first hit site=$81ABCD", err.find("site=$81ABCD") + 1),
-            std::string::npos);
-  size_t legacy = err.find("[abandon_balanced] LEGACY hrv==1 seen at $02F000 (S=$");
-  EXPECT_NE(legacy, std::string::npos) << err;
-  EXPECT_EQ(err.find("[abandon_balanced] LEGACY", legacy + 1), std::string::npos);
-  std::string json = dump_to_string(CpuUnresolvedAbandonDumpJson);
-  EXPECT_EQ(json,
-            "  \"unresolved_abandons\": {\n    \"total_hits\": 4,\n    \"distinct_sites\": 2,\n    "
-            "\"overflowed_hits\": 0,\n    \"sites\": [\n      {\"site\": \"0x81ABCD\", \"hits\": 2, "
-            "\"first_frame\": 5, \"last_frame\": 6, \"last_hrv\": 3},\n      {\"site\": \"0x02F000\", \"hits\": 2, "
-            "\"first_frame\": 6, \"last_frame\": 6, \"last_hrv\": 0}\n    ]\n  },\n");
+  ardenfall_test::in_fresh_process([&] {
+    snes_frame_counter = 5;
+    testing::internal::CaptureStderr();
+    cpu->s = 0x1F00;
+    EXPECT_EQ(cpu_unresolved_abandon_balanced(cpu, 0x81ABCD, 0x1FE0, 3), 0);
+    EXPECT_EQ(cpu->s, 0x1FE3);
+    snes_frame_counter = 6;
+    cpu_unresolved_abandon_balanced(cpu, 0x81ABCD, 0x1FE0, 3);
+    // hrv 1 is the old boolean form: warned once, S back to the entry S.
+    cpu_unresolved_abandon_balanced(cpu, 0x02F000, 0x1FD0, 1);
+    EXPECT_EQ(cpu->s, 0x1FD0);
+    cpu_unresolved_abandon_balanced(cpu, 0x02F000, 0x1FD0, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[unresolved-abandon] first hit site=$81ABCD frame=5 entry_s=$1FE0 hrv=3 (handler side "
+                       "effects SKIPPED \xE2\x80\x94 authorize this dispatch)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("[unresolved-abandon] first hit site=$81ABCD", err.find("site=$81ABCD") + 1),
+              std::string::npos);
+    size_t legacy = err.find("[abandon_balanced] LEGACY hrv==1 seen at $02F000 (S=$");
+    EXPECT_NE(legacy, std::string::npos) << err;
+    EXPECT_EQ(err.find("[abandon_balanced] LEGACY", legacy + 1), std::string::npos);
+    std::string json = dump_to_string(CpuUnresolvedAbandonDumpJson);
+    EXPECT_EQ(json,
+              "  \"unresolved_abandons\": {\n    \"total_hits\": 4,\n    \"distinct_sites\": 2,\n    "
+              "\"overflowed_hits\": 0,\n    \"sites\": [\n      {\"site\": \"0x81ABCD\", \"hits\": 2, "
+              "\"first_frame\": 5, \"last_frame\": 6, \"last_hrv\": 3},\n      {\"site\": \"0x02F000\", \"hits\": 2, "
+              "\"first_frame\": 6, \"last_frame\": 6, \"last_hrv\": 0}\n    ]\n  },\n");
+  });
 }
 
 TEST_F(Infra, AbandonTableOverflowOnlyCounts) {
-  testing::internal::CaptureStderr();
-  for (uint32_t i = 0; i < 260; i++) cpu_unresolved_abandon_balanced(cpu, 0x800000 + i, 0x1FF0, 2);
-  testing::internal::GetCapturedStderr();
-  std::string json = dump_to_string(CpuUnresolvedAbandonDumpJson);
-  EXPECT_NE(json.find("\"total_hits\": 260,\n    \"distinct_sites\": 256,\n    \"overflowed_hits\": 4,"),
-            std::string::npos);
+  ardenfall_test::in_fresh_process([&] {
+    testing::internal::CaptureStderr();
+    for (uint32_t i = 0; i < 260; i++) cpu_unresolved_abandon_balanced(cpu, 0x800000 + i, 0x1FF0, 2);
+    testing::internal::GetCapturedStderr();
+    std::string json = dump_to_string(CpuUnresolvedAbandonDumpJson);
+    EXPECT_NE(json.find("\"total_hits\": 260,\n    \"distinct_sites\": 256,\n    \"overflowed_hits\": 4,"),
+              std::string::npos);
+  });
 }
 
 TEST_F(Infra, DramRefreshChargesFortyClocksPerLine) {
@@ -250,46 +254,50 @@ TEST_F(Infra, StackDumps) {
 }
 
 TEST_F(Infra, AncestorTrapReportsMatchingStacks) {
-  setenv("ZOVOROROVU_TRAP_ANCESTOR", "nomatch,,inner", 1);
-  snes_frame_counter = 12;
-  push_frame("outer", 0x1FF0, 2);
-  push_frame("inner_fn", 0x1FEE, 2);
-  push_frame("leaf", 0x1FEC, 2);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(cpu_resolve_ancestor_skip(0x1FF0), 2);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[trap-anc] f12 ret_s=$1FF0 top=3 -> skip=2\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("entry_s=$1FF0 hrv=2 outer   <== MATCH"), std::string::npos) << err;
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_TRAP_ANCESTOR", "nomatch,,inner", 1);
+    snes_frame_counter = 12;
+    push_frame("outer", 0x1FF0, 2);
+    push_frame("inner_fn", 0x1FEE, 2);
+    push_frame("leaf", 0x1FEC, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cpu_resolve_ancestor_skip(0x1FF0), 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[trap-anc] f12 ret_s=$1FF0 top=3 -> skip=2\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("entry_s=$1FF0 hrv=2 outer   <== MATCH"), std::string::npos) << err;
+  });
 }
 
 TEST_F(Infra, FunctionWriteLogScopes) {
-  ardenfall_test::TempDir dir;
-  std::string path = dir.file("wlog.txt");
-  setenv("ZOVOROROVU_WLOG", path.c_str(), 1);
-  setenv("ZOVOROROVU_WLOG_MAXCALLS", "1", 1);
-  setenv("ZOVOROROVU_WLOG_FUNC_PREFIX", "payload_", 1);
-  cpu->a = 0x1234;
-  // A logged function that writes nothing does not use up the count.
-  push_frame("payload_quiet", 0x1FF0, 2);
-  VantraStackPop();
-  push_frame("payload_first", 0x1FF0, 2);
-  cpu_write8(cpu, 0x7E, 0x0100, 0xAB);
-  cpu_write16(cpu, 0x00, 0x0200, 0xBEEF);
-  push_frame("other", 0x1FEE, 2);  // not a prefix match: writes still land in the open scope
-  cpu_write8(cpu, 0x7F, 0x0001, 0x01);
-  VantraStackPop();
-  VantraStackPop();
-  push_frame("payload_second", 0x1FF0, 2);
-  cpu_write8(cpu, 0x7E, 0x0300, 0xCD);
-  VantraStackPop();
-  EXPECT_FALSE(wlog_scope_available());
-  std::string text = ardenfall_test::read_text(path);
-  EXPECT_EQ(text,
-            "# CALL 0 payload_first A=1234 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
-            "7E:0100=AB w1\n"
-            "00:0200=BEEF w2\n"
-            "7F:0001=01 w1\n"
-            "# EXIT 0 A=1234 X=0000 Y=0000 M=1 Xf=1 DB=00\n");
+  ardenfall_test::in_fresh_process([&] {
+    ardenfall_test::TempDir dir;
+    std::string path = dir.file("wlog.txt");
+    setenv("ZOVOROROVU_WLOG", path.c_str(), 1);
+    setenv("ZOVOROROVU_WLOG_MAXCALLS", "1", 1);
+    setenv("ZOVOROROVU_WLOG_FUNC_PREFIX", "payload_", 1);
+    cpu->a = 0x1234;
+    // A logged function that writes nothing does not use up the count.
+    push_frame("payload_quiet", 0x1FF0, 2);
+    VantraStackPop();
+    push_frame("payload_first", 0x1FF0, 2);
+    cpu_write8(cpu, 0x7E, 0x0100, 0xAB);
+    cpu_write16(cpu, 0x00, 0x0200, 0xBEEF);
+    push_frame("other", 0x1FEE, 2);  // not a prefix match: writes still land in the open scope
+    cpu_write8(cpu, 0x7F, 0x0001, 0x01);
+    VantraStackPop();
+    VantraStackPop();
+    push_frame("payload_second", 0x1FF0, 2);
+    cpu_write8(cpu, 0x7E, 0x0300, 0xCD);
+    VantraStackPop();
+    EXPECT_FALSE(wlog_scope_available());
+    std::string text = ardenfall_test::read_text(path);
+    EXPECT_EQ(text,
+              "# CALL 0 payload_first A=1234 X=0000 Y=0000 M=1 Xf=1 DB=00 PB=00\n"
+              "7E:0100=AB w1\n"
+              "00:0200=BEEF w2\n"
+              "7F:0001=01 w1\n"
+              "# EXIT 0 A=1234 X=0000 Y=0000 M=1 Xf=1 DB=00\n");
+  });
 }
 
 }  // namespace

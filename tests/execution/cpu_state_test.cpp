@@ -257,28 +257,30 @@ extern int32_t snes_frame_counter;
 namespace {
 
 TEST(CpuStateWriteLog, AddressRangeLogAndDirectStores) {
-  ardenfall_test::TempDir dir;
-  std::string path = dir.file("addr.txt");
-  std::string spec = "100:1ff:" + path;
-  setenv("ZOVOROROVU_WLOG_ADDR", spec.c_str(), 1);
-  std::memset(g_ram, 0, sizeof(g_ram));
-  CpuState st;
-  cpu_state_init(&st, g_ram);
-  snes_frame_counter = 42;
-  g_cpu.s = 0x1FF0;
-  g_cpu.frame_kind = 2;
-  WatchdogFrameStart();
-  VantraStackPush("store_fn");
-  cpu_write8(&st, 0x7E, 0x0150, 0xAB);
-  cpu_write8(&st, 0x7E, 0x0250, 0xCD);  // outside the range
-  cpu_write16(&st, 0x00, 0x01FE, 0x1234);
-  VantraStackPop();
-  wlog_addr_note_direct(0x10180, 0x77, "dma");
-  std::string text = ardenfall_test::read_text(path);
-  EXPECT_EQ(text,
-            "f42     7E:0150=AB w1 store_fn\n"
-            "f42     00:01FE=1234 w2 store_fn\n"
-            "f42     7F:0180=77 w1 ? via=dma\n");
+  ardenfall_test::in_fresh_process([&] {
+    ardenfall_test::TempDir dir;
+    std::string path = dir.file("addr.txt");
+    std::string spec = "100:1ff:" + path;
+    setenv("ZOVOROROVU_WLOG_ADDR", spec.c_str(), 1);
+    std::memset(g_ram, 0, sizeof(g_ram));
+    CpuState st;
+    cpu_state_init(&st, g_ram);
+    snes_frame_counter = 42;
+    g_cpu.s = 0x1FF0;
+    g_cpu.frame_kind = 2;
+    WatchdogFrameStart();
+    VantraStackPush("store_fn");
+    cpu_write8(&st, 0x7E, 0x0150, 0xAB);
+    cpu_write8(&st, 0x7E, 0x0250, 0xCD);  // outside the range
+    cpu_write16(&st, 0x00, 0x01FE, 0x1234);
+    VantraStackPop();
+    wlog_addr_note_direct(0x10180, 0x77, "dma");
+    std::string text = ardenfall_test::read_text(path);
+    EXPECT_EQ(text,
+              "f42     7E:0150=AB w1 store_fn\n"
+              "f42     00:01FE=1234 w2 store_fn\n"
+              "f42     7F:0180=77 w1 ? via=dma\n");
+  });
 }
 
 TEST(CpuStateWriteLogDeathTest, HaltStopsTheProcessWithStatus42) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -57,42 +58,46 @@ TEST(ExecutionModeDeathTest, ResolvesFromDefaultAndEnvironment) {
 }
 
 TEST(ExecutionMode, LogLinesAndCaching) {
-  unsetenv("ZOVOROROVU_EXECUTION_MODE");
-  unsetenv("ZOVOROROVU_FORCE_FLOOR");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(zovororovu_execution_mode(3), 3);
-  std::string first = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(first,
-            "[execution_mode] policy=verify (default verify, from build default) \xE2\x80\x94 optimized=allowed "
-            "publishes=floor registered=0\n"
-            "[execution_mode] no optimized replacements are registered in this build \xE2\x80\x94 every policy "
-            "runs the faithful floor.\n");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(zovororovu_execution_mode(0), 3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ardenfall_test::in_fresh_process([&] {
+    unsetenv("ZOVOROROVU_EXECUTION_MODE");
+    unsetenv("ZOVOROROVU_FORCE_FLOOR");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zovororovu_execution_mode(3), 3);
+    std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first,
+              "[execution_mode] policy=verify (default verify, from build default) \xE2\x80\x94 optimized=allowed "
+              "publishes=floor registered=0\n"
+              "[execution_mode] no optimized replacements are registered in this build \xE2\x80\x94 every policy "
+              "runs the faithful floor.\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zovororovu_execution_mode(0), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  });
 }
 
 TEST(ExecutionMode, RegistrationsAreListedUpToThirtyTwo) {
-  unsetenv("ZOVOROROVU_EXECUTION_MODE");
-  unsetenv("ZOVOROROVU_FORCE_FLOOR");
-  static char names[33][16];
-  testing::internal::CaptureStderr();
-  zovororovu_execution_register_optimization(nullptr);
-  zovororovu_execution_register_optimization("");
-  for (int i = 0; i < 33; i++) {
-    std::snprintf(names[i], sizeof(names[i]), "opt%d", i);
-    zovororovu_execution_register_optimization(names[i]);
-  }
-  std::string reg = testing::internal::GetCapturedStderr();
-  EXPECT_NE(reg.find("[execution_mode] registered optimization: opt32\n"), std::string::npos);
-  EXPECT_EQ(zovororovu_execution_optimization_count(), 33u);
-  testing::internal::CaptureStderr();
-  zovororovu_execution_mode(1);
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("registered=33\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[execution_mode]   optimization[0]=opt0\n"), std::string::npos);
-  EXPECT_NE(log.find("[execution_mode]   optimization[31]=opt31\n"), std::string::npos);
-  EXPECT_EQ(log.find("opt32"), std::string::npos);
+  ardenfall_test::in_fresh_process([&] {
+    unsetenv("ZOVOROROVU_EXECUTION_MODE");
+    unsetenv("ZOVOROROVU_FORCE_FLOOR");
+    static char names[33][16];
+    testing::internal::CaptureStderr();
+    zovororovu_execution_register_optimization(nullptr);
+    zovororovu_execution_register_optimization("");
+    for (int i = 0; i < 33; i++) {
+      std::snprintf(names[i], sizeof(names[i]), "opt%d", i);
+      zovororovu_execution_register_optimization(names[i]);
+    }
+    std::string reg = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reg.find("[execution_mode] registered optimization: opt32\n"), std::string::npos);
+    EXPECT_EQ(zovororovu_execution_optimization_count(), 33u);
+    testing::internal::CaptureStderr();
+    zovororovu_execution_mode(1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("registered=33\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[execution_mode]   optimization[0]=opt0\n"), std::string::npos);
+    EXPECT_NE(log.find("[execution_mode]   optimization[31]=opt31\n"), std::string::npos);
+    EXPECT_EQ(log.find("opt32"), std::string::npos);
+  });
 }
 
 TEST(ExecutionMode, FallbackLinesAreThrottled) {

@@ -14,6 +14,7 @@
 #include "execution/common_cpu_infra.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -314,27 +315,29 @@ TEST(ProgramModules, RegisterFindAndSelectByRomDigest) {
 }
 
 TEST(ProgramModules, RefusalsAreReported) {
-  static ProgramModule modules[17];
-  static char ids[17][16];
-  testing::internal::CaptureStderr();
-  ProgramModule no_id{};
-  EXPECT_FALSE(snes_program_module_register(nullptr));
-  EXPECT_FALSE(snes_program_module_register(&no_id));
-  for (int i = 0; i < 17; i++) {
-    std::snprintf(ids[i], sizeof(ids[i]), "module-%d", i);
-    modules[i] = make_module(ids[i], 0);
-    bool ok = snes_program_module_register(&modules[i]);
-    EXPECT_EQ(ok, i < 16) << i;
-  }
-  static const ProgramModule dup = make_module("module-3", 0);
-  EXPECT_FALSE(snes_program_module_register(&dup));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[program-module] refusing a module with no id\n"), std::string::npos);
-  EXPECT_NE(err.find("[program-module] registry full (16); module 'module-16' dropped\n"), std::string::npos);
-  EXPECT_NE(err.find("[program-module] duplicate module id 'module-3' -- two generated trees claim the same "
-                     "identity; the second is ignored\n"),
-            std::string::npos);
-  EXPECT_EQ(snes_program_module_count(), 16u);
+  ardenfall_test::in_fresh_process([&] {
+    static ProgramModule modules[17];
+    static char ids[17][16];
+    testing::internal::CaptureStderr();
+    ProgramModule no_id{};
+    EXPECT_FALSE(snes_program_module_register(nullptr));
+    EXPECT_FALSE(snes_program_module_register(&no_id));
+    for (int i = 0; i < 17; i++) {
+      std::snprintf(ids[i], sizeof(ids[i]), "module-%d", i);
+      modules[i] = make_module(ids[i], 0);
+      bool ok = snes_program_module_register(&modules[i]);
+      EXPECT_EQ(ok, i < 16) << i;
+    }
+    static const ProgramModule dup = make_module("module-3", 0);
+    EXPECT_FALSE(snes_program_module_register(&dup));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[program-module] refusing a module with no id\n"), std::string::npos);
+    EXPECT_NE(err.find("[program-module] registry full (16); module 'module-16' dropped\n"), std::string::npos);
+    EXPECT_NE(err.find("[program-module] duplicate module id 'module-3' -- two generated trees claim the same "
+                       "identity; the second is ignored\n"),
+              std::string::npos);
+    EXPECT_EQ(snes_program_module_count(), 16u);
+  });
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ struct Stream : ::testing::Test {
   void SetUp() override {
     stream = SDL_NewAudioStream(AUDIO_S16SYS, 2, 32040, AUDIO_S16SYS, 2, 32040);
     ASSERT_NE(stream, nullptr);
+    // The block being handed out is process-wide: start each case on a new one.
+    HostAudioRequestReset();
+    g_config.enable_audio = false;
+    g_config.volume = 100;
+    zovororovu_apply_audio_settings(0);
   }
   void TearDown() override {
     HostAudioSetMixHook(nullptr);

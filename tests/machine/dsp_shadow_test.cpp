@@ -15,6 +15,7 @@
 #include "machine/dsp.h"
 #include "machine/dsp_shadow.h"
 #include "tests/machine/spc_test_util.h"
+#include "tests/support/test_support.h"
 
 using namespace spc_test;
 
@@ -51,24 +52,30 @@ std::vector<int16_t> run(Dsp* d, int samples) {
   return out;
 }
 
+// The switch is read once per process: each case that sets it runs in a
+// process of its own.
 TEST(DspShadow, OffWhenUnsetOrZero) {
-  unsetenv("ZOVOROROVU_AUDIO_SHADOW");
-  std::vector<uint8_t> ram(65536);
-  Dsp* d = dsp_init(ram.data());
-  EXPECT_EQ(d->shadow, nullptr);
-  EXPECT_EQ(dsp_shadow_create(), nullptr);
-  dsp_free(d);
+  ardenfall_test::in_fresh_process([] {
+    unsetenv("ZOVOROROVU_AUDIO_SHADOW");
+    std::vector<uint8_t> ram(65536);
+    Dsp* d = dsp_init(ram.data());
+    EXPECT_EQ(d->shadow, nullptr);
+    EXPECT_EQ(dsp_shadow_create(), nullptr);
+    dsp_free(d);
+  });
 }
 
 TEST(DspShadow, OffWhenZero) {
-  setenv("ZOVOROROVU_AUDIO_SHADOW", "0", 1);
-  EXPECT_FALSE(dsp_shadow_armed());
-  EXPECT_EQ(dsp_shadow_create(), nullptr);
+  ardenfall_test::in_fresh_process([] {
+    setenv("ZOVOROROVU_AUDIO_SHADOW", "0", 1);
+    EXPECT_FALSE(dsp_shadow_armed());
+    EXPECT_EQ(dsp_shadow_create(), nullptr);
+  });
 }
 
 // Armed but not engaged (the verifier has not passed a window yet): the
 // output is bit for bit the hardware mix.
-TEST(DspShadow, NotEngagedLeavesOutputBitIdentical) {
+void not_engaged_leaves_output_bit_identical() {
   setenv("ZOVOROROVU_AUDIO_SHADOW", "1", 1);
   std::vector<uint8_t> ramA(65536), ramB(65536);
   Dsp* a = dsp_init(ramA.data());
@@ -95,11 +102,13 @@ TEST(DspShadow, NotEngagedLeavesOutputBitIdentical) {
 
 // Engaged with a broken gain: a value that is not a number never becomes a
 // sample; huge values clamp.
-TEST(DspShadow, NonFiniteShadowKeepsTheHardwareValue) {
+void non_finite_shadow_keeps_the_hardware_value() {
   setenv("ZOVOROROVU_AUDIO_SHADOW", "yes", 1);
   std::vector<uint8_t> ramA(65536), ramB(65536);
   Dsp* a = dsp_init(ramA.data());
   Dsp* b = dsp_init(ramB.data());
+  ASSERT_NE(a->shadow, nullptr);
+  ASSERT_NE(b->shadow, nullptr);
   dsp_shadow_free(b->shadow);
   b->shadow = nullptr;
   dsp_reset(a);
@@ -116,6 +125,14 @@ TEST(DspShadow, NonFiniteShadowKeepsTheHardwareValue) {
   EXPECT_GT(extremes, 100);
   dsp_free(a);
   dsp_free(b);
+}
+
+TEST(DspShadow, NotEngagedLeavesOutputBitIdentical) {
+  ardenfall_test::in_fresh_process(not_engaged_leaves_output_bit_identical);
+}
+
+TEST(DspShadow, NonFiniteShadowKeepsTheHardwareValue) {
+  ardenfall_test::in_fresh_process(non_finite_shadow_keeps_the_hardware_value);
 }
 
 // Synthetic envelopes for the verifier: a slowly varying level.

@@ -19,6 +19,10 @@ struct MachineFixture : ::testing::Test {
   void SetUp() override {
     snes = snes_init(ram.data());
     ASSERT_NE(snes, nullptr);
+    // The joypads are process-wide and a reset keeps the taps: a fresh
+    // machine has none attached.
+    joypad_set_multitap(0, false);
+    joypad_set_multitap(1, false);
     snes_reset(snes, true);
     snes_set_rdnmi_beam_enabled(true);
     snes_set_raster_irq_beam_enabled(true);

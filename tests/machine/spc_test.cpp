@@ -9,6 +9,7 @@
 #include "machine/apu.h"
 #include "machine/spc.h"
 #include "tests/machine/spc_test_util.h"
+#include "tests/support/test_support.h"
 
 using namespace spc_test;
 
@@ -79,23 +80,25 @@ TEST(Spc, StoresReadTheirDestinationFirst) {
 }
 
 TEST(Spc, TraceDumpsAtHalt) {
-  setenv("ZOVOROROVU_SPC_TRACE", "", 1);  // present, even empty, turns it on
-  Apu* apu = apu_at(0x0400, {0xE8, 0x01, 0xBC, 0xFF, 0xFF});  // MOV A,#1; INC A; STOP
-  testing::internal::CaptureStderr();
-  for (int k = 0; k < 3; ++k) spc_runOpcode(apu->spc);
-  std::string first = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(first,
-            "[spc] HALT at pc=0403 opcode=ff (STOP) after 3 traced insns\n"
-            "[spc] 0400: e8\n"
-            "[spc] 0402: bc\n"
-            "[spc] 0403: ff\n");
-  // A second STOP right after: the list is empty.
-  apu->spc->stopped = false;
-  testing::internal::CaptureStderr();
-  spc_runOpcode(apu->spc);
-  std::string second = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(second, "[spc] HALT at pc=0404 opcode=ff (STOP) after 1 traced insns\n[spc] 0404: ff\n");
-  apu_free(apu);
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_SPC_TRACE", "", 1);  // present, even empty, turns it on
+    Apu* apu = apu_at(0x0400, {0xE8, 0x01, 0xBC, 0xFF, 0xFF});  // MOV A,#1; INC A; STOP
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 3; ++k) spc_runOpcode(apu->spc);
+    std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first,
+              "[spc] HALT at pc=0403 opcode=ff (STOP) after 3 traced insns\n"
+              "[spc] 0400: e8\n"
+              "[spc] 0402: bc\n"
+              "[spc] 0403: ff\n");
+    // A second STOP right after: the list is empty.
+    apu->spc->stopped = false;
+    testing::internal::CaptureStderr();
+    spc_runOpcode(apu->spc);
+    std::string second = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(second, "[spc] HALT at pc=0404 opcode=ff (STOP) after 1 traced insns\n[spc] 0404: ff\n");
+    apu_free(apu);
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"
 #include "runtime/vantra_hw.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -214,15 +215,19 @@ TEST_F(ApuPacing, PortTouchesAndTheWallClockGrowTheCatchUpDebt) {
 }
 
 TEST_F(ApuPacing, TouchScaleComesFromTheEnvironment) {
-  setenv("ZOVOROROVU_APU_TOUCH_CYCLES", "512", 1);
-  g_apu_pace_cycles_estimate += 7 * 256;
-  EXPECT_DOUBLE_EQ(accumulate(), 1024.0);
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_APU_TOUCH_CYCLES", "512", 1);
+    g_apu_pace_cycles_estimate += 7 * 256;
+    EXPECT_DOUBLE_EQ(accumulate(), 1024.0);
+  });
 }
 
 TEST_F(ApuPacing, NegativeTouchScaleActsAsUnset) {
-  setenv("ZOVOROROVU_APU_TOUCH_CYCLES", "-64", 1);
-  g_apu_pace_cycles_estimate += 7 * 256;
-  EXPECT_DOUBLE_EQ(accumulate(), 512.0);
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_APU_TOUCH_CYCLES", "-64", 1);
+    g_apu_pace_cycles_estimate += 7 * 256;
+    EXPECT_DOUBLE_EQ(accumulate(), 512.0);
+  });
 }
 
 TEST_F(ApuPacing, ResetClearsThePacingState) {

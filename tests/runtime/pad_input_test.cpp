@@ -108,47 +108,49 @@ class PadInput : public ::testing::TestWithParam<Wiring> {
 };
 
 TEST_P(PadInput, EveryButtonOfEveryPlayerReachesTheProgram) {
-  // Read once, on the first frame: set before anything runs.
-  setenv("SNES_MULTITAP", GetParam().env, 1);
-  std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("pad_reader.sfc"));
-  ASSERT_FALSE(image.empty());
-  ASSERT_TRUE(m.load(image, "pad_reader")) << m.error;
+  ardenfall_test::in_fresh_process([&] {
+    // Read once, on the first frame: set before anything runs.
+    setenv("SNES_MULTITAP", GetParam().env, 1);
+    std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("pad_reader.sfc"));
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(m.load(image, "pad_reader")) << m.error;
 
-  // Step i: player p holds button (i + p) mod 12, so every player shows every
-  // button once and no two players of a port show the same one.
-  for (int i = 0; i < 12; ++i) {
+    // Step i: player p holds button (i + p) mod 12, so every player shows every
+    // button once and no two players of a port show the same one.
+    for (int i = 0; i < 12; ++i) {
+      uint16_t pads[8], expect[8];
+      for (int p = 0; p < 8; ++p) {
+        const Button& b = kButtons[(i + p) % 12];
+        pads[p] = b.input;
+        expect[p] = b.hw;
+      }
+      ASSERT_NO_FATAL_FAILURE(step(std::string("step ") + std::to_string(i) + " (player 1 " + kButtons[i].name + ")", pads, expect));
+      if (i == 0) {
+        // The first auto read happens before the program touches $4201: the
+        // select lines come out of reset high, so it reads the first pairs.
+        check("first auto read", 0x230, expect);
+      }
+    }
+
+    // Opposite directions held together are both cleared; one of each pair
+    // held alone stays.
+    auto in = [](std::initializer_list<int> buttons) {
+      uint16_t w = 0;
+      for (int b : buttons) w |= kButtons[b].input;
+      return w;
+    };
     uint16_t pads[8], expect[8];
-    for (int p = 0; p < 8; ++p) {
-      const Button& b = kButtons[(i + p) % 12];
-      pads[p] = b.input;
-      expect[p] = b.hw;
+    pads[0] = in({Up, Down, Left, A});
+    expect[0] = hw_word({Left, A});
+    pads[1] = in({Left, Right, Up, B});
+    expect[1] = hw_word({Up, B});
+    for (int p = 2; p < 8; ++p) {
+      pads[p] = in({Up, Down, Left, Right, p & 1 ? L : R});
+      expect[p] = hw_word({p & 1 ? L : R});
     }
-    ASSERT_NO_FATAL_FAILURE(step(std::string("step ") + std::to_string(i) + " (player 1 " + kButtons[i].name + ")", pads, expect));
-    if (i == 0) {
-      // The first auto read happens before the program touches $4201: the
-      // select lines come out of reset high, so it reads the first pairs.
-      check("first auto read", 0x230, expect);
-    }
-  }
-
-  // Opposite directions held together are both cleared; one of each pair
-  // held alone stays.
-  auto in = [](std::initializer_list<int> buttons) {
-    uint16_t w = 0;
-    for (int b : buttons) w |= kButtons[b].input;
-    return w;
-  };
-  uint16_t pads[8], expect[8];
-  pads[0] = in({Up, Down, Left, A});
-  expect[0] = hw_word({Left, A});
-  pads[1] = in({Left, Right, Up, B});
-  expect[1] = hw_word({Up, B});
-  for (int p = 2; p < 8; ++p) {
-    pads[p] = in({Up, Down, Left, Right, p & 1 ? L : R});
-    expect[p] = hw_word({p & 1 ? L : R});
-  }
-  ASSERT_NO_FATAL_FAILURE(step("opposite directions", pads, expect));
-  EXPECT_GT(m.snes->ram[0x23F], 20) << "the program stopped reading";
+    ASSERT_NO_FATAL_FAILURE(step("opposite directions", pads, expect));
+    EXPECT_GT(m.snes->ram[0x23F], 20) << "the program stopped reading";
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Multitap, PadInput, ::testing::ValuesIn(kWirings),

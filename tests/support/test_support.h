@@ -2,7 +2,12 @@
 // ROMs live, temporary folders, whole-file I/O, child processes and PNGs.
 #pragma once
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +77,46 @@ struct ChildResult {
 
 // Runs argv[0] (a path, or a name looked up on the child's PATH).
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// Runs `body` in a fresh process of this test program: the current test is
+// run again there from its start (a gtest death test in the re-executing
+// style) and `body` runs in that child, so that settings a module reads once
+// per process, and module state left by earlier tests of this program, are
+// fresh. The body's failures fail the test and are shown with it.
+// Death tests re-run their test in a fresh process (not a fork of this one),
+// so that they do not see what earlier tests of the program left behind. Set
+// once the flags are parsed (gtest's own flag may be initialised after us).
+class ReexecutingDeathTests : public ::testing::Environment {
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+inline ::testing::Environment* const kReexecutingDeathTests =
+    ::testing::AddGlobalTestEnvironment(new ReexecutingDeathTests);
+
+template <class Body>
+void in_fresh_process(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::testing::TestPartResultArray results;
+        int failures = 0;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+          body();
+        }
+        for (int i = 0; i < results.size(); i++) {
+          const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+          if (!r.failed()) continue;
+          failures++;
+          std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                       r.message());
+        }
+        std::fflush(nullptr);
+        std::_Exit(failures ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the test body failed in its own process";
+}
 
 // PNG images as packed 0xAARRGGBB pixels.
 bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb);
