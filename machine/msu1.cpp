@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -53,6 +54,9 @@ struct Msu1Mix {
 
 Msu1State g_msu;
 Msu1Mix g_mix;
+// active() as the audio thread may read it without the APU lock: written
+// under the lock whenever enabled or baseSet change.
+std::atomic<bool> g_active{false};
 Msu1TrackResolver g_resolve = nullptr;
 void* g_resolve_context = nullptr;
 
@@ -189,6 +193,8 @@ void load_track(uint16_t number) {
 
 bool active() { return g_msu.enabled && g_msu.baseSet; }
 
+void publish_active() { g_active.store(active(), std::memory_order_release); }
+
 }  // namespace
 
 int msu1_init() {
@@ -199,6 +205,7 @@ int msu1_init() {
   g_msu = Msu1State{};
   g_mix = Msu1Mix{};
   g_msu.volume = 255;
+  publish_active();
   const char* v = std::getenv("ZOVOROROVU_MSU1");
   if (!v || !*v) return 0;
   g_msu.enabled = true;
@@ -209,6 +216,7 @@ int msu1_init() {
     g_msu.baseSet = true;
     detect_pack_folder();
   }
+  publish_active();
   std::printf("[MSU-1] enabled: base='%s'\n", g_msu.baseSet ? g_msu.basePath : "(awaiting ROM path)");
   std::fflush(stdout);
   return 1;
@@ -225,12 +233,12 @@ void msu1_set_rom_path(const char* path) {
   if (dot) len = size_t(dot - path);
   copy_path(g_msu.basePath, path, len);
   g_msu.baseSet = true;
+  publish_active();
 }
 
-bool msu1_enabled() {
-  ApuLockScope lock;
-  return active();
-}
+// Without the lock: the audio thread asks on every callback, and must not
+// wait for the emulation thread while the MSU-1 is off.
+bool msu1_enabled() { return g_active.load(std::memory_order_acquire); }
 
 uint8_t msu1_read(uint16_t address) {
   ApuLockScope lock;

@@ -486,7 +486,13 @@ void snes_reset(Snes* snes, bool hard) {
   snes_fast_cpu_reset_apu_holdoff();
   cart_reset(snes->cart);
   cpu_reset(snes->cpu);
-  if (snes->apu) apu_reset(snes->apu);
+  if (snes->apu) {
+    // The audio thread may be running this APU (its paused top-up) and
+    // reads the output ring: the reset is one more producer step.
+    RtlApuLock();
+    apu_reset(snes->apu);
+    RtlApuUnlock();
+  }
   dma_reset(snes->dma);
   if (snes->ppu) ppu_reset(snes->ppu);
   ppu_rasterReset();
