@@ -37,9 +37,12 @@ JoypadState s_joy = [] {
 
 bool any_tap() { return s_joy.multitap[0] || s_joy.multitap[1]; }
 
+// The pads that the attached taps make present are marked connected; a reset
+// clears the others first, a tap change only adds (a pad the host marked
+// stays marked).
 void apply_connected_rule() {
   int n = joypad_player_count();
-  for (int i = 0; i < 8; ++i) s_joy.connected[i] = i < n ? 1 : 0;
+  for (int i = 0; i < n; ++i) s_joy.connected[i] = 1;
 }
 
 // Pads behind a port: data 1 and data 2 for the given select line (-1: none).
@@ -213,7 +216,7 @@ uint8_t joypad_auto_read_reg_addr(Snes* snes, uint16_t reg) {
 
 void joypad_reset_state() {
   uint8_t taps[2] = {s_joy.multitap[0], s_joy.multitap[1]};
-  s_joy = JoypadState{};
+  s_joy = JoypadState{};  // every pad disconnected
   s_joy.multitap[0] = taps[0];
   s_joy.multitap[1] = taps[1];
   s_joy.io6 = s_joy.io7 = 1;

@@ -1,6 +1,8 @@
 // Joypads behind zero, one or two multitaps: serial reads, auto read, limits.
 #include "machine_fixture.h"
 
+#include <string>
+
 namespace {
 
 struct Joypads : MachineFixture {
@@ -157,6 +159,27 @@ TEST_F(Joypads, Limits) {
   EXPECT_EQ(joypad_get_pad(3), 0);
   EXPECT_TRUE(joypad_get_connected(4));
   EXPECT_FALSE(joypad_get_connected(5));
+}
+
+// Attaching or removing a tap only marks pads connected; only a reset
+// clears the ones beyond the player count.
+TEST_F(Joypads, TapChangesOnlyAddConnectedPads) {
+  auto connected = [] {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s += joypad_get_connected(i) ? '1' : '0';
+    return s;
+  };
+  EXPECT_EQ(connected(), "11000000");
+  joypad_set_connected(6, true);
+  joypad_set_multitap(0, true);
+  EXPECT_EQ(connected(), "11111010");
+  joypad_set_multitap(1, true);
+  EXPECT_EQ(connected(), "11111111");
+  joypad_set_multitap(1, false);
+  joypad_set_multitap(0, false);
+  EXPECT_EQ(connected(), "11111111");
+  joypad_reset_state();
+  EXPECT_EQ(connected(), "11000000");
 }
 
 TEST_F(Joypads, SelectLinesComeOutOfResetHigh) {
