@@ -92,7 +92,7 @@ void wlog_scope_exit();
 void wlog_addr_note_direct(uint32_t wram_addr17, uint16_t value, const char* via);
 
 // The floor's recent-history dump, called before the address-log halt stops
-// the process; installed by the floor.
+// the process; the floor installs it at start-up.
 typedef void (*InterpRecentDumpHook)(int entries, FILE* stream);
 extern InterpRecentDumpHook g_interp_recent_dump_hook;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "execution/common_cpu_infra.h"
+#include "execution/cpu_state.h"
 #include "execution/cpu_state_machine.h"
 #include "execution/interp_bridge_internal.h"
 #include "execution/program_module.h"
@@ -36,6 +37,10 @@ uint32_t g_interp_wlog_pc24;
 int32_t g_interp_apu_driving;
 InterpBridgePcHook g_interp_bridge_pc_hook;
 InterpBridgePcHook g_interp_bridge_bounce_hook;
+
+// At start-up: the address write log's halt dumps the floor's recent history
+// before it stops the process.
+[[gnu::constructor]] void itrace_install_dump_hook() { g_interp_recent_dump_hook = interp_bridge_dump_recent; }
 
 namespace ibr {
 namespace {

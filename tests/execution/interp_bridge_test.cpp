@@ -10,6 +10,7 @@
 
 #include "execution/interp816.h"
 #include "tests/execution/floor_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -33,6 +34,23 @@ TEST_F(FloorMachine, UntilQuiescentRunStopsAtTheDeadline) {
   EXPECT_EQ(interp_bridge_lle_took_quiescent(), 0);
   EXPECT_EQ(interp_bridge_lle_took_wai(), 0);
   EXPECT_GT(g_ram[0x300], 0);
+}
+
+// The address write log's halt, reached from a floor store, dumps the
+// floor's recent history before it stops the process: the hook is in place
+// from start-up.
+TEST_F(FloorMachine, WriteLogHaltFromTheFloorDumpsTheRecentHistory) {
+  EXPECT_EXIT(
+      {
+        setenv("ZOVOROROVU_WLOG_ADDR", "300:300:/dev/null", 1);
+        setenv("ZOVOROROVU_WLOG_ADDR_HALT", "300:1", 1);
+        load("floor_basic.sfc");
+        set_p8();
+        interp_bridge_set_master_deadline(cpu->master_clock + 20000);
+        interp_bridge_run_until_quiescent(cpu, entry(0));
+      },
+      testing::ExitedWithCode(42),
+      "\\[wlog_addr\\] HALT: write of 01 to g_ram\\[0300\\].*IPC=0080[0-9A-F]{2} -- exiting for post-mortem\n\\[interp_recent\\] last");
 }
 
 TEST_F(FloorMachine, WaiEndsTheRunThenNmiAndIrqHandlersRunAsInterruptRuns) {
@@ -76,29 +94,33 @@ TEST_F(FloorMachine, WaiEndsTheRunThenNmiAndIrqHandlersRunAsInterruptRuns) {
 }
 
 TEST_F(FloorMachine, InterruptRunAtTheStepCapKeepsTheResumePc) {
-  setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
-  load("floor_basic.sfc");
-  set_p8();
-  interp_bridge_set_lle_resume_pc(0x123456);
-  uint64_t steps = g_interp_bridge_steps;
-  EXPECT_EQ(interp_bridge_run_interrupt(cpu, entry(10)), 0);
-  EXPECT_EQ(g_interp_bridge_steps - steps, 1000u);
-  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x123456u);
-  // A plain run at the cap moves it.
-  EXPECT_EQ(call(entry(10)), 0);
-  EXPECT_EQ(interp_bridge_lle_resume_pc(), entry(10));
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
+    load("floor_basic.sfc");
+    set_p8();
+    interp_bridge_set_lle_resume_pc(0x123456);
+    uint64_t steps = g_interp_bridge_steps;
+    EXPECT_EQ(interp_bridge_run_interrupt(cpu, entry(10)), 0);
+    EXPECT_EQ(g_interp_bridge_steps - steps, 1000u);
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x123456u);
+    // A plain run at the cap moves it.
+    EXPECT_EQ(call(entry(10)), 0);
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), entry(10));
+  });
 }
 
 TEST_F(FloorMachine, WorkResetsTheStepCountOfAnUntilQuiescentRun) {
-  setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
-  load("floor_basic.sfc");
-  set_p8();
-  uint64_t steps = g_interp_bridge_steps;
-  interp_bridge_set_master_deadline(cpu->master_clock + 300000);
-  EXPECT_EQ(interp_bridge_run_until_quiescent(cpu, entry(0)), 1);
-  interp_bridge_set_master_deadline(0);
-  EXPECT_GT(g_interp_bridge_steps - steps, 5000u);  // far past the cap: every pass writes
-  EXPECT_GE(cpu->master_clock, 300000u);
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
+    load("floor_basic.sfc");
+    set_p8();
+    uint64_t steps = g_interp_bridge_steps;
+    interp_bridge_set_master_deadline(cpu->master_clock + 300000);
+    EXPECT_EQ(interp_bridge_run_until_quiescent(cpu, entry(0)), 1);
+    interp_bridge_set_master_deadline(0);
+    EXPECT_GT(g_interp_bridge_steps - steps, 5000u);  // far past the cap: every pass writes
+    EXPECT_GE(cpu->master_clock, 300000u);
+  });
 }
 
 TEST_F(FloorMachine, PlainRunEndsAtTheReturnThatLeavesIt) {
@@ -345,15 +367,17 @@ TEST_F(FloorMachine, ScheduledRunStopsAtItsYieldPcWhenTheFlagHoldsTheWantedValue
 }
 
 TEST_F(FloorMachine, PollGateYieldsOnAStableWorkRamLoopButNotOnHvbjoy) {
-  setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
-  load("floor_basic.sfc");
-  set_p8();
-  uint32_t spin = entry(8);
-  EXPECT_EQ(interp_bridge_run_loop(cpu, spin, 0x00FFF0, 0x0040, 1), 1);
-  EXPECT_EQ(interp_bridge_lle_resume_pc(), spin + 2);  // the loop's head, second identical pass
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
+    load("floor_basic.sfc");
+    set_p8();
+    uint32_t spin = entry(8);
+    EXPECT_EQ(interp_bridge_run_loop(cpu, spin, 0x00FFF0, 0x0040, 1), 1);
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), spin + 2);  // the loop's head, second identical pass
 
-  uint32_t poll = entry(14);
-  EXPECT_EQ(interp_bridge_run_loop(cpu, poll, 0x00FFF0, 0x0040, 1), 0);  // step cap
+    uint32_t poll = entry(14);
+    EXPECT_EQ(interp_bridge_run_loop(cpu, poll, 0x00FFF0, 0x0040, 1), 0);  // step cap
+  });
 }
 
 TEST_F(FloorMachine, JoypadWaitYieldsAtTheBranchTarget) {
