@@ -166,8 +166,9 @@ long interp_tier_dispatch_balanced(CpuState* cpu, uint32_t target, uint32_t site
   long out;
   if (map_common(r, &out)) return out;
   if (r == 1) {
-    uint8_t frame = frame_size == 1 ? 0 : frame_size;
-    if (cpu->s != static_cast<uint16_t>(exit_s + frame)) {
+    // The frame check takes the byte as it is, the old boolean 1 included:
+    // only the abandon baseline reads 1 as "size unknown".
+    if (cpu->s != static_cast<uint16_t>(exit_s + frame_size)) {
       int k = cpu_resolve_post_return_skip(cpu->s);
       return k > 0 ? k : 0;
     }
@@ -201,8 +202,7 @@ long interp_tier_run_call_frame(CpuState* cpu, uint32_t target, uint32_t site, u
   target &= 0xFFFFFF;
   site &= 0xFFFFFF;
   uint16_t s0 = cpu->s;
-  uint8_t frame = frame_size == 1 ? 0 : frame_size;
-  uint16_t back = static_cast<uint16_t>(s0 + frame);
+  uint16_t back = static_cast<uint16_t>(s0 + frame_size);
   int32_t r = gap_run(cpu, site, target, kTierSiteIndirectDispatch, s0, return_pc_out, 0);
   long out;
   if (map_common(r, &out)) return out;

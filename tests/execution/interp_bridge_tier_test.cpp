@@ -12,6 +12,7 @@
 #include "execution/interp_bridge.h"
 #include "execution/program_module.h"
 #include "machine/snes.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -82,12 +83,14 @@ TEST_F(TierEntry, RunCallReturningToItsFrameGoesOn) {
 }
 
 TEST_F(TierEntry, RunCallAtTheStepCapDropsTheCallFrame) {
-  setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
-  push8(0x12);
-  push8(0x34);
-  uint16_t s0 = cpu->s;
-  EXPECT_EQ(interp_tier_run_call(cpu, 0x7E4100, 0x00ABCD), 0);
-  EXPECT_EQ(cpu->s, s0 + 2);
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
+    push8(0x12);
+    push8(0x34);
+    uint16_t s0 = cpu->s;
+    EXPECT_EQ(interp_tier_run_call(cpu, 0x7E4100, 0x00ABCD), 0);
+    EXPECT_EQ(cpu->s, s0 + 2);
+  });
 }
 
 TEST_F(TierEntry, ReturnThatNoFrameExplainsLeavesTheCaller) {
@@ -99,15 +102,17 @@ TEST_F(TierEntry, ReturnThatNoFrameExplainsLeavesTheCaller) {
 }
 
 TEST_F(TierEntry, PoppedReturnRestoresItsStackOnlyOnABail) {
-  setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
-  push8(0x12);
-  push8(0x34);
-  uint16_t s0 = cpu->s;
-  EXPECT_EQ(interp_tier_dispatch_popped_return(cpu, 0x7E4000, 0x00ABCD, 0x0150), 0);
-  EXPECT_EQ(cpu->s, s0 + 2);
-  EXPECT_EQ(interp_tier_dispatch_popped_return(cpu, 0x7E4100, 0x00ABCD, 0x0150), 0);
-  EXPECT_EQ(cpu->s, 0x0150);
-  EXPECT_EQ(interp_tier_dispatch(cpu, 0x7E4100), 0);  // a bail goes on too
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
+    push8(0x12);
+    push8(0x34);
+    uint16_t s0 = cpu->s;
+    EXPECT_EQ(interp_tier_dispatch_popped_return(cpu, 0x7E4000, 0x00ABCD, 0x0150), 0);
+    EXPECT_EQ(cpu->s, s0 + 2);
+    EXPECT_EQ(interp_tier_dispatch_popped_return(cpu, 0x7E4100, 0x00ABCD, 0x0150), 0);
+    EXPECT_EQ(cpu->s, 0x0150);
+    EXPECT_EQ(interp_tier_dispatch(cpu, 0x7E4100), 0);  // a bail goes on too
+  });
 }
 
 TEST_F(TierEntry, RewrittenReturnLeavesTheFramesItsStackNames) {
@@ -127,34 +132,72 @@ TEST_F(TierEntry, RewrittenReturnLeavesTheFramesItsStackNames) {
 }
 
 TEST_F(TierEntry, BalancedEntryChecksTheFrameAndAbandonsABail) {
-  setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
-  push8(0x12);
-  push8(0x34);
-  uint16_t exit_s = cpu->s;
-  EXPECT_EQ(interp_tier_dispatch_balanced(cpu, 0x7E4000, 0x00ABCD, exit_s, 2, 0), 0);
-  EXPECT_EQ(cpu->s, exit_s + 2);
-  // A bail: the abandon handling puts S back on the frame baseline.
-  cpu->s = 0x01A0;
-  EXPECT_EQ(interp_tier_dispatch_balanced(cpu, 0x7E4100, 0x00ABCD, 0x01C0, 3, 1), 0);
-  EXPECT_EQ(cpu->s, 0x01C3);
-  // An unexplained S with no frames: go on.
-  cpu->s = 0x01E0;
-  push8(0x12);
-  push8(0x34);
-  push8(0x56);
-  push8(0x78);
-  EXPECT_EQ(interp_tier_dispatch_balanced(cpu, 0x7E4180, 0x00ABCD, cpu->s, 2, 0), 0);
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
+    push8(0x12);
+    push8(0x34);
+    uint16_t exit_s = cpu->s;
+    EXPECT_EQ(interp_tier_dispatch_balanced(cpu, 0x7E4000, 0x00ABCD, exit_s, 2, 0), 0);
+    EXPECT_EQ(cpu->s, exit_s + 2);
+    // A bail: the abandon handling puts S back on the frame baseline.
+    cpu->s = 0x01A0;
+    EXPECT_EQ(interp_tier_dispatch_balanced(cpu, 0x7E4100, 0x00ABCD, 0x01C0, 3, 1), 0);
+    EXPECT_EQ(cpu->s, 0x01C3);
+    // An unexplained S with no frames: go on.
+    cpu->s = 0x01E0;
+    push8(0x12);
+    push8(0x34);
+    push8(0x56);
+    push8(0x78);
+    EXPECT_EQ(interp_tier_dispatch_balanced(cpu, 0x7E4180, 0x00ABCD, cpu->s, 2, 0), 0);
+  });
+}
+
+// The frame check of the balanced and call-frame entries adds the frame size
+// byte as it is, 1 included: a callee that comes back one byte above the exit
+// S matches a size of 1, and any other size asks the ancestors (one of which
+// was entered one byte above it: two frames to leave).
+TEST_F(TierEntry, FrameCheckAddsTheFrameSizeByteAsItIs) {
+  // $7E:4800: PHA; RTS (8-bit A): back one byte above where it started.
+  poke(0x4800, {0x48, 0x60});
+  cpu->flag_m = 1;
+  cpu->flag_x = 1;
+  const uint16_t exit_s = 0x01C0;
+  const struct {
+    uint8_t frame;
+    long balanced, call_frame;
+  } cases[] = {{0, 2, 2}, {1, 0, 0}, {2, 2, 2}, {3, 2, 2}};
+  for (const auto& c : cases) {
+    g_vantra_stack_top = 0;
+    cpu->frame_kind = 2;
+    cpu->s = exit_s - 1;  // entered by JSR: its frame ends at exit S + 1
+    VantraStackPush("ancestor");
+    cpu->frame_kind = 0;
+    cpu->s = 0x0100;
+    VantraStackPush("middle");
+    VantraStackPush("inner");
+    cpu->s = exit_s;
+    EXPECT_EQ(interp_tier_dispatch_balanced(cpu, 0x7E4800, 0x00ABCD, exit_s, c.frame, 0), c.balanced)
+        << "balanced, frame size " << int(c.frame);
+    EXPECT_EQ(cpu->s, exit_s + 1);
+    cpu->s = exit_s;
+    EXPECT_EQ(interp_tier_run_call_frame(cpu, 0x7E4800, 0x00ABCD, c.frame, nullptr), c.call_frame)
+        << "call frame, frame size " << int(c.frame);
+  }
+  g_vantra_stack_top = 0;
 }
 
 TEST_F(TierEntry, BankMissRunsFromItsSite) {
-  setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
-  push8(0x12);
-  push8(0x34);
-  EXPECT_EQ(interp_tier_dispatch_bank_miss(cpu, 0x7E4000, cpu->s, 2), 0);
-  EXPECT_EQ(g_ram[0x5000], 0x12);
-  cpu->s = 0x0190;
-  EXPECT_EQ(interp_tier_dispatch_bank_miss(cpu, 0x7E4100, 0x01B0, 2), 0);
-  EXPECT_EQ(cpu->s, 0x01B2);
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_STEP_CAP", "1000", 1);
+    push8(0x12);
+    push8(0x34);
+    EXPECT_EQ(interp_tier_dispatch_bank_miss(cpu, 0x7E4000, cpu->s, 2), 0);
+    EXPECT_EQ(g_ram[0x5000], 0x12);
+    cpu->s = 0x0190;
+    EXPECT_EQ(interp_tier_dispatch_bank_miss(cpu, 0x7E4100, 0x01B0, 2), 0);
+    EXPECT_EQ(cpu->s, 0x01B2);
+  });
 }
 
 TEST_F(TierEntry, TailJumpInsideBouncedCodeUnwindsToTheBouncingRun) {
