@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/state_stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -927,48 +928,54 @@ TEST_F(Interp, PageCountersCountInstructionsAndCycles) {
 }
 
 TEST_F(Interp, PcSamplerTakesEveryEighthStepAndDumps) {
-  setenv("ZOVOROROVU_PHASE_MS", "", 1);
-  testing::internal::CaptureStderr();
-  interp816_perf_dump();
-  std::string empty = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(empty, "[phase] top interp PCs (sampled 0):\n");
-  cpu.pb = 0x01;
-  cpu.pc = 0x8000;
-  code({0x80, 0xFE});  // BRA to itself
-  for (int i = 0; i < 80; i++) step();
-  testing::internal::CaptureStderr();
-  interp816_perf_dump();
-  std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("[phase] top interp PCs (sampled 10):"), std::string::npos) << out;
-  EXPECT_NE(out.find("  $018000  10 (100.0%)"), std::string::npos) << out;
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_PHASE_MS", "", 1);
+    testing::internal::CaptureStderr();
+    interp816_perf_dump();
+    std::string empty = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(empty, "[phase] top interp PCs (sampled 0):\n");
+    cpu.pb = 0x01;
+    cpu.pc = 0x8000;
+    code({0x80, 0xFE});  // BRA to itself
+    for (int i = 0; i < 80; i++) step();
+    testing::internal::CaptureStderr();
+    interp816_perf_dump();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("[phase] top interp PCs (sampled 10):"), std::string::npos) << out;
+    EXPECT_NE(out.find("  $018000  10 (100.0%)"), std::string::npos) << out;
+  });
 }
 
 TEST_F(Interp, OpcodeHistogramTimesEverySixtyFourthInstruction) {
-  setenv("ZOVOROROVU_INTERP_OPCODE_HIST", "yes", 1);
-  code({0x80, 0xFE});
-  for (int i = 0; i < 128; i++) step();
-  testing::internal::CaptureStderr();
-  interp816_opcode_hist_dump();
-  std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("[opcode_hist] samples=2 "), std::string::npos) << out;
-  EXPECT_NE(out.find("  op=80 cnt=2 "), std::string::npos) << out;
-  testing::internal::CaptureStderr();
-  interp816_opcode_hist_dump();
-  out = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out, "[opcode_hist] samples=0 totalhost_ns=0\n");
+  ardenfall_test::in_fresh_process([&] {
+    setenv("ZOVOROROVU_INTERP_OPCODE_HIST", "yes", 1);
+    code({0x80, 0xFE});
+    for (int i = 0; i < 128; i++) step();
+    testing::internal::CaptureStderr();
+    interp816_opcode_hist_dump();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("[opcode_hist] samples=2 "), std::string::npos) << out;
+    EXPECT_NE(out.find("  op=80 cnt=2 "), std::string::npos) << out;
+    testing::internal::CaptureStderr();
+    interp816_opcode_hist_dump();
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "[opcode_hist] samples=0 totalhost_ns=0\n");
+  });
 }
 
 TEST_F(Interp, OpcodeHistogramOffForZeroOrEmpty) {
-  for (const char* value : {"0", ""}) {
-    // Each case runs in its own process, so only the first value is read;
-    // both are "off", so a dump after steps stays empty either way.
-    setenv("ZOVOROROVU_INTERP_OPCODE_HIST", value, 1);
-    code({0x80, 0xFE});
-    for (int i = 0; i < 70; i++) step();
-    testing::internal::CaptureStderr();
-    interp816_opcode_hist_dump();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[opcode_hist] samples=0 totalhost_ns=0\n");
-  }
+  ardenfall_test::in_fresh_process([&] {
+    for (const char* value : {"0", ""}) {
+      // Each case runs in its own process, so only the first value is read;
+      // both are "off", so a dump after steps stays empty either way.
+      setenv("ZOVOROROVU_INTERP_OPCODE_HIST", value, 1);
+      code({0x80, 0xFE});
+      for (int i = 0; i < 70; i++) step();
+      testing::internal::CaptureStderr();
+      interp816_opcode_hist_dump();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "[opcode_hist] samples=0 totalhost_ns=0\n");
+    }
+  });
 }
 
 TEST(Interp816Clock, MonotonicNanoseconds) {
