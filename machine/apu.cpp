@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "machine/apu_bus.h"
 #include "machine/dsp.h"
@@ -425,13 +423,11 @@ void apu_unpack_regs(Apu* apu, const uint8_t* r) {
 
 void apu_saveload(Apu* apu, StateStream* stream) {
   // All three blocks are read before any is applied, so that a bad block
-  // leaves the whole APU as it was.
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kApuSnapshotBytes + kDspSnapshotBytes]);
-  if (!buf) {
-    RtlStateStreamFail(stream);
-    return;
-  }
-  uint8_t* main = buf.get();
+  // leaves the whole APU as it was. The scratch space is static so that
+  // putting a machine back never needs memory: every caller holds the APU
+  // lock.
+  static uint8_t s_scratch[kApuSnapshotBytes + kDspSnapshotBytes];
+  uint8_t* main = s_scratch;
   uint8_t* dspBlock = main + kApuSnapshotBytes;
   uint8_t spcBlock[kSpcSnapshotBytes];
   std::memcpy(main, apu->audioRam, 65536);
@@ -442,10 +438,8 @@ void apu_saveload(Apu* apu, StateStream* stream) {
   bool l2 = RtlStateTransferBlock(stream, dspBlock, kDspSnapshotBytes);
   bool l3 = RtlStateTransferBlock(stream, spcBlock, kSpcSnapshotBytes);
   if (!(l1 && l2 && l3)) return;  // saving, checking, or the stream failed
-  if (!apu_regs_valid(main + 65536) || !dsp_block_valid(dspBlock) || !spc_block_valid(spcBlock)) {
-    RtlStateStreamFail(stream);
+  if (!RtlStateAccept(stream, apu_regs_valid(main + 65536) && dsp_block_valid(dspBlock) && spc_block_valid(spcBlock)))
     return;
-  }
   std::memcpy(apu->audioRam, main, 65536);
   apu_unpack_regs(apu, main + 65536);
   dsp_unpack(apu->dsp, dspBlock);

@@ -344,10 +344,7 @@ void cart_saveload(Cart* cart, StateStream* stream) {
     state_put_u32(block, cart->cpu_bus_addr);
     if (RtlStateTransferBlock(stream, block, sizeof block)) {
       uint32_t addr = state_get_u32(block);
-      if (addr > 0xFFFFFF) {
-        RtlStateStreamFail(stream);
-        return;
-      }
+      if (!RtlStateAccept(stream, addr <= 0xFFFFFF)) return;
       cart->cpu_bus_addr = addr;
     }
     sa1_saveload(cart->sa1, stream);

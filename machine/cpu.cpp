@@ -34,10 +34,7 @@ void cpu_saveload(Cpu* cpu, StateStream* stream) {
   Cpu block = *cpu;
   block.reserved = 0;
   if (!RtlStateTransferBlock(stream, &block, sizeof block)) return;
-  if (!cpu_block_valid(block)) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, cpu_block_valid(block))) return;
   *cpu = block;
 }
 

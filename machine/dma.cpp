@@ -224,10 +224,7 @@ void dma_saveload(Dma* dma, StateStream* stream) {
   if (reading && peek_finds_ppu_block(stream, kDmaLegacyStateBytes)) {
     uint8_t legacy[kDmaLegacyStateBytes];
     if (!RtlStateTransferBlock(stream, legacy, sizeof legacy)) return;
-    if (!dma_legacy_block_valid(legacy)) {
-      RtlStateStreamFail(stream);
-      return;
-    }
+    if (!RtlStateAccept(stream, dma_legacy_block_valid(legacy))) return;
     dma_load_legacy_block(dma, legacy);
     return;
   }
@@ -236,10 +233,8 @@ void dma_saveload(Dma* dma, StateStream* stream) {
   state_put_u32(block + 210, dma->dma_wait);
   block[214] = dma->dma_busy;
   if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
-  if (!channels_valid(block) || state_get_u32(block + 210) > kMaxDmaWait || block[214] > 1) {
-    RtlStateStreamFail(stream);
+  if (!RtlStateAccept(stream, channels_valid(block) && state_get_u32(block + 210) <= kMaxDmaWait && block[214] <= 1))
     return;
-  }
   for (int ch = 0; ch < 8; ++ch) unpack_channel(dma->channel[ch], block + ch * kDmaChannelStateBytes);
   dma->dma_wait = state_get_u32(block + 210);
   dma->dma_busy = block[214];

@@ -686,13 +686,21 @@ bool dsp_block_valid(const uint8_t* b) {
   if (b[842] > 7) return false;  // firIndex
   for (int k = 0; k < 16; ++k)
     if (!is_s15(get_s16(b + 852 + 2 * k))) return false;  // FIR history
+  // The ring indices are not loaded (both stay as they are). Any pair the
+  // protocol allows is accepted: up to a full ring waiting, or a consumer
+  // that went past a limit a trim or rewind moved back under it (then the
+  // read index is ahead, by at most a ring's length).
   uint32_t w = state_get_u32(b + kRingIndexOffset), r = state_get_u32(b + kRingIndexOffset + 4);
-  return w - r <= kDspRingSize;
+  int32_t fill = int32_t(w - r);
+  return fill >= -int32_t(kDspRingSize) && fill <= int32_t(kDspRingSize);
 }
 
 void dsp_unpack(Dsp* d, const uint8_t* b) {
   std::memcpy(state_bytes(d), b, kStateFields);
-  // The ring indices stay; the samples the consumer can still reach stay too.
+  // The ring indices stay, and (unlike taking the whole ring from the
+  // snapshot) so do the samples the consumer can still reach: they are the
+  // queued audio it may be reading at this moment, without the lock. Only
+  // the slots beyond its reach come from the snapshot.
   uint32_t rd;
   uint32_t w = ring_producer_index(d, &rd);
   ring_fill_unreachable(d, w, rd + kDspRingSize, b + kRingOffset);
@@ -706,9 +714,6 @@ void dsp_saveload(Dsp* d, StateStream* stream) {
   }
   dsp_pack(d, block.get());
   if (!RtlStateTransferBlock(stream, block.get(), kDspSnapshotBytes)) return;
-  if (!dsp_block_valid(block.get())) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, dsp_block_valid(block.get()))) return;
   dsp_unpack(d, block.get());
 }

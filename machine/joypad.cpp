@@ -233,10 +233,7 @@ void joypad_saveload(StateStream* stream) {
   JoypadState block = s_joy;
   block.reserved = 0;
   if (!RtlStateTransferBlock(stream, &block, sizeof block)) return;
-  if (!joypad_block_valid(block)) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, joypad_block_valid(block))) return;
   s_joy = block;
 }
 

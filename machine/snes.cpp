@@ -334,10 +334,7 @@ void transfer_beam(Snes* snes, StateStream* stream, bool legacy) {
     pack_beam(snes, block);
     if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
   }
-  if (!beam_valid(block)) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, beam_valid(block))) return;
   unpack_beam(snes, block);
 }
 
@@ -345,11 +342,7 @@ void transfer_small(Snes* snes, StateStream* stream, void* field, size_t n, uint
   uint8_t block[4] = {};
   std::memcpy(block, field, n);
   if (!RtlStateTransferBlock(stream, block, n)) return;
-  uint32_t v = state_get_u32(block);
-  if (v > max) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, state_get_u32(block) <= max)) return;
   std::memcpy(field, block, n);
 }
 
@@ -366,12 +359,9 @@ void snes_transfer(Snes* snes, StateStream* stream) {
   if (reading && version <= 7 && peek_ppu_header(stream, kDmaLegacyStateBytes)) {
     legacy = true;
     uint8_t block[kDmaLegacyStateBytes];
-    if (RtlStateTransferBlock(stream, block, sizeof block)) {
-      if (!dma_legacy_block_valid(block))
-        RtlStateStreamFail(stream);
-      else if (snes->dma)
-        dma_load_legacy_block(snes->dma, block);
-    }
+    if (RtlStateTransferBlock(stream, block, sizeof block) &&
+        RtlStateAccept(stream, dma_legacy_block_valid(block)) && snes->dma)
+      dma_load_legacy_block(snes->dma, block);
   } else if (snes->dma) {
     dma_saveload(snes->dma, stream);
   }
@@ -392,10 +382,8 @@ void snes_transfer(Snes* snes, StateStream* stream) {
     state_put_u16(block + 3, snes->joy_latched[0]);
     state_put_u16(block + 5, snes->joy_latched[1]);
     if (RtlStateTransferBlock(stream, block, sizeof block)) {
-      if (block[0] > 1 || block[1] > 16 || block[2] > 16 || state_get_u16(block + 3) > 0xFFF ||
-          state_get_u16(block + 5) > 0xFFF) {
-        RtlStateStreamFail(stream);
-      } else {
+      if (RtlStateAccept(stream, block[0] <= 1 && block[1] <= 16 && block[2] <= 16 &&
+                                     state_get_u16(block + 3) <= 0xFFF && state_get_u16(block + 5) <= 0xFFF)) {
         snes->joy_strobe = block[0];
         snes->joy_serial_pos[0] = block[1];
         snes->joy_serial_pos[1] = block[2];
@@ -441,10 +429,13 @@ bool backup_machine(Snes* snes) {
   return ok;
 }
 
+// Puts the backup back. It cannot fail: the bytes are this machine's own, so
+// no block is refused, and the scratch space the components use was sized by
+// the backup's save pass.
 void restore_machine(Snes* snes) {
   int saved = s_save_version;
   s_save_version = kSnesSaveVersion;
-  StateStream load = StateStreamMemoryLoad(s_backup.data(), s_backup.size());
+  StateStream load = StateStreamMemoryRestore(s_backup.data(), s_backup.size());
   snes_transfer(snes, &load);
   s_save_version = saved;
 }
@@ -529,10 +520,17 @@ void snes_saveload(Snes* snes, StateStream* stream) {
     snes_transfer(snes, stream);
     return;
   }
-  // A load that fails part-way puts back the machine as it was.
+  // A load that fails part-way puts back the machine as it was; without a
+  // copy to put back, nothing is loaded.
   bool own_backup = false;
-  if (RtlStateStreamLoading(stream) == 1 && !RtlStateStreamFailed(stream) && !s_backup_held)
+  if (RtlStateStreamLoading(stream) == 1 && !RtlStateStreamRestoring(stream) && !RtlStateStreamFailed(stream) &&
+      !s_backup_held) {
     own_backup = backup_machine(snes);
+    if (!own_backup) {
+      RtlStateStreamFail(stream);
+      return;
+    }
+  }
   snes_transfer(snes, stream);
   if (RtlStateStreamFailed(stream) && (own_backup || s_backup_held) && RtlStateStreamLoading(stream) == 1) {
     restore_machine(snes);

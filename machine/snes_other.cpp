@@ -11,7 +11,10 @@
 namespace {
 
 constexpr uint32_t kCopierHeaderBytes = 512;
-// No board addresses more save RAM than this through its windows.
+// The header's save-RAM size is taken as it says up to this cap (a header
+// may ask for up to 2 GiB): no board addresses more than 1 MiB through its
+// windows (LoROM 14 banks of 32 KiB, HiROM 64 banks of 8 KiB), so a larger
+// request is a corrupt header and gets the cap with a message.
 constexpr uint32_t kMaxSramBytes = 1u << 20;
 
 struct Image {

@@ -170,9 +170,6 @@ void spc_saveload(Spc* s, StateStream* stream) {
   uint8_t block[kSpcSnapshotBytes];
   spc_pack(s, block);
   if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
-  if (!spc_block_valid(block)) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, spc_block_valid(block))) return;
   spc_unpack(s, block);
 }

@@ -119,7 +119,8 @@ bool restore_machine(Saved* s) {
   g_last_vantra_func = s->last_func;
   cpu_tailcall_context_restore(&s->tail);
   g_rtl_speculative_frame = s->speculative;
-  StateStream load = StateStreamMemoryLoad(s->snapshot, s->snapshot_size);
+  // The machine's own bytes of a moment ago: taken back whatever they hold.
+  StateStream load = StateStreamMemoryRestore(s->snapshot, s->snapshot_size);
   snes_saveload(g_snes, &load);
   bool ok = !load.mem.failed && load.mem.position == s->snapshot_size;
   std::memcpy(g_snes, &s->snes, sizeof(Snes));

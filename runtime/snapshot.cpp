@@ -165,8 +165,9 @@ bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback)
       dsp_output_ring_save(dsp, ring.get());
     }
     // The machine is kept aside so that a failure in any later step,
-    // the game's extra state included, puts it back as it was.
-    bool held = snes_snapshot_backup(snes);
+    // the game's extra state included, puts it back as it was; a load that
+    // could not be undone is not started.
+    if (!snes_snapshot_backup(snes)) return false;
     StateStream s = StateStreamMemoryLoad(payload, size);
     s.mem.position = kSnapshotHeaderBytes;
     snes_saveload_set_version(int(version));
@@ -175,7 +176,7 @@ bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback)
       g->state_extra_load(&s, int(version));
     ok = !s.mem.failed;
     if (!ok) {
-      if (held) snes_snapshot_restore(snes);
+      snes_snapshot_restore(snes);
       snes_saveload_set_version(saved);
     }
     snes_snapshot_release();

@@ -90,6 +90,12 @@ StateStream StateStreamMemoryCheck(const void* data, uint64_t length) {
   return s;
 }
 
+StateStream StateStreamMemoryRestore(const void* data, uint64_t length) {
+  StateStream s = StateStreamMemoryLoad(data, length);
+  s.mem.restoring = 1;
+  return s;
+}
+
 StateStream StateStreamFileOpen(FILE* file, bool saving) {
   StateStream s{};
   s.transfer = file_sli_func;
@@ -128,6 +134,16 @@ int RtlStateStreamLoading(const StateStream* s) {
 }
 
 bool RtlStateStreamChecking(const StateStream* s) { return s && s->transfer == snapshot_check_func; }
+
+bool RtlStateStreamRestoring(const StateStream* s) {
+  return s && s->transfer == memory_sli_func && !s->mem.saving && s->mem.restoring;
+}
+
+bool RtlStateAccept(StateStream* s, bool valid) {
+  if (valid || RtlStateStreamRestoring(s)) return true;
+  RtlStateStreamFail(s);
+  return false;
+}
 
 int64_t RtlStateBytesRemaining(StateStream* s) {
   if (!s) return -1;

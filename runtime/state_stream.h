@@ -7,8 +7,15 @@
 //
 // Loading safely: a component that must validate what it reads packs its
 // fields into a block, calls RtlStateTransferBlock, and applies the block only
-// when that returns true and the values are in range; otherwise it calls
-// RtlStateStreamFail and leaves itself untouched.
+// when that returns true and RtlStateAccept(stream, <values in range>) agrees;
+// otherwise the stream has failed and the component is left untouched.
+//
+// Restoring: a restore stream reads back bytes this program saved from the
+// same machine a moment ago (the machine's backup around a load that may
+// fail). Nothing in them came from outside, and putting the machine back
+// must not be refused, so RtlStateAccept takes every block of such a stream
+// (a ring state the protocol allows, for instance, whatever a validator
+// thinks of it).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +33,7 @@ struct StateStreamMemory {
   uint64_t position;
   uint8_t saving;         // 1: field -> buffer, 0: buffer -> field
   uint8_t failed;
+  uint8_t restoring;      // a restore stream (see above)
   const void* watch_field;  // when a transfer hits exactly this field ...
   uint64_t watch_length;
   uint64_t* watch_out;      // ... its position is stored here (null: no watch)
@@ -57,6 +65,8 @@ void snapshot_check_func(StateStream* stream, void* data, size_t length);
 StateStream StateStreamMemorySave(void* buffer, uint64_t capacity);
 StateStream StateStreamMemoryLoad(const void* data, uint64_t length);
 StateStream StateStreamMemoryCheck(const void* data, uint64_t length);
+// A loading memory stream over the machine's own saved bytes (see above).
+StateStream StateStreamMemoryRestore(const void* data, uint64_t length);
 StateStream StateStreamFileOpen(FILE* file, bool saving);
 
 // Marks a memory, checking or file stream failed; anything else is left alone.
@@ -72,6 +82,13 @@ bool RtlStateStreamChecking(const StateStream* stream);
 // Loading and unfailed: bytes left (memory: capacity - position; file: up to
 // the end). -1 otherwise or on error.
 int64_t RtlStateBytesRemaining(StateStream* stream);
+
+// The verdict on a freshly loaded block: true when it may be applied. An
+// invalid block fails the stream, except on a restore stream, which takes
+// every block.
+bool RtlStateAccept(StateStream* stream, bool valid);
+// True for a restore stream.
+bool RtlStateStreamRestoring(const StateStream* stream);
 
 // Transfers one packed block in the stream's direction. True when the block now
 // holds freshly loaded bytes that the caller must validate and then apply;

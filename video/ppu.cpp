@@ -142,10 +142,7 @@ void ppu_saveload(Ppu* ppu, StateStream* stream) {
   memcpy(b + 8, &ppu->inidisp, kPpuBlockPayload);
   if (!RtlStateTransferBlock(stream, b, kPpuBlockSize)) return;
   // Freshly loaded: apply only a block whose header and fields are sound.
-  if (!ppu_block_valid(b)) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, ppu_block_valid(b))) return;
   const uint8_t* mem = b + 8 + kPpuRegBlockSize;
   if (memcmp(mem + 1056, ppu->vram, sizeof ppu->vram) != 0) ++ppu->vramWriteCount;
   if (memcmp(mem + 512, ppu->oam, 544) != 0) ++ppu->oamWriteCount;

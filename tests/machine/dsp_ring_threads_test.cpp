@@ -168,4 +168,58 @@ TEST(DspRingThreads, ConsumerDrainsWhileProducerTrimsAndRewinds) {
   HostDestroyApuLock();
 }
 
+// Snapshots taken right after a trim, while the consumer keeps advancing:
+// the consumer may be past the limit the trim moved back (its read index
+// ahead of the write index). Every such snapshot must load.
+TEST(DspRingThreads, SnapshotsTakenRightAfterTrimsLoad) {
+  ASSERT_TRUE(HostCreateApuLock());
+  Apu* apu = apu_init();
+  {
+    Lock l;
+    apu_reset(apu);
+    load_mono_program(apu);
+  }
+  Dsp* dsp = apu->dsp;
+  std::atomic<bool> stop{false};
+  std::thread consumer([&] {
+    while (!stop.load()) dsp_advance(dsp, 1);
+  });
+  std::vector<uint8_t> snap;
+  int refused = 0, reader_ahead = 0;
+  auto save_and_load = [&] {
+    StateStream m = StateStreamMemorySave(nullptr, 0);
+    apu_saveload(apu, &m);
+    snap.resize(m.mem.position);
+    StateStream s = StateStreamMemorySave(snap.data(), snap.size());
+    apu_saveload(apu, &s);
+    StateStream back = StateStreamMemoryLoad(snap.data(), snap.size());
+    apu_saveload(apu, &back);
+    if (RtlStateStreamFailed(&back)) refused++;
+  };
+  for (int it = 0; it < 200 && reader_ahead < 50; ++it) {
+    Lock l;
+    // One sample at a time, each trimmed away at once, while the consumer
+    // takes one at a time: a trim that lands between its reading of the
+    // limit and its move leaves it ahead.
+    for (int k = 0; k < 500; ++k) {
+      apu_runCycles(apu, 32);
+      dsp_trimSamples(dsp, 0);
+      if (int32_t(dsp->ringWrite.load() - dsp->ringRead.load()) < 0) {
+        reader_ahead++;
+        save_and_load();
+      }
+    }
+    save_and_load();
+  }
+  stop.store(true);
+  consumer.join();
+  EXPECT_EQ(refused, 0) << "of which " << reader_ahead << " were taken with the reader ahead";
+  RecordProperty("reader_ahead", reader_ahead);
+  {
+    Lock l;
+    apu_free(apu);
+  }
+  HostDestroyApuLock();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/dma.h"
+#include "machine/dsp.h"
 #include "runtime/state_stream.h"
 #include "tests/execution/floor_fixture.h"
 #include "video/ppu.h"
@@ -124,6 +125,23 @@ TEST_F(GuestScope, RunsTheRoutineAndLeavesTheMachineByteIdentical) {
   EXPECT_FALSE(RtlGuestScopeActive());
   EXPECT_FALSE(ppu_guestScope());
   EXPECT_TRUE(interp_bridge_guest_scope_idle());
+}
+
+// The audio consumer may be past a write limit that a trim moved back: the
+// machine is put back all the same, and the result stands.
+// The write index behind the reader comes back as the reader's own index:
+// the same empty ring, the producer going on from the reader.
+TEST_F(GuestScope, RestoresAMachineWhoseRingReaderPassedTheLimit) {
+  g_routine = entry(11);
+  Dsp* dsp = snes->apu->dsp;
+  uint32_t w = dsp_output_ring_write(dsp);
+  dsp->ringRead.store(w + 200);
+  MachineImage before = capture(snes);
+  EXPECT_EQ(RtlGuestScopeRun(busy_routine, 2, 1000000), 5);
+  EXPECT_EQ(dsp_output_ring_write(dsp), w + 200);
+  EXPECT_EQ(dsp_available(dsp), 0u);
+  dsp->ringWrite.store(w);
+  expect_identical(before, capture(snes));
 }
 
 TEST_F(GuestScope, APortWriteInsideTheScopeNeverReachesTheApu) {

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "host/crc32.h"
+#include "machine/apu.h"
 #include "machine/cart.h"
+#include "machine/dsp.h"
+#include "machine/joypad.h"
 #include "machine/snes.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot_guard.h"
@@ -131,6 +134,33 @@ TEST_F(Snapshots, RefusalsLeaveTheMachine) {
     EXPECT_EQ(RtlStateGeneration(), gen) << c.what;
   }
   EXPECT_FALSE(RtlLoadSnapshotFromMemory(nullptr, 10));
+}
+
+// The consumer went past a write limit that a trim moved back: a legal ring
+// state. A snapshot taken then loads, and a load refused part-way (its
+// joypad block is bad, after the APU, PPU and WRAM were already read) puts
+// back every byte, that ring state included.
+TEST_F(Snapshots, RefusedLoadPutsBackAMachineWhoseReaderPassedTheLimit) {
+  std::vector<uint8_t> bad = save();
+  size_t joypad = bad.size() - 1 - kJoypadStateBytes;  // before the NMI flag byte
+  bad[joypad + 16] = 7;                                 // connected[0]: not a truth value
+
+  Dsp* dsp = snes->apu->dsp;
+  uint32_t w = dsp_output_ring_write(dsp);
+  dsp->ringRead.store(w + 300);
+  std::vector<uint8_t> behind = machine();
+  ASSERT_FALSE(behind.empty());
+  EXPECT_TRUE(RtlLoadSnapshotFromMemory(behind.data(), behind.size()));
+  EXPECT_EQ(machine(), behind);
+
+  ram[5] = 0x42;
+  snes->cpu->x = 0x4321;
+  snes->h_pos = 1000;
+  std::vector<uint8_t> before = machine();
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(bad.data(), bad.size()));
+  EXPECT_EQ(machine(), before);
+  EXPECT_EQ(dsp->ringRead.load(), w + 300);
+  EXPECT_EQ(dsp_output_ring_write(dsp), w);
 }
 
 TEST_F(Snapshots, OlderVersionsLoadUnlessTheGameRefusesThem) {
