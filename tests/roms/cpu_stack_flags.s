@@ -224,11 +224,4 @@ irq:
 
 CART_HEADER "ARDENFALL CPU STACK  ", $20, $00, $05, $00, $00, $00, $FFFF, $0000
 
-.segment "VECTORS"
-    .res 10, $00
-    .addr nmi                       ; $FFEA native NMI
-    .addr $0000
-    .addr irq                       ; $FFEE native IRQ
-    .res 12, $00
-    .addr reset                     ; $FFFC
-    .addr $0000
+VECTORS_NMI_IRQ_RESET nmi, irq, reset
