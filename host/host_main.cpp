@@ -20,6 +20,7 @@
 #include "host/opengl.h"
 #include "host/post_mortem.h"
 #include "host/renderer.h"
+#include "runtime/keybinds.h"
 #include "runtime/rtl_game_info.h"
 #include "host/util.h"
 #include "machine/msu1.h"

@@ -17,12 +17,9 @@ void tier2_capture_configure(int expose, int config_capture, int launch_capture)
 void tier2_capture_set_default_enabled(int enabled);
 void InterpExecutionShareDumpJson(FILE* file);
 
-// Runtime: frame counter, PPU/DMA trace member, extra-state bound, game
-// keybinds.
+// Runtime: frame counter, PPU/DMA trace member.
 extern int32_t snes_frame_counter;
 void ppudma_dump_json(FILE* file);
-void RtlSetStateExtraBound(size_t (*bound)());
-void keybinds_init(const char* program_path);
 
 // Mod runtime.
 void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);

@@ -185,7 +185,35 @@ bool IsRegularFile(const char* path) {
   return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
 }
 
+namespace {
+
+// `backup` becomes the file `path` is now, replaced in one rename: a hard
+// link to it, or a copy where links fail.
+bool keep_backup(const std::string& path, const char* backup) {
+  const std::string tmp = std::string(backup) + ".tmp";
+  unlink(tmp.c_str());
+  if (link(path.c_str(), tmp.c_str()) == 0) {
+    if (rename(tmp.c_str(), backup) == 0) return true;
+    unlink(tmp.c_str());
+    return false;
+  }
+  size_t length = 0;
+  uint8_t* old = ReadWholeFile(path.c_str(), &length);
+  if (!old) return false;
+  bool ok = WriteFileAtomic(backup, old, length);
+  free(old);
+  return ok;
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const char* path, const void* data, size_t length) {
+  return WriteFileAtomicKeepingBackup(path, data, length, nullptr, nullptr);
+}
+
+bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t length, const char* backup_path,
+                                  int* failed_step) {
+  if (failed_step) *failed_step = kAtomicWriteStepWrite;
   if (!path || !*path || (length && !data)) return false;
   std::string target = path;
   struct stat st;
@@ -217,13 +245,20 @@ bool WriteFileAtomic(const char* path, const void* data, size_t length) {
   if (ok && have_old && fchmod(fd, st.st_mode & 07777) != 0) ok = false;
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (ok && have_old && backup_path && *backup_path && !keep_backup(target, backup_path)) {
+    ok = false;
+    if (failed_step) *failed_step = kAtomicWriteStepBackup;
+  } else if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    if (failed_step) *failed_step = kAtomicWriteStepPublish;
+  }
   if (!ok) {
     const int saved = errno;
     unlink(tmp.c_str());
     errno = saved;
     return false;
   }
+  if (failed_step) *failed_step = 0;
   // The rename is only durable once the folder's entry is on disk.
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);

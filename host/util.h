@@ -81,6 +81,15 @@ bool IsRegularFile(const char* path);
 // written for the player goes through here.
 bool WriteFileAtomic(const char* path, const void* data, size_t length);
 
+// The same, and before the new file replaces the old one, the old one is kept
+// whole as `backup_path` (a hard link to it, or a copy where links fail); an
+// absent old file leaves an existing backup alone, since it may be the last
+// copy. On failure *failed_step (optional) names the step: writing the new
+// file, keeping the backup, or publishing the new file.
+enum : int { kAtomicWriteStepWrite = 1, kAtomicWriteStepBackup = 2, kAtomicWriteStepPublish = 3 };
+bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t length, const char* backup_path,
+                                  int* failed_step);
+
 // "true", "yes", "on", "1" and "false", "no", "off", "0", any case. With
 // `out`: a known word stores 0/1 and returns 1, anything else returns 0 and
 // leaves *out alone. Without: 1 for a true word, else 0.

@@ -3,8 +3,6 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "host/util.h"
+#include "runtime/keybinds.h"
 
 namespace {
 
@@ -55,18 +54,6 @@ const char* const kHeader[] = {
     "",
 };
 
-void write_section(std::string* out, const char* name, const int32_t* row) {
-  char line[128];
-  std::snprintf(line, sizeof line, "[%s]\n", name);
-  *out += line;
-  for (int b = 0; b < kVantraKeybindButtons; ++b) {
-    const char* v = row[b] ? SDL_GetScancodeName(SDL_Scancode(row[b])) : nullptr;
-    std::snprintf(line, sizeof line, "%-7s = %s\n", s_buttons[b], (v && *v) ? v : "None");
-    *out += line;
-  }
-  *out += '\n';
-}
-
 // Rewritten whole from the table, never truncated in place.
 void write_file() {
   if (const char* slash = std::strrchr(s_ini_path, '/')) {
@@ -78,97 +65,18 @@ void write_file() {
     text += line;
     text += '\n';
   }
-  write_section(&text, "player1", s_binds[0]);
-  write_section(&text, "player2", s_binds[1]);
+  keybinds_append_section(&text, "player1", s_buttons, s_binds[0], kVantraKeybindButtons);
+  keybinds_append_section(&text, "player2", s_buttons, s_binds[1], kVantraKeybindButtons);
   for (int p = 2; p < kVantraKeybindPlayers; ++p) {
     bool any = false;
     for (int b = 0; b < kVantraKeybindButtons; ++b) any = any || s_binds[p][b] != 0;
     if (!any && !(s_extra_named & (1u << (p - 2)))) continue;
     char name[16];
     std::snprintf(name, sizeof name, "player%d", p + 1);
-    write_section(&text, name, s_binds[p]);
+    keybinds_append_section(&text, name, s_buttons, s_binds[p], kVantraKeybindButtons);
   }
   if (!WriteFileAtomic(s_ini_path, text.data(), text.size())) return;
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
-}
-
-void trim(char* s) {
-  size_t n = std::strlen(s);
-  while (n > 0 && std::isspace((unsigned char)s[n - 1])) s[--n] = 0;
-  size_t i = 0;
-  while (s[i] && std::isspace((unsigned char)s[i])) ++i;
-  if (i) std::memmove(s, s + i, n - i + 1);
-}
-
-int32_t parse_value(const char* v) {
-  if (!*v) return 0;
-  SDL_Scancode sc = SDL_GetScancodeFromName(v);
-  if (sc != SDL_SCANCODE_UNKNOWN) return sc;
-  char low[32];
-  size_t n = 0;
-  for (; v[n] && n < 31; ++n) low[n] = char(std::tolower((unsigned char)v[n]));
-  low[n] = 0;
-  struct Alias { const char* name; int32_t code; };
-  static const Alias kAliases[] = {
-      {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},
-      {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},    {"backslash", 49},
-      {"escape", 41}, {"esc", 41},     {"backspace", 42},
-  };
-  for (const Alias& a : kAliases)
-    if (std::strcmp(low, a.name) == 0) return a.code;
-  return 0;
-}
-
-// "player1".."player8"; -1 for anything else.
-int section_player(const char* name) {
-  if (std::strncmp(name, "player", 6) != 0) return -1;
-  const char* d = name + 6;
-  if (d[0] < '1' || d[0] > '8' || d[1] != 0) return -1;
-  return d[0] - '1';
-}
-
-void read_line(char* line, int* player) {
-  trim(line);
-  if (!line[0] || line[0] == '#' || line[0] == ';') return;
-  if (line[0] == '[') {
-    char* end = std::strchr(line + 1, ']');
-    if (end) *end = 0;
-    *player = section_player(line + 1);
-    if (*player >= 2) s_extra_named |= 1u << (*player - 2);
-    return;
-  }
-  char* eq = std::strchr(line, '=');
-  if (!eq) return;
-  *eq = 0;
-  char* key = line;
-  char* value = eq + 1;
-  trim(key);
-  trim(value);
-  for (char* k = key; *k; ++k) *k = char(std::tolower((unsigned char)*k));
-  if (*player < 0) return;
-  for (int b = 0; b < kVantraKeybindButtons; ++b) {
-    if (std::strcmp(key, s_buttons[b]) == 0) {
-      s_binds[*player][b] = parse_value(value);
-      break;
-    }
-  }
-}
-
-// Lines are taken in pieces of at most 255 characters, a longer line going
-// on as a further line.
-void read_text(const char* text, size_t size) {
-  int player = -1;
-  size_t pos = 0;
-  while (pos < size) {
-    size_t n = 0;
-    while (pos + n < size && n < 255 && text[pos + n] != '\n') ++n;
-    if (pos + n < size && n < 255 && text[pos + n] == '\n') ++n;
-    char line[256];
-    std::memcpy(line, text + pos, n);
-    line[n] = 0;
-    pos += n;
-    read_line(line, &player);
-  }
 }
 
 }  // namespace
@@ -187,20 +95,18 @@ void vantraui_keybinds_init(const char* path_hint) {
     }
   }
   s_extra_named = 0;
-  struct stat st{};
-  if (stat(s_ini_path, &st) != 0 && errno == ENOENT) {
+  // The file's text form is the game's (runtime/keybinds.h).
+  int read = keybinds_read_file(s_ini_path, s_buttons, kVantraKeybindButtons, &s_binds[0][0], kVantraKeybindButtons,
+                                &s_extra_named);
+  if (read == 0) {
     write_file();
     return;
   }
-  size_t size = 0;
-  uint8_t* text = ReadWholeFile(s_ini_path, &size, kMaxSettingsFileBytes);
-  if (!text) {
+  if (read < 0) {
     // Present but unreadable: keep it as it is rather than overwrite it.
     std::fprintf(stderr, "[Keybinds] Cannot read %s; keeping the current bindings\n", s_ini_path);
     return;
   }
-  read_text(reinterpret_cast<const char*>(text), size);
-  std::free(text);
   std::printf("[Keybinds] Loaded %s\n", s_ini_path);
 }
 

@@ -1,5 +1,6 @@
 #include "host/host_neighbours.h"
 #include "machine/msu1.h"
+#include "runtime/common_rtl_rollback.h"
 #include "runtime/rtl_game_info.h"
 
 const RtlGameInfo* g_rtl_game_info;

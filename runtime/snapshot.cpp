@@ -4,12 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
-#include <unistd.h>
 
 #include "execution/cpu_state.h"
 #include "host/util.h"
 #include "host/host_audio.h"
+#include "host/util.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
@@ -121,9 +120,8 @@ size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
 bool RtlSaveSnapshot(const char* path) {
   if (!path || !*path || !g_snes) return false;
   if (!gate(path, nullptr, 0)) return false;
-  // Built whole in memory, then published in one piece, so a failed or
-  // interrupted save never leaves a cut file in a slot.
-  const bool guarded = identity() != nullptr;
+  // Built whole in memory, then published through .tmp and a rename.
+  bool guarded = identity() != nullptr;
   size_t need = RtlSaveSnapshotToMemory(nullptr, 0);
   std::unique_ptr<uint8_t[]> buf(need ? new (std::nothrow) uint8_t[need] : nullptr);
   if (!buf || RtlSaveSnapshotToMemory(buf.get(), need) != need) {

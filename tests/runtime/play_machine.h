@@ -43,7 +43,8 @@ struct State {
     for (const auto& p : kParts) {
       for (size_t i = 0; i < p.size && at + i < bytes.size() && at + i < o.bytes.size(); ++i)
         if (bytes[at + i] != o.bytes[at + i])
-          return std::string(p.name) + " at offset " + std::to_string(i);
+          return std::string(p.name) + " at offset " + std::to_string(i) + " (" + std::to_string(bytes[at + i]) +
+                 " vs " + std::to_string(o.bytes[at + i]) + ")";
       at += p.size;
     }
     if (bytes.size() != o.bytes.size()) return "size";

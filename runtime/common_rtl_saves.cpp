@@ -1,0 +1,179 @@
+#include "runtime/common_rtl_saves.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "execution/cpu_state.h"
+#include "host/host_report.h"
+#include "host/util.h"
+#include "runtime/rtl_game_info.h"
+#include "runtime/snapshot.h"
+
+namespace {
+
+char s_save_root[kRtlSaveRootMax + 1] = "saves";
+char s_quick_root[kRtlSaveRootMax + 1] = "";
+
+const char* quick_root() { return s_quick_root[0] ? s_quick_root : s_save_root; }
+
+bool set_root(char* root, const char* path, const char* fallback) {
+  if (!path || !*path) {
+    std::snprintf(root, kRtlSaveRootMax + 1, "%s", fallback);
+    return true;
+  }
+  size_t n = std::strlen(path);
+  while (n > 1 && (path[n - 1] == '/' || path[n - 1] == '\\')) --n;
+  if (n > kRtlSaveRootMax) {
+    std::fprintf(stderr, "[saves] save folder name too long (%zu characters, at most %zu): %s\n", n, kRtlSaveRootMax,
+                 path);
+    return false;
+  }
+  std::memcpy(root, path, n);
+  root[n] = 0;
+  return true;
+}
+
+bool make_dir(const char* path) { return mkdir(path, 0755) == 0 || errno == EEXIST; }
+
+bool ensure(const char* root) {
+  bool ok = true;
+  if (std::strncmp(root, "saves/", 6) == 0) ok = make_dir("saves");
+  return make_dir(root) && ok;
+}
+
+// snprintf that refuses instead of cutting.
+template <typename... Args>
+bool format(char* buffer, size_t size, const char* fmt, Args... args) {
+  if (!buffer || size == 0) return false;
+  int n = std::snprintf(buffer, size, fmt, args...);
+  if (n < 0 || size_t(n) >= size) {
+    buffer[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Reads up to `size` bytes of `path` into `dst`; false on a short read.
+bool read_into(const char* path, FILE* f, uint8_t* dst, size_t size) {
+  size_t got = std::fread(dst, 1, size, f);
+  std::fclose(f);
+  if (got < size) {
+    std::fprintf(stderr, "Error reading %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RtlSetSaveRoot(const char* path) { return set_root(s_save_root, path, "saves"); }
+bool RtlSetQuickSaveRoot(const char* path) { return set_root(s_quick_root, path, ""); }
+const char* RtlSaveRoot() { return s_save_root; }
+
+bool RtlEnsureSaveDir() {
+  bool ok = ensure(s_save_root);
+  if (s_quick_root[0] && std::strcmp(s_quick_root, s_save_root) != 0) ok = ensure(s_quick_root) && ok;
+  return ok;
+}
+
+bool RtlSaveSlotPath(int slot, char* buffer, size_t size) {
+  if (buffer && size) buffer[0] = 0;
+  if (slot < 0 || slot > kRtlQuickSlot) return false;
+  const RtlGameInfo* game = g_rtl_game_info;
+  const char* prefix = game && game->save_prefix && *game->save_prefix ? game->save_prefix : nullptr;
+  const char* slug = game && game->slug && *game->slug ? game->slug : nullptr;
+  if (slot == kRtlQuickSlot) {
+    if (prefix) return format(buffer, size, "%s/%squick.sav", quick_root(), prefix);
+    if (slug) return format(buffer, size, "%s/%s_quick.sav", quick_root(), slug);
+    return format(buffer, size, "%s/quick.sav", quick_root());
+  }
+  if (prefix) return format(buffer, size, "%s/%s%d.sav", s_save_root, prefix, slot);
+  if (slug) return format(buffer, size, "%s/%s_save%d.sav", s_save_root, slug, slot);
+  return format(buffer, size, "%s/save%d.sav", s_save_root, slot);
+}
+
+bool RtlSaveLoad(int operation, int slot) {
+  bool save = operation == 1;
+  const char* verb = save ? "Saving" : "Loading";
+  RtlEnsureSaveDir();
+  char path[1024];
+  if (!RtlSaveSlotPath(slot, path, sizeof path)) {
+    std::printf("*** %s slot %d failed: no file name for it\n", verb, slot);
+    return false;
+  }
+  std::printf("*** %s slot %d: %s\n", verb, slot, path);
+  host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", path);
+  bool ok = save ? RtlSaveSnapshot(path) : RtlLoadSnapshot(path);
+  if (!ok) std::printf("*** %s slot %d failed: %s\n", verb, slot, path);
+  return ok;
+}
+
+bool RtlSramFilePath(char* buffer, size_t size) { return format(buffer, size, "%s/save.srm", s_save_root); }
+
+bool RtlReadSram() {
+  if (!g_sram || g_sram_size == 0) return true;
+  const RtlGameInfo* game = g_rtl_game_info;
+  RtlMigrateLegacySram(game ? game->slug : nullptr);
+  char path[1024];
+  if (!RtlSramFilePath(path, sizeof path)) return false;
+  if (FILE* f = std::fopen(path, "rb")) return read_into(path, f, g_sram, g_sram_size);
+  if (errno != ENOENT) {
+    std::fprintf(stderr, "Error reading %s\n", path);
+    return false;
+  }
+  // An interrupted write can leave only the previous file.
+  std::string backup = std::string(path) + ".bak";
+  FILE* f = std::fopen(backup.c_str(), "rb");
+  if (!f) return errno == ENOENT;
+  std::fprintf(stderr, "[saves] %s is missing; reading its backup %s\n", path, backup.c_str());
+  return read_into(backup.c_str(), f, g_sram, g_sram_size);
+}
+
+bool RtlWriteSramImage(const char* path, const void* data, size_t length) {
+  if (!path || !*path || (!data && length)) return false;
+  std::string backup = std::string(path) + ".bak";
+  int failed_step = 0;
+  if (WriteFileAtomicKeepingBackup(path, data, length, backup.c_str(), &failed_step)) return true;
+  if (failed_step == kAtomicWriteStepBackup)
+    std::fprintf(stderr, "Unable to rotate %s to %s\n", path, backup.c_str());
+  else if (failed_step == kAtomicWriteStepPublish)
+    std::fprintf(stderr, "Unable to publish %s\n", path);
+  else
+    std::fprintf(stderr, "Unable to write %s.tmp\n", path);
+  return false;
+}
+
+bool RtlWriteSram() {
+  if (!g_sram || g_sram_size == 0) return true;
+  RtlEnsureSaveDir();
+  char path[1024];
+  if (!RtlSramFilePath(path, sizeof path)) return false;
+  return RtlWriteSramImage(path, g_sram, g_sram_size);
+}
+
+bool RtlTryWriteSram() { return RtlWriteSram(); }
+
+bool RtlMigrateLegacySram(const char* slug) {
+  if (!slug || !*slug || std::strcmp(s_save_root, "saves") != 0) return false;
+  const std::string now = "saves/save.srm";
+  std::string old = std::string("saves/") + slug + ".srm";
+  if (old == now || exists(now) || exists(now + ".bak") || !exists(old)) return false;
+  size_t length = 0;
+  uint8_t* bytes = ReadWholeFile(old.c_str(), &length);
+  if (!bytes) return false;
+  RtlEnsureSaveDir();
+  bool ok = RtlWriteSramImage(now.c_str(), bytes, length);
+  std::free(bytes);
+  if (ok) std::printf("[saves] migrated legacy %s -> %s\n", old.c_str(), now.c_str());
+  return ok;
+}

@@ -1,0 +1,45 @@
+// The player's progress on disk: numbered save-state slots and the quick slot
+// (their contents are snapshots), and the cartridge's battery RAM, written
+// atomically with the previous file kept as <path>.bak.
+#pragma once
+
+#include <cstddef>
+
+constexpr int kRtlSaveSlots = 12;     // numbered slots 0 to 11
+constexpr int kRtlQuickSlot = 12;     // the quick slot
+constexpr size_t kRtlSaveRootMax = 95;  // characters of a save root
+
+// Null or empty restores "saves"; trailing '/' and '\\' are dropped (never the
+// first character). A root longer than 95 characters is refused (false) and
+// the previous one stays.
+bool RtlSetSaveRoot(const char* path);
+// The same for the quick slot's root; null or empty means the save root.
+bool RtlSetQuickSaveRoot(const char* path);
+const char* RtlSaveRoot();
+// Creates the save root (and "saves" first for a root under it) and the quick
+// root; existing folders are fine. False when a folder could not be made.
+bool RtlEnsureSaveDir();
+
+// The slot's file name; false (and an empty buffer) for a slot outside 0-12
+// or a name that does not fit the buffer: a cut name would name another file.
+bool RtlSaveSlotPath(int slot, char* buffer, size_t size);
+// operation 1 saves the slot, anything else loads it; the result says
+// whether it did.
+bool RtlSaveLoad(int operation, int slot);
+
+// "<save root>/save.srm"; false when it does not fit.
+bool RtlSramFilePath(char* buffer, size_t size);
+// Reads the SRAM file into the cartridge's save RAM. When the file is missing
+// but its backup is there (a write was interrupted), the backup is read. True
+// unless a file was there and could not be read whole.
+bool RtlReadSram();
+// Writes the save RAM to the SRAM file; true at once without save RAM.
+bool RtlWriteSram();
+bool RtlTryWriteSram();
+// <path>.tmp written and synced, the old <path> kept as <path>.bak, then the
+// new file renamed over it; no step ever leaves the player without a whole
+// copy. Messages name the step that failed.
+bool RtlWriteSramImage(const char* path, const void* data, size_t length);
+// Moves "saves/<slug>.srm" to "saves/save.srm" when only the old name exists
+// (and the save root is "saves"); the old file stays. True when it moved one.
+bool RtlMigrateLegacySram(const char* slug);
