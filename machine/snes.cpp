@@ -190,6 +190,15 @@ uint8_t read_apu_port(Snes* snes, uint8_t b) {
   return value;
 }
 
+// Master clocks from the beam's position to the next HDMA event: the
+// transfer point of a line 0-224, or the frame's HDMA start at line 0.
+uint64_t clocks_until_hdma_event(const Snes* snes) {
+  uint32_t h = snes->h_pos, v = snes->v_pos;
+  if (v < kVblankLine && h < kHdmaPoint) return kHdmaPoint - h;
+  if (v + 1 < kVblankLine) return kSnesLineClocks - h + kHdmaPoint;
+  return uint64_t(kSnesFrameLines - v) * kSnesLineClocks - h;
+}
+
 void start_general_dma(Snes* snes, uint8_t value) {
   Dma* dma = snes->dma;
   if (!dma) return;
@@ -202,13 +211,31 @@ void start_general_dma(Snes* snes, uint8_t value) {
                    c.a_addr, c.size);
     }
   }
+  // HDMA has the bus first: a channel that is also HDMA-active stops its
+  // general transfer at that channel's next HDMA event (the frame's HDMA
+  // start, or a line's transfer), keeping the address and count it reached.
+  uint64_t until_hdma = clocks_until_hdma_event(snes);
   uint64_t cost = 12;
+  uint32_t left_after[8] = {};
   for (int ch = 0; ch < 8; ++ch) {
     if (!((value >> ch) & 1)) continue;
-    const DmaChannel& c = dma->channel[ch];
+    DmaChannel& c = dma->channel[ch];
     uint32_t bytes = c.size ? c.size : 65536u;
+    cost += 8;
+    if (c.hdma_active) {
+      uint64_t fit = cost >= until_hdma ? 0 : (until_hdma - cost + 7) / 8;
+      if (fit < bytes) {
+        left_after[ch] = bytes - uint32_t(fit);
+        bytes = uint32_t(fit);
+        if (bytes == 0) {
+          value &= uint8_t(~(1u << ch));
+          continue;
+        }
+        c.size = uint16_t(bytes);
+      }
+    }
     ppudma_record_dma(ch, c.from_b, c.a_bank, c.a_addr, c.b_addr, bytes);
-    cost += 8ull * (bytes + 1);
+    cost += 8ull * bytes;
   }
   if (s_charge_hook)
     s_charge_hook(snes, cost);
@@ -217,6 +244,8 @@ void start_general_dma(Snes* snes, uint8_t value) {
   dma_startDma(dma, value, false);
   while (dma_cycle(dma)) {
   }
+  for (int ch = 0; ch < 8; ++ch)
+    if (left_after[ch]) dma->channel[ch].size = uint16_t(left_after[ch]);
 }
 
 // --- Snapshot blocks -------------------------------------------------------
@@ -538,6 +567,7 @@ void snes_saveload(Snes* snes, StateStream* stream) {
   }
   if (snes->cpu) snes->cpu->flag_e = 0;
   snes_fast_cpu_reset_apu_holdoff();
+  if (RtlStateStreamLoading(stream) == 1) cart_restart_coprocessor_clocks(snes->cart, snes->master_clock);
 }
 
 bool snes_snapshot_backup(Snes* snes) {

@@ -164,6 +164,43 @@ TEST_F(Dmas, CostIsChargedBeforeTheBytesMove) {
   }
 }
 
+// HDMA has the bus first: a general transfer on a channel that is also
+// HDMA-active stops at that channel's next HDMA event (here the frame's HDMA
+// start at line 0, 32 lines after the write), keeping its address and count.
+TEST_F(Dmas, HdmaActiveChannelStopsAtTheNextHdmaEvent) {
+  struct Case {
+    uint8_t enable;
+    uint16_t size0;
+    uint16_t moved1;  // bytes channel 1 moves of its $2000
+  } cases[] = {
+      {0x02, 0, (32 * 1364 - 20 + 7) / 8},  // alone: what fits before line 0
+      {0x03, 0x4000, 0},                     // behind channel 0: nothing fits
+  };
+  for (const Case& c : cases) {
+    snes_reset(snes, true);
+    snes_advance_master_cycles(snes, 230 * kSnesLineClocks);
+    ASSERT_EQ(snes->v_pos, 230);
+    set_port(0x10000);
+    channel(0, 0x08, 0x80, 0x7E0100, c.size0);
+    channel(1, 0x00, 0x80, 0x7E0200, 0x2000);
+    poke(0x420C, 0x02);
+    uint64_t before = snes->master_clock;
+    poke(0x420B, c.enable);
+    const DmaChannel& ch1 = snes->dma->channel[1];
+    EXPECT_EQ(ch1.a_addr, 0x0200 + c.moved1) << int(c.enable);
+    EXPECT_EQ(ch1.size, 0x2000 - c.moved1) << int(c.enable);
+    EXPECT_EQ(ch1.dma_active, 0);
+    uint64_t cost = 12 + 8 + 8ull * c.moved1 + (c.size0 ? 8 + 8ull * c.size0 : 0);
+    EXPECT_EQ(snes->master_clock - before, cost) << int(c.enable);
+  }
+  // Without HDMA on the channel the whole transfer runs.
+  snes_reset(snes, true);
+  snes_advance_master_cycles(snes, 230 * kSnesLineClocks);
+  channel(1, 0x00, 0x80, 0x7E0200, 0x2000);
+  poke(0x420B, 0x02);
+  EXPECT_EQ(snes->dma->channel[1].a_addr, 0x2200);
+}
+
 struct Charged {
   static inline uint64_t clocks = 0;
   static inline uint32_t port_at_charge = 0;
