@@ -17,6 +17,7 @@
 #include "execution/program_module.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
+#include "machine/superfx.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"
@@ -835,6 +836,7 @@ bool irq_source_pending() {
   if (g_snes->irq_flag) return true;
   Cart* c = g_snes->cart;
   if (!c) return false;
+  if (c->superfx && superfx_irq_pending(c->superfx)) return true;
   if (c->cx4 && cx4_irq_pending(c->cx4)) return true;
   if (c->sa1 && sa1_cpu_irq_pending(c->sa1)) return true;
   return false;

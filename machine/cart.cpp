@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/dsp1.h"
 #include "machine/snes.h"
 #include "machine/sdd1.h"
 #include "machine/snes_neighbours.h"
+#include "machine/superfx.h"
 #include "runtime/state_stream.h"
 
 namespace {
@@ -50,7 +52,9 @@ inline uint32_t dsp_sram_index(const Cart* cart, uint16_t offset) {
   return (offset & (cart->sram_size - 1)) & 0x1FFF;
 }
 
-void sync(Cart* cart) { cart_sync_coprocessors(cart, cart->master_clock_src ? *cart->master_clock_src : 0); }
+uint64_t master_now(const Cart* cart) { return cart->master_clock_src ? *cart->master_clock_src : 0; }
+
+void sync(Cart* cart) { cart_sync_coprocessors(cart, master_now(cart)); }
 
 struct Coprocessors {
   SuperFx* superfx = nullptr;
@@ -97,6 +101,13 @@ void cart_reset(Cart* cart) {
   if (cart->dsp1) dsp1_reset(cart->dsp1);
   if (cart->sa1) sa1_reset(cart->sa1);
   if (cart->sdd1) sdd1_reset(cart->sdd1);
+  cart_restart_coprocessor_clocks(cart, master_now(cart));
+}
+
+void cart_restart_coprocessor_clocks(Cart* cart, uint64_t master) {
+  if (!cart) return;
+  superfx_restart_clock(cart->superfx, master);
+  dsp1_restart_clock(cart->dsp1, master);
 }
 
 bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t size, uint32_t sram_size) {
@@ -154,6 +165,7 @@ bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t size, uint
   cart->dsp1 = c.dsp1;
   cart->sa1 = c.sa1;
   cart->sdd1 = c.sdd1;
+  cart_restart_coprocessor_clocks(cart, master_now(cart));
   return true;
 }
 
@@ -167,6 +179,14 @@ uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset) {
       return hirom_ptr(cart, bank, offset);
     case kCartCx4:
       return lorom_ptr(cart, bank, offset);
+    case kCartSuperFx: {
+      // Plain ROM only while the GSU leaves it to the S-CPU.
+      if (superfx_holds_rom(cart->superfx)) return nullptr;
+      if (!(bank & 0x40)) return offset >= 0x8000 ? lorom_ptr(cart, bank, offset) : nullptr;
+      uint8_t b = bank & 0x7F;
+      if (b == 0x70 || b == 0x71) return nullptr;
+      return cart->rom + wrap_rom(cart, uint32_t(b - 0x40) << 16 | offset);
+    }
     case kCartDspLoRom:
     case kCartDspHiRom:
       if (dsp_window(offset) && (dsp_io_bank(bank) || (cart->sram && dsp_sram_bank(bank)))) return nullptr;

@@ -78,6 +78,9 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_sync_coprocessors(Cart* cart, uint64_t master);
+// After a reset or a load: every coprocessor's clock starts at `master`, so
+// none is handed the time before as work to catch up.
+void cart_restart_coprocessor_clocks(Cart* cart, uint64_t master);
 void cart_set_master_clock_source(Cart* cart, uint64_t* clock_ptr);
 void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_saveload(Cart* cart, StateStream* stream);

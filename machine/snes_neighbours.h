@@ -7,9 +7,7 @@
 #include <cstdint>
 
 struct StateStream;
-struct SuperFx;
 struct Cx4;
-struct Dsp1;
 struct Sa1;
 
 // Runtime: APU pacing, fast-CPU hold-off, DMA trace.
@@ -28,19 +26,6 @@ uint32_t snes_mod_runtime_synthetic_sram_size_c();
 extern int32_t g_interp_apu_driving;
 
 // Coprocessor boards. Every function accepts a null record.
-SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size);
-void superfx_destroy(SuperFx* sfx);
-void superfx_reset(SuperFx* sfx);
-void superfx_sync(SuperFx* sfx, uint64_t target);
-uint8_t superfx_cpu_read_io(SuperFx* sfx, uint16_t address);
-void superfx_cpu_write_io(SuperFx* sfx, uint16_t address, uint8_t value);
-uint8_t superfx_cpu_read_rom(SuperFx* sfx, uint32_t offset);
-uint8_t superfx_cpu_read_ram(SuperFx* sfx, uint32_t offset, uint8_t open_bus);
-void superfx_cpu_write_ram(SuperFx* sfx, uint32_t offset, uint8_t value);
-void superfx_saveload(SuperFx* sfx, StateStream* stream);
-// The board's IRQ flag, as the beam frame driver polls it.
-bool superfx_irq_pending(SuperFx* sfx);
-
 Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_size);
 void cx4_destroy(Cx4* cx4);
 void cx4_reset(Cx4* cx4);
@@ -54,15 +39,6 @@ void cx4_saveload(Cx4* cx4, StateStream* stream);
 // The Cx4's clock (8 bytes), carried in the execution state.
 void cx4_saveload_clock(Cx4* cx4, StateStream* stream);
 bool cx4_irq_pending(Cx4* cx4);
-
-Dsp1* dsp1_create();
-void dsp1_destroy(Dsp1* dsp1);
-void dsp1_reset(Dsp1* dsp1);
-bool dsp1_load_firmware(Dsp1* dsp1, const char* rom_path);
-void dsp1_sync(Dsp1* dsp1, uint64_t master_clock);
-uint8_t dsp1_read(Dsp1* dsp1, int selector);
-void dsp1_write(Dsp1* dsp1, int selector, uint8_t value);
-void dsp1_saveload(Dsp1* dsp1, StateStream* stream);
 
 Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_size);
 void sa1_destroy(Sa1* sa1);

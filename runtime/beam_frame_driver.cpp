@@ -10,6 +10,7 @@
 #include "machine/dma.h"
 #include "machine/snes.h"
 #include "machine/snes_neighbours.h"
+#include "machine/superfx.h"
 #include "runtime/generic_frame_driver.h"
 #include "video/ppu.h"
 

@@ -332,8 +332,9 @@ void RtlReset(int flags) {
   RtlStateGenerationBump();
   rtl_reset_host_pacing();
   if (g_snes) {
-    snes_reset(g_snes, true);
+    // The clock first: the reset starts the coprocessors at it.
     g_snes->master_clock = master_now();
+    snes_reset(g_snes, true);
   }
   SnesEnterNativeMode();
   if (g_snes && g_snes->ppu) ppu_reset(g_snes->ppu);

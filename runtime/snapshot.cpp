@@ -189,6 +189,9 @@ bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback)
   if (!rollback) snes_mod_audio_stop_all();
   PpuResetWidescreenOamHistory(snes->ppu);
   if (g && g->state_extra_loaded) g->state_extra_loaded(int(version));
+  // The game's extra state may have put the clocks back: the coprocessors
+  // start where the machine now stands.
+  cart_restart_coprocessor_clocks(snes->cart, snes->master_clock);
   if (!rollback) ++s_state_generation;
   return true;
 }

@@ -325,12 +325,8 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
   HeaderSpec dsp31;
   dsp31.map = 0x31;
   dsp31.chips = 0x05;  // not SUPER MARIO KART
-  HeaderSpec sfx;
-  sfx.chips = 0x13;
   HeaderSpec sa1;
   sa1.chips = 0x34;
-  HeaderSpec dsp20;
-  dsp20.chips = 0x03;
   Case cases[] = {
       {"too small", std::vector<uint8_t>(32767), "Failed to load rom: rom to small (32767 bytes)\n"},
       {"too large", std::vector<uint8_t>((8u << 20) + 513), "Failed to load rom: rom too large"},
@@ -338,9 +334,7 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
        "Failed to load rom: unsupported NEC DSP board (map=30, cartridge type=03)\n"},
       {"DSP map $31", image(0x10000, 0xFFC0, dsp31),
        "Failed to load rom: unsupported NEC DSP board (map=31, cartridge type=05)\n"},
-      {"SuperFX", image(0x8000, 0x7FC0, sfx), "the SuperFX coprocessor"},
       {"SA-1", image(0x8000, 0x7FC0, sa1), "the SA-1 coprocessor"},
-      {"DSP-1", image(0x8000, 0x7FC0, dsp20), "the DSP-1 coprocessor"},
   };
   for (Case& c : cases) {
     testing::internal::CaptureStdout();

@@ -1,0 +1,541 @@
+#include "machine/dsp1.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "runtime/state_stream.h"
+
+namespace {
+
+#if defined(ZOVOROROVU_DSP1_IMPL_HLE)
+constexpr bool kBuildHle = true;
+#else
+constexpr bool kBuildHle = false;
+#endif
+
+constexpr uint32_t kFirstProgramWord = 0x97C000;
+constexpr int64_t kMaxOwedCycles = int64_t(kDsp1CyclesPerSecond);
+
+int s_timing_trace = -1;
+
+bool timing_trace() {
+  if (s_timing_trace < 0) {
+    const char* v = std::getenv("ZOVOROROVU_DSP1_TIMING_TRACE");
+    s_timing_trace = v && v[0] == '1' ? 1 : 0;
+  }
+  return s_timing_trace != 0;
+}
+
+// --- Registers --------------------------------------------------------------
+
+inline uint16_t read_sr(const Dsp1Regs& r) {
+  return uint16_t(r.rqm << 15 | r.usf1 << 14 | r.usf0 << 13 | r.drs << 12 | r.dma << 11 | r.drc << 10 |
+                  r.soc << 9 | r.sic << 8 | r.ei << 7 | r.p1 << 1 | r.p0);
+}
+
+// The program may set only these; RQM and DRS belong to the host port.
+inline void write_sr(Dsp1Regs& r, uint16_t v) {
+  r.p0 = v & 1;
+  r.p1 = (v >> 1) & 1;
+  r.ei = (v >> 7) & 1;
+  r.sic = (v >> 8) & 1;
+  r.soc = (v >> 9) & 1;
+  r.drc = (v >> 10) & 1;
+  r.dma = (v >> 11) & 1;
+  r.usf0 = (v >> 13) & 1;
+  r.usf1 = (v >> 14) & 1;
+}
+
+void note_rqm_rise(Dsp1* d) {
+  if (!timing_trace()) return;
+  uint64_t cycles = d->instructionsExecuted - d->traceInstructionsAtTransfer;
+  std::fprintf(stderr, "[dsp1-timing] command=%02x stage=%u dsp_cycles=%llu\n", d->traceCommand, d->traceStage,
+               static_cast<unsigned long long>(cycles));
+  uint8_t inputs = 0;
+  if (dsp1_hle_command_shape(d->traceCommand, &inputs, nullptr) && d->traceStage == inputs + 1u) {
+    std::string line = "[dsp1-compute] command=";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02x input=", d->traceCommand);
+    line += buf;
+    for (uint32_t i = 0; i < d->traceInputCount; ++i) {
+      std::snprintf(buf, sizeof buf, i ? ",%04x" : "%04x", d->traceInputs[i]);
+      line += buf;
+    }
+    std::fprintf(stderr, "%s dsp_cycles=%llu\n", line.c_str(), static_cast<unsigned long long>(cycles));
+  }
+}
+
+inline void set_rqm(Dsp1* d) {
+  if (!d->regs.rqm) {
+    d->regs.rqm = 1;
+    note_rqm_rise(d);
+  }
+}
+
+uint16_t read_src(Dsp1* d, uint32_t src) {
+  Dsp1Regs& r = d->regs;
+  switch (src) {
+    case 0x0: return r.trb;
+    case 0x1: return r.a;
+    case 0x2: return r.b;
+    case 0x3: return r.tr;
+    case 0x4: return r.dp;
+    case 0x5: return r.rp;
+    case 0x6: return d->dataRom[r.rp & 0x3FF];
+    case 0x7: return d->flagsA[kDsp1S1] ? 0x7FFF : 0x8000;
+    case 0x8:
+      set_rqm(d);
+      return r.dr;
+    case 0x9: return r.dr;
+    case 0xA: return read_sr(r);
+    case 0xB:
+    case 0xC: return r.si;
+    case 0xD: return uint16_t(r.k);
+    case 0xE: return uint16_t(r.l);
+    default: return d->dataRam[r.dp & 0xFF];
+  }
+}
+
+void write_dst(Dsp1* d, uint32_t dst, uint16_t v) {
+  Dsp1Regs& r = d->regs;
+  switch (dst) {
+    case 0x0: break;
+    case 0x1: r.a = v; break;
+    case 0x2: r.b = v; break;
+    case 0x3: r.tr = v; break;
+    case 0x4: r.dp = v & 0xFF; break;
+    case 0x5: r.rp = v & 0x3FF; break;
+    case 0x6:
+      r.dr = v;
+      set_rqm(d);
+      break;
+    case 0x7: write_sr(r, v); break;
+    case 0x8:
+    case 0x9: r.so = v; break;
+    case 0xA: r.k = int16_t(v); break;
+    case 0xB:  // KLR
+      r.k = int16_t(v);
+      r.l = int16_t(d->dataRom[r.rp & 0x3FF]);
+      break;
+    case 0xC:  // KLM
+      r.l = int16_t(v);
+      r.k = int16_t(d->dataRam[(r.dp | 0x40) & 0xFF]);
+      break;
+    case 0xD: r.l = int16_t(v); break;
+    case 0xE: r.trb = v; break;
+    default: d->dataRam[r.dp & 0xFF] = v; break;
+  }
+}
+
+void alu(Dsp1* d, uint32_t op, uint32_t which, uint16_t p) {
+  uint16_t& acc = which ? d->regs.b : d->regs.a;
+  uint8_t* f = which ? d->flagsB : d->flagsA;
+  const uint8_t* other = which ? d->flagsA : d->flagsB;
+  uint32_t a = acc, r = 0, q = p;
+  bool arith = false, sub = false;
+  uint8_t carry = 0;
+  switch (op) {
+    case 0x1: r = a | p; break;
+    case 0x2: r = a & p; break;
+    case 0x3: r = a ^ p; break;
+    case 0x4: r = a - q; arith = sub = true; break;
+    case 0x5: r = a + q; arith = true; break;
+    case 0x6: r = a - q - other[kDsp1C]; arith = sub = true; break;  // borrow of the other accumulator
+    case 0x7: r = a + q + other[kDsp1C]; arith = true; break;
+    case 0x8: q = 1; r = a - 1; arith = sub = true; break;
+    case 0x9: q = 1; r = a + 1; arith = true; break;
+    case 0xA: r = ~a; break;
+    case 0xB: r = (a >> 1) | (a & 0x8000); carry = a & 1; break;
+    case 0xC: r = a << 1; carry = (a >> 15) & 1; break;
+    case 0xD: r = (a << 2) | 3; break;
+    case 0xE: r = (a << 4) | 15; break;
+    default: r = (a << 8) | (a >> 8); break;  // XCHG
+  }
+  uint16_t v = uint16_t(r);
+  f[kDsp1S0] = (v >> 15) & 1;
+  f[kDsp1Z] = v == 0;
+  if (arith) {
+    f[kDsp1C] = (r >> 16) & 1;
+    uint32_t ov = sub ? ((a ^ q) & (a ^ v)) : ((a ^ v) & (q ^ v));
+    f[kDsp1Ov0] = (ov >> 15) & 1;
+    // OV1 counts overflows modulo two; S1 keeps the sign of the first
+    // overflowed result until a second overflow brings the value back.
+    if (f[kDsp1Ov0]) f[kDsp1Ov1] ^= 1;
+    if (f[kDsp1Ov0] || !f[kDsp1Ov1]) f[kDsp1S1] = f[kDsp1S0];
+  } else {
+    f[kDsp1C] = carry;
+    f[kDsp1Ov0] = 0;
+    f[kDsp1Ov1] = 0;
+    f[kDsp1S1] = f[kDsp1S0];
+  }
+  acc = v;
+}
+
+bool jump_taken(const Dsp1* d, uint32_t cond) {
+  const uint8_t* fa = d->flagsA;
+  const uint8_t* fb = d->flagsB;
+  uint32_t dpl = d->regs.dp & 0xF;
+  // JDPL0 / JDPLN0 / JDPLF / JDPLNF.
+  if ((cond & 0x1FC) == 0x0B0) {
+    bool hit = (cond & 2) ? dpl == 0xF : dpl == 0;
+    return (cond & 1) ? !hit : hit;
+  }
+  bool v;
+  switch (cond & 0x1FC) {
+    case 0x080: v = fa[kDsp1C]; break;
+    case 0x084: v = fb[kDsp1C]; break;
+    case 0x088: v = fa[kDsp1Z]; break;
+    case 0x08C: v = fb[kDsp1Z]; break;
+    case 0x090: v = fa[kDsp1Ov0]; break;
+    case 0x094: v = fb[kDsp1Ov0]; break;
+    case 0x098: v = fa[kDsp1Ov1]; break;
+    case 0x09C: v = fb[kDsp1Ov1]; break;
+    case 0x0A0: v = fa[kDsp1S0]; break;
+    case 0x0A4: v = fb[kDsp1S0]; break;
+    case 0x0A8: v = fa[kDsp1S1]; break;
+    case 0x0AC: v = fb[kDsp1S1]; break;
+    case 0x0B4: v = d->regs.siAck; break;
+    case 0x0B8: v = d->regs.soAck; break;
+    case 0x0BC: v = d->regs.rqm; break;
+    default: return false;
+  }
+  // Even codes jump on a clear flag, the next code on a set one.
+  return (cond & 2) ? v : !v;
+}
+
+void execute(Dsp1* d) {
+  Dsp1Regs& r = d->regs;
+  uint32_t op = d->programRom[r.pc & 0x7FF];
+  r.pc = (r.pc + 1) & 0x7FF;
+  switch (op >> 22) {
+    case 0:
+    case 1: {
+      uint16_t idb = read_src(d, (op >> 4) & 15);
+      uint32_t fn = (op >> 16) & 15;
+      if (fn) {
+        uint16_t p;
+        switch ((op >> 20) & 3) {
+          case 0: p = d->dataRam[r.dp & 0xFF]; break;
+          case 1: p = idb; break;
+          case 2: p = uint16_t(r.m); break;
+          default: p = uint16_t(r.n); break;
+        }
+        alu(d, fn, (op >> 15) & 1, p);
+      }
+      write_dst(d, op & 15, idb);
+      switch ((op >> 13) & 3) {
+        case 1: r.dp = uint16_t((r.dp & 0xF0) | ((r.dp + 1) & 0x0F)); break;
+        case 2: r.dp = uint16_t((r.dp & 0xF0) | ((r.dp - 1) & 0x0F)); break;
+        case 3: r.dp &= 0xF0; break;
+        default: break;
+      }
+      r.dp ^= uint16_t(((op >> 9) & 15) << 4);
+      if (op & 0x100) r.rp = (r.rp - 1) & 0x3FF;
+      if (op >> 22) {
+        r.sp = (r.sp - 1) & 15;
+        r.pc = r.stack[r.sp] & 0x7FF;
+      }
+      break;
+    }
+    case 2: {
+      uint32_t cond = (op >> 13) & 0x1FF;
+      uint16_t target = (op >> 2) & 0x7FF;
+      if (cond == 0x000) {
+        r.pc = r.so & 0x7FF;
+      } else if (cond == 0x100) {
+        r.pc = target;
+      } else if (cond == 0x140) {
+        r.stack[r.sp] = r.pc;
+        r.sp = (r.sp + 1) & 15;
+        r.pc = target;
+      } else if (jump_taken(d, cond)) {
+        r.pc = target;
+      }
+      break;
+    }
+    default:
+      write_dst(d, op & 15, uint16_t(op >> 6));
+      break;
+  }
+  d->instructionsExecuted++;
+  int32_t product = int32_t(r.k) * int32_t(r.l);
+  r.m = int16_t(product >> 15);
+  r.n = int16_t(uint32_t(product) << 1);
+}
+
+// --- Host port (firmware interpreter) ---------------------------------------
+
+void end_stage(Dsp1* d, bool input_word) {
+  d->traceStage++;
+  d->traceInstructionsAtTransfer = d->instructionsExecuted;
+  if (input_word && d->traceInputCount < 7) d->traceInputs[d->traceInputCount++] = d->regs.dr;
+}
+
+uint8_t lle_read(Dsp1* d) {
+  Dsp1Regs& r = d->regs;
+  if (r.drc) {
+    r.rqm = 0;
+    end_stage(d, false);
+    return uint8_t(r.dr);
+  }
+  if (!r.drs) {
+    r.drs = 1;
+    return uint8_t(r.dr);
+  }
+  r.drs = 0;
+  r.rqm = 0;
+  end_stage(d, false);
+  return uint8_t(r.dr >> 8);
+}
+
+void lle_write(Dsp1* d, uint8_t value) {
+  Dsp1Regs& r = d->regs;
+  if (r.drc) {
+    if (r.rqm) {
+      d->commandCounts[value]++;
+      d->traceCommand = value;
+      d->traceStage = 0;
+      d->traceInputCount = 0;
+    }
+    r.dr = uint16_t((r.dr & 0xFF00) | value);
+    r.rqm = 0;
+    end_stage(d, false);
+    return;
+  }
+  if (!r.drs) {
+    r.dr = uint16_t((r.dr & 0xFF00) | value);
+    r.drs = 1;
+    return;
+  }
+  r.dr = uint16_t((r.dr & 0x00FF) | value << 8);
+  r.drs = 0;
+  r.rqm = 0;
+  end_stage(d, true);
+}
+
+bool try_file(Dsp1* d, const std::string& path) { return !path.empty() && dsp1_load_firmware_file(d, path.c_str()); }
+
+Dsp1* create(bool hle) {
+  Dsp1* d = static_cast<Dsp1*>(std::calloc(1, sizeof(Dsp1)));
+  if (!d) return nullptr;
+  d->hleActive = hle ? 1 : 0;
+  dsp1_reset(d);
+  return d;
+}
+
+}  // namespace
+
+// --- Life cycle ---------------------------------------------------------------
+
+Dsp1* dsp1_create() { return create(kBuildHle); }
+Dsp1* dsp1_create_with_implementation(bool hle) { return create(hle); }
+
+void dsp1_destroy(Dsp1* d) { std::free(d); }
+
+void dsp1_reset(Dsp1* d) {
+  if (!d) return;
+  std::memset(&d->regs, 0, sizeof d->regs);
+  std::memset(d->flagsA, 0, sizeof d->flagsA);
+  std::memset(d->flagsB, 0, sizeof d->flagsB);
+  d->owedCycles = 0;
+  d->clockRemainder = 0;
+  d->lastSyncMaster = 0;
+  if (d->hleActive) dsp1_hle_port_reset(d);
+}
+
+void dsp1_restart_clock(Dsp1* d, uint64_t master) {
+  if (d) d->lastSyncMaster = master;
+}
+
+const char* dsp1_build_implementation() { return kBuildHle ? "HLE" : "LLE"; }
+
+bool dsp1_load_firmware(Dsp1* d, const char* romPath) {
+  if (!d) return false;
+  d->firmwareLoaded = 0;
+  std::fprintf(stderr, "[dsp1] implementation=%s (build-fixed)\n", d->hleActive ? "HLE" : "LLE");
+  // The command emulation needs no firmware.
+  if (d->hleActive) return false;
+  const char* env = std::getenv("ZOVOROROVU_DSP1_ROM");
+  if (env && *env && try_file(d, env)) return true;
+  static const char* const kNames[] = {"dsp1b.rom", "dsp1.rom", "dsp1.bin"};
+  for (const char* prefix : {"", "firmware/"})
+    for (const char* name : kNames)
+      if (try_file(d, std::string(prefix) + name)) return true;
+  if (romPath && *romPath && std::strlen(romPath) < 1004) {
+    std::string rom(romPath);
+    size_t slash = rom.find_last_of("/\\");
+    if (slash != std::string::npos)
+      for (const char* name : kNames)
+        if (try_file(d, rom.substr(0, slash + 1) + name)) return true;
+  }
+  dsp1_reset(d);
+  std::fprintf(stderr,
+               "[dsp1] LLE build requires an 8192-byte DSP-1 firmware image. Set ZOVOROROVU_DSP1_ROM or place "
+               "dsp1b.rom/dsp1.rom nearby. DSP-1 will not execute without firmware.\n");
+  return false;
+}
+
+bool dsp1_load_firmware_file(Dsp1* d, const char* path) {
+  if (!d || !path) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  static uint8_t image[kDsp1FirmwareBytes];
+  size_t n = std::fread(image, 1, sizeof image, f);
+  uint8_t extra;
+  size_t more = std::fread(&extra, 1, 1, f);
+  std::fclose(f);
+  if (n != kDsp1FirmwareBytes || more) {
+    std::fprintf(stderr, "[dsp1] %s is %u bytes, expected 8192 - ignoring\n", path, unsigned(n + more));
+    return false;
+  }
+  uint32_t le = uint32_t(image[0]) | uint32_t(image[1]) << 8 | uint32_t(image[2]) << 16;
+  uint32_t be = uint32_t(image[0]) << 16 | uint32_t(image[1]) << 8 | uint32_t(image[2]);
+  bool big = le != kFirstProgramWord && (be == kFirstProgramWord || (((le >> 22) & 3) != 3 && image[0] >= 0xC0));
+  for (uint32_t i = 0; i < kDsp1ProgramWords; ++i) {
+    const uint8_t* p = image + i * 3;
+    d->programRom[i] = big ? (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2])
+                           : (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+  }
+  for (uint32_t i = 0; i < kDsp1DataRomWords; ++i) {
+    const uint8_t* p = image + kDsp1ProgramWords * 3 + i * 2;
+    d->dataRom[i] = big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[0] | p[1] << 8);
+  }
+  d->firmwareLoaded = 1;
+  dsp1_reset(d);
+  std::fprintf(stderr, "[dsp1] loaded %s (%s firmware byte order)\n", path, big ? "reversed" : "little-endian");
+  return true;
+}
+
+// --- Running ------------------------------------------------------------------
+
+void dsp1_sync(Dsp1* d, uint64_t now) {
+  if (!d || d->syncBusy) return;
+  if (now <= d->lastSyncMaster) {
+    d->lastSyncMaster = now;
+    return;
+  }
+  unsigned __int128 t = static_cast<unsigned __int128>(now - d->lastSyncMaster) * kDsp1CyclesPerSecond +
+                        d->clockRemainder;
+  unsigned __int128 cycles128 = t / kDsp1MasterClocksPerSecond;
+  d->clockRemainder = uint32_t(t % kDsp1MasterClocksPerSecond);
+  d->lastSyncMaster = now;
+  uint64_t cycles = cycles128 > UINT64_MAX / 2 ? UINT64_MAX / 2 : uint64_t(cycles128);
+  if (d->hleActive) {
+    dsp1_hle_port_cycles(d, cycles);
+    return;
+  }
+  if (!d->firmwareLoaded) {
+    if (d->missingReports < UINT32_MAX && d->missingReports++ == 0)
+      std::fprintf(stderr,
+                   "[dsp1] firmware missing; DSP-1 will not execute. Set ZOVOROROVU_DSP1_ROM or place "
+                   "dsp1b.rom/dsp1.rom nearby.\n");
+    d->owedCycles = 0;
+    return;
+  }
+  d->owedCycles = cycles > uint64_t(INT64_MAX - d->owedCycles) ? INT64_MAX : d->owedCycles + int64_t(cycles);
+  if (d->owedCycles <= 0) return;
+  d->syncBusy = 1;
+  while (d->owedCycles > 0) {
+    execute(d);
+    d->owedCycles--;
+  }
+  d->syncBusy = 0;
+}
+
+uint8_t dsp1_status(const Dsp1* d) {
+  if (!d) return 0;
+  const Dsp1Regs& r = d->regs;
+  return uint8_t(r.rqm << 7 | r.usf1 << 6 | r.usf0 << 5 | (r.drc ? 0 : r.drs) << 4 | r.dma << 3 | r.drc << 2 |
+                 r.soc << 1 | r.sic);
+}
+
+uint8_t dsp1_read(Dsp1* d, int selector) {
+  if (!d) return 0;
+  d->hostReads++;
+  if (d->hleActive) dsp1_hle_port_access(d);
+  if (selector & 1) return dsp1_status(d);
+  return d->hleActive ? dsp1_hle_port_read(d) : lle_read(d);
+}
+
+void dsp1_write(Dsp1* d, int selector, uint8_t value) {
+  if (!d) return;
+  if (d->hleActive) dsp1_hle_port_access(d);
+  if (selector & 1) return;
+  d->hostWrites++;
+  if (d->hleActive)
+    dsp1_hle_port_write(d, value);
+  else
+    lle_write(d, value);
+}
+
+uint8_t dsp1_read_data_ram(Dsp1* d, uint16_t address) {
+  if (!d) return 0;
+  uint16_t w = d->dataRam[(address >> 1) & 0xFF];
+  return (address & 1) ? uint8_t(w >> 8) : uint8_t(w);
+}
+
+void dsp1_write_data_ram(Dsp1* d, uint16_t address, uint8_t value) {
+  if (!d) return;
+  uint16_t& w = d->dataRam[(address >> 1) & 0xFF];
+  w = (address & 1) ? uint16_t((w & 0x00FF) | value << 8) : uint16_t((w & 0xFF00) | value);
+}
+
+// --- Snapshots ----------------------------------------------------------------
+
+void dsp1_saveload(Dsp1* d, StateStream* stream) {
+  if (!d || !stream) return;
+  uint16_t ram[kDsp1DataRamWords];
+  Dsp1Regs regs = d->regs;
+  uint8_t fa[6], fb[6];
+  uint8_t owed[8], remainder[4];
+  Dsp1HleState hle = d->hle;
+  std::memcpy(ram, d->dataRam, sizeof ram);
+  std::memcpy(fa, d->flagsA, 6);
+  std::memcpy(fb, d->flagsB, 6);
+  state_put_u64(owed, uint64_t(d->owedCycles));
+  state_put_u32(remainder, d->clockRemainder);
+  // Every block lands in a copy; the record changes only when all of them
+  // arrived and hold values in range.
+  bool loaded = RtlStateTransferBlock(stream, ram, sizeof ram);
+  loaded |= RtlStateTransferBlock(stream, &regs, sizeof regs);
+  loaded |= RtlStateTransferBlock(stream, fa, sizeof fa);
+  loaded |= RtlStateTransferBlock(stream, fb, sizeof fb);
+  loaded |= RtlStateTransferBlock(stream, owed, sizeof owed);
+  loaded |= RtlStateTransferBlock(stream, remainder, sizeof remainder);
+  loaded |= RtlStateTransferBlock(stream, &hle, sizeof hle);
+  if (!loaded || RtlStateStreamFailed(stream)) return;
+  bool ok = regs.pc <= 0x7FF && regs.rp <= 0x3FF && regs.dp <= 0xFF && regs.sp <= 15;
+  for (uint8_t v : {regs.p0, regs.p1, regs.ei, regs.sic, regs.soc, regs.drc, regs.dma, regs.drs, regs.usf0,
+                    regs.usf1, regs.rqm, regs.siAck, regs.soAck})
+    ok = ok && v <= 1;
+  for (int i = 0; i < 6; ++i) ok = ok && fa[i] <= 1 && fb[i] <= 1;
+  int64_t owed_cycles = int64_t(state_get_u64(owed));
+  uint32_t clock_remainder = state_get_u32(remainder);
+  ok = ok && owed_cycles >= -kMaxOwedCycles && owed_cycles <= kMaxOwedCycles;
+  ok = ok && clock_remainder < kDsp1MasterClocksPerSecond && dsp1_hle_state_valid(&hle);
+  if (!ok) {
+    RtlStateStreamFail(stream);
+    return;
+  }
+  std::memcpy(d->dataRam, ram, sizeof ram);
+  d->regs = regs;
+  std::memcpy(d->flagsA, fa, 6);
+  std::memcpy(d->flagsB, fb, 6);
+  d->owedCycles = owed_cycles;
+  d->clockRemainder = clock_remainder;
+  d->hle = hle;
+}
+
+// --- Queries --------------------------------------------------------------------
+
+bool dsp1_firmware_loaded(const Dsp1* d) { return d && d->firmwareLoaded; }
+bool dsp1_hle_active(const Dsp1* d) { return d && d->hleActive; }
+bool dsp1_hle_failed(const Dsp1* d) { return d && d->hleActive && d->hle.phase == 3; }
+uint8_t dsp1_hle_failed_command(const Dsp1* d) { return d ? d->hle.failedCommand : 0; }
+uint64_t dsp1_instructions_executed(const Dsp1* d) { return d ? d->instructionsExecuted : 0; }
+uint64_t dsp1_host_reads(const Dsp1* d) { return d ? d->hostReads : 0; }
+uint64_t dsp1_host_writes(const Dsp1* d) { return d ? d->hostWrites : 0; }
+uint64_t dsp1_command_count(const Dsp1* d, uint8_t command) { return d ? d->commandCounts[command] : 0; }
