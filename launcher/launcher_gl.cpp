@@ -15,7 +15,7 @@ enum class ImageKind { None, Jpeg, Png, Tga };
 // The file's format from its first bytes. TGA has no magic number, so a file
 // is taken as TGA only when it is no other known format and its header is a
 // plausible uncompressed or RLE true-colour, grey or colour-mapped image.
-ImageKind sniff(FILE* f) {
+ImageKind sniff(FILE* f, uint64_t size) {
   unsigned char h[18] = {};
   size_t n = std::fread(h, 1, sizeof h, f);
   std::rewind(f);
@@ -35,18 +35,16 @@ ImageKind sniff(FILE* f) {
   if (mapped != (cmap_type == 1)) return ImageKind::None;
   if (mapped ? (bpp != 8 && bpp != 16) : (bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32))
     return ImageKind::None;
-  // An uncompressed image must hold all its pixels; the decoder would
-  // otherwise make up the missing ones.
-  if (type <= 3) {
-    unsigned w = h[12] | (h[13] << 8), hh = h[14] | (h[15] << 8);
-    unsigned cmap_len = h[5] | (h[6] << 8), cmap_bits = h[7];
-    uint64_t need = 18ull + h[0] + uint64_t(cmap_len) * ((cmap_bits + 7) / 8) +
-                    uint64_t(w) * hh * ((bpp + 7) / 8);
-    if (std::fseek(f, 0, SEEK_END) != 0) return ImageKind::None;
-    long size = std::ftell(f);
-    std::rewind(f);
-    if (size < 0 || uint64_t(size) < need) return ImageKind::None;
-  }
+  // The file must hold all its pixels: uncompressed, each one; run-length
+  // coded, at least one packet (a count byte and a pixel) per 128. The
+  // decoder would otherwise make up the missing ones, up to a whole
+  // 16-megapixel picture out of an 18-byte file.
+  unsigned w = h[12] | (h[13] << 8), hh = h[14] | (h[15] << 8);
+  unsigned cmap_len = h[5] | (h[6] << 8), cmap_bits = h[7];
+  const uint64_t pixels = uint64_t(w) * hh, pixel_bytes = (bpp + 7) / 8;
+  uint64_t need = 18ull + h[0] + uint64_t(cmap_len) * ((cmap_bits + 7) / 8) +
+                  (type <= 3 ? pixels * pixel_bytes : (pixels + 127) / 128 * (1 + pixel_bytes));
+  if (size < need) return ImageKind::None;
   return ImageKind::Tga;
 }
 
@@ -57,7 +55,11 @@ bool open_checked(const char* path, FILE** out, int* w, int* h, long max_side) {
   if (!path || !*path) return false;
   FILE* f = std::fopen(path, "rb");
   if (!f) return false;
-  if (sniff(f) == ImageKind::None) {
+  long length = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+  std::rewind(f);
+  const ImageKind kind = length < 0 ? ImageKind::None : sniff(f, uint64_t(length));
+  if (kind == ImageKind::None) {
     std::fclose(f);
     return false;
   }
@@ -68,7 +70,11 @@ bool open_checked(const char* path, FILE** out, int* w, int* h, long max_side) {
   }
   std::rewind(f);
   uint64_t pixels = uint64_t(uint32_t(*w)) * uint64_t(uint32_t(*h));
-  if (*w < 1 || *h < 1 || pixels > kLauncherImageMaxPixels || (*w > max_side || *h > max_side)) {
+  // Every 8x8 block of a JPEG costs at least one bit of its first scan, so a
+  // file can hold at most 512 pixels a byte; more is a header that its data
+  // cannot back, which the decoder would fill with made-up pixels.
+  const bool unbacked = kind == ImageKind::Jpeg && pixels > uint64_t(length) * 512;
+  if (*w < 1 || *h < 1 || pixels > kLauncherImageMaxPixels || (*w > max_side || *h > max_side) || unbacked) {
     std::fclose(f);
     return false;
   }

@@ -109,6 +109,50 @@ TEST_F(Images, RefusesOtherFormatsAndBrokenFiles) {
   EXPECT_EQ(launcher_image_load_rgba("", nullptr, nullptr), nullptr);
 }
 
+// Headers whose data cannot back their size are refused before decoding:
+// the decoder would make up megapixels of a picture out of a few bytes.
+TEST_F(Images, SizesTheDataCannotBackAreRefused) {
+  // Run-length TGA: at least a count byte and a pixel per 128 pixels.
+  auto rle = [&](int w, int h, size_t packets) {
+    auto b = tga_header(w, h, 10, 24);
+    for (size_t i = 0; i < packets; ++i) b.insert(b.end(), {0xFF, 1, 2, 3});
+    return b;
+  };
+  auto backed = rle(128, 4, 4), unbacked = rle(128, 4, 3), huge = rle(4096, 4096, 0);
+  write_file(dir_.file("backed.tga"), backed.data(), backed.size());
+  write_file(dir_.file("unbacked.tga"), unbacked.data(), unbacked.size());
+  write_file(dir_.file("huge.tga"), huge.data(), huge.size());
+  int w = 0, h = 0;
+  unsigned char* out = launcher_image_load_rgba(dir_.file("backed.tga").c_str(), &w, &h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(w, 128);
+  EXPECT_EQ(out[0], 3);  // stored B, G, R
+  launcher_image_free(out);
+  for (const char* name : {"unbacked.tga", "huge.tga"})
+    EXPECT_EQ(launcher_image_load_rgba(dir_.file(name).c_str(), nullptr, nullptr), nullptr) << name;
+
+  // JPEG: a real 4096 x 4096 picture of one colour (made by ImageMagick) is
+  // taken; its header on a few bytes of data is not.
+  const std::string flat = dir_.file("flat.jpg");
+  ChildResult r = run_child({"convert", "-size", "4096x4096", "xc:#336699", "-quality", "50", flat});
+  ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+  out = launcher_image_load_rgba(flat.c_str(), &w, &h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(w, 4096);
+  EXPECT_NEAR(out[0], 0x33, 6);
+  launcher_image_free(out);
+  std::vector<uint8_t> bytes = read_file(flat);
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) sos = i;
+  ASSERT_GT(sos, 0u);
+  bytes.resize(sos + 64);
+  bytes.push_back(0xFF);
+  bytes.push_back(0xD9);
+  write_file(dir_.file("cut.jpg"), bytes.data(), bytes.size());
+  EXPECT_EQ(launcher_image_load_rgba(dir_.file("cut.jpg").c_str(), nullptr, nullptr), nullptr);
+}
+
 TEST(ColourKey, ToleranceAgainstTopLeftPixel) {
   struct Case { int key; std::vector<uint8_t> alpha; };
   // Pixels: the corner colour, +24 on one channel, +25 on one, exact again.
