@@ -28,7 +28,8 @@ if(ARDENFALL_TSAN)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=thread)
 endif()
 if(ARDENFALL_FUZZ)
-  target_compile_options(ardenfall_flags INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -g -O1)
+  target_compile_options(ardenfall_flags INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -g -O1
+    -fsanitize-coverage-ignorelist=${ARDENFALL_ROOT}/tests/fuzz/coverage_ignore.txt)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=address,undefined)
 endif()
 

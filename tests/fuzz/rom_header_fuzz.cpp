@@ -1,6 +1,7 @@
-// ROM images of any size and content: header reading at every candidate
-// position, the loader's choice, mirroring and save-RAM sizing, and the bus
-// over whatever cartridge results must stay inside their buffers.
+// ROM images of any content and size (up to just past the largest a cartridge
+// maps): header reading at every candidate position, the loader's choice,
+// mirroring and save-RAM sizing, and the bus over whatever cartridge results
+// must stay inside their buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +9,15 @@
 
 #include "machine/cart.h"
 #include "machine/snes.h"
+#include "tests/fuzz/fuzz_rom_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::vector<uint8_t> image;
+  // Just past the largest image a cartridge maps (8 MiB and a copier header).
+  if (fuzz_rom_image(data, size, (size_t(8) << 20) + 65536, &image)) {
+    data = image.data();
+    size = image.size();
+  }
   static std::vector<uint8_t> ram(kSnesWramBytes);
   static Snes* snes = [] {
     std::freopen("/dev/null", "w", stdout);  // the loader reports on standard output

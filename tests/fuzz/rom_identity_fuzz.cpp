@@ -3,9 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
 #include "host/rom_identity.h"
+#include "tests/fuzz/fuzz_rom_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Up to just past the ExHiROM header at $40FFC0 (and its copier-header
+  // place): every byte costs three digests, so no larger.
+  static std::vector<uint8_t> image;
+  const bool expanded = fuzz_rom_image(data, size, 0x420000, &image);
+  if (expanded) {
+    data = image.data();
+    size = image.size();
+  }
   static const char kExpected[] = "0000000000000000000000000000000000000000000000000000000000000000";
   static const SnesRomRevision kRows[] = {
       {"crc only", nullptr, nullptr, "12345678", "note"},
@@ -14,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SnesRomIdentityResult result;
   char text[1536];
   snes_rom_identity_check_image(data, size, kRows, 2, kExpected, "Game", "Help.", &result, text, sizeof text);
-  snes_rom_identity_check_image(data, size, kRows, 2, kExpected, nullptr, nullptr, &result, text, 40);
+  if (!expanded) snes_rom_identity_check_image(data, size, kRows, 2, kExpected, nullptr, nullptr, &result, text, 40);
   char small[8];
   snes_rom_describe_header(data, size, small, sizeof small);
   return 0;
