@@ -24,6 +24,7 @@
 #include "runtime/rtl_game_info.h"
 #include "host/util.h"
 #include "machine/msu1.h"
+#include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ng_capi.h"
 
 const DesktopGameDescriptor* g_game;
@@ -283,6 +284,8 @@ int host_expected_rom_identity(uint8_t sha256[32], uint32_t* crc32) {
 }
 
 int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
+  // The boot-timing marks count from here (ZEV_BOOT_TIMING).
+  launcher_boot_timing_mark("host:desktop_main");
   // 1. Descriptor.
   if (!game || !game->game_info || !game->display_name || !*game->display_name) {
     fputs("zovororovu_desktop_main: descriptor needs display_name and game_info\n", stderr);
