@@ -179,6 +179,8 @@ void interp_bridge_guest_scope_unwind() {
   s_lle_unwind_is_deadline = 0;
   s_lle_next_unwind_is_deadline = 0;
   g_interp_wlog_pc24 = 0;
+  // No floor run is left to drive the APU.
+  g_interp_apu_driving = 0;
   s_beam_pending_on = 0;
   beam_invalidate();
 }

@@ -9,6 +9,7 @@
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state.h"
 #include "execution/interp816.h"
+#include "execution/interp_bridge.h"
 #include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
@@ -218,6 +219,12 @@ void run_game_frame(void (*fn)()) {
   WatchdogFrameStart();
   if (setjmp(g_watchdog_jmp) == 0) {
     if (fn) fn();
+  } else {
+    // The jump left every floor run and generated frame that was active:
+    // their nesting, owner and unwind state go with them, or later guest
+    // scopes and gaps would be aimed at runs that no longer exist.
+    interp_bridge_guest_scope_unwind();
+    cpu_guest_scope_unwind();
   }
 }
 

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "execution/common_cpu_infra.h"
 #include "execution/interp_bridge.h"
+#include "execution/program_module.h"
 #include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/dma.h"
 #include "machine/dsp.h"
+#include "runtime/rtl_game_info.h"
 #include "runtime/state_stream.h"
 #include "tests/execution/floor_fixture.h"
 #include "video/ppu.h"
@@ -196,6 +200,68 @@ TEST_F(GuestScope, RefusesWhereItMayNotRun) {
   interp_bridge_guest_scope_unwind();
   EXPECT_EQ(g_calls, 0);
   EXPECT_EQ(RtlGuestScopeRun(busy_routine, 0, 1000000), 3);
+}
+
+// A frame whose floor run bounced into generated code that ran away: the
+// watchdog's jump leaves the floor and the generated frames behind. After
+// it, a guest scope runs and a tail gap of generated code runs its target.
+clock_t g_fake_cpu_clock;
+clock_t fake_cpu_clock() { return g_fake_cpu_clock; }
+long runaway_generated(CpuState* c) {
+  VantraStackPush("runaway");
+  for (;;) {
+    c->master_clock += 24;
+    g_fake_cpu_clock += CLOCKS_PER_SEC / 1000;  // 1 ms of CPU per check
+    WatchdogCheck();
+  }
+}
+uint32_t g_frame_entry;
+void floor_frame() {
+  interp_bridge_set_master_deadline(g_cpu.master_clock + (1ull << 40));
+  interp_bridge_run_until_quiescent(&g_cpu, g_frame_entry);
+  interp_bridge_set_master_deadline(0);
+}
+
+TEST_F(GuestScope, WatchdogTripInsideABounceLeavesTheFloorUsable) {
+  DispatchEntry rows[1] = {{entry(5), {runaway_generated, runaway_generated, runaway_generated, runaway_generated}, 0}};
+  ProgramModule module{"watchdog-test", nullptr, rows, 1, nullptr, 0, 0, {}};
+  ASSERT_TRUE(snes_program_module_register(&module));
+  snes_program_module_select(&module);
+  RtlGameInfo info{};
+  info.run_frame = floor_frame;
+  RtlRegisterGame(&info);
+  WatchdogSetCpuClock(fake_cpu_clock);
+  g_frame_entry = entry(4);  // JSL to the runaway routine
+  set_p8();
+  snes_frame_counter = 5;
+  testing::internal::CaptureStderr();
+  RtlRunFrame(0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("=== WATCHDOG: Frame 5 exceeded"), std::string::npos) << err;
+  EXPECT_EQ(WatchdogTripped(), 1);
+  EXPECT_TRUE(interp_bridge_guest_scope_idle());
+  EXPECT_EQ(interp_bridge_depth(), 0);
+  EXPECT_FALSE(interp_bridge_in_lle_scheduler());
+  EXPECT_EQ(g_vantra_stack_top, 0);
+
+  g_routine = entry(11);
+  EXPECT_EQ(RtlGuestScopeRun(busy_routine, 2, 1000000), 5);
+
+  // A tail jump of generated code, framed by a JSR: the floor runs the
+  // target to its RTS instead of handing it to a bouncing run.
+  cpu->s = 0x01E0;
+  push8(0x12);
+  push8(0x34);
+  uint16_t exit_s = cpu->s;
+  g_ram[0x0330] = g_ram[0x0331] = 0;
+  EXPECT_EQ(interp_tier_dispatch_tail(cpu, entry(9), 0x009000, exit_s, 2), 0);
+  EXPECT_EQ(g_ram[0x0331], 0x98);
+  EXPECT_EQ(g_ram[0x0330], 0x99);
+  EXPECT_EQ(cpu->s, exit_s + 2);
+
+  WatchdogSetCpuClock(nullptr);
+  RtlRegisterGame(nullptr);
+  snes_program_module_select(nullptr);
 }
 
 }  // namespace
