@@ -227,6 +227,10 @@ void apu_pay_in_chunks(CpuState* cpu, uint64_t total, uint64_t chunk, int max_ch
   s_apu_pending_master = total;
 }
 
+uint32_t bus_access_clocks(uint32_t addr24) {
+  return static_cast<uint32_t>(region_speed(static_cast<uint8_t>(addr24 >> 16), static_cast<uint16_t>(addr24)));
+}
+
 void apu_flush_if_due(CpuState* cpu) {
   if (s_apu_pending_master >= apu_flush_threshold()) {
     if (apu_disabled())

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state_machine.h"
+#include "execution/interp816.h"
 #include "execution/interp_bridge_internal.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
@@ -158,6 +160,117 @@ int32_t cooperative_yield(FloorRun* r, uint8_t site, uint32_t pc24) {
   return end_orderly(r);
 }
 
+// One instruction of a wait loop as the step loop would charge it: the
+// master clocks of its bus accesses and 6 per internal cycle, and its CPU
+// cycles (the same tables an interpreted instruction is charged from).
+struct LoopInsn {
+  uint64_t master;
+  uint32_t cycles;
+};
+
+LoopInsn insn_cost(std::initializer_list<uint32_t> accesses, uint32_t cycles) {
+  uint64_t master = 0;
+  for (uint32_t a : accesses) master += bus_access_clocks(a);
+  uint32_t n = static_cast<uint32_t>(accesses.size());
+  if (cycles > n) master += 6ull * (cycles - n);
+  return {master, cycles};
+}
+
+inline uint32_t in_bank(uint32_t pc24, uint32_t k) { return (pc24 & 0xFF0000) | ((pc24 + k) & 0xFFFF); }
+
+// The bookkeeping of one executed instruction, as the step loop does it after
+// interp816_runOpcode: clock, DRAM refresh, cycles, beam (lazily), the
+// coprocessors, the APU debt, progress and the step count.
+int32_t commit_insn(FloorRun* r, const LoopInsn& c) {
+  CpuState* cpu = r->cpu;
+  g_interp_bridge_steps++;
+  uint64_t now = cpu->master_clock + c.master;
+  cpu->master_clock = now;
+  snes_refresh_charge_deferred_at(cpu == &g_cpu ? now : g_cpu.master_clock);
+  cpu->cycles += c.cycles;
+  cpu->clock_mark = cpu->master_clock;
+  if (g_snes) {
+    if (cpu->master_clock >= s_beam_deadline) {
+      s_beam_pending_on = 0;
+      beam_sync_to(cpu->master_clock);
+    } else {
+      s_beam_pending = cpu->master_clock;
+      s_beam_pending_on = 1;
+    }
+    if (r->coprocessors) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
+  }
+  if (!r->apu_sa1_timeline) {
+    s_apu_pending_master += c.master;
+    if (s_apu_pending_master >= apu_flush_threshold()) {
+      if (apu_disabled())
+        s_apu_pending_master = 0;
+      else
+        bridge_apu_flush(cpu);
+    }
+  }
+  if (g_interp_bridge_write_epoch != r->mark_write || s_interp_dynamic_progress_epoch != r->mark_dynamic) {
+    r->mark_write = g_interp_bridge_write_epoch;
+    r->mark_dynamic = s_interp_dynamic_progress_epoch;
+    r->step = 0;
+  }
+  r->step++;
+  r->total_steps++;
+  if (r->step >= r->cap) return end_step_cap(r, true);
+  return kIdleGoOn;
+}
+
+// Runs whole passes of a two-instruction wait loop by arithmetic, each
+// exactly as commit_insn would account it, while nothing a pass does could
+// come out differently: no beam event (IRQ point, blank, frame wrap, HDMA)
+// and no deadline within reach of a pass and its refresh stalls, no step cap,
+// no coprocessor. The beam is brought up at the end. Each pass's load counts
+// as a live read (and a volatile one when asked); `counts_steps` is 0 for a
+// load whose value moves with the beam (progress), 1 otherwise. Returns the
+// passes run.
+uint64_t skip_passes(FloorRun* r, const LoopInsn pass[2], int live, int is_volatile, int counts_steps) {
+  CpuState* cpu = r->cpu;
+  if (!g_snes || r->coprocessors || cpu != &g_cpu) return 0;
+  if (!s_beam_pending_on && cpu->master_clock >= s_beam_deadline) sync_machine(cpu);
+  uint64_t limit = s_beam_deadline;
+  if (s_lle_master_deadline && s_lle_master_deadline < limit) limit = s_lle_master_deadline;
+  uint64_t span = pass[0].master + pass[1].master + 2 * 40;  // a refresh stall per instruction at most
+  uint64_t threshold = apu_flush_threshold();
+  bool apu_off = apu_disabled();
+  uint64_t passes = 0;
+  while (cpu->master_clock + span < limit && (!counts_steps || r->step + 2 < r->cap)) {
+    for (int k = 0; k < 2; k++) {
+      const LoopInsn& c = pass[k];
+      g_interp_bridge_steps++;
+      uint64_t now = cpu->master_clock + c.master;
+      cpu->master_clock = now;
+      snes_refresh_charge_deferred_at(now);
+      cpu->cycles += c.cycles;
+      if (!r->apu_sa1_timeline) {
+        s_apu_pending_master += c.master;
+        if (s_apu_pending_master >= threshold) {
+          if (apu_off)
+            s_apu_pending_master = 0;
+          else
+            bridge_apu_flush(cpu);
+        }
+      }
+    }
+    if (counts_steps) r->step += 2;
+    r->total_steps += 2;
+    passes++;
+  }
+  if (!passes) return 0;
+  cpu->clock_mark = cpu->master_clock;
+  if (live) {
+    s_interp_continuous_read_epoch += passes;
+    s_interp_idle_live_epoch += passes;
+  }
+  if (is_volatile) s_interp_volatile_read_epoch += passes;
+  s_beam_pending = cpu->master_clock;
+  s_beam_pending_on = 1;
+  return passes;
+}
+
 }  // namespace
 
 void idle_reset(FloorRun* r) {
@@ -173,7 +286,8 @@ void idle_reset(FloorRun* r) {
 int32_t idle_wait_loop_ff(FloorRun* r) {
   Interp816& in = r->in;
   uint32_t pc = run_pc(r);
-  if ((pc != kD9Lda && pc != kD9Beq) || in.flag_i || !in.flag_m || in.flag_e || !d9_on()) return kIdleGoOn;
+  if ((pc != kD9Lda && pc != kD9Beq) || in.flag_i || !in.flag_m || in.flag_e || in.d != 0 || !d9_on())
+    return kIdleGoOn;
   if (!g_snes || !g_snes->v_irq_enabled || g_snes->v_timer != 216) return kIdleGoOn;
   CpuState* cpu = r->cpu;
   if (s_d9_code < 0) {
@@ -181,109 +295,93 @@ int32_t idle_wait_loop_ff(FloorRun* r) {
                 peek_code(cpu, kD9Lda + 2) == 0xF0 && peek_code(cpu, kD9Lda + 3) == 0xFC;
   }
   if (!s_d9_code) return kIdleGoOn;
-  floor_settle();
+  // LDA $D9 (D = 0): opcode, operand, the work-RAM byte; BEQ: opcode,
+  // operand, and one internal cycle when taken.
+  const LoopInsn lda = insn_cost({kD9Lda, kD9Lda + 1, 0x0000D9}, cyclesPerOpcode[0xA5]);
+  const LoopInsn taken = insn_cost({kD9Beq, kD9Beq + 1}, cyclesPerOpcode[0xF0] + 1);
+  const LoopInsn fall = insn_cost({kD9Beq, kD9Beq + 1}, cyclesPerOpcode[0xF0]);
   uint32_t at = pc;
   for (;;) {
-    if (g_snes->irq_flag) return stop_at(r, kSiteD9Irq, at);
+    // The checks the step loop makes before every instruction.
+    if (r->total_steps >= 1 && irq_source_pending()) return stop_at(r, kSiteD9Irq, at);
     if (deadline_reached(cpu)) return stop_at(r, kSiteD9Deadline, at);
+    if (at == kD9Lda && cpu->ram[0xD9] == 0) {
+      // Whole passes that read 0 and branch back, up to where the beam or
+      // the deadline could make one come out differently.
+      const LoopInsn pass[2] = {lda, taken};
+      skip_passes(r, pass, 1, 0, 1);
+    }
+    uint8_t v = 0;
+    const LoopInsn* cost;
+    uint32_t next;
     if (at == kD9Lda) {
-      cpu->cycles += 3;
-      cpu->master_clock += 18;
-      snes_refresh_charge();
-      uint8_t v = cpu->ram[0xD9];
+      v = bridge_bus_read(cpu, 0x0000D9);
       in.a = static_cast<uint16_t>((in.a & 0xFF00) | v);
       in.flag_z = v == 0;
       in.flag_n = v >> 7;
-      cpu->open_bus = v;
-      sync_machine(cpu);
-      apu_charge(cpu, 18, false);
-      at = kD9Beq;
-      set_run_pc(r, at);
-      if (g_snes->irq_flag) return stop_at(r, kSiteD9Irq, at);
-      if (deadline_reached(cpu)) return stop_at(r, kSiteD9Deadline, at);
-    }
-    if (in.flag_z) {
-      cpu->cycles += 3;
-      cpu->master_clock += 18;
-      at = kD9Lda;
+      cost = &lda;
+      next = kD9Beq;
     } else {
-      cpu->cycles += 2;
-      cpu->master_clock += 12;
-      at = kD9Exit;
+      bridge_bus_read(cpu, kD9Beq + 1);  // the operand fetch: open bus, cartridge bus
+      cost = in.flag_z ? &taken : &fall;
+      next = in.flag_z ? kD9Lda : kD9Exit;
     }
-    // DRAM refresh as the interpreted loop pays it, pass by pass: the beam
-    // (and so the IRQ) then comes when it would without the fast-forward.
-    snes_refresh_charge();
-    set_run_pc(r, at);
-    sync_machine(cpu);
-    apu_charge(cpu, at == kD9Exit ? 12 : 18, false);
-    if (at == kD9Exit) break;
+    set_run_pc(r, next);
+    int32_t y = commit_insn(r, *cost);
+    if (y != kIdleGoOn) return y;
+    if (next == kD9Exit) return kIdleRestart;
+    at = next;
   }
-  r->step++;
-  r->total_steps++;
-  if (r->step >= r->cap) return end_step_cap(r, true);
-  return kIdleRestart;
 }
 
 int32_t idle_vblank_ff(FloorRun* r) {
   Interp816& in = r->in;
   uint32_t pc = run_pc(r);
-  if (in.flag_i || !is_vblank_wait_pc(pc) || !vblank_on()) return kIdleGoOn;
+  if (in.flag_i || !in.flag_m || !is_vblank_wait_pc(pc) || !vblank_on()) return kIdleGoOn;
   if (s_lle_master_deadline || snes_frame_counter <= 10 || !g_snes || g_snes->h_irq_enabled) return kIdleGoOn;
+  if (r->coprocessors) return kIdleGoOn;  // a coprocessor may raise its IRQ at any instruction
   CpuState* cpu = r->cpu;
-  uint8_t b0 = peek_code(cpu, pc);
-  uint64_t period;
-  uint32_t branch_pc;
-  if (b0 == 0xAD && peek_code(cpu, pc + 1) == 0x12 && peek_code(cpu, pc + 2) == 0x42) {
-    period = 42;
-    branch_pc = pc + 3;
-  } else if (b0 == 0xAF && peek_code(cpu, pc + 1) == 0x12 && peek_code(cpu, pc + 2) == 0x42) {
-    period = 48;
-    branch_pc = pc + 4;
-  } else {
-    return kIdleGoOn;
-  }
-  uint8_t branch = peek_code(cpu, branch_pc);
-  floor_settle();
+  auto code = [cpu, pc](uint32_t k) { return peek_code(cpu, in_bank(pc, k)); };
+  uint8_t b0 = code(0);
+  if ((b0 != 0xAD && b0 != 0xAF) || code(1) != 0x12 || code(2) != 0x42) return kIdleGoOn;
+  bool is_long = b0 == 0xAF;
+  uint8_t bank = is_long ? code(3) : in.db;
+  if (bank & 0x40) return kIdleGoOn;  // not the register
+  uint32_t len = is_long ? 4 : 3;
+  uint8_t branch = code(len);
+  int8_t offset = static_cast<int8_t>(code(len + 1));
+  // A branch back to the load: BPL while the blank has not begun, BMI while
+  // it lasts.
+  if ((branch != 0x10 && branch != 0x30) || static_cast<int32_t>(len + 2) + offset != 0) return kIdleGoOn;
+  uint32_t data = static_cast<uint32_t>(bank) << 16 | 0x4212;
+  uint32_t bpc = in_bank(pc, len);
+  const LoopInsn load = is_long ? insn_cost({pc, in_bank(pc, 1), in_bank(pc, 2), in_bank(pc, 3), data},
+                                            cyclesPerOpcode[0xAF])
+                                : insn_cost({pc, in_bank(pc, 1), in_bank(pc, 2), data}, cyclesPerOpcode[0xAD]);
+  const LoopInsn back = insn_cost({bpc, in_bank(bpc, 1)}, cyclesPerOpcode[branch] + 1);
+  sync_machine(cpu);
+  bool blank = g_snes->v_pos > 224;
+  if ((branch == 0x10) == blank) return kIdleGoOn;  // this pass leaves the loop
   uint64_t m = cpu->master_clock;
-  uint64_t f = m % kFrameClocks;
-  uint32_t v = g_snes->v_pos;
   if (vff_log())
     std::fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
-                 snes_frame_counter, pc, static_cast<unsigned long long>(m), static_cast<unsigned long long>(f), v,
-                 g_snes->h_pos, static_cast<unsigned long long>(g_snes->master_clock),
+                 snes_frame_counter, pc, static_cast<unsigned long long>(m),
+                 static_cast<unsigned long long>(m % kFrameClocks), g_snes->v_pos, g_snes->h_pos,
+                 static_cast<unsigned long long>(g_snes->master_clock),
                  static_cast<unsigned long long>(s_apu_pending_master));
-  uint64_t target = m;
-  uint32_t vtime = g_snes->v_timer;
-  if (branch == 0x10 && v >= 1 && v <= 224) {
-    if (g_snes->v_irq_enabled && v < vtime && vtime <= 224) {
-      uint64_t t = static_cast<uint64_t>(vtime) * kLineClocks;
-      if (f < t) {
-        uint64_t u = t - f - 1;
-        if (u >= period) target = m + u - (u % period);
-      }
-    } else if (kVblankStart >= f + period) {
-      uint64_t u = kVblankStart - 1 + period - f;
-      target = m + u - (u % period);
-    }
-  } else if (branch == 0x30 && v >= 225 && v <= 261) {
-    if (!g_snes->v_irq_enabled || vtime < v || vtime > 261) {
-      uint64_t rest = kFrameClocks - f;
-      if (rest >= period) target = m + rest - (rest % period);
-    }
-  }
-  if (target <= m) return kIdleGoOn;
-  uint64_t skip = target - m;
-  if (vff_log())
+  const LoopInsn pass[2] = {load, back};
+  // Each skipped load reads a live, volatile register.
+  uint64_t passes = skip_passes(r, pass, 1, 1, 0);
+  if (passes && vff_log())
     std::fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
-                 snes_frame_counter, pc, static_cast<unsigned long long>(m), v, g_snes->h_pos,
-                 static_cast<unsigned long long>(f), static_cast<unsigned long long>(target),
-                 static_cast<unsigned long long>(skip));
-  cpu->master_clock = target;
-  // The skipped span is real time for the beam already: no refresh stall on top.
-  snes_refresh_exempt();
-  sync_machine(cpu);
-  apu_pay_in_chunks(cpu, s_apu_pending_master + skip, kFfApuChunk, kFfApuChunks);
+                 snes_frame_counter, pc, static_cast<unsigned long long>(m), g_snes->v_pos, g_snes->h_pos,
+                 static_cast<unsigned long long>(m % kFrameClocks),
+                 static_cast<unsigned long long>(cpu->master_clock),
+                 static_cast<unsigned long long>(cpu->master_clock - m));
+  if (passes) {
+    cpu->open_bus = code(len + 1);  // the last access of a pass: the branch operand
+    if (Cart* c = g_snes->cart) c->cpu_bus_addr = in_bank(bpc, 1);
+  }
   return kIdleGoOn;
 }
 

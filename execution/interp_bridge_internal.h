@@ -44,6 +44,9 @@ bool apu_disabled();
 void apu_charge(CpuState* cpu, uint64_t master_delta, bool sync_first);
 // Pays at the threshold only (before a bounce).
 void apu_flush_if_due(CpuState* cpu);
+// Master clocks of one bus access at an address, as an instruction's cost
+// counts it (the same table the bus uses while timing is on).
+uint32_t bus_access_clocks(uint32_t addr24);
 // A side-effect-free look at a code byte: no epoch, no timing, no I/O.
 uint8_t peek_code(CpuState* cpu, uint32_t addr24);
 // Plain ROM of LoROM and HiROM boards: per bank, the host pointer of

@@ -40,13 +40,8 @@ frame:
 @other:
     jmp other_d9
 
-; After the $D9 wait: forget what the IRQ pushed (where it hit the loop is
-; timing), note the line, then wait for the vertical blank.
+; After the $D9 wait: note the line, then wait for the vertical blank.
 after_d9:
-    stz $1FFC
-    stz $1FFD
-    stz $1FFE
-    stz $1FFF
     lda $2137
     lda $213D
     sta $0402
