@@ -68,10 +68,15 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
 void elide_left(const char* text, float max_width, char* out, size_t out_size);
 bool begin_container(const char* id, ImVec2 size, bool border, ImGuiWindowFlags window_flags);
 void image_fit(const LauncherTexture& tex, float box_width, float box_height);
+// One line naming a page that is not built yet.
+void page_placeholder(const LauncherTheme& th, const char* name);
+// A child window whose height follows its content (as measured in the frame
+// before; the first frame fills the space left). Pair with end_child_auto_height.
+bool begin_child_auto_height(const char* id, float width, bool border, ImGuiWindowFlags flags);
+void end_child_auto_height();
 
 // --- pages (the page router and the setup wizard come with their own pages) ---
 
-void draw_ui(LauncherModel* model, const LauncherTheme& th, float width, float height);
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& th);
 
 // A key or mouse binding capture requested by the mods page.

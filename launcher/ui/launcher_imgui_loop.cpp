@@ -19,6 +19,7 @@
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
 #include "launcher/ui/vantra_emoji.h"
 #include "launcher/ui/vantra_moderation.h"
@@ -313,7 +314,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     if (m->prep_busy)
       draw_setup_wizard_modal(m, glass_th);
     else
-      draw_ui(m, glass_th, float(p->logical_w), float(p->logical_h));
+      draw_ui(m, glass_th, float(p->logical_w));
     ImGui::Render();
     // 10. Render.
     glViewport(0, 0, p->pixel_w, p->pixel_h);

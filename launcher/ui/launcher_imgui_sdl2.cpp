@@ -21,6 +21,7 @@ SDL_Window* s_window = nullptr;
 Uint64 s_time = 0;
 std::deque<QueuedInput> s_queue;
 bool s_pad_event_down[SDL_CONTROLLER_BUTTON_MAX] = {};
+bool s_pad_pressed[SDL_CONTROLLER_BUTTON_MAX] = {};  // went down in this frame
 SDL_Cursor* s_cursors[ImGuiMouseCursor_COUNT] = {};
 char* s_clipboard = nullptr;
 
@@ -49,6 +50,7 @@ void apply_queue(ImGuiIO& io) {
   bool key_changed[SDL_NUM_SCANCODES] = {};
   bool mouse_changed[5] = {};
   bool pad_changed[SDL_CONTROLLER_BUTTON_MAX] = {};
+  std::memset(s_pad_pressed, 0, sizeof s_pad_pressed);
   bool button_changed = false;
   bool text_added = false;
   while (!s_queue.empty()) {
@@ -93,6 +95,7 @@ void apply_queue(ImGuiIO& io) {
       case QueuedInput::PadButton:
         if (pad_changed[e.code]) return;
         pad_changed[e.code] = true;
+        if (e.down && !s_pad_event_down[e.code]) s_pad_pressed[e.code] = true;
         s_pad_event_down[e.code] = e.down;
         break;
     }
@@ -165,6 +168,10 @@ void update_cursor(ImGuiIO& io) {
 }
 
 }  // namespace
+
+bool vui_sdl2_pad_pressed(int button) {
+  return button >= 0 && button < SDL_CONTROLLER_BUTTON_MAX && s_pad_pressed[button];
+}
 
 bool vui_sdl2_init(SDL_Window* window) {
   ImGuiIO& io = ImGui::GetIO();

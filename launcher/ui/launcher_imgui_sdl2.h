@@ -13,5 +13,7 @@ bool vui_sdl2_process_event(const SDL_Event* event);
 // Applies queued input to ImGui's IO, sets the display size, time step,
 // cursor and gamepad navigation inputs. Call before ImGui::NewFrame.
 void vui_sdl2_new_frame();
+// A gamepad button (SDL_CONTROLLER_BUTTON_*) went down in this frame.
+bool vui_sdl2_pad_pressed(int button);
 // Events still waiting for a later frame.
 int vui_sdl2_pending_events();

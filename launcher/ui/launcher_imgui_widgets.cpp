@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <imgui_internal.h>
+
 #include "launcher/launcher_ng_capi.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 
@@ -274,6 +276,39 @@ void elide_left(const char* text, float max_width, char* out, size_t out_size) {
 bool begin_container(const char* id, ImVec2 size, bool border, ImGuiWindowFlags window_flags) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   return ImGui::BeginChild(id, size, border, window_flags | ImGuiWindowFlags_NavFlattened);
+}
+
+namespace {
+
+struct AutoChild {
+  ImGuiStorage* storage;
+  ImGuiID key;
+};
+ImVector<AutoChild> s_auto_children;
+
+}  // namespace
+
+bool begin_child_auto_height(const char* id, float width, bool border, ImGuiWindowFlags flags) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID(id);
+  // The content height of the frame before; the first frame fills the space.
+  const float height = storage->GetFloat(key, 0.0f);
+  s_auto_children.push_back({storage, key});
+  return ImGui::BeginChild(id, ImVec2(width, height), border, flags | ImGuiWindowFlags_NoScrollbar);
+}
+
+void end_child_auto_height() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float height = w->DC.CursorMaxPos.y - w->Pos.y + w->WindowPadding.y;
+  ImGui::EndChild();
+  if (s_auto_children.empty()) return;
+  AutoChild c = s_auto_children.back();
+  s_auto_children.pop_back();
+  c.storage->SetFloat(c.key, height > 1.0f ? height : 1.0f);
+}
+
+void page_placeholder(const LauncherTheme& th, const char* name) {
+  ImGui::TextColored(col(th.text_dim), "%s", launcher_i18n_text(name));
 }
 
 void image_fit(const LauncherTexture& tex, float box_width, float box_height) {

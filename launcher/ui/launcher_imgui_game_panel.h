@@ -1,0 +1,16 @@
+// The cover artwork of a disc game: image files of <folder>/<id>, ranked
+// front, back, disc, other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace launcher_artwork {
+
+// 0 "front", 1 "back", 2 "disc", 3 anything else (by the file name, any case).
+int rank(const std::string& path);
+// The .png, .jpg, .jpeg and .tga files of folder/id (no links, at most 32 MiB
+// each) by rank, then by path; empty for an unusable id or folder.
+std::vector<std::string> scan(const std::string& folder, const std::string& id);
+
+}  // namespace launcher_artwork

@@ -1,0 +1,34 @@
+// Stand-in until the netplay pages land: each page draws one line naming it,
+// its dialogs never open, and emoji codes are shown as typed. This host lends
+// no netplay table, so none of it is reached from the dashboard.
+#include <cstdio>
+
+#include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_pages.h"
+
+namespace vui {
+
+bool g_lobby_settings_synced = false;
+
+void draw_netplay(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay lobbies"); }
+void draw_lobby(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay lobby"); }
+void draw_netplay_mode_page(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay"); }
+void draw_netplay_signin_page(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay sign-in"); }
+void draw_netplay_player_modal(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_host_modal(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_password_modal(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_direct_modal(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_report_modal(LauncherModel*, const LauncherTheme&) {}
+const char* np_effective_name(const LauncherModel* m) { return m ? m->np_player_name : ""; }
+void np_open_name_modal(LauncherModel*) {}
+int np_save_network_settings(LauncherModel*) { return 0; }
+void np_connect_and_list(LauncherModel*) {}
+void emoji_display(const char* text, char* out, size_t size) {
+  if (out && size) std::snprintf(out, size, "%s", text ? text : "");
+}
+void draw_footer_lobby(LauncherModel*, const LauncherTheme&, ImVec2, float, float) {}
+void draw_footer_lobby_browser(LauncherModel*, const LauncherTheme&, ImVec2, float, float) {}
+
+}  // namespace vui

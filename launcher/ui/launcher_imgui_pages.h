@@ -1,0 +1,165 @@
+// The launcher's pages and the page-level state they share: the router and
+// its footer, the dashboard with its panel registry, and the pages of the
+// settings, controller, assist, mods, netplay, saves, export and jukebox
+// groups the router calls. UI thread only, except the export flags, which
+// the export workers write.
+#pragma once
+
+#include <imgui.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct LauncherModel;
+struct LauncherTheme;
+
+namespace vui {
+
+// ---- page router, footer, dashboard (launcher_imgui_router/footer/dashboard) ----
+
+void draw_ui(LauncherModel* model, const LauncherTheme& theme, float width);
+void draw_footer(LauncherModel* model, const LauncherTheme& theme);
+// The tooltip of a disabled PLAY: the first reason that applies.
+void play_disabled_reason(const LauncherModel* model, char* out, size_t size);
+void draw_dashboard(LauncherModel* model, const LauncherTheme& theme, float width);
+
+// One header button of the router: its label and the view it leads to.
+struct HeaderButton {
+  const char* label;
+  int view;
+  bool enabled;
+};
+// The buttons on the right of the header for the model's view (at most 4):
+// the view buttons on the dashboard, else "< Back" (none in the lobby).
+int header_buttons(const LauncherModel* model, bool exports_busy, HeaderButton out[4]);
+// Where "< Back" leads from a view.
+int back_view(int view);
+
+struct LauncherPanel {
+  const char* id;
+  int page;  // 0 dashboard, 1 settings page, 2 controller page
+  int zone;
+  int (*available)(const LauncherModel* model);
+  void (*draw)(LauncherModel* model, const LauncherTheme& theme);
+};
+extern const LauncherPanel kPanelRegistry[];
+const LauncherPanel* find_composed(const char* const* list, int count, const char* id, const LauncherModel* model);
+// The dashboard's layout for a window width: 0 stacked, 1 two columns with a
+// save panel, 2 two columns without one.
+int dashboard_layout(const LauncherModel* model, float width);
+// Layout state the dashboard shares with the game and save panels.
+extern float g_game_visible_h;
+extern bool g_game_fill_h;
+extern bool g_save_fill_h;
+
+// ---- game panel (launcher_imgui_game_panel) ----
+
+void panel_game_draw(LauncherModel* model, const LauncherTheme& theme);
+void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fill);
+void panel_identity_draw(LauncherModel* model, const LauncherTheme& theme);
+
+// The internal-header summary of a cartridge image.
+struct SnesRomMeta {
+  bool valid;
+  bool headered;
+  char rom_title[24];
+  char country[32];
+  char format[32];
+  char size_sram[32];
+  char revision[32];
+};
+// Parses the file at path (nothing cached): false when no header is plausible.
+bool snes_rom_meta_read(const char* path, SnesRomMeta* meta);
+
+// ---- settings, controller and assist pages (stand-ins until they land) ----
+
+void draw_settings(LauncherModel* model, const LauncherTheme& theme);
+void draw_assist_tools(LauncherModel* model, const LauncherTheme& theme);
+void panel_controller_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_video_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_audio_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_input_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_system_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme& theme);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
+
+// ---- saves (stand-in until it lands) ----
+
+void panel_save_draw(LauncherModel* model, const LauncherTheme& theme);
+void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+
+// ---- setup wizard block used by the game panel's disc branch ----
+
+void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+
+// ---- mods pages (stand-in until they land) ----
+
+void draw_rom_patch(LauncherModel* model, const LauncherTheme& theme);
+void draw_mod_catalog_diagnostics(LauncherModel* model, const LauncherTheme& theme);
+void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
+void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
+// A mod preparation ("Preparing game") is queued or running.
+bool mod_preparation_active();
+// PLAY's launch step once a patch is prepared: commits the mods (or starts the
+// preparation) and sets the exit action when the game may start.
+void launch_with_mods(LauncherModel* model);
+
+// ---- netplay pages (stand-in until they land) ----
+
+extern bool g_lobby_settings_synced;
+void draw_netplay(LauncherModel* model, const LauncherTheme& theme);
+void draw_lobby(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_signin_page(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_password_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_automatch_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme& theme);
+const char* np_effective_name(const LauncherModel* model);
+void np_open_name_modal(LauncherModel* model);
+int np_save_network_settings(LauncherModel* model);
+void np_connect_and_list(LauncherModel* model);
+void emoji_display(const char* text, char* out, size_t size);
+// The footer's rows of the lobby (view 7) and the lobby browser (view 3).
+void draw_footer_lobby(LauncherModel* model, const LauncherTheme& theme, ImVec2 p, float width, float row_y);
+void draw_footer_lobby_browser(LauncherModel* model, const LauncherTheme& theme, ImVec2 p, float width,
+                               float row_y);
+
+// ---- exports and the SPC jukebox (stand-in until they land) ----
+
+extern std::atomic<uint8_t> s_map_export_running, s_map_export_finished;
+extern std::atomic<uint8_t> s_music_export_running, s_music_export_finished;
+extern std::atomic<uint8_t> s_sfx_export_running, s_sfx_export_finished;
+extern std::atomic<uint8_t> s_spc_export_running, s_spc_export_finished;
+extern bool s_music_export_confirm_open, s_sfx_export_confirm_open;
+extern bool s_spc_tracks_scanned, s_spc_tracks_dirty;
+extern ImVec2 s_jukebox_anchor;
+extern bool s_jukebox_open_req, s_spc_prompt_open_req, s_open_jukebox_after_spc_export;
+bool export_flags_busy();
+void refresh_spc_tracks();
+int spc_track_count();
+void start_music_export(LauncherModel* model);
+void start_sfx_export(LauncherModel* model);
+void start_spc_export(LauncherModel* model);
+void draw_map_export_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_music_export_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_sfx_export_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_spc_export_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_jukebox_popup(const LauncherTheme& theme);
+// The footer's dancer while the jukebox plays; p and width are the footer's.
+void draw_footer_dancer(LauncherModel* model, ImVec2 p, float width);
+
+}  // namespace vui
+
+// The registry's exported lookups (part of the launcher library's surface).
+extern "C" {
+const char* launcher_backend_name();
+const vui::LauncherPanel* launcher_panels_all();
+const vui::LauncherPanel* launcher_panel_find(const char* id);
+int launcher_panel_available(const vui::LauncherPanel* panel, const LauncherModel* model);
+}
