@@ -74,6 +74,26 @@ TEST(HostLauncherEndToEnd, TheLocalOverlayStaysOutOfConfigIni) {
   EXPECT_EQ(read_text(dir.file("Configs/config.local.ini")), local);
 }
 
+// Without its fonts beside it the launcher still opens, and says once per
+// missing face what it draws without.
+TEST(HostLauncherEndToEnd, MissingFontsAreNamed) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
+  TempDir dir;
+  ASSERT_TRUE(copy_file(brightwick_path(), dir.file("Brightwick"), true));
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.set_env = {{"ZEV_SCRIPT", "wait:1;quit"}, {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"}, {"SDL_AUDIODRIVER", "dummy"}};
+  ChildResult r = run_child({dir.file("Brightwick"), "--launcher"}, opt);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string latin = "[vui] font file missing: " + dir.path() + "/assets/fonts/LatoLatin-Regular.ttf "
+                            "(drawing with ImGui's built-in font)\n";
+  EXPECT_THAT(r.err, HasSubstr(latin));
+  EXPECT_EQ(r.err.find(latin), r.err.rfind(latin)) << "named once";
+  EXPECT_THAT(r.err, HasSubstr("/assets/fonts/NotoSansSymbols2-Regular.ttf (symbols are left out)\n"));
+}
+
 // Building Brightwick alone builds what it loads at run time: every file of
 // the build's assets/ folder is made by a command of Brightwick's build.
 TEST(BuildGraph, BrightwickBuildsItsRunTimeFiles) {

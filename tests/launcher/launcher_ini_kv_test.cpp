@@ -127,15 +127,25 @@ TEST(LauncherIniKv, WritesThroughASymlinkToItsTarget) {
 
 TEST(LauncherIniKv, UnreadableOrUnwritableFilesAreLeftAlone) {
   TempDir dir;
-  // A folder where the file should be cannot be read as a file: nothing is
-  // written over it and no two-line file appears beside it.
-  const std::string folder = dir.file("config.ini");
+  // A folder or a FIFO where the file should be cannot be read as a file
+  // (the FIFO without blocking the reader): nothing is written over it and
+  // no two-line file appears beside it.
+  const std::string folder = dir.file("config.ini"), fifo = dir.file("fifo.ini");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  launcher_ini_kv_write(folder.c_str(), "A", "x", "1");
-  struct stat st {};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_FALSE(file_exists(folder + ".tmp"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& odd : {folder, fifo}) {
+    launcher_ini_kv_write(odd.c_str(), "A", "x", "1");
+    struct stat st {};
+    ASSERT_EQ(lstat(odd.c_str(), &st), 0);
+    EXPECT_TRUE(odd == folder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode)) << odd;
+    EXPECT_FALSE(file_exists(odd + ".tmp")) << odd;
+  }
+  // A file over the settings bound is not read, so not replaced either.
+  const std::string big = dir.file("big.ini");
+  const std::string text = "[A]\nx = 0\n" + std::string(4u << 20, '#');
+  ASSERT_TRUE(write_text(big, text));
+  launcher_ini_kv_write(big.c_str(), "A", "x", "1");
+  EXPECT_EQ(read_text(big), text);
 
   if (geteuid() != 0) {
     // A file we may not read keeps its contents.
@@ -160,25 +170,6 @@ TEST(LauncherIniKv, UnreadableOrUnwritableFilesAreLeftAlone) {
   launcher_ini_kv_write(dir.file("none/config.ini").c_str(), "A", "x", "1");
   EXPECT_FALSE(file_exists(dir.file("none/config.ini")));
   launcher_ini_kv_write(nullptr, "A", "x", "1");
-}
-
-// The writer reads through the bounded reader: a FIFO in the file's place
-// neither blocks it nor is replaced, and an oversized file is left alone.
-TEST(LauncherIniKv, FifoAndOversizedFilesAreLeftAlone) {
-  TempDir dir;
-  const std::string fifo = dir.file("fifo.ini");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  launcher_ini_kv_write(fifo.c_str(), "A", "x", "1");
-  struct stat st {};
-  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_FALSE(file_exists(fifo + ".tmp"));
-
-  const std::string big = dir.file("big.ini");
-  std::string text = "[A]\nx = 0\n" + std::string(4u << 20, '#');
-  ASSERT_TRUE(write_text(big, text));
-  launcher_ini_kv_write(big.c_str(), "A", "x", "1");
-  EXPECT_EQ(read_text(big), text);
 }
 
 }  // namespace
