@@ -1,6 +1,7 @@
 #include "machine/apu.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -223,7 +224,29 @@ void apu_cycle(Apu* apu) {
   apu->apuTime++;
 }
 
+namespace {
+bool s_run_timing;
+uint64_t s_run_time_ns;
+uint64_t steady_ns() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+void run_cycles(Apu* apu, int cycles);
+}  // namespace
+
+void apu_set_run_timing(bool on) { s_run_timing = on; }
+uint64_t apu_run_time_ns() { return s_run_time_ns; }
+
 void apu_runCycles(Apu* apu, int cycles) {
+  if (!s_run_timing) return run_cycles(apu, cycles);
+  uint64_t t0 = steady_ns();
+  run_cycles(apu, cycles);
+  s_run_time_ns += steady_ns() - t0;
+}
+
+namespace {
+void run_cycles(Apu* apu, int cycles) {
   int64_t n = cycles;
   while (n > 0) {
     apply_due_writes(apu);
@@ -244,6 +267,7 @@ void apu_runCycles(Apu* apu, int cycles) {
     n -= int64_t(chunk);
   }
 }
+}  // namespace
 
 void apu_writePortNow(Apu* apu, int port, uint8_t value) { set_port_with_hook(apu, port, value); }
 

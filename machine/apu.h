@@ -74,6 +74,10 @@ void apu_cpuWrite(Apu* apu, uint16_t address, uint8_t value);
 // single cycles, done in chunks between events).
 void apu_cycle(Apu* apu);
 void apu_runCycles(Apu* apu, int cycles);
+// Benchmarks' phase clock: with timing on, apu_runCycles adds the time it
+// spends to a running total in nanoseconds. Off by default.
+void apu_set_run_timing(bool on);
+uint64_t apu_run_time_ns();
 
 // CPU-side ports.
 void apu_writePortNow(Apu* apu, int port, uint8_t value);

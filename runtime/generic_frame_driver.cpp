@@ -1,5 +1,6 @@
 #include "runtime/generic_frame_driver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,14 @@
 namespace {
 
 RtlGameInfo s_info;
+bool s_draw_timing;
+uint64_t s_hdma_ns, s_render_ns;
+
+uint64_t steady_ns() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 char s_title[64] = "variant";
 FrameDriverBootPolicy s_policy;
 uint32_t s_resume_pc = 0;
@@ -220,9 +229,25 @@ void snes_generic_frame_driver_draw_ppu_frame() {
       snes->irq_flag = 0;
       irq_line = snes->v_irq_enabled ? int(snes->v_timer) : -1;
     }
+    if (!s_draw_timing) {
+      ppu_runLine(snes->ppu, line);
+      for (int ch = 0; ch < 8; ++ch) SimpleHdma_DoLine(&hdma[ch]);
+      continue;
+    }
+    uint64_t t0 = steady_ns();
     ppu_runLine(snes->ppu, line);
+    uint64_t t1 = steady_ns();
     for (int ch = 0; ch < 8; ++ch) SimpleHdma_DoLine(&hdma[ch]);
+    s_render_ns += t1 - t0;
+    s_hdma_ns += steady_ns() - t1;
   }
+}
+
+void snes_generic_frame_driver_set_draw_timing(bool on) { s_draw_timing = on; }
+
+void snes_generic_frame_driver_draw_times(uint64_t* hdma_ns, uint64_t* render_ns) {
+  if (hdma_ns) *hdma_ns = s_hdma_ns;
+  if (render_ns) *render_ns = s_render_ns;
 }
 
 void SimpleHdma_Init(SimpleHdma* state, int channel) {

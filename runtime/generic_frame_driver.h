@@ -55,5 +55,11 @@ void snes_generic_frame_driver_draw_ppu_frame();
 // Where the guest program resumes (0 = not started).
 uint32_t snes_generic_frame_driver_resume_pc();
 
+// Benchmarks' phase clock: with timing on, the draw adds the time it spends in
+// SimpleHdma and in line rendering to two running totals (nanoseconds). Off by
+// default.
+void snes_generic_frame_driver_set_draw_timing(bool on);
+void snes_generic_frame_driver_draw_times(uint64_t* hdma_ns, uint64_t* render_ns);
+
 void SimpleHdma_Init(SimpleHdma* state, int channel);
 void SimpleHdma_DoLine(SimpleHdma* state);
