@@ -540,6 +540,7 @@ int32_t run_core(FloorRun* r) {
           if (y != kIdleGoOn) return y;
         }
       }
+      if (!x && maybe_rdnmi_poll(peek_code_fast(cpu, pc))) idle_rdnmi_skip(r);
       int32_t y = idle_detect(r);
       if (y != kIdleGoOn) return y;
     }

@@ -39,6 +39,7 @@ int s_vff_log = -1;
 int s_override_d9 = -1;
 int s_override_vblank = -1;
 int s_override_pollgate = -1;
+int s_rdnmi_skip = 1;
 
 bool env_off(const char* name) {
   const char* v = std::getenv(name);
@@ -274,6 +275,7 @@ uint64_t skip_passes(FloorRun* r, const LoopInsn pass[2], int live, int is_volat
 }  // namespace
 
 void idle_reset(FloorRun* r) {
+  r->rdnmi.valid = 0;
   std::memset(r->key_mask, 0, sizeof(r->key_mask));
   r->last_detect_write = g_interp_bridge_write_epoch;
   std::memset(r->slot_key, 0xFF, sizeof(r->slot_key));
@@ -281,6 +283,110 @@ void idle_reset(FloorRun* r) {
   r->max_recorded_write = 0;
   for (StablePollSlot& p : r->polls) p.used = 0;
   r->poll_rr = 0;
+}
+
+// A loop that polls RDNMI reads the same value until the beam raises the NMI
+// latch at vertical blank, and sees nothing else that moves: no write, no
+// other I/O, code in ROM. Once one pass has been interpreted and measured
+// (its two steps' costs, and what it added to every counter the floor keeps),
+// further passes are charged exactly as the interpreter charges them (clock,
+// DRAM refresh, APU debt and its payments, steps, cycles, epochs, the I/O
+// estimate) up to two passes before the next beam event, the run's deadline
+// or its step cap; the interpreter then takes the remaining passes. The
+// machine is left as interpreting every pass would have left it.
+void idle_rdnmi_skip(FloorRun* r) {
+  Interp816& in = r->in;
+  CpuState* cpu = r->cpu;
+  RdnmiProbe& p = r->rdnmi;
+  uint32_t pc = run_pc(r);
+  uint16_t a = static_cast<uint16_t>(pc);
+  const uint8_t* rom = s_rom_bank[pc >> 16];
+  if (!s_rdnmi_skip || !rom || !(a & 0x8000) || a > 0xFFFA) return;
+  const uint8_t* code = rom + (a - 0x8000);
+  uint8_t branch = code[3];
+  if (code[1] != 0x10 || code[2] != 0x42 || code[4] != 0xFB ||
+      !(branch == 0x10 || branch == 0x30 || branch == 0x50 || branch == 0x70 || branch == 0xD0 || branch == 0xF0))
+    return;
+  Snes* snes = g_snes;
+  if (!in.flag_m || (in.db & 0x40) || !snes || snes->in_nmi || snes->nmi_flag || r->coprocessors ||
+      r->apu_sa1_timeline || g_rtl_guest_scope_active) {
+    p.valid = 0;
+    return;
+  }
+  IdleSnapshot now;
+  idle_take_snapshot(r, &now);
+  bool same = p.valid && p.step + 2 == r->step && p.w0 == now.w0 && p.w1 == now.w1 && p.w2 == now.w2 &&
+              p.steps + 2 == g_interp_bridge_steps && p.write == g_interp_bridge_write_epoch &&
+              p.dynamic == s_interp_dynamic_progress_epoch;
+  RdnmiProbe last = p;
+  p.w0 = now.w0;
+  p.w1 = now.w1;
+  p.w2 = now.w2;
+  p.step = r->step;
+  p.steps = g_interp_bridge_steps;
+  p.cycles = cpu->cycles;
+  p.write = g_interp_bridge_write_epoch;
+  p.dynamic = s_interp_dynamic_progress_epoch;
+  p.volatile_read = s_interp_volatile_read_epoch;
+  p.continuous_read = s_interp_continuous_read_epoch;
+  p.idle_live = s_interp_idle_live_epoch;
+  p.main_estimate = g_main_cpu_cycles_estimate;
+  p.apu_estimate = g_apu_pace_cycles_estimate;
+  p.valid = 1;
+  if (!same) return;
+  // One pass, as interpreted: its two steps' costs and counters.
+  const CostSlot c1 = r->cost[(r->step - 2) & 63];
+  const CostSlot c2 = r->cost[(r->step - 1) & 63];
+  if (uint64_t(c1.cycles) + c2.cycles != p.cycles - last.cycles) return;
+  const uint64_t d_volatile = p.volatile_read - last.volatile_read;
+  const uint64_t d_continuous = p.continuous_read - last.continuous_read;
+  const uint64_t d_live = p.idle_live - last.idle_live;
+  const uint64_t d_main = p.main_estimate - last.main_estimate;
+  const uint64_t d_apu = p.apu_estimate - last.apu_estimate;
+  // The beam must stand at the CPU's clock to say when it next does anything.
+  floor_settle();
+  if (snes->master_clock != cpu->master_clock) return;
+  uint64_t until = snes_master_clocks_until_beam_event(snes);
+  if (!until) return;
+  uint64_t limit = snes->master_clock + until;
+  if (s_lle_master_deadline && s_lle_master_deadline < limit) limit = s_lle_master_deadline;
+  // A pass costs its steps and at most one refresh stall.
+  const uint64_t pass = c1.master + c2.master + 40;
+  if (limit <= cpu->master_clock + 3 * pass) return;
+  const uint64_t stop = limit - 2 * pass;
+  const uint64_t threshold = apu_flush_threshold();
+  const bool apu_off = apu_disabled();
+  uint64_t passes = 0;
+  while (cpu->master_clock < stop && r->step + 4 < r->cap) {
+    for (const CostSlot* c : {&c1, &c2}) {
+      uint64_t t = cpu->master_clock + c->master;
+      cpu->master_clock = t;
+      snes_refresh_charge_deferred_at(cpu == &g_cpu ? t : g_cpu.master_clock);
+      cpu->cycles += c->cycles;
+      g_interp_bridge_steps++;
+      s_apu_pending_master += c->master;
+      if (s_apu_pending_master >= threshold) {
+        if (apu_off)
+          s_apu_pending_master = 0;
+        else
+          bridge_apu_flush(cpu);
+      }
+      idle_note_cost(r, c->master, c->cycles, c->open_bus);
+      r->step++;
+      r->total_steps++;
+    }
+    passes++;
+  }
+  s_interp_volatile_read_epoch += passes * d_volatile;
+  s_interp_continuous_read_epoch += passes * d_continuous;
+  s_interp_idle_live_epoch += passes * d_live;
+  g_main_cpu_cycles_estimate += passes * d_main;
+  g_apu_pace_cycles_estimate += passes * d_apu;
+  cpu->clock_mark = cpu->master_clock;
+  // The beam follows lazily, as after an interpreted step.
+  s_beam_pending = cpu->master_clock;
+  s_beam_pending_on = 1;
+  p.valid = 0;
 }
 
 int32_t idle_wait_loop_ff(FloorRun* r) {
@@ -457,6 +563,8 @@ int32_t poll_gate(FloorRun* r, uint32_t pc) {
 }
 
 }  // namespace ibr
+
+void interp_bridge_set_rdnmi_skip_for_test(int on) { ibr::s_rdnmi_skip = on != 0; }
 
 void interp_bridge_set_fast_forwards_for_test(int d9_on, int vblank_on, int pollgate_on) {
   ibr::s_override_d9 = d9_on < 0 ? -1 : (d9_on ? 1 : 0);

@@ -216,6 +216,14 @@ struct StablePollSlot {
   uint8_t used;
 };
 
+// Where an RDNMI wait loop stood at its head one pass ago (idle_rdnmi_skip).
+struct RdnmiProbe {
+  uint64_t w0, w1, w2;  // the registers, as the idle snapshot reads them
+  int64_t step;
+  uint64_t steps, cycles, write, dynamic, volatile_read, continuous_read, idle_live, main_estimate, apu_estimate;
+  uint8_t valid;
+};
+
 struct FloorRun {
   CpuState* cpu;
   Interp816 in;
@@ -267,6 +275,7 @@ struct FloorRun {
   uint8_t coprocessors;        // the cartridge has a coprocessor to sync
   uint64_t idle_seg_write;     // write and idle-live epochs at the previous step's start
   uint64_t idle_seg_live;
+  RdnmiProbe rdnmi;
 };
 
 // Pushes the CpuState's registers (PC excepted) into the interpreter.
@@ -341,6 +350,12 @@ inline bool maybe_vblank_wait_pc(uint32_t pc24) {
   uint32_t bank = pc24 >> 16;
   return bank == 0xC0 || bank == 0xC2 || bank == 0xC6 || bank == 0xC8 || bank == 0xCA || bank == 0xCC;
 }
+// RDNMI wait loops: BIT $4210 or LDA $4210 (8-bit, I/O data bank) and a
+// branch back to it. idle_rdnmi_skip charges whole passes of such a loop
+// without interpreting them while nothing it reads can change; maybe_* is
+// its inline pre-check on the opcode at the loop head.
+inline bool maybe_rdnmi_poll(uint8_t op) { return op == 0x2C || op == 0xAD; }
+void idle_rdnmi_skip(FloorRun* r);
 // The idle detector's comparison of the current state with the candidate
 // slots in `mask` (same key, possibly live).
 int32_t idle_detect_match(FloorRun* r, uint64_t mask);

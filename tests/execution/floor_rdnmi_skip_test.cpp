@@ -1,0 +1,97 @@
+// The floor's RDNMI wait-loop skip: a program of ours (tests/roms/
+// rdnmi_poll.s) waits for vertical blank with BIT $4210 and LDA $4210 loops
+// while NMI and an IRQ come in, frame after frame, through the generic frame
+// driver. With the skip on it must leave the machine exactly as with it off
+// at the end of every frame (WRAM with the beam positions the program latched,
+// registers, clocks, the APU, the picture) while interpreting far fewer
+// instructions. Each variant runs in a process of its own, from power-on.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "execution/interp816.h"
+#include "execution/interp_bridge.h"
+#include "machine/apu.h"
+#include "tests/runtime/rom_harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int kFrames = 12;
+
+// One frame's end, as bytes.
+std::vector<uint8_t> frame_state(const rom_harness::Machine& m) {
+  std::vector<uint8_t> out(g_ram, g_ram + kWramSize);
+  auto put = [&out](const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  put(&g_cpu, sizeof g_cpu);
+  put(&m.snes->v_pos, sizeof m.snes->v_pos);
+  put(&m.snes->h_pos, sizeof m.snes->h_pos);
+  put(&m.snes->master_clock, sizeof m.snes->master_clock);
+  put(m.snes->apu->audioRam, sizeof m.snes->apu->audioRam);
+  put(&m.snes->apu->apuTime, sizeof m.snes->apu->apuTime);
+  put(m.pixels.data(), m.pixels.size() * 4);
+  return out;
+}
+
+// Runs the program in a child process and returns every frame's end state
+// followed by the count of interpreted instructions (8 bytes).
+std::vector<uint8_t> run_variant(bool skip, const std::string& file) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    interp_bridge_set_rdnmi_skip_for_test(skip ? 1 : 0);
+    rom_harness::Machine m;
+    std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("rdnmi_poll.sfc"));
+    if (image.empty() || !m.load(image, "rdnmi")) _exit(2);
+    RtlReset(0);
+    std::vector<uint8_t> all;
+    uint64_t before = interp816_insns_total();
+    for (int f = 0; f < kFrames; ++f) {
+      m.frame(0);
+      std::vector<uint8_t> s = frame_state(m);
+      all.insert(all.end(), s.begin(), s.end());
+    }
+    uint64_t executed = interp816_insns_total() - before;
+    const uint8_t* e = reinterpret_cast<const uint8_t*>(&executed);
+    all.insert(all.end(), e, e + 8);
+    _exit(ardenfall_test::write_file(file, all.data(), all.size()) ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "variant with the skip " << (skip ? "on" : "off");
+  return ardenfall_test::read_file(file);
+}
+
+TEST(FloorRdnmiSkip, LeavesTheMachineAsInterpretingDoes) {
+  ardenfall_test::TempDir dir;
+  std::vector<uint8_t> off = run_variant(false, dir.file("off"));
+  std::vector<uint8_t> on = run_variant(true, dir.file("on"));
+  ASSERT_GT(off.size(), 8u);
+  ASSERT_EQ(on.size(), off.size());
+  size_t per_frame = (off.size() - 8) / kFrames;
+  for (int f = 0; f < kFrames; ++f)
+    for (size_t i = 0; i < per_frame; ++i)
+      ASSERT_EQ(on[f * per_frame + i], off[f * per_frame + i]) << "frame " << f << " byte " << i;
+
+  // The program ran as meant: a wait ended on line 225 every frame, the IRQ
+  // came every frame.
+  const uint8_t* last = off.data() + (kFrames - 1) * per_frame;
+  EXPECT_GE(last[0x300], kFrames - 2);
+  EXPECT_GE(last[0x302], kFrames - 2);
+  for (int w = 1; w < last[0x300]; ++w) EXPECT_EQ(last[0x402 + 4 * w] | last[0x403 + 4 * w] << 8, 225) << "wait " << w;
+
+  uint64_t executed_off, executed_on;
+  std::memcpy(&executed_off, off.data() + off.size() - 8, 8);
+  std::memcpy(&executed_on, on.data() + on.size() - 8, 8);
+  EXPECT_LT(executed_on * 4, executed_off) << executed_on << " instructions interpreted with the skip, " << executed_off
+                                           << " without";
+}
+
+}  // namespace
