@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_pages.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -182,6 +183,12 @@ TEST(RomIdentity, EachBadFileGetsItsHeadlineAndSentenceAndBlocksPlay) {
     EXPECT_EQ(headline(*m), v.headline);
     EXPECT_THAT(std::string(m->rom_message), HasSubstr(v.sentence));
     EXPECT_FALSE(launcher_model_can_launch(m.get()));
+    // PLAY's tooltip: an unreadable file asks for a valid one, the others
+    // repeat the headline and the sentence.
+    char why[1200];
+    vui::play_disabled_reason(m.get(), why, sizeof why);
+    EXPECT_EQ(std::string(why), v.status == 6 ? std::string("Select a valid ROM first")
+                                               : v.headline + std::string("\n") + m->rom_message);
     if (v.status == 4) {
       EXPECT_THAT(std::string(m->rom_message), HasSubstr(need));
       EXPECT_THAT(std::string(m->rom_message), HasSubstr("). Headered (.smc) and headerless"));
