@@ -1,6 +1,7 @@
 // Snapshots in play under the game's record (the beam frame driver): a
 // machine saved, run on, loaded back and run again repeats itself bit for
-// bit through memory, a slot file, a rollback snapshot and a fresh process;
+// bit through memory, a slot file, a rollback snapshot, a rewind commit and
+// a fresh process;
 // refused snapshots and rollback blobs leave the machine, the driver's
 // position and the raster state exactly as they were.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "runtime/common_rtl_rollback.h"
 #include "runtime/snapshot.h"
 #include "runtime/snapshot_guard.h"
+#include "runtime/snes_rewind.h"
 #include "runtime/state_stream.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
@@ -65,13 +67,16 @@ TEST(SnapshotPlay, OutsideRomsAreThere) {
   EXPECT_GE(roms.size(), 4u) << "no HDMA or SPC700 test ROM in " << ardenfall_test::testdata_dir() << "/roms";
 }
 
-enum class Via { kMemory, kFile, kRollback };
+enum class Via { kMemory, kFile, kRollback, kRewind };
 
 TEST(SnapshotPlay, ReplaysBitForBit) {
   ardenfall_test::TempDir dir;
   for (const std::string& rom : play_roms()) {
-    for (Via via : {Via::kMemory, Via::kFile, Via::kRollback}) {
-      const char* how = via == Via::kMemory ? "memory" : via == Via::kFile ? "slot file" : "rollback snapshot";
+    for (Via via : {Via::kMemory, Via::kFile, Via::kRollback, Via::kRewind}) {
+      const char* how = via == Via::kMemory     ? "memory"
+                        : via == Via::kFile     ? "slot file"
+                        : via == Via::kRollback ? "rollback snapshot"
+                                                : "rewind commit";
       SCOPED_TRACE(base(rom) + " through a " + how);
       play::Player p;
       ASSERT_TRUE(p.load(rom)) << rom;
@@ -92,12 +97,35 @@ TEST(SnapshotPlay, ReplaysBitForBit) {
           blob.resize(RtlRollbackSaveToMemory(blob.data(), blob.size()));
           ASSERT_FALSE(blob.empty());
           break;
+        case Via::kRewind:
+          snes_rewind_shutdown();
+          snes_rewind_set_defaults(1, 0, 1);
+          snes_rewind_configure();
+          snes_rewind_note_frame();  // the point to come back to
+          ASSERT_EQ(snes_rewind_count(), 1);
+          break;
       }
       p.frames(30);
       play::State first = p.take();
-      bool loaded = via == Via::kMemory   ? RtlLoadSnapshotFromMemory(blob.data(), blob.size())
-                    : via == Via::kFile   ? RtlLoadSnapshot(file.c_str())
-                                          : RtlRollbackLoadFromMemory(blob.data(), blob.size());
+      bool loaded = false;
+      switch (via) {
+        case Via::kMemory:
+          loaded = RtlLoadSnapshotFromMemory(blob.data(), blob.size());
+          break;
+        case Via::kFile:
+          loaded = RtlLoadSnapshot(file.c_str());
+          break;
+        case Via::kRollback:
+          loaded = RtlRollbackLoadFromMemory(blob.data(), blob.size());
+          break;
+        case Via::kRewind:
+          snes_rewind_note_frame();  // a newer one, dropped by the commit
+          ASSERT_EQ(snes_rewind_open(), 1);
+          ASSERT_EQ(snes_rewind_step(-1), 1);
+          loaded = snes_rewind_commit();
+          snes_rewind_shutdown();
+          break;
+      }
       ASSERT_TRUE(loaded);
       p.frames(30);
       play::State second = p.take();
