@@ -7,7 +7,6 @@
 #include <cstdint>
 
 struct StateStream;
-struct Cx4;
 struct Sa1;
 
 // Runtime: APU pacing, fast-CPU hold-off, DMA trace.
@@ -26,19 +25,6 @@ uint32_t snes_mod_runtime_synthetic_sram_size_c();
 extern int32_t g_interp_apu_driving;
 
 // Coprocessor boards. Every function accepts a null record.
-Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_size);
-void cx4_destroy(Cx4* cx4);
-void cx4_reset(Cx4* cx4);
-bool cx4_load_firmware(Cx4* cx4, const char* rom_path);
-void cx4_sync(Cx4* cx4, uint64_t master_clock);
-uint8_t cx4_read(Cx4* cx4, uint16_t address);
-void cx4_write(Cx4* cx4, uint16_t address, uint8_t value);
-bool cx4_owns_bus(Cx4* cx4);
-uint8_t cx4_read_vector_override(Cx4* cx4, uint16_t address);
-void cx4_saveload(Cx4* cx4, StateStream* stream);
-// The Cx4's clock (8 bytes), carried in the execution state.
-void cx4_saveload_clock(Cx4* cx4, StateStream* stream);
-bool cx4_irq_pending(Cx4* cx4);
 
 Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_size);
 void sa1_destroy(Sa1* sa1);

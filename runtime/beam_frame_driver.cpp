@@ -7,6 +7,7 @@
 #include "execution/cpu_state.h"
 #include "execution/interp_bridge.h"
 #include "machine/cart.h"
+#include "machine/cx4.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
 #include "machine/snes_neighbours.h"

@@ -9,6 +9,7 @@
 #include "execution/interp_bridge.h"
 #include "host/host_audio.h"
 #include "machine/cart.h"
+#include "machine/cx4.h"
 #include "machine/dma.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"

@@ -12,6 +12,7 @@
 #include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
+#include "machine/cx4.h"
 #include "machine/dma.h"
 #include "machine/msu1.h"
 #include "machine/sdd1.h"
@@ -25,11 +26,9 @@
 #include "runtime/vantra_hw.h"
 #include "video/ppu.h"
 
-// Neighbours: the mod runtime's APU-write filter, the widescreen shadow, the
-// Cx4's RAM and the SA-1's register reads.
+// Neighbours: the mod runtime's APU-write filter and the widescreen shadow.
 int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value);
 void WsShadowOnVramWrite(uint32_t address, uint16_t word);
-uint8_t* cx4_ram_ptr(Cx4* cx4, uint16_t address);
 
 uint8_t g_zovororovu_last_hdmaen = 0;
 uint8_t g_memsel = 0;

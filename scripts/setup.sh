@@ -15,7 +15,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
-  python3 file clang libclang-rt-14-dev sox
+  python3 python3-mpmath file clang libclang-rt-14-dev sox
   fonts-lato fonts-noto-core fonts-noto-cjk fonttools
   imagemagick x11-utils
 )
