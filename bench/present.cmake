@@ -1,3 +1,3 @@
 # The presentation path reads the descriptor beside the desktop entry, which
 # calls the setup build's SnesInit: link that one in as the executable does.
-set(BENCH_SOURCES ${ARDENFALL_ROOT}/execution/setup_snes_init.cpp)
+set(BENCH_LIBS ardenfall_setup_init)

@@ -11,34 +11,13 @@
 #include <cstdio>
 
 #include "execution/cpu_state.h"
+#include "execution/generated_program.h"
 
-struct DispatchEntry {
-  uint32_t pc;               // 24-bit program counter; rows sorted ascending, unique
-  GeneratedFn entry[4];      // index (flag_m << 1) | flag_x; null where not generated
-  uint8_t inline_arg_bytes;  // bytes of inline arguments after a call to this PC
-};
 static_assert(offsetof(DispatchEntry, pc) == 0);
 static_assert(offsetof(DispatchEntry, entry) == 8);
 static_assert(offsetof(DispatchEntry, inline_arg_bytes) == 40);
 static_assert(sizeof(DispatchEntry) == 48);
-
-struct RamRoutineGuard {
-  uint32_t pc;      // bank $7E or $7F; rows sorted by pc
-  uint32_t length;  // bytes hashed
-  uint32_t hash;    // FNV-1a 32 of the bytes as generated
-};
 static_assert(sizeof(RamRoutineGuard) == 12);
-
-struct ProgramModule {
-  const char* id;  // nonempty
-  const void* reserved;  // not read by the runtime
-  const DispatchEntry* dispatch;
-  int32_t dispatch_count;
-  const RamRoutineGuard* guards;
-  int32_t guard_count;
-  uint32_t rom_size;  // 0 = any
-  uint8_t rom_sha256[32];
-};
 static_assert(offsetof(ProgramModule, id) == 0);
 static_assert(offsetof(ProgramModule, reserved) == 8);
 static_assert(offsetof(ProgramModule, dispatch) == 16);
@@ -75,10 +54,7 @@ void cpu_select_program(const DispatchEntry* dispatch, int count, const RamRouti
 void cpu_select_interpreted_program();
 bool cpu_aot_rom_mapping_matches(uint32_t pc, uint32_t file_offset, uint32_t len);
 
-bool snes_program_module_register(const ProgramModule* module);
 uint32_t snes_program_module_count();
 const ProgramModule* snes_program_module_at(uint32_t index);
-const ProgramModule* snes_program_module_find(const char* id);
 bool snes_program_module_rom_matches(const ProgramModule* module, const uint8_t* image, size_t size);
-void snes_program_module_select(const ProgramModule* module);
 const ProgramModule* snes_program_module_active();

@@ -1,8 +1,9 @@
 // The setup build's SnesInit: there is no generated game code to create the
 // machine for, so start-up stops here and tells the player how to get the
-// playable executable.
+// playable executable. Only executables link it (its own library), so that a
+// rebuilt executable links the generated one instead.
+#include "execution/generated_program.h"
 #include "host/host_main.h"
-#include "host/host_neighbours.h"
 
 Snes* SnesInit(const uint8_t*, size_t) {
   Die("This is a setup build with no recompiled game code.\n"

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "execution/generated_program.h"
 #include "host/halvard_config.h"
+#include "host/host_game_code.h"
 #include "host/host_args.h"
 #include "host/host_neighbours.h"
 #include "host/host_paths.h"
@@ -20,6 +22,7 @@
 #include "host/opengl.h"
 #include "host/post_mortem.h"
 #include "host/renderer.h"
+#include "runtime/generic_frame_driver.h"
 #include "runtime/keybinds.h"
 #include "runtime/rtl_game_info.h"
 #include "host/util.h"
@@ -53,6 +56,8 @@ char s_fallback_label[160];
 uint8_t s_expected_sha256[32];
 uint32_t s_expected_crc32;
 int s_identity_ok;
+int s_content_variant;
+char s_variant_title[64];
 int s_mods_ready;
 char s_mod_state_path[1100];
 const char* s_active_config;
@@ -189,6 +194,24 @@ void start_mod_runtime(const HostArgs& args) {
   }
 }
 
+// Another SNES program than the game's in a rebuilt game: the generic frame
+// driver runs it, without the game's hooks and mods.
+void decide_content_variant() {
+  s_content_variant = 0;
+  if (!zovororovu_generated_rom()) return;
+  size_t size = 0;
+  uint8_t* image = ReadWholeFile(s_rom_path, &size);
+  if (!image) return;  // step 25 reports the unreadable file
+  s_content_variant = HostRomRunsAsVariant(g_game, image, size);
+  free(image);
+  if (!s_content_variant) return;
+  const char* name = strrchr(s_rom_path, '/');
+  snprintf(s_variant_title, sizeof s_variant_title, "%s", name ? name + 1 : s_rom_path);
+  char* dot = strrchr(s_variant_title, '.');
+  if (dot && dot != s_variant_title) *dot = '\0';
+  host_report_breadcrumb("content variant: %s (the game's frame code, hooks and mods stay off)", s_variant_title);
+}
+
 void decode_expected_identity() {
   s_identity_ok = 0;
   const char* sha = g_game->rom_sha256;
@@ -275,6 +298,8 @@ const SnesRomRevision* host_rom_catalog(int* count) {
   if (count) *count = s_catalog ? s_catalog_count : 0;
   return s_catalog;
 }
+
+int HostContentVariant() { return s_content_variant; }
 
 int host_expected_rom_identity(uint8_t sha256[32], uint32_t* crc32) {
   if (!s_identity_ok) return 0;
@@ -396,7 +421,8 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   s_rom_argv[0] = s_rom_path;
   s_rom_argv[1] = nullptr;
   host_report_breadcrumb("rom resolved: %s", s_rom_path);
-  if (s_mods_ready && !snes_mod_runtime_commit_c(s_rom_path)) {
+  decide_content_variant();
+  if (s_mods_ready && !s_content_variant && !snes_mod_runtime_commit_c(s_rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
     return 1;
   }
@@ -441,14 +467,14 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   uint8_t* rom = ReadWholeFile(s_rom_path, &rom_size);
   if (!rom) Die("unable to load rom");
   host_report_breadcrumb("rom loaded: %u bytes", (unsigned)rom_size);
-  if (game->rom_loaded) game->rom_loaded(rom, rom_size);
-  RtlRegisterGame(game->game_info);
+  if (game->rom_loaded && !s_content_variant) game->rom_loaded(rom, rom_size);
+  RtlRegisterGame(s_content_variant ? snes_generic_frame_driver_game_info(s_variant_title) : game->game_info);
   msu1_set_rom_path(s_rom_path);
   if (!SnesInit(rom, rom_size)) {
     host_report_breadcrumb("SnesInit: %s", "FAILED");
     Die("unable to load rom");
   }
   host_report_breadcrumb("SnesInit: %s", "ok");
-  if (game->after_snes_init) game->after_snes_init();
+  if (game->after_snes_init && !s_content_variant) game->after_snes_init();
   Die("the game loop is not part of this build");
 }

@@ -33,3 +33,6 @@ extern bool g_config_dirty;
 // 1 with the raw SHA-256 and the CRC-32 when both digests are usable.
 const SnesRomRevision* host_rom_catalog(int* count);
 int host_expected_rom_identity(uint8_t sha256[32], uint32_t* crc32);
+// 1 when this run is a rebuilt game running another SNES program than the
+// game's (host_game_code.h): the game's hooks, frame code and mods stay off.
+int HostContentVariant();

@@ -29,11 +29,6 @@ int snes_mod_runtime_commit_c(const char* rom_path);
 // The mod runtime's launcher provider table; null when it did not start.
 const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
 
-// The machine's creation: the setup build's own version stops with the
-// setup message; a rebuilt executable links the generated one.
-struct Snes;
-Snes* SnesInit(const uint8_t* rom, size_t size);
-
 // Rebuild host: replaces the process with the rebuilt executable.
 [[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
 // Rebuild host: wires the setup flow's hooks into the launcher's record.

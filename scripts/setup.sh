@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # One path for newcomers and CI:
-#   scripts/setup.sh run [args...]  install what is missing, build, start Brightwick
+#   scripts/setup.sh run [args...]  install what is missing, build the setup
+#                                   build, start its Brightwick
 #   scripts/setup.sh test           install what is missing, build, run every test
+# The setup build lives in build-setup/; build/ belongs to the rebuilt game
+# that the launcher's "Generate & rebuild" makes.
 set -euo pipefail
 mode=${1:-run}
 [ $# -gt 0 ] && shift
@@ -15,7 +18,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
-  python3 python3-mpmath file clang libclang-rt-14-dev sox
+  python3 python3-mpmath file clang libclang-rt-14-dev sox curl unzip
   fonts-lato fonts-noto-core fonts-noto-cjk fonttools
   imagemagick x11-utils
 )
@@ -39,24 +42,24 @@ configure() { # <dir> [cmake args...]
 
 case "$mode" in
   run)
-    configure build -DCMAKE_BUILD_TYPE=Release
-    cmake --build build -j "$jobs" --target Brightwick
-    exec ./build/Brightwick "$@"
+    configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup
+    cmake --build build-setup -j "$jobs" --target Brightwick
+    exec ./build-setup/Brightwick "$@"
     ;;
   test)
-    configure build -DCMAKE_BUILD_TYPE=Release
-    cmake --build build -j "$jobs"
+    configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON
+    cmake --build build-setup -j "$jobs"
     xvfb-run -a -s "-screen 0 1280x720x24" \
-      ctest --test-dir build --output-on-failure -j "$jobs" --timeout 1200
+      ctest --test-dir build-setup --output-on-failure -j "$jobs" --timeout 1200
     # Threads under ThreadSanitizer: the programs marked for it.
-    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DARDENFALL_TSAN=ON -DARDENFALL_BENCH=OFF
     cmake --build build-tsan -j "$jobs"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
     # Parsers of outside input under libFuzzer with ASan/UBSan.
-    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DARDENFALL_FUZZ=ON -DARDENFALL_BENCH=OFF
     cmake --build build-fuzz -j "$jobs"

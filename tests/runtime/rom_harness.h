@@ -1,5 +1,5 @@
-// What the generated SnesInit and the host will do for a ROM, for tests: the
-// machine from the ROM image (CPU state in emulation mode, save RAM), a frame
+// What the generated SnesInit and the host do for a ROM, for tests: the
+// machine from the ROM image (RtlCreateMachineFromRom, as SnesInit), a frame
 // driver's record registered (the generic frame driver's, or the game's own
 // with the beam frame driver), and each frame RtlRunFrame, then the PPU drawn
 // into a 256x224 buffer through the record's draw hook.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "execution/cpu_state.h"
+#include "execution/generated_program.h"
 #include "game/zeph_game.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
@@ -43,13 +44,6 @@ class Machine {
   enum class Driver { kGeneric, kBeam };
 
   bool load(const std::vector<uint8_t>& image, const std::string& title, Driver driver = Driver::kGeneric) {
-    std::memset(g_ram, 0, kWramSize);
-    cpu_state_init(&g_cpu, g_ram);
-    snes = snes_init(g_ram);
-    if (!snes) {
-      error = "no machine";
-      return false;
-    }
     // The loader says on standard output why it refuses a cartridge.
     char buf[4096] = {};
     std::fflush(stdout);
@@ -59,7 +53,7 @@ class Machine {
       saved = dup(fileno(stdout));
       dup2(fileno(log), fileno(stdout));
     }
-    bool ok = snes_loadRom(snes, image.data(), image.size());
+    snes = RtlCreateMachineFromRom(image.data(), image.size());
     std::fflush(stdout);
     if (log) {
       dup2(saved, fileno(stdout));
@@ -69,17 +63,12 @@ class Machine {
       buf[n] = 0;
       std::fclose(log);
     }
-    if (!ok) {
+    if (!snes) {
       const char* refusal = std::strstr(buf, "Failed to load rom: ");
       error = refusal ? std::string(refusal + 20, std::strcspn(refusal + 20, "\n")) : "refused";
       missing_coprocessor = error.find("coprocessor") != std::string::npos;
       return false;
     }
-    snes_reset(snes, true);
-    g_sram = snes->cart->sram;
-    g_sram_size = snes->cart->sram_size;
-    g_rom = snes->cart->rom;
-    snes_generic_frame_driver_reset();
     GameSessionReset();
     RtlRegisterGame(driver == Driver::kBeam ? &kGameInfo : snes_generic_frame_driver_game_info(title.c_str()));
     return true;

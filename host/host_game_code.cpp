@@ -1,0 +1,50 @@
+#include "host/host_game_code.h"
+
+#include <cstring>
+
+#include "execution/generated_program.h"
+#include "host/crc32.h"
+#include "host/sha256.h"
+
+// An executable without generated code: the generated program, when linked,
+// brings the strong definition.
+extern "C" __attribute__((weak)) const ZovororovuGeneratedRom* zovororovu_generated_rom(void) { return nullptr; }
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Parses exactly `bytes` bytes of hex; false for anything else.
+bool parse_hex(const char* text, uint8_t* out, size_t bytes) {
+  if (!text || std::strlen(text) != bytes * 2) return false;
+  for (size_t i = 0; i < bytes; ++i) {
+    int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = uint8_t(hi << 4 | lo);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HostRomRunsAsVariant(const DesktopGameDescriptor* game, const uint8_t* rom, size_t size) {
+  const ZovororovuGeneratedRom* generated = zovororovu_generated_rom();
+  if (!generated || !rom) return false;
+  if (size % 1024 == 512) {
+    rom += 512;
+    size -= 512;
+  }
+  uint8_t digest[32];
+  sha256_compute(rom, size, digest);
+  uint8_t expected[32];
+  if (game && parse_hex(game->rom_sha256, expected, 32)) return std::memcmp(digest, expected, 32) != 0;
+  uint8_t crc[4];
+  if (game && parse_hex(game->rom_crc32, crc, 4))
+    return crc32_compute(rom, size) != (uint32_t(crc[0]) << 24 | uint32_t(crc[1]) << 16 | uint32_t(crc[2]) << 8 | crc[3]);
+  return !(generated->is_game && generated->size == size && std::memcmp(generated->sha256, digest, 32) == 0);
+}
