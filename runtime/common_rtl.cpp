@@ -336,6 +336,9 @@ int RtlRunFrame(uint32_t input) {
 }
 
 void RtlReset(int flags) {
+  // The audio thread's paused top-up runs the APU and reads the frame
+  // timing under the lock: the whole machine reset is done under it.
+  RtlApuLock();
   RtlStateGenerationBump();
   rtl_reset_host_pacing();
   if (g_snes) {
@@ -346,7 +349,6 @@ void RtlReset(int flags) {
   SnesEnterNativeMode();
   if (g_snes && g_snes->ppu) ppu_reset(g_snes->ppu);
   if (!(flags & 1) && g_sram && g_sram_size) std::memset(g_sram, 0, g_sram_size);
-  RtlApuLock();
   RtlAudioClearFastForwardState();
   RtlAudioRequestReset();
   RtlApuUnlock();
