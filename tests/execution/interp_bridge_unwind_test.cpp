@@ -149,13 +149,20 @@ void poke_programs() {
 
 constexpr uint32_t kLoopStop = 0x7E4084;  // the NOP after the loops
 
+// A run with the master deadline 5000 clocks ahead (the generated function
+// at $00:9000 jumps 100,000 past it).
+int32_t with_deadline_ahead(FloorMachine& m, const std::function<int32_t()>& run) {
+  m.cpu->master_clock = 1000;
+  interp_bridge_set_master_deadline(1000 + 5000);
+  int32_t r = run();
+  interp_bridge_set_master_deadline(0);
+  return r;
+}
+
 const UnwindCase kCases[] = {
     {"DeadlineInsideABounceUnwindsTheScheduledRun", false,
      [](FloorMachine& m) {
-       m.cpu->master_clock = 1000;
-       interp_bridge_set_master_deadline(1000 + 5000);
-       EXPECT_EQ(interp_bridge_run_until_quiescent(m.cpu, 0x7E4000), 1);
-       interp_bridge_set_master_deadline(0);
+       EXPECT_EQ(with_deadline_ahead(m, [&] { return interp_bridge_run_until_quiescent(m.cpu, 0x7E4000); }), 1);
        EXPECT_EQ(g_seen.deadline_reached, 1);
        EXPECT_EQ(g_seen.unwind_result, kGenYieldUnwind);
        EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x7E4010u);  // the unwind's PC
@@ -165,20 +172,15 @@ const UnwindCase kCases[] = {
      }},
     {"DeadlineIsNotReachedOutsideAScheduledRun", false,
      [](FloorMachine& m) {
-       m.cpu->master_clock = 1000;
-       interp_bridge_set_master_deadline(1000 + 5000);
-       EXPECT_EQ(m.call(0x7E4020), 1);  // a plain run: the bounce comes back
-       interp_bridge_set_master_deadline(0);
+       // A plain run: the bounce comes back.
+       EXPECT_EQ(with_deadline_ahead(m, [&] { return m.call(0x7E4020); }), 1);
        EXPECT_EQ(g_seen.deadline_reached, 0);
        EXPECT_EQ(g_ram[0x5002], 3);
        EXPECT_FALSE(interp_bridge_lle_master_deadline_reached(m.cpu));  // no run at all
      }},
     {"DeadlineUnwindTravelsThroughANestedPlainRun", false,
      [](FloorMachine& m) {
-       m.cpu->master_clock = 1000;
-       interp_bridge_set_master_deadline(1000 + 5000);
-       EXPECT_EQ(interp_bridge_run_until_quiescent(m.cpu, 0x7E4030), 1);
-       interp_bridge_set_master_deadline(0);
+       EXPECT_EQ(with_deadline_ahead(m, [&] { return interp_bridge_run_until_quiescent(m.cpu, 0x7E4030); }), 1);
        EXPECT_EQ(g_seen.calls, 2);  // gen_calls_floor, then gen_past_deadline in the nested run
        EXPECT_EQ(g_seen.deadline_reached, 1);
        EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x7E4010u);
