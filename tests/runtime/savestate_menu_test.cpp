@@ -299,3 +299,31 @@ TEST(MenuViewport, LargestCentredFourThree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The netplay layer's entry points: a peer that is not the host watches.
+TEST_F(Menu, MirroredMenuShowsWhoControlsIt) {
+  EXPECT_EQ(snes_savestate_menu_netplay_show(), 1);
+  EXPECT_TRUE(snes_savestate_menu_is_open());
+  const uint32_t* panel;
+  int w, h;
+  ASSERT_EQ(snes_savestate_menu_overlay_image(&panel, &w, &h), 1);
+  std::vector<uint32_t> want(512 * 448, 0);
+  snes_ovl_draw_text(want.data(), 512, 448, 20, 422, "NETPLAY: THE HOST CONTROLS THIS MENU", 1, 1);
+  for (int i = 0; i < 512 * 448; ++i)
+    if (want[i]) {
+      ASSERT_EQ(panel[i], 0xFFB8BDC8u) << i % 512 << "," << i / 512;
+    }
+  snes_savestate_menu_netplay_cursor(12);
+  EXPECT_EQ(snes_savestate_menu_selected(), 0) << "no quick slot under netplay";
+  snes_savestate_menu_netplay_cursor(7);
+  EXPECT_EQ(snes_savestate_menu_selected(), 7);
+  snes_savestate_menu_netplay_status("SAVING SLOT %02d ON EVERY PEER", 7);
+  EXPECT_STREQ(snes_savestate_menu_status(), "SAVING SLOT 08 ON EVERY PEER");
+  snes_savestate_menu_netplay_hide();
+  EXPECT_FALSE(snes_savestate_menu_is_open());
+  EXPECT_EQ(snes_savestate_menu_netplay_write_slot(12), 0);
+}
+
+}  // namespace

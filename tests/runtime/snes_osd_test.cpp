@@ -9,6 +9,8 @@
 
 #include "runtime/snes_overlay_draw.h"
 
+#include <SDL.h>
+
 namespace {
 
 uint32_t g_ticks = 0;
@@ -193,6 +195,36 @@ TEST_F(Osd, VolumeGauge) {
   EXPECT_TRUE(snes_osd_needs_present());
   snes_osd_present_done();
   EXPECT_FALSE(snes_osd_needs_present());
+}
+
+}  // namespace
+
+namespace {
+
+// The SDL path on a software renderer over a plain surface (no window).
+TEST_F(Osd, DrawsThroughAnSdlRenderer) {
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 320, 80, 32, SDL_PIXELFORMAT_ARGB8888);
+  ASSERT_NE(surface, nullptr) << SDL_GetError();
+  SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0xFF, 0xFF);
+  SDL_RenderClear(renderer);
+  snes_osd_draw_sdl(nullptr);
+  snes_osd_push("Hi", 0);
+  snes_osd_draw_sdl(renderer);
+  SDL_RenderFlush(renderer);
+  auto at = [&](int x, int y) { return static_cast<uint32_t*>(surface->pixels)[y * surface->pitch / 4 + x]; };
+  EXPECT_EQ(at(8, 8), 0xFF202020u) << "the image's corner at (8, 8)";
+  EXPECT_EQ(at(7, 8), 0xFF0000FFu);
+  EXPECT_EQ(at(8 + 39, 8 + 23), 0xFF202020u) << "40 by 24 pixels";
+  EXPECT_EQ(at(8 + 40, 8), 0xFF0000FFu);
+  EXPECT_EQ(at(8, 8 + 24), 0xFF0000FFu);
+  g_ticks += 2000;
+  snes_osd_draw_sdl(renderer);
+  EXPECT_FALSE(snes_osd_needs_present()) << "drawing with nothing left clears the extra present";
+  snes_osd_reset_for_test();  // lets the texture go before its renderer
+  SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(surface);
 }
 
 }  // namespace
