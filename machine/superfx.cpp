@@ -117,10 +117,17 @@ inline uint8_t fetch(SuperFx* s, uint16_t pc) {
 }
 
 // An immediate byte: the one in the pipeline, and the next fetched behind it.
+// The byte brought into the pipeline is the next instruction: current_pc
+// follows it (a jump's delay slot included).
+inline void fill_pipeline(SuperFx* s, uint16_t pc) {
+  s->pipeline = fetch(s, pc);
+  s->current_pc = uint32_t(s->pbr) << 16 | pc;
+}
+
 inline uint8_t operand(SuperFx* s) {
   uint8_t v = s->pipeline;
   s->r[15].value++;
-  s->pipeline = fetch(s, s->r[15].value);
+  fill_pipeline(s, s->r[15].value);
   return v;
 }
 
@@ -647,7 +654,7 @@ inline void execute(SuperFx* s, uint8_t op) {
 void start_job(SuperFx* s) {
   s->sfr |= kSfrGo;
   s->pipeline = 1;  // what was fetched ahead belongs to the old program counter
-  s->current_pc = uint32_t(s->pbr) << 16 | s->r[15].value;
+  s->current_pc = kInvalidPc;
   s_job_owner = s;
   SuperFxJob& job = s_jobs[s_job_head & (kSuperFxJobLogEntries - 1)];
   job.start_master = s->sync_clock;
@@ -704,8 +711,7 @@ void run_one(SuperFx* s) {
       if (s->redirect_pending) {
         s->redirect_pending = 0;
         uint16_t target = s->redirect_target;
-        s->current_pc = uint32_t(s->pbr) << 16 | target;
-        s->pipeline = fetch(s, target);
+        fill_pipeline(s, target);
         s->r[15].value = uint16_t(target + 1);
         return;
       }
@@ -718,8 +724,7 @@ void run_one(SuperFx* s) {
   t.count = s->trace_count;
   t.sfr_pc = uint32_t(s->sfr) << 16 | s->r[15].value;
   t.pbr_op = uint16_t(s->pbr | op << 8);
-  s->current_pc = uint32_t(s->pbr) << 16 | s->r[15].value;
-  s->pipeline = fetch(s, s->r[15].value);
+  fill_pipeline(s, s->r[15].value);
   s->r[14].written = 0;
   s->r[15].written = 0;
   execute(s, op);
