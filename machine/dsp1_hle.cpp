@@ -135,8 +135,10 @@ bool distance(int16_t x, int16_t y, int16_t z, uint16_t* out) {
   uint64_t sqrt0 = isqrt((k * 0x3FFF0005ull) >> 6);
   uint64_t sqrt1 = isqrt(((k + 1) * 0x3FFF0005ull) >> 6);
   int64_t d = int64_t(sqrt1) - int64_t(sqrt0);
+  // Interpolated between the square roots of k and k + 1 by the 9 bits below
+  // k. (Taking d off again when bit 9 of G is set, as has been described,
+  // would put every such result about 2% low.)
   int64_t zz = int64_t(sqrt0) + ((int64_t(g & 0x1FF) * d) >> 9);
-  if (g & 0x200) zz -= d;
   *out = uint16_t(zz >> (i >> 1));
   return true;
 }
@@ -411,10 +413,11 @@ bool dsp1_hle_execute_state(Dsp1Projection* pj, uint8_t command, const uint16_t 
                             int capacity, uint8_t* produced) {
   uint8_t want_in, want_out;
   if (!dsp1_hle_command_shape(command, &want_in, &want_out)) return false;
-  if (count != want_in || capacity < want_out || !in || !out) return false;
-  int16_t a = in && count > 0 ? int16_t(in[0]) : 0;
-  int16_t b = in && count > 1 ? int16_t(in[1]) : 0;
-  int16_t c = in && count > 2 ? int16_t(in[2]) : 0;
+  // An array may be null only where nothing goes through it.
+  if (count != want_in || capacity < want_out || (!in && want_in) || (!out && want_out)) return false;
+  int16_t a = count > 0 ? int16_t(in[0]) : 0;
+  int16_t b = count > 1 ? int16_t(in[1]) : 0;
+  int16_t c = count > 2 ? int16_t(in[2]) : 0;
   switch (command) {
     case 0x00:
     case 0x20: {
