@@ -18,7 +18,7 @@ enum GsuRoutine : int {
   kGBra, kGBge, kGBlt, kGBne, kGBeq, kGBpl, kGBmi, kGBcc, kGBcs, kGBvc, kGBvs,
   kGMem, kGByte, kGLmSm, kGRamb, kGGetb, kGRomb, kGLink, kGLoop, kGCache, kGLjmp, kGLjmpTarget,
   kGPlotAll, kGPlotOne, kGRpix, kGCmode, kGForever, kGHooked, kGPlotRow,
-  kTNops, kTMult, kTFmult, kTLoad, kTStore2, kTRombuf, kTGetb,
+  kTNops, kTMult, kTFmult, kTLoad, kTStore2, kTRombuf, kTGetb, kGWsJob, kGWsSpin,
 };
 
 struct GsuFixture : ::testing::Test {

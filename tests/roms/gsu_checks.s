@@ -85,6 +85,8 @@
     .addr t_store2      ; 71 word at (R5) and (R6) = R1
     .addr t_rombuf      ; 72 R14 = $8001, R3 = GETB
     .addr t_getb        ; 73 R3 = GETB (R14 from the S-CPU)
+    .addr g_ws_job      ; 74 R4 rows from x = 0 to [$0102], colour x - [$0100] + [$0104]
+    .addr g_ws_spin     ; 75 the same parameters; spins while [$0106] is 0
 
 ; Routines meant for the cache: each at a 32-byte step from $8100, so that
 ; started as $0100 + 32n (with CBR 0) they run from the cache.
@@ -425,6 +427,44 @@ g_plot_row:
 @pixel:
     fx_loop
     fx_plot
+    fx_stop
+    fx_nop
+
+; A job with the parameter words of a widescreen re-render: the left
+; column A at RAM $0100, the right column B at $0102 (drawn inclusive), a
+; colour offset at $0104. R4 rows, each x from 0 to B coloured x - A + offset.
+g_ws_job:
+    fx_lm 5, $0100
+    fx_lm 6, $0102
+    fx_lm 7, $0104
+    fx_ibt 2, 0
+@row:
+    fx_ibt 1, 0
+    fx_move 12, 6
+    fx_inc 12
+    fx_iwt 13, @pixel
+@pixel:
+    fx_from 1
+    fx_sub 5
+    fx_add 7
+    fx_color
+    fx_loop
+    fx_plot
+    fx_inc 2
+    fx_from 2
+    fx_cmp 4
+    fx_bne @row
+    fx_nop
+    fx_stop
+    fx_nop
+; Stops at once unless the word at $0106 is 0: then it never stops.
+g_ws_spin:
+    fx_lm 3, $0106
+@spin:
+    fx_from 3
+    fx_or 3
+    fx_beq @spin
+    fx_nop
     fx_stop
     fx_nop
 
