@@ -49,8 +49,7 @@ inline void write_sr(Dsp1Regs& r, uint16_t v) {
   r.usf1 = (v >> 14) & 1;
 }
 
-void note_rqm_rise(Dsp1* d) {
-  if (!timing_trace()) return;
+void note_rqm_rise(const Dsp1* d) {
   uint64_t cycles = d->instructionsExecuted - d->traceInstructionsAtTransfer;
   std::fprintf(stderr, "[dsp1-timing] command=%02x stage=%u dsp_cycles=%llu\n", d->traceCommand, d->traceStage,
                static_cast<unsigned long long>(cycles));
@@ -68,15 +67,46 @@ void note_rqm_rise(Dsp1* d) {
   }
 }
 
-inline void set_rqm(Dsp1* d) {
-  if (!d->regs.rqm) {
-    d->regs.rqm = 1;
-    note_rqm_rise(d);
+// The registers and flags in locals while a sync runs instructions, so the
+// compiler keeps them out of memory; written back when the run ends.
+struct Core {
+  Dsp1* d;
+  Dsp1Regs r;
+  uint8_t fa[6], fb[6];
+  const uint32_t* program;
+  const uint16_t* rom;
+  uint16_t* ram;
+  uint64_t executed;
+
+  uint16_t* stack;  // the record's own: indexed, so not worth a local copy
+
+  explicit Core(Dsp1* dsp)
+      : d(dsp), r(dsp->regs), program(dsp->programRom), rom(dsp->dataRom), ram(dsp->dataRam),
+        stack(dsp->regs.stack) {
+    std::memcpy(fa, dsp->flagsA, 6);
+    std::memcpy(fb, dsp->flagsB, 6);
+    executed = dsp->instructionsExecuted;
+  }
+  void store() {
+    std::memcpy(r.stack, stack, sizeof r.stack);
+    d->regs = r;
+    std::memcpy(d->flagsA, fa, 6);
+    std::memcpy(d->flagsB, fb, 6);
+    d->instructionsExecuted = executed;
+  }
+};
+
+inline void set_rqm(Core& c) {
+  if (c.r.rqm) return;
+  c.r.rqm = 1;
+  if (timing_trace()) {
+    c.d->instructionsExecuted = c.executed;
+    note_rqm_rise(c.d);
   }
 }
 
-uint16_t read_src(Dsp1* d, uint32_t src) {
-  Dsp1Regs& r = d->regs;
+inline uint16_t read_src(Core& c, uint32_t src) {
+  Dsp1Regs& r = c.r;
   switch (src) {
     case 0x0: return r.trb;
     case 0x1: return r.a;
@@ -84,10 +114,10 @@ uint16_t read_src(Dsp1* d, uint32_t src) {
     case 0x3: return r.tr;
     case 0x4: return r.dp;
     case 0x5: return r.rp;
-    case 0x6: return d->dataRom[r.rp & 0x3FF];
-    case 0x7: return d->flagsA[kDsp1S1] ? 0x7FFF : 0x8000;
+    case 0x6: return c.rom[r.rp & 0x3FF];
+    case 0x7: return c.fa[kDsp1S1] ? 0x7FFF : 0x8000;
     case 0x8:
-      set_rqm(d);
+      set_rqm(c);
       return r.dr;
     case 0x9: return r.dr;
     case 0xA: return read_sr(r);
@@ -95,12 +125,19 @@ uint16_t read_src(Dsp1* d, uint32_t src) {
     case 0xC: return r.si;
     case 0xD: return uint16_t(r.k);
     case 0xE: return uint16_t(r.l);
-    default: return d->dataRam[r.dp & 0xFF];
+    default: return c.ram[r.dp & 0xFF];
   }
 }
 
-void write_dst(Dsp1* d, uint32_t dst, uint16_t v) {
-  Dsp1Regs& r = d->regs;
+// M and N follow K and L; they change only when one of those does.
+inline void update_product(Dsp1Regs& r) {
+  int32_t product = int32_t(r.k) * int32_t(r.l);
+  r.m = int16_t(product >> 15);
+  r.n = int16_t(uint32_t(product) << 1);
+}
+
+inline void write_dst(Core& c, uint32_t dst, uint16_t v) {
+  Dsp1Regs& r = c.r;
   switch (dst) {
     case 0x0: break;
     case 0x1: r.a = v; break;
@@ -110,30 +147,39 @@ void write_dst(Dsp1* d, uint32_t dst, uint16_t v) {
     case 0x5: r.rp = v & 0x3FF; break;
     case 0x6:
       r.dr = v;
-      set_rqm(d);
+      set_rqm(c);
       break;
     case 0x7: write_sr(r, v); break;
     case 0x8:
     case 0x9: r.so = v; break;
-    case 0xA: r.k = int16_t(v); break;
+    case 0xA:
+      r.k = int16_t(v);
+      update_product(r);
+      break;
     case 0xB:  // KLR
       r.k = int16_t(v);
-      r.l = int16_t(d->dataRom[r.rp & 0x3FF]);
+      r.l = int16_t(c.rom[r.rp & 0x3FF]);
+      update_product(r);
       break;
     case 0xC:  // KLM
       r.l = int16_t(v);
-      r.k = int16_t(d->dataRam[(r.dp | 0x40) & 0xFF]);
+      r.k = int16_t(c.ram[(r.dp | 0x40) & 0xFF]);
+      update_product(r);
       break;
-    case 0xD: r.l = int16_t(v); break;
+    case 0xD:
+      r.l = int16_t(v);
+      update_product(r);
+      break;
     case 0xE: r.trb = v; break;
-    default: d->dataRam[r.dp & 0xFF] = v; break;
+    default: c.ram[r.dp & 0xFF] = v; break;
   }
 }
 
-void alu(Dsp1* d, uint32_t op, uint32_t which, uint16_t p) {
-  uint16_t& acc = which ? d->regs.b : d->regs.a;
-  uint8_t* f = which ? d->flagsB : d->flagsA;
-  const uint8_t* other = which ? d->flagsA : d->flagsB;
+template <int which>
+inline void alu(Core& c, uint32_t op, uint16_t p) {
+  uint16_t& acc = which ? c.r.b : c.r.a;
+  uint8_t* f = which ? c.fb : c.fa;
+  const uint8_t* other = which ? c.fa : c.fb;
   uint32_t a = acc, r = 0, q = p;
   bool arith = false, sub = false;
   uint8_t carry = 0;
@@ -174,10 +220,10 @@ void alu(Dsp1* d, uint32_t op, uint32_t which, uint16_t p) {
   acc = v;
 }
 
-bool jump_taken(const Dsp1* d, uint32_t cond) {
-  const uint8_t* fa = d->flagsA;
-  const uint8_t* fb = d->flagsB;
-  uint32_t dpl = d->regs.dp & 0xF;
+inline bool jump_taken(const Core& c, uint32_t cond) {
+  const uint8_t* fa = c.fa;
+  const uint8_t* fb = c.fb;
+  uint32_t dpl = c.r.dp & 0xF;
   // JDPL0 / JDPLN0 / JDPLF / JDPLNF.
   if ((cond & 0x1FC) == 0x0B0) {
     bool hit = (cond & 2) ? dpl == 0xF : dpl == 0;
@@ -197,35 +243,39 @@ bool jump_taken(const Dsp1* d, uint32_t cond) {
     case 0x0A4: v = fb[kDsp1S0]; break;
     case 0x0A8: v = fa[kDsp1S1]; break;
     case 0x0AC: v = fb[kDsp1S1]; break;
-    case 0x0B4: v = d->regs.siAck; break;
-    case 0x0B8: v = d->regs.soAck; break;
-    case 0x0BC: v = d->regs.rqm; break;
+    case 0x0B4: v = c.r.siAck; break;
+    case 0x0B8: v = c.r.soAck; break;
+    case 0x0BC: v = c.r.rqm; break;
     default: return false;
   }
   // Even codes jump on a clear flag, the next code on a set one.
   return (cond & 2) ? v : !v;
 }
 
-void execute(Dsp1* d) {
-  Dsp1Regs& r = d->regs;
-  uint32_t op = d->programRom[r.pc & 0x7FF];
+inline __attribute__((always_inline)) void execute(Core& c) {
+  Dsp1Regs& r = c.r;
+  uint32_t op = c.program[r.pc & 0x7FF];
   r.pc = (r.pc + 1) & 0x7FF;
+  c.executed++;
   switch (op >> 22) {
     case 0:
     case 1: {
-      uint16_t idb = read_src(d, (op >> 4) & 15);
+      uint16_t idb = read_src(c, (op >> 4) & 15);
       uint32_t fn = (op >> 16) & 15;
       if (fn) {
         uint16_t p;
         switch ((op >> 20) & 3) {
-          case 0: p = d->dataRam[r.dp & 0xFF]; break;
+          case 0: p = c.ram[r.dp & 0xFF]; break;
           case 1: p = idb; break;
           case 2: p = uint16_t(r.m); break;
           default: p = uint16_t(r.n); break;
         }
-        alu(d, fn, (op >> 15) & 1, p);
+        if (op & 0x8000)
+          alu<1>(c, fn, p);
+        else
+          alu<0>(c, fn, p);
       }
-      write_dst(d, op & 15, idb);
+      write_dst(c, op & 15, idb);
       switch ((op >> 13) & 3) {
         case 1: r.dp = uint16_t((r.dp & 0xF0) | ((r.dp + 1) & 0x0F)); break;
         case 2: r.dp = uint16_t((r.dp & 0xF0) | ((r.dp - 1) & 0x0F)); break;
@@ -236,7 +286,7 @@ void execute(Dsp1* d) {
       if (op & 0x100) r.rp = (r.rp - 1) & 0x3FF;
       if (op >> 22) {
         r.sp = (r.sp - 1) & 15;
-        r.pc = r.stack[r.sp] & 0x7FF;
+        r.pc = c.stack[r.sp] & 0x7FF;
       }
       break;
     }
@@ -248,22 +298,25 @@ void execute(Dsp1* d) {
       } else if (cond == 0x100) {
         r.pc = target;
       } else if (cond == 0x140) {
-        r.stack[r.sp] = r.pc;
+        c.stack[r.sp] = r.pc;
         r.sp = (r.sp + 1) & 15;
         r.pc = target;
-      } else if (jump_taken(d, cond)) {
+      } else if (jump_taken(c, cond)) {
         r.pc = target;
       }
       break;
     }
     default:
-      write_dst(d, op & 15, uint16_t(op >> 6));
+      write_dst(c, op & 15, uint16_t(op >> 6));
       break;
   }
-  d->instructionsExecuted++;
-  int32_t product = int32_t(r.k) * int32_t(r.l);
-  r.m = int16_t(product >> 15);
-  r.n = int16_t(uint32_t(product) << 1);
+}
+
+// Runs n instructions.
+void run(Dsp1* d, int64_t n) {
+  Core c(d);
+  for (; n > 0; --n) execute(c);
+  c.store();
 }
 
 // --- Host port (firmware interpreter) ---------------------------------------
@@ -438,10 +491,9 @@ void dsp1_sync(Dsp1* d, uint64_t now) {
   d->owedCycles = cycles > uint64_t(INT64_MAX - d->owedCycles) ? INT64_MAX : d->owedCycles + int64_t(cycles);
   if (d->owedCycles <= 0) return;
   d->syncBusy = 1;
-  while (d->owedCycles > 0) {
-    execute(d);
-    d->owedCycles--;
-  }
+  int64_t n = d->owedCycles;
+  d->owedCycles = 0;
+  run(d, n);
   d->syncBusy = 0;
 }
 

@@ -17,9 +17,11 @@ constexpr uint16_t kPixelCacheEmpty = 0xFFFF;
 constexpr uint16_t kPixelCacheMaxOffset = 0x1FFF;  // (255 << 5) | 31
 constexpr uint16_t kMaxHooks = 0xFFFF;
 // A step overshoots its budget by at most one instruction: a cache-line fill
-// with both buffers to wait out and a slow FMULT stays far below this.
+// with both buffers to wait out and a slow FMULT stays far below this. The
+// budget never holds more than about three quarters of a second: a sync
+// that hands more (after a long pause) drops the excess.
 constexpr int64_t kBudgetFloor = -4096;
-constexpr int64_t kBudgetCeiling = int64_t(1) << 40;
+constexpr int64_t kBudgetCeiling = int64_t(1) << 24;
 
 SuperFxJob s_jobs[kSuperFxJobLogEntries];
 uint32_t s_job_head = 0;
