@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "execution/cpu_state.h"
+#include "execution/interp_bridge.h"
 #include "machine/cart.h"
 #include "machine/superfx.h"
 #include "rom_harness.h"
+#include "runtime/generic_frame_driver.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -56,6 +58,33 @@ TEST(SuperFxFrames, JobsFromWorkRamAndTheIrq) {
     EXPECT_EQ(r[32] & 0x20, 0);  // GO clear once the job is copied
   }
   EXPECT_FALSE(superfx_irq_pending(m.snes->cart->superfx));
+}
+
+// The generic frame driver leaves the GSU's IRQ to the game: the S-CPU sits
+// in its wait loop with I clear. The floor still sees the request: a run
+// stops after its first step while the line is up; once SFR's high byte has
+// been read it runs the wait loop until the loop shows itself idle.
+TEST(SuperFxFrames, TheFloorStopsOnTheGsuIrq) {
+  std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("gsu_checks.sfc"));
+  ASSERT_FALSE(image.empty());
+  rom_harness::Machine m;
+  ASSERT_TRUE(m.load(image, "gsu checks")) << m.error;
+  SuperFx* sfx = m.snes->cart->superfx;
+  for (int frame = 0; frame < 120 && !superfx_irq_pending(sfx); ++frame) m.frame(0);
+  ASSERT_TRUE(superfx_irq_pending(sfx));
+  ASSERT_FALSE(g_cpu.flag_i);
+  uint32_t pc = snes_generic_frame_driver_resume_pc();
+  auto steps_of_a_run = [&] {
+    uint64_t before = g_interp_bridge_steps;
+    interp_bridge_set_master_deadline(g_cpu.master_clock + 20000);
+    interp_bridge_run_until_quiescent(&g_cpu, pc);
+    interp_bridge_set_master_deadline(0);
+    return g_interp_bridge_steps - before;
+  };
+  EXPECT_EQ(steps_of_a_run(), 1u);
+  cart_read(m.snes->cart, 0x00, 0x3031);
+  EXPECT_FALSE(superfx_irq_pending(sfx));
+  EXPECT_GT(steps_of_a_run(), 1u);
 }
 
 }  // namespace
