@@ -374,7 +374,9 @@ TEST_F(GsuTiming, SyncBudget) {
   EXPECT_EQ(sfx->trace_count, 1u);  // the start's NOP, 6 clocks from ROM
   EXPECT_TRUE(finish());
   EXPECT_EQ(reg(3), 0xFF85);
-  // A GSU that never stops gives up after 2,000,000 steps a sync.
+  // A GSU that never stops gives up after 2,000,000 steps a sync (at the
+  // fast clock those take 15,000,000 clocks, less than the budget holds).
+  io(0x3039, 1);
   start_at(entry(kGForever));
   uint64_t before = sfx->trace_count;
   superfx_sync(sfx, sfx->sync_clock + 100000000);
