@@ -1,20 +1,13 @@
 // DSP-1 speed: the firmware interpreter running a looping program of ALU,
 // multiplier and data-pointer work. Prints the real-time factor against the
 // chip's 7.6 million instructions a second.
-#include <time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "machine/dsp1.h"
 
 namespace {
-
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // uPD77C25 words: OP (bits 23-22 = 0), JP (2) and LD (3).
 const uint32_t kProgram[] = {
@@ -38,12 +31,12 @@ int main(int argc, char** argv) {
   const uint64_t frame = 357368;
   const uint64_t total = uint64_t(seconds * 21477272.0);
   uint64_t clock = 0;
-  double t0 = now_seconds();
+  auto t0 = std::chrono::steady_clock::now();
   while (clock < total) {
     clock += frame;
     dsp1_sync(d, clock);
   }
-  double wall = now_seconds() - t0;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double emulated = double(dsp1_instructions_executed(d)) / 7600000.0;
   std::printf("dsp1: %.2fx real time (%.1f emulated s in %.3f s)\n", emulated / wall, emulated, wall);
   dsp1_destroy(d);

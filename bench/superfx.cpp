@@ -2,8 +2,7 @@
 // pixel, colour x + y) over and over from cached code at the fast clock.
 // Prints the real-time factor: emulated master clocks per wall second over
 // 21,477,272.
-#include <time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -11,12 +10,6 @@
 #include "machine/superfx.h"
 
 namespace {
-
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // At $8000 of bank 0.
 const uint8_t kProgram[] = {
@@ -54,12 +47,12 @@ int main(int argc, char** argv) {
   const uint64_t frame = 357368;
   const uint64_t total = uint64_t(seconds * 21477272.0);
   uint64_t clock = 0;
-  double t0 = now_seconds();
+  auto t0 = std::chrono::steady_clock::now();
   while (clock < total) {
     clock += frame;
     superfx_sync(g, clock);
   }
-  double wall = now_seconds() - t0;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("superfx: %.2fx real time (%.1f emulated s in %.3f s, %llu instructions)\n",
               double(clock) / 21477272.0 / wall, double(clock) / 21477272.0, wall,
               static_cast<unsigned long long>(g->trace_count));

@@ -371,6 +371,17 @@ g_ljmp_target:
     fx_stop
     fx_nop
 
+; The end of a row loop: the next row (R2) until R4, then STOP.
+.macro NEXT_ROW row
+    fx_inc 2
+    fx_from 2
+    fx_cmp 4
+    fx_bne row
+    fx_nop
+    fx_stop
+    fx_nop
+.endmacro
+
 ; R4 rows of 256 pixels from (0, 0), each coloured x + y.
 g_plot_all:
     fx_ibt 2, 0
@@ -384,13 +395,7 @@ g_plot_all:
     fx_color
     fx_loop
     fx_plot                     ; delay slot: once per pass
-    fx_inc 2
-    fx_from 2
-    fx_cmp 4
-    fx_bne @row
-    fx_nop
-    fx_stop
-    fx_nop
+    NEXT_ROW @row
 g_plot_one:
     fx_from 3
     fx_color
@@ -450,13 +455,7 @@ g_ws_job:
     fx_color
     fx_loop
     fx_plot
-    fx_inc 2
-    fx_from 2
-    fx_cmp 4
-    fx_bne @row
-    fx_nop
-    fx_stop
-    fx_nop
+    NEXT_ROW @row
 ; Stops at once unless the word at $0106 is 0: then it never stops.
 g_ws_spin:
     fx_lm 3, $0106
