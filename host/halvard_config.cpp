@@ -226,6 +226,17 @@ bool ParseSmallNumber(const char* value, int lo, int32_t* out) {
   return true;
 }
 
+// A renderer id longer than the field is refused (auto), never cut into
+// another id.
+bool ParseRendererId(const char* value) {
+  if (strlen(value) >= sizeof(g_config.renderer)) {
+    g_config.renderer[0] = 0;
+    return false;
+  }
+  CopyCut(g_config.renderer, sizeof(g_config.renderer), value);
+  return true;
+}
+
 bool ParseVsync(const char* value) {
   if (StringEqualsNoCase(value, "adaptive") || StringEqualsNoCase(value, "2")) {
     g_config.vsync = 2;
@@ -377,10 +388,7 @@ bool HandleGraphics(const char* key, char* value) {
   if (StringEqualsNoCase(key, "FrameBlend")) return ParseBoolInto(value, &c.frame_blend);
   if (StringEqualsNoCase(key, "VSync")) return ParseVsync(value);
   if (StringEqualsNoCase(key, "TripleBuffering")) return ParseBoolInto(value, &c.triple_buffering);
-  if (StringEqualsNoCase(key, "Renderer")) {
-    CopyCut(c.renderer, sizeof(c.renderer), value);
-    return true;
-  }
+  if (StringEqualsNoCase(key, "Renderer")) return ParseRendererId(value);
   if (StringEqualsNoCase(key, "WindowSize")) {
     if (StringEqualsNoCase(value, "Auto")) {
       c.window_width = c.window_height = 0;
@@ -448,9 +456,14 @@ bool HandleSound(const char* key, char* value) {
   }
   if (StringEqualsNoCase(key, "EnableAudio")) return ParseBoolInto(value, &c.enable_audio);
   if (StringEqualsNoCase(key, "AudioFreq")) {
-    c.audio_freq = uint16_t(Decimal(value));
+    // The whole number, then the range the output takes; anything else
+    // plays at 48 kHz rather than at a rate cut to 16 bits.
+    long v = Decimal(value);
+    c.audio_freq = uint16_t(v >= kAudioFreqMin && v <= kAudioFreqMax ? v : kAudioFreqMax);
     return true;
   }
+  // The launcher's MSU-1 switch and folder: kept in the file, not read here.
+  if (StringEqualsNoCase(key, "Msu1Enabled") || StringEqualsNoCase(key, "Msu1Dir")) return true;
   if (StringEqualsNoCase(key, "AudioChannels")) {
     c.audio_channels = uint8_t(Decimal(value));
     return true;
@@ -482,6 +495,9 @@ bool HandleGeneral(const char* key, char* value) {
 bool HandleGamepadSection(const char* key, char* value) {
   int n = NumberedKey(key, "EnableGamepad");
   if (n >= 0) return ParseBoolInto(value, &g_config.enable_gamepad[n]);
+  // The launcher's former per-player dead zones (percent): their lines stay,
+  // GamepadDeadzone is the one dead zone.
+  if (StringEqualsNoCase(key, "Deadzone") || StringEqualsNoCase(key, "DeadzoneP2")) return true;
   if (StringEqualsNoCase(key, "GamepadDeadzone")) {
     long v = Decimal(value);
     if (v == 10000) {  // the former default
@@ -522,10 +538,7 @@ bool HandleVideo(const char* key, char* value) {
   HostConfig& c = g_config;
   if (StringEqualsNoCase(key, "FrameBlend")) return ParseBoolInto(value, &c.frame_blend);
   if (StringEqualsNoCase(key, "Vsync")) return ParseVsync(value);
-  if (StringEqualsNoCase(key, "Renderer")) {
-    CopyCut(c.renderer, sizeof(c.renderer), value);
-    return true;
-  }
+  if (StringEqualsNoCase(key, "Renderer")) return ParseRendererId(value);
   if (StringEqualsNoCase(key, "LinearFilter")) return ParseBoolInto(value, &c.linear_filtering);
   if (StringEqualsNoCase(key, "RunAhead")) {
     c.run_ahead = int32_t(Decimal(value));

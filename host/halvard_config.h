@@ -53,6 +53,9 @@ struct HostConfig {
 
 extern HostConfig g_config;
 
+// The output rates config.ini may ask for; others play at the top one.
+constexpr long kAudioFreqMin = 11025, kAudioFreqMax = 48000;
+
 enum { kOutputMethodSdl = 0, kOutputMethodSdlSoftware = 1, kOutputMethodOpenGL = 2 };
 enum { kInputSourceNone = 0, kInputSourceKeyboard = 1, kInputSourceGamepad = 2 };
 

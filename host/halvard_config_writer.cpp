@@ -303,10 +303,6 @@ bool WriteConfigFile(const char* path) {
           break;
         }
       }
-      // The former MSU-1 keys of [Sound] are dropped.
-      if (!replaced && EqualsNoCase(section, "Sound") &&
-          (LineHasKey(line, "Msu1Enabled") || LineHasKey(line, "Msu1Dir")))
-        continue;
     }
     if (replaced) continue;
     out.append(line);

@@ -301,9 +301,9 @@ void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) 
     c.shader = s_committed_shader[0] ? s_committed_shader : nullptr;
   }
   c.enable_audio = true;
-  // The host keeps the rate in 16 bits: a rate that does not fit is not
-  // taken rather than wrapped into another one.
-  if (s.AudioFreq > 0 && s.AudioFreq <= 65535 && changed(&VantraLauncherCSettings::AudioFreq))
+  // Only a rate the output takes: another is not taken rather than wrapped
+  // into the host's 16 bits.
+  if (s.AudioFreq >= kAudioFreqMin && s.AudioFreq <= kAudioFreqMax && changed(&VantraLauncherCSettings::AudioFreq))
     c.audio_freq = static_cast<uint16_t>(s.AudioFreq);
   if (changed(&VantraLauncherCSettings::Volume)) c.volume = s.Volume < 0 ? 0 : s.Volume > 100 ? 100 : s.Volume;
   g_sdl_audio_mixer_volume = (c.volume * 128 + 50) / 100;

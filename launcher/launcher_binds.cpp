@@ -8,7 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
 #include "launcher/keybinds.h"
+#include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_model.h"
 
 const char* g_launcher_config_path = nullptr;
@@ -39,7 +45,78 @@ Family family(const LauncherModel* m) {
 
 void copy_label(char* dst, const char* src) { std::snprintf(dst, 32, "%s", src); }
 
-void reload_player_display(LauncherModel* m, int player) {
+// Hotkeys: the [KeyMap] key and the text shown before config.ini is read.
+const char* const kHotkeyKey[26] = {
+    "Fullscreen",  "Reset",          "Pause",       "PauseDimmed",   "Turbo",         "WindowBigger",
+    "WindowSmaller", "VolumeUp",     "VolumeDown",  "DisplayPerf",   "ToggleRenderer", "SolarBrighter",
+    "SolarDimmer", "SolarLive",      "Rewind",      "SaveStateMenu", "OpenLauncher",  "TurboToggle",
+    "QuickSave",   "QuickLoad",      "SaveState1",  "SaveState2",    "SaveState3",    "LoadState1",
+    "LoadState2",  "LoadState3"};
+const char* const kHotkeyDef[26] = {"Alt+Return", "Ctrl+R", "Shift+P", "P",   "Tab", "",   "",        "Keypad +",
+                                    "Keypad -",   "F",      "R",       "",    "",    "",   "F8",      "F7",
+                                    "Ctrl+L",     "F9",     "F5",      "Shift+F5", "F5", "F6", "F7", "F9",
+                                    "F10",        "F11"};
+// PlayStation assist keys share four [KeyMap] keys with the hotkeys.
+const char* const kAssistKeyNames[4] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+const int kAssistKeyDefaults[4] = {65, 64, 43, 66};  // F8, F7, Tab, F9
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim_blanks(const std::string& text, const char* right = " \t") {
+  size_t a = 0, b = text.size();
+  while (a < b && is_blank(text[a])) ++a;
+  while (b > a && std::strchr(right, text[b - 1])) --b;
+  return text.substr(a, b - a);
+}
+
+bool iequal(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+int assist_limit(const LauncherModel* m) { return m->assist_count < 4 ? (m->assist_count < 0 ? 0 : m->assist_count) : 4; }
+
+// [KeyMap] into the hotkey labels and, under the PlayStation profile, the
+// assist keys.
+void read_key_map(LauncherModel* m) {
+  for (int i = 0; i < 26; ++i) copy_label(m->hotkey_labels[i], kHotkeyDef[i]);
+  const bool psx = std::strcmp(profile_id(m), "psx") == 0;
+  const int assists = psx ? assist_limit(m) : 0;
+  for (int i = 0; i < assists; ++i) m->settings.AssistKeys[i] = m->assist_key_defaults[i] = kAssistKeyDefaults[i];
+  std::vector<std::string> lines;
+  if (!launcher_ini_read_lines(launcher_binds_config_path(), &lines)) return;
+  bool in_section = false;
+  for (const std::string& raw : lines) {
+    const std::string line = trim_blanks(raw, " \t\r");
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      in_section = name.size() == 6 && iequal(name, "KeyMap");
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!in_section || eq == std::string::npos) continue;
+    const std::string key = trim_blanks(line.substr(0, eq));
+    std::string value = line.substr(eq + 1);
+    const size_t hash = value.find('#');
+    if (hash != std::string::npos) value.resize(hash);
+    value = trim_blanks(value);
+    for (int i = 0; i < 26; ++i) {
+      if (!iequal(key, kHotkeyKey[i])) continue;
+      const bool unbound = value.empty() || iequal(value, "None") || iequal(value, "(unbound)");
+      copy_label(m->hotkey_labels[i], unbound ? "(unbound)" : value.c_str());
+    }
+    for (int i = 0; i < assists; ++i) {
+      if (!iequal(key, kAssistKeyNames[i])) continue;
+      // The whole value is tried as a key name first: "Keypad +" is one key.
+      int code = SDL_GetScancodeFromName(value.c_str());
+      if (code == SDL_SCANCODE_UNKNOWN && value.find_first_of("+,") != std::string::npos) code = 0;
+      m->settings.AssistKeys[i] = code;
+    }
+  }
+}
+
+}  // namespace
+
+void launcher_binds_reload_player(LauncherModel* m, int player) {
   if (player < 1 || player > 8) return;
   const int p = player - 1;
   char label[32];
@@ -71,8 +148,6 @@ void reload_player_display(LauncherModel* m, int player) {
   }
 }
 
-}  // namespace
-
 const char* launcher_binds_config_path() {
   return (g_launcher_config_path && *g_launcher_config_path) ? g_launcher_config_path : "Configs/config.ini";
 }
@@ -95,11 +170,12 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   if (family(m) != Family::Other) vantraui_keybinds_init(nullptr);
   launcher_binds_refresh(m);
   launcher_binds_refresh_camera(m);
+  read_key_map(m);
 }
 
 void launcher_binds_refresh(LauncherModel* m) {
   if (!m) return;
-  for (int p = 1; p <= 8; ++p) reload_player_display(m, p);
+  for (int p = 1; p <= 8; ++p) launcher_binds_reload_player(m, p);
 }
 
 void launcher_binds_refresh_camera(LauncherModel*) {}
@@ -164,9 +240,40 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
   vantraui_keybinds_reset_player(player);
   vantraui_keybinds_save();
   if (f == Family::Snes) snes_gamepad_reset_player(player - 1);
-  reload_player_display(m, player);
+  launcher_binds_reload_player(m, player);
 }
 
 void launcher_binds_set_camera(LauncherModel*, int, int) {}
 void launcher_binds_reset_camera(LauncherModel*) {}
 void launcher_binds_set_zapper(int, int) {}
+
+const char* launcher_hotkey_key(int hotkey) { return (hotkey >= 0 && hotkey < 26) ? kHotkeyKey[hotkey] : nullptr; }
+
+bool launcher_hotkey_name_storable(const char* name) {
+  return name && name[0] && !std::strchr(name, ',') && !std::strchr(name, '#');
+}
+
+int launcher_binds_set_hotkey(LauncherModel* m, unsigned hotkey, int keycode, unsigned mods) {
+  if (!m || hotkey > 25) return 0;
+  char text[96] = "None";
+  const char* name = keycode ? SDL_GetKeyName(SDL_Keycode(keycode)) : nullptr;
+  if (keycode && name && name[0]) {
+    if (!launcher_hotkey_name_storable(name)) return 0;
+    std::snprintf(text, sizeof text, "%s%s%s%s", (mods & 0x00C0u) ? "Ctrl+" : "", (mods & 0x0300u) ? "Alt+" : "",
+                  (mods & 0x0003u) ? "Shift+" : "", name);
+    text[63] = '\0';
+  }
+  launcher_ini_kv_write(launcher_binds_config_path(), "KeyMap", kHotkeyKey[hotkey], text);
+  copy_label(m->hotkey_labels[hotkey], std::strcmp(text, "None") == 0 ? "(unbound)" : text);
+  return 1;
+}
+
+void launcher_binds_set_assist_key(LauncherModel* m, int index, int scancode) {
+  if (!m || std::strcmp(profile_id(m), "psx") != 0 || index < 0 || index > 3 || index >= m->assist_count) return;
+  const char* name = (scancode > 0 && scancode < SDL_NUM_SCANCODES) ? SDL_GetScancodeName(SDL_Scancode(scancode))
+                                                                    : nullptr;
+  if (name && name[0] && !launcher_hotkey_name_storable(name)) return;
+  launcher_ini_kv_write(launcher_binds_config_path(), "KeyMap", kAssistKeyNames[index],
+                        (name && name[0]) ? name : "None");
+  m->settings.AssistKeys[index] = scancode;
+}

@@ -169,3 +169,35 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
   const std::string text = launcher_ini_kv_apply(contents, exists, section, key, value);
   WriteFileAtomic(path, text.data(), text.size());
 }
+
+std::vector<std::string> launcher_ini_split_lines(const char* text, size_t length) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (text && start < length) {
+    size_t end = start;
+    bool damaged = false;
+    while (end < length && text[end] != '\n' && !(text[end] == '\r' && (end + 1 == length || text[end + 1] != '\n'))) {
+      damaged |= text[end] == '\0';
+      ++end;
+    }
+    size_t len = end - start;
+    if (len > 0 && text[start + len - 1] == '\r') --len;
+    if (damaged)
+      lines.emplace_back();
+    else
+      lines.emplace_back(text + start, len);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool launcher_ini_read_lines(const char* path, std::vector<std::string>* lines) {
+  lines->clear();
+  if (!path || !path[0]) return false;
+  size_t size = 0;
+  char* data = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
+  if (!data) return false;
+  *lines = launcher_ini_split_lines(data, size);
+  std::free(data);
+  return true;
+}

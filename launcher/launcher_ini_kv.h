@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Sets key = value in [section] of the file at path (a null value writes an
 // empty one). Of several lines of the key, the last (the one readers take) is
@@ -21,3 +22,12 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
 // `exists` false means the file does not exist yet.
 std::string launcher_ini_kv_apply(const std::string& contents, bool exists, const char* section,
                                   const char* key, const char* value);
+
+// A settings text split into lines as the host's config.ini reader splits it:
+// a line ends at LF or at a CR that no LF follows; a CR before LF is dropped.
+// A line holding a NUL byte is damaged: it comes back empty (skipped), as the
+// host skips it.
+std::vector<std::string> launcher_ini_split_lines(const char* text, size_t length);
+// The lines of a settings file read as the host reads one (a regular file of
+// at most 4 MiB); false, with no lines, when it cannot be read.
+bool launcher_ini_read_lines(const char* path, std::vector<std::string>* lines);

@@ -19,6 +19,21 @@ void safe_copy(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
+bool lm_config_path_storable(LauncherModel* m, const char* path, size_t size) {
+  const char* p = path ? path : "";
+  if (std::strchr(p, '#')) {
+    safe_copy(m->settings_notice, sizeof m->settings_notice, "config.ini cannot store a path containing '#'.");
+    return false;
+  }
+  if (std::strlen(p) >= size) {
+    std::snprintf(m->settings_notice, sizeof m->settings_notice,
+                  "config.ini cannot store a path longer than %zu characters.", size - 1);
+    return false;
+  }
+  m->settings_notice[0] = '\0';
+  return true;
+}
+
 bool lps_streq_ci(const char* a, const char* b) {
   if (!a) return false;
   if (!b) b = "";
@@ -251,10 +266,12 @@ bool in_set(int v, std::initializer_list<int> set) {
   return std::find(set.begin(), set.end(), v) != set.end();
 }
 
-// Settings normalisation shared by initialisation and restore-defaults.
+// Settings normalisation shared by initialisation and restore-defaults. Only
+// an unset rewind (0) gets the defaults: any depth or interval that config.ini
+// gives stays as it is, so a launcher that was only opened changes nothing.
 void normalise_rewind_and_run_ahead(VantraLauncherCSettings* s) {
-  if (!in_set(s->RewindDepth, {50, 100, 150, 200})) s->RewindDepth = 50;
-  if (!in_set(s->RewindInterval, {1, 4, 8, 12, 15})) s->RewindInterval = 15;
+  if (s->RewindDepth <= 0) s->RewindDepth = 50;
+  if (s->RewindInterval <= 0) s->RewindInterval = 15;
 }
 
 void normalise_settings(LauncherModel* m, const VantraLauncherCGameInfo* gi) {

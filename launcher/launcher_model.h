@@ -449,6 +449,10 @@ struct LauncherModel {
   int32_t hk_index;
   bool zapper_mouse;
   bool zapper_crosshair;
+  // Why the last pick was refused, shown by the settings view and the
+  // hotkeys panel; empty when there is nothing to say.
+  char settings_notice[128];
+  char hk_notice[64];
 
   // ---- 15. binding, camera and hotkey label tables ----
   char key_labels[8][24][32];

@@ -15,7 +15,6 @@ int next_in(const int* order, int n, int value, int other) {
   return other;
 }
 
-bool listed(const int* set, int n, int value) { return std::find(set, set + n, value) != set + n; }
 
 const int kDepths[] = {50, 100, 150, 200};
 const int kIntervals[] = {1, 4, 8, 12, 15, 30};
@@ -48,9 +47,11 @@ void launcher_model_cycle_rewind_depth(LauncherModel* m) {
   if (m && m->offers_rewind) m->settings.RewindDepth = next_in(kDepths, 4, m->settings.RewindDepth, 100);
 }
 
+// The labels show the stored number (config.ini may hold any depth and
+// interval the host accepts); an unset one shows the default.
 const char* launcher_model_rewind_depth_label(const LauncherModel* m) {
   static char buf[16];
-  const int v = (m && listed(kDepths, 4, m->settings.RewindDepth)) ? m->settings.RewindDepth : 50;
+  const int v = (m && m->settings.RewindDepth > 0) ? m->settings.RewindDepth : 50;
   std::snprintf(buf, sizeof buf, "%d", v);
   return buf;
 }
@@ -62,8 +63,7 @@ void launcher_model_cycle_rewind_interval(LauncherModel* m) {
 
 const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
   static char buf[16];
-  const int v =
-      (m && listed(kIntervals, 6, m->settings.RewindInterval)) ? m->settings.RewindInterval : 15;
+  const int v = (m && m->settings.RewindInterval > 0) ? m->settings.RewindInterval : 15;
   std::snprintf(buf, sizeof buf, "%d", v);
   return buf;
 }

@@ -13,6 +13,11 @@ bool lps_streq_ci(const char* a, const char* b);
 // Formats after the buffer's text, truncated to the buffer.
 void lm_appendf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// A picked path config.ini can hold as one value: false, with the reason in
+// settings_notice, when it holds '#' (the readers take it as a comment) or
+// does not fit a field of `size` bytes; true clears the notice.
+bool lm_config_path_storable(LauncherModel* model, const char* path, size_t size);
+
 // Transfer Pak port inspection (ports 0..3).
 void lm_inspect_tpak(LauncherModel* model, int port);
 // Memory-card probe of slot 0 or 1 through the game's hook.

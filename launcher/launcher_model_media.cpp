@@ -260,7 +260,8 @@ void launcher_model_toggle_msu1(LauncherModel* m) {
 }
 
 void launcher_model_set_msu1_dir(LauncherModel* m, const char* dir) {
-  if (m) safe_copy(m->settings.Msu1Dir, sizeof m->settings.Msu1Dir, dir);
+  if (m && lm_config_path_storable(m, dir, sizeof m->settings.Msu1Dir))
+    safe_copy(m->settings.Msu1Dir, sizeof m->settings.Msu1Dir, dir);
 }
 
 void launcher_model_set_solar_zip(LauncherModel* m, const char* text) {

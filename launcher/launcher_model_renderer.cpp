@@ -233,6 +233,7 @@ void launcher_model_apply_internal_resolution_settings(LauncherModel* m) {
 void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
   if (!m || !m->offers_shader) return;
   VantraLauncherCSettings& s = m->settings;
+  if (!lm_config_path_storable(m, path, sizeof s.Shader)) return;
   safe_copy(s.Shader, sizeof s.Shader, path);
   if (!s.Shader[0]) return;
   // Shaders need the OpenGL output.

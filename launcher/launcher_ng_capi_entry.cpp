@@ -269,6 +269,9 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
   if (!launcher_platform_open(&platform, title ? title : "Launcher", w, h)) return 2;
 
   LauncherModel model;
+  VantraLauncherCSettings lent;
+  std::memset(&lent, 0, sizeof lent);
+  if (settings) lent = *settings;
   if (gi) {
     if (gi->icon && gi->icon->rgba)
       launcher_platform_set_icon_rgba(&platform, gi->icon->rgba, gi->icon->width, gi->icon->height);
@@ -295,6 +298,7 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
 
   if (model.inspect_closed_launcher) return 4;
   launcher_model_commit(&model, settings);
+  launcher_settings_hand_back(settings, &lent, &baseline);
   launcher_settings_save(&model.settings, &baseline, gi);
   if (r != 1 && r != 3) {
     if (settings) std::memset(&settings->NetplaySession, 0, sizeof settings->NetplaySession);

@@ -17,6 +17,8 @@ enum class Type { Integer, Boolean, Text, OutputMethod, VSync, Aspect };
 
 using Gate = int32_t VantraLauncherCGameInfo::*;
 
+// For text rows, max is the longest text both readers take (0: the field's
+// size less one); a longer one is refused whole rather than cut.
 struct Row {
   const char* section;
   const char* key;
@@ -32,7 +34,9 @@ struct Row {
   offsetof(VantraLauncherCSettings, f) + (i) * sizeof(VantraLauncherCSettings::f[0]), \
       sizeof(VantraLauncherCSettings::f[0])
 
-const Row kSettings[26] = {
+// The dead zone is not here: [GamepadMap] GamepadDeadzone (axis units) is
+// the one dead zone of every pad, which the host reads and writes.
+const Row kSettings[24] = {
     {"Graphics", "WindowScale", FIELD(WindowScale), nullptr, Type::Integer, 0, 8},
     {"Graphics", "Fullscreen", FIELD(Fullscreen), nullptr, Type::Integer, 0, 2},
     {"Graphics", "IgnoreAspectRatio", FIELD(IgnoreAspectRatio), nullptr, Type::Boolean, 0, 1},
@@ -45,9 +49,9 @@ const Row kSettings[26] = {
      Type::Boolean, 0, 1},
     {"Graphics", "VSync", FIELD(VSync), &VantraLauncherCGameInfo::offers_vsync, Type::VSync, 1, 3},
     {"Graphics", "Renderer", FIELD(Renderer), &VantraLauncherCGameInfo::offers_renderer,
-     Type::Text, 0, 0},
+     Type::Text, 0, 31},
     {"Sound", "EnableAudio", FIELD(EnableAudio), nullptr, Type::Boolean, 0, 1},
-    {"Sound", "AudioFreq", FIELD(AudioFreq), nullptr, Type::Integer, 8000, 96000},
+    {"Sound", "AudioFreq", FIELD(AudioFreq), nullptr, Type::Integer, 11025, 48000},
     {"Sound", "Volume", FIELD(Volume), nullptr, Type::Integer, 0, 100},
     {"Sound", "Msu1Enabled", FIELD(Msu1Enabled), &VantraLauncherCGameInfo::offers_msu1,
      Type::Boolean, 0, 1},
@@ -63,8 +67,6 @@ const Row kSettings[26] = {
      Type::Integer, 1, 60},
     {"Controller", "SourceP1", ELEM(Source, 0), nullptr, Type::Integer, 0, 2},
     {"Controller", "SourceP2", ELEM(Source, 1), nullptr, Type::Integer, 0, 2},
-    {"GamepadMap", "Deadzone", ELEM(Deadzone, 0), nullptr, Type::Integer, 0, 100},
-    {"GamepadMap", "DeadzoneP2", ELEM(Deadzone, 1), nullptr, Type::Integer, 0, 100},
     {"Controller", "GuidP1", ELEM(Guid, 0), nullptr, Type::Text, 0, 0},
     {"Controller", "GuidP2", ELEM(Guid, 1), nullptr, Type::Text, 0, 0},
 };
@@ -88,6 +90,8 @@ char* text_field(VantraLauncherCSettings* s, const Row& row) {
 const char* text_field(const VantraLauncherCSettings* s, const Row& row) {
   return reinterpret_cast<const char*>(s) + row.offset;
 }
+
+size_t text_limit(const Row& row) { return row.max > 0 ? size_t(row.max) : row.size - 1; }
 
 const char* config_path_of(const VantraLauncherCGameInfo* gi) {
   return (gi->config_path && gi->config_path[0]) ? gi->config_path : "config.ini";
@@ -116,16 +120,19 @@ bool parse_int(const std::string& text, long* out) {
 
 bool eq(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// Switches are read with the host's words (true/yes/on/1, false/no/off/0).
+bool parse_switch(const std::string& v, bool* on) { return ParseBool(v.c_str(), on) != 0; }
+
 bool parse_value(const Row& row, const std::string& v, int32_t* out) {
   long n = 0;
+  bool on = false;
   switch (row.type) {
     case Type::Integer:
       if (!parse_int(v, &n) || n < row.min || n > row.max) return false;
       *out = static_cast<int32_t>(n);
       return true;
     case Type::Boolean:
-      if (eq(v, "true")) return *out = 1, true;
-      if (eq(v, "false")) return *out = 0, true;
+      if (parse_switch(v, &on)) return *out = on ? 1 : 0, true;
       if (!parse_int(v, &n) || n < 0 || n > 1) return false;
       *out = static_cast<int32_t>(n);
       return true;
@@ -135,9 +142,9 @@ bool parse_value(const Row& row, const std::string& v, int32_t* out) {
       if (eq(v, "OpenGL")) return *out = 2, true;
       return false;
     case Type::VSync:
-      if (v == "1" || eq(v, "true")) return *out = 1, true;
-      if (v == "0" || eq(v, "false")) return *out = 2, true;
-      if (eq(v, "adaptive")) return *out = 3, true;
+      // The host's set: "adaptive" or "2" is adaptive, else a switch word.
+      if (eq(v, "adaptive") || v == "2") return *out = 3, true;
+      if (parse_switch(v, &on)) return *out = on ? 1 : 2, true;
       return false;
     case Type::Aspect:
       if (v == "4:3" || eq(v, "CRT") || v == "0") return *out = 0, true;
@@ -178,12 +185,12 @@ void apply_line(VantraLauncherCSettings* s, const VantraLauncherCGameInfo* gi,
       continue;
     if (!gate_open(row, gi)) continue;
     if (row.type == Type::Text) {
-      // Text is taken as it stands, comment characters included.
-      if (value.size() < row.size) std::memcpy(text_field(s, row), value.c_str(), value.size() + 1);
+      // A text longer than the host takes is refused whole, never cut.
+      if (value.size() <= text_limit(row)) std::memcpy(text_field(s, row), value.c_str(), value.size() + 1);
       return;
     }
     std::string v = value;
-    size_t cut = v.find_first_of("#;");
+    size_t cut = v.find(';');
     if (cut != std::string::npos) v = trim(v.substr(0, cut));
     int32_t parsed = 0;
     if (parse_value(row, v, &parsed)) *int_field(s, row) = parsed;
@@ -207,17 +214,15 @@ void launcher_settings_load_text(VantraLauncherCSettings* settings,
   if (!settings || !launcher_settings_supported(gi) || !text) return;
   constexpr size_t kMaxLine = 2047;
   std::string section;
-  size_t pos = 0;
-  while (pos < length) {
-    const char* nl = static_cast<const char*>(std::memchr(text + pos, '\n', length - pos));
-    size_t end = nl ? static_cast<size_t>(nl - text) : length;
-    size_t len = end - pos;
-    std::string line(text + pos, len);
-    pos = nl ? end + 1 : length;
+  // Lines and comments as the host's reader takes them: '#' starts a comment
+  // anywhere in a line, in every section.
+  for (std::string line : launcher_ini_split_lines(text, length)) {
     // Over-long lines are dropped whole.
-    if (len > kMaxLine) continue;
+    if (line.size() > kMaxLine) continue;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
     line = trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
       section = close == std::string::npos ? std::string() : trim(line.substr(1, close - 1));
@@ -249,8 +254,9 @@ void launcher_settings_save(const VantraLauncherCSettings* current,
       const char* before = text_field(baseline, row);
       if (!terminated(now, row.size) || !terminated(before, row.size)) continue;
       if (std::strcmp(now, before) == 0) continue;
-      // A text that would break the line (or hide in it) is not written.
-      if (has_control(now)) continue;
+      // A text that would break the line, start a comment or be refused by
+      // the host's reader is not written.
+      if (has_control(now) || std::strchr(now, '#') || std::strlen(now) > text_limit(row)) continue;
       launcher_ini_kv_write(path, row.section, row.key, now);
       continue;
     }
@@ -262,5 +268,70 @@ void launcher_settings_save(const VantraLauncherCSettings* current,
     if (current->Source[p] == baseline->Source[p]) continue;
     launcher_ini_kv_write(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
                           current->Source[p] == 2 ? "true" : "false");
+  }
+}
+
+namespace {
+
+struct Unit {
+  size_t offset, size;
+  bool launcher_own;
+};
+
+#define TEXT(f) {offsetof(VantraLauncherCSettings, f), sizeof(VantraLauncherCSettings::f), false}
+#define TEXT_AT(f, i) \
+  {offsetof(VantraLauncherCSettings, f) + (i) * sizeof(VantraLauncherCSettings::f[0]), \
+   sizeof(VantraLauncherCSettings::f[0]), false}
+#define OWN(f) {offsetof(VantraLauncherCSettings, f), sizeof(VantraLauncherCSettings::f), true}
+
+// The fields that are not 32-bit numbers, in block order; everything else
+// is compared word by word.
+constexpr Unit kUnits[] = {
+    TEXT(Msu1Dir),        TEXT(BiosPath),       TEXT_AT(MemcardPath, 0), TEXT_AT(MemcardPath, 1),
+    TEXT(AudioDevice),    TEXT(HdPackDir),      TEXT(NetplayName),       OWN(NetplaySession),
+    TEXT_AT(Guid, 0),     TEXT_AT(Guid, 1),     TEXT_AT(Guid, 2),        TEXT_AT(Guid, 3),
+    TEXT_AT(Guid, 4),     TEXT_AT(Guid, 5),     TEXT_AT(Guid, 6),        TEXT_AT(Guid, 7),
+    TEXT(SolarZip),       TEXT(SolarCountry),   TEXT(Shader),            TEXT(RomPatchPath),
+    OWN(RomPatchSource),  OWN(RomPatchSha1),    OWN(RomPatchCrc32),      TEXT(Renderer),
+    TEXT_AT(TpakRom, 0),  TEXT_AT(TpakRom, 1),  TEXT_AT(TpakRom, 2),     TEXT_AT(TpakRom, 3),
+    TEXT_AT(TpakSave, 0), TEXT_AT(TpakSave, 1), TEXT_AT(TpakSave, 2),    TEXT_AT(TpakSave, 3),
+};
+
+#undef TEXT
+#undef TEXT_AT
+#undef OWN
+
+constexpr bool units_in_order() {
+  for (size_t i = 1; i < sizeof kUnits / sizeof kUnits[0]; ++i)
+    if (kUnits[i].offset < kUnits[i - 1].offset + kUnits[i - 1].size) return false;
+  return true;
+}
+static_assert(units_in_order(), "the text fields must be listed in block order");
+
+}  // namespace
+
+void launcher_settings_hand_back(VantraLauncherCSettings* block, const VantraLauncherCSettings* lent,
+                                 const VantraLauncherCSettings* baseline) {
+  if (!block || !lent || !baseline) return;
+  unsigned char* now = reinterpret_cast<unsigned char*>(block);
+  const unsigned char* given = reinterpret_cast<const unsigned char*>(lent);
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(baseline);
+  size_t offset = 0, next = 0;
+  while (offset < sizeof *block) {
+    const Unit* text = next < sizeof kUnits / sizeof kUnits[0] ? &kUnits[next] : nullptr;
+    size_t size;
+    bool own = false;
+    if (text && offset == text->offset) {
+      size = text->size;
+      own = text->launcher_own;
+      ++next;
+    } else {
+      // A word, or the padding up to the next word or text.
+      size = 4 - offset % 4;
+      if (text && offset + size > text->offset) size = text->offset - offset;
+      if (offset + size > sizeof *block) size = sizeof *block - offset;
+    }
+    if (!own && std::memcmp(now + offset, base + offset, size) == 0) std::memcpy(now + offset, given + offset, size);
+    offset += size;
   }
 }

@@ -14,6 +14,14 @@ void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLaunc
 void launcher_settings_load_text(VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const char* text,
                                  size_t length);
+// Hands the lender's values back: every field of `block` (the launcher's
+// working settings) that still equals `baseline` (the working settings as
+// the launcher started) takes the value of `lent` (the block as the host
+// lent it), so what the launcher only read or normalised goes back exactly
+// as the host gave it. Records the launcher makes itself (the netplay
+// session, the prepared patch) are left as they are.
+void launcher_settings_hand_back(VantraLauncherCSettings* block, const VantraLauncherCSettings* lent,
+                                 const VantraLauncherCSettings* baseline);
 // Writes the keys whose fields differ between current and baseline.
 void launcher_settings_save(const VantraLauncherCSettings* current,
                             const VantraLauncherCSettings* baseline,

@@ -125,6 +125,13 @@ TEST_F(ConfigTest, ValueForms) {
       {"[Controller]\nWhatever = 1\n", true},        {"[Video]\nWhatever = 1\n", true},
       {"[Rewind]\nWhatever = 1\n", true},            {"[Diagnostics]\nCoverageCapture = sure\n", false},
       {"[Netplay]\nOther = 1\n", false},             {"[Graphics]\nWindowSize = 800\n", false},
+      // The launcher's keys that the host keeps but does not read.
+      {"[GamepadMap]\nDeadzone = 25\n", true},      {"[GamepadMap]\nDeadzoneP2 = 7\n", true},
+      {"[Sound]\nMsu1Enabled = 1\n", true},         {"[Sound]\nMsu1Dir = msu/a b\n", true},
+      // Renderer ids: 31 characters at most, a longer one is refused.
+      {"[Graphics]\nRenderer = abcdefghijklmnopqrstuvwxyz01234\n", true},
+      {"[Graphics]\nRenderer = abcdefghijklmnopqrstuvwxyz012345\n", false},
+      {"[Video]\nRenderer = abcdefghijklmnopqrstuvwxyz012345\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -156,7 +163,8 @@ TEST_F(ConfigTest, ValuesLand) {
   EXPECT_EQ(c.vsync, 2);
   EXPECT_EQ(c.display_aspect, 1);
   EXPECT_EQ(c.output_method, kOutputMethodOpenGL);
-  EXPECT_EQ(std::string(c.renderer), std::string("a-very-long-renderer-identifier-that-goes-on").substr(0, 31));
+  EXPECT_STREQ(c.renderer, "");  // too long: refused whole (auto), not cut into another id
+  EXPECT_THAT(err, HasSubstr("Can't parse 'Renderer'"));
   ASSERT_NE(c.shader, nullptr);
   EXPECT_STREQ(c.shader, "shaders/crt.glslp");
   EXPECT_EQ(c.fullscreen, 2);
@@ -182,6 +190,23 @@ TEST_F(ConfigTest, ValuesLand) {
   EXPECT_EQ(c.coverage_capture, 1);
   EXPECT_TRUE(c.expose_coverage_mod);
   EXPECT_THAT(err, HasSubstr("Can't parse 'Mode7Scale'"));
+}
+
+// The whole number is the rate; one outside 11025..48000 plays at 48000,
+// never at a value cut to the host's 16 bits.
+TEST_F(ConfigTest, AudioFreqIsTheWholeNumberInRange) {
+  const struct {
+    const char* value;
+    int rate;
+  } cases[] = {{"44100", 44100}, {"11025", 11025}, {"48000", 48000}, {"96000", 48000},  {"11024", 48000},
+               {"65536", 48000}, {"-1", 48000},    {"abc", 48000},   {"22050 # x", 22050}, {"32040", 32040}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    halvard_config_reset_for_test();
+    std::string err = Parse(std::string("[Sound]\nAudioFreq = ") + c.value + "\n");
+    EXPECT_EQ(g_config.audio_freq, c.rate);
+    EXPECT_THAT(err, Not(HasSubstr("Can't parse")));
+  }
 }
 
 TEST_F(ConfigTest, VsyncWordsAndEmptyShader) {

@@ -112,6 +112,8 @@ TEST_F(WriterTest, KeepsEverythingElse) {
       "[Mystery]\n"
       "Widescreen = banana\n"
       "[Sound]\n"
+      "Msu1Enabled = 1\n"
+      "  # Msu1Dir = msu\n"
       "Volume = 55\n"
       "EnableAudio = 1\nAudioFreq = 32040\n"
       "[KeyMap]\n"

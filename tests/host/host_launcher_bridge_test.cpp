@@ -277,11 +277,11 @@ TEST_F(BridgeTest, TheHostReadsBackWhatTheLauncherWrote) {
   EXPECT_EQ(c.input_source[1], 2);
   EXPECT_FALSE(c.enable_gamepad[0]);
   EXPECT_TRUE(c.enable_gamepad[1]);
-  // Where the two disagree: the launcher's dead zone is a percentage under
-  // [GamepadMap] Deadzone, which the host's reader does not know; the host
-  // keeps its own GamepadDeadzone in axis units.
+  // The dead zone is the host's GamepadDeadzone alone: the launcher's
+  // settings writer leaves it to the host's commit.
   EXPECT_EQ(c.gamepad_deadzone, 3277);
-  EXPECT_THAT(ConfigText(), HasSubstr("Deadzone = 40\n"));
+  EXPECT_THAT(ConfigText(), Not(HasSubstr("\nDeadzone")));
+  EXPECT_THAT(messages, Not(HasSubstr("Can't parse")));
 }
 
 TEST_F(BridgeTest, WithoutModRuntimeTheLauncherSeesOnlyTheBuiltInPackage) {

@@ -295,8 +295,8 @@ TEST(LauncherModel, SettingsNormalisedAtStart) {
   const int32_t buttons[8] = {20, 21, 22, 23};
   gi.assist_key_defaults = keys;
   gi.assist_button_defaults = buttons;
-  s.RewindDepth = 75;
-  s.RewindInterval = 30;  // the interval cycle offers it, the start does not
+  s.RewindDepth = 75;     // what config.ini holds stays as it is
+  s.RewindInterval = 30;
   s.RunAhead = 9;
   s.WindowSize = 1000;
   s.InterpFps = 60;
@@ -325,8 +325,8 @@ TEST(LauncherModel, SettingsNormalisedAtStart) {
   auto m = new_model();
   launcher_model_init(m.get(), &s, &gi, nullptr);
   const VantraLauncherCSettings& w = m->settings;
-  EXPECT_EQ(w.RewindDepth, 50);
-  EXPECT_EQ(w.RewindInterval, 15);
+  EXPECT_EQ(w.RewindDepth, 75);
+  EXPECT_EQ(w.RewindInterval, 30);
   EXPECT_EQ(w.RunAhead, 4);
   EXPECT_EQ(w.WindowSize, 960);
   EXPECT_EQ(w.InterpFps, 0);
@@ -514,7 +514,7 @@ TEST(LauncherModel, RestoreDefaults) {
   EXPECT_EQ(m->settings.WindowScale, 4);
   EXPECT_EQ(m->settings.Volume, 20);
   EXPECT_EQ(m->settings.RewindDepth, 100);
-  EXPECT_EQ(m->settings.RewindInterval, 15);  // 30 is not kept
+  EXPECT_EQ(m->settings.RewindInterval, 30);
   EXPECT_EQ(m->settings.RunAhead, 4);         // 7 clamps
 
   host.gi.default_settings = nullptr;

@@ -1,5 +1,5 @@
-// The launcher's bridge to config.ini: loading the 26 keys, saving only what
-// changed, keeping every other line.
+// The launcher's bridge to config.ini: loading its keys as the host reads
+// them, saving only what changed, keeping every other line.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -99,7 +99,7 @@ TEST(LauncherSettingsBridge, LoadsTheFixture) {
   EXPECT_EQ(s.IgnoreAspectRatio, 1);
   EXPECT_EQ(s.LinearFiltering, 0);
   EXPECT_EQ(s.OutputMethod, 1);  // "2" is not a name: ignored
-  EXPECT_STREQ(s.Shader, "shaders/crt#2.glslp # keep");  // text keeps its comment
+  EXPECT_STREQ(s.Shader, "shaders/crt");  // '#' starts a comment, as for the host
   EXPECT_EQ(s.DisplayAspect, 1);
   EXPECT_EQ(s.FrameBlend, 1);
   EXPECT_EQ(s.VSync, 3);
@@ -109,7 +109,7 @@ TEST(LauncherSettingsBridge, LoadsTheFixture) {
   EXPECT_EQ(s.Volume, 35);  // 150 is out of range; the later line wins
   EXPECT_EQ(s.Msu1Enabled, 0);  // MSU-1 not offered
   EXPECT_EQ(s.RewindDepth, 7);  // rewind not offered
-  EXPECT_EQ(s.Deadzone[0], 15);
+  EXPECT_EQ(s.Deadzone[0], 0);  // the host's GamepadDeadzone is the dead zone
   EXPECT_EQ(s.Source[0], 1);
   EXPECT_EQ(s.Source[1], 2);
   EXPECT_STREQ(s.Guid[0], "030000005e0400008e02000014010000");
@@ -128,7 +128,10 @@ TEST(LauncherSettingsBridge, ValueForms) {
       {"[Graphics]\nVSync = TRUE", &S::VSync, 0, 1},
       {"[Graphics]\nVSync = false", &S::VSync, 0, 2},
       {"[Graphics]\nVSync = 0", &S::VSync, 0, 2},
-      {"[Graphics]\nVSync = 2", &S::VSync, 1, 1},
+      {"[Graphics]\nVSync = 2", &S::VSync, 1, 3},  // the host's "2" is adaptive
+      {"[Graphics]\nVSync = yes", &S::VSync, 2, 1},
+      {"[Graphics]\nVSync = Off", &S::VSync, 1, 2},
+      {"[Graphics]\nVSync = 3", &S::VSync, 1, 1},
       {"[Graphics]\nDisplayAspect = CRT", &S::DisplayAspect, 2, 0},
       {"[Graphics]\nDisplayAspect = 1:1", &S::DisplayAspect, 0, 2},
       {"[Graphics]\nDisplayAspect = 16:9", &S::DisplayAspect, 1, 1},
@@ -139,7 +142,10 @@ TEST(LauncherSettingsBridge, ValueForms) {
       {"[Graphics]\nWindowScale = 2x", &S::WindowScale, 1, 1},
       {"[Graphics]\nWindowScale = 99999999999999999999", &S::WindowScale, 1, 1},
       {"[Sound]\nAudioFreq = 4000", &S::AudioFreq, 48000, 48000},
-      {"[Sound]\nAudioFreq = 96000", &S::AudioFreq, 48000, 96000},
+      {"[Sound]\nAudioFreq = 96000", &S::AudioFreq, 48000, 48000},
+      {"[Sound]\nAudioFreq = 11025", &S::AudioFreq, 48000, 11025},
+      {"[Sound]\nAudioFreq = 11024", &S::AudioFreq, 44100, 44100},
+      {"[Sound]\nEnableAudio = on", &S::EnableAudio, 0, 1},
       {"[Sound]\nEnableAudio = 2", &S::EnableAudio, 1, 1},
       {"[Sound]\nEnableAudio = FALSE # off", &S::EnableAudio, 1, 0},
       {"[General]\nSkipLauncher = 1", &S::SkipLauncher, 0, 1},
@@ -160,15 +166,24 @@ TEST(LauncherSettingsBridge, ValueForms) {
     launcher_settings_load_text(&s, &gi, r.line, std::strlen(r.line));
     EXPECT_EQ(s.*r.field, r.expected);
   }
-  // Per-player keys land in their arrays.
+  // Per-player keys land in their arrays; the former percent dead zones are
+  // not read.
   VantraLauncherCSettings s{};
   const char text[] =
-      "[Controller]\nSourceP2 = 2\nSourceP1 = 3\n[GamepadMap]\nDeadzoneP2 = 40\nDeadzone = 101\n";
+      "[Controller]\nSourceP2 = 2\nSourceP1 = 3\n[GamepadMap]\nDeadzoneP2 = 40\nDeadzone = 25\n";
   launcher_settings_load_text(&s, &gi, text, sizeof text - 1);
   EXPECT_EQ(s.Source[1], 2);
-  EXPECT_EQ(s.Deadzone[1], 40);
   EXPECT_EQ(s.Source[0], 0);
   EXPECT_EQ(s.Deadzone[0], 0);
+  EXPECT_EQ(s.Deadzone[1], 0);
+  // Lines end as the host's reader ends them: a lone CR too, and a line with
+  // a NUL byte is skipped.
+  VantraLauncherCSettings t{};
+  const char mac[] = "[Sound]\rVolume = 44\r[Graphics]\nWindowScale\0 = 3\nFullscreen = 2\n";
+  launcher_settings_load_text(&t, &gi, mac, sizeof mac - 1);
+  EXPECT_EQ(t.Volume, 44);
+  EXPECT_EQ(t.WindowScale, 0);
+  EXPECT_EQ(t.Fullscreen, 2);
   free(const_cast<char*>(gi.config_path));
 }
 
@@ -176,12 +191,15 @@ TEST(LauncherSettingsBridge, LongLinesAndLongTextsAreSkipped) {
   VantraLauncherCGameInfo gi = snes_info("unused");
   VantraLauncherCSettings s{};
   std::string text = "[Graphics]\nShader = " + std::string(2100, 'a') + "\nWindowScale = 5\n" +
-                     "Renderer = " + std::string(64, 'r') + "\n";
+                     "Renderer = " + std::string(32, 'r') + "\n";
   std::strcpy(s.Renderer, "opengl");
   launcher_settings_load_text(&s, &gi, text.data(), text.size());
   EXPECT_STREQ(s.Shader, "");
   EXPECT_EQ(s.WindowScale, 5);
-  EXPECT_STREQ(s.Renderer, "opengl");  // 64 characters do not fit in 64 bytes
+  EXPECT_STREQ(s.Renderer, "opengl");  // 32 characters: refused whole, as the host refuses it
+  text = "[Graphics]\nRenderer = " + std::string(31, 'r') + "\n";
+  launcher_settings_load_text(&s, &gi, text.data(), text.size());
+  EXPECT_EQ(std::string(s.Renderer), std::string(31, 'r'));
   // Nothing happens for another system, without a record or block.
   VantraLauncherCGameInfo other = gi;
   other.system_name = "PLAYSTATION";
@@ -207,7 +225,7 @@ TEST(LauncherSettingsBridge, SaveRewritesExactlyTheChangedKeys) {
   now.OutputMethod = 2;
   now.Volume = 60;
   now.Source[0] = 2;  // keyboard -> gamepad
-  now.Deadzone[1] = 25;  // a key the file lacks
+  now.Deadzone[1] = 25;  // the host's to write, in axis units
   std::strcpy(now.Guid[1], "03000000de280000ff11000001000000");
   now.RunAhead = 9;  // out of range: not written
   std::strcpy(now.Renderer, "sdl\n[KeyMap]\nReset = None");  // would break the line
@@ -230,9 +248,6 @@ TEST(LauncherSettingsBridge, SaveRewritesExactlyTheChangedKeys) {
       expected.push_back("Volume = 60");  // the line that takes effect
     } else if (line == "EnableGamepad1 = true") {
       expected.push_back("EnableGamepad1 = true");
-    } else if (line == "Deadzone = 15") {
-      expected.push_back(line);
-      expected.push_back("DeadzoneP2 = 25");
     } else if (line == "SourceP1 = 1") {
       expected.push_back("SourceP1 = 2");
     } else if (line == "GuidP1 = 030000005e0400008e02000014010000") {
@@ -249,7 +264,6 @@ TEST(LauncherSettingsBridge, SaveRewritesExactlyTheChangedKeys) {
   EXPECT_EQ(reread.Volume, 60);
   EXPECT_EQ(reread.VSync, 2);
   EXPECT_EQ(reread.Source[0], 2);
-  EXPECT_EQ(reread.Deadzone[1], 25);
   EXPECT_STREQ(reread.Renderer, "opengl");
   free(const_cast<char*>(gi.config_path));
 }
@@ -281,6 +295,50 @@ TEST(LauncherSettingsBridge, SaveAddsMissingSectionsAndGamepadSwitches) {
   launcher_settings_save(&deeper, &now, &gi);
   EXPECT_EQ(read_text(path), snapshot);
   free(const_cast<char*>(gi.config_path));
+}
+
+// What the launcher only read or normalised goes back as the host lent it;
+// what the player changed goes back changed.
+TEST(LauncherSettingsBridge, HandBackReturnsTheLentValueOfUntouchedFields) {
+  VantraLauncherCSettings lent{};
+  lent.Deadzone[0] = 31;
+  lent.RewindDepth = 60;
+  lent.RewindInterval = 6;
+  lent.Volume = 77;
+  lent.AudioFreq = 32040;
+  std::strcpy(lent.Shader, "from/the/host");
+  std::strcpy(lent.RomPatchSha1, "stale");
+  lent.NetplaySession.active = 1;
+  VantraLauncherCSettings baseline = lent;  // as the launcher started: read and normalised
+  baseline.Deadzone[0] = 30;
+  baseline.RewindDepth = 50;
+  baseline.RewindInterval = 15;
+  baseline.Volume = 20;
+  std::strcpy(baseline.Shader, "from/config.ini");
+  baseline.RomPatchSha1[0] = '\0';
+  baseline.NetplaySession.active = 0;
+  VantraLauncherCSettings block = baseline;  // the player changed the volume and the interval
+  block.Volume = 25;
+  block.RewindInterval = 30;
+  std::strcpy(block.Guid[3], "0300");
+  launcher_settings_hand_back(&block, &lent, &baseline);
+  EXPECT_EQ(block.Deadzone[0], 31);
+  EXPECT_EQ(block.RewindDepth, 60);
+  EXPECT_EQ(block.RewindInterval, 30);
+  EXPECT_EQ(block.Volume, 25);
+  EXPECT_EQ(block.AudioFreq, 32040);
+  EXPECT_STREQ(block.Shader, "from/the/host");
+  EXPECT_STREQ(block.Guid[3], "0300");
+  // The launcher's own records stay as the launcher left them.
+  EXPECT_STREQ(block.RomPatchSha1, "");
+  EXPECT_EQ(block.NetplaySession.active, 0);
+  // A changed text goes back whole, not mixed with the lent bytes.
+  std::memcpy(block.Shader, baseline.Shader, sizeof block.Shader);
+  block.Shader[0] = 'x';
+  char shown[sizeof block.Shader];
+  std::memcpy(shown, block.Shader, sizeof shown);
+  launcher_settings_hand_back(&block, &lent, &baseline);
+  EXPECT_EQ(std::memcmp(block.Shader, shown, sizeof shown), 0);
 }
 
 TEST(LauncherSettingsBridge, TheDefaultPathIsConfigIni) {
