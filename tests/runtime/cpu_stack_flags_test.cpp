@@ -52,11 +52,14 @@ std::string hex(unsigned v) {
   return b;
 }
 
-TEST(CpuStackFlags, EveryCaseLeavesWhatTheRulesGive) {
+// Under the generic frame driver and under the game's own (the beam driver).
+class CpuStackFlags : public ::testing::TestWithParam<rom_harness::Machine::Driver> {};
+
+TEST_P(CpuStackFlags, EveryCaseLeavesWhatTheRulesGive) {
   std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("cpu_stack_flags.sfc"));
   ASSERT_FALSE(image.empty()) << "cpu_stack_flags.sfc was not built";
   rom_harness::Machine m;
-  ASSERT_TRUE(m.load(image, "stack flags")) << m.error;
+  ASSERT_TRUE(m.load(image, "stack flags", GetParam())) << m.error;
   for (int f = 0; f < 10 && g_ram[0x3FF] != 0xA5; f++) m.frame(0);
   ASSERT_EQ(g_ram[0x3FF], 0xA5) << "the program did not reach its end";
   for (size_t c = 0; c < std::size(kExpected); c++) {
@@ -77,5 +80,12 @@ TEST(CpuStackFlags, EveryCaseLeavesWhatTheRulesGive) {
     EXPECT_TRUE(diff.empty()) << "case " << c << " (" << want.name << "):" << diff;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CpuStackFlags,
+                         ::testing::Values(rom_harness::Machine::Driver::kGeneric,
+                                           rom_harness::Machine::Driver::kBeam),
+                         [](const ::testing::TestParamInfo<rom_harness::Machine::Driver>& i) {
+                           return std::string(i.param == rom_harness::Machine::Driver::kBeam ? "Beam" : "Generic");
+                         });
 
 }  // namespace
