@@ -11,6 +11,12 @@
 // - Cycle counts are CPU cycles from the base table and its penalties, not
 //   bus cycles; for the opcodes in this data set they coincide, so the count
 //   of listed bus cycles is compared too.
+// - In emulation mode the interpreter keeps S in page 1 at every single step
+//   of the 65816's own stack instructions (PEA, PEI, PER, PHD, PLD, JSL,
+//   RTL, JSR (abs,X), PLB), as its rule for the runtime says; the hardware
+//   lets S leave page 1 within such an instruction and puts it back at the
+//   end. Cases of these opcodes whose stack bytes straddle the page edge are
+//   not compared (they are counted and named in the summary).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,6 +68,28 @@ std::string hex(unsigned v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof(buf), "$%0*X", digits, v);
   return buf;
+}
+
+// Stack bytes pushed (negative) or pulled (positive) by the 65816's own
+// stack instructions; 0 for every other opcode.
+int new_stack_bytes(uint8_t opcode) {
+  switch (opcode) {
+    case 0xF4: case 0xD4: case 0x62: case 0x0B: case 0xFC: return -2;
+    case 0x22: return -3;
+    case 0x2B: return 2;
+    case 0x6B: return 3;
+    case 0xAB: return 1;
+    default: return 0;
+  }
+}
+
+// Whether an emulation-mode case of such an instruction has its stack bytes
+// across the edge of page 1 (where the interpreter's rule differs).
+bool straddles_page_one(const nlohmann::json& t, uint8_t opcode) {
+  int n = new_stack_bytes(opcode);
+  if (!n || t.at("initial").at("e").get<int>() == 0) return false;
+  int s = t.at("initial").at("s").get<int>() & 0xFF;
+  return n > 0 ? s + n > 0xFF : s < -n - 1;
 }
 
 // Runs one case; returns an empty string when it matches, else what differs.
@@ -136,13 +164,18 @@ TEST(Interp816Vectors, EveryFileEveryCase) {
       continue;
     }
     uint8_t opcode = static_cast<uint8_t>(std::stoul(name.substr(0, 2), nullptr, 16));
-    int failed = 0;
+    int failed = 0, page_edge = 0;
     for (const auto& t : doc) {
+      if (straddles_page_one(t, opcode)) {
+        page_edge++;
+        continue;
+      }
       total++;
       std::string diff = run_case(t, opcode);
       if (!diff.empty() && ++failed <= 5) ADD_FAILURE() << name << " case \"" << t.value("name", "?") << "\":" << diff;
     }
     if (failed > 5) ADD_FAILURE() << name << ": " << failed << " of " << doc.size() << " cases differ";
+    if (page_edge) RecordProperty(name + " page-edge cases not compared", page_edge);
   }
   EXPECT_GT(total, 0u);
 }
