@@ -18,6 +18,7 @@ void InterpExecutionShareDumpJson(FILE* f) {
 // no-op and no discovery row is ever made.
 int32_t g_tier2_capture_active = 0;
 void tier2_capture_instruction(uint32_t, uint8_t, uint8_t, uint32_t) {}
+void tier2_capture_cpu_instruction(uint8_t, uint32_t, uint8_t, uint8_t, uint32_t) {}
 int32_t tier2_discover(uint32_t, uint32_t, uint8_t, uint8_t, int32_t) { return -1; }
 void tier2_record(uint32_t, uint32_t, uint8_t, uint8_t, int32_t) {}
 void Tier2CoverageTick() {}

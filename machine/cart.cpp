@@ -6,6 +6,7 @@
 
 #include "machine/cx4.h"
 #include "machine/dsp1.h"
+#include "machine/sa1.h"
 #include "machine/sdd1.h"
 #include "machine/snes.h"
 #include "machine/snes_neighbours.h"
@@ -110,6 +111,7 @@ void cart_restart_coprocessor_clocks(Cart* cart, uint64_t master) {
   superfx_restart_clock(cart->superfx, master);
   dsp1_restart_clock(cart->dsp1, master);
   cx4_set_clock(cart->cx4, master);
+  sa1_restart_clock(cart->sa1, master);
 }
 
 bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t size, uint32_t sram_size) {

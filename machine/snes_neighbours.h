@@ -1,13 +1,10 @@
 // What the machine calls of its neighbours: the runtime's APU pacing and
-// traces, the mods' save-RAM request, the interpreter floor's flag and the
-// coprocessor boards. Declared here until each neighbour's own header
-// carries them.
+// traces, the mods' save-RAM request, the interpreter floor's flag and
+// coverage capture. Declared here until each neighbour's own header carries
+// them.
 #pragma once
 
 #include <cstdint>
-
-struct StateStream;
-struct Sa1;
 
 // Runtime: APU pacing, fast-CPU hold-off, DMA trace.
 void RtlApuWrite(uint16_t addr, uint8_t value);
@@ -24,15 +21,7 @@ uint32_t snes_mod_runtime_synthetic_sram_size_c();
 // Interpreter floor: set while a floor run advances the APU itself.
 extern int32_t g_interp_apu_driving;
 
-// Coprocessor boards. Every function accepts a null record.
+// Coverage capture: an instruction the SA-1 (processor 1) interpreted.
+extern int32_t g_tier2_capture_active;
+void tier2_capture_cpu_instruction(uint8_t processor, uint32_t pc, uint8_t mx, uint8_t emulation, uint32_t cycles);
 
-Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_size);
-void sa1_destroy(Sa1* sa1);
-void sa1_reset(Sa1* sa1);
-void sa1_sync(Sa1* sa1, uint64_t target);
-void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address);
-uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
-void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t value);
-uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t address);
-void sa1_saveload(Sa1* sa1, StateStream* stream);
-bool sa1_cpu_irq_pending(Sa1* sa1);

@@ -9,6 +9,7 @@
 #include "machine/cart.h"
 #include "machine/cx4.h"
 #include "machine/dma.h"
+#include "machine/sa1.h"
 #include "machine/snes.h"
 #include "machine/snes_neighbours.h"
 #include "machine/superfx.h"

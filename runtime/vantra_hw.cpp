@@ -15,6 +15,7 @@
 #include "machine/cx4.h"
 #include "machine/dma.h"
 #include "machine/msu1.h"
+#include "machine/sa1.h"
 #include "machine/sdd1.h"
 #include "machine/snes.h"
 #include "machine/snes_neighbours.h"

@@ -325,8 +325,6 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
   HeaderSpec dsp31;
   dsp31.map = 0x31;
   dsp31.chips = 0x05;  // not SUPER MARIO KART
-  HeaderSpec sa1;
-  sa1.chips = 0x34;
   Case cases[] = {
       {"too small", std::vector<uint8_t>(32767), "Failed to load rom: rom to small (32767 bytes)\n"},
       {"too large", std::vector<uint8_t>((8u << 20) + 513), "Failed to load rom: rom too large"},
@@ -334,7 +332,6 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
        "Failed to load rom: unsupported NEC DSP board (map=30, cartridge type=03)\n"},
       {"DSP map $31", image(0x10000, 0xFFC0, dsp31),
        "Failed to load rom: unsupported NEC DSP board (map=31, cartridge type=05)\n"},
-      {"SA-1", image(0x8000, 0x7FC0, sa1), "the SA-1 coprocessor"},
   };
   for (Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -345,6 +342,14 @@ TEST_F(CartLoad, RefusalsLeaveTheCartridge) {
     EXPECT_EQ(cart()->rom, rom) << c.what;
     EXPECT_EQ(cart()->sram[5], 0x55) << c.what;
   }
+}
+
+TEST_F(CartLoad, ChipByteThreeIsAnSa1Board) {
+  HeaderSpec h;
+  h.chips = 0x34;
+  ASSERT_TRUE(load(image(0x8000, 0x7FC0, h)));
+  EXPECT_EQ(cart()->type, kCartSa1);
+  EXPECT_NE(cart()->sa1, nullptr);
 }
 
 TEST_F(CartLoad, StarOceanTitleIsAnSdd1BoardWhateverItsChipByte) {

@@ -1,0 +1,77 @@
+// The SA-1's snapshot (interpreter, register block, I-RAM, clocks) over a
+// valid one taken while a program runs, with the input's edits, or over
+// arbitrary bytes. A refused load must leave the SA-1 exactly as it was; an
+// accepted one must save back the same bytes, run and save again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "machine/sa1.h"
+#include "runtime/state_stream.h"
+
+namespace {
+
+std::vector<uint8_t> s_rom, s_bwram(64 * 1024);
+
+std::vector<uint8_t> save(Sa1* s) {
+  std::vector<uint8_t> out(kSa1SnapshotBytes);
+  StateStream st = StateStreamMemorySave(out.data(), out.size());
+  sa1_saveload(s, &st);
+  if (st.mem.failed) std::abort();
+  return out;
+}
+
+// CLC XCE; LDA $400000,X; INC; STA $400000,X; STA $2251; STA $2253; INX;
+// BRA loop - BW-RAM traffic and the arithmetic unit.
+Sa1* make() {
+  if (s_rom.empty()) {
+    s_rom.assign(0x10000, 0xEA);
+    const uint8_t program[] = {0x18, 0xFB, 0xBF, 0x00, 0x00, 0x40, 0x1A, 0x9F, 0x00, 0x00, 0x40,
+                               0x8D, 0x51, 0x22, 0x8D, 0x53, 0x22, 0xE8, 0x80, 0xEF};
+    std::memcpy(s_rom.data(), program, sizeof program);
+  }
+  Sa1* s = sa1_create(s_rom.data(), uint32_t(s_rom.size()), s_bwram.data(), uint32_t(s_bwram.size()));
+  sa1_restart_clock(s, 0);
+  sa1_cpu_write(s, 0x00, 0x2203, 0x00);  // CRV $8000
+  sa1_cpu_write(s, 0x00, 0x2204, 0x80);
+  sa1_cpu_write(s, 0x00, 0x2200, 0x00);
+  sa1_sync(s, 3000);
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Sa1* s = make();
+  std::vector<uint8_t> base = save(s), input;
+  if (data[0] & 1) {
+    input = base;
+    // Edits weighted towards the interpreter and register blocks and the
+    // counters at the end, away from I-RAM.
+    for (size_t i = 1; i + 3 <= size; i += 3) {
+      size_t at = (size_t(data[i]) | size_t(data[i + 1]) << 8) % input.size();
+      if (data[i] & 1) at = at % (28 + 128);
+      if (data[i] & 2) at = input.size() - 1 - at % 34;
+      input[at] = data[i + 2];
+    }
+    if (data[0] & 2) input.resize(input.size() - (data[0] >> 2));
+  } else {
+    input.assign(data + 1, data + size);
+  }
+  StateStream st = StateStreamMemoryLoad(input.data(), input.size());
+  sa1_saveload(s, &st);
+  if (st.mem.failed) {
+    if (save(s) != base) std::abort();
+  } else {
+    if (std::memcmp(save(s).data(), input.data(), kSa1SnapshotBytes) != 0) std::abort();
+    sa1_restart_clock(s, 0);
+    sa1_sync(s, 4000);
+    for (uint16_t a = 0x2300; a < 0x2310; ++a) sa1_bus_read(s, a);
+    save(s);
+  }
+  sa1_destroy(s);
+  return 0;
+}
