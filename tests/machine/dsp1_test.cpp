@@ -398,6 +398,19 @@ TEST(Dsp1Timing, RestartAtTheMachineClockOwesNothing) {
 
 // --- Firmware -----------------------------------------------------------------------
 
+// The build picks the implementation a cartridge's DSP-1 gets.
+TEST(Dsp1Firmware, TheBuildChoosesTheImplementation) {
+  Dsp1* d = dsp1_create();
+  std::string impl = dsp1_build_implementation();
+  EXPECT_TRUE(impl == "LLE" || impl == "HLE") << impl;
+  EXPECT_EQ(dsp1_hle_active(d), impl == "HLE");
+  testing::internal::CaptureStderr();
+  dsp1_load_firmware(d, nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[dsp1] implementation=" + impl + " (build-fixed)\n"), std::string::npos) << err;
+  dsp1_destroy(d);
+}
+
 struct CwdGuard {
   std::string old;
   explicit CwdGuard(const std::string& to) {
