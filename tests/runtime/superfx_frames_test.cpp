@@ -12,6 +12,7 @@
 #include "machine/cart.h"
 #include "machine/superfx.h"
 #include "rom_harness.h"
+#include "runtime/common_rtl.h"
 #include "runtime/generic_frame_driver.h"
 #include "tests/support/test_support.h"
 
@@ -85,6 +86,24 @@ TEST(SuperFxFrames, TheFloorStopsOnTheGsuIrq) {
   cart_read(m.snes->cart, 0x00, 0x3031);
   EXPECT_FALSE(superfx_irq_pending(sfx));
   EXPECT_GT(steps_of_a_run(), 1u);
+}
+
+// A reset keeps the machine's clock: the GSU starts there and is not handed
+// the whole run so far as work.
+TEST(SuperFxFrames, ResetStartsTheGsuAtTheMachineClock) {
+  std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("gsu_checks.sfc"));
+  ASSERT_FALSE(image.empty());
+  rom_harness::Machine m;
+  ASSERT_TRUE(m.load(image, "gsu checks")) << m.error;
+  for (int frame = 0; frame < 3; ++frame) m.frame(0);
+  g_cpu.master_clock += 50000000000ull;
+  RtlReset(0);
+  SuperFx* sfx = m.snes->cart->superfx;
+  EXPECT_EQ(sfx->sync_clock, g_cpu.master_clock);
+  EXPECT_EQ(sfx->budget, 0);
+  uint64_t steps = sfx->trace_count;
+  m.frame(0);
+  EXPECT_LT(sfx->trace_count - steps, 2000000u);
 }
 
 }  // namespace
