@@ -16,6 +16,8 @@
 
 namespace {
 
+std::vector<uint8_t> save_chip(Cx4* c);
+
 struct Cx4Cart : FloorMachine {
   Cx4* cx4 = nullptr;
 
@@ -464,6 +466,28 @@ bool load_chip(Cx4* c, const std::vector<uint8_t>& bytes) {
   StateStream s = StateStreamMemoryLoad(bytes.data(), bytes.size());
   cx4_saveload(c, &s);
   return !s.mem.failed;
+}
+
+TEST_F(Cx4Cart, SnapshotBlocksHaveTheirSizesAndOffsets) {
+  EXPECT_EQ(sizeof(Cx4Registers), 112u);
+  EXPECT_EQ(sizeof(Cx4Io), 84u);
+  EXPECT_EQ(kCx4SnapshotBytes, 1024u + 3072 + 112 + 84 + 32 + 1 + 8 + 4);
+  poke(0x7F83, 0x56);  // R1
+  poke(0x7F84, 0x34);
+  poke(0x7F85, 0x12);
+  poke(0x7F61, 0xAB);  // vector byte 1
+  poke(0x6007, 0x77);  // RAM
+  std::vector<uint8_t> b = save_chip(cx4);
+  const size_t regs = 1024 + 3072, io = regs + 112;
+  EXPECT_EQ(b[1024 + 7], 0x77);
+  EXPECT_EQ(b[regs + 48], 0x56) << "R1 at 44 + 4";
+  EXPECT_EQ(b[regs + 50], 0x12);
+  EXPECT_EQ(b[io + 1], 1) << "halted";
+  EXPECT_EQ(b[io + 3], 1) << "bus mapping bit";
+  EXPECT_EQ(b[io + 5], 0xAB) << "vectors from 4";
+  EXPECT_EQ(b[io + 36], 3) << "RAM wait states";
+  EXPECT_EQ(b[io + 37], 3) << "ROM wait states";
+  EXPECT_EQ(b[io + 48], 0xFF) << "an empty cache slot";
 }
 
 TEST_F(Cx4Cart, SnapshotMidRunResumesIdenticallyAndBadBlocksAreRefused) {

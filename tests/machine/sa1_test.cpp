@@ -52,6 +52,8 @@ json reference(const json& request) {
   return text.empty() ? json::array() : json::parse(text);
 }
 
+std::vector<uint8_t> save_chip(Sa1* s);
+
 struct Sa1Cart : FloorMachine {
   Sa1* sa = nullptr;
 
@@ -622,6 +624,31 @@ TEST_F(Sa1Cart, ResetStartsItAtTheMachinesClockInsteadOfCatchingUp) {
   pass(2000);
   EXPECT_LT(sa1_instructions_executed(sa) - n, 1000u);
   EXPECT_GT(sa1_instructions_executed(sa) - n, 10u);
+}
+
+TEST(Sa1Bare, SnapshotBlocksHaveTheirSizesAndOffsets) {
+  EXPECT_EQ(sizeof(Sa1Registers), 128u);
+  EXPECT_EQ(kSa1SnapshotBytes, 28u + 128 + 2048 + 8 + 8 + 4 + 2 + 1 + 1 + 1 + 1 + 4 + 4);
+  Sa1* s = sa1_create(nullptr, 0, nullptr, 0);
+  sa1_cpu_write(s, 0x00, 0x2203, 0x34);  // CRV
+  sa1_cpu_write(s, 0x00, 0x2204, 0x12);
+  sa1_bus_write(s, 0x002259, 0x12);  // VDA
+  sa1_bus_write(s, 0x00225A, 0x34);
+  sa1_bus_write(s, 0x00225B, 0x56);
+  s->iram[0x7FF] = 0x99;
+  std::vector<uint8_t> b = save_chip(s);
+  const size_t r = 28;
+  EXPECT_EQ(b[r + 2], 1) << "ccnt_reset";
+  EXPECT_EQ(b[r + 8], 0x34);
+  EXPECT_EQ(b[r + 9], 0x12);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(b[r + 38 + i], i) << "mmc_bank";
+  EXPECT_EQ(b[r + 47], 15) << "bwpa";
+  EXPECT_EQ(b[r + 106], 16) << "vbd_length";
+  EXPECT_EQ(b[r + 108], 0x12);
+  EXPECT_EQ(b[r + 110], 0x56);
+  EXPECT_EQ(b[r + 128 + 0x7FF], 0x99) << "I-RAM after the block";
+  EXPECT_EQ(b[r + 128 + 2048 + 24], 0x56) << "open bus after the counters: the last byte written";
+  sa1_destroy(s);
 }
 
 TEST(Sa1Bare, WithoutBwramEveryBwramPathReadsOpenBus) {
