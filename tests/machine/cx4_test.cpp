@@ -13,10 +13,12 @@
 #include "machine/snes.h"
 #include "runtime/state_stream.h"
 #include "tests/execution/floor_fixture.h"
+#include "tests/machine/chip_snapshot.h"
 
 namespace {
 
-std::vector<uint8_t> save_chip(Cx4* c);
+std::vector<uint8_t> save_chip(Cx4* c) { return save_block(c, cx4_saveload, kCx4SnapshotBytes); }
+bool load_chip(Cx4* c, const std::vector<uint8_t>& bytes) { return load_block(c, cx4_saveload, bytes); }
 
 struct Cx4Cart : FloorMachine {
   Cx4* cx4 = nullptr;
@@ -453,21 +455,6 @@ TEST_F(Cx4Cart, StopRaisesAnIrqThatStopsTheFloorUnlessDisabled) {
 
 // --- Snapshots --------------------------------------------------------------------
 
-std::vector<uint8_t> save_chip(Cx4* c) {
-  std::vector<uint8_t> out(kCx4SnapshotBytes);
-  StateStream s = StateStreamMemorySave(out.data(), out.size());
-  cx4_saveload(c, &s);
-  EXPECT_FALSE(s.mem.failed);
-  EXPECT_EQ(s.mem.position, kCx4SnapshotBytes);
-  return out;
-}
-
-bool load_chip(Cx4* c, const std::vector<uint8_t>& bytes) {
-  StateStream s = StateStreamMemoryLoad(bytes.data(), bytes.size());
-  cx4_saveload(c, &s);
-  return !s.mem.failed;
-}
-
 TEST_F(Cx4Cart, SnapshotBlocksHaveTheirSizesAndOffsets) {
   EXPECT_EQ(sizeof(Cx4Registers), 112u);
   EXPECT_EQ(sizeof(Cx4Io), 84u);
@@ -506,17 +493,8 @@ TEST_F(Cx4Cart, SnapshotMidRunResumesIdenticallyAndBadBlocksAreRefused) {
   cx4_sync(other, cx4->last_clock);
   EXPECT_EQ(save_chip(other), save_chip(cx4)) << "both ran the same 5,000 cycles";
 
-  std::vector<uint8_t> before = save_chip(other);
-  StateStream t = StateStreamMemoryLoad(mid.data(), mid.size() - 1);
-  cx4_saveload(other, &t);
-  EXPECT_TRUE(t.mem.failed);
-  EXPECT_EQ(save_chip(other), before);
   const size_t regs = 1024 + kCx4RamBytes, io = regs + 112, rest = io + 84 + 32;
-  struct Bad {
-    const char* what;
-    size_t at;
-    uint8_t value;
-  } bad[] = {
+  expect_refused_unchanged(other, cx4_saveload, kCx4SnapshotBytes, mid, {
       {"page above 15 bits", regs + 1, 0x80},
       {"flag N", regs + 3, 2},
       {"A above 24 bits", regs + 11, 1},
@@ -539,39 +517,14 @@ TEST_F(Cx4Cart, SnapshotMidRunResumesIdenticallyAndBadBlocksAreRefused) {
       {"cycles too many", rest + 4, 0x10},
       {"cycles too far below 0", rest + 8, 0x80},
       {"remainder", rest + 12, 0x80},
-  };
-  for (const Bad& b : bad) {
-    std::vector<uint8_t> edited = mid;
-    edited[b.at] = b.value;
-    EXPECT_FALSE(load_chip(other, edited)) << b.what;
-    EXPECT_EQ(save_chip(other), before) << b.what;
-  }
+  });
   cx4_destroy(other);
 }
 
 TEST_F(Cx4Cart, MachineSnapshotCarriesTheCx4AndRefusesAShortOne) {
-  start(3, 0);
+  start_cached(3, 0);
   advance(777);
-  snes_saveload_set_version(0);
-  StateStream m = StateStreamMemorySave(nullptr, 0);
-  snes_saveload(snes, &m);
-  std::vector<uint8_t> saved(m.mem.position);
-  StateStream s = StateStreamMemorySave(saved.data(), saved.size());
-  snes_saveload(snes, &s);
-  ASSERT_FALSE(s.mem.failed);
-  std::vector<uint8_t> chip = save_chip(cx4);
-
-  advance(5000);
-  std::vector<uint8_t> moved = save_chip(cx4);
-  ASSERT_NE(moved, chip);
-  StateStream bad = StateStreamMemoryLoad(saved.data(), saved.size() - 10);
-  snes_saveload(snes, &bad);
-  EXPECT_TRUE(bad.mem.failed);
-  EXPECT_EQ(save_chip(cx4), moved) << "a failed load leaves the chip as it was";
-  StateStream good = StateStreamMemoryLoad(saved.data(), saved.size());
-  snes_saveload(snes, &good);
-  EXPECT_FALSE(good.mem.failed);
-  EXPECT_EQ(save_chip(cx4), chip);
+  expect_machine_snapshot_restores(snes, cx4, cx4_saveload, kCx4SnapshotBytes, [&] { advance(5000); });
 }
 
 }  // namespace

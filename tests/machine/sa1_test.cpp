@@ -18,26 +18,19 @@
 #include "machine/snes.h"
 #include "runtime/state_stream.h"
 #include "tests/execution/floor_fixture.h"
+#include "tests/machine/chip_snapshot.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
 
 namespace {
 
+using ardenfall_test::random_bytes;
 using json = nlohmann::json;
 
 constexpr uint32_t kRomBytes = 4u << 20;
 
 // ROM bytes past the assembled program: a pattern that tells offsets apart.
 uint8_t pattern(uint32_t offset) { return uint8_t((offset * 2654435761u) >> 24); }
-
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) {
-    seed = seed * 1664525u + 1013904223u;
-    b = uint8_t(seed >> 24);
-  }
-  return v;
-}
 
 // Runs the python reference on a request and returns its answer.
 json reference(const json& request) {
@@ -52,7 +45,13 @@ json reference(const json& request) {
   return text.empty() ? json::array() : json::parse(text);
 }
 
-std::vector<uint8_t> save_chip(Sa1* s);
+std::vector<uint8_t> save_chip(Sa1* s) { return save_block(s, sa1_saveload, kSa1SnapshotBytes); }
+bool load_chip(Sa1* s, const std::vector<uint8_t>& bytes) { return load_block(s, sa1_saveload, bytes); }
+
+// Writes on the SA-1's own bus, in order.
+void sa1_writes(Sa1* s, std::initializer_list<std::pair<uint32_t, uint8_t>> writes) {
+  for (const auto& [address, value] : writes) sa1_bus_write(s, address, value);
+}
 
 struct Sa1Cart : FloorMachine {
   Sa1* sa = nullptr;
@@ -324,11 +323,7 @@ TEST_F(Sa1Cart, DmaStallsLengthenOnlyTheSa1sOwnStep) {
     EXPECT_EQ(sa->stall_cycles, 16 * c.per_byte) << "DCNT $" << std::hex << int(c.dcnt);
   }
   // DTC 0 moves 65,536 bytes.
-  sa1_bus_write(sa, 0x002230, 0x84);
-  sa1_bus_write(sa, 0x002238, 0x00);
-  sa1_bus_write(sa, 0x002239, 0x00);
-  sa1_bus_write(sa, 0x002235, 0x00);
-  sa1_bus_write(sa, 0x002236, 0x00);
+  sa1_writes(sa, {{0x002230, 0x84}, {0x002238, 0x00}, {0x002239, 0x00}, {0x002235, 0x00}, {0x002236, 0x00}});
   sa->stall_cycles = 0;
   sa1_bus_write(sa, 0x002237, 0x00);
   EXPECT_EQ(sa->stall_cycles, 2u * 65536);
@@ -382,10 +377,7 @@ TEST_F(Sa1Cart, VectorSwitchesOfBothCpus) {
   uint8_t rom_nmi = snes->cart->rom[0x7FEA];
   EXPECT_EQ(peek(0x00, 0xFFEA), rom_nmi);
   EXPECT_EQ(sa1_bus_read(sa, 0x00FFEA), rom_nmi) << "no interrupt requested: the ROM";
-  sa1_bus_write(sa, 0x00220C, 0x34);  // SNV
-  sa1_bus_write(sa, 0x00220D, 0x12);
-  sa1_bus_write(sa, 0x00220E, 0x78);  // SIV
-  sa1_bus_write(sa, 0x00220F, 0x56);
+  sa1_writes(sa, {{0x00220C, 0x34}, {0x00220D, 0x12}, {0x00220E, 0x78}, {0x00220F, 0x56}});  // SNV, SIV
   sa1_bus_write(sa, 0x002209, 0x10);  // the NMI switch
   EXPECT_EQ(peek(0x00, 0xFFEA), 0x34);
   EXPECT_EQ(peek(0x80, 0xFFEB), 0x12);
@@ -632,9 +624,7 @@ TEST(Sa1Bare, SnapshotBlocksHaveTheirSizesAndOffsets) {
   Sa1* s = sa1_create(nullptr, 0, nullptr, 0);
   sa1_cpu_write(s, 0x00, 0x2203, 0x34);  // CRV
   sa1_cpu_write(s, 0x00, 0x2204, 0x12);
-  sa1_bus_write(s, 0x002259, 0x12);  // VDA
-  sa1_bus_write(s, 0x00225A, 0x34);
-  sa1_bus_write(s, 0x00225B, 0x56);
+  sa1_writes(s, {{0x002259, 0x12}, {0x00225A, 0x34}, {0x00225B, 0x56}});  // VDA
   s->iram[0x7FF] = 0x99;
   std::vector<uint8_t> b = save_chip(s);
   const size_t r = 28;
@@ -662,21 +652,16 @@ TEST(Sa1Bare, WithoutBwramEveryBwramPathReadsOpenBus) {
   EXPECT_EQ(sa1_cpu_memory_ptr(s, 0x40, 0x0000), nullptr);
   sa1_bus_write(s, 0x400000, 1);
   sa1_bus_write(s, 0x600000, 1);
-  // DMA from BW-RAM, type-1 conversion, the bit reader.
-  sa1_bus_write(s, 0x002230, 0x81);
-  sa1_bus_write(s, 0x002238, 0x04);
-  sa1_bus_write(s, 0x002239, 0x00);
-  sa1_bus_write(s, 0x002237, 0x00);
-  s->open_bus = 0x5A;
-  sa1_bus_write(s, 0x002236, 0x00);
-  EXPECT_EQ(s->iram[0], 0x00) << "the last byte on the bus is the one written";
-  sa1_bus_write(s, 0x002230, 0xB0);
-  sa1_bus_write(s, 0x002231, 0x00);
-  sa1_bus_write(s, 0x002236, 0x00);
+  // DMA from BW-RAM to I-RAM $0300: the open bus, which holds the byte
+  // that started it.
+  std::memset(s->iram + 0x300, 0xEE, 4);
+  sa1_writes(s, {{0x002230, 0x81}, {0x002238, 0x04}, {0x002239, 0x00}, {0x002237, 0x00}, {0x002235, 0x00}});
+  sa1_bus_write(s, 0x002236, 0x03);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s->iram[0x300 + i], 0x03);
+  // Type-1 conversion and the bit reader.
+  sa1_writes(s, {{0x002230, 0xB0}, {0x002231, 0x00}, {0x002236, 0x00}});
   sa1_cpu_read(s, 0x40, 0x0000, 0x00);
-  sa1_bus_write(s, 0x002259, 0x00);
-  sa1_bus_write(s, 0x00225A, 0x00);
-  sa1_bus_write(s, 0x00225B, 0x40);
+  sa1_writes(s, {{0x002259, 0x00}, {0x00225A, 0x00}, {0x00225B, 0x40}});
   EXPECT_EQ(sa1_bus_read(s, 0x00230C), 0xFF);
   sa1_destroy(s);
 }
@@ -708,21 +693,6 @@ TEST_F(Sa1Cart, ObserverSeesTheInstructionsItAsksFor) {
 
 // --- Snapshots ---------------------------------------------------------------------------------
 
-std::vector<uint8_t> save_chip(Sa1* s) {
-  std::vector<uint8_t> out(kSa1SnapshotBytes);
-  StateStream st = StateStreamMemorySave(out.data(), out.size());
-  sa1_saveload(s, &st);
-  EXPECT_FALSE(st.mem.failed);
-  EXPECT_EQ(st.mem.position, kSa1SnapshotBytes);
-  return out;
-}
-
-bool load_chip(Sa1* s, const std::vector<uint8_t>& bytes) {
-  StateStream st = StateStreamMemoryLoad(bytes.data(), bytes.size());
-  sa1_saveload(s, &st);
-  return !st.mem.failed;
-}
-
 TEST_F(Sa1Cart, SnapshotMidRunResumesIdenticallyAndBadBlocksAreRefused) {
   start_sa1(11);
   pass(12345);
@@ -738,17 +708,8 @@ TEST_F(Sa1Cart, SnapshotMidRunResumesIdenticallyAndBadBlocksAreRefused) {
   EXPECT_EQ(save_chip(other), save_chip(sa)) << "both ran the same time";
   EXPECT_EQ(0, std::memcmp(bw.data(), snes->cart->sram, bw.size()));
 
-  std::vector<uint8_t> before = save_chip(other);
-  StateStream t = StateStreamMemoryLoad(mid.data(), mid.size() - 1);
-  sa1_saveload(other, &t);
-  EXPECT_TRUE(t.mem.failed);
-  EXPECT_EQ(save_chip(other), before);
   const size_t regs = 28, rest = regs + 128 + 2048;
-  struct Bad {
-    const char* what;
-    size_t at;
-    uint8_t value;
-  } bad[] = {
+  expect_refused_unchanged(other, sa1_saveload, kSa1SnapshotBytes, mid, {
       {"interpreter flag", 14, 2},
       {"register padding", regs + 7, 1},
       {"CCNT wait flag", regs + 1, 2},
@@ -772,38 +733,14 @@ TEST_F(Sa1Cart, SnapshotMidRunResumesIdenticallyAndBadBlocksAreRefused) {
       {"vector_select", rest + 25, 3},
       {"stall cycles", rest + 29, 1},
       {"S-CPU bus address", rest + 33, 1},
-  };
-  for (const Bad& b : bad) {
-    std::vector<uint8_t> edited = mid;
-    edited[b.at] = b.value;
-    EXPECT_FALSE(load_chip(other, edited)) << b.what;
-    EXPECT_EQ(save_chip(other), before) << b.what;
-  }
+  });
   sa1_destroy(other);
 }
 
 TEST_F(Sa1Cart, MachineSnapshotCarriesTheSa1AndRestartsItsClockAtTheMachines) {
   start_sa1(11);
   pass(7777);
-  snes_saveload_set_version(0);
-  StateStream m = StateStreamMemorySave(nullptr, 0);
-  snes_saveload(snes, &m);
-  std::vector<uint8_t> saved(m.mem.position);
-  StateStream s = StateStreamMemorySave(saved.data(), saved.size());
-  snes_saveload(snes, &s);
-  ASSERT_FALSE(s.mem.failed);
-  std::vector<uint8_t> chip = save_chip(sa);
-
-  pass(50000);
-  std::vector<uint8_t> moved = save_chip(sa);
-  StateStream bad = StateStreamMemoryLoad(saved.data(), saved.size() - 10);
-  snes_saveload(snes, &bad);
-  EXPECT_TRUE(bad.mem.failed);
-  EXPECT_EQ(save_chip(sa), moved) << "a failed load leaves the SA-1 as it was";
-  StateStream good = StateStreamMemoryLoad(saved.data(), saved.size());
-  snes_saveload(snes, &good);
-  ASSERT_FALSE(good.mem.failed);
-  EXPECT_EQ(save_chip(sa), chip);
+  expect_machine_snapshot_restores(snes, sa, sa1_saveload, kSa1SnapshotBytes, [&] { pass(50000); });
   uint64_t n = sa1_instructions_executed(sa);
   pass(1000);
   EXPECT_LT(sa1_instructions_executed(sa) - n, 500u) << "no catching up after the load";

@@ -14,21 +14,14 @@
 #include "machine/snes.h"
 #include "runtime/state_stream.h"
 #include "tests/execution/floor_fixture.h"
+#include "tests/machine/chip_snapshot.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
 
 namespace {
 
+using ardenfall_test::random_bytes;
 using ardenfall_test::TempDir;
-
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) {
-    seed = seed * 1664525u + 1013904223u;
-    b = uint8_t(seed >> 24);
-  }
-  return v;
-}
 
 // Planar tiles of a smooth picture with few colours, the kind of data the
 // chip was made for.
@@ -81,19 +74,8 @@ struct Chip {
   void put(uint32_t offset, const std::vector<uint8_t>& bytes) {
     std::memcpy(rom.data() + offset, bytes.data(), bytes.size());
   }
-  std::vector<uint8_t> save() {
-    std::vector<uint8_t> out(kSdd1SnapshotBytes);
-    StateStream s = StateStreamMemorySave(out.data(), out.size());
-    sdd1_saveload(sdd1, &s);
-    EXPECT_FALSE(s.mem.failed);
-    EXPECT_EQ(s.mem.position, kSdd1SnapshotBytes);
-    return out;
-  }
-  bool load(const std::vector<uint8_t>& bytes) {
-    StateStream s = StateStreamMemoryLoad(bytes.data(), bytes.size());
-    sdd1_saveload(sdd1, &s);
-    return !s.mem.failed;
-  }
+  std::vector<uint8_t> save() { return save_block(sdd1, sdd1_saveload, kSdd1SnapshotBytes); }
+  bool load(const std::vector<uint8_t>& bytes) { return load_block(sdd1, sdd1_saveload, bytes); }
 };
 
 // --- Round trips -------------------------------------------------------------
@@ -358,28 +340,14 @@ TEST(Sdd1Snapshot, SavesAndLoadsByteIdenticallyAndRefusesBadBlocks) {
   EXPECT_EQ(other.save(), saved);
 
   // Truncated, and every out-of-range field: refused, the chip as it was.
-  std::vector<uint8_t> before = other.save();
-  StateStream t = StateStreamMemoryLoad(saved.data(), saved.size() - 1);
-  sdd1_saveload(other.sdd1, &t);
-  EXPECT_TRUE(t.mem.failed);
-  EXPECT_EQ(other.save(), before);
-  struct Bad {
-    size_t at;
-    uint8_t value;
-  } bad[] = {
-      {2, 0x10},                        // a bank register with bit 4
-      {6 + 0, 2},                       // active
-      {6 + 13, 2},                      // ready
-      {6 + 4, 0x01},                    // source above 24 bits
-      {6 + 14 + 8, 0x01},               // stream position above 24 bits
-      {6 + 2 * 14 + 11, 0x02},          // remaining above 65,536
-  };
-  for (const Bad& b : bad) {
-    std::vector<uint8_t> edited = saved;
-    edited[b.at] = b.value;
-    EXPECT_FALSE(other.load(edited)) << "byte " << b.at;
-    EXPECT_EQ(other.save(), before) << "byte " << b.at;
-  }
+  expect_refused_unchanged(other.sdd1, sdd1_saveload, kSdd1SnapshotBytes, saved, {
+      {"a bank register with bit 4", 2, 0x10},
+      {"active", 6 + 0, 2},
+      {"ready", 6 + 13, 2},
+      {"source above 24 bits", 6 + 4, 0x01},
+      {"stream position above 24 bits", 6 + 14 + 8, 0x01},
+      {"remaining above 65,536", 6 + 2 * 14 + 11, 0x02},
+  });
 }
 
 TEST(Sdd1Snapshot, NoBufferDecodedBeforeALoadIsServedAfterIt) {

@@ -112,6 +112,16 @@ hg_base:
     hg_clear                        ; DPR = 0
     hg_ld_r 0, $60                  ; A = R0
 .endmacro
+.macro product_tail                ; low half to $000, high half to $003
+    hg_ld_r 0, $02
+    hg_st_a $0C
+    hg_wrram_d 2, 0
+    hg_ld_r 0, $01
+    hg_st_a $0C
+    hg_wrram_d 2, 3
+    hg_stop
+    hg_align 32
+.endmacro
 .macro alu_tail
     hg_st_a $0C                     ; RAM data = A
     hg_wrram_d 2, 0                 ; 24 bits to RAM $000
@@ -175,14 +185,7 @@ page1:                              ; page 1
     alu_tail
     alu_head                        ; 16: the 48-bit product, low half at
     hg_mul_r $61                    ;     $000 and high half at $003
-    hg_ld_r 0, $02
-    hg_st_a $0C
-    hg_wrram_d 2, 0
-    hg_ld_r 0, $01
-    hg_st_a $0C
-    hg_wrram_d 2, 3
-    hg_stop
-    hg_align 32
+    product_tail
     alu_head
     hg_add_i 0, $7F                 ; 32: A + $7F
     alu_tail
@@ -200,13 +203,7 @@ page1:                              ; page 1
     alu_tail
     alu_head
     hg_mul_i $FE                    ; 112: A * $FE as signed 24-bit values
-    hg_ld_r 0, $02
-    hg_st_a $0C
-    hg_wrram_d 2, 0
-    hg_ld_r 0, $01
-    hg_st_a $0C
-    hg_wrram_d 2, 3
-    hg_stop
+    product_tail
     hg_align $200
 
 page2:                              ; page 2: data ROM and RAM transfers

@@ -58,6 +58,15 @@ std::vector<std::string> list_files(const std::string& dir, const std::string& s
   return names;
 }
 
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 1664525u + 1013904223u;
+    b = uint8_t(seed >> 24);
+  }
+  return v;
+}
+
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
   out->clear();
   FILE* f = std::fopen(path.c_str(), "rb");
