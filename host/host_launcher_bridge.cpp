@@ -7,6 +7,7 @@
 #include "host/halvard_config.h"
 #include "host/host_main.h"
 #include "host/host_neighbours.h"
+#include "toolchain/zovororovu_codegen_host.h"
 #include "host/renderer.h"
 #include "host/rom_identity.h"
 

@@ -14,6 +14,7 @@
 #include "host/host_game_code.h"
 #include "host/host_args.h"
 #include "host/host_neighbours.h"
+#include "toolchain/zovororovu_codegen_host.h"
 #include "host/host_paths.h"
 #include "host/host_present.h"
 #include "host/host_report.h"

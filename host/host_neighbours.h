@@ -29,7 +29,3 @@ int snes_mod_runtime_commit_c(const char* rom_path);
 // The mod runtime's launcher provider table; null when it did not start.
 const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
 
-// Rebuild host: replaces the process with the rebuilt executable.
-[[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
-// Rebuild host: wires the setup flow's hooks into the launcher's record.
-void zovororovu_codegen_host_autowire(VantraLauncherCGameInfo* game_info, const char* title);

@@ -297,6 +297,23 @@ void synth_key(LauncherPlatform* p, SDL_Keycode key) {
 
 int launcher_debug_command_count() { return g_cmd_count; }
 int launcher_debug_command_index() { return g_cmd_index; }
+
+void launcher_debug_remaining(char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  size_t used = 0;
+  auto add = [&](const char* text) {
+    int n = std::snprintf(out + used, size - used, "%s%s", used ? ";" : "", text);
+    if (n > 0) used = std::min(size - 1, used + size_t(n));
+  };
+  if (!g_active) return;
+  char wait[32];
+  if (g_wait_frames > 0) {
+    std::snprintf(wait, sizeof wait, "wait:%d", g_wait_frames);
+    add(wait);
+  }
+  for (int i = g_cmd_index; i < g_cmd_count; ++i) add(g_cmds[i]);
+}
 void launcher_debug_reset_for_test() {
   g_script[0] = 0;
   g_cmd_count = g_cmd_index = g_wait_frames = 0;

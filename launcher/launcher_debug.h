@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <cstddef>
+
 struct LauncherModel;
 struct LauncherPlatform;
 
@@ -14,6 +16,10 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* model);
 bool launcher_debug_step_pending(LauncherPlatform* p);
 int launcher_capture_png(const char* path, int width, int height);
 void synth_key(LauncherPlatform* p, SDL_Keycode key);
+
+// The commands not run yet (a pending wait first), ';'-joined: a process
+// that replaces this one goes on with them where this one stopped.
+void launcher_debug_remaining(char* out, size_t size);
 
 // Tests: number of loaded commands, the next index, and a full reset.
 int launcher_debug_command_count();
