@@ -688,8 +688,17 @@ void launcher_model_request_bios_path(LauncherModel* model, const char* path);
 void launcher_model_bios_confirm_accept(LauncherModel* model);
 void launcher_model_bios_confirm_cancel(LauncherModel* model);
 int launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
 const char* launcher_model_bios_prepare_note(const LauncherModel* model);
 const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+// Sets the BIOS directly (canonical path, backup dropped), verifies, writes the sidecars.
+void launcher_model_set_bios_path(LauncherModel* model, const char* path);
+// The wizard's regeneration for a BIOS that is not built in: whether one is
+// needed, why it cannot start (null: it can), and the button's action.
+int launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+int launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
 
 /* ---- launcher start options and optimisation confirmations ---- */
 

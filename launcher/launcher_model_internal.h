@@ -65,5 +65,8 @@ void lm_rom_requirement(const LauncherModel* model, char out[640]);
 bool lm_any_accepted_revision(const LauncherModel* model);
 // The game names something to check a ROM against.
 bool lm_rom_identified_game(const LauncherModel* model);
+// BIOS verification through the game's hooks (result zeroed first): 1
+// accepted, 0 refused, -1 no verifier.
+int lm_bios_verify(LauncherModel* model, const char* path, VantraLauncherCBiosInfo* out);
 // Setup wizard, toolchain, BIOS and job fields at model start.
 void lm_setup_state_init(LauncherModel* model);

@@ -206,21 +206,6 @@ bool builtin_offered() {
   return !builtin_picker_forced() && (g_native_picker_failed || !launcher_native_file_picker_available());
 }
 
-void rom_patterns(const LauncherModel* m, const char* const** list, int* count, const char** label) {
-  *list = nullptr;
-  *count = 0;
-  *label = nullptr;
-  if (m->rom_filter_patterns && m->rom_filter_count > 0) {
-    *list = m->rom_filter_patterns;
-    *count = m->rom_filter_count;
-    *label = m->rom_filter_label;
-  } else if (m->profile && m->profile->rom_patterns && m->profile->rom_pattern_count > 0) {
-    *list = m->profile->rom_patterns;
-    *count = m->profile->rom_pattern_count;
-    *label = m->profile->rom_filter_label;
-  }
-}
-
 void verdict_line(const LauncherModel* m, const LauncherTheme& th, float w) {
   const bool ok = launcher_model_rom_verified(m);
   char headline[64];
@@ -249,6 +234,22 @@ void meta_table(const char* id, float key_w, std::initializer_list<std::pair<con
 }
 
 }  // namespace
+
+void rom_patterns(const LauncherModel* m, const char* const** list, int* count, const char** label) {
+  *list = nullptr;
+  *count = 0;
+  *label = nullptr;
+  if (m->rom_filter_patterns && m->rom_filter_count > 0) {
+    *list = m->rom_filter_patterns;
+    *count = m->rom_filter_count;
+    *label = m->rom_filter_label;
+  } else if (m->profile && m->profile->rom_patterns && m->profile->rom_pattern_count > 0) {
+    *list = m->profile->rom_patterns;
+    *count = m->profile->rom_pattern_count;
+    *label = m->profile->rom_filter_label;
+  }
+}
+
 
 bool snes_rom_meta_read(const char* path, SnesRomMeta* meta) {
   std::memset(meta, 0, sizeof *meta);

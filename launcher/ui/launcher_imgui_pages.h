@@ -71,6 +71,8 @@ struct SnesRomMeta {
 };
 // Parses the file at path (nothing cached): false when no header is plausible.
 bool snes_rom_meta_read(const char* path, SnesRomMeta* meta);
+// The ROM pick's patterns and label: the game's, else the system profile's.
+void rom_patterns(const LauncherModel* model, const char* const** list, int* count, const char** label);
 
 // ---- settings, controller and assist pages (stand-ins until they land) ----
 
