@@ -613,25 +613,77 @@ int ppu_m7_pixel(const Ppu* ppu, int32_t ox, int32_t oy, int x) {
 }
 
 // Columns [x0, x1) without mosaic: ppu_m7_pixel with the plane position
-// stepped column by column.
+// stepped column by column, one loop per M7SEL outside rule (0 the plane
+// repeats, 1 transparent outside, 2 tile 0 outside). VRAM is read as bytes:
+// the map in the low bytes, the pixels in the high ones. Four columns at a
+// time work out their map and pixel byte offsets in vector lanes; the two
+// look-ups per column stay scalar.
+template <int kOutside>
+static void draw_mode7_span(const uint8_t* vb, uint16_t* d, int32_t X, int32_t Y, int32_t dX, int32_t dY, int x0,
+                            int x1) {
+  int x = x0;
+  if (x1 - x0 >= 4) {
+    __m128i vx = _mm_setr_epi32(X, X + dX, X + 2 * dX, X + 3 * dX);
+    __m128i vy = _mm_setr_epi32(Y, Y + dY, Y + 2 * dY, Y + 3 * dY);
+    const __m128i stepX = _mm_set1_epi32(4 * dX), stepY = _mm_set1_epi32(4 * dY);
+    const __m128i m127 = _mm_set1_epi32(127), m7 = _mm_set1_epi32(7), one = _mm_set1_epi32(1);
+    const __m128i outsideBits = _mm_set1_epi32(~0x3FFFF);
+    alignas(16) uint32_t mapOff[4], pixOff[4];
+    for (; x + 4 <= x1; x += 4) {
+      __m128i map = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(vy, 11), m127), 8),
+                                 _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(vx, 11), m127), 1));
+      __m128i pix = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(vy, 8), m7), 4),
+                                              _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(vx, 8), m7), 1)),
+                                 one);
+      int outside = 0;
+      if (kOutside) {
+        __m128i in = _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(vx, vy), outsideBits), _mm_setzero_si128());
+        outside = ~_mm_movemask_ps(_mm_castsi128_ps(in)) & 15;
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(mapOff), map);
+      _mm_store_si128(reinterpret_cast<__m128i*>(pixOff), pix);
+      vx = _mm_add_epi32(vx, stepX);
+      vy = _mm_add_epi32(vy, stepY);
+      for (int k = 0; k < 4; ++k) {
+        uint32_t tile;
+        if (kOutside && ((outside >> k) & 1)) {
+          if (kOutside == 1) continue;
+          tile = 0;
+        } else {
+          tile = vb[mapOff[k]];
+        }
+        uint8_t c = vb[(tile << 7) + pixOff[k]];
+        if (c) d[x + k] = uint16_t(0x5000 | c);
+      }
+    }
+    X += (x - x0) * dX;
+    Y += (x - x0) * dY;
+  }
+  for (; x < x1; ++x, X += dX, Y += dY) {
+    uint32_t ux = uint32_t(X), uy = uint32_t(Y);
+    uint32_t tile;
+    if (kOutside && ((ux | uy) & ~0x3FFFFu)) {
+      if (kOutside == 1) continue;
+      tile = 0;
+    } else {
+      tile = vb[((uy >> 11) & 127) << 8 | ((ux >> 11) & 127) << 1];
+    }
+    uint8_t c = vb[(tile << 7 | ((uy >> 8) & 7) << 4 | ((ux >> 8) & 7) << 1) + 1];
+    if (c) d[x] = uint16_t(0x5000 | c);
+  }
+}
+
 static void draw_mode7_run(const Ppu* ppu, uint16_t* d, int32_t ox, int32_t oy, int x0, int x1) {
-  const uint16_t* vram = ppu_vram(ppu);
+  const uint8_t* vb = reinterpret_cast<const uint8_t*>(ppu_vram(ppu));
   const bool flip = ppu->m7sel & 1;
   const int A = ppu->m7Matrix[0], C = ppu->m7Matrix[2];
   int xp = flip ? 255 - x0 : x0;
   int32_t X = ox + A * xp, Y = oy + C * xp;
   const int32_t dX = flip ? -A : A, dY = flip ? -C : C;
-  const uint8_t outsideMode = ppu->m7sel & 0xC0;  // 0x80: transparent, 0xC0: tile 0
-  for (int x = x0; x < x1; ++x, X += dX, Y += dY) {
-    int tile;
-    if (((uint32_t(X) | uint32_t(Y)) & ~0x3FFFFu) && (outsideMode & 0x80)) {
-      if (outsideMode == 0x80) continue;
-      tile = 0;
-    } else {
-      tile = vram[((Y >> 11) & 127) * 128 + ((X >> 11) & 127)] & 0xFF;
-    }
-    int c = vram[(tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8;
-    if (c) d[x] = uint16_t(0x5000 + c);
+  switch (ppu->m7sel & 0xC0) {
+    case 0x80: draw_mode7_span<1>(vb, d, X, Y, dX, dY, x0, x1); break;
+    case 0xC0: draw_mode7_span<2>(vb, d, X, Y, dX, dY, x0, x1); break;
+    default: draw_mode7_span<0>(vb, d, X, Y, dX, dY, x0, x1); break;
   }
 }
 
