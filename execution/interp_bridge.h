@@ -145,5 +145,5 @@ bool interp_bridge_rb_state_valid(const void* block, size_t n);
 // -1 goes back to what the environment says.
 void interp_bridge_set_fast_forwards_for_test(int d9_on, int vblank_on, int pollgate_on);
 void interp_bridge_set_apu_flush_threshold_for_test(int64_t master_clocks);
-// The RDNMI wait-loop skip (on by default): 0 off, 1 on, -1 the default.
-void interp_bridge_set_rdnmi_skip_for_test(int on);
+// The RDNMI and APU-port wait-loop skips (on by default): 0 off, else on.
+void interp_bridge_set_poll_skips_for_test(int on);

@@ -39,7 +39,7 @@ int s_vff_log = -1;
 int s_override_d9 = -1;
 int s_override_vblank = -1;
 int s_override_pollgate = -1;
-int s_rdnmi_skip = 1;
+int s_poll_skips = 1;
 
 bool env_off(const char* name) {
   const char* v = std::getenv(name);
@@ -285,6 +285,107 @@ void idle_reset(FloorRun* r) {
   r->poll_rr = 0;
 }
 
+// Takes the wait loop's probe at its head; true when the previous probe was
+// taken exactly one pass of `steps` steps ago, in the same state, with no
+// write and no new value seen in between.
+bool take_probe(FloorRun* r, int64_t steps) {
+  RdnmiProbe& p = r->rdnmi;
+  IdleSnapshot now;
+  idle_take_snapshot(r, &now);
+  bool same = p.valid && p.step + steps == r->step && p.w0 == now.w0 && p.w1 == now.w1 && p.w2 == now.w2 &&
+              p.steps + uint64_t(steps) == g_interp_bridge_steps && p.write == g_interp_bridge_write_epoch &&
+              p.dynamic == s_interp_dynamic_progress_epoch;
+  p.w0 = now.w0;
+  p.w1 = now.w1;
+  p.w2 = now.w2;
+  p.step = r->step;
+  p.steps = g_interp_bridge_steps;
+  p.cycles = r->cpu->cycles;
+  p.write = g_interp_bridge_write_epoch;
+  p.dynamic = s_interp_dynamic_progress_epoch;
+  p.volatile_read = s_interp_volatile_read_epoch;
+  p.continuous_read = s_interp_continuous_read_epoch;
+  p.idle_live = s_interp_idle_live_epoch;
+  p.main_estimate = g_main_cpu_cycles_estimate;
+  p.apu_estimate = g_apu_pace_cycles_estimate;
+  p.open_bus = r->cpu->open_bus;
+  p.bus_addr = g_snes && g_snes->cart ? g_snes->cart->cpu_bus_addr : 0;
+  p.valid = 1;
+  return same;
+}
+
+// Charges one interpreted step's recorded cost as the step loop does after
+// an instruction: clock, DRAM refresh, cycles, counters, APU debt.
+inline void charge_step(FloorRun* r, const CostSlot& c, uint64_t threshold, bool apu_off) {
+  CpuState* cpu = r->cpu;
+  uint64_t t = cpu->master_clock + c.master;
+  cpu->master_clock = t;
+  snes_refresh_charge_deferred_at(cpu == &g_cpu ? t : g_cpu.master_clock);
+  cpu->cycles += c.cycles;
+  g_interp_bridge_steps++;
+  s_apu_pending_master += c.master;
+  if (s_apu_pending_master >= threshold) {
+    if (apu_off)
+      s_apu_pending_master = 0;
+    else
+      bridge_apu_flush(cpu);
+  }
+  idle_note_cost(r, c.master, c.cycles, c.open_bus);
+  r->step++;
+  r->total_steps++;
+}
+
+// How far a wait loop's passes may be charged: two passes short of the next
+// beam event or the run's deadline (0 when not even that far). The beam is
+// brought to the CPU's clock first.
+uint64_t pass_limit(FloorRun* r, uint64_t pass) {
+  CpuState* cpu = r->cpu;
+  floor_settle();
+  Snes* snes = g_snes;
+  if (snes->master_clock != cpu->master_clock) return 0;
+  uint64_t until = snes_master_clocks_until_beam_event(snes);
+  if (!until) return 0;
+  uint64_t limit = snes->master_clock + until;
+  if (s_lle_master_deadline && s_lle_master_deadline < limit) limit = s_lle_master_deadline;
+  if (limit <= cpu->master_clock + 3 * pass) return 0;
+  return limit - 2 * pass;
+}
+
+// The pass's registers after a head instruction reading v, or an immediate
+// one, as the interpreter computes them (8-bit accumulator).
+inline void nz(Interp816& t, uint8_t v) {
+  t.flag_n = v >> 7;
+  t.flag_z = v == 0;
+}
+void apply_poll_op(Interp816& t, uint8_t op, uint8_t v) {
+  uint8_t a = static_cast<uint8_t>(t.a);
+  switch (op) {
+    case 0xAD:  // LDA
+    case 0xA9:
+      a = v;
+      nz(t, a);
+      break;
+    case 0x29: a &= v; nz(t, a); break;
+    case 0x09: a |= v; nz(t, a); break;
+    case 0x49: a ^= v; nz(t, a); break;
+    default:  // CMP
+      t.flag_c = a >= v;
+      nz(t, static_cast<uint8_t>(a - v));
+      return;
+  }
+  t.a = static_cast<uint16_t>((t.a & 0xFF00) | a);
+}
+bool branch_taken(const Interp816& t, uint8_t op) {
+  bool flag;
+  switch (op >> 6) {
+    case 0: flag = t.flag_n; break;
+    case 1: flag = t.flag_v; break;
+    case 2: flag = t.flag_c; break;
+    default: flag = t.flag_z; break;
+  }
+  return flag == ((op >> 5) & 1);
+}
+
 // A loop that polls RDNMI reads the same value until the beam raises the NMI
 // latch at vertical blank, and sees nothing else that moves: no write, no
 // other I/O, code in ROM. Once one pass has been interpreted and measured
@@ -294,87 +395,45 @@ void idle_reset(FloorRun* r) {
 // estimate) up to two passes before the next beam event, the run's deadline
 // or its step cap; the interpreter then takes the remaining passes. The
 // machine is left as interpreting every pass would have left it.
-void idle_rdnmi_skip(FloorRun* r) {
+bool idle_rdnmi_skip(FloorRun* r) {
   Interp816& in = r->in;
   CpuState* cpu = r->cpu;
   RdnmiProbe& p = r->rdnmi;
   uint32_t pc = run_pc(r);
   uint16_t a = static_cast<uint16_t>(pc);
   const uint8_t* rom = s_rom_bank[pc >> 16];
-  if (!s_rdnmi_skip || !rom || !(a & 0x8000) || a > 0xFFFA) return;
+  if (!s_poll_skips || !rom || !(a & 0x8000) || a > 0xFFFA) return false;
   const uint8_t* code = rom + (a - 0x8000);
   uint8_t branch = code[3];
   if (code[1] != 0x10 || code[2] != 0x42 || code[4] != 0xFB ||
       !(branch == 0x10 || branch == 0x30 || branch == 0x50 || branch == 0x70 || branch == 0xD0 || branch == 0xF0))
-    return;
+    return false;
   Snes* snes = g_snes;
   if (!in.flag_m || (in.db & 0x40) || !snes || snes->in_nmi || snes->nmi_flag || r->coprocessors ||
       r->apu_sa1_timeline || g_rtl_guest_scope_active) {
     p.valid = 0;
-    return;
+    return false;
   }
-  IdleSnapshot now;
-  idle_take_snapshot(r, &now);
-  bool same = p.valid && p.step + 2 == r->step && p.w0 == now.w0 && p.w1 == now.w1 && p.w2 == now.w2 &&
-              p.steps + 2 == g_interp_bridge_steps && p.write == g_interp_bridge_write_epoch &&
-              p.dynamic == s_interp_dynamic_progress_epoch;
   RdnmiProbe last = p;
-  p.w0 = now.w0;
-  p.w1 = now.w1;
-  p.w2 = now.w2;
-  p.step = r->step;
-  p.steps = g_interp_bridge_steps;
-  p.cycles = cpu->cycles;
-  p.write = g_interp_bridge_write_epoch;
-  p.dynamic = s_interp_dynamic_progress_epoch;
-  p.volatile_read = s_interp_volatile_read_epoch;
-  p.continuous_read = s_interp_continuous_read_epoch;
-  p.idle_live = s_interp_idle_live_epoch;
-  p.main_estimate = g_main_cpu_cycles_estimate;
-  p.apu_estimate = g_apu_pace_cycles_estimate;
-  p.valid = 1;
-  if (!same) return;
+  if (!take_probe(r, 2)) return false;
   // One pass, as interpreted: its two steps' costs and counters.
   const CostSlot c1 = r->cost[(r->step - 2) & 63];
   const CostSlot c2 = r->cost[(r->step - 1) & 63];
-  if (uint64_t(c1.cycles) + c2.cycles != p.cycles - last.cycles) return;
+  if (uint64_t(c1.cycles) + c2.cycles != p.cycles - last.cycles) return false;
   const uint64_t d_volatile = p.volatile_read - last.volatile_read;
   const uint64_t d_continuous = p.continuous_read - last.continuous_read;
   const uint64_t d_live = p.idle_live - last.idle_live;
   const uint64_t d_main = p.main_estimate - last.main_estimate;
   const uint64_t d_apu = p.apu_estimate - last.apu_estimate;
-  // The beam must stand at the CPU's clock to say when it next does anything.
-  floor_settle();
-  if (snes->master_clock != cpu->master_clock) return;
-  uint64_t until = snes_master_clocks_until_beam_event(snes);
-  if (!until) return;
-  uint64_t limit = snes->master_clock + until;
-  if (s_lle_master_deadline && s_lle_master_deadline < limit) limit = s_lle_master_deadline;
   // A pass costs its steps and at most one refresh stall.
-  const uint64_t pass = c1.master + c2.master + 40;
-  if (limit <= cpu->master_clock + 3 * pass) return;
-  const uint64_t stop = limit - 2 * pass;
+  const uint64_t stop = pass_limit(r, c1.master + c2.master + 40);
+  if (!stop) return false;
   const uint64_t threshold = apu_flush_threshold();
   const bool apu_off = apu_disabled();
   uint64_t passes = 0;
   while (cpu->master_clock < stop && r->step + 4 < r->cap) {
-    for (const CostSlot* c : {&c1, &c2}) {
-      uint64_t t = cpu->master_clock + c->master;
-      cpu->master_clock = t;
-      snes_refresh_charge_deferred_at(cpu == &g_cpu ? t : g_cpu.master_clock);
-      cpu->cycles += c->cycles;
-      g_interp_bridge_steps++;
-      s_apu_pending_master += c->master;
-      if (s_apu_pending_master >= threshold) {
-        if (apu_off)
-          s_apu_pending_master = 0;
-        else
-          bridge_apu_flush(cpu);
-      }
-      idle_note_cost(r, c->master, c->cycles, c->open_bus);
-      r->step++;
-      r->total_steps++;
-    }
+    charge_step(r, c1, threshold, apu_off);
+    charge_step(r, c2, threshold, apu_off);
     passes++;
   }
   s_interp_volatile_read_epoch += passes * d_volatile;
@@ -387,6 +446,107 @@ void idle_rdnmi_skip(FloorRun* r) {
   s_beam_pending = cpu->master_clock;
   s_beam_pending_on = 1;
   p.valid = 0;
+  return passes != 0;
+}
+
+// A loop that polls an APU port sees a new value only when the SPC700 writes
+// one, which it can do whenever the APU is caught up: every pass's read is
+// made for real, at the head instruction's start as the interpreter makes it
+// (the APU paid up to there, every counter and hook of the read). While the
+// pass it starts would come back to the head in the same state, the pass's
+// steps are charged from the costs measured on an interpreted pass; when it
+// would not, the head instruction is finished with the value read and the
+// interpreter goes on from the next instruction. Passes stop two short of the
+// next beam event, the deadline or the step cap, as for RDNMI.
+bool idle_apu_port_skip(FloorRun* r) {
+  Interp816& in = r->in;
+  CpuState* cpu = r->cpu;
+  RdnmiProbe& p = r->rdnmi;
+  uint32_t pc = run_pc(r);
+  uint16_t a = static_cast<uint16_t>(pc);
+  const uint8_t* rom = s_rom_bank[pc >> 16];
+  if (!s_poll_skips || !rom || !(a & 0x8000) || a > 0xFFF6) return false;
+  const uint8_t* code = rom + (a - 0x8000);
+  uint16_t port = static_cast<uint16_t>(code[1] | code[2] << 8);
+  if (port < 0x2140 || port > 0x217F) return false;
+  int n = 0;  // immediates after the head
+  while (n < 2 && (code[3 + 2 * n] == 0x29 || code[3 + 2 * n] == 0x09 || code[3 + 2 * n] == 0x49 ||
+                   code[3 + 2 * n] == 0xC9))
+    n++;
+  const uint8_t branch = code[3 + 2 * n];
+  const int length = 5 + 2 * n;
+  if ((branch & 0x1F) != 0x10 || code[4 + 2 * n] != static_cast<uint8_t>(-length)) return false;
+  Snes* snes = g_snes;
+  if (!in.flag_m || (in.db & 0x40) || !snes || !snes->cart || r->coprocessors || r->apu_sa1_timeline ||
+      g_rtl_guest_scope_active) {
+    p.valid = 0;
+    return false;
+  }
+  const int64_t steps = 2 + n;
+  RdnmiProbe last = p;
+  if (!take_probe(r, steps)) return false;
+  CostSlot c[4];
+  uint64_t cycles = 0, pass = 40;
+  for (int64_t k = 0; k < steps; k++) {
+    c[k] = r->cost[(r->step - steps + k) & 63];
+    cycles += c[k].cycles;
+    pass += c[k].master;
+  }
+  if (cycles != p.cycles - last.cycles) return false;
+  const uint64_t stop = pass_limit(r, pass);
+  if (!stop) return false;
+  const uint64_t threshold = apu_flush_threshold();
+  const bool apu_off = apu_disabled();
+  const uint32_t read24 = static_cast<uint32_t>(in.db) << 16 | port;
+  bool at_head = true, charged = false;
+  while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
+    // The beam and the step's bookkeeping stand where the interpreter
+    // leaves them before the head instruction.
+    s_beam_pending = cpu->master_clock;
+    s_beam_pending_on = 1;
+    g_interp_wlog_pc24 = pc;
+    uint8_t v = bridge_bus_read(cpu, read24);
+    Interp816 t = in;
+    apply_poll_op(t, code[0], v);
+    Interp816 after_head = t;
+    for (int k = 0; k < n; k++) apply_poll_op(t, code[3 + 2 * k], code[4 + 2 * k]);
+    bool same = t.a == in.a && t.flag_n == in.flag_n && t.flag_z == in.flag_z && t.flag_c == in.flag_c;
+    if (same && branch_taken(t, branch) && s_interp_dynamic_progress_epoch == r->mark_dynamic) {
+      for (int64_t k = 0; k < steps; k++) charge_step(r, c[k], threshold, apu_off);
+      charged = true;
+      continue;
+    }
+    // The pass leaves the loop's state: finish the head instruction with the
+    // value read, as the step loop would, and let the interpreter go on.
+    in.a = after_head.a;
+    in.flag_n = after_head.flag_n;
+    in.flag_z = after_head.flag_z;
+    in.flag_c = after_head.flag_c;
+    charge_step(r, c[0], threshold, apu_off);
+    if (g_interp_bridge_write_epoch != r->mark_write || s_interp_dynamic_progress_epoch != r->mark_dynamic) {
+      r->mark_write = g_interp_bridge_write_epoch;
+      r->mark_dynamic = s_interp_dynamic_progress_epoch;
+      r->step = 1;
+    }
+    r->prev_pc = pc;
+    r->prev_op = code[0];
+    r->fallthrough = (pc & 0xFF0000) | ((pc + 3) & 0xFFFF);
+    set_run_pc(r, r->fallthrough);
+    at_head = false;
+    charged = true;
+    break;
+  }
+  if (!charged) return false;
+  if (at_head) {
+    // Where the last charged pass left the bus.
+    cpu->open_bus = p.open_bus;
+    snes->cart->cpu_bus_addr = p.bus_addr;
+  }
+  cpu->clock_mark = cpu->master_clock;
+  s_beam_pending = cpu->master_clock;
+  s_beam_pending_on = 1;
+  p.valid = 0;
+  return true;
 }
 
 int32_t idle_wait_loop_ff(FloorRun* r) {
@@ -564,7 +724,7 @@ int32_t poll_gate(FloorRun* r, uint32_t pc) {
 
 }  // namespace ibr
 
-void interp_bridge_set_rdnmi_skip_for_test(int on) { ibr::s_rdnmi_skip = on != 0; }
+void interp_bridge_set_poll_skips_for_test(int on) { ibr::s_poll_skips = on != 0; }
 
 void interp_bridge_set_fast_forwards_for_test(int d9_on, int vblank_on, int pollgate_on) {
   ibr::s_override_d9 = d9_on < 0 ? -1 : (d9_on ? 1 : 0);

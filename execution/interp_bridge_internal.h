@@ -216,11 +216,14 @@ struct StablePollSlot {
   uint8_t used;
 };
 
-// Where an RDNMI wait loop stood at its head one pass ago (idle_rdnmi_skip).
+// Where a wait loop stood at its head one pass ago (idle_rdnmi_skip,
+// idle_apu_port_skip).
 struct RdnmiProbe {
   uint64_t w0, w1, w2;  // the registers, as the idle snapshot reads them
   int64_t step;
   uint64_t steps, cycles, write, dynamic, volatile_read, continuous_read, idle_live, main_estimate, apu_estimate;
+  uint32_t bus_addr;  // the cartridge's last CPU bus address
+  uint8_t open_bus;
   uint8_t valid;
 };
 
@@ -352,10 +355,18 @@ inline bool maybe_vblank_wait_pc(uint32_t pc24) {
 }
 // RDNMI wait loops: BIT $4210 or LDA $4210 (8-bit, I/O data bank) and a
 // branch back to it. idle_rdnmi_skip charges whole passes of such a loop
-// without interpreting them while nothing it reads can change; maybe_* is
-// its inline pre-check on the opcode at the loop head.
+// without interpreting them while nothing it reads can change, and answers
+// whether it did (the step then starts again); maybe_* is its inline
+// pre-check on the opcode at the loop head.
 inline bool maybe_rdnmi_poll(uint8_t op) { return op == 0x2C || op == 0xAD; }
-void idle_rdnmi_skip(FloorRun* r);
+bool idle_rdnmi_skip(FloorRun* r);
+// APU port wait loops: LDA or CMP of an APU port (8-bit, I/O data bank), up
+// to two of AND, ORA, EOR and CMP immediate, and a branch back to it.
+// idle_apu_port_skip makes each pass's port read as the interpreter makes it
+// and charges the rest of the pass without interpreting it while the loop
+// comes back to where it started; maybe_* is its inline pre-check.
+inline bool maybe_apu_port_poll(uint8_t op) { return op == 0xAD || op == 0xCD; }
+bool idle_apu_port_skip(FloorRun* r);
 // The idle detector's comparison of the current state with the candidate
 // slots in `mask` (same key, possibly live).
 int32_t idle_detect_match(FloorRun* r, uint64_t mask);

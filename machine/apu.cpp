@@ -328,6 +328,12 @@ bool apu_runUntilPortQueueEmpty(Apu* apu, int budget) {
   return true;
 }
 
+bool apu_atGuestCycle(const Apu* apu, uint64_t guestTime) {
+  if (!apu->mapValid || guestTime < apu->mapGuestBase) return true;
+  if (apu->queueWrite != apu->queueRead) return false;
+  return apu->apuTime >= std::max(apu->mapApuBase + (guestTime - apu->mapGuestBase), apu->lastQueuedTime);
+}
+
 bool apu_runToGuestCycle(Apu* apu, uint64_t guestTime, int budget) {
   if (!apu->mapValid || guestTime < apu->mapGuestBase) return true;
   uint64_t target = std::max(apu->mapApuBase + (guestTime - apu->mapGuestBase), apu->lastQueuedTime);

@@ -86,6 +86,10 @@ int apu_portQueueDepth(Apu* apu);
 void apu_clearPortQueue(Apu* apu);
 bool apu_runUntilPortQueueEmpty(Apu* apu, int budget);
 bool apu_runToGuestCycle(Apu* apu, uint64_t guestTime, int budget);
+// True when apu_runToGuestCycle(apu, guestTime, ...) would return at once
+// without changing anything: the APU is already there and no port write
+// waits in the queue.
+bool apu_atGuestCycle(const Apu* apu, uint64_t guestTime);
 
 // Rollback copy of the queue, the time map and apuTime (kApuPortSchedBytes).
 // Restore refuses (returns false, changes nothing) a block whose depth or

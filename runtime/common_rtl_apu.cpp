@@ -121,6 +121,12 @@ double wall_clock_charge() {
 // dropped between them so the audio thread can render.
 void sync_on_timeline(Apu* apu) {
   uint64_t target = rtl_apu_guest_time(g_cpu.master_clock);
+  // Already there (the usual case when a port read follows the catch-up that
+  // paid the floor's debt): nothing runs and the statistics gain nothing.
+  if (apu_atGuestCycle(apu, target)) {
+    audio_trace_set_producer(0);
+    return;
+  }
   audio_trace_set_producer(1);
   uint64_t start = apu->apuTime;
   int spent = 0;

@@ -1,10 +1,12 @@
-// The floor's RDNMI wait-loop skip: a program of ours (tests/roms/
-// rdnmi_poll.s) waits for vertical blank with BIT $4210 and LDA $4210 loops
-// while NMI and an IRQ come in, frame after frame, through the generic frame
-// driver. With the skip on it must leave the machine exactly as with it off
-// at the end of every frame (WRAM with the beam positions the program latched,
-// registers, clocks, the APU, the picture) while interpreting far fewer
-// instructions. Each variant runs in a process of its own, from power-on.
+// The floor's wait-loop skips: a program of ours (tests/roms/poll_loops.s)
+// waits for vertical blank with BIT $4210 and LDA $4210 loops and for an
+// SPC700 program's counter with APU port loops of several shapes, while NMI
+// and an IRQ come in, frame after frame, through the generic frame driver.
+// With the skips on it must leave the machine exactly as with them off at the
+// end of every frame (WRAM with the beam positions and port values the
+// program latched, registers, clocks, the APU, the picture) while interpreting
+// far fewer instructions. Each variant runs in a process of its own, from
+// power-on.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -22,7 +24,7 @@
 
 namespace {
 
-constexpr int kFrames = 12;
+constexpr int kFrames = 16;
 
 // One frame's end, as bytes.
 std::vector<uint8_t> frame_state(const rom_harness::Machine& m) {
@@ -46,10 +48,10 @@ std::vector<uint8_t> frame_state(const rom_harness::Machine& m) {
 std::vector<uint8_t> run_variant(bool skip, const std::string& file) {
   pid_t pid = fork();
   if (pid == 0) {
-    interp_bridge_set_rdnmi_skip_for_test(skip ? 1 : 0);
+    interp_bridge_set_poll_skips_for_test(skip ? 1 : 0);
     rom_harness::Machine m;
-    std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("rdnmi_poll.sfc"));
-    if (image.empty() || !m.load(image, "rdnmi")) _exit(2);
+    std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("poll_loops.sfc"));
+    if (image.empty() || !m.load(image, "poll-loops")) _exit(2);
     RtlReset(0);
     std::vector<uint8_t> all;
     uint64_t before = interp816_insns_total();
@@ -69,7 +71,7 @@ std::vector<uint8_t> run_variant(bool skip, const std::string& file) {
   return ardenfall_test::read_file(file);
 }
 
-TEST(FloorRdnmiSkip, LeavesTheMachineAsInterpretingDoes) {
+TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
   ardenfall_test::TempDir dir;
   std::vector<uint8_t> off = run_variant(false, dir.file("off"));
   std::vector<uint8_t> on = run_variant(true, dir.file("on"));
@@ -80,17 +82,27 @@ TEST(FloorRdnmiSkip, LeavesTheMachineAsInterpretingDoes) {
     for (size_t i = 0; i < per_frame; ++i)
       ASSERT_EQ(on[f * per_frame + i], off[f * per_frame + i]) << "frame " << f << " byte " << i;
 
-  // The program ran as meant: a wait ended on line 225 every frame, the IRQ
-  // came every frame.
+  // The program ran as meant: waits of every shape ended (the RDNMI ones,
+  // first and fourth of each round of five, on line 225), the SPC700 counted,
+  // the IRQ came every frame.
   const uint8_t* last = off.data() + (kFrames - 1) * per_frame;
-  EXPECT_GE(last[0x300], kFrames - 2);
+  int waits = last[0x300];
+  EXPECT_GE(waits, 2 * kFrames);
   EXPECT_GE(last[0x302], kFrames - 2);
-  for (int w = 1; w < last[0x300]; ++w) EXPECT_EQ(last[0x402 + 4 * w] | last[0x403 + 4 * w] << 8, 225) << "wait " << w;
+  for (int w = waits > 64 ? waits - 64 : 0; w < waits; ++w) {
+    int e = w & 63;
+    if (w % 5 == 0 || w % 5 == 3) EXPECT_EQ(last[0x402 + 4 * e] | last[0x403 + 4 * e] << 8, 225) << "wait " << w;
+    if (w % 5 == 1) EXPECT_EQ(last[0x600 + e] & 0x0F, 0) << "wait " << w;
+    if (w % 5 == 4) EXPECT_EQ((last[0x600 + e] ^ 0x55) & 3, 0) << "wait " << w;
+  }
+  EXPECT_NE(last[0x600], last[0x600 + 1]);
 
   uint64_t executed_off, executed_on;
   std::memcpy(&executed_off, off.data() + off.size() - 8, 8);
   std::memcpy(&executed_on, on.data() + on.size() - 8, 8);
-  EXPECT_LT(executed_on * 4, executed_off) << executed_on << " instructions interpreted with the skip, " << executed_off
+  // Both kinds of wait were charged, not interpreted: the RDNMI skip alone
+  // leaves about a sixth of the instructions.
+  EXPECT_LT(executed_on * 16, executed_off) << executed_on << " instructions interpreted with the skip, " << executed_off
                                            << " without";
 }
 

@@ -1,0 +1,189 @@
+; Wait loops of the shapes the floor charges without interpreting, frame
+; after frame, with NMI and one IRQ per frame (V 100, H 50) on and I clear:
+; RDNMI waits (BIT $4210 / BPL, LDA $4210 / BPL) and APU port waits (LDA /
+; AND / BNE, CMP $2140 / BEQ, LDA / EOR / AND / BNE) on an SPC700 program that
+; counts in port 0, one step every few lines. The IPL upload's handshake waits
+; are such loops too. Each wait's end and each IRQ latch the beam's counters:
+;   $0300 waits ended, $0301 NMIs, $0302 IRQs
+;   $0400 + 4 x (wait & 63): H low, H high, V low, V high at the wait's end
+;   $0500 + 4 x (IRQ & 63): the same at the IRQ handler's start
+;   $0600 + (wait & 63): port 0 at the wait's end
+.include "header.inc"
+.p816
+.smart +
+
+.segment "CODE"
+reset:
+    NATIVE_START
+    lda #$0F
+    sta $2100
+    lda #100
+    sta $4209
+    stz $420A
+    lda #50
+    sta $4207
+    stz $4208
+    jsr ipl_upload
+    lda #$B0                        ; NMI, V-IRQ and H-IRQ
+    sta $4200
+    cli
+main:
+@bit_wait:
+    bit $4210
+    bpl @bit_wait
+    jsr wait_latch
+@nibble_wait:                       ; port 0 a multiple of 16
+    lda $2140
+    and #$0F
+    bne @nibble_wait
+    jsr wait_latch
+    lda $2140
+@change_wait:                       ; port 0 moves on
+    cmp $2140
+    beq @change_wait
+    jsr wait_latch
+@lda_wait:
+    lda $4210
+    bpl @lda_wait
+    jsr wait_latch
+@pattern_wait:                      ; port 0 = 1 or 5 in its low bits
+    lda $2140
+    eor #$55
+    and #$03
+    bne @pattern_wait
+    jsr wait_latch
+    bra main
+
+wait_latch:
+    lda $0300
+    and #$3F
+    tax
+    lda $2140
+    sta $0600,x
+    lda #$04
+    sta $01
+    txa
+    jsr latch
+    inc $0300
+    rts
+
+; The IPL's transfer protocol: the counting program to $0200, then a jump
+; there.
+ipl_upload:
+@ready0:
+    lda $2140
+    cmp #$AA
+    bne @ready0
+@ready1:
+    lda $2141
+    cmp #$BB
+    bne @ready1
+    lda #$00
+    sta $2142
+    lda #$02
+    sta $2143
+    lda #$01
+    sta $2141
+    lda #$CC
+    sta $2140
+@kick:
+    cmp $2140
+    bne @kick
+    ldx #0
+@byte:
+    lda spc_code,x
+    sta $2141
+    txa
+    sta $2140
+@ack:
+    cmp $2140
+    bne @ack
+    inx
+    cpx #spc_code_end - spc_code
+    bne @byte
+    lda #$00
+    sta $2142
+    lda #$02
+    sta $2143
+    stz $2141
+    txa
+    clc
+    adc #2
+    sta $2140
+@started:
+    cmp $2140
+    beq @started
+    rts
+
+; SPC700 at $0200: A counts up in port 0, one step every 64 passes of a
+; delay loop.
+spc_code:
+    .byte $E8, $00                  ; MOV A,#0
+    .byte $C4, $F4                  ; MOV $F4,A
+    .byte $CD, $40                  ; MOV X,#$40
+    .byte $1D                       ; DEC X
+    .byte $D0, $FD                  ; BNE -3
+    .byte $BC                       ; INC A
+    .byte $2F, $F6                  ; BRA $0202
+spc_code_end:
+
+; Latches the counters and stores them at ($00) + 4 x (A & 63).
+latch:
+    and #$3F
+    asl a
+    asl a
+    tay
+    stz $00
+    lda $2137
+    lda $213C
+    sta ($00),y
+    iny
+    lda $213C
+    sta ($00),y
+    iny
+    lda $213D
+    sta ($00),y
+    iny
+    lda $213D
+    sta ($00),y
+    lda $213F                       ; the read toggles back to the low byte
+    rts
+
+nmi_handler:
+    rep #$30
+    pha
+    sep #$20
+    inc $0301
+    rep #$30
+    pla
+    rti
+
+irq_handler:
+    rep #$30
+    pha
+    phx
+    phy
+    sep #$30
+    lda $00
+    pha
+    lda $01
+    pha
+    lda $4211
+    lda #$05
+    sta $01
+    lda $0302
+    jsr latch
+    inc $0302
+    pla
+    sta $01
+    pla
+    sta $00
+    rep #$30
+    ply
+    plx
+    pla
+    rti
+
+CART_HEADER "ARDENFALL POLL LOOPS ", $20, $00, $05, $00, $00, $00, $FFFF, $0000
+
+VECTORS_NMI_IRQ_RESET nmi_handler, irq_handler, reset
