@@ -220,6 +220,26 @@ int32_t commit_insn(FloorRun* r, const LoopInsn& c) {
   return kIdleGoOn;
 }
 
+// One instruction's clock, DRAM refresh, cycles, step count and APU debt
+// (paid at the threshold), as the step loop charges them.
+inline void charge_clock_and_apu(FloorRun* r, uint64_t master, uint32_t cycles, uint64_t threshold, bool apu_off) {
+  CpuState* cpu = r->cpu;
+  g_interp_bridge_steps++;
+  uint64_t now = cpu->master_clock + master;
+  cpu->master_clock = now;
+  snes_refresh_charge_deferred_at(cpu == &g_cpu ? now : g_cpu.master_clock);
+  cpu->cycles += cycles;
+  if (!r->apu_sa1_timeline) {
+    s_apu_pending_master += master;
+    if (s_apu_pending_master >= threshold) {
+      if (apu_off)
+        s_apu_pending_master = 0;
+      else
+        bridge_apu_flush(cpu);
+    }
+  }
+}
+
 // Runs whole passes of a two-instruction wait loop by arithmetic, each
 // exactly as commit_insn would account it, while nothing a pass does could
 // come out differently: no beam event (IRQ point, blank, frame wrap, HDMA)
@@ -240,21 +260,7 @@ uint64_t skip_passes(FloorRun* r, const LoopInsn pass[2], int live, int is_volat
   uint64_t passes = 0;
   while (cpu->master_clock + span < limit && (!counts_steps || r->step + 2 < r->cap)) {
     for (int k = 0; k < 2; k++) {
-      const LoopInsn& c = pass[k];
-      g_interp_bridge_steps++;
-      uint64_t now = cpu->master_clock + c.master;
-      cpu->master_clock = now;
-      snes_refresh_charge_deferred_at(now);
-      cpu->cycles += c.cycles;
-      if (!r->apu_sa1_timeline) {
-        s_apu_pending_master += c.master;
-        if (s_apu_pending_master >= threshold) {
-          if (apu_off)
-            s_apu_pending_master = 0;
-          else
-            bridge_apu_flush(cpu);
-        }
-      }
+      charge_clock_and_apu(r, pass[k].master, pass[k].cycles, threshold, apu_off);
     }
     if (counts_steps) r->step += 2;
     r->total_steps += 2;
@@ -283,6 +289,24 @@ void idle_reset(FloorRun* r) {
   r->max_recorded_write = 0;
   for (StablePollSlot& p : r->polls) p.used = 0;
   r->poll_rr = 0;
+}
+
+// The code of a wait loop at the run's PC, `length` bytes of plain ROM, or
+// null.
+const uint8_t* loop_code(const FloorRun* r, uint16_t length) {
+  uint32_t pc = run_pc(r);
+  uint16_t a = static_cast<uint16_t>(pc);
+  const uint8_t* rom = s_rom_bank[pc >> 16];
+  if (!s_poll_skips || !rom || !(a & 0x8000) || a > 0x10000 - length) return nullptr;
+  return rom + (a - 0x8000);
+}
+
+// What every charged pass needs: an 8-bit accumulator reading the I/O
+// registers through its data bank, a machine, and nothing that counts the
+// floor's steps one by one (coprocessors, the SA-1 timeline, a guest scope).
+bool skip_allowed(const FloorRun* r) {
+  return r->in.flag_m && !(r->in.db & 0x40) && g_snes && !r->coprocessors && !r->apu_sa1_timeline &&
+         !g_rtl_guest_scope_active;
 }
 
 // Takes the wait loop's probe at its head; true when the previous probe was
@@ -317,19 +341,7 @@ bool take_probe(FloorRun* r, int64_t steps) {
 // Charges one interpreted step's recorded cost as the step loop does after
 // an instruction: clock, DRAM refresh, cycles, counters, APU debt.
 inline void charge_step(FloorRun* r, const CostSlot& c, uint64_t threshold, bool apu_off) {
-  CpuState* cpu = r->cpu;
-  uint64_t t = cpu->master_clock + c.master;
-  cpu->master_clock = t;
-  snes_refresh_charge_deferred_at(cpu == &g_cpu ? t : g_cpu.master_clock);
-  cpu->cycles += c.cycles;
-  g_interp_bridge_steps++;
-  s_apu_pending_master += c.master;
-  if (s_apu_pending_master >= threshold) {
-    if (apu_off)
-      s_apu_pending_master = 0;
-    else
-      bridge_apu_flush(cpu);
-  }
+  charge_clock_and_apu(r, c.master, c.cycles, threshold, apu_off);
   idle_note_cost(r, c.master, c.cycles, c.open_bus);
   r->step++;
   r->total_steps++;
@@ -396,21 +408,16 @@ bool branch_taken(const Interp816& t, uint8_t op) {
 // or its step cap; the interpreter then takes the remaining passes. The
 // machine is left as interpreting every pass would have left it.
 bool idle_rdnmi_skip(FloorRun* r) {
-  Interp816& in = r->in;
   CpuState* cpu = r->cpu;
   RdnmiProbe& p = r->rdnmi;
-  uint32_t pc = run_pc(r);
-  uint16_t a = static_cast<uint16_t>(pc);
-  const uint8_t* rom = s_rom_bank[pc >> 16];
-  if (!s_poll_skips || !rom || !(a & 0x8000) || a > 0xFFFA) return false;
-  const uint8_t* code = rom + (a - 0x8000);
+  const uint8_t* code = loop_code(r, 5);
+  if (!code) return false;
   uint8_t branch = code[3];
   if (code[1] != 0x10 || code[2] != 0x42 || code[4] != 0xFB ||
       !(branch == 0x10 || branch == 0x30 || branch == 0x50 || branch == 0x70 || branch == 0xD0 || branch == 0xF0))
     return false;
   Snes* snes = g_snes;
-  if (!in.flag_m || (in.db & 0x40) || !snes || snes->in_nmi || snes->nmi_flag || r->coprocessors ||
-      r->apu_sa1_timeline || g_rtl_guest_scope_active) {
+  if (!skip_allowed(r) || snes->in_nmi || snes->nmi_flag) {
     p.valid = 0;
     return false;
   }
@@ -462,11 +469,9 @@ bool idle_apu_port_skip(FloorRun* r) {
   Interp816& in = r->in;
   CpuState* cpu = r->cpu;
   RdnmiProbe& p = r->rdnmi;
-  uint32_t pc = run_pc(r);
-  uint16_t a = static_cast<uint16_t>(pc);
-  const uint8_t* rom = s_rom_bank[pc >> 16];
-  if (!s_poll_skips || !rom || !(a & 0x8000) || a > 0xFFF6) return false;
-  const uint8_t* code = rom + (a - 0x8000);
+  const uint32_t pc = run_pc(r);
+  const uint8_t* code = loop_code(r, 9);
+  if (!code) return false;
   uint16_t port = static_cast<uint16_t>(code[1] | code[2] << 8);
   if (port < 0x2140 || port > 0x217F) return false;
   int n = 0;  // immediates after the head
@@ -477,8 +482,7 @@ bool idle_apu_port_skip(FloorRun* r) {
   const int length = 5 + 2 * n;
   if ((branch & 0x1F) != 0x10 || code[4 + 2 * n] != static_cast<uint8_t>(-length)) return false;
   Snes* snes = g_snes;
-  if (!in.flag_m || (in.db & 0x40) || !snes || !snes->cart || r->coprocessors || r->apu_sa1_timeline ||
-      g_rtl_guest_scope_active) {
+  if (!skip_allowed(r) || !snes->cart) {
     p.valid = 0;
     return false;
   }

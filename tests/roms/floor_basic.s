@@ -137,46 +137,7 @@ poll_low:
 ipl_upload:
     php
     sep #$30
-@ready0:
-    lda $2140
-    cmp #$AA
-    bne @ready0
-@ready1:
-    lda $2141
-    cmp #$BB
-    bne @ready1
-    lda #$00
-    sta $2142
-    lda #$02
-    sta $2143
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-@kick:
-    cmp $2140
-    bne @kick
-    ldx #0
-@byte:
-    lda spc_code,x
-    sta $2141
-    txa
-    sta $2140
-@ack:
-    cmp $2140
-    bne @ack
-    inx
-    cpx #spc_code_end - spc_code
-    bne @byte
-    lda #$00
-    sta $2142
-    lda #$02
-    sta $2143
-    stz $2141
-    txa
-    clc
-    adc #2
-    sta $2140
+    IPL_UPLOAD spc_code, spc_code_end
 @answer:
     lda $2140
     cmp #$5A

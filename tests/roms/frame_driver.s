@@ -159,26 +159,20 @@ marker_main:
     jmp idle
 
 nmi_handler:
-    rep #$30
-    pha
+    PUSH_A16
     sep #$20
     stz $2131
-    rep #$30
-    pla
-    rti
+    PULL_A16_RTI
 
 irq_handler:
-    rep #$30
-    pha
+    PUSH_A16
     sep #$20
     inc $0310
     lda #$9F                        ; fixed colour: blue 31
     sta $2132
     lda #$20                        ; add to the backdrop
     sta $2131
-    rep #$30
-    pla
-    rti
+    PULL_A16_RTI
 
 ; Entry k is shown on line k + 1.
 order_table:

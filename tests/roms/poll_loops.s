@@ -70,46 +70,7 @@ wait_latch:
 ; The IPL's transfer protocol: the counting program to $0200, then a jump
 ; there.
 ipl_upload:
-@ready0:
-    lda $2140
-    cmp #$AA
-    bne @ready0
-@ready1:
-    lda $2141
-    cmp #$BB
-    bne @ready1
-    lda #$00
-    sta $2142
-    lda #$02
-    sta $2143
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-@kick:
-    cmp $2140
-    bne @kick
-    ldx #0
-@byte:
-    lda spc_code,x
-    sta $2141
-    txa
-    sta $2140
-@ack:
-    cmp $2140
-    bne @ack
-    inx
-    cpx #spc_code_end - spc_code
-    bne @byte
-    lda #$00
-    sta $2142
-    lda #$02
-    sta $2143
-    stz $2141
-    txa
-    clc
-    adc #2
-    sta $2140
+    IPL_UPLOAD spc_code, spc_code_end
 @started:
     cmp $2140
     beq @started
@@ -150,17 +111,13 @@ latch:
     rts
 
 nmi_handler:
-    rep #$30
-    pha
+    PUSH_A16
     sep #$20
     inc $0301
-    rep #$30
-    pla
-    rti
+    PULL_A16_RTI
 
 irq_handler:
-    rep #$30
-    pha
+    PUSH_A16
     phx
     phy
     sep #$30
@@ -181,8 +138,7 @@ irq_handler:
     rep #$30
     ply
     plx
-    pla
-    rti
+    PULL_A16_RTI
 
 CART_HEADER "ARDENFALL POLL LOOPS ", $20, $00, $05, $00, $00, $00, $FFFF, $0000
 
