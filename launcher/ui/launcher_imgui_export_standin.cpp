@@ -1,7 +1,11 @@
 // Stand-in until the export jobs, their progress dialogs and the SPC jukebox
 // land: no export runs and no soundtrack track is found, so the dialogs stay
 // closed and the jukebox button offers the extraction, which does nothing yet.
+#include <filesystem>
+#include <system_error>
+
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 
@@ -30,9 +34,16 @@ void refresh_spc_tracks() {
 }
 
 int spc_track_count() { return 0; }
+void start_map_export(LauncherModel*) {}
 void start_music_export(LauncherModel*) {}
 void start_sfx_export(LauncherModel*) {}
 void start_spc_export(LauncherModel*) {}
+void open_extract_folder(const char* folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  open_folder_in_shell(folder);
+}
+
 void draw_map_export_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_music_export_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_sfx_export_modal(LauncherModel*, const LauncherTheme&) {}

@@ -18,6 +18,7 @@
 #include "launcher/launcher_model_jobs.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
@@ -31,6 +32,8 @@ namespace vui {
 const LauncherTheme* g_th = nullptr;
 ModBindingCapture s_mod_binding_capture;
 ShellTextures g_tex;
+LauncherPad g_pads[kLauncherMaxPads];
+int g_pad_count = 0;
 
 LauncherTheme glass_theme_from(const LauncherTheme& theme) {
   LauncherTheme t = theme;
@@ -59,8 +62,6 @@ using namespace vui;
 
 namespace {
 
-LauncherPad g_pads[kLauncherMaxPads];
-int g_pad_count = 0;
 bool s_pad_nav_armed = false;
 LauncherFrameProbe s_probe = nullptr;
 void* s_probe_user = nullptr;
@@ -175,38 +176,6 @@ bool mod_capture_event(const SDL_Event& e) {
   }
 }
 
-// The pad side of a binding capture: the lowest newly pressed button of the
-// configured player's pad (else the first pad) is bound to the row.
-void pad_capture(LauncherModel* m) {
-  static uint32_t s_prev_snes_cap_mask = 0;
-  int player = m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player;
-  int pad_id = m->pad_device_id[player];
-  bool assigned = false;
-  for (int i = 0; i < g_pad_count; ++i) assigned = assigned || int(g_pads[i].id) == pad_id;
-  if (!assigned) pad_id = g_pad_count > 0 ? int(g_pads[0].id) : 0;
-  uint32_t mask = pad_id ? launcher_input_gamepad_button_mask(pad_id) : 0;
-  if (m->map_all_wait_release) {
-    if (launcher_input_gamepad_at_rest(pad_id)) m->map_all_wait_release = false;
-  } else if (m->capturing && !m->assist_capture && pad_id) {
-    const bool psx = m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0;
-    static const int kExpect[4] = {11, 12, 13, 14};
-    int button = -1;
-    if (psx && m->capture_pad && m->capture_index >= 0 && m->capture_index <= 3) {
-      if (mask & (1u << kExpect[m->capture_index])) button = kExpect[m->capture_index];
-    } else {
-      uint32_t fresh = mask & ~s_prev_snes_cap_mask;
-      for (int b = 0; b < 32 && button < 0; ++b)
-        if (fresh & (1u << b)) button = b;
-    }
-    if (button >= 0) {
-      m->capture_pad = true;
-      launcher_binds_set_pad_button(m, player + 1, m->capture_index, 1, button, 0);
-      m->capturing = false;
-    }
-  }
-  s_prev_snes_cap_mask = mask;
-}
-
 }  // namespace
 
 void launcher_backend_set_frame_probe(LauncherFrameProbe probe, void* user) {
@@ -273,7 +242,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       bool close = e.type == SDL_QUIT ||
                    (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
       if (close) p->quit_requested = true;
-      if (!mod_capture_event(e)) {
+      // The settings pages' binding capture sees raw events first, so a
+      // consumed key or click cannot also press something on the page.
+      if (!mod_capture_event(e) && !try_capture(m, e)) {
         if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) s_pad_nav_armed = true;
         vui_sdl2_process_event(&e);
       }
@@ -290,10 +261,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     // 6. Pads.
     g_pad_count = launcher_input_poll(g_pads, kLauncherMaxPads, m->offers_gyro);
+    launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
     pad_capture(m);
     // 7. ImGui frame.
     ImGui_ImplOpenGL3_NewFrame();
-    bool capture = m->capturing || m->camera_capture || m->hk_capture || m->map_all;
+    bool capture = m->capturing || m->camera_capture || m->hk_capture || m->map_all || s_automap_i >= 0;
     if (!m->prep_busy && !capture && s_pad_nav_armed)
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else

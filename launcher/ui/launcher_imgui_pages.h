@@ -74,7 +74,7 @@ bool snes_rom_meta_read(const char* path, SnesRomMeta* meta);
 // The ROM pick's patterns and label: the game's, else the system profile's.
 void rom_patterns(const LauncherModel* model, const char* const** list, int* count, const char** label);
 
-// ---- settings, controller and assist pages (stand-ins until they land) ----
+// ---- settings, controller and assist pages (more in launcher_imgui_controls.h) ----
 
 void draw_settings(LauncherModel* model, const LauncherTheme& theme);
 void draw_assist_tools(LauncherModel* model, const LauncherTheme& theme);
@@ -145,7 +145,10 @@ extern bool s_jukebox_open_req, s_spc_prompt_open_req, s_open_jukebox_after_spc_
 bool export_flags_busy();
 void refresh_spc_tracks();
 int spc_track_count();
+void start_map_export(LauncherModel* model);
 void start_music_export(LauncherModel* model);
+// Creates an export folder and opens it in the desktop's file manager.
+void open_extract_folder(const char* folder);
 void start_sfx_export(LauncherModel* model);
 void start_spc_export(LauncherModel* model);
 void draw_map_export_modal(LauncherModel* model, const LauncherTheme& theme);

@@ -1,0 +1,188 @@
+// The settings, controller and assist pages through the real launcher window
+// (under Xvfb): one UI script a page over a config.ini the host wrote, with
+// an unknown section and comments of the player's. Python reads the files
+// before and after: only the keys a click changed differ. Screenshots of
+// every page go to <build>/tests/launcher_page_shots/ for a person to look at.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+using testing::HasSubstr;
+
+namespace {
+
+// Where the controls are in the 1080 x 850 window (settings view, two columns).
+const char* kScaleCombo = "click:425,240";
+const char* kScale3x = "click:375,342";
+const char* kFullscreenCombo = "click:425,324";
+const char* kBorderless = "click:400,400";
+const char* kVolumePlus = "click:1002,282";
+const char* kRate = "click:942,240";
+const char* kVsyncCombo = "click:425,492";
+const char* kVsyncOff = "click:378,542";
+const char* kFrameBlend = "click:484,450";
+const char* kRename = "click:532,206";  // controller view, player 1 on a pad
+
+// Compares two INI files as Python's configparser reads them: prints every
+// key whose value differs ("section/key: before -> after"), then "comments
+// kept" when every comment line of the first file is in the second, in order.
+const char* kCompare = R"(
+import configparser, sys
+def load(path):
+    c = configparser.ConfigParser(interpolation=None, strict=False, comment_prefixes=('#',),
+                                  inline_comment_prefixes=('#',), empty_lines_in_values=False)
+    c.optionxform = str
+    c.read(path)
+    return {(s, k): v for s in c.sections() for k, v in c.items(s)}
+a, b = load(sys.argv[1]), load(sys.argv[2])
+for key in sorted(set(a) | set(b)):
+    if a.get(key) != b.get(key):
+        print('%s/%s: %s -> %s' % (key[0], key[1], a.get(key), b.get(key)))
+ca = [l for l in open(sys.argv[1]) if l.lstrip().startswith('#')]
+cb = iter([l for l in open(sys.argv[2]) if l.lstrip().startswith('#')])
+print('comments kept' if all(any(x == y for y in cb) for x in ca) else 'comments lost')
+)";
+
+class LauncherPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+    ASSERT_TRUE(install_brightwick(dir_.path()));
+    ASSERT_TRUE(file_exists(dir_.file("assets/fonts/LatoLatin-Regular.ttf"))) << "the build's fonts are missing";
+    shots_ = binary_dir() + "/tests/launcher_page_shots";
+    mkdir(shots_.c_str(), 0777);
+    // The host writes its config.ini and the launcher its keybinds.ini.
+    ChildResult r = run("wait:1;quit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string config = read_text(config_path());
+    ASSERT_THAT(config, HasSubstr("WindowScale = 4\n")) << config;
+    ASSERT_TRUE(file_exists(dir_.file("Configs/keybinds.ini")));
+    // The player's own additions: a scale the launcher does not offer, a dead
+    // zone of 9999 axis units, a section of their own.
+    replace(&config, "WindowScale = 4\n", "WindowScale = 8\n");
+    replace(&config, "GamepadDeadzone = 3277\n", "GamepadDeadzone = 9999\n");
+    config += "\n# my notes\n[Mystery]\nkeep = me # and this\n";
+    ASSERT_TRUE(write_text(config_path(), config));
+  }
+  static void replace(std::string* text, const std::string& from, const std::string& to) {
+    const size_t at = text->find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text->replace(at, from.size(), to);
+  }
+  std::string config_path() { return dir_.file("Configs/config.ini"); }
+  std::string keybinds_path() { return dir_.file("Configs/keybinds.ini"); }
+  std::string shot(const std::string& name) { return shots_ + "/" + name + ".png"; }
+  ChildResult run(const std::string& script) {
+    ChildOptions opt;
+    opt.cwd = dir_.path();
+    opt.headless = false;
+    opt.timeout_seconds = 60;
+    opt.set_env = {{"ZEV_SCRIPT", script}, {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"}, {"SDL_AUDIODRIVER", "dummy"}};
+    // No file manager may open from a test.
+    opt.set_env.push_back({"PATH", dir_.file("no-programs")});
+    return run_child({dir_.file("Brightwick"), "--launcher"}, opt);
+  }
+  // Python's view of what changed between two files.
+  std::string compare(const std::string& before, const std::string& after) {
+    ChildResult r = run_child({"python3", "-c", kCompare, before, after});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+  std::string keep(const std::string& path, const char* name) {
+    const std::string copy = dir_.file(name);
+    EXPECT_TRUE(copy_file(path, copy));
+    return copy;
+  }
+  // "<width>x<height>" of a shot, as ImageMagick reads it.
+  std::string size_of(const std::string& png) { return run_child({"identify", "-format", "%wx%h", png}).out; }
+  long difference(const std::string& a, const std::string& b) {
+    return std::atol(run_child({"compare", "-metric", "AE", a, b, "null:"}).err.c_str());
+  }
+  TempDir dir_;
+  std::string shots_;
+};
+
+// Looking at every page, in one and two columns, changes neither file, not
+// even the window scale of 8 that the scale row cannot show.
+TEST_F(LauncherPages, ViewingEveryPageLeavesBothFilesAlone) {
+  const std::string config = read_text(config_path()), keybinds = read_text(keybinds_path());
+  ChildResult r = run("wait:2;view:settings;wait:3;shot:" + shot("settings_two_columns") +
+                      ";view:controller;wait:3;shot:" + shot("controller_view") + ";player:1;wait:2;view:assist_tools;"
+                      "wait:2;shot:" + shot("assist_view") + ";view:dashboard;wait:2;shot:" + shot("controller_panel") +
+                      ";size:700x850;wait:3;view:settings;wait:3;shot:" + shot("settings_one_column") + ";quit");
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_text(config_path()), config);
+  EXPECT_EQ(read_text(keybinds_path()), keybinds);
+  for (const char* name : {"settings_two_columns", "controller_view", "assist_view", "controller_panel"})
+    EXPECT_EQ(size_of(shot(name)), "1080x850") << name;
+  EXPECT_EQ(size_of(shot("settings_one_column")), "700x850");
+  EXPECT_GT(difference(shot("settings_two_columns"), shot("controller_view")), 10000);
+}
+
+TEST_F(LauncherPages, SettingsClicksChangeOnlyTheirKeys) {
+  const std::string before = keep(config_path(), "before.ini");
+  const std::string kb_before = keep(keybinds_path(), "before_keybinds.ini");
+  const std::string script = std::string("wait:2;view:settings;wait:2;") + kScaleCombo + ";wait:2;" + kScale3x +
+                             ";wait:2;" + kFullscreenCombo + ";wait:2;" + kBorderless + ";wait:2;" + kVolumePlus +
+                             ";wait:1;" + kVolumePlus + ";wait:1;" + kRate + ";wait:1;" + kVsyncCombo + ";wait:2;" +
+                             kVsyncOff + ";wait:2;" + kFrameBlend + ";wait:2;caphk:0;key:F3;wait:2;shot:" +
+                             shot("settings_changed") + ";quit";
+  ChildResult r = run(script);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(compare(before, config_path()),
+            "Graphics/FrameBlend: 0 -> 1\n"
+            "Graphics/Fullscreen: 0 -> 1\n"
+            "Graphics/VSync: 1 -> 0\n"
+            "Graphics/WindowScale: 8 -> 3\n"
+            "KeyMap/Fullscreen: Alt+Return -> F3\n"
+            "Sound/AudioFreq: 48000 -> 32040\n"
+            "Sound/Volume: 20 -> 30\n"
+            "comments kept\n");
+  EXPECT_EQ(compare(kb_before, keybinds_path()), "comments kept\n");
+}
+
+TEST_F(LauncherPages, ControllerCapturesBindAKeyAndAPadButton) {
+  const std::string before = keep(config_path(), "before.ini");
+  const std::string kb_before = keep(keybinds_path(), "before_keybinds.ini");
+  // Player 1 plays on a pad: the table shows pad bindings and the marker of
+  // a pad capture; Esc ends that capture without storing anything.
+  ChildResult r = run("wait:2;view:controller;wait:2;shot:" + shot("controller_before") + ";cappad:4;wait:2;shot:" +
+                      shot("controller_capturing") + ";key:escape;wait:1;capbtn:4;key:q;wait:2;cappad:10;"
+                      "padbutton:0;wait:2;quit");
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(compare(before, config_path()),
+            "GamepadMap/Controls: DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb -> "
+            "DpadUp, DpadDown, DpadLeft, DpadRight, Back, A, B, A, Y, X, Lb, Rb\n"
+            "comments kept\n");
+  EXPECT_EQ(compare(kb_before, keybinds_path()), "player1/a: X -> Q\ncomments kept\n");
+  EXPECT_GT(difference(shot("controller_before"), shot("controller_capturing")), 100) << "no capture marker";
+}
+
+// A pad player's profile buttons open the rename popup; two hotkeys on one
+// key are marked.
+TEST_F(LauncherPages, RenamePopupAndHotkeyClash) {
+  std::string config = read_text(config_path());
+  replace(&config, "[Controller]\n", "[Controller]\nGuidP1 = 030000005e0400008e02000014010000\n");
+  replace(&config, "Reset = Ctrl+r\n", "Reset = Alt+Return\n");
+  ASSERT_TRUE(write_text(config_path(), config));
+  const std::string before = keep(config_path(), "before.ini");
+  ChildResult r = run("wait:2;view:controller;wait:2;" + std::string(kRename) + ";wait:3;shot:" +
+                      shot("controller_rename") + ";key:escape;wait:2;view:settings;wait:3;shot:" +
+                      shot("hotkey_clash") + ";quit");
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(compare(before, config_path()), "comments kept\n");
+  EXPECT_GT(difference(shot("controller_rename"), shot("hotkey_clash")), 10000);
+}
+
+}  // namespace
