@@ -212,8 +212,6 @@ uint32_t start_access(Cx4* c, Cx4BusKind kind) {
 
 // --- Registers ----------------------------------------------------------------
 
-uint32_t s_extra;  // cycles an operand access added to the instruction
-
 uint32_t read_reg(Cx4* c, unsigned r) {
   Cx4Registers& g = c->regs;
   switch (r) {
@@ -227,8 +225,8 @@ uint32_t read_reg(Cx4* c, unsigned r) {
     case 0x1C: return g.dpr;
     case 0x20: return g.pc;
     case 0x28: return g.p;
-    case 0x2E: s_extra += start_access(c, kCx4BusRead); return 0;
-    case 0x2F: s_extra += start_access(c, kCx4BusWrite); return 0;
+    case 0x2E: c->extra_cycles += start_access(c, kCx4BusRead); return 0;
+    case 0x2F: c->extra_cycles += start_access(c, kCx4BusWrite); return 0;
     default:
       if (r >= 0x50 && r <= 0x5F) return kConstants[r & 15];
       if (r >= 0x60 && r <= 0x6F) return g.gpr[r & 15];
@@ -250,8 +248,8 @@ void write_reg(Cx4* c, unsigned r, uint32_t v) {
     case 0x1C: g.dpr = v; break;
     case 0x20: g.pc = uint8_t(v); break;
     case 0x28: g.p = uint16_t(v & 0x7FFF); break;
-    case 0x2E: s_extra += start_access(c, kCx4BusRead); break;
-    case 0x2F: s_extra += start_access(c, kCx4BusWrite); break;
+    case 0x2E: c->extra_cycles += start_access(c, kCx4BusRead); break;
+    case 0x2F: c->extra_cycles += start_access(c, kCx4BusWrite); break;
     default:
       if (r >= 0x60 && r <= 0x6F) g.gpr[r & 15] = v;
       break;
@@ -341,7 +339,7 @@ __attribute__((always_inline)) inline uint32_t execute(Cx4* c) {
   uint16_t own_page = g.page;  // a near jump stays here even from the last slot
   advance_pc(g);
   ++c->instructions;
-  s_extra = 0;
+  c->extra_cycles = 0;
   uint32_t cost = 1;
   unsigned imm = op & 0xFF;
   // Operand of the register or immediate forms (bit 10 set: immediate).
@@ -494,7 +492,7 @@ __attribute__((always_inline)) inline uint32_t execute(Cx4* c) {
     default:  // unassigned: no operation
       break;
   }
-  return cost + s_extra;
+  return cost + c->extra_cycles;
 }
 
 // One step of the run loop; returns its cycles.
@@ -888,7 +886,7 @@ void cx4_set_ram_write_observer(Cx4* c, Cx4RamWriteObserver callback, void* user
 
 void cx4_saveload(Cx4* c, StateStream* stream) {
   if (!c || !stream) return;
-  static uint8_t block[kCx4SnapshotBytes];
+  uint8_t block[kCx4SnapshotBytes];
   pack(c, block);
   if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
   if (!unpack(c, block)) RtlStateStreamFail(stream);

@@ -107,6 +107,7 @@ struct Cx4 {
   uint32_t rdrom_block_hits[4];
   uint32_t rdrom_min, rdrom_max;
   uint8_t rdrom_any;
+  uint32_t extra_cycles;  // what the executing instruction's register accesses cost
   // The cartridge's memories, not owned.
   const uint8_t* rom;
   uint32_t rom_size;
