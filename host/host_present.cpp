@@ -181,8 +181,7 @@ bool take_hd_overlay(const SnesHdFrame* hd, int width, int height) {
     g_hd_osd_capacity = need;
   }
   for (int r = 0; r < height; ++r)
-    std::memcpy(g_hd_osd + size_t(r) * width, view.lines + size_t(r) * kSnesHdLineBytes + kSnesHdLineOverlayOffset,
-                size_t(width) * 4);
+    std::memcpy(g_hd_osd + size_t(r) * width, view.lines[r].overlay, size_t(width) * 4);
   return true;
 }
 
