@@ -160,7 +160,7 @@ struct ComposeConsts {
   const uint16_t* srcPal;  // CGRAM with entry 0 replaced by the fixed colour
   __m128i fixed;
   __m128i mathIds[6];  // layer ids whose CGADSUB bit is set; 0x7F stands for none
-  __m128i bg4Id;       // 1 in mode 0 (BG4 shares BG2's id), else 0x7F
+  bool mode0;          // BG4 pixels carry BG2's id (below)
   __m128i twoB;        // 2 x brightness
 };
 
@@ -214,9 +214,12 @@ inline void compose8(const ComposeConsts& k, const uint16_t* mainL, const uint16
   }
   __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainL));
   __m128i layer = _mm_and_si128(_mm_srli_epi16(w, 8), _mm_set1_epi16(15));
-  const __m128i c60 = _mm_set1_epi16(0x60);
-  __m128i bg4 = _mm_and_si128(_mm_cmpeq_epi16(layer, k.bg4Id), _mm_cmpeq_epi16(_mm_and_si128(w, c60), c60));
-  layer = _mm_add_epi16(layer, _mm_and_si128(bg4, _mm_set1_epi16(2)));
+  if (k.mode0) {
+    const __m128i c60 = _mm_set1_epi16(0x60);
+    __m128i bg4 =
+        _mm_and_si128(_mm_cmpeq_epi16(layer, _mm_set1_epi16(1)), _mm_cmpeq_epi16(_mm_and_si128(w, c60), c60));
+    layer = _mm_add_epi16(layer, _mm_and_si128(bg4, _mm_set1_epi16(2)));
+  }
   __m128i mm = _mm_cmpeq_epi16(layer, k.mathIds[0]);
   for (int i = 1; i < 6; ++i) mm = _mm_or_si128(mm, _mm_cmpeq_epi16(layer, k.mathIds[i]));
   __m128i op, hm;
@@ -362,7 +365,10 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
       if ((cgwsel & 2) && !(ppu->setini & 8) && (cgadsub & 0x3F) && ((cgwsel >> 4) & 3) != 3 && ppu->ts &&
           anyMath) {
         bool need = ppu->lineEnhancer != nullptr;
-        for (int i = rb; i < re && !need; ++i) need = kMathBit[math_layer(ppu->mainLine[i], mode0)] & cgadsub;
+        if (mode0)
+          for (int i = rb; i < re && !need; ++i) need = kMathBit[math_layer(ppu->mainLine[i], true)] & cgadsub;
+        else
+          for (int i = rb; i < re && !need; ++i) need = kMathBit[(ppu->mainLine[i] >> 8) & 15] & cgadsub;
         if (need) {
           for (int i = rb; i < re; ++i) ppu->subLine[i] = kPpuBackdrop;
           PpuDrawBackgrounds(ppu, line, 1);
@@ -396,7 +402,7 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
         k.srcPal = srcPal;
         k.fixed = _mm_set1_epi16(int16_t(fixed));
         for (int i = 0; i < 6; ++i) k.mathIds[i] = _mm_set1_epi16(int16_t(((cgadsub >> i) & 1) ? i : 0x7F));
-        k.bg4Id = _mm_set1_epi16(mode0 ? 1 : 0x7F);
+        k.mode0 = mode0;
         int bright = ppu->inidisp & 15;
         k.twoB = _mm_set1_epi16(int16_t(2 * bright));
         uint32_t* o = out + outOrigin;
