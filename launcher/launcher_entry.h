@@ -4,6 +4,8 @@
 
 #include "launcher/launcher_ng_capi.h"
 
+struct LauncherModel;
+
 // One size value of launcher-window.ini: 200..16384 with nothing after the
 // number but white space, else 0.
 int launcher_window_dimension(const char* text);
@@ -11,3 +13,19 @@ int launcher_window_dimension(const char* text);
 // 1080 x 850 default) and its write-back.
 void launcher_window_size_from_ini(const VantraLauncherCGameInfo* gi, int* width, int* height);
 void launcher_window_size_save(const VantraLauncherCGameInfo* gi, int width, int height);
+
+// The settings block as the host lent it and the working settings as the
+// launcher started, kept from opening the model to committing it.
+struct LauncherEntrySettings {
+  VantraLauncherCSettings lent;
+  VantraLauncherCSettings baseline;
+};
+// What the window run does before its first frame: config.ini's settings
+// into the block (not in game), the model, the bindings.
+void launcher_entry_open_model(LauncherModel* model, VantraLauncherCSettings* settings,
+                               const VantraLauncherCGameInfo* gi, const char* current_rom,
+                               LauncherEntrySettings* kept);
+// And after its last: the block back to the host (the lent value of every
+// field the player left alone) and the changed keys into config.ini.
+void launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
+                                 const VantraLauncherCGameInfo* gi, const LauncherEntrySettings* kept);

@@ -235,6 +235,31 @@ void launcher_window_size_save(const VantraLauncherCGameInfo* gi, int width, int
   if (n > 0 && size_t(n) < sizeof text) WriteFileAtomic(path.c_str(), text, size_t(n));
 }
 
+void launcher_entry_open_model(LauncherModel* model, VantraLauncherCSettings* settings,
+                               const VantraLauncherCGameInfo* gi, const char* current_rom,
+                               LauncherEntrySettings* kept) {
+  std::memset(&kept->lent, 0, sizeof kept->lent);
+  if (settings) kept->lent = *settings;
+  if (gi) {
+    if (!gi->in_game && settings) launcher_settings_load(settings, gi);
+    launcher_model_init(model, settings, gi, current_rom);
+    model->settings_autosave = gi->system_name && strcasecmp(gi->system_name, "SUPER NINTENDO") == 0;
+    launcher_binds_load(model, gi->config_path, gi->keybinds_path);
+  } else {
+    launcher_model_init(model, settings, nullptr, current_rom);
+    model->settings_autosave = false;
+    launcher_binds_load(model, nullptr, nullptr);
+  }
+  kept->baseline = model->settings;
+}
+
+void launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
+                                 const VantraLauncherCGameInfo* gi, const LauncherEntrySettings* kept) {
+  launcher_model_commit(model, settings);
+  launcher_settings_hand_back(settings, &kept->lent, &kept->baseline);
+  launcher_settings_save(&model->settings, &kept->baseline, gi);
+}
+
 int vantra_launcher_relaunch_exe(char* out, size_t size) {
   if (!out || !size || !s_relaunch_path[0]) return 0;
   std::snprintf(out, size, "%s", s_relaunch_path);
@@ -268,23 +293,11 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
   LauncherPlatform platform;
   if (!launcher_platform_open(&platform, title ? title : "Launcher", w, h)) return 2;
 
+  if (gi && gi->icon && gi->icon->rgba)
+    launcher_platform_set_icon_rgba(&platform, gi->icon->rgba, gi->icon->width, gi->icon->height);
   LauncherModel model;
-  VantraLauncherCSettings lent;
-  std::memset(&lent, 0, sizeof lent);
-  if (settings) lent = *settings;
-  if (gi) {
-    if (gi->icon && gi->icon->rgba)
-      launcher_platform_set_icon_rgba(&platform, gi->icon->rgba, gi->icon->width, gi->icon->height);
-    if (!gi->in_game && settings) launcher_settings_load(settings, gi);
-    launcher_model_init(&model, settings, gi, current_rom);
-    model.settings_autosave = gi->system_name && strcasecmp(gi->system_name, "SUPER NINTENDO") == 0;
-    launcher_binds_load(&model, gi->config_path, gi->keybinds_path);
-  } else {
-    launcher_model_init(&model, settings, nullptr, current_rom);
-    model.settings_autosave = false;
-    launcher_binds_load(&model, nullptr, nullptr);
-  }
-  VantraLauncherCSettings baseline = model.settings;
+  LauncherEntrySettings kept;
+  launcher_entry_open_model(&model, settings, gi, current_rom, &kept);
   launcher_boot_timing_mark("vui:model+binds_ready");
 
   LauncherTheme theme = launcher_theme_for_game(gi);
@@ -297,9 +310,7 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
   launcher_boot_timing_mark("vui:platform_closed");
 
   if (model.inspect_closed_launcher) return 4;
-  launcher_model_commit(&model, settings);
-  launcher_settings_hand_back(settings, &lent, &baseline);
-  launcher_settings_save(&model.settings, &baseline, gi);
+  launcher_entry_commit_model(&model, settings, gi, &kept);
   if (r != 1 && r != 3) {
     if (settings) std::memset(&settings->NetplaySession, 0, sizeof settings->NetplaySession);
     return 1;

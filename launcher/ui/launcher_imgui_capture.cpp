@@ -195,7 +195,8 @@ bool try_capture(LauncherModel* m, const SDL_Event& e) {
     }
     if (!m->capturing) {
       const int sc = int(e.key.keysym.scancode);
-      if (sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI) return true;  // a modifier alone
+      if ((sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI) || (key >= SDLK_LCTRL && key <= SDLK_RGUI))
+        return true;  // a modifier alone
       if (launcher_binds_set_hotkey(m, unsigned(m->hk_index), int(key), unsigned(e.key.keysym.mod))) {
         launcher_model_cancel_hk_capture(m);
       } else {

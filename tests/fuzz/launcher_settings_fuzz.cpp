@@ -20,5 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !std::memchr(s.Guid[1], 0, sizeof s.Guid[1]))
     std::abort();
   if (s.Volume < 0 || s.Volume > 100 || s.VSync < 0 || s.VSync > 3) std::abort();
+  // Both readers take renderer ids of at most 31 characters, rates the output
+  // plays, and '#' as a comment.
+  if (std::strlen(s.Renderer) > 31 || std::strchr(s.Shader, '#') || std::strchr(s.Msu1Dir, '#')) std::abort();
+  if (s.AudioFreq != 0 && (s.AudioFreq < 11025 || s.AudioFreq > 48000)) std::abort();
   return 0;
 }

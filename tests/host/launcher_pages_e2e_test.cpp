@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -183,6 +184,63 @@ TEST_F(LauncherPages, RenamePopupAndHotkeyClash) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(compare(before, config_path()), "comments kept\n");
   EXPECT_GT(difference(shot("controller_rename"), shot("hotkey_clash")), 10000);
+}
+
+// A game that offers rewind, MSU-1 and shaders: the launcher is only
+// opened over the config.ini the host wrote, given a value for each reading
+// rule; afterwards the host reads every setting as before, and refuses none
+// of the lines.
+TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  TempDir dir;
+  ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_identity_helper", dir.file("game"), true));
+  ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()), 0);
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.timeout_seconds = 60;
+  const std::string shots = binary_dir() + "/tests/launcher_page_shots";
+  mkdir(shots.c_str(), 0777);
+  opt.set_env = {{"ZEV_SCRIPT", "wait:1;quit"},
+                 {"ARDENFALL_TEST_OFFER", "rewind,msu1,shader"},
+                 {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"PATH", dir.file("no-programs")}};
+  ChildResult r = run_child({dir.file("game"), "--launcher"}, opt);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string config = read_text(dir.file("Configs/config.ini"));
+  auto set = [&](const std::string& from, const std::string& to) {
+    const size_t at = config.find(from);
+    ASSERT_NE(at, std::string::npos) << from << "\n" << config;
+    config.replace(at, from.size(), to);
+  };
+  set("VSync = 1\n", "VSync = 2\n");                   // the host's adaptive
+  set("OutputMethod = OpenGL\n", "OutputMethod = 2\n");  // not a word: SDL for the host
+  set("Shader = \n", "Shader = shaders/crt #v2\n");
+  set("AudioFreq = 48000\n", "AudioFreq = 22050\nMsu1Enabled = 1\nMsu1Dir = msu/pack # one\n");
+  set("Depth = 60\nInterval = 6\n", "Depth = 60\nInterval = 7\n");
+  set("GamepadDeadzone = 3277\n", "GamepadDeadzone = 9999\nDeadzone = 25\n");
+  config += "\n# my notes\n[Mystery]\nkeep = me\n";
+  ASSERT_TRUE(write_text(dir.file("Configs/config.ini"), config));
+  ASSERT_TRUE(copy_file(dir.file("Configs/config.ini"), dir.file("before.ini")));
+
+  opt.set_env[0] = {"ZEV_SCRIPT", "wait:2;view:settings;wait:3;shot:" + shots +
+                                      "/settings_all_offers.png;view:controller;wait:2;view:dashboard;wait:1;quit"};
+  r = run_child({dir.file("game"), "--launcher"}, opt);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Python reads both files: what the host writes in its own words, nothing else.
+  ChildResult py = run_child({"python3", "-c", kCompare, dir.file("before.ini"), dir.file("Configs/config.ini")});
+  EXPECT_EQ(py.out,
+            "Graphics/OutputMethod: 2 -> SDL\n"
+            "Graphics/VSync: 2 -> adaptive\n"
+            "comments kept\n");
+  // The next start reads it all without a complaint.
+  opt.set_env[0] = {"ZEV_SCRIPT", "wait:1;quit"};
+  r = run_child({dir.file("game"), "--launcher"}, opt);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("Can't parse")));
+  EXPECT_THAT(read_text(dir.file("Configs/config.ini")), HasSubstr("GamepadDeadzone = 9999\nDeadzone = 25\n"));
 }
 
 }  // namespace
