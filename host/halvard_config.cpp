@@ -16,6 +16,7 @@
 [[noreturn]] void Die(const char* message);
 
 HostConfig g_config;
+bool g_config_dirty;
 
 const KeyNameId kKeyNameId[kKeyNameCount] = {
     {"Null", kCmdNull, 65535},

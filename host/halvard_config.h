@@ -52,6 +52,8 @@ struct HostConfig {
 };
 
 extern HostConfig g_config;
+// Settings changed since config.ini was written; written at exit.
+extern bool g_config_dirty;
 
 // The output rates config.ini may ask for; others play at the top one.
 constexpr long kAudioFreqMin = 11025, kAudioFreqMax = 48000;

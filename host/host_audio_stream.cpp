@@ -25,7 +25,6 @@ std::atomic<bool> g_audio_needs_reopen{false};
 int g_audio_rate = 0;      // the stream's (our) side
 int g_frames_per_block = 534;
 bool g_paused = false;
-bool g_settings_dirty = false;
 
 // The block buffer holds one block at the highest rate, so a reopen at a
 // higher rate never outgrows it. Audio thread only while the stream runs.
@@ -207,14 +206,15 @@ void HostWaitForAudioProducer() {
 bool HostAudioStart() {
   if (!g_config.enable_audio) return false;
   int n = SDL_GetNumAudioDevices(0);
+  host_report_breadcrumb("audio outputs: %d device(s)", n < 0 ? 0 : n);
   for (int i = 0; i < n && i < 8; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, 0);
-    host_report_breadcrumb("audio device %d: %s", i, name ? name : "(unnamed)");
+    host_report_breadcrumb("audio output[%d]: %s", i, name ? name : "(unnamed)");
   }
   SDL_AudioSpec have;
   int want = g_config.audio_freq;
   if (!open_stream(want, g_config.audio_samples, &have)) {
-    host_report_breadcrumb("audio device open failed: %s", SDL_GetError());
+    host_report_breadcrumb("audio device open FAILED: %s", SDL_GetError());
     return false;
   }
   RtlAudioSetProducerWait(HostWaitForAudioProducer);
@@ -234,10 +234,8 @@ void HostReopenAudioStream() {
 }
 
 void zovororovu_apply_audio_settings(int reopen) {
-  g_settings_dirty = true;
-  if (g_config.volume < 0) g_config.volume = 0;
-  if (g_config.volume > 100) g_config.volume = 100;
-  g_sdl_audio_mixer_volume.store((g_config.volume * 128 + 50) / 100, std::memory_order_relaxed);
+  g_config_dirty = true;
+  HostAudioApplyVolume();
   if (!g_config.enable_audio) {
     if (g_audio_device) SDL_PauseAudioDevice(g_audio_device, 1);
     return;
@@ -258,8 +256,17 @@ void HostAudioSetPaused(bool paused) {
 
 void HostAudioRequestReset() { g_audio_reset_req.store(1); }
 
+void HostAudioClearQueued() {
+  if (!g_audio_stream) return;
+  if (g_audio_device) SDL_LockAudioDevice(g_audio_device);
+  SDL_AudioStreamClear(g_audio_stream);
+  if (g_audio_device) SDL_UnlockAudioDevice(g_audio_device);
+}
+
+int HostAudioRate() { return g_audio_device ? g_audio_rate : 0; }
+
 void HostAudioNoteDeviceRemoved(SDL_AudioDeviceID id) {
-  if (id && id == g_audio_device) g_audio_needs_reopen.store(true);
+  if (!g_audio_device || id == g_audio_device) g_audio_needs_reopen.store(true);
 }
 
 bool HostAudioNeedsReopen() { return g_audio_needs_reopen.load(); }
@@ -269,7 +276,13 @@ void HostAudioSetMixHook(void (*mix)(int16_t*, int, int, int)) { g_mix_hook.stor
 SDL_AudioDeviceID HostAudioDevice() { return g_audio_device; }
 int HostAudioFramesPerBlock() { return g_frames_per_block; }
 int HostAudioMixerVolume() { return g_sdl_audio_mixer_volume.load(std::memory_order_relaxed); }
-bool HostAudioSettingsDirty() { return g_settings_dirty; }
+bool HostAudioSettingsDirty() { return g_config_dirty; }
+
+void HostAudioApplyVolume() {
+  if (g_config.volume < 0) g_config.volume = 0;
+  if (g_config.volume > 100) g_config.volume = 100;
+  g_sdl_audio_mixer_volume.store((g_config.volume * 128 + 50) / 100, std::memory_order_relaxed);
+}
 
 void HostAudioSetTickClockForTest(uint32_t (*ticks)(), void (*sleep_fn)(uint32_t)) {
   s_ticks = ticks;

@@ -33,7 +33,12 @@ void HostWaitForAudioProducer();
 void HostAudioSetPaused(bool paused);
 // Drops the unsent rest of the current block at the next callback.
 void HostAudioRequestReset();
-// The device in use went away: the main loop reopens when not paused.
+// Drops what the stream has queued for the device.
+void HostAudioClearQueued();
+// The stream's rate while a device is open, else 0.
+int HostAudioRate();
+// A playback device went away: when it is ours (or none is open) the main
+// loop reopens when not paused.
 void HostAudioNoteDeviceRemoved(SDL_AudioDeviceID id);
 bool HostAudioNeedsReopen();
 // The game's own sounds, mixed into every rendered block (null: none).
@@ -42,6 +47,8 @@ void HostAudioSetMixHook(void (*mix)(int16_t* buffer, int frames, int channels, 
 SDL_AudioDeviceID HostAudioDevice();
 int HostAudioFramesPerBlock();
 int HostAudioMixerVolume();  // 0..128
+// Clamps `volume` to 0..100 and sets the mixer gain from it (100 -> 128).
+void HostAudioApplyVolume();
 // Set by zovororovu_apply_audio_settings: config.ini needs writing at exit.
 bool HostAudioSettingsDirty();
 

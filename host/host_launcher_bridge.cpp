@@ -1,5 +1,7 @@
 #include "host/host_launcher_bridge.h"
 
+#include "host/host_audio_stream.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,7 +309,7 @@ void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) 
   if (s.AudioFreq >= kAudioFreqMin && s.AudioFreq <= kAudioFreqMax && changed(&VantraLauncherCSettings::AudioFreq))
     c.audio_freq = static_cast<uint16_t>(s.AudioFreq);
   if (changed(&VantraLauncherCSettings::Volume)) c.volume = s.Volume < 0 ? 0 : s.Volume > 100 ? 100 : s.Volume;
-  g_sdl_audio_mixer_volume = (c.volume * 128 + 50) / 100;
+  HostAudioApplyVolume();
   for (int p = 0; p < 8; ++p) {
     if (p >= 2 && game->pad_seats <= p) continue;
     if (!seed || s.Source[p] != seed->Source[p]) {

@@ -1,4 +1,5 @@
 #include "host/host_main.h"
+#include "host/host_main_loop.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "host/halvard_config.h"
 #include "host/host_game_code.h"
 #include "host/host_args.h"
+#include "host/host_audio_stream.h"
 #include "host/host_neighbours.h"
 #include "toolchain/zovororovu_codegen_host.h"
 #include "host/host_paths.h"
@@ -32,9 +34,7 @@
 #include "launcher/launcher_ng_capi.h"
 
 const DesktopGameDescriptor* g_game;
-int g_sdl_audio_mixer_volume = SDL_MIX_MAXVOLUME;
 int g_seat_instance[8];
-bool g_config_dirty;
 
 const char kDefaultRomHelpText[] =
     "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not "
@@ -294,6 +294,12 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
 }  // namespace
 
 double HostSimulationHz() { return s_simulation_hz; }
+int HostFrameWidth() { return s_frame_width; }
+const char* HostProgramPath() { return s_program_path; }
+const char* HostRomPath() { return s_rom_path; }
+const char* HostLauncherTitle() { return s_launcher_title; }
+const char* HostActiveConfigPath() { return s_active_config; }
+const char* HostModStatePath() { return s_mods_ready ? s_mod_state_path : nullptr; }
 
 const SnesRomRevision* host_rom_catalog(int* count) {
   if (count) *count = s_catalog ? s_catalog_count : 0;
@@ -359,9 +365,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   // 5.-10. Configuration.
   s_active_config = args.config;
   host_startup_read_config(game, &args, s_active_config);
-  if (g_config.volume < 0) g_config.volume = 0;
-  if (g_config.volume > 100) g_config.volume = 100;
-  g_sdl_audio_mixer_volume = (g_config.volume * 128 + 50) / 100;
+  HostAudioApplyVolume();
 
   // 11.-13. Catalogue, mods, expected identity.
   build_catalogue();
@@ -451,8 +455,6 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   int base_h = game->window_base_height ? game->window_base_height() : 240;
   int window_w = g_config.window_width && g_config.window_height ? g_config.window_width : base_w * g_current_window_scale;
   int window_h = g_config.window_width && g_config.window_height ? g_config.window_height : base_h * g_current_window_scale;
-  (void)window_w;
-  (void)window_h;
   RendererUseSdl();
   RendererApply(RendererChoice());
   if (g_config.output_method == kOutputMethodOpenGL) {
@@ -476,6 +478,8 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
     Die("unable to load rom");
   }
   host_report_breadcrumb("SnesInit: %s", "ok");
-  if (game->after_snes_init && !s_content_variant) game->after_snes_init();
-  Die("the game loop is not part of this build");
+
+  // 26.-38. and the main loop.
+  HostGameStart start = {&args, s_window_flags, window_w, window_h, s_mods_ready != 0};
+  return HostRunGame(start);
 }

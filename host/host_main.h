@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/desktop_game.h"
+#include "host/halvard_config.h"
 #include "host/rom_identity.h"
 
 extern const DesktopGameDescriptor* g_game;
@@ -16,17 +17,25 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
 // A fatal error: recorded for the crash report, shown in a message box,
 // printed as "Error: %s", and the process exits with 1.
 [[noreturn]] void Die(const char* message);
+// Runs first in Die (once): what must be saved before a fatal exit, such as
+// SRAM once the machine exists. Null removes it.
+void HostSetDieHook(void (*hook)());
 
-// The game's simulation rate in frames per second.
+// The game's simulation rate in frames per second, and its first frame width.
 double HostSimulationHz();
+int HostFrameWidth();
+// Argument 0 (or null), the resolved ROM, the launcher's title, the
+// --config path every settings write goes to (null: Configs/config.ini), and
+// the mod runtime's state file (null without mods).
+const char* HostProgramPath();
+const char* HostRomPath();
+const char* HostLauncherTitle();
+const char* HostActiveConfigPath();
+const char* HostModStatePath();
 
-// The mixer gain of the audio stream, 0..128 (128 unity), from `volume`.
-extern int g_sdl_audio_mixer_volume;
 // Per seat: 0 any controller, else the instance id + 1 of the controller
 // chosen in the launcher.
 extern int g_seat_instance[8];
-// Settings changed since config.ini was written; written at exit.
-extern bool g_config_dirty;
 
 // The ROM catalogue the host identifies dumps with (the game's rows and the
 // expected dump), and the expected identity decoded from the descriptor:

@@ -11,7 +11,18 @@
 
 char g_window_title[128];
 
+namespace {
+void (*s_die_hook)();
+}
+
+void HostSetDieHook(void (*hook)()) { s_die_hook = hook; }
+
 [[noreturn]] void Die(const char* message) {
+  // Once: a hook that fails fatally itself must not loop.
+  if (void (*hook)() = s_die_hook) {
+    s_die_hook = nullptr;
+    hook();
+  }
   host_report_fatal(message);
   if (!message_boxes_suppressed())
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title[0] ? g_window_title : "Error", message, nullptr);

@@ -26,6 +26,8 @@ void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
 int snes_mod_runtime_initialize_c(const char* root, const char* game_id, const char* expected_sha256);
 const char* snes_mod_runtime_last_error_c();
 int snes_mod_runtime_commit_c(const char* rom_path);
+// Starts the plugins of the committed mods (after the machine exists).
+int snes_mod_runtime_activate_plugins_c();
 // The mod runtime's launcher provider table; null when it did not start.
 const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
 

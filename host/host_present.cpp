@@ -383,6 +383,13 @@ void DrawPpuFrameWithPerf() {
   append_timing_entry(t3);
 }
 
+void HostPresentFreeHdOsd() {
+  std::free(g_hd_osd);
+  g_hd_osd = nullptr;
+  g_hd_osd_capacity = 0;
+  g_hd_osd_active = false;
+}
+
 void FrameBlendConfigure() {
   if (g_config.frame_blend && !g_blend) {
     g_blend = vantra_frame_blend_create();

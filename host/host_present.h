@@ -120,6 +120,8 @@ void FrameBlendConfigure();
 // A screenshot of the next frame (OpenGL only); requests less than 0.5 s
 // after the previous accepted one are ignored.
 void RequestScreenshot();
+// Frees the HD overlay layer (shutdown).
+void HostPresentFreeHdOsd();
 // Writes a binary PPM of the pixels (pitch in bytes); `log` adds a breadcrumb
 // naming it with `frame`. False when it could not be written.
 bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);

@@ -59,6 +59,10 @@ void RendererApply(int index);
 // when the game's presentation rate matches the display's.
 int VSyncInterval();
 
+// The refresh rate of the game window's display (its current mode); false
+// without a window or a mode.
+bool RendererWindowDisplayHz(double* hz);
+
 // Puts the SDL renderer's operations into g_renderer_funcs.
 void RendererUseSdl();
 

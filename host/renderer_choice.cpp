@@ -47,8 +47,9 @@ void add_entry(const char* id, const char* label) {
   ++g_renderer_count;
 }
 
-// A display known for the window: its refresh rate (0 when unknown).
-bool window_display_hz(double* hz) {
+}  // namespace
+
+bool RendererWindowDisplayHz(double* hz) {
   if (!g_window) return false;
   int index = SDL_GetWindowDisplayIndex(g_window);
   SDL_DisplayMode mode;
@@ -56,8 +57,6 @@ bool window_display_hz(double* hz) {
   *hz = mode.refresh_rate;
   return true;
 }
-
-}  // namespace
 
 void RendererEnumerate() {
   if (g_renderer_count) return;
@@ -112,7 +111,7 @@ int VSyncInterval() {
   if (g_config.disable_frame_delay) return 0;
   if (g_game && g_game->presentation_hz && g_game->presentation_hz(0.0) > 0) {
     double display_hz = 60.0;
-    bool known = window_display_hz(&display_hz);
+    bool known = RendererWindowDisplayHz(&display_hz);
     if (known && display_hz <= 0) return 0;
     double answer = g_game->presentation_hz(display_hz);
     if (!known && !(answer > 0)) return 0;

@@ -32,3 +32,6 @@ void snes_mod_runtime_frame_tick_c() {}
 
 // No plugin consumes APU port writes.
 int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) { return 0; }
+
+// No plugin to activate.
+int snes_mod_runtime_activate_plugins_c() { return 0; }

@@ -20,7 +20,7 @@ packages=(
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
   python3 python3-mpmath file clang libclang-rt-14-dev sox curl unzip
   fonts-lato fonts-noto-core fonts-noto-cjk fonttools
-  imagemagick x11-utils
+  imagemagick x11-utils xdotool openbox
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,6 +13,7 @@
 #include "game/launcher_config.h"
 #include "game/zeph_game.h"
 #include "host/halvard_config.h"
+#include "host/host_audio_stream.h"
 #include "host/host_launcher_bridge.h"
 #include "host/host_main.h"
 #include "tests/host/config_folder_fixture.h"
@@ -159,7 +160,7 @@ TEST_F(BridgeTest, CommitWritesTheBlockIntoHostConfigAndConfigIni) {
   const HostConfig& c = g_config;
   EXPECT_TRUE(c.enable_audio);
   EXPECT_EQ(c.volume, 100);
-  EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
+  EXPECT_EQ(HostAudioMixerVolume(), 128);
   EXPECT_EQ(c.window_scale, 5);
   EXPECT_EQ(c.fullscreen, 2);
   EXPECT_EQ(c.vsync, 2);

@@ -29,6 +29,7 @@
 #include "machine/snes.h"
 #include "rom_harness.h"
 #include "runtime/common_rtl.h"
+#include "tests/support/reference_screen.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
 
@@ -46,24 +47,15 @@ void PrintTo(const RomCase& c, std::ostream* os) {
   *os << c.name << (c.legacy ? " (legacy renderer)" : "") << (c.beam ? " (beam frame driver)" : "");
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string rom_dir() { return ardenfall_test::testdata_dir() + "/roms"; }
 
 std::vector<RomCase> discover() {
   std::vector<RomCase> out;
-  std::string dir = rom_dir();
-  std::vector<std::string> files = ardenfall_test::list_files(dir);
-  for (const std::string& f : files) {
-    if (f.size() < 5 || lower(f.substr(f.size() - 4)) != ".sfc") continue;
+  for (const ardenfall_test::ReferenceRom& r : ardenfall_test::reference_roms(rom_dir())) {
     RomCase c;
-    c.name = f.substr(0, f.size() - 4);
-    c.rom = dir + "/" + f;
-    for (const std::string& g : files)
-      if (lower(g) == lower(c.name) + ".png") c.png = dir + "/" + g;
+    c.name = r.name;
+    c.rom = r.rom;
+    c.png = r.png;
     out.push_back(c);
     c.legacy = true;
     out.push_back(c);
@@ -84,46 +76,16 @@ std::string param_name(const testing::TestParamInfo<RomCase>& info) { return cas
 
 std::string known_failures_path() { return ardenfall_test::source_dir() + "/tests/runtime/rom_frames_known_failures.txt"; }
 
-// Case name -> reason. Lines are "<case name> <reason>"; '#' starts a comment.
-// A line without a reason is malformed and reported in *bad.
+// Case name -> reason; malformed lines go to *bad.
 std::map<std::string, std::string> known_failures(std::vector<std::string>* bad = nullptr) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(ardenfall_test::read_text(known_failures_path()));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    size_t end = line.find_first_of(" \t", start);
-    std::string name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t r = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
-    if (r == std::string::npos || out.count(name)) {
-      if (bad) bad->push_back(line);
-      continue;
-    }
-    out[name] = line.substr(r);
-  }
-  return out;
+  return ardenfall_test::read_known_failures(known_failures_path(), bad);
 }
 
-constexpr int kMaxFrames = 3000;
-constexpr int kMatchRun = 30;
+constexpr int kMaxFrames = ardenfall_test::kReferenceMaxFrames;
+constexpr int kMatchRun = ardenfall_test::kReferenceMatchRun;
 
-// 5 bits per channel, one step of tolerance.
 bool matches(const uint32_t* ours, const std::vector<uint32_t>& ref, std::vector<uint32_t>* diff) {
-  bool ok = true;
-  for (size_t i = 0; i < ref.size(); ++i) {
-    bool px = true;
-    for (int sh = 0; sh < 24; sh += 8) {
-      int a = int((ours[i] >> sh) & 0xFF) >> 3, b = int((ref[i] >> sh) & 0xFF) >> 3;
-      if (std::abs(a - b) > 1) px = false;
-    }
-    if (diff) (*diff)[i] = px ? (0xFF000000u | ((ref[i] >> 2) & 0x3F3F3F)) : 0xFFFF00FFu;
-    if (!px) {
-      ok = false;
-      if (!diff) return false;
-    }
-  }
-  return ok;
+  return ardenfall_test::matches_reference(ours, ref, diff);
 }
 
 class RomFrames : public testing::TestWithParam<RomCase> {};

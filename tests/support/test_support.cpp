@@ -32,6 +32,7 @@ std::string testdata_dir() {
 std::string test_rom_dir() { return ARDENFALL_TEST_ROM_DIR; }
 std::string test_rom(const std::string& name) { return test_rom_dir() + "/" + name; }
 std::string brightwick_path() { return ARDENFALL_BRIGHTWICK_PATH; }
+std::string rom_runner_path() { return ARDENFALL_ROM_RUNNER_PATH; }
 std::string source_dir() { return ARDENFALL_SOURCE_DIR; }
 std::string binary_dir() { return ARDENFALL_BINARY_DIR; }
 
@@ -302,6 +303,77 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
   return r;
 }
+
+BackgroundChild::BackgroundChild(const std::vector<std::string>& argv, const ChildOptions& o,
+                                 const std::string& log_dir)
+    : out_path_(log_dir + "/child.out"), err_path_(log_dir + "/child.err") {
+  if (argv.empty()) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<std::string> env = child_environment(o);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data()) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+}
+
+BackgroundChild::~BackgroundChild() {
+  if (pid_ > 0 && running()) {
+    kill(-pid_, SIGKILL);
+    finish(10);
+  }
+}
+
+void BackgroundChild::pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+bool BackgroundChild::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    status_ = status;
+    return false;
+  }
+  return r == 0;
+}
+
+void BackgroundChild::signal(int sig) {
+  if (pid_ > 0 && !reaped_) kill(pid_, sig);
+}
+
+ChildResult BackgroundChild::finish(double seconds) {
+  ChildResult r;
+  r.started = pid_ > 0;
+  if (pid_ <= 0) return r;
+  for (double waited = 0; running() && waited < seconds; waited += 0.02) pause_ms(20);
+  if (running()) {
+    r.timed_out = true;
+    kill(-pid_, SIGKILL);
+    while (running()) pause_ms(5);
+  }
+  if (WIFEXITED(status_)) r.exit_code = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) r.term_signal = WTERMSIG(status_);
+  r.out = out();
+  r.err = err();
+  return r;
+}
+
+std::string BackgroundChild::out() const { return read_text(out_path_); }
+std::string BackgroundChild::err() const { return read_text(err_path_); }
 
 bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb) {
   int w = 0, h = 0, comp = 0;

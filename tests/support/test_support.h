@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +24,9 @@ std::string test_rom_dir();
 std::string test_rom(const std::string& name);  // test_rom_dir()/name
 // The Brightwick executable of this build, and the source/build roots.
 std::string brightwick_path();
+// The build's ROM runner: the game's start-up and main loop with a SnesInit
+// that creates the machine from the ROM.
+std::string rom_runner_path();
 // Puts a copy of the build's Brightwick into `dir` with the build's own
 // assets/ folder beside it (linked, not copied file by file), as the
 // executable finds its data when a player runs it from the build.
@@ -77,6 +82,41 @@ struct ChildResult {
 
 // Runs argv[0] (a path, or a name looked up on the child's PATH).
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// A child that runs while the test works with it (sends it input, reads its
+// window), its standard output and error collected in files of `log_dir`.
+class BackgroundChild {
+ public:
+  BackgroundChild(const std::vector<std::string>& argv, const ChildOptions& options, const std::string& log_dir);
+  ~BackgroundChild();  // a child still running is killed
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+  bool started() const { return pid_ > 0; }
+  bool running();
+  // Polls `ready` every 20 ms until it holds or the child ended or `seconds`
+  // passed; the result of the last poll.
+  template <class Ready>
+  bool wait_for(Ready ready, double seconds) {
+    for (double waited = 0; waited < seconds; waited += 0.02) {
+      if (ready()) return true;
+      if (!running()) return ready();
+      pause_ms(20);
+    }
+    return ready();
+  }
+  void signal(int sig);
+  // Waits for the end (killed after `seconds`) and returns what it left.
+  ChildResult finish(double seconds);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  static void pause_ms(int ms);
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string out_path_, err_path_;
+};
 
 // Runs `body` in a fresh process of this test program: the current test is
 // run again there from its start (a gtest death test in the re-executing

@@ -1,0 +1,38 @@
+#include "host/host_sram_autosave.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "execution/cpu_state.h"
+#include "runtime/common_rtl_saves.h"
+
+namespace {
+
+uint8_t* s_written;  // the save RAM as last written or read
+uint32_t s_size;
+double s_next_check;
+
+void remember() {
+  if (s_size != g_sram_size) {
+    std::free(s_written);
+    s_written = g_sram_size ? static_cast<uint8_t*>(std::malloc(g_sram_size)) : nullptr;
+    s_size = s_written ? g_sram_size : 0;
+  }
+  if (s_written && g_sram) std::memcpy(s_written, g_sram, s_size);
+}
+
+}  // namespace
+
+void HostSramAutosaveStart(double now) {
+  remember();
+  s_next_check = now + kHostSramAutosaveSeconds;
+}
+
+void HostSramAutosaveTick(double now) {
+  if (now < s_next_check) return;
+  s_next_check = now + kHostSramAutosaveSeconds;
+  if (!g_sram || !g_sram_size) return;
+  if (s_written && s_size == g_sram_size && std::memcmp(s_written, g_sram, s_size) == 0) return;
+  // A failed write is tried again at the next check.
+  if (RtlWriteSram()) remember();
+}

@@ -1,0 +1,13 @@
+// Save RAM written between frames: a crash or a killed process loses at most
+// the last few seconds of in-game saves, not everything since start-up.
+#pragma once
+
+// Seconds between checks; a check writes only when save RAM changed since
+// the copy last written (or read at start).
+constexpr double kHostSramAutosaveSeconds = 5.0;
+
+// Remembers the save RAM as it is now (just read from its file).
+void HostSramAutosaveStart(double now);
+// Between frames: writes the save RAM when it changed and the interval has
+// passed since the last check.
+void HostSramAutosaveTick(double now);
