@@ -18,6 +18,11 @@ void zovororovu_restore_desktop_mode_for_exit();
 // fullscreen; leaving restores the windowed size, centred.
 void zovororovu_set_fullscreen(int mode);
 int zovororovu_get_fullscreen();
+// The game window into desktop fullscreen (its windowed size remembered when
+// it was windowed, the cursor hidden), or back into a window (the remembered
+// size centred when one is known, the cursor shown). Nothing without a window.
+void HostWindowEnterFullscreen();
+void HostWindowLeaveFullscreen();
 void zovororovu_set_vsync(int mode);  // 0 off, 1 on, 2 adaptive
 int zovororovu_get_vsync();
 void zovororovu_set_triple_buffering(int on);

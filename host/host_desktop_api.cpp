@@ -52,6 +52,27 @@ void zovororovu_restore_desktop_mode_for_exit() {
   SDL_PumpEvents();
 }
 
+void HostWindowEnterFullscreen() {
+  if (!g_window) return;
+  if (!window_is_fullscreen()) SDL_GetWindowSize(g_window, &g_saved_win_w, &g_saved_win_h);
+  // Desktop fullscreen also for mode 2: no display mode change.
+  SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_ShowCursor(SDL_DISABLE);
+  g_cursor = false;
+}
+
+void HostWindowLeaveFullscreen() {
+  if (!g_window) return;
+  SDL_SetWindowFullscreen(g_window, 0);
+  if (g_saved_win_w > 0 && g_saved_win_h > 0) {
+    SDL_SetWindowSize(g_window, g_saved_win_w, g_saved_win_h);
+    SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+  SDL_PumpEvents();
+  SDL_ShowCursor(SDL_ENABLE);
+  g_cursor = true;
+}
+
 void zovororovu_set_fullscreen(int mode) {
   g_config_dirty = true;
   g_config.fullscreen = uint8_t(clamp(mode, 0, 2));
@@ -61,29 +82,21 @@ void zovororovu_set_fullscreen(int mode) {
     g_win_flags &= ~1u;
   if (!g_window) return;
   if (mode > 0) {
-    if (!window_is_fullscreen()) SDL_GetWindowSize(g_window, &g_saved_win_w, &g_saved_win_h);
-    // Desktop fullscreen also for mode 2: no display mode change.
-    SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowCursor(SDL_DISABLE);
-    g_cursor = false;
+    HostWindowEnterFullscreen();
   } else {
-    SDL_SetWindowFullscreen(g_window, 0);
     SDL_SetWindowBordered(g_window, SDL_TRUE);
     SDL_SetWindowResizable(g_window, SDL_TRUE);
-    int w = g_saved_win_w, h = g_saved_win_h;
-    if (w <= 0 || h <= 0) {
+    // A window that started fullscreen has no windowed size yet: the base
+    // size at the scale.
+    if (g_saved_win_w <= 0 || g_saved_win_h <= 0) {
       int frame_w = g_snes_width > 0 ? g_snes_width : 256;
       int base_w = g_game && g_game->window_base_width ? g_game->window_base_width(frame_w) : (frame_w * 5 + 2) / 4;
       int base_h = g_game && g_game->window_base_height ? g_game->window_base_height() : 240;
       int scale = g_current_window_scale ? g_current_window_scale : g_config.window_scale ? g_config.window_scale : 4;
-      w = base_w * scale;
-      h = base_h * scale;
+      g_saved_win_w = base_w * scale;
+      g_saved_win_h = base_h * scale;
     }
-    SDL_SetWindowSize(g_window, w, h);
-    SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    SDL_PumpEvents();
-    SDL_ShowCursor(SDL_ENABLE);
-    g_cursor = true;
+    HostWindowLeaveFullscreen();
   }
   // A display-mode switch can take the audio device away.
   if (g_config.enable_audio) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host_audio_stream.h"
+#include "host/host_desktop.h"
 #include "host/host_gamepad.h"
 #include "host/host_input.h"
 #include "host/host_launcher_bridge.h"
@@ -89,23 +90,10 @@ void ApplyLiveSettings(const HostConfig* before) {
       g_win_flags |= 1;
     else
       g_win_flags &= ~1u;
-    if (g_window) {
-      if (c.fullscreen) {
-        if (!window_fullscreen()) SDL_GetWindowSize(g_window, &g_saved_win_w, &g_saved_win_h);
-        SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        SDL_ShowCursor(SDL_DISABLE);
-        g_cursor = false;
-      } else {
-        SDL_SetWindowFullscreen(g_window, 0);
-        if (g_saved_win_w > 0 && g_saved_win_h > 0) {
-          SDL_SetWindowSize(g_window, g_saved_win_w, g_saved_win_h);
-          SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-        }
-        SDL_PumpEvents();
-        SDL_ShowCursor(SDL_ENABLE);
-        g_cursor = true;
-      }
-    }
+    if (c.fullscreen)
+      HostWindowEnterFullscreen();
+    else
+      HostWindowLeaveFullscreen();
   }
   bool fixed_size = c.window_width && c.window_height;
   if (!fixed_size && !window_fullscreen() &&

@@ -297,6 +297,7 @@ double HostSimulationHz() { return s_simulation_hz; }
 int HostFrameWidth() { return s_frame_width; }
 const char* HostProgramPath() { return s_program_path; }
 const char* HostRomPath() { return s_rom_path; }
+void HostSetRomPathForTest(const char* path) { snprintf(s_rom_path, sizeof s_rom_path, "%s", path ? path : ""); }
 const char* HostLauncherTitle() { return s_launcher_title; }
 const char* HostActiveConfigPath() { return s_active_config; }
 const char* HostModStatePath() { return s_mods_ready ? s_mod_state_path : nullptr; }

@@ -32,6 +32,8 @@ const char* HostRomPath();
 const char* HostLauncherTitle();
 const char* HostActiveConfigPath();
 const char* HostModStatePath();
+// Tests: the ROM path as start-up would have resolved it.
+void HostSetRomPathForTest(const char* path);
 
 // Per seat: 0 any controller, else the instance id + 1 of the controller
 // chosen in the launcher.

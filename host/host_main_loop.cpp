@@ -54,7 +54,6 @@ namespace {
 constexpr uint32_t kFullscreenFlags = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP;
 constexpr uint32_t kFrameTimingCapacity = 36000;
 constexpr double kRateCheckSeconds = 0.25;
-constexpr double kStallSeconds = 0.05;
 constexpr uint16_t kStateMenuChord = 0x804;  // Select+R
 constexpr uint32_t kRewindFirstRepeatMs = 350;
 constexpr uint32_t kRewindRepeatMs = 90;
@@ -492,8 +491,8 @@ void iterate() {
   if (g_input_keyboard & 0xF0000) g_gamepad[1].stick_dpad = 0;
   // 10. A stall (descheduled, clock jumped) resets the clock instead of a
   // burst of catch-up frames.
-  double a = now(), b = now();
-  if (b - a > kStallSeconds) g_reset_clock_request = true;
+  if (HostClockStalled()) g_reset_clock_request = true;
+  double b = now();
   // 11.-12.
   L.pacing = !g_config.disable_frame_delay && !g_turbo;
   L.interpolate = interpolation_for(L.presentation_hz);

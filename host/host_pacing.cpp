@@ -35,6 +35,7 @@ int s_vsync_fast_streak;
 // not bring the belief back until the next reset (a slow swap that does not
 // wait looks like a blocking one whenever the clock paces the presents).
 bool s_vsync_disproved;
+double s_last_present_done;  // when the previous swap returned (0 unknown)
 
 void vsync_step(HostClock* clock, bool paced, double t0, double t1) {
   if (paced) {
@@ -78,6 +79,7 @@ void PresentWithPacedClock(HostClock* clock, bool paced, bool full, double prese
   double t1 = HostNowSeconds();
 
   if (!vsync) {
+    s_last_present_done = t1;
     s_vsync_blocks = false;
     s_last_vsync_done = 0;
     s_vsync_fast_streak = 0;
@@ -86,21 +88,19 @@ void PresentWithPacedClock(HostClock* clock, bool paced, bool full, double prese
   }
   double d = t1 - t0;
   double f = s_last_vsync_done > 0 ? t1 - s_last_vsync_done : period;
-  // A present that arrives this soon after the last one cannot have waited
-  // for a vertical blank, however long its swap took (software GL swaps are
-  // slow without blocking).
-  bool early = period > 0 ? f < kEarlyFraction * period : d < kFastSwap;
+  // A swap that returns this soon after the previous one returned cannot
+  // have waited for a vertical blank of its own, however long it took
+  // (software GL swaps are slow without blocking).
+  double since_previous = s_last_present_done > 0 ? t1 - s_last_present_done : period;
+  s_last_present_done = t1;
+  bool early = period > 0 ? since_previous < kEarlyFraction * period : d < kFastSwap;
   if (d >= kBlockingSwap && !early && !s_vsync_disproved) {
     s_vsync_fast_streak = 0;
     s_vsync_blocks = true;
     s_last_vsync_done = t1;
     vsync_step(clock, paced, t0, t1);
   } else if (s_vsync_blocks) {
-    if (period > 0 && f >= kConfirmFraction * period) {
-      s_vsync_fast_streak = 0;
-      s_last_vsync_done = t1;
-      vsync_step(clock, paced, t0, t1);
-    } else if (early) {
+    if (early) {
       if (++s_vsync_fast_streak > kFastStreakLimit) {
         s_vsync_blocks = false;
         s_last_vsync_done = 0;
@@ -109,6 +109,10 @@ void PresentWithPacedClock(HostClock* clock, bool paced, bool full, double prese
       } else {
         vsync_step(clock, paced, t0, t1);
       }
+    } else if (period > 0 && f >= kConfirmFraction * period) {
+      s_vsync_fast_streak = 0;
+      s_last_vsync_done = t1;
+      vsync_step(clock, paced, t0, t1);
     } else {
       vsync_step(clock, paced, t0, t1);
     }
@@ -124,6 +128,7 @@ void HostResetVideoClock(HostClock* clock, bool interpolate, double now, double 
   s_last_vsync_done = 0;
   s_vsync_fast_streak = 0;
   s_vsync_disproved = false;
+  s_last_present_done = 0;
   bool matches_display = true;
   if (g_game && g_game->presentation_hz && g_game->presentation_hz(0.0) > 0) {
     double display_hz = 60.0;
@@ -135,6 +140,11 @@ void HostResetVideoClock(HostClock* clock, bool interpolate, double now, double 
   s_vsync_blocks = !g_config.disable_frame_delay && matches_display && g_config.vsync == 1;
   if (interpolate && presentation_hz > 0 && presentation_hz > simulation_hz && !s_vsync_blocks)
     clock->presentation_deadline = now + 0.72 / presentation_hz;
+}
+
+bool HostClockStalled() {
+  double a = HostNowSeconds(), b = HostNowSeconds();
+  return b - a > 0.05;
 }
 
 void HostPacingSetSleepForTest(void (*sleep_seconds)(double)) { s_sleep = sleep_seconds; }

@@ -23,6 +23,10 @@ int HostVsyncFastStreak();
 // sleeps the remainder less 0.3 ms, then spins with a pause hint, reading the
 // clock after each step, so it never sleeps past the deadline.
 void HostSleepUntil(double deadline);
+// Two clock readings in a row more than 50 ms apart: the thread was
+// descheduled or the clock jumped, and the pacing clock should start again
+// rather than run a burst of catch-up frames.
+bool HostClockStalled();
 // Test seam: replaces the sleep (seconds); null restores clock_nanosleep.
 void HostPacingSetSleepForTest(void (*sleep_seconds)(double));
 // Whether an interpolated present now still fits before the simulation

@@ -175,20 +175,12 @@ std::vector<std::string> child_environment(const ChildOptions& o) {
   return env;
 }
 
-}  // namespace
-
-ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& o) {
-  ChildResult r;
-  if (argv.empty()) return r;
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return r;
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
+// Starts argv[0] (a path, or a name looked up on the child's PATH) with the
+// file actions, in the options' folder and environment, in a process group
+// of its own; 0 or an error number.
+int spawn_in_group(const std::vector<std::string>& argv, const ChildOptions& o, posix_spawn_file_actions_t* fa,
+                   pid_t* pid) {
+  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(fa, o.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -222,12 +214,27 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     }
     program = found;
   }
-
-  pid_t pid = -1;
-  int rc = program.empty() ? ENOENT
-                           : posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = program.empty() ? ENOENT : posix_spawn(pid, program.c_str(), fa, &attr, cargv.data(), cenv.data());
   posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+}  // namespace
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& o) {
+  ChildResult r;
+  if (argv.empty()) return r;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return r;
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  pid_t pid = -1;
+  int rc = spawn_in_group(argv, o, &fa, &pid);
+  posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -313,21 +320,9 @@ BackgroundChild::BackgroundChild(const std::vector<std::string>& argv, const Chi
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<std::string> env = child_environment(o);
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data()) == 0) pid_ = pid;
+  if (spawn_in_group(argv, o, &fa, &pid) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
 }
 
 BackgroundChild::~BackgroundChild() {

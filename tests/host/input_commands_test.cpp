@@ -1,0 +1,264 @@
+// Host commands, the stick and trigger rules, and gamepads in their seats:
+// virtual gamepads of SDL, plugged in, pressed and pulled out in this process.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/halvard_config.h"
+#include "host/host_audio_stream.h"
+#include "host/host_gamepad.h"
+#include "host/host_input.h"
+#include "host/host_main.h"
+#include "runtime/snes_runahead.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using ardenfall_test::TempDir;
+
+class Input : public testing::Test {
+ protected:
+  void SetUp() override {
+    halvard_config_reset_for_test();
+    HostInputResetForTest();
+    std::memset(g_seat_instance, 0, sizeof g_seat_instance);
+  }
+  // Reads a config.ini of `text` (the defaults fill in the rest).
+  void config(const std::string& text) {
+    std::string path = dir_.file("config.ini");
+    ASSERT_TRUE(ardenfall_test::write_text(path, text));
+    testing::internal::CaptureStderr();
+    ParseConfigFile(path.c_str());
+    testing::internal::GetCapturedStderr();
+  }
+  TempDir dir_;
+};
+
+TEST_F(Input, ControllerCommandsSetHeldBits) {
+  config("");
+  // Player 1's and 2's twelve controls in their command order.
+  const uint32_t bits[12] = {0x10, 0x20, 0x40, 0x80, 0x04, 0x08, 0x100, 0x001, 0x200, 0x002, 0x400, 0x800};
+  for (int i = 0; i < 12; ++i) {
+    HandleCommand(kCmdControls + i, true);
+    EXPECT_EQ(g_input_keyboard, bits[i]) << i;
+    HandleCommand(kCmdControls + i, false);
+    HandleCommand(kCmdControlsP2 + i, true);
+    EXPECT_EQ(g_input_keyboard, bits[i] << 12) << i;
+    HandleCommand(kCmdControlsP2 + i, false);
+    HandleCommand(kCmdControlsP3 + 12 * 5 + i, true);  // player 8
+    EXPECT_EQ(g_seat_commands[7], bits[i]) << i;
+    HandleCommand(kCmdControlsP3 + 12 * 5 + i, false);
+  }
+  EXPECT_EQ(g_input_keyboard, 0u);
+  EXPECT_EQ(g_seat_commands[7], 0u);
+}
+
+TEST_F(Input, HeldAndToggledCommands) {
+  config("");
+  HandleCommand(kCmdPause, true);
+  HandleCommand(kCmdPause, false);
+  EXPECT_TRUE(g_paused);
+  HandleCommand(kCmdPauseDimmed, true);
+  EXPECT_FALSE(g_paused) << "Pause and PauseDimmed toggle the same flag";
+  HandleCommand(kCmdTurbo, true);
+  EXPECT_TRUE(g_turbo);
+  HandleCommand(kCmdTurbo, false);
+  EXPECT_FALSE(g_turbo);
+  g_config.run_ahead = 0;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 6; ++i) HandleCommand(kCmdToggleRunAhead, true);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_config.run_ahead, 6);
+  EXPECT_EQ(snes_runahead_frames(), 4);
+  snes_runahead_reset_for_test();
+  g_config.volume = 97;
+  g_config_dirty = false;
+  HandleCommand(kCmdVolumeUp, true);
+  EXPECT_EQ(g_config.volume, 100);
+  EXPECT_EQ(HostAudioMixerVolume(), 128);
+  EXPECT_TRUE(g_config_dirty);
+  g_config.volume = 52;
+  HandleCommand(kCmdVolumeDown, true);
+  EXPECT_EQ(g_config.volume, 47);
+  EXPECT_EQ(HostAudioMixerVolume(), (47 * 128 + 50) / 100);
+  HandleCommand(kCmdSaveStateMenu, true);
+  HandleCommand(kCmdRewind, true);
+  HandleCommand(kCmdOpenLauncher, true);  // no game offers it here
+  EXPECT_TRUE(g_pending_state_menu);
+  EXPECT_TRUE(g_pending_rewind);
+  EXPECT_FALSE(g_pending_launcher);
+}
+
+TEST_F(Input, StickSectorsAndDeadZone) {
+  const int dz = 3277;
+  const struct {
+    int x, y;
+    uint8_t dpad;
+  } cases[] = {
+      {0, -32767, 0x10},        {23170, -23170, 0x90},  {32767, 0, 0x80},       {23170, 23170, 0xA0},
+      {0, 32767, 0x20},         {-23170, 23170, 0x60},  {-32768, 0, 0x40},      {-23170, -23170, 0x50},
+      {-32768, -32768, 0x50},   {32767, 32767, 0xA0},   {-32768, 32767, 0x60},  {32767, -32768, 0x90},
+      {30000, -8000, 0x80},     {30000, -16000, 0x90},  {8000, -30000, 0x10},   {3000, 1000, 0},
+      {2317, 2317, 0},          {2318, 2318, 0xA0},     {0, 0, 0},              {-3277, 0, 0x40},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostStickToDpad(c.x, c.y, dz), c.dpad) << c.x << "," << c.y;
+}
+
+TEST_F(Input, TriggersPressOnceWithHysteresis) {
+  config("[GamepadMap]\nTurbo = R2\n");
+  int presses = 0;
+  bool was = false;
+  for (int v = 0; v <= 32767; v += 97) {
+    HandleGamepadAxisInput(0, 5, v);
+    presses += g_turbo && !was;
+    was = g_turbo;
+    if (v >= 16000) EXPECT_TRUE(g_turbo) << v;
+  }
+  int releases = 0;
+  for (int v = 32767; v >= 0; v -= 97) {
+    HandleGamepadAxisInput(0, 5, v);
+    releases += !g_turbo && was;
+    was = g_turbo;
+    if (v >= 12000) EXPECT_TRUE(g_turbo) << v;
+  }
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(releases, 1);
+  EXPECT_FALSE(g_turbo);
+}
+
+// SDL with dummy video and virtual gamepads.
+class Pads : public Input {
+ protected:
+  void SetUp() override {
+    Input::SetUp();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  }
+  void TearDown() override {
+    for (SDL_Joystick* j : sticks_) SDL_JoystickClose(j);
+    for (HostGamepad& g : g_gamepad)
+      if (g.pad) SDL_GameControllerClose(g.pad);
+    HostInputResetForTest();
+    SDL_Quit();
+  }
+  // Attaches a virtual gamepad and returns its instance id.
+  int32_t attach(const char* name) {
+    SDL_VirtualJoystickDesc d;
+    std::memset(&d, 0, sizeof d);
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = 6;
+    d.nbuttons = 15;
+    d.axis_mask = 0x3F;
+    d.button_mask = 0x7FFF;
+    d.name = name;
+    int dev = SDL_JoystickAttachVirtualEx(&d);
+    EXPECT_GE(dev, 0) << SDL_GetError();
+    SDL_Joystick* j = SDL_JoystickOpen(dev);
+    EXPECT_NE(j, nullptr) << SDL_GetError();
+    sticks_.push_back(j);
+    pump();
+    return SDL_JoystickInstanceID(j);
+  }
+  void detach(int32_t instance) {
+    for (size_t i = 0; i < sticks_.size(); ++i) {
+      if (SDL_JoystickInstanceID(sticks_[i]) != instance) continue;
+      SDL_JoystickClose(sticks_[i]);
+      sticks_.erase(sticks_.begin() + long(i));
+      break;
+    }
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == instance) SDL_JoystickDetachVirtual(i);
+    pump();
+  }
+  void press(int32_t instance, int button, bool down) {
+    for (SDL_Joystick* j : sticks_)
+      if (SDL_JoystickInstanceID(j) == instance) SDL_JoystickSetVirtualButton(j, button, down ? 1 : 0);
+    pump();
+  }
+  void axis(int32_t instance, int a, int value) {
+    for (SDL_Joystick* j : sticks_)
+      if (SDL_JoystickInstanceID(j) == instance) SDL_JoystickSetVirtualAxis(j, a, Sint16(value));
+    pump();
+  }
+  // Device events go where the main loop sends them; the printed lines are kept.
+  void pump() {
+    SDL_GameControllerUpdate();
+    SDL_Event e;
+    testing::internal::CaptureStdout();
+    while (SDL_PollEvent(&e)) HandleDeviceEvent(&e);
+    printed_ += testing::internal::GetCapturedStdout();
+  }
+  std::vector<SDL_Joystick*> sticks_;
+  std::string printed_;
+};
+
+TEST_F(Pads, FirstPadTakesSeatOneAndChordsReleaseWhatTheyPressed) {
+  config("[GamepadMap]\nEnableGamepad1 = true\nTurbo = Back+Y\n");
+  int32_t pad = attach("Pad One");
+  EXPECT_EQ(HostGamepadSeatOf(pad), 0);
+  EXPECT_NE(printed_.find("Found controller 'Pad One' assigning to player 1\n"), std::string::npos) << printed_;
+  // Back alone is Select; Y with Back held is the Turbo chord.
+  press(pad, SDL_CONTROLLER_BUTTON_BACK, true);
+  EXPECT_EQ(g_input_gamepad, 0x004u);
+  press(pad, SDL_CONTROLLER_BUTTON_Y, true);
+  EXPECT_TRUE(g_turbo);
+  EXPECT_EQ(g_input_gamepad, 0x004u) << "the chord did not also press the SNES button of Y";
+  press(pad, SDL_CONTROLLER_BUTTON_BACK, false);  // let go in the other order
+  EXPECT_TRUE(g_turbo);
+  EXPECT_EQ(g_input_gamepad, 0u);
+  press(pad, SDL_CONTROLLER_BUTTON_Y, false);
+  EXPECT_FALSE(g_turbo);
+  // Y alone is the SNES X.
+  press(pad, SDL_CONTROLLER_BUTTON_Y, true);
+  EXPECT_EQ(g_input_gamepad, 0x200u);
+  EXPECT_FALSE(g_turbo);
+  press(pad, SDL_CONTROLLER_BUTTON_Y, false);
+  // The left stick as a d-pad.
+  axis(pad, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+  EXPECT_EQ(g_gamepad[0].stick_dpad, 0x40);
+}
+
+TEST_F(Pads, UnpluggingReleasesHeldButtons) {
+  config("[GamepadMap]\nEnableGamepad1 = true\nTurbo = Back+Y\n");
+  int32_t pad = attach("Pad One");
+  ASSERT_EQ(HostGamepadSeatOf(pad), 0);
+  press(pad, SDL_CONTROLLER_BUTTON_BACK, true);
+  press(pad, SDL_CONTROLLER_BUTTON_Y, true);
+  press(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+  ASSERT_TRUE(g_turbo);
+  ASSERT_EQ(g_input_gamepad, 0x014u);
+  detach(pad);
+  EXPECT_FALSE(g_turbo) << "turbo held on a pad that went away";
+  EXPECT_EQ(g_input_gamepad, 0u);
+  EXPECT_EQ(HostGamepadSeatOf(pad), -1);
+  EXPECT_EQ(g_gamepad[0].instance, -1);
+}
+
+TEST_F(Pads, LauncherReservationsKeepSeatsForTheirPads) {
+  config("[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\n");
+  int32_t a = attach("Pad A");
+  int32_t b = attach("Pad B");
+  // Empty the seats; the launcher chose B for player 1.
+  for (int s = 0; s < 8; ++s)
+    if (g_gamepad[s].pad) SDL_GameControllerClose(g_gamepad[s].pad);
+  HostInputResetForTest();
+  g_seat_instance[0] = b + 1;
+  printed_.clear();
+  testing::internal::CaptureStdout();
+  OpenAllGamepads();
+  printed_ += testing::internal::GetCapturedStdout();
+  EXPECT_EQ(HostGamepadSeatOf(b), 0) << printed_;
+  EXPECT_EQ(HostGamepadSeatOf(a), 1) << "the seat reserved for a connected pad is left to it";
+  // B unplugged: a new pad may take its seat.
+  detach(b);
+  int32_t c = attach("Pad C");
+  EXPECT_EQ(HostGamepadSeatOf(c), 0) << printed_;
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The main loop as a player meets it: the ROM runner (the game's start-up
+// and loop, the machine created from the ROM) run as a child process in a
+// temporary folder, its reports read back with python, its window and input
+// driven on an X server of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/zeph_game.h"
+#include "tests/support/private_display.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace ardenfall_test;
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// A folder with a copy of the runner and the build's assets beside it.
+struct Runner {
+  TempDir dir;
+  std::string exe;
+  explicit Runner(const std::string& settings = "[General]\nDisableFrameDelay = 1\n") {
+    exe = dir.file("ardenfall_rom_runner");
+    EXPECT_TRUE(copy_file(rom_runner_path(), exe, true)) << rom_runner_path();
+    EXPECT_EQ(symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()), 0);
+    mkdir(dir.file("Configs").c_str(), 0755);
+    // Overrides over the generated config.ini, so a rewrite leaves it alone.
+    EXPECT_TRUE(write_text(dir.file("Configs/config.local.ini"), settings));
+  }
+  ChildOptions options(std::vector<std::pair<std::string, std::string>> env = {}, bool headless = true) const {
+    ChildOptions o;
+    o.cwd = dir.path();
+    o.headless = headless;
+    o.timeout_seconds = 90;
+    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+    for (auto& kv : env) o.set_env.push_back(kv);
+    return o;
+  }
+  std::vector<std::string> argv(const std::string& rom, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> a = {exe};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back(test_rom(rom));
+    return a;
+  }
+  ChildResult run(const std::string& rom, std::vector<std::string> extra = {},
+                  std::vector<std::pair<std::string, std::string>> env = {}) const {
+    ChildResult r = run_child(argv(rom, extra), options(env));
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    return r;
+  }
+  std::string file(const std::string& name) const { return dir.file(name); }
+  // One python expression over the report `r` (the parsed last_run_report.json).
+  std::string report(const std::string& expr) const {
+    ChildResult p = run_child({"python3", "-c",
+                               "import json,sys\nr=json.load(open(sys.argv[1]))\nm=[e['msg'] for e in "
+                               "r['breadcrumbs']['events']]\nprint(" + expr + ")",
+                               file("last_run_report.json")});
+    EXPECT_EQ(p.exit_code, 0) << p.err;
+    return p.out.substr(0, p.out.find('\n'));
+  }
+  // The breadcrumb that starts with `prefix`, or "".
+  std::string breadcrumb(const std::string& prefix) const {
+    return report("next((x for x in m if x.startswith(" + quoted(prefix) + ")), '')");
+  }
+  static std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += (c == '\'' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    return q + "'";
+  }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+TEST(MainLoop, RunFramesEndsAfterExactlyThatMany) {
+  Runner r;
+  ChildResult c = r.run("pad_reader.sfc", {},
+                        {{"ZOVOROROVU_RUN_FRAMES", "300"}, {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}});
+  EXPECT_EQ(c.exit_code, 0) << c.err;
+  std::vector<std::string> trace = lines_of(read_text(r.file("trace.csv")));
+  ASSERT_EQ(trace.size(), 300u);
+  EXPECT_EQ(trace.back().substr(0, 4), "300,");
+  EXPECT_EQ(r.report("'entering main loop' in m and 'first frame simulated' in m"), "True");
+  EXPECT_EQ(r.report("m.index('entering main loop') < m.index('first frame simulated')"), "True");
+  EXPECT_EQ(r.breadcrumb("exit: "), "exit: RUN_FRAMES reached after 300 frames");
+  EXPECT_EQ(r.report("[x.split(' seconds=')[0] for x in m if x.startswith('video totals: ')]"),
+            "['video totals: simulations=300 presentations=300']");
+  EXPECT_TRUE(contains(r.breadcrumb("frame service: "), "frame service: implementation=HLE seconds="));
+}
+
+TEST(MainLoop, SigtermEndsTheRunLikeAQuitEvent) {
+  Runner r("[General]\nDisableFrameDelay = 0\n");
+  BackgroundChild c(r.argv("sram_counter.sfc"),
+                    r.options({{"ZOVOROROVU_VOLUME_DEMO", "5"}, {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}}),
+                    r.dir.path());
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(c.wait_for([&] { return lines_of(read_text(r.file("trace.csv"))).size() >= 30; }, 30))
+      << c.err();
+  c.signal(SIGTERM);
+  ChildResult end = c.finish(30);
+  EXPECT_FALSE(end.timed_out);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  std::string exit = r.breadcrumb("exit: ");
+  EXPECT_TRUE(contains(exit, "exit: SDL_QUIT event after ")) << exit;
+  unsigned frames = unsigned(std::atoi(exit.substr(exit.rfind("after ") + 6).c_str()));
+  // The game counted its frames in save RAM; the file holds the count of the
+  // last frame and the text it wrote.
+  std::vector<uint8_t> sram = read_file(r.file("saves/save.srm"));
+  ASSERT_EQ(sram.size(), 8192u);
+  EXPECT_EQ(std::string(sram.begin() + 16, sram.begin() + 20), "SAVE");
+  unsigned count = sram[0] | sram[1] << 8;
+  EXPECT_GE(count + 2, frames);
+  EXPECT_LE(count, frames);
+  // The drill turned the volume down: the settings were dirty and written.
+  std::string ini = read_text(r.file("Configs/config.ini"));
+  EXPECT_TRUE(contains(ini, "\nVolume = 15\n")) << ini;
+}
+
+struct ScriptCase {
+  const char* name;
+  const char* script;  // null: --script names a file that is not there
+  int exit_code;
+  const char* reason;  // the end reason of the exit breadcrumb
+  int frames;          // -1: any
+  std::vector<const char*> printed;
+};
+
+class Scripts : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(Scripts, EndAsTheScriptSays) {
+  const ScriptCase& s = GetParam();
+  Runner r;
+  std::string path = r.file("script.txt");
+  if (s.script) ASSERT_TRUE(write_text(path, s.script));
+  ChildResult c = r.run("pad_reader.sfc", {"--script", path});
+  EXPECT_EQ(c.exit_code, s.exit_code) << c.out << c.err;
+  std::string exit = r.breadcrumb("exit: ");
+  EXPECT_TRUE(contains(exit, std::string("exit: ") + s.reason + " after ")) << exit;
+  if (s.frames >= 0) EXPECT_EQ(exit, std::string("exit: ") + s.reason + " after " + std::to_string(s.frames) + " frames");
+  for (const char* p : s.printed) EXPECT_TRUE(contains(c.out, p)) << "missing \"" << p << "\" in\n" << c.out;
+}
+
+// pad_reader counts its frames at $023F.
+const ScriptCase kScripts[] = {
+    {"WaitThenQuit", "wait 9\nquit\n", 0, "script quit", 9, {"script f=9 quit\n"}},
+    {"PressTakesItsFramesAndOneToMoveOn", "press a 4\nquit\n", 0, "script quit", 5, {}},
+    {"InstantEntriesInOneFrame", "wait 2\nturbo on\nrenderer toggle\ndump here\nturbo off\nquit\n", 0, "script quit", 2,
+     {"script f=2 turbo on\n", "script f=2 renderer=", "script f=2 dump here partial\n", "script f=2 turbo off\n",
+      "script f=2 quit\n"}},
+    {"UntilTimesOut", "until 23F == FF 30\nquit\n", 3, "script until timed out", 30,
+     {"until 0023F timed out after 30 frames\n"}},
+    {"UntilHolds", "until 23F == 0A 600\nquit\n", 0, "script quit", -1, {"until 0023F ok after "}},
+    {"MisspelledTurboFailsBeforeTheFirstFrame", "press a 5\nturbo of\nquit\n", 3, "script until timed out", 0,
+     {"script: expected 'turbo on' or 'turbo off': turbo of\n"}},
+    {"ScriptThatCannotBeOpened", nullptr, 3, "script until timed out", 0, {"script: cannot open '"}},
+    {"ForcedPokeOverridesTheGame", "forcepoke 23F 00\nwait 20\nuntil 23F == 00 0\nquit\n", 0, "script quit", 22, {}},
+    {"PlainPokeDoesNot", "poke 23F 00\nwait 20\nuntil 23F == 00 0\nquit\n", 3, "script until timed out", -1, {}},
+    {"MalformedPokeIsReported", "poke 23F 0\nquit\n", 0, "script quit", 0, {"script: bad poke line: poke 23F 0\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Scripts, testing::ValuesIn(kScripts),
+                         [](const testing::TestParamInfo<ScriptCase>& i) { return std::string(i.param.name); });
+
+TEST(MainLoop, LoadedStateRepeatsTheSavedOne) {
+  // The game's own record (the beam frame driver): a save before frame 31, a
+  // load before frame 63; frame 63 then runs from where frame 31 did.
+  Runner r;
+  ASSERT_TRUE(write_text(r.file("script.txt"), "wait 30\nsavestate 1\nwait 30\nloadstate 1\nwait 3\nquit\n"));
+  ChildResult c = r.run("pad_reader.sfc", {"--script", r.file("script.txt")},
+                        {{"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  std::vector<std::string> t = lines_of(read_text(r.file("trace.csv")));
+  ASSERT_GE(t.size(), 64u);
+  auto columns = [&](int frame) { return t[size_t(frame - 1)].substr(t[size_t(frame - 1)].find(',')); };
+  EXPECT_EQ(columns(63), columns(31)) << t[62] << " vs " << t[30];
+  EXPECT_EQ(columns(64), columns(32));
+  EXPECT_NE(columns(62), columns(30)) << "the frames differ from each other";
+}
+
+TEST(MainLoop, ToneLeavesAtItsFrequency) {
+  Runner r("[General]\nDisableFrameDelay = 0\n[Sound]\nVolume = 100\n");
+  std::string raw = r.file("out.raw");
+  ChildResult c = r.run("spc_tone.sfc", {},
+                        {{"ZOVOROROVU_RUN_FRAMES", "180"}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  // Zero crossings of the left channel after the note has started.
+  ChildResult p = run_child({"python3", "-c",
+                             "import struct,sys\n"
+                             "d=open(sys.argv[1],'rb').read()\n"
+                             "s=struct.unpack('<%dh'%(len(d)//2),d)[0::2]\n"
+                             "i=next(k for k,v in enumerate(s) if abs(v)>1000)+4800\n"
+                             "s=s[i:]\n"
+                             "c=sum(1 for a,b in zip(s,s[1:]) if (a<0)!=(b<0))\n"
+                             "print('%.2f %d'%(c/2/(len(s)/48000.0),len(s)))",
+                             raw});
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  double hz = std::atof(p.out.c_str());
+  long samples = std::atol(p.out.substr(p.out.find(' ') + 1).c_str());
+  EXPECT_GT(samples, 48000) << "at least a second of the note";
+  EXPECT_NEAR(hz, 500.625, 5.0) << p.out;
+}
+
+TEST(MainLoop, OverlaysOpenAndCloseFromTheSelfTestPad) {
+  Runner r;
+  ChildResult c = r.run("pad_reader.sfc", {},
+                        {{"ZOVOROROVU_OVERLAY_SELFTEST_PAD", "30"},
+                         {"ZOVOROROVU_RUN_FRAMES", "160"},
+                         {"ARDENFALL_TEST_OFFER_REWIND", "1"}});
+  EXPECT_EQ(c.exit_code, 0) << c.err;
+  EXPECT_TRUE(contains(c.out, "[overlay_selftest_pad] virtual gamepad attached\n")) << c.out;
+  EXPECT_TRUE(contains(c.out, "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad\n"))
+      << c.out << c.err;
+  EXPECT_TRUE(contains(r.breadcrumb("save-state browser CLOSED"), "save-state browser CLOSED after"));
+  EXPECT_TRUE(contains(r.breadcrumb("rewind filmstrip CLOSED"), "rewind filmstrip CLOSED after"));
+}
+
+// ------------------------------------------------------------------ windows
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"xdotool"};
+  a.insert(a.end(), args.begin(), args.end());
+  ChildOptions o;
+  o.headless = false;
+  o.timeout_seconds = 20;
+  ChildResult r = run_child(a, o);
+  EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+  return r.out;
+}
+
+struct Geometry {
+  int x = -1, y = -1, w = -1, h = -1;
+};
+
+Geometry window_geometry(const std::string& id) {
+  ChildOptions o;
+  o.headless = false;
+  ChildResult r = run_child({"xwininfo", "-id", id}, o);
+  Geometry g;
+  for (const std::string& l : lines_of(r.out)) {
+    auto value = [&](const char* key, int* out) {
+      size_t at = l.find(key);
+      if (at != std::string::npos) *out = std::atoi(l.c_str() + at + std::strlen(key));
+    };
+    value("Absolute upper-left X:", &g.x);
+    value("Absolute upper-left Y:", &g.y);
+    value("Width:", &g.w);
+    value("Height:", &g.h);
+  }
+  return g;
+}
+
+// The game window's id once it exists and `ready` holds for it; "" when it
+// does not come within 30 seconds.
+template <class Ready>
+std::string wait_for_window(BackgroundChild& c, Ready ready) {
+  std::string id;
+  bool ok = c.wait_for(
+      [&] {
+        ChildOptions o;
+        o.headless = false;
+        ChildResult s = run_child({"xdotool", "search", "--name", "Ardenfall"}, o);
+        id = s.out.substr(0, s.out.find('\n'));
+        return !id.empty() && ready(id);
+      },
+      30);
+  return ok ? id : "";
+}
+
+TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  ChildOptions wm;
+  wm.headless = false;
+  TempDir wm_logs;
+  BackgroundChild openbox({"openbox", "--sm-disable"}, wm, wm_logs.path());
+  ASSERT_TRUE(openbox.started()) << "openbox (a window manager, for fullscreen)";
+  Runner r("[Graphics]\nWindowScale = 2\n");
+  // Player 1's A on J instead of its default key.
+  ASSERT_TRUE(write_text(r.file("Configs/keybinds.ini"), "[player1]\na = J\n"));
+  ASSERT_TRUE(write_text(r.file("script.txt"), "until16 200 == 0080 7200\nquit\n"));
+  BackgroundChild c(r.argv("pad_reader.sfc", {"--script", r.file("script.txt")}), r.options({}, false), r.dir.path());
+  std::string id = wait_for_window(c, [&](const std::string& w) { return window_geometry(w).w == 640; });
+  ASSERT_FALSE(id.empty()) << c.err();
+  std::string before = read_text(r.file("Configs/config.ini"));
+  xdotool({"windowactivate", "--sync", id});
+  // Alt+Return: fullscreen, and back to the size it had.
+  xdotool({"key", "alt+Return"});
+  EXPECT_TRUE(c.wait_for([&] { return window_geometry(id).w == 1280; }, 10)) << "fullscreen";
+  Geometry full = window_geometry(id);
+  EXPECT_EQ(full.h, 720);
+  xdotool({"key", "alt+Return"});
+  EXPECT_TRUE(c.wait_for([&] { return window_geometry(id).w == 640; }, 10)) << "windowed again";
+  EXPECT_EQ(window_geometry(id).h, 480);
+  xdotool({"key", "KP_Add"});  // VolumeUp
+  xdotool({"keydown", "j"});
+  ChildResult end = c.finish(30);
+  xdotool({"keyup", "j"});
+  EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+  EXPECT_TRUE(contains(end.out, "until 00200 ok after")) << end.out;
+  // Only the volume changed in config.ini.
+  std::vector<std::string> a = lines_of(before), b = lines_of(read_text(r.file("Configs/config.ini")));
+  ASSERT_EQ(a.size(), b.size());
+  std::vector<std::string> changed;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) changed.push_back(a[i] + " -> " + b[i]);
+  ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
+  EXPECT_EQ(changed[0], "Volume = 20 -> Volume = 25");
+}
+
+TEST(MainLoopWindow, FilmstripOpenedWithAHeldWaitsForANewPress) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  Runner r("[Graphics]\nWindowScale = 1\n");
+  BackgroundChild c(r.argv("pad_reader.sfc"), r.options({{"ARDENFALL_TEST_OFFER_REWIND", "1"}}, false), r.dir.path());
+  std::string id = wait_for_window(c, [&](const std::string&) { return contains(c.err(), "first frame simulated"); });
+  ASSERT_FALSE(id.empty()) << c.err();
+  usleep(500000);  // the rewind history holds a few snapshots
+  xdotool({"windowfocus", "--sync", id});
+  xdotool({"keydown", "x"});  // player 1's A
+  usleep(200000);
+  xdotool({"key", "F12"});  // Rewind
+  EXPECT_TRUE(c.wait_for([&] { return contains(c.err(), "rewind filmstrip OPEN"); }, 10)) << c.err();
+  usleep(400000);
+  EXPECT_FALSE(contains(c.err(), "rewind filmstrip CLOSED")) << "the A held since before it opened committed";
+  xdotool({"keyup", "x"});
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(c.wait_for([&] { return contains(c.err(), "rewind filmstrip CLOSED"); }, 10)) << c.err();
+  c.signal(SIGTERM);
+  ChildResult end = c.finish(30);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  Runner r;
+  ChildResult c = run_child(r.argv("pad_reader.sfc"),
+                            r.options({{"ARDENFALL_TEST_OFFER_INGAME_LAUNCHER", "1"},
+                                       {"ZOVOROROVU_INGAME_LAUNCHER_SELFTEST", "20"},
+                                       {"ZEV_SCRIPT", "wait:3;quit"}},
+                                      false));
+  EXPECT_FALSE(c.timed_out);
+  EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
+  EXPECT_TRUE(contains(c.out, "[ingame_launcher_selftest] opening the launcher at frame 20\n")) << c.out;
+  EXPECT_EQ(r.report("'in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)' in m"),
+            "True");
+  EXPECT_EQ(r.breadcrumb("in-game launcher: action="), "in-game launcher: action=1 rom=(unchanged)");
+  EXPECT_EQ(r.breadcrumb("exit: "), "exit: player quit from the in-game launcher after 20 frames");
+}
+
+}  // namespace
