@@ -198,21 +198,24 @@ TEST(MainLoop, ToneLeavesAtItsFrequency) {
   ChildResult c = r.run("spc_tone.sfc", {},
                         {{"ZOVOROROVU_RUN_FRAMES", "180"}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}});
   ASSERT_EQ(c.exit_code, 0) << c.err;
-  // Zero crossings of the left channel after the note has started.
+  // The left channel's rising zero crossings once the note has started; the
+  // median length of ten periods, so that a gap where a loaded machine fell
+  // behind the audio device does not count as a lower pitch.
   ChildResult p = run_child({"python3", "-c",
                              "import struct,sys\n"
                              "d=open(sys.argv[1],'rb').read()\n"
                              "s=struct.unpack('<%dh'%(len(d)//2),d)[0::2]\n"
                              "i=next(k for k,v in enumerate(s) if abs(v)>1000)+4800\n"
                              "s=s[i:]\n"
-                             "c=sum(1 for a,b in zip(s,s[1:]) if (a<0)!=(b<0))\n"
-                             "print('%.2f %d'%(c/2/(len(s)/48000.0),len(s)))",
+                             "r=[k for k in range(1,len(s)) if s[k-1]<0<=s[k]]\n"
+                             "w=sorted(r[k+10]-r[k] for k in range(len(r)-10))\n"
+                             "print('%.2f %d'%(48000.0*10/w[len(w)//2],len(s)))",
                              raw});
   ASSERT_EQ(p.exit_code, 0) << p.err;
   double hz = std::atof(p.out.c_str());
   long samples = std::atol(p.out.substr(p.out.find(' ') + 1).c_str());
   EXPECT_GT(samples, 48000) << "at least a second of the note";
-  EXPECT_NEAR(hz, 500.625, 5.0) << p.out;
+  EXPECT_NEAR(hz, 500.625, 2.5) << p.out;
 }
 
 TEST(MainLoop, OverlaysOpenAndCloseFromTheSelfTestPad) {
