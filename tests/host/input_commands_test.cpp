@@ -9,6 +9,10 @@
 
 #include "host/halvard_config.h"
 #include "host/host_audio_stream.h"
+#include "host/host_desktop.h"
+#include "host/host_present.h"
+#include "host/renderer.h"
+#include "runtime/common_rtl.h"
 #include "host/host_gamepad.h"
 #include "host/host_input.h"
 #include "host/host_main.h"
@@ -259,6 +263,116 @@ TEST_F(Pads, LauncherReservationsKeepSeatsForTheirPads) {
   detach(b);
   int32_t c = attach("Pad C");
   EXPECT_EQ(HostGamepadSeatOf(c), 0) << printed_;
+}
+
+TEST_F(Input, DesktopSettersClampAndMarkDirty) {
+  config("");
+  g_config_dirty = false;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  zovororovu_set_run_ahead(-3);
+  EXPECT_EQ(zovororovu_get_run_ahead(), 0);
+  EXPECT_TRUE(g_config_dirty);
+  zovororovu_set_vsync(7);
+  EXPECT_EQ(zovororovu_get_vsync(), 2);
+  zovororovu_set_fullscreen(5);  // no window: stored, clamped
+  EXPECT_EQ(zovororovu_get_fullscreen(), 2);
+  EXPECT_EQ(g_win_flags & 1, 1u);
+  zovororovu_set_fullscreen(0);
+  EXPECT_EQ(g_win_flags & 1, 0u);
+  // Blending off and on again keeps the same blender.
+  zovororovu_set_frame_blend(1);
+  VantraFrameBlend* blend = g_blend;
+  ASSERT_NE(blend, nullptr);
+  zovororovu_set_frame_blend(0);
+  zovororovu_set_frame_blend(1);
+  EXPECT_EQ(g_blend, blend);
+  EXPECT_EQ(zovororovu_get_frame_blend(), 1);
+  zovororovu_set_frame_blend(0);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  // An exit asked for during a speculative frame is not queued.
+  SDL_Init(SDL_INIT_EVENTS);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  g_rtl_speculative_frame = 1;
+  EXPECT_FALSE(zovororovu_host_frame_is_live());
+  zovororovu_request_exit();
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT), 0);
+  g_rtl_speculative_frame = 0;
+  zovororovu_request_exit();
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT), 1);
+  SDL_Quit();
+}
+
+TEST_F(Input, SuppressedInputStaysMaskedUntilReleased) {
+  config("");
+  zovororovu_desktop_set_guest_input_suppressed(1);
+  g_input_keyboard = 0x100;  // A held when the overlay lets go
+  g_gamepad[0].stick_dpad = 0x10;
+  zovororovu_desktop_set_guest_input_suppressed(0);
+  EXPECT_EQ(g_release_mask, 0x110u);
+  EXPECT_FALSE(g_guest_input_suppressed);
+}
+
+// A window of SDL's dummy video driver.
+class DesktopWindow : public Input {
+ protected:
+  void SetUp() override {
+    Input::SetUp();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    g_window = SDL_CreateWindow("t", 0, 0, 640, 480, SDL_WINDOW_RESIZABLE);
+    ASSERT_NE(g_window, nullptr) << SDL_GetError();
+  }
+  void TearDown() override {
+    SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+    SDL_Quit();
+  }
+};
+
+TEST_F(DesktopWindow, HitTestBorderResizesAndCtrlDrags) {
+  const struct {
+    int x, y;
+    SDL_HitTestResult want;
+  } cases[] = {
+      {5, 5, SDL_HITTEST_RESIZE_TOPLEFT},       {300, 5, SDL_HITTEST_RESIZE_TOP},
+      {635, 19, SDL_HITTEST_RESIZE_TOPRIGHT},   {0, 240, SDL_HITTEST_RESIZE_LEFT},
+      {639, 240, SDL_HITTEST_RESIZE_RIGHT},     {10, 470, SDL_HITTEST_RESIZE_BOTTOMLEFT},
+      {300, 460, SDL_HITTEST_RESIZE_BOTTOM},    {630, 479, SDL_HITTEST_RESIZE_BOTTOMRIGHT},
+      {20, 20, SDL_HITTEST_NORMAL},             {320, 240, SDL_HITTEST_NORMAL},
+  };
+  for (const auto& c : cases) {
+    SDL_Point p{c.x, c.y};
+    EXPECT_EQ(HitTestCallback(g_window, &p, nullptr), c.want) << c.x << "," << c.y;
+  }
+  SDL_SetModState(KMOD_LCTRL);
+  SDL_Point p{320, 240};
+  EXPECT_EQ(HitTestCallback(g_window, &p, nullptr), SDL_HITTEST_DRAGGABLE);
+  SDL_SetModState(KMOD_NONE);
+}
+
+TEST_F(DesktopWindow, WindowScaleIsClampedAndIgnoredInFullscreen) {
+  config("");
+  // The scale is 1..10, and at most what the screen holds.
+  SDL_Window* window = g_window;
+  g_window = nullptr;
+  EXPECT_EQ(zovororovu_set_window_scale(0), 1);
+  EXPECT_EQ(g_config.window_scale, 1);
+  EXPECT_EQ(zovororovu_set_window_scale(25), 10);
+  EXPECT_EQ(zovororovu_get_window_scale(), 10);
+  g_window = window;
+  EXPECT_LE(zovororovu_set_window_scale(25), 10);
+  zovororovu_set_window_scale(2);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(g_window, &w, &h);
+  zovororovu_set_fullscreen(1);
+  EXPECT_EQ(zovororovu_set_window_scale(1), 2) << "ignored while fullscreen";
+  zovororovu_set_fullscreen(0);
+  int w2 = 0, h2 = 0;
+  SDL_GetWindowSize(g_window, &w2, &h2);
+  EXPECT_EQ(w2, w) << "leaving fullscreen restores the size it had";
+  EXPECT_EQ(h2, h);
 }
 
 }  // namespace

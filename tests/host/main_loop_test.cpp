@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,57 @@ TEST(MainLoop, LoadedStateRepeatsTheSavedOne) {
   EXPECT_EQ(columns(63), columns(31)) << t[62] << " vs " << t[30];
   EXPECT_EQ(columns(64), columns(32));
   EXPECT_NE(columns(62), columns(30)) << "the frames differ from each other";
+}
+
+TEST(MainLoop, ResumeStateLoadsBeforeTheFirstFrameAndIsDeleted) {
+  // A first run saves slot 2 before its frame 21; a second run resumes from
+  // that file: its frame 1 runs from where frame 21 did.
+  Runner r;
+  ASSERT_TRUE(write_text(r.file("save.txt"), "wait 20\nsavestate 2\nwait 2\nquit\n"));
+  ChildResult first = r.run("pad_reader.sfc", {"--script", r.file("save.txt")},
+                            {{"ZOVOROROVU_STATE_TRACE", r.file("first.csv")}});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::string resume = r.file("resume.sav");
+  ASSERT_EQ(std::rename(r.file("saves/save2.sav").c_str(), resume.c_str()), 0);
+  ASSERT_TRUE(write_text(r.file("run.txt"), "wait 3\nquit\n"));
+  ChildResult second = r.run("pad_reader.sfc", {"--resume-state", resume, "--script", r.file("run.txt")},
+                             {{"ZOVOROROVU_STATE_TRACE", r.file("second.csv")}});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(r.breadcrumb("resume state "), "resume state loaded: " + resume);
+  EXPECT_FALSE(file_exists(resume));
+  std::vector<std::string> a = lines_of(read_text(r.file("first.csv"))), b = lines_of(read_text(r.file("second.csv")));
+  ASSERT_GE(a.size(), 21u);
+  ASSERT_GE(b.size(), 1u);
+  EXPECT_EQ(b[0].substr(b[0].find(',')), a[20].substr(a[20].find(',')));
+  // A damaged file is kept and the game starts from power-on.
+  ASSERT_TRUE(write_text(resume, "not a snapshot"));
+  ChildResult third = r.run("pad_reader.sfc", {"--resume-state", resume, "--script", r.file("run.txt")});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_EQ(r.breadcrumb("resume state "), "resume state FAILED to load (kept): " + resume);
+  EXPECT_EQ(read_text(resume), "not a snapshot");
+}
+
+TEST(MainLoop, PresentationHookInterpolatesBetweenFrames) {
+  // A game that presents at 120 Hz over a 60.0988 Hz simulation: about two
+  // presents per simulated frame, every one of the 120 frames still run.
+  Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nVSync = 0\n");
+  ChildResult c = r.run("pad_reader.sfc", {},
+                        {{"ZOVOROROVU_RUN_FRAMES", "120"}, {"ARDENFALL_TEST_PRESENTATION_HZ", "120"},
+                         {"ZOVOROROVU_FRAME_TIMING", r.file("timing.csv")}});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  std::string totals = r.breadcrumb("video totals: ");
+  unsigned sims = 0;
+  unsigned long long presents = 0;
+  ASSERT_EQ(std::sscanf(totals.c_str(), "video totals: simulations=%u presentations=%llu", &sims, &presents), 2)
+      << totals;
+  EXPECT_EQ(sims, 120u);
+  EXPECT_GT(presents, 180u) << totals;
+  EXPECT_LT(presents, 260u) << totals;
+  std::vector<std::string> t = lines_of(read_text(r.file("timing.csv")));
+  ASSERT_EQ(t.size(), presents + 1);
+  EXPECT_EQ(t[0], "frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
+                  "hook_ms,events_ms,wait_ms");
+  EXPECT_EQ(std::count(t[1].begin(), t[1].end(), ','), 11);
 }
 
 TEST(MainLoop, ToneLeavesAtItsFrequency) {
