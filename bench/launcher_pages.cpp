@@ -23,6 +23,7 @@
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "tests/launcher/ui/headless_imgui.h"
 
 namespace fs = std::filesystem;
 using namespace vui;
@@ -72,13 +73,8 @@ int main(int argc, char** argv) {
   for (int p = 0; p < 8; ++p) launcher_model_set_source(m.get(), p, 2, 0, nullptr, g_pads[p].guid);
   launcher_model_set_view(m.get(), settings ? kLauncherViewSettings : kLauncherViewController);
 
-  ImGui::CreateContext();
+  headless_imgui_create(1080, 850);
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1080, 850);
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   LauncherTheme theme = glass_theme_from(launcher_theme_for_game(&gi));
   g_th = &theme;
   auto frame = [&] {

@@ -21,13 +21,6 @@ const char* tr(const char* text) { return launcher_i18n_text(text); }
 
 bool psx(const LauncherModel* m) { return m && m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
 
-void accent_button_colours(const LauncherTheme& th) {
-  ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(th.accent));
-  ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
-}
-
 // Stores a speed typed or slid as value: clamped, to the nearest unit.
 void store_speed(LauncherModel* m, float value) {
   if (!std::isfinite(value)) return;
@@ -145,7 +138,7 @@ void draw_assist_shortcuts(LauncherModel* m, const LauncherTheme& th, bool card)
       const bool key_cap = m->capturing && m->assist_capture && !m->capture_pad && m->capture_index == i;
       char key[32];
       launcher_binds_key_label(m->settings.AssistKeys[i], key, sizeof key);
-      if (key_cap) accent_button_colours(th);
+      if (key_cap) push_accent_button(th);
       if (ImGui::Button(key_cap ? tr(card ? "[ key... ]" : "[ press a key... ]") : key, ImVec2(bw, 0)))
         launcher_model_begin_assist_capture(m, i, false);
       if (key_cap) ImGui::PopStyleColor(4);
@@ -155,7 +148,7 @@ void draw_assist_shortcuts(LauncherModel* m, const LauncherTheme& th, bool card)
         char pad[112];
         assist_pad_label(m, m->settings.AssistButtons[i], pad);
         ImGui::PushID("pad");
-        if (pad_cap) accent_button_colours(th);
+        if (pad_cap) push_accent_button(th);
         if (ImGui::Button(pad_cap ? tr(card ? "[ button... ]" : "[ press a button... ]") : pad, ImVec2(bw, 0)))
           launcher_model_begin_assist_capture(m, i, true);
         if (pad_cap) ImGui::PopStyleColor(4);

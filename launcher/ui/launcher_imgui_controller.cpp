@@ -265,12 +265,7 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme& th, int p, float w
       if (i) ImGui::SameLine(0, 4);
       const bool current = m->settings.PadMode[p] == modes[i].id;
       const bool off = !list && m->settings.Source[p] == 1 && modes[i].id == 1;
-      if (current) {
-        ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(th.accent));
-        ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
-      }
+      if (current) push_accent_button(th);
       if (off) ImGui::BeginDisabled();
       ImGui::PushID(i);
       if (ImGui::Button(tr(modes[i].label), ImVec2(bw, 28))) launcher_model_set_pad_mode(m, p, modes[i].id);

@@ -35,13 +35,6 @@ const char* row_name(const LauncherModel* m, int row) {
   return launcher_button_name(row);
 }
 
-void accent_button_colours(const LauncherTheme& th) {
-  ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(th.accent));
-  ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
-}
-
 void begin_card(const char* id) { begin_child_auto_height(id, 0, true, ImGuiWindowFlags_NavFlattened); }
 
 void rename_popup(LauncherModel* m, int p) {
@@ -227,7 +220,7 @@ void camera_card(LauncherModel* m, const LauncherTheme& th) {
       ImGui::TextUnformatted(tr(kActions[r][0]));
       ImGui::TableSetColumnIndex(1);
       const bool cap = m->camera_capture && m->camera_index == r;
-      if (cap) accent_button_colours(th);
+      if (cap) push_accent_button(th);
       if (ImGui::Button(cap ? tr("[ press a key... ]") : m->camera_labels[r], ImVec2(-1, 0)))
         launcher_model_begin_camera_capture(m, r);
       if (cap) ImGui::PopStyleColor(4);
@@ -252,7 +245,25 @@ void zapper_card(LauncherModel* m, const LauncherTheme& th) {
   end_child_auto_height();
 }
 
-// ---- the common binding table ----
+// ---- the binding tables ----
+
+// The widest of the first n row names plus 20, at least `least`.
+float row_label_width(const LauncherModel* m, int n, float least) {
+  float w = 0;
+  for (int r = 0; r < n; ++r) w = std::max(w, ImGui::CalcTextSize(tr(row_name(m, r))).x);
+  return std::max(w + 20, least);
+}
+
+// Starts a table cell of a row: its name, then the gap that aligns the
+// buttons of every cell. Pushes the row's id (popped by the caller).
+void binding_cell(const LauncherModel* m, const LauncherTheme& th, int row, float label_w) {
+  ImGui::TableNextColumn();
+  ImGui::PushID(row);
+  ImGui::AlignTextToFramePadding();
+  const char* name = tr(row_name(m, row));
+  ImGui::TextColored(col(th.text_dim), "%s", name);
+  ImGui::SameLine(0, std::max(6.0f, label_w - ImGui::CalcTextSize(name).x));
+}
 
 struct Grid {
   int columns, rows, cells;
@@ -291,21 +302,14 @@ void common_table(LauncherModel* m, const LauncherTheme& th, int p) {
                 p + 1);
   ImGui::TextColored(col(th.eyebrow), "%s", heading);
   const int n = launcher_model_active_button_count(m, p);
-  float lw = 0;
-  for (int r = 0; r < n; ++r) lw = std::max(lw, ImGui::CalcTextSize(tr(row_name(m, r))).x);
-  lw = std::max(lw + 20, 70.0f);
+  const float lw = row_label_width(m, n, 70);
   const float cell_w = slots == 1 ? 160 + lw + 16 : 118 + lw + 6 + 118 + 16;
   const Grid g = grid_of(m, n, cell_w);
   if (ImGui::BeginTable("binds", g.columns)) {
     for (int k = 0; k < n; ++k) {
       const int row = grid_row(g, k);
       if (row < 0 || row >= n) continue;
-      ImGui::TableNextColumn();
-      ImGui::PushID(row);
-      ImGui::AlignTextToFramePadding();
-      const char* name = tr(row_name(m, row));
-      ImGui::TextColored(col(th.text_dim), "%s", name);
-      ImGui::SameLine(0, std::max(6.0f, lw - ImGui::CalcTextSize(name).x));
+      binding_cell(m, th, row, lw);
       const bool row_cap = m->capturing && !m->assist_capture && m->capture_index == row;
       if (slots == 1) {
         const bool cap = row_cap && m->capture_pad == pad_mode;
@@ -320,7 +324,7 @@ void common_table(LauncherModel* m, const LauncherTheme& th, int p) {
         } else {
           std::snprintf(text, sizeof text, "%s", m->key_labels[p][row]);
         }
-        if (cap) accent_button_colours(th);
+        if (cap) push_accent_button(th);
         const char* shown = cap ? tr(pad_mode ? "[ press a button... ]" : "[ press a key... ]") : text;
         if (ImGui::Button(shown, ImVec2(160, 0))) {
           m->map_all = m->map_all_wait_release = false;
@@ -336,7 +340,7 @@ void common_table(LauncherModel* m, const LauncherTheme& th, int p) {
           ImGui::PushID(slot);
           const bool cap = row_cap && !m->capture_pad && m->capture_slot == slot;
           const char* label = slot ? m->alt_key_labels[p][row] : m->key_labels[p][row];
-          if (cap) accent_button_colours(th);
+          if (cap) push_accent_button(th);
           if (ImGui::Button(cap ? tr("[ press a key... ]") : label, ImVec2(118, 0))) {
             m->map_all = m->map_all_wait_release = false;
             launcher_model_begin_capture_slot(m, row, slot);
@@ -417,22 +421,15 @@ void psx_tables(LauncherModel* m, const LauncherTheme& th, int p) {
     ImGui::TextColored(col(th.text_dim), "%s",
                        tr("  (click to rebind, right-click to clear; yellow = bound more than once)"));
   }
-  float lw = 0;
-  for (int r = 0; r < 24; ++r) lw = std::max(lw, ImGui::CalcTextSize(tr(row_name(m, r))).x);
-  lw = std::max(lw + 20, 90.0f);
+  const float lw = row_label_width(m, 24, 90);
   if (ImGui::BeginTable(pad ? "psx_pad_binds" : "psx_key_binds", 3)) {
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 3; ++c) {
         const int row = kMapAllOrder[r + 8 * c];
-        ImGui::TableNextColumn();
-        ImGui::PushID(row);
-        ImGui::AlignTextToFramePadding();
-        const char* name = tr(row_name(m, row));
-        ImGui::TextColored(col(th.text_dim), "%s", name);
-        ImGui::SameLine(0, std::max(6.0f, lw - ImGui::CalcTextSize(name).x));
+        binding_cell(m, th, row, lw);
         if (pad) {
           const bool cap = m->capturing && m->capture_pad && !m->assist_capture && m->capture_index == row;
-          if (cap) accent_button_colours(th);
+          if (cap) push_accent_button(th);
           const char* text = cap ? tr(m->map_all_wait_release ? "[ release button... ]" : "[ press a button... ]")
                                  : (m->pad_labels[p][row][0] ? m->pad_labels[p][row] : "(unbound)");
           if (ImGui::Button(text, ImVec2(140, 0))) {
@@ -449,7 +446,7 @@ void psx_tables(LauncherModel* m, const LauncherTheme& th, int p) {
                              m->capture_slot == slot;
             const char* label = slot ? m->alt_key_labels[p][row] : m->key_labels[p][row];
             const bool bound = label[0] && std::strcmp(label, "(unbound)") != 0;
-            if (cap) accent_button_colours(th);
+            if (cap) push_accent_button(th);
             if (ImGui::Button(cap ? tr("[ press... ]") : bound ? label : slot ? "-" : "(unbound)", ImVec2(112, 0))) {
               m->map_all = false;
               launcher_model_begin_capture_slot(m, row, slot);

@@ -68,6 +68,9 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
 void elide_left(const char* text, float max_width, char* out, size_t out_size);
 bool begin_container(const char* id, ImVec2 size, bool border, ImGuiWindowFlags window_flags);
 void image_fit(const LauncherTexture& tex, float box_width, float box_height);
+// A button in the accent colours (a capture waiting for input, the current
+// choice): four colours pushed, popped with ImGui::PopStyleColor(4).
+void push_accent_button(const LauncherTheme& th);
 // One line naming a page that is not built yet.
 void page_placeholder(const LauncherTheme& th, const char* name);
 // A child window whose height follows its content (as measured in the frame

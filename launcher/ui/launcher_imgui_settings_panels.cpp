@@ -372,10 +372,9 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
       ImGui::SameLine();
       ImGui::SetCursorPosX(x0 + label_w);
       if (m->hk_capture && m->hk_index == i) {
-        ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-        ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
+        push_accent_button(th);
         if (ImGui::Button(tr("[ press... ]"), ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
-        ImGui::PopStyleColor(2);
+        ImGui::PopStyleColor(4);
       } else {
         const char* label = m->hotkey_labels[i];
         int clash = -1;

@@ -307,6 +307,13 @@ void end_child_auto_height() {
   c.storage->SetFloat(c.key, height > 1.0f ? height : 1.0f);
 }
 
+void push_accent_button(const LauncherTheme& th) {
+  ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(th.accent));
+  ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
+}
+
 void page_placeholder(const LauncherTheme& th, const char* name) {
   ImGui::TextColored(col(th.text_dim), "%s", launcher_i18n_text(name));
 }

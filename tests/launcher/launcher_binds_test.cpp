@@ -12,21 +12,15 @@
 
 #include "launcher/keybinds.h"
 #include "launcher/launcher_model.h"
+#include "tests/launcher/launcher_folder_fixture.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
 
 namespace {
 
-class Binds : public ::testing::Test {
+class Binds : public LauncherFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("Configs", 0777);
-    vantraui_keybinds_reset_for_test();
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
   void open(const char* system) {
     std::memset(&gi_, 0, sizeof gi_);
     gi_.system_name = system;
@@ -41,8 +35,6 @@ class Binds : public ::testing::Test {
     size_t end = text.find('\n', at);
     return text.substr(at, end - at);
   }
-  TempDir dir_;
-  char old_[4096] = {};
   VantraLauncherCGameInfo gi_;
   static LauncherModel m_;
 };

@@ -16,6 +16,7 @@
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model_capture.h"
+#include "tests/launcher/launcher_folder_fixture.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -26,17 +27,12 @@ namespace {
 
 constexpr char kGuid[] = "030000005e0400008e02000014010000";
 
-class ConfigFolder : public ::testing::Test {
+class ConfigFolder : public LauncherFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("Configs", 0777);
-    vantraui_keybinds_reset_for_test();
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
   void open(const char* system, const std::string& config) {
-    if (!config.empty()) ASSERT_TRUE(write_text("Configs/config.ini", config));
+    if (!config.empty()) {
+      ASSERT_TRUE(write_text("Configs/config.ini", config));
+    }
     gi_ = VantraLauncherCGameInfo{};
     gi_.system_name = system;
     gi_.config_path = "Configs/config.ini";
@@ -47,8 +43,6 @@ class ConfigFolder : public ::testing::Test {
     launcher_binds_load(m_.get(), gi_.config_path, nullptr);
   }
   std::string config() { return read_text("Configs/config.ini"); }
-  TempDir dir_;
-  char old_[4096] = {};
   VantraLauncherCGameInfo gi_;
   std::unique_ptr<LauncherModel> m_;
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/launcher/virtual_pads.h"
+
 namespace {
 
 class Pads : public ::testing::Test {
@@ -18,44 +20,14 @@ class Pads : public ::testing::Test {
   }
   void TearDown() override {
     launcher_input_shutdown();
-    for (SDL_Joystick* j : sticks_) SDL_JoystickClose(j);
+    while (pads_v.count()) pads_v.detach(0);
     SDL_Quit();
   }
-  // Attaches a virtual gamepad; returns its launcher pad id.
-  uint32_t attach(const char* name) {
-    SDL_VirtualJoystickDesc d;
-    std::memset(&d, 0, sizeof d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-    d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-    d.name = name;
-    int dev = SDL_JoystickAttachVirtualEx(&d);
-    EXPECT_GE(dev, 0) << SDL_GetError();
-    SDL_Joystick* j = SDL_JoystickOpen(dev);
-    EXPECT_NE(j, nullptr) << SDL_GetError();
-    sticks_.push_back(j);
-    return launcher_pad_id_from_instance(SDL_JoystickInstanceID(j));
-  }
-  void press(size_t pad, int button, bool down) {
-    SDL_JoystickSetVirtualButton(sticks_[pad], button, down ? 1 : 0);
-    SDL_GameControllerUpdate();
-  }
-  void axis(size_t pad, int a, int v) {
-    SDL_JoystickSetVirtualAxis(sticks_[pad], a, Sint16(v));
-    SDL_GameControllerUpdate();
-  }
-  void detach(size_t pad) {
-    SDL_JoystickID inst = SDL_JoystickInstanceID(sticks_[pad]);
-    SDL_JoystickClose(sticks_[pad]);
-    sticks_.erase(sticks_.begin() + long(pad));
-    for (int i = 0; i < SDL_NumJoysticks(); ++i)
-      if (SDL_JoystickGetDeviceInstanceID(i) == inst) SDL_JoystickDetachVirtual(i);
-    SDL_GameControllerUpdate();
-  }
-  std::vector<SDL_Joystick*> sticks_;
+  uint32_t attach(const char* name) { return pads_v.attach(name); }
+  void press(size_t pad, int button, bool down) { pads_v.press(pad, button, down); }
+  void axis(size_t pad, int a, int v) { pads_v.axis(pad, a, v); }
+  void detach(size_t pad) { pads_v.detach(pad); }
+  VirtualPads pads_v;
   LauncherPad pads_[12];
 };
 

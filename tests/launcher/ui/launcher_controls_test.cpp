@@ -22,6 +22,8 @@
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "tests/launcher/launcher_folder_fixture.h"
+#include "tests/launcher/ui/headless_imgui.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -66,20 +68,11 @@ SDL_Event click(int button) {
   return e;
 }
 
-class Pages : public ::testing::Test {
+class Pages : public LauncherFolderTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("Configs", 0777);
-    vantraui_keybinds_reset_for_test();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1080, 850);
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    LauncherFolderTest::SetUp();
+    headless_imgui_create(1080, 850);
     theme_ = glass_theme_from(launcher_theme_for_game(nullptr));
     g_th = &theme_;
     g_pad_count = 0;
@@ -89,10 +82,12 @@ class Pages : public ::testing::Test {
     g_th = nullptr;
     g_pad_count = 0;
     ImGui::DestroyContext();
-    ASSERT_EQ(chdir(old_), 0);
+    LauncherFolderTest::TearDown();
   }
   void open(const char* system, const std::string& config = "") {
-    if (!config.empty()) ASSERT_TRUE(write_text("Configs/config.ini", config));
+    if (!config.empty()) {
+      ASSERT_TRUE(write_text("Configs/config.ini", config));
+    }
     gi_ = VantraLauncherCGameInfo{};
     gi_.system_name = system;
     gi_.config_path = "Configs/config.ini";
@@ -101,29 +96,15 @@ class Pages : public ::testing::Test {
     launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
     launcher_binds_load(m_.get(), gi_.config_path, nullptr);
   }
-  static void catch_text(void* user, const char* text) { *static_cast<std::string*>(user) += text; }
   // Draws `body` in a full-window page `frames` times; the last frame's text.
   std::string frame(const std::function<void()>& body, float width = 1080, int frames = 2) {
-    std::string text;
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(width, 850);
-    io.SetClipboardTextFn = catch_text;
-    io.ClipboardUserData = &text;
-    for (int i = 0; i < frames; ++i) {
-      text.clear();
-      io.DeltaTime = 1.0f / 60.0f;
-      ImGui::NewFrame();
+    return headless_frames(width, frames, [&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(io.DisplaySize);
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
       ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::LogToClipboard();
       body();
-      if (GImGui->LogEnabled) ImGui::LogFinish();
       ImGui::End();
-      ImGui::Render();
-    }
-    io.ClipboardUserData = nullptr;
-    return text;
+    });
   }
   ImGuiWindow* window(const char* part) {
     for (ImGuiWindow* w : GImGui->Windows)
@@ -139,8 +120,6 @@ class Pages : public ::testing::Test {
     g_pad_count = std::max(g_pad_count, index + 1);
   }
   std::string config() { return read_text("Configs/config.ini"); }
-  TempDir dir_;
-  char old_[4096] = {};
   LauncherTheme theme_;
   VantraLauncherCGameInfo gi_;
   std::unique_ptr<LauncherModel> m_;

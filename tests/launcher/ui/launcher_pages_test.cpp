@@ -22,6 +22,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "tests/launcher/ui/headless_imgui.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -34,13 +35,7 @@ namespace {
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1080, 850);
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    headless_imgui_create(1080, 850);
     theme_ = glass_theme_from(launcher_theme_for_game(nullptr));
     g_th = &theme_;
     gi_.title = "Ardenfall";
@@ -62,27 +57,9 @@ class Headless : public ::testing::Test {
     ImGui::DestroyContext();
   }
   void init(const char* rom = nullptr) { launcher_model_init(model_.get(), nullptr, &gi_, rom); }
-  // Draws the main screen `frames` times; the text drawn in the last frame's
-  // main window. ImGui's log ends with that window and hands its text over
-  // as "clipboard" text, which is caught here.
-  static void catch_text(void* user, const char* text) { *static_cast<std::string*>(user) += text; }
+  // Draws the main screen `frames` times; the text drawn in the last frame.
   std::string frame(float width = 1080, int frames = 2) {
-    std::string text;
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(width, 850);
-    io.SetClipboardTextFn = catch_text;
-    io.ClipboardUserData = &text;
-    for (int i = 0; i < frames; ++i) {
-      text.clear();
-      io.DeltaTime = 1.0f / 60.0f;
-      ImGui::NewFrame();
-      ImGui::LogToClipboard();
-      draw_ui(model_.get(), theme_, width);
-      if (GImGui->LogEnabled) ImGui::LogFinish();
-      ImGui::Render();
-    }
-    io.ClipboardUserData = nullptr;
-    return text;
+    return headless_frames(width, frames, [&] { draw_ui(model_.get(), theme_, width); });
   }
   // python3 on the PATH the tests started with.
   ChildResult python(const std::string& script, const std::string& arg) {

@@ -17,6 +17,8 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model_capture.h"
 #include "launcher/ui/launcher_imgui_controls.h"
+#include "tests/launcher/launcher_folder_fixture.h"
+#include "tests/launcher/virtual_pads.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -26,13 +28,10 @@ using testing::Not;
 
 namespace {
 
-class VirtualPads : public ::testing::Test {
+class PadPages : public LauncherFolderTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("Configs", 0777);
-    vantraui_keybinds_reset_for_test();
+    LauncherFolderTest::SetUp();
     ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     g_pad_count = 0;
     s_automap_i = s_automap_player = -1;
@@ -45,36 +44,13 @@ class VirtualPads : public ::testing::Test {
   }
   void TearDown() override {
     launcher_input_shutdown();
-    while (!sticks_.empty()) detach(0);
+    pads_.reset();
     SDL_Quit();
     g_pad_count = 0;
-    ASSERT_EQ(chdir(old_), 0);
+    LauncherFolderTest::TearDown();
   }
-  void attach(const char* name) {
-    SDL_VirtualJoystickDesc d;
-    std::memset(&d, 0, sizeof d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-    d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-    d.vendor_id = 0x1234;
-    d.product_id = 0x5678;
-    d.name = name;
-    const int dev = SDL_JoystickAttachVirtualEx(&d);
-    ASSERT_GE(dev, 0) << SDL_GetError();
-    SDL_Joystick* j = SDL_JoystickOpen(dev);
-    ASSERT_NE(j, nullptr) << SDL_GetError();
-    sticks_.push_back(j);
-  }
-  void detach(size_t index) {
-    const SDL_JoystickID inst = SDL_JoystickInstanceID(sticks_[index]);
-    SDL_JoystickClose(sticks_[index]);
-    sticks_.erase(sticks_.begin() + long(index));
-    for (int i = 0; i < SDL_NumJoysticks(); ++i)
-      if (SDL_JoystickGetDeviceInstanceID(i) == inst) SDL_JoystickDetachVirtual(i);
-  }
+  void attach(const char* name) { ASSERT_NE(pads_->attach(name), 0u); }
+  void detach(size_t index) { pads_->detach(index); }
   // One frame of the launcher's loop: events to the capture, then the poll
   // and the matching of pads to players.
   void frame() {
@@ -85,11 +61,11 @@ class VirtualPads : public ::testing::Test {
     launcher_binds_hydrate_snes_pad_names(m_.get(), g_pads, g_pad_count);
   }
   void button(size_t pad, int b, bool down) {
-    SDL_JoystickSetVirtualButton(sticks_[pad], b, down ? 1 : 0);
+    pads_->press(pad, b, down);
     frame();
   }
   void axis(size_t pad, int a, int v) {
-    SDL_JoystickSetVirtualAxis(sticks_[pad], a, Sint16(v));
+    pads_->axis(pad, a, v);
     frame();
   }
   std::string line(const char* key) {
@@ -98,14 +74,12 @@ class VirtualPads : public ::testing::Test {
     if (at == std::string::npos) return "";
     return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
   }
-  TempDir dir_;
-  char old_[4096] = {};
   VantraLauncherCGameInfo gi_{};
   std::unique_ptr<LauncherModel> m_;
-  std::vector<SDL_Joystick*> sticks_;
+  std::unique_ptr<VirtualPads> pads_ = std::make_unique<VirtualPads>();
 };
 
-TEST_F(VirtualPads, CaptureBindsThePadsButtonsAndTriggers) {
+TEST_F(PadPages, CaptureBindsThePadsButtonsAndTriggers) {
   attach("Virtual Pad");
   frame();
   ASSERT_EQ(g_pad_count, 1);
@@ -147,7 +121,7 @@ TEST_F(VirtualPads, CaptureBindsThePadsButtonsAndTriggers) {
   EXPECT_EQ(m_->settings.AssistButtons[0], 1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_A));
 }
 
-TEST_F(VirtualPads, AProfileFollowsItsController) {
+TEST_F(PadPages, AProfileFollowsItsController) {
   attach("Virtual Pad");
   frame();
   const std::string guid = g_pads[0].guid;
@@ -189,7 +163,7 @@ TEST_F(VirtualPads, AProfileFollowsItsController) {
               HasSubstr(section + "Controls = \nDeadzone = \nName = \nNameCustom = 0\n"));
 }
 
-TEST_F(VirtualPads, PadsOfOneKindAreNumbered) {
+TEST_F(PadPages, PadsOfOneKindAreNumbered) {
   attach("Twin Pad");
   attach("Twin Pad");
   frame();
