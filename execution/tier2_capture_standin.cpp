@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "execution/tier2_capture.h"
 #include "host/host_neighbours.h"
 
 void tier2_capture_configure(int, int, int) {}
@@ -22,3 +23,10 @@ void tier2_capture_cpu_instruction(uint8_t, uint32_t, uint8_t, uint8_t, uint32_t
 int32_t tier2_discover(uint32_t, uint32_t, uint8_t, uint8_t, int32_t) { return -1; }
 void tier2_record(uint32_t, uint32_t, uint8_t, uint8_t, int32_t) {}
 void Tier2CoverageTick() {}
+
+// Capture stays off and unexposed; the mod runtime's selection is noted only
+// as the policy's lowest input, which decides nothing while capture is absent.
+int tier2_capture_enabled() { return 0; }
+int tier2_capture_exposed() { return 0; }
+void tier2_capture_set_selection(int) {}
+const char* tier2_capture_setting_source() { return "default"; }

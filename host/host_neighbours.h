@@ -10,6 +10,7 @@
 #include "host/desktop_game.h"
 #include "host/host_launcher_bridge.h"
 #include "host/rom_identity.h"
+#include "mods/mod_runtime.h"
 
 // 65816 execution engine: coverage capture and the execution-share member of
 // the report.
@@ -21,13 +22,7 @@ void InterpExecutionShareDumpJson(FILE* file);
 extern int32_t snes_frame_counter;
 void ppudma_dump_json(FILE* file);
 
-// Mod runtime.
-void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
-int snes_mod_runtime_initialize_c(const char* root, const char* game_id, const char* expected_sha256);
-const char* snes_mod_runtime_last_error_c();
-int snes_mod_runtime_commit_c(const char* rom_path);
-// Starts the plugins of the committed mods (after the machine exists).
-int snes_mod_runtime_activate_plugins_c();
-// The mod runtime's launcher provider table; null when it did not start.
-const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
-
+// Rebuild host: replaces the process with the rebuilt executable.
+[[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
+// Rebuild host: wires the setup flow's hooks into the launcher's record.
+void zovororovu_codegen_host_autowire(VantraLauncherCGameInfo* game_info, const char* title);

@@ -370,89 +370,90 @@ const uint8_t* FindAddrInMemblk(const uint8_t* block, size_t block_size, uint32_
 namespace {
 
 // A BPS variable-length number; false when it runs into `end` or does not
-// fit in 32 bits.
-bool ReadBpsNumber(const uint8_t* p, size_t end, size_t* pos, uint32_t* out) {
+// fit in 64 bits.
+bool ReadBpsNumber(const uint8_t* p, size_t end, size_t* pos, uint64_t* out) {
   uint64_t value = 0, shift = 1;
   for (;;) {
     if (*pos >= end) return false;
     uint8_t b = p[(*pos)++];
-    value += uint64_t(b & 0x7F) * shift;
-    if (value > UINT32_MAX) return false;
+    uint64_t part;
+    if (__builtin_mul_overflow(uint64_t(b & 0x7F), shift, &part) || __builtin_add_overflow(value, part, &value))
+      return false;
     if (b & 0x80) break;
+    if (shift > (UINT64_MAX >> 7)) return false;
     shift <<= 7;
-    value += shift;
-    if (value > UINT32_MAX) return false;
+    if (__builtin_add_overflow(value, shift, &value)) return false;
   }
-  *out = uint32_t(value);
+  *out = value;
   return true;
 }
 
 }  // namespace
 
-uint8_t* ApplyBps(const uint8_t* source, size_t source_length, const uint8_t* patch,
-                  size_t patch_length, size_t* out_size) {
-  // Magic, three one-byte numbers at least, and the 12-byte footer.
-  if (!patch || patch_length < 4 + 3 + 12 || memcmp(patch, "BPS1", 4) != 0) return nullptr;
-  if (!source && source_length) return nullptr;
+int ApplyBpsWithLimit(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length,
+                      size_t limit, uint8_t** out, size_t* out_size) {
+  if (out) *out = nullptr;
+  // Magic, and the 12-byte footer after at least one more byte.
+  if (!patch || patch_length <= 4 + 12 || memcmp(patch, "BPS1", 4) != 0) return kBpsMalformed;
+  if (!source && source_length) return kBpsWrongSource;
   const size_t footer = patch_length - 12;
   const uint32_t source_crc = LoadLe32(patch + footer);
   const uint32_t target_crc = LoadLe32(patch + footer + 4);
   const uint32_t patch_crc = LoadLe32(patch + footer + 8);
-  if (crc32_compute(source, source_length) != source_crc) return nullptr;
-  if (crc32_compute(patch, patch_length - 4) != patch_crc) return nullptr;
+  if (crc32_compute(patch, patch_length - 4) != patch_crc) return kBpsMalformed;
+  const bool source_ok = crc32_compute(source, source_length) == source_crc;
 
   size_t pos = 4;
-  uint32_t source_size, target_size, metadata_size;
-  if (!ReadBpsNumber(patch, footer, &pos, &source_size) ||
-      !ReadBpsNumber(patch, footer, &pos, &target_size) ||
-      !ReadBpsNumber(patch, footer, &pos, &metadata_size))
-    return nullptr;
-  if (metadata_size > footer - pos) return nullptr;
-  pos += metadata_size;
-  if (source_size != source_length) return nullptr;
-  if (out_size) *out_size = target_size;
-  if (target_size > kBpsMaxTargetSize) return nullptr;
+  uint64_t source_size, target_size, metadata_size;
+  if (!ReadBpsNumber(patch, footer, &pos, &source_size) || !ReadBpsNumber(patch, footer, &pos, &target_size) ||
+      !ReadBpsNumber(patch, footer, &pos, &metadata_size) || metadata_size > footer - pos)
+    return kBpsMalformed;
+  pos += size_t(metadata_size);
+  if (!source_ok || source_size != source_length) return kBpsWrongSource;
+  if (out_size) *out_size = target_size > SIZE_MAX ? SIZE_MAX : size_t(target_size);
+  if (target_size > limit) return kBpsTooLarge;
 
-  uint8_t* target = static_cast<uint8_t*>(malloc(target_size ? target_size : 1));
-  if (!target) return nullptr;
-  uint64_t out = 0, source_offset = 0, target_offset = 0;
+  uint8_t* target = static_cast<uint8_t*>(malloc(target_size ? size_t(target_size) : 1));
+  if (!target) return kBpsNoMemory;
+  uint64_t written = 0, source_offset = 0, target_offset = 0;
   bool ok = true;
   while (ok && pos < footer) {
-    uint32_t action;
+    uint64_t action;
     if (!ReadBpsNumber(patch, footer, &pos, &action)) {
       ok = false;
       break;
     }
-    const uint64_t length = (uint64_t(action) >> 2) + 1;
-    if (out + length > target_size) {
+    const uint64_t length = (action >> 2) + 1;
+    if (length > target_size - written) {
       ok = false;
       break;
     }
     switch (action & 3) {
       case 0:  // SourceRead: the source byte at the same position
-        if (out + length > source_length) {
+        if (written + length > source_length) {
           ok = false;
           break;
         }
-        memcpy(target + out, source + out, length);
+        memcpy(target + written, source + written, size_t(length));
         break;
       case 1:  // TargetRead: bytes from the patch
         if (length > footer - pos) {
           ok = false;
           break;
         }
-        memcpy(target + out, patch + pos, length);
-        pos += length;
+        memcpy(target + written, patch + pos, size_t(length));
+        pos += size_t(length);
         break;
       case 2:    // SourceCopy: from a relative source offset
       case 3: {  // TargetCopy: from output already written, byte by byte
-        uint32_t rel;
+        uint64_t rel;
         if (!ReadBpsNumber(patch, footer, &pos, &rel)) {
           ok = false;
           break;
         }
         uint64_t& offset = (action & 3) == 2 ? source_offset : target_offset;
-        uint64_t delta = rel >> 1;
+        // Offsets stay below the limit plus one delta, so nothing wraps.
+        const uint64_t delta = rel >> 1;
         if (rel & 1) {
           if (delta > offset) {
             ok = false;
@@ -463,28 +464,41 @@ uint8_t* ApplyBps(const uint8_t* source, size_t source_length, const uint8_t* pa
           offset += delta;
         }
         if ((action & 3) == 2) {
-          if (offset + length > source_length) {
+          if (offset > source_length || length > source_length - offset) {
             ok = false;
             break;
           }
-          memcpy(target + out, source + offset, length);
+          memcpy(target + written, source + offset, size_t(length));
         } else {
           // Every byte read must already be written; overlap repeats a pattern.
-          if (offset >= out) {
+          if (offset >= written) {
             ok = false;
             break;
           }
-          for (uint64_t i = 0; i < length; i++) target[out + i] = target[offset + i];
+          for (uint64_t i = 0; i < length; i++) target[written + i] = target[offset + i];
         }
         offset += length;
         break;
       }
     }
-    if (ok) out += length;
+    if (ok) written += length;
   }
-  if (!ok || out != target_size || crc32_compute(target, target_size) != target_crc) {
+  if (!ok || written != target_size) {
     free(target);
-    return nullptr;
+    return kBpsMalformed;
   }
+  if (crc32_compute(target, size_t(target_size)) != target_crc) {
+    free(target);
+    return kBpsTargetChecksum;
+  }
+  if (out) *out = target;
+  else free(target);
+  return kBpsOk;
+}
+
+uint8_t* ApplyBps(const uint8_t* source, size_t source_length, const uint8_t* patch,
+                  size_t patch_length, size_t* out_size) {
+  uint8_t* target = nullptr;
+  ApplyBpsWithLimit(source, source_length, patch, patch_length, kBpsMaxTargetSize, &target, out_size);
   return target;
 }

@@ -118,9 +118,26 @@ const uint8_t* FindAddrInMemblk(const uint8_t* block, size_t block_size, uint32_
 // Largest target a BPS patch may ask for.
 constexpr size_t kBpsMaxTargetSize = size_t(64) << 20;
 
-// Applies a BPS patch to `source`; a new malloc'd target (the caller frees
-// it), or null when the patch is malformed, oversized, for another source or
-// produces the wrong target. *out_size receives the target size once the
-// header is read.
+// Results of the BPS applier (the mod runtime's patch codes use the same
+// numbers).
+enum : int {
+  kBpsOk = 0,
+  kBpsMalformed = 1,       // not BPS, damaged, or a command breaks a bound
+  kBpsWrongSource = 2,     // made for another source
+  kBpsTargetChecksum = 3,  // the result fails the target CRC-32
+  kBpsTooLarge = 4,        // the target is above the limit
+  kBpsNoMemory = 5,
+};
+
+// Applies a BPS patch to `source` with a target of at most `limit` bytes.
+// On kBpsOk *out (optional) receives a new malloc'd target that the caller
+// frees; on any other result *out is null and nothing stays allocated.
+// *out_size (optional) receives the header's target size once the header is
+// read and the source matched, also when the patch is then refused.
+int ApplyBpsWithLimit(const uint8_t* source, size_t source_length, const uint8_t* patch, size_t patch_length,
+                      size_t limit, uint8_t** out, size_t* out_size);
+
+// The same with the 64 MiB limit: the target, or null when the patch is
+// malformed, oversized, for another source or produces the wrong target.
 uint8_t* ApplyBps(const uint8_t* source, size_t source_length, const uint8_t* patch,
                   size_t patch_length, size_t* out_size);

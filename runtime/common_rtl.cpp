@@ -19,9 +19,9 @@
 #include "runtime/ppu_dma_trace.h"
 #include "runtime/rtl_audio.h"
 #include "video/ppu.h"
+#include "mods/mod_runtime.h"
 
 void Tier2CoverageTick();
-void snes_mod_runtime_frame_tick_c();
 
 int32_t snes_frame_counter = 0;
 uint64_t g_apu_frame_start_master = 0;

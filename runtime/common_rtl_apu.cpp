@@ -19,8 +19,8 @@
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"
 #include "runtime/vantra_hw.h"
+#include "mods/mod_audio.h"
 
-void snes_mod_audio_stop_all();
 bool snes_runahead_active();
 
 uint64_t g_apu_last_sync_cycles = 0;

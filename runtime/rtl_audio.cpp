@@ -8,10 +8,9 @@
 #include "machine/dsp.h"
 #include "machine/msu1.h"
 #include "machine/snes.h"
+#include "mods/mod_audio.h"
 #include "runtime/audio_trace.h"
 #include "runtime/common_rtl.h"
-
-void snes_mod_audio_mix(int16_t* out, int frames, int rate_hz, int channels);
 
 namespace {
 
@@ -259,12 +258,15 @@ void RtlRenderAudio(int16_t* out, int count, int channels) {
   menu_top_up();
   if (count > 0 && out) render(out, count);
   if (!out) count = 0;
-  if (msu1_enabled()) {
+  // Mod clips are freed under the APU lock, so their voices mix with it held;
+  // with neither the MSU-1 nor a voice playing the device never waits for it.
+  const bool msu1 = msu1_enabled();
+  if (msu1 || snes_mod_audio_voices_playing()) {
     RtlApuLock();
-    msu1_mix(out, count);
+    if (msu1) msu1_mix(out, count);
+    snes_mod_audio_mix(out, count, int(s_rate.load(kRelaxed) + 0.5), channels);
     RtlApuUnlock();
   }
-  snes_mod_audio_mix(out, count, int(s_rate.load(kRelaxed) + 0.5), channels);
   if (count > 0) {
     apply_recovery(out, count);
     s_last_output.store(pack(out[2 * (count - 1)], out[2 * (count - 1) + 1]), std::memory_order_release);

@@ -19,8 +19,8 @@
 #include "runtime/snapshot_guard.h"
 #include "runtime/state_stream.h"
 #include "video/ppu.h"
+#include "mods/mod_audio.h"
 
-void snes_mod_audio_stop_all();
 
 namespace {
 

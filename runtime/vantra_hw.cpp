@@ -26,9 +26,9 @@
 #include "runtime/common_rtl_guest_scope.h"
 #include "runtime/vantra_hw.h"
 #include "video/ppu.h"
+#include "mods/mod_runtime.h"
 
 // Neighbours: the mod runtime's APU-write filter and the widescreen shadow.
-int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value);
 void WsShadowOnVramWrite(uint32_t address, uint16_t word);
 
 uint8_t g_zovororovu_last_hdmaen = 0;

@@ -18,7 +18,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
-  python3 python3-mpmath file clang libclang-rt-14-dev sox curl unzip
+  python3 python3-mpmath file clang libclang-rt-14-dev sox curl unzip zip
   fonts-lato fonts-noto-core fonts-noto-cjk fonttools
   imagemagick x11-utils xdotool openbox
 )

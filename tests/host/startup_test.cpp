@@ -137,7 +137,8 @@ TEST(Startup, FirstRunAnchorsCreatesConfigAndReports) {
                        "and no cached rom.cfg.\nPass the ROM path as the first argument.\n"
                        "[Launcher] No ROM selected - exiting.\nusage: "));
   EXPECT_TRUE(contains(r.err, "\nYou must legally own a copy of Ardenfall.\n"));
-  EXPECT_TRUE(contains(r.err, "mods: unavailable: Mods are unavailable: "));
+  // The build names no expected dump, so the mod catalogue has no target.
+  EXPECT_TRUE(contains(r.err, "mods: unavailable: invalid SNES mod target identity\n"));
   EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
 
   json rep = box.report();

@@ -1,0 +1,57 @@
+// The mod runtime's flat interface: start-up (known dumps, initialisation,
+// last error), the launch-time commit, the launcher's provider table, the
+// catalogue queries of the game runtime, trusted plugins and their hooks.
+// Every entry catches failures at its border; a failure reads back through
+// snes_mod_runtime_last_error_c.
+#pragma once
+
+#include <cstdint>
+
+#include "host/rom_identity.h"
+#include "launcher/launcher_ng_capi.h"
+
+// One installed package version as the installed-rows query lists it.
+struct SnesModInstalledRow {
+  char id[96];
+  char version[32];
+  char name[64];  // the name, or the id when the name is empty
+  uint8_t reserved[192];
+};
+static_assert(sizeof(SnesModInstalledRow) == 384, "installed row is 384 bytes");
+
+typedef void (*SnesModActivateFn)();
+typedef void (*SnesModCallbackFn)();
+// Nonzero consumes the CPU write to the APU port.
+typedef int (*SnesModApuWriteFn)(uint16_t address, uint8_t value);
+
+// Start-up.
+void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
+int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, const char* rom_sha256);
+const char* snes_mod_runtime_last_error_c();
+int snes_mod_runtime_commit_c(const char* rom_path);
+// The provider table once the runtime initialised, else null.
+const VantraLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
+
+// Queries of the game runtime.
+int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* feature_id);
+int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* feature_id, const char* option_id,
+                                            char* buffer, uint32_t capacity);
+int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature_id, const char* resource_id,
+                                     char* buffer, uint32_t capacity);
+int snes_mod_runtime_missing_files_c(const char* package_id, char* buffer, int capacity);
+int snes_mod_runtime_have_package_c(const char* package_id, const char* version, char* name, uint32_t capacity);
+int snes_mod_runtime_package_root_c(const char* package_id, const char* version, char* buffer, uint32_t capacity);
+int snes_mod_runtime_installed_rows_c(SnesModInstalledRow* rows, int capacity);
+void snes_mod_runtime_free_blob_c(void* blob);
+
+// Trusted plugins and hooks.
+int snes_mod_register_activation_plugin(const char* name, SnesModActivateFn activate);
+int snes_mod_register_presentation_plugin(const char* name, SnesModActivateFn activate);
+int snes_mod_register_frame_callback(SnesModCallbackFn fn);
+int snes_mod_register_reset_callback(SnesModCallbackFn fn);
+int snes_mod_register_apu_write_callback(SnesModApuWriteFn fn);
+int snes_mod_request_synthetic_sram_c(uint32_t size);
+uint32_t snes_mod_runtime_synthetic_sram_size_c();
+void snes_mod_runtime_activate_plugins_c();
+void snes_mod_runtime_frame_tick_c();
+int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value);

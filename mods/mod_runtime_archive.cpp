@@ -1,0 +1,290 @@
+// The .snesmod reader and installer: a strict subset of PKWARE ZIP walked by
+// its central directory (stored or deflate entries, no encryption), each entry
+// decoded with zlib's raw inflate into exactly its declared size and checked
+// by its CRC-32, unpacked below a private staging folder through directory
+// descriptors (no links followed, no archive attributes kept), then published
+// into the catalogue tree by one rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "host/crc32.h"
+#include "mods/mod_runtime_internal.h"
+
+namespace ZOVORorovu {
+
+namespace {
+
+inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+std::string system_text(int error) { return std::strerror(error); }
+
+std::string clock_suffix() {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// Opens (and with `create` makes) the folders of `components` below `base`,
+// never following a link; the descriptor of the last one (a new descriptor
+// of `base` for none), or -1 with errno set.
+int open_folders(int base, const std::vector<std::string>& components, size_t count, bool create) {
+  int fd = fcntl(base, F_DUPFD_CLOEXEC, 0);
+  for (size_t i = 0; i < count && fd >= 0; i++) {
+    if (create && mkdirat(fd, components[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    const int next = openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    fd = next;
+  }
+  return fd;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+  while (size) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool usable_folder_name(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+bool safe_archive_name(const std::string& name) {
+  if (name.empty() || name.size() > 512 || name[0] == '/' || name[0] == '\\') return false;
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  if (name.size() > 1 && name[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
+    return false;
+  for (const fs::path& part : fs::path(name).lexically_normal()) {
+    const std::string text = part.string();
+    if (text.empty() || text == "." || text == "..") return false;
+  }
+  return true;
+}
+
+std::vector<std::string> archive_name_components(const std::string& name) {
+  std::vector<std::string> out;
+  for (const fs::path& part : fs::path(name).lexically_normal()) out.push_back(part.string());
+  return out;
+}
+
+bool read_archive_directory(const uint8_t* data, size_t size, std::vector<ArchiveEntry>* entries,
+                            std::string* error) {
+  auto fail = [&](const std::string& message) {
+    *error = message;
+    return false;
+  };
+  entries->clear();
+  if (size < 22) return fail("not a ZIP archive");
+  const size_t lowest = size > 65557 ? size - 65557 : 0;
+  size_t end = SIZE_MAX;
+  for (size_t pos = size - 22 + 1; pos-- > lowest;) {
+    if (std::memcmp(data + pos, "PK\x05\x06", 4) == 0) {
+      end = pos;
+      break;
+    }
+  }
+  if (end == SIZE_MAX) return fail("ZIP end record is missing");
+  const uint64_t count = le16(data + end + 10);
+  const uint64_t directory_size = le32(data + end + 12);
+  const uint64_t directory_offset = le32(data + end + 16);
+  if (count > kMaxArchiveEntries || directory_offset + directory_size > size)
+    return fail("ZIP central directory is invalid");
+  uint64_t pos = directory_offset, total = 0;
+  entries->reserve(size_t(count));
+  for (uint64_t i = 0; i < count; i++) {
+    if (pos + 46 > size || std::memcmp(data + pos, "PK\x01\x02", 4) != 0) return fail("ZIP entry record is invalid");
+    const uint8_t* h = data + pos;
+    const uint32_t flags = le16(h + 8);
+    const uint32_t method = le16(h + 10);
+    if (flags & 1) return fail("encrypted ZIP entries are not supported");
+    if (method != 0 && method != 8) return fail("ZIP compression method is not supported");
+    const uint64_t name_length = le16(h + 28), extra = le16(h + 30), comment = le16(h + 32);
+    if (pos + 46 + name_length + extra + comment > size) return fail("ZIP entry name is truncated");
+    ArchiveEntry e;
+    e.raw_name.assign(reinterpret_cast<const char*>(h + 46), size_t(name_length));
+    for (char& c : e.raw_name)
+      if (c == '\\') c = '/';
+    e.name = e.raw_name;
+    if (!e.name.empty() && e.name.back() == '/') {
+      e.directory = true;
+      e.name.pop_back();
+    }
+    if (!safe_archive_name(e.name)) return fail("unsafe ZIP path: " + e.raw_name);
+    e.method = uint16_t(method);
+    e.crc32 = le32(h + 16);
+    e.compressed_size = le32(h + 20);
+    e.uncompressed_size = le32(h + 24);
+    e.local_offset = le32(h + 42);
+    total += e.uncompressed_size;
+    if (total > kMaxArchiveBytes) return fail("expanded archive exceeds the size limit");
+    entries->push_back(std::move(e));
+    pos += 46 + name_length + extra + comment;
+  }
+  return true;
+}
+
+bool inflate_deflate(const uint8_t* in, size_t in_size, uint8_t* out, size_t expected) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  uint8_t spare = 0;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = uInt(in_size);
+  z.next_out = expected ? out : &spare;
+  z.avail_out = uInt(expected);
+  // The declared size is the whole output: a stream that wants more room, or
+  // ends short of it, is refused.
+  const int result = inflate(&z, Z_FINISH);
+  const bool ok = result == Z_STREAM_END && z.total_out == expected;
+  inflateEnd(&z);
+  return ok;
+}
+
+bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& entry, FileBytes* scratch,
+                        const uint8_t** out, std::string* error) {
+  const uint64_t local = entry.local_offset;
+  if (local + 30 > size || std::memcmp(data + local, "PK\x03\x04", 4) != 0) {
+    *error = "ZIP local entry is invalid";
+    return false;
+  }
+  const uint64_t start = local + 30 + le16(data + local + 26) + le16(data + local + 28);
+  if (start > size || entry.compressed_size > size - start) {
+    *error = "ZIP entry payload is invalid";
+    return false;
+  }
+  const uint8_t* payload = data + start;
+  if (entry.method == 0) {
+    if (entry.compressed_size != entry.uncompressed_size) {
+      *error = "stored ZIP entry has inconsistent size";
+      return false;
+    }
+    *out = payload;
+  } else {
+    scratch->data.reset(static_cast<uint8_t*>(std::malloc(entry.uncompressed_size ? entry.uncompressed_size : 1)));
+    if (!scratch->data) throw std::bad_alloc();
+    scratch->size = entry.uncompressed_size;
+    if (!inflate_deflate(payload, entry.compressed_size, scratch->data.get(), scratch->size)) {
+      *error = "cannot inflate ZIP entry: " + entry.name;
+      return false;
+    }
+    *out = scratch->data.get();
+  }
+  if (crc32_compute(*out, entry.uncompressed_size) != entry.crc32) {
+    *error = "ZIP entry checksum failed: " + entry.name;
+    return false;
+  }
+  return true;
+}
+
+bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
+                     std::string* error, bool replace) {
+  auto fail = [&](const std::string& message) {
+    *error = message;
+    return false;
+  };
+  if (archive.extension() != ".snesmod") return fail("SNES mod archives must use the .snesmod extension");
+  FileBytes bytes;
+  if (!read_file(archive, &bytes, error)) return false;
+  std::vector<ArchiveEntry> entries;
+  if (!read_archive_directory(bytes.begin(), bytes.size, &entries, error)) return false;
+  bool manifest = false;
+  for (const ArchiveEntry& e : entries) manifest = manifest || (!e.directory && e.name == "manifest.toml");
+  if (!manifest) return fail("archive has no root manifest.toml");
+
+  const fs::path staging = runtime.mods_root / (".staging-" + clock_suffix());
+  if (mkdir(staging.c_str(), 0755) != 0) return fail("cannot create staging directory: " + system_text(errno));
+  struct Cleanup {
+    fs::path path;
+    int fd = -1;
+    ~Cleanup() {
+      if (fd >= 0) close(fd);
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  } cleanup{staging};
+  cleanup.fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (cleanup.fd < 0) return fail("cannot create staging directory: " + system_text(errno));
+
+  FileBytes scratch;
+  for (const ArchiveEntry& e : entries) {
+    const std::vector<std::string> parts = archive_name_components(e.name);
+    if (e.directory) {
+      const int fd = open_folders(cleanup.fd, parts, parts.size(), true);
+      if (fd < 0) return fail("cannot create archive directory: " + system_text(errno));
+      close(fd);
+      continue;
+    }
+    const uint8_t* content = nullptr;
+    if (!archive_entry_data(bytes.begin(), bytes.size, e, &scratch, &content, error)) return false;
+    const int parent = open_folders(cleanup.fd, parts, parts.size() - 1, true);
+    if (parent < 0) return fail("cannot create archive parent directory: " + system_text(errno));
+    const int fd = openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    close(parent);
+    bool ok = fd >= 0 && write_all(fd, content, size_t(e.uncompressed_size)) && fdatasync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0) ok = false;
+    if (!ok) return fail("cannot extract archive entry: " + e.name);
+    scratch.data.reset();
+  }
+
+  Package package;
+  if (!read_manifest(staging / "manifest.toml", &package, error)) return false;
+  // Refused before anything moves: what a later scan could not take.
+  if (package.id == kBuiltinPackageId) return fail(kEngineOwnedMessage);
+  if (!usable_folder_name(package.version))
+    return fail("the package version cannot be used as a folder name");
+
+  const fs::path destination = runtime.mods_root / "packages" / package.id / package.version;
+  std::error_code ec;
+  fs::path aside;
+  if (fs::exists(fs::symlink_status(destination, ec))) {
+    if (!replace) return fail(package.id + " " + package.version + " is already installed");
+    // The old version is moved aside, and comes back if publishing fails.
+    aside = runtime.mods_root / (".replaced-" + clock_suffix());
+    if (rename(destination.c_str(), aside.c_str()) != 0)
+      return fail("cannot replace the installed package: " + system_text(errno));
+  }
+  fs::create_directories(destination.parent_path(), ec);
+  fsync(cleanup.fd);
+  if (ec || rename(staging.c_str(), destination.c_str()) != 0) {
+    const std::string why = ec ? ec.message() : system_text(errno);
+    if (!aside.empty()) rename(aside.c_str(), destination.c_str());
+    return fail("cannot publish installed package: " + why);
+  }
+  cleanup.path.clear();
+  const int parent = open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent >= 0) {
+    fsync(parent);
+    close(parent);
+  }
+  if (!aside.empty()) fs::remove_all(aside, ec);
+  *id = package.id;
+  *version = package.version;
+  return true;
+}
+
+}  // namespace ZOVORorovu

@@ -1,0 +1,285 @@
+// The mod runtime's records and the operations its source files share
+// (namespace ZOVORorovu). The catalogue, the selection, the last validation
+// and the committed set live in one process-wide Runtime.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mods/mod_runtime.h"
+
+namespace ZOVORorovu {
+
+namespace fs = std::filesystem;
+
+enum OptionType : int32_t { kOptionBoolean = 0, kOptionChoice = 1, kOptionInteger = 2 };
+
+struct Target {
+  std::string game_id;
+  std::string rom_sha256;
+};
+
+struct Feature {
+  std::string id, name, description, group = "General";
+  bool default_enabled = false;
+  bool experimental = false;
+  bool presentation_only = false;
+  std::vector<std::string> plugins;
+  std::vector<std::string> requires_;  // "<package id>/<feature id>"
+};
+
+struct Choice {
+  std::string value, label;
+};
+
+struct Option {
+  std::string feature, id, label, description, group;
+  int32_t type = kOptionBoolean;
+  std::string default_value = "false";
+  int64_t min = 0, max = 1, step = 1;
+  std::vector<Choice> choices;
+};
+
+struct Resource {
+  std::string feature, id, label, description, format, identity, normalized_sha1, normalized_sha256, shared_key,
+      file_patterns, file_description;
+  int64_t size = 0;
+  bool required = true;
+  std::string sha256;
+};
+
+struct BootPoke {
+  uint32_t address = 0;
+  uint8_t value = 0;
+};
+
+struct VariantRow {
+  std::string feature, id, display_name, module, save_namespace, selector_group;
+  int64_t selector_order = 0;
+  bool selector_wram = false;
+  uint32_t selector_wram_address = 0;
+  uint8_t selector_wram_value = 0;
+  std::string source_rom, patch;
+  std::vector<BootPoke> boot_pokes;
+  uint32_t boot_entry = 0;
+};
+
+struct PatchRow {
+  std::string feature, id, file, target_sha256;
+};
+
+struct Package {
+  bool builtin = false;
+  int32_t format_version = 0;
+  std::string id, version, name, author, description, license;
+  fs::path root;
+  std::vector<Target> targets;
+  std::vector<Feature> features;
+  std::vector<Option> options;
+  std::vector<Resource> resources;
+  std::vector<VariantRow> variants;
+  std::vector<PatchRow> patches;
+};
+
+struct FeatureSelection {
+  bool enabled = false;
+  bool enabled_set = false;
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> resource_paths;
+};
+
+struct PackageSelection {
+  std::string version;
+  std::map<std::string, FeatureSelection> features;
+};
+
+struct Diagnostic {
+  std::string package, feature, related_package, related_feature, key, message;
+};
+
+struct ResolvedPlugin {
+  std::string plugin, package, feature;
+  SnesModActivateFn activate = nullptr;
+};
+
+struct RegisteredPlugin {
+  SnesModActivateFn activate = nullptr;
+  bool presentation = false;
+};
+
+using Catalogue = std::map<std::string, std::map<std::string, Package>>;
+using Selections = std::map<std::string, PackageSelection>;
+
+struct Runtime {
+  fs::path mods_root;
+  std::string game_id;
+  std::string rom_sha256;
+  Catalogue packages;
+  Selections selections;
+  Selections saved_selections;
+  bool temporary_active = false;
+  std::map<std::string, std::string> shared_resources;
+  bool valid = true;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<ResolvedPlugin> resolved_plugins;
+  bool committed_valid = true;
+  std::vector<Diagnostic> committed_diagnostics;
+  std::vector<ResolvedPlugin> committed_plugins;
+  std::string last_error;
+  bool initialized = false;
+  std::string cosmetic_allow;
+  std::map<std::pair<std::string, std::string>, std::string> digest_memo;
+  std::map<std::pair<std::string, std::string>, bool> manifest_only_memo;
+};
+
+struct ValidationResult {
+  bool valid = true;
+  std::vector<Diagnostic> findings;
+  std::vector<ResolvedPlugin> claims;
+};
+
+// Feature of a package version in force; valid until the catalogue is rebuilt.
+struct FeatureRef {
+  const Package* package;
+  const Feature* feature;
+};
+
+// Process-wide singletons.
+Runtime& state();
+std::map<std::string, RegisteredPlugin>& registered_plugins();
+
+extern const char kBuiltinPackageId[];   // "zovororovu.diagnostics.coverage"
+extern const char kBuiltinFeatureId[];   // "capture"
+extern const char kEngineOwnedMessage[];
+
+// Identifiers and digests.
+bool valid_id(const std::string& text);
+bool valid_sha1(const std::string& text);
+bool valid_sha256(const std::string& text);
+std::string hex32(const uint8_t* digest);
+std::string trim(const std::string& text);
+template <size_t N>
+void copy_text(char (&field)[N], const std::string& text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  text.copy(field, n);
+  field[n] = '\0';
+}
+const Resource* find_resource(const Package& package, const std::string& feature, const std::string& id);
+const Option* find_option(const Package& package, const std::string& feature, const std::string& id);
+bool resource_is_directory(const Resource& resource);
+// Logs "mods: <entry> failed: <what>" and sets the last error.
+void mod_boundary_exception(const char* entry, const char* what);
+// Runs `body` inside a flat entry's border: any exception becomes the last
+// error and `failure` is returned.
+template <class Result, class Body>
+Result mod_border(const char* entry, Result failure, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    mod_boundary_exception(entry, e.what());
+  } catch (...) {
+    mod_boundary_exception(entry, "unknown exception");
+  }
+  return failure;
+}
+
+// The manifest line syntax, shared with state.toml.
+std::string strip_comment(const std::string& line);
+bool parse_text_value(const std::string& value, std::string* out);
+bool parse_int_value(const std::string& value, int64_t* out);
+bool parse_bool_value(const std::string& value, bool* out);
+bool parse_number_value(const std::string& value, uint32_t* out);  // automatic base, or quoted
+bool read_manifest(const fs::path& path, Package* package, std::string* error);
+bool read_manifest_text(const std::string& text, Package* package, std::string* error);
+
+// Catalogue.
+bool scan(Runtime& runtime, std::string* error);
+Package builtin_package(const Runtime& runtime);
+
+// Selection file.
+bool save_state(Runtime& runtime, std::string* error);
+void read_state_text(Runtime& runtime, const std::string& text);
+std::string quote_toml(const std::string& text);
+
+// Selection and requirements.
+const Package* selected_package(const Runtime& runtime, const std::string& id);
+std::vector<const Package*> selected_packages(const Runtime& runtime);
+std::vector<const Package*> visible_packages(const Runtime& runtime);
+std::vector<FeatureRef> selected_features(const Runtime& runtime);
+PackageSelection& package_selection(Runtime& runtime, const Package& package);
+FeatureSelection& feature_selection(Runtime& runtime, const Package& package, const Feature& feature);
+bool feature_enabled(Runtime& runtime, const Package& package, const Feature& feature);
+std::string option_value(Runtime& runtime, const Package& package, const Feature& feature, const Option& option);
+bool validate_option_value(const Option& option, const std::string& value, std::string* error);
+const Feature* find_feature(const Package& package, const std::string& id);
+FeatureRef find_requirement(const Runtime& runtime, const std::string& requirement);
+std::string requirement_label(const Runtime& runtime, const std::string& requirement);
+void set_feature_off(Runtime& runtime, const Package& package, const Feature& feature);
+void enable_with_requirements(Runtime& runtime, const Package& package, const Feature& feature, unsigned depth);
+void drop_orphaned_dependents(Runtime& runtime);
+
+// Validation.
+ValidationResult validate(Runtime& runtime);
+void refresh_validation();
+
+// Resources and files.
+struct FileBytes {
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data;
+  size_t size = 0;
+  const uint8_t* begin() const { return data.get(); }
+};
+constexpr size_t kMaxReadBytes = size_t(256) << 20;
+constexpr size_t kMaxRomBytes = size_t(64) << 20;
+bool read_file(const fs::path& path, FileBytes* out, std::string* error, size_t limit = kMaxReadBytes);
+bool sha256_file(const fs::path& path, std::string* hex, std::string* error);
+std::string resource_path(Runtime& runtime, const Package& package, const Feature& feature,
+                          const Resource& resource);
+bool validate_resource_file(const Resource& resource, const std::string& path, std::string* status);
+int rom_catalog_generation();
+
+// Commit and variants.
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, const std::string& rom_sha256,
+                            std::string* error);
+bool mod_runtime_commit(const fs::path& rom_path, std::string* reason);
+void publish_variants(Runtime& runtime);
+void mod_runtime_activate_plugins();
+const VantraLauncherCModProvider* mod_runtime_launcher_provider();
+
+// Archives.
+struct ArchiveEntry {
+  std::string name;      // slashes only, without a trailing slash
+  std::string raw_name;  // as the directory gives it, backslashes turned
+  uint16_t method = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_offset = 0;
+  bool directory = false;
+};
+constexpr size_t kMaxArchiveEntries = 4096;
+constexpr uint64_t kMaxArchiveBytes = uint64_t(256) << 20;
+bool safe_archive_name(const std::string& name);
+// The lexically normalised components of a safe name.
+std::vector<std::string> archive_name_components(const std::string& name);
+bool read_archive_directory(const uint8_t* data, size_t size, std::vector<ArchiveEntry>* entries,
+                            std::string* error);
+// The entry's bytes into `out` (a stored entry may point into the archive).
+bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& entry, FileBytes* scratch,
+                        const uint8_t** out, std::string* error);
+// Raw DEFLATE into exactly `expected` bytes.
+bool inflate_deflate(const uint8_t* in, size_t in_size, uint8_t* out, size_t expected);
+bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
+                     std::string* error, bool replace);
+
+}  // namespace ZOVORorovu

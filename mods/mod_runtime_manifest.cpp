@@ -1,0 +1,515 @@
+// The package manifest reader: manifest.toml's small line syntax (a subset of
+// TOML read line by line) and every rule a package must pass before it enters
+// the catalogue. The first problem ends the read with one message.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/util.h"
+#include "mods/mod_runtime_internal.h"
+
+namespace ZOVORorovu {
+
+std::string strip_comment(const std::string& line) {
+  bool in_text = false;
+  for (size_t i = 0; i < line.size(); i++) {
+    const char c = line[i];
+    if (in_text && c == '\\') {
+      i++;
+    } else if (c == '"') {
+      in_text = !in_text;
+    } else if (c == '#' && !in_text) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+bool parse_text_value(const std::string& value, std::string* out) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return false;
+  std::string text;
+  const size_t end = value.size() - 1;
+  for (size_t i = 1; i < end; i++) {
+    const char c = value[i];
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (i + 1 >= end) return false;  // a backslash before the closing quote
+    switch (value[++i]) {
+      case '"': text += '"'; break;
+      case '\\': text += '\\'; break;
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      default: return false;
+    }
+  }
+  *out = std::move(text);
+  return true;
+}
+
+bool parse_int_value(const std::string& value, int64_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  if (i >= value.size()) return false;
+  // Accumulated as a negative number, which reaches INT64_MIN.
+  int64_t v = 0;
+  for (; i < value.size(); i++) {
+    const char c = value[i];
+    if (c < '0' || c > '9') return false;
+    if (__builtin_mul_overflow(v, int64_t(10), &v) || __builtin_sub_overflow(v, int64_t(c - '0'), &v)) return false;
+  }
+  if (!negative) {
+    if (v == INT64_MIN) return false;
+    v = -v;
+  }
+  *out = v;
+  return true;
+}
+
+bool parse_bool_value(const std::string& value, bool* out) {
+  if (value == "true") *out = true;
+  else if (value == "false") *out = false;
+  else return false;
+  return true;
+}
+
+namespace {
+
+// An unsigned number in automatic base filling the whole text, below 2^32.
+bool parse_number_text(const std::string& text, uint32_t* out) {
+  if (text.empty()) return false;
+  unsigned base = 10;
+  size_t i = 0;
+  if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (text.size() > 1 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+    base = 2;
+    i = 2;
+  } else if (text[0] == '0') {
+    base = 8;
+  }
+  if (i >= text.size()) return false;
+  uint64_t v = 0;
+  for (; i < text.size(); i++) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+    else return false;
+    if (digit >= base) return false;
+    v = v * base + digit;
+    if (v > UINT32_MAX) return false;
+  }
+  *out = uint32_t(v);
+  return true;
+}
+
+// ADDR=VALUE, both numbers.
+bool parse_pair(const std::string& text, uint32_t* address, uint32_t* value) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return false;
+  return parse_number_text(trim(text.substr(0, eq)), address) && parse_number_text(trim(text.substr(eq + 1)), value);
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    pieces.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return pieces;
+    start = comma + 1;
+  }
+}
+
+bool parse_requirements(const std::string& text, std::vector<std::string>* out) {
+  std::vector<std::string> list;
+  for (const std::string& raw : split_commas(text)) {
+    const size_t first = raw.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    const std::string piece = raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
+    const size_t slash = piece.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == piece.size() ||
+        piece.find('/', slash + 1) != std::string::npos)
+      return false;
+    list.push_back(piece);
+  }
+  *out = std::move(list);
+  return true;
+}
+
+bool parse_boot_pokes(const std::string& text, std::vector<BootPoke>* out) {
+  std::vector<BootPoke> pokes;
+  for (const std::string& raw : split_commas(text)) {
+    const std::string piece = trim(raw);
+    if (piece.empty()) continue;
+    uint32_t address, value;
+    if (!parse_pair(piece, &address, &value) || address >= 0x1000000 || value > 0xFF || pokes.size() >= 8)
+      return false;
+    pokes.push_back({address, uint8_t(value)});
+  }
+  *out = std::move(pokes);
+  return true;
+}
+
+enum class Section { kTop, kTarget, kFeature, kOption, kChoice, kPlugin, kResource, kVariant, kPatch };
+
+struct Reader {
+  Package& p;
+  Section section = Section::kTop;
+  std::string plugin_feature, plugin_id;
+
+  bool text(const std::string& v, std::string* field) { return parse_text_value(v, field); }
+  bool boolean(const std::string& v, bool* field) { return parse_bool_value(v, field); }
+  bool integer(const std::string& v, int64_t* field) { return parse_int_value(v, field); }
+
+  // One key of the current section; false when the key is unknown there or
+  // its value breaks its form or rule.
+  bool field(const std::string& key, const std::string& v) {
+    switch (section) {
+      case Section::kTop: {
+        if (key == "format_version") {
+          int64_t n;
+          if (!integer(v, &n) || n != 1) return false;
+          p.format_version = 1;
+          return true;
+        }
+        if (key == "id") return text(v, &p.id);
+        if (key == "version") return text(v, &p.version);
+        if (key == "name") return text(v, &p.name);
+        if (key == "author") return text(v, &p.author);
+        if (key == "description") return text(v, &p.description);
+        if (key == "license") return text(v, &p.license);
+        std::string t;
+        if (key == "resolver") return text(v, &t) && t == "declarative";
+        if (key == "save_compatibility") return text(v, &t);
+        return false;
+      }
+      case Section::kTarget: {
+        Target& t = p.targets.back();
+        if (key == "game_id") return text(v, &t.game_id);
+        if (key == "rom_sha256") return text(v, &t.rom_sha256);
+        return false;
+      }
+      case Section::kFeature: {
+        Feature& f = p.features.back();
+        if (key == "id") return text(v, &f.id);
+        if (key == "name") return text(v, &f.name);
+        if (key == "description") return text(v, &f.description);
+        if (key == "group") return text(v, &f.group);
+        if (key == "default_enabled") return boolean(v, &f.default_enabled);
+        if (key == "experimental") return boolean(v, &f.experimental);
+        if (key == "presentation_only") return boolean(v, &f.presentation_only);
+        std::string t;
+        if (key == "requires") return text(v, &t) && parse_requirements(t, &f.requires_);
+        return false;
+      }
+      case Section::kOption: {
+        Option& o = p.options.back();
+        if (key == "feature") return text(v, &o.feature);
+        if (key == "id") return text(v, &o.id);
+        if (key == "label") return text(v, &o.label);
+        if (key == "description") return text(v, &o.description);
+        if (key == "group") return text(v, &o.group);
+        if (key == "type") {
+          std::string t;
+          if (!text(v, &t)) return false;
+          if (t == "boolean") o.type = kOptionBoolean;
+          else if (t == "choice") o.type = kOptionChoice;
+          else if (t == "integer") o.type = kOptionInteger;
+          else return false;
+          return true;
+        }
+        if (key == "default") {
+          bool b;
+          int64_t n;
+          if (text(v, &o.default_value)) return true;
+          if (boolean(v, &b)) {
+            o.default_value = b ? "true" : "false";
+            return true;
+          }
+          if (integer(v, &n)) {
+            o.default_value = std::to_string(n);
+            return true;
+          }
+          return false;
+        }
+        if (key == "min") return integer(v, &o.min);
+        if (key == "max") return integer(v, &o.max);
+        if (key == "step") return integer(v, &o.step);
+        return false;
+      }
+      case Section::kChoice: {
+        Choice& c = p.options.back().choices.back();
+        if (key == "value") return text(v, &c.value);
+        if (key == "label") return text(v, &c.label);
+        return false;
+      }
+      case Section::kPlugin:
+        if (key == "feature") return text(v, &plugin_feature);
+        if (key == "id") return text(v, &plugin_id);
+        return false;
+      case Section::kResource: {
+        Resource& r = p.resources.back();
+        std::string* texts[] = {&r.feature, &r.id, &r.label, &r.description, &r.format, &r.identity,
+                                &r.normalized_sha1, &r.sha256, &r.normalized_sha256, &r.shared_key,
+                                &r.file_patterns, &r.file_description};
+        const char* names[] = {"feature", "id", "label", "description", "format", "identity",
+                               "normalized_sha1", "sha256", "normalized_sha256", "shared_key",
+                               "file_patterns", "file_description"};
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+          if (key == names[i]) return text(v, texts[i]);
+        if (key == "size") return integer(v, &r.size) && r.size > 0;
+        if (key == "required") return boolean(v, &r.required);
+        return false;
+      }
+      case Section::kVariant: {
+        VariantRow& r = p.variants.back();
+        std::string* texts[] = {&r.feature,        &r.id,         &r.display_name, &r.module,
+                                &r.save_namespace, &r.selector_group, &r.source_rom, &r.patch};
+        const char* names[] = {"feature", "id", "display_name", "module", "save_namespace", "selector_group",
+                               "source_rom", "patch"};
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+          if (key == names[i]) return text(v, texts[i]);
+        if (key == "selector_order") return integer(v, &r.selector_order);
+        std::string t;
+        if (key == "selector_wram") {
+          uint32_t address, value;
+          if (!text(v, &t) || !parse_pair(t, &address, &value) || address > 0x1FFFF || value > 0xFF) return false;
+          r.selector_wram = true;
+          r.selector_wram_address = address;
+          r.selector_wram_value = uint8_t(value);
+          return true;
+        }
+        if (key == "boot_pokes") return text(v, &t) && parse_boot_pokes(t, &r.boot_pokes);
+        if (key == "boot_entry") {
+          uint32_t entry;
+          if (!parse_number_value(v, &entry) || entry >= 0x1000000) return false;
+          r.boot_entry = entry;
+          return true;
+        }
+        return false;
+      }
+      case Section::kPatch: {
+        PatchRow& r = p.patches.back();
+        if (key == "feature") return text(v, &r.feature);
+        if (key == "id") return text(v, &r.id);
+        if (key == "file") return text(v, &r.file);
+        if (key == "target_sha256") return text(v, &r.target_sha256);
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool fold_plugin(std::string* error) {
+    if (plugin_feature.empty() && plugin_id.empty()) return true;
+    for (Feature& f : p.features) {
+      if (f.id != plugin_feature) continue;
+      if (!valid_id(plugin_id)) break;
+      f.plugins.push_back(plugin_id);
+      plugin_feature.clear();
+      plugin_id.clear();
+      return true;
+    }
+    *error = "plugin has an invalid feature or id";
+    return false;
+  }
+
+  bool open(const std::string& name, std::string* error) {
+    if (name == "target") {
+      p.targets.emplace_back();
+      section = Section::kTarget;
+    } else if (name == "feature") {
+      p.features.emplace_back();
+      section = Section::kFeature;
+    } else if (name == "option") {
+      p.options.emplace_back();
+      section = Section::kOption;
+    } else if (name == "option.choice") {
+      if (p.options.empty()) {
+        *error = "option.choice appears before option";
+        return false;
+      }
+      p.options.back().choices.emplace_back();
+      section = Section::kChoice;
+    } else if (name == "plugin") {
+      section = Section::kPlugin;
+    } else if (name == "resource" || name == "external_rom") {
+      p.resources.emplace_back();
+      section = Section::kResource;
+    } else if (name == "variant") {
+      p.variants.emplace_back();
+      section = Section::kVariant;
+    } else if (name == "patch") {
+      p.patches.emplace_back();
+      section = Section::kPatch;
+    } else {
+      *error = "unsupported manifest section [[" + name + "]]";
+      return false;
+    }
+    return true;
+  }
+};
+
+template <class Rows, class Same>
+bool seen_before(const Rows& rows, size_t index, Same same) {
+  for (size_t k = 0; k < index; k++)
+    if (same(rows[k], rows[index])) return true;
+  return false;
+}
+
+bool check(Package& p, std::string* error) {
+  auto fail = [&](const std::string& message) {
+    *error = message;
+    return false;
+  };
+  if (p.format_version != 1 || !valid_id(p.id) || p.version.empty() || p.name.empty() || p.targets.empty() ||
+      p.features.empty())
+    return fail("manifest is missing required package fields");
+  for (const Target& t : p.targets)
+    if (t.game_id.empty() || !valid_sha256(t.rom_sha256)) return fail("manifest has an invalid target");
+  for (size_t i = 0; i < p.features.size(); i++) {
+    const Feature& f = p.features[i];
+    if (!valid_id(f.id) || f.name.empty() ||
+        seen_before(p.features, i, [](const Feature& a, const Feature& b) { return a.id == b.id; }))
+      return fail("manifest has an invalid or duplicate feature");
+  }
+  for (size_t i = 0; i < p.options.size(); i++) {
+    const Option& o = p.options[i];
+    if (!find_feature(p, o.feature) || !valid_id(o.id) || o.label.empty() ||
+        seen_before(p.options, i,
+                    [](const Option& a, const Option& b) { return a.feature == b.feature && a.id == b.id; }))
+      return fail("manifest has an invalid option");
+    std::string message;
+    if (!validate_option_value(o, o.default_value, &message)) return fail(message);
+    if (o.type == kOptionChoice) {
+      bool ok = !o.choices.empty();
+      for (const Choice& c : o.choices) ok = ok && !c.value.empty() && !c.label.empty();
+      if (!ok) return fail("choice option has no valid choices");
+    }
+  }
+  for (size_t i = 0; i < p.resources.size(); i++) {
+    Resource& r = p.resources[i];
+    if ((!r.shared_key.empty() && !valid_id(r.shared_key)) ||
+        (!r.normalized_sha256.empty() && !valid_sha256(r.normalized_sha256)))
+      return fail("manifest has an invalid shared resource key or sha256");
+    if (!find_feature(p, r.feature) || !valid_id(r.id) || r.label.empty() ||
+        seen_before(p.resources, i,
+                    [](const Resource& a, const Resource& b) { return a.feature == b.feature && a.id == b.id; }))
+      return fail("manifest has an invalid resource");
+    if (!r.normalized_sha1.empty() && !valid_sha1(r.normalized_sha1))
+      return fail("manifest has an invalid resource sha1");
+    if (!r.sha256.empty() && !valid_sha256(r.sha256)) return fail("manifest has an invalid resource sha256");
+    if (r.format == "n64") {
+      if (r.file_patterns.empty()) r.file_patterns = "*.z64,*.v64,*.n64";
+      if (r.file_description.empty()) r.file_description = "Nintendo 64 ROM";
+    }
+    if (!resource_is_directory(r)) {
+      if (r.file_patterns.empty()) r.file_patterns = "*";
+      if (r.file_description.empty()) r.file_description = "Owner resource";
+    }
+  }
+  for (size_t i = 0; i < p.patches.size(); i++) {
+    const PatchRow& r = p.patches[i];
+    if (!find_feature(p, r.feature) || !valid_id(r.id) || r.file.empty() || r.file.find("..") != std::string::npos ||
+        r.file[0] == '/' || r.file[0] == '\\' || r.file.find(':') != std::string::npos ||
+        seen_before(p.patches, i,
+                    [](const PatchRow& a, const PatchRow& b) { return a.feature == b.feature && a.id == b.id; }))
+      return fail("manifest has an invalid patch");
+    if (!r.target_sha256.empty() && !valid_sha256(r.target_sha256))
+      return fail("manifest has an invalid patch target_sha256");
+  }
+  for (size_t i = 0; i < p.variants.size(); i++) {
+    VariantRow& r = p.variants[i];
+    if (!find_feature(p, r.feature) || !valid_id(r.id) || r.module.empty() ||
+        seen_before(p.variants, i, [](const VariantRow& a, const VariantRow& b) { return a.id == b.id; }))
+      return fail("manifest has an invalid or duplicate variant");
+    if (r.display_name.empty()) r.display_name = r.id;
+    if (r.save_namespace.empty()) r.save_namespace = r.id;
+    // The namespace names a save folder: only an identifier may.
+    if (!valid_id(r.save_namespace)) return fail("variant '" + r.id + "' has an invalid save_namespace");
+    if (!r.source_rom.empty() && !find_resource(p, r.feature, r.source_rom))
+      return fail("variant '" + r.id + "' names a source_rom that is not an external_rom of its feature");
+    if (!r.patch.empty()) {
+      bool found = false;
+      for (const PatchRow& patch : p.patches) found = found || (patch.feature == r.feature && patch.id == r.patch);
+      if (!found) return fail("variant '" + r.id + "' names a patch that is not declared by its feature");
+    }
+  }
+  if (!p.patches.empty())
+    std::fprintf(stderr,
+                 "zovororovu: package '%s': [[patch]] patched-ROM recompilation is deprecated; reimplement ROM-hack "
+                 "behavior as stock-ROM mods. Legacy manifest accepted for compatibility.\n",
+                 p.id.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool parse_number_value(const std::string& value, uint32_t* out) {
+  std::string inner;
+  if (parse_text_value(value, &inner)) return parse_number_text(trim(inner), out);
+  return parse_number_text(value, out);
+}
+
+bool read_manifest_text(const std::string& text, Package* package, std::string* error) {
+  std::string message;
+  Reader reader{*package};
+  size_t start = 0;
+  size_t number = 0;
+  bool ok = true;
+  while (ok && start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = trim(strip_comment(text.substr(start, end - start)));
+    start = end + 1;
+    number++;
+    if (line.empty()) continue;
+    if (line.size() > 3 && line.compare(0, 2, "[[") == 0 && line.compare(line.size() - 2, 2, "]]") == 0) {
+      if (reader.section == Section::kPlugin && !reader.fold_plugin(&message)) {
+        ok = false;
+        break;
+      }
+      ok = reader.open(trim(line.substr(2, line.size() - 4)), &message);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      message = "invalid manifest line " + std::to_string(number);
+      ok = false;
+      break;
+    }
+    const std::string key = trim(line.substr(0, eq));
+    if (!reader.field(key, trim(line.substr(eq + 1)))) {
+      message = "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(number);
+      ok = false;
+    }
+  }
+  if (ok && reader.section == Section::kPlugin) ok = reader.fold_plugin(&message);
+  if (ok) ok = check(*package, &message);
+  if (!ok && error) *error = message;
+  return ok;
+}
+
+bool read_manifest(const fs::path& path, Package* package, std::string* error) {
+  // Manifests are small; a larger file is not one.
+  constexpr size_t kMaxManifestBytes = size_t(1) << 20;
+  size_t length = 0;
+  uint8_t* bytes = ReadWholeFile(path.c_str(), &length, kMaxManifestBytes);
+  if (!bytes) {
+    if (error)
+      *error = (errno == EFBIG ? "manifest is larger than 1 MiB: " : "cannot open manifest: ") + path.string();
+    return false;
+  }
+  const std::string text(reinterpret_cast<const char*>(bytes), length);
+  std::free(bytes);
+  return read_manifest_text(text, package, error);
+}
+
+}  // namespace ZOVORorovu

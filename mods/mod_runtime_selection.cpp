@@ -1,0 +1,231 @@
+// Selection and requirement rules: the version in force of a package, feature
+// states and option values, requirements and their labels, switching a
+// feature on with its requirements (plugins stay exclusive) and switching off
+// what lost its requirements; then validation of the whole selection.
+#include "execution/tier2_capture.h"
+#include "mods/mod_runtime_internal.h"
+
+namespace ZOVORorovu {
+
+const Package* selected_package(const Runtime& runtime, const std::string& id) {
+  auto found = runtime.packages.find(id);
+  if (found == runtime.packages.end() || found->second.empty()) return nullptr;
+  const auto& versions = found->second;
+  auto chosen = runtime.selections.find(id);
+  if (chosen != runtime.selections.end() && !chosen->second.version.empty()) {
+    auto v = versions.find(chosen->second.version);
+    if (v != versions.end()) return &v->second;
+  }
+  return &versions.rbegin()->second;
+}
+
+std::vector<const Package*> selected_packages(const Runtime& runtime) {
+  std::vector<const Package*> out;
+  for (const auto& entry : runtime.packages)
+    if (const Package* p = selected_package(runtime, entry.first)) out.push_back(p);
+  return out;
+}
+
+std::vector<const Package*> visible_packages(const Runtime& runtime) {
+  std::vector<const Package*> out;
+  for (const Package* p : selected_packages(runtime))
+    if (!p->builtin || tier2_capture_exposed() || tier2_capture_enabled()) out.push_back(p);
+  return out;
+}
+
+std::vector<FeatureRef> selected_features(const Runtime& runtime) {
+  std::vector<FeatureRef> out;
+  for (const Package* p : selected_packages(runtime))
+    for (const Feature& f : p->features) out.push_back({p, &f});
+  return out;
+}
+
+PackageSelection& package_selection(Runtime& runtime, const Package& package) {
+  PackageSelection& s = runtime.selections[package.id];
+  if (s.version.empty()) s.version = package.version;
+  return s;
+}
+
+FeatureSelection& feature_selection(Runtime& runtime, const Package& package, const Feature& feature) {
+  return package_selection(runtime, package).features[feature.id];
+}
+
+bool feature_enabled(Runtime& runtime, const Package& package, const Feature& feature) {
+  FeatureSelection& f = feature_selection(runtime, package, feature);
+  if (!f.enabled_set) f.enabled = feature.default_enabled;
+  if (!package.builtin) return f.enabled;
+  tier2_capture_set_selection(f.enabled ? 1 : 0);
+  return tier2_capture_enabled() != 0;
+}
+
+std::string option_value(Runtime& runtime, const Package& package, const Feature& feature, const Option& option) {
+  const FeatureSelection& f = feature_selection(runtime, package, feature);
+  auto v = f.values.find(option.id);
+  return v != f.values.end() ? v->second : option.default_value;
+}
+
+bool validate_option_value(const Option& option, const std::string& value, std::string* error) {
+  bool ok = false;
+  const char* why;
+  if (option.type == kOptionBoolean) {
+    ok = value == "true" || value == "false";
+    why = " must be true or false";
+  } else if (option.type == kOptionChoice) {
+    for (const Choice& c : option.choices) ok = ok || c.value == value;
+    why = " has an unknown choice";
+  } else {
+    int64_t v;
+    if (parse_int_value(value, &v) && option.step > 0 && v >= option.min && v <= option.max) {
+      // min <= v, so the distance fits an unsigned 64-bit number.
+      ok = (uint64_t(v) - uint64_t(option.min)) % uint64_t(option.step) == 0;
+    }
+    why = " is outside its allowed range";
+  }
+  if (!ok && error) *error = option.label + why;
+  return ok;
+}
+
+const Feature* find_feature(const Package& package, const std::string& id) {
+  for (const Feature& f : package.features)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+FeatureRef find_requirement(const Runtime& runtime, const std::string& requirement) {
+  const size_t slash = requirement.find('/');
+  if (slash == std::string::npos) return {nullptr, nullptr};
+  const Package* p = selected_package(runtime, requirement.substr(0, slash));
+  if (!p) return {nullptr, nullptr};
+  const Feature* f = find_feature(*p, requirement.substr(slash + 1));
+  if (!f) return {nullptr, nullptr};
+  return {p, f};
+}
+
+std::string requirement_label(const Runtime& runtime, const std::string& requirement) {
+  const FeatureRef r = find_requirement(runtime, requirement);
+  if (!r.package) return requirement;
+  if (r.package->name.empty()) return r.feature->name;
+  if (r.package->features.size() == 1) return r.package->name;
+  return r.package->name + " (" + r.feature->name + ")";
+}
+
+void set_feature_off(Runtime& runtime, const Package& package, const Feature& feature) {
+  FeatureSelection& f = feature_selection(runtime, package, feature);
+  f.enabled = false;
+  f.enabled_set = true;
+  if (package.builtin) tier2_capture_set_selection(0);
+}
+
+namespace {
+bool share_plugin(const Feature& a, const Feature& b) {
+  for (const std::string& x : a.plugins)
+    for (const std::string& y : b.plugins)
+      if (x == y) return true;
+  return false;
+}
+}  // namespace
+
+void enable_with_requirements(Runtime& runtime, const Package& package, const Feature& feature, unsigned depth) {
+  FeatureSelection& f = feature_selection(runtime, package, feature);
+  f.enabled = true;
+  f.enabled_set = true;
+  if (package.builtin) tier2_capture_set_selection(1);
+  if (!feature.plugins.empty()) {
+    for (const Package* other : selected_packages(runtime)) {
+      for (const Feature& g : other->features) {
+        if (other->id == package.id && g.id == feature.id) continue;
+        if (share_plugin(g, feature) && feature_enabled(runtime, *other, g)) set_feature_off(runtime, *other, g);
+      }
+    }
+  }
+  if (depth == 17) return;
+  for (const std::string& requirement : feature.requires_) {
+    const FeatureRef r = find_requirement(runtime, requirement);
+    if (r.package && !feature_enabled(runtime, *r.package, *r.feature))
+      enable_with_requirements(runtime, *r.package, *r.feature, depth + 1);
+  }
+}
+
+void drop_orphaned_dependents(Runtime& runtime) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Package* p : selected_packages(runtime)) {
+      for (const Feature& f : p->features) {
+        if (!feature_enabled(runtime, *p, f)) continue;
+        for (const std::string& requirement : f.requires_) {
+          const FeatureRef r = find_requirement(runtime, requirement);
+          if (!r.package || feature_enabled(runtime, *r.package, *r.feature)) continue;
+          set_feature_off(runtime, *p, f);
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+ValidationResult validate(Runtime& runtime) {
+  ValidationResult result;
+  std::map<std::string, ResolvedPlugin> claims;
+  auto record = [&](Diagnostic d) {
+    result.findings.push_back(std::move(d));
+    result.valid = false;
+  };
+  const auto& plugins = registered_plugins();
+  for (const Package* p : selected_packages(runtime)) {
+    for (const Feature& f : p->features) {
+      if (!feature_enabled(runtime, *p, f)) continue;
+      bool supported = false;
+      for (const Target& t : p->targets)
+        supported = supported || (t.game_id == runtime.game_id && t.rom_sha256 == runtime.rom_sha256);
+      if (!supported) {
+        record({p->id, f.id, "", "", "target:" + runtime.game_id,
+                "This feature does not support the selected stock ROM."});
+        continue;
+      }
+      for (const std::string& requirement : f.requires_) {
+        const FeatureRef r = find_requirement(runtime, requirement);
+        if (!r.package) {
+          record({p->id, f.id, "", "", "requires:" + requirement,
+                  "Requires " + requirement + ", which is not installed."});
+        } else if (!feature_enabled(runtime, *r.package, *r.feature)) {
+          record({p->id, f.id, r.package->id, r.feature->id, "requires:" + requirement,
+                  "Requires " + requirement_label(runtime, requirement) + ", which is turned off."});
+        }
+      }
+      for (const Resource& resource : p->resources) {
+        if (resource.feature != f.id || !resource.required) continue;
+        std::string status;
+        if (!validate_resource_file(resource, resource_path(runtime, *p, f, resource), &status))
+          record({p->id, f.id, "", "", "resource:" + resource.id, status});
+      }
+      for (const std::string& plugin : f.plugins) {
+        auto registered = plugins.find(plugin);
+        if (registered == plugins.end() || !registered->second.activate) {
+          record({p->id, f.id, "", "", "plugin:" + plugin, "The executable does not provide this trusted plugin."});
+          continue;
+        }
+        auto owner = claims.find(plugin);
+        if (owner != claims.end()) {
+          const std::string message = "Two enabled features claim the same trusted plugin.";
+          record({p->id, f.id, owner->second.package, owner->second.feature, "plugin:" + plugin, message});
+          record({owner->second.package, owner->second.feature, p->id, f.id, "plugin:" + plugin, message});
+          continue;
+        }
+        claims[plugin] = {plugin, p->id, f.id, registered->second.activate};
+      }
+    }
+  }
+  for (auto& entry : claims) result.claims.push_back(std::move(entry.second));
+  return result;
+}
+
+void refresh_validation() {
+  Runtime& runtime = state();
+  ValidationResult result = validate(runtime);
+  runtime.valid = result.valid;
+  runtime.diagnostics = std::move(result.findings);
+  runtime.resolved_plugins = std::move(result.claims);
+}
+
+}  // namespace ZOVORorovu
