@@ -3,7 +3,6 @@
 // built-in package, initialisation, and the selection file state.toml.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,19 +279,6 @@ TEST(ModState, LenientReading) {
   EXPECT_EQ(s.at("gone").version, "7") << "kept for a package that is not installed";
 }
 
-// Root writes through read-only folders, so the write runs as nobody.
-int as_nobody(int (*fn)()) {
-  if (geteuid() != 0) return fn();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    _exit(fn());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
-
 TEST(ModState, ReadOnlyRootKeepsTheOldFile) {
   ModsRoot mods;
   mods.add("pkg", "1", header("pkg", "1") + feature("f"));
@@ -304,7 +290,7 @@ TEST(ModState, ReadOnlyRootKeepsTheOldFile) {
   ASSERT_EQ(p.feature_enable(p.user, "pkg", "f", 1), 1);
   for (std::string d = mods.root; d.size() > 1; d = d.substr(0, d.rfind('/'))) chmod(d.c_str(), 0755);
   ASSERT_EQ(chmod(mods.root.c_str(), 0555), 0);
-  const int result = as_nobody([]() -> int {
+  const int result = run_unprivileged([]() -> int {
     const int committed = snes_mod_runtime_commit_c(nullptr);
     return committed == 0 && last_error() == "cannot write mod state" ? 0 : 1;
   });

@@ -176,20 +176,6 @@ TEST_F(InFolder, InterruptedWriteReadsTheBackup) {
             (std::vector<std::string>{"pattern 5", "pattern 3"}));
 }
 
-// Runs fn as an unprivileged user when the test runs as root (root writes
-// through read-only permissions); returns fn's result.
-int unprivileged(int (*fn)()) {
-  if (geteuid() != 0) return fn();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    _exit(fn());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
-
 TEST_F(InFolder, ReadOnlyFolderKeepsTheOldFile) {
   fill(6);
   ASSERT_TRUE(RtlWriteSram());
@@ -202,7 +188,7 @@ TEST_F(InFolder, ReadOnlyFolderKeepsTheOldFile) {
   ASSERT_EQ(chmod(log.c_str(), 0666), 0);
   static std::string s_log;
   s_log = log;
-  int result = unprivileged([]() -> int {
+  int result = ardenfall_test::run_unprivileged([]() -> int {
     if (!std::freopen(s_log.c_str(), "w", stderr)) return 97;
     int wrote = RtlWriteSram() ? 1 : 0;
     std::fflush(stderr);

@@ -221,6 +221,18 @@ int spawn_in_group(const std::vector<std::string>& argv, const ChildOptions& o, 
 
 }  // namespace
 
+int run_unprivileged(int (*fn)()) {
+  if (geteuid() != 0) return fn();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& o) {
   ChildResult r;
   if (argv.empty()) return r;

@@ -83,6 +83,12 @@ struct ChildResult {
 // Runs argv[0] (a path, or a name looked up on the child's PATH).
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// Runs fn in a forked child as the unprivileged user nobody when the test
+// runs as root (root writes through read-only permissions), else in this
+// process; fn's result, or 98/99 when the child died or could not drop
+// its rights.
+int run_unprivileged(int (*fn)());
+
 // A child that runs while the test works with it (sends it input, reads its
 // window), its standard output and error collected in files of `log_dir`.
 class BackgroundChild {
