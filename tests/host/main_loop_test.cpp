@@ -344,6 +344,14 @@ TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
   TempDir wm_logs;
   BackgroundChild openbox({"openbox", "--sm-disable"}, wm, wm_logs.path());
   ASSERT_TRUE(openbox.started()) << "openbox (a window manager, for fullscreen)";
+  ASSERT_TRUE(openbox.wait_for(
+      [] {
+        ChildOptions o;
+        o.headless = false;
+        return contains(run_child({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, o).out, "window id");
+      },
+      20))
+      << "the window manager did not come up";
   Runner r("[Graphics]\nWindowScale = 2\n");
   // Player 1's A on J instead of its default key.
   ASSERT_TRUE(write_text(r.file("Configs/keybinds.ini"), "[player1]\na = J\n"));
