@@ -222,7 +222,7 @@ void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s,
     uint32_t ma = ((col & 32) ? rowR : rowL) + uint32_t(col & 31);
     uint16_t e = vram[ma];
     int a = imax(tx, x0), b = imin(tx + 8, x1);
-    if (shadow && (a < 0 || tx + 8 > 256)) e = WsShadowTile(layer, a, v, hs, ma, e);
+    if (shadow) e = WsShadowTile(layer, a, v, hs, ma, e);
     uint16_t zb = (e & 0x2000) ? zhi : zlo;
     uint16_t z = uint16_t(zb + ((e >> 10) & 7) * pal_mul(BPP));
     uint16_t zc = BPP == 2 ? zb : z;
@@ -277,24 +277,64 @@ inline int fetch_pixel(const Ppu* ppu, int layer, int h, int v, bool big, bool* 
 // to the layer before the window cuts the line, so a span that starts inside
 // a block (at a window edge or a margin boundary) still shows the block's
 // pixel, not the pixel at the span's own first column.
+//
+// With the world-tile shadow, 8x8 layers ask it for every run; 16x16 layers
+// ask it for margin columns only, and take the position inside the tile from
+// world coordinates, as the world's tiles are aligned to the world.
 template <int BPP>
 void draw_span_mosaic(Ppu* ppu, uint16_t* dst, int layer, int y, int x0, int x1, uint16_t zhi, uint16_t zlo,
-                      bool big, bool mosaicOn) {
+                      bool big, bool mosaicOn, bool shadow, const EnhancerClip& clip) {
   uint16_t* d = dst + kPpuLineOrigin;
+  const uint16_t* vram = ppu_vram(ppu);
+  const uint32_t cb = char_base(ppu, layer);
+  const uint8_t sb = ppu->bgScreenBase[layer];
   int size = mosaicOn ? (ppu->mosaic >> 4) + 1 : 1;
   int v = (mosaicOn ? ppu_mosaic_line(ppu, y) : y) + ppu->bgVScroll[layer];
   int hs = ppu->bgHScroll[layer];
+  // The world row inside a 16x16 tile, and the last shadow answer.
+  int worldRow = -1;
+  uint32_t lastMa = ~0u;
+  int lastCell = 0, lastSide = 0;
+  uint16_t lastEntry = 0;
+  if (shadow && big) {
+    int wy = WsShadowPresentWorldY(layer) + ((v - WsShadowScrollY(layer)) & 1023);
+    worldRow = wy >= 0 ? (wy & 15) : (v & 15);
+  }
   int x = x0;
   while (x < x1) {
     int bx = x - floor_mod(x, size);
     int end = imin(bx + size, x1);
-    bool prio;
-    int palOff;
-    int p = fetch_pixel<BPP>(ppu, layer, bx + hs, v, big, &prio, &palOff);
+    int h = bx + hs, tv = v;
+    uint32_t ma = map_addr(sb, h, v, big);
+    uint16_t e = vram[ma];
+    if (shadow && !big) {
+      e = WsShadowTile(layer, bx, v, hs, ma, e);
+    } else if (shadow && (bx < 0 || bx >= 256)) {
+      int wx = bx + WsShadowWorldX(layer);
+      int cell = wx >> 4, side = bx < 0;
+      if (ma != lastMa || cell != lastCell || side != lastSide) {
+        lastEntry = WsShadowTile(layer, bx, v, hs, ma, e);
+        lastMa = ma;
+        lastCell = cell;
+        lastSide = side;
+      }
+      e = lastEntry;
+      h = wx >= 0 ? (wx & 15) : (h & 15);
+      tv = worldRow;
+    }
+    uint64_t px = decode_group<BPP>(vram, cb, e, h & ~7, tv, big);
+    int p = int((px >> (8 * (h & 7))) & 0xFF);
     if (p) {
-      uint16_t zb = prio ? zhi : zlo;
-      for (int c = x; c < end; ++c)
-        if (d[c] < zb) d[c] = uint16_t(zb + palOff + p);
+      uint16_t zb = (e & 0x2000) ? zhi : zlo;
+      uint16_t w = uint16_t(zb + ((e >> 10) & 7) * pal_mul(BPP) + p);
+      for (int c = x; c < end; ++c) {
+        if (d[c] >= zb) continue;
+        if (clip.on) {
+          if (!ppu->lineEnhancer) continue;
+          if (c < clip.lo || c >= clip.hi) continue;
+        }
+        d[c] = w;
+      }
     }
     x = end;
   }
@@ -394,14 +434,18 @@ static void draw_mosaic(Ppu* ppu, uint16_t* dst, int y, int sub, int layer, uint
   layer_spans(ppu, layer, y, sub, &win);
   if (!mosaicOn) PpuWindows_ClipWorld(&win, ppu, layer, y);
   if (all_masked(win)) return;
+  const EnhancerClip none{false, false, 0, 0};
+  // The 4-bit mosaic member clips to the enhancer on the screen column.
+  EnhancerClip clip = BPP == 4 && !big ? enhancer_clip(ppu, layer) : none;
+  bool shadow = shadow_on(layer) && (big || BPP == 4);
   for (int i = 0; i < win.count; ++i) {
     if ((win.mask >> i) & 1) continue;
-    if (!mosaicOn && big) {
-      EnhancerClip none{false, false, 0, 0};
+    if (!mosaicOn && big && !shadow) {
       draw_span<BPP>(ppu, dst, layer, y + ppu->bgVScroll[layer], win.edges[i], win.edges[i + 1], 0, zhi, zlo, true,
                      false, none);
     } else {
-      draw_span_mosaic<BPP>(ppu, dst, layer, y, win.edges[i], win.edges[i + 1], zhi, zlo, big, mosaicOn);
+      draw_span_mosaic<BPP>(ppu, dst, layer, y, win.edges[i], win.edges[i + 1], zhi, zlo, big, mosaicOn, shadow,
+                            clip);
     }
   }
 }
@@ -433,7 +477,7 @@ static void draw_8bpp(Ppu* ppu, uint16_t* dst, int y, int sub) {
   for (int i = 0; i < win.count; ++i) {
     if ((win.mask >> i) & 1) continue;
     if (mosaic)
-      draw_span_mosaic<8>(ppu, dst, 0, y, win.edges[i], win.edges[i + 1], 0xC000, 0x4000, big, true);
+      draw_span_mosaic<8>(ppu, dst, 0, y, win.edges[i], win.edges[i + 1], 0xC000, 0x4000, big, true, false, none);
     else
       draw_span<8>(ppu, dst, 0, y + ppu->bgVScroll[0], win.edges[i], win.edges[i + 1], 0, 0xC000, 0x4000, big,
                    false, none);
