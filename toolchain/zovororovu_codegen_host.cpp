@@ -35,6 +35,7 @@ char g_project_root[1024];
 char g_cli_path[1100];
 char g_build_dir[1100];
 char g_exe_path[1100];
+char g_toolchain_note[264];
 
 bool present(const char* s) { return s && s[0]; }
 
@@ -213,6 +214,8 @@ int discover_project_root() {
 }
 
 const char* codegen_host_project_root() { return g_project_root; }
+
+const char* host_toolchain_note() { return g_toolchain_note; }
 const char* codegen_host_build_dir() { return g_build_dir; }
 const char* codegen_host_exe_path() { return g_exe_path; }
 
@@ -235,9 +238,12 @@ void zovororovu_codegen_host_apply(VantraLauncherCGameInfo* gi, const CodegenHos
   if (!join(g_cli_path, sizeof g_cli_path, g_project_root, or_default(cfg->cli_script, "zovororovu/zovororovu_cli.py")) ||
       !is_regular_file(g_cli_path))
     return;
-  // 6. An installed toolchain goes on PATH before any page runs.
-  char scratch[264];
-  resolve_tools(scratch, sizeof scratch);
+  // 6. An installed toolchain goes on PATH before any page runs; what is
+  // missing is said once (the wizard shows it on its toolchain page).
+  if (!resolve_tools(g_toolchain_note, sizeof g_toolchain_note))
+    std::fprintf(stderr, "zovororovu-codegen: build tools not ready: %s\n", g_toolchain_note);
+  else
+    g_toolchain_note[0] = '\0';
   // 7. The setup flow.
   g_ready = 1;
   gi->setup_flow = 1;
@@ -250,6 +256,7 @@ void zovororovu_codegen_host_apply(VantraLauncherCGameInfo* gi, const CodegenHos
   gi->toolchain_is_ready = host_toolchain_is_ready;
   gi->ensure_toolchain = host_ensure_toolchain_with_progress;
   gi->toolchain_update_available = host_toolchain_update_available;
+  gi->toolchain_note = host_toolchain_note;
   // 8. Build directory and executable.
   const char* build_env = std::getenv(or_default(cfg->build_variable, "ZOVOROROVU_BUILD_DIR"));
   bool fits;
@@ -344,6 +351,6 @@ void codegen_host_reset_for_test() {
   g_display[0] = g_cfg_dir[0] = g_out_dir[0] = g_funcs_h[0] = g_cmake_target[0] = '\0';
   g_has_funcs_h = g_cfg_roots = 0;
   g_exe_dir[0] = g_project_root[0] = g_cli_path[0] = g_build_dir[0] = g_exe_path[0] = '\0';
-  g_toolchain_root[0] = g_cmake[0] = g_python[0] = '\0';
+  g_toolchain_root[0] = g_cmake[0] = g_python[0] = g_toolchain_note[0] = '\0';
   step_log_reset();
 }

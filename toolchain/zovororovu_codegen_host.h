@@ -63,6 +63,8 @@ int host_toolchain_is_ready(void);
 int host_ensure_toolchain_with_progress(int mode, const char* zip_path, char* error, int error_size,
                                         VantraLauncherCProgressFn progress, void* user);
 int host_toolchain_update_available(char* installed, int installed_size, char* latest, int latest_size);
+// Why the build tools did not resolve at start-up ("" when they did).
+const char* host_toolchain_note(void);
 
 // ---- pieces the hooks are made of (exposed for tests) ----
 

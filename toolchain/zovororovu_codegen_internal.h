@@ -23,6 +23,7 @@ extern char g_project_root[1024];
 extern char g_cli_path[1100];
 extern char g_build_dir[1100];
 extern char g_exe_path[1100];
+extern char g_toolchain_note[264];  // why the tools did not resolve at start-up
 extern char g_toolchain_root[1100];
 extern char g_cmake[512];
 extern char g_python[512];

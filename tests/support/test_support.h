@@ -167,7 +167,8 @@ void in_fresh_process(Body body) {
 // n pseudo-random bytes, the same for the same seed.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
-// PNG images as packed 0xAARRGGBB pixels.
+// PNG images as packed 0xAARRGGBB pixels (load_png reads whatever stb_image
+// reads: BMP frame dumps too).
 bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb);
 bool save_png(const std::string& path, int width, int height, const uint32_t* argb);
 

@@ -122,6 +122,7 @@ TEST(CodegenWiring, SetupBuildGetsTheRebuildFlow) {
   EXPECT_EQ(gi.toolchain_is_ready, &host_toolchain_is_ready);
   EXPECT_EQ(gi.ensure_toolchain, &host_ensure_toolchain_with_progress);
   EXPECT_EQ(gi.toolchain_update_available, &host_toolchain_update_available);
+  EXPECT_EQ(gi.toolchain_note, &host_toolchain_note);
   EXPECT_EQ(std::string(codegen_host_build_dir()), root + "/build");
   EXPECT_EQ(std::string(codegen_host_exe_path()), root + "/build/Brightwick");
 
