@@ -6,10 +6,6 @@
 // and its launcher (with the ROM chosen) plays the ROM through the main loop
 // for N frames, dumping frames N-29..N as BMP files that must match the
 // ROM's reference screen by the test data's rule.
-//
-// Known failures are named, with their reasons, in
-// rebuild_e2e_known_failures.txt beside this file (a listed step that
-// passes fails the test).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -129,7 +125,7 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   }
   auto shot = [&](const char* name) { return work + "/" + name; };
   const std::string script = std::string("wait:5;shot:") + shot("wizard.png") + ";" + kBrowseRom + ";wait:5;" +
-                             kGenerate + ";wait:2;shot:" + shot("generate.png") + ";wait:240;shot:" +
+                             kGenerate + ";wait:2;shot:" + shot("generate.png") + ";wait:45;shot:" +
                              shot("build.png") + ";wait-ready;wait:20;shot:" + shot("rebuilt.png") + ";" + kPlay +
                              ";wait:30";
   ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500);
@@ -167,22 +163,10 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
     else if (!matches_reference(px.data(), ref, nullptr))
       problems.push_back(std::string(name) + " does not match " + png);
   }
-  std::map<std::string, std::string> known =
-      read_known_failures(source_dir() + "/tests/toolchain/rebuild_e2e_known_failures.txt");
-  auto listed = known.find("PlayRunsTheRomThroughTheMainLoop");
   std::string summary;
   for (const std::string& p : problems) summary += "\n  " + p;
-  if (problems.empty()) {
-    EXPECT_EQ(listed, known.end()) << "PlayRunsTheRomThroughTheMainLoop is listed as a known failure but now passes: "
-                                      "remove it from rebuild_e2e_known_failures.txt";
-    remove_tree(work);
-    return;
-  }
-  if (listed != known.end()) {
-    if (!std::getenv("ARDENFALL_KEEP_E2E")) remove_tree(work);
-    GTEST_SKIP() << "KNOWN FAILURE PlayRunsTheRomThroughTheMainLoop (" << listed->second << "):" << summary;
-  }
-  FAIL() << "PLAY did not run the ROM to its reference screen:" << summary << "\n" << r.err;
+  ASSERT_TRUE(problems.empty()) << "PLAY did not run the ROM to its reference screen:" << summary << "\n" << r.err;
+  remove_tree(work);
 }
 
 }  // namespace
