@@ -347,6 +347,30 @@ inline void charge_step(FloorRun* r, const CostSlot& c, uint64_t threshold, bool
   r->total_steps++;
 }
 
+// A whole pass of `steps` charged steps (their masters and cycles summed in
+// `master` and `cycles`): in one go when no step of it can charge a refresh
+// stall or pay the APU (each would only defer the refresh and add to the
+// debt), else step by step.
+inline void charge_pass(FloorRun* r, const CostSlot* c, int64_t steps, uint64_t master, uint64_t cycles,
+                        uint64_t threshold, bool apu_off) {
+  CpuState* cpu = r->cpu;
+  uint64_t end = cpu->master_clock + master;
+  if (cpu == &g_cpu && end - g_refresh_charged < g_refresh_window && s_apu_pending_master + master < threshold) {
+    cpu->master_clock = end;
+    g_refresh_deferred = 1;
+    cpu->cycles += cycles;
+    g_interp_bridge_steps += uint64_t(steps);
+    s_apu_pending_master += master;
+    for (int64_t k = 0; k < steps; k++) {
+      idle_note_cost(r, c[k].master, c[k].cycles, c[k].open_bus);
+      r->step++;
+    }
+    r->total_steps += steps;
+    return;
+  }
+  for (int64_t k = 0; k < steps; k++) charge_step(r, c[k], threshold, apu_off);
+}
+
 // How far a wait loop's passes may be charged: two passes short of the next
 // beam event or the run's deadline (0 when not even that far). The beam is
 // brought to the CPU's clock first.
@@ -363,37 +387,39 @@ uint64_t pass_limit(FloorRun* r, uint64_t pass) {
   return limit - 2 * pass;
 }
 
-// The pass's registers after a head instruction reading v, or an immediate
-// one, as the interpreter computes them (8-bit accumulator).
-inline void nz(Interp816& t, uint8_t v) {
-  t.flag_n = v >> 7;
-  t.flag_z = v == 0;
+// What a wait loop's instructions change: the accumulator's low byte and N,
+// Z and C (8-bit accumulator).
+struct PollRegs {
+  uint8_t a, n, z, c;
+  bool operator==(const PollRegs&) const = default;
+};
+inline PollRegs poll_regs(const Interp816& in) {
+  return {static_cast<uint8_t>(in.a), in.flag_n, in.flag_z, in.flag_c};
 }
-void apply_poll_op(Interp816& t, uint8_t op, uint8_t v) {
-  uint8_t a = static_cast<uint8_t>(t.a);
+// The registers after a head instruction reading v, or an immediate one, as
+// the interpreter computes them.
+inline void apply_poll_op(PollRegs& t, uint8_t op, uint8_t v) {
+  uint8_t r;
   switch (op) {
-    case 0xAD:  // LDA
-    case 0xA9:
-      a = v;
-      nz(t, a);
-      break;
-    case 0x29: a &= v; nz(t, a); break;
-    case 0x09: a |= v; nz(t, a); break;
-    case 0x49: a ^= v; nz(t, a); break;
+    case 0xAD: t.a = r = v; break;  // LDA
+    case 0x29: t.a = r = t.a & v; break;
+    case 0x09: t.a = r = t.a | v; break;
+    case 0x49: t.a = r = t.a ^ v; break;
     default:  // CMP
-      t.flag_c = a >= v;
-      nz(t, static_cast<uint8_t>(a - v));
-      return;
+      t.c = t.a >= v;
+      r = static_cast<uint8_t>(t.a - v);
+      break;
   }
-  t.a = static_cast<uint16_t>((t.a & 0xFF00) | a);
+  t.n = r >> 7;
+  t.z = r == 0;
 }
-bool branch_taken(const Interp816& t, uint8_t op) {
-  bool flag;
+inline bool branch_taken(const PollRegs& t, uint8_t v_flag, uint8_t op) {
+  uint8_t flag;
   switch (op >> 6) {
-    case 0: flag = t.flag_n; break;
-    case 1: flag = t.flag_v; break;
-    case 2: flag = t.flag_c; break;
-    default: flag = t.flag_z; break;
+    case 0: flag = t.n; break;
+    case 1: flag = v_flag; break;
+    case 2: flag = t.c; break;
+    default: flag = t.z; break;
   }
   return flag == ((op >> 5) & 1);
 }
@@ -438,9 +464,10 @@ bool idle_rdnmi_skip(FloorRun* r) {
   const uint64_t threshold = apu_flush_threshold();
   const bool apu_off = apu_disabled();
   uint64_t passes = 0;
+  const CostSlot c[2] = {c1, c2};
+  const uint64_t master = c1.master + c2.master, cycles = uint64_t(c1.cycles) + c2.cycles;
   while (cpu->master_clock < stop && r->step + 4 < r->cap) {
-    charge_step(r, c1, threshold, apu_off);
-    charge_step(r, c2, threshold, apu_off);
+    charge_pass(r, c, 2, master, cycles, threshold, apu_off);
     passes++;
   }
   s_interp_volatile_read_epoch += passes * d_volatile;
@@ -490,19 +517,21 @@ bool idle_apu_port_skip(FloorRun* r) {
   RdnmiProbe last = p;
   if (!take_probe(r, steps)) return false;
   CostSlot c[4];
-  uint64_t cycles = 0, pass = 40;
+  uint64_t cycles = 0, master = 0;
   for (int64_t k = 0; k < steps; k++) {
     c[k] = r->cost[(r->step - steps + k) & 63];
     cycles += c[k].cycles;
-    pass += c[k].master;
+    master += c[k].master;
   }
   if (cycles != p.cycles - last.cycles) return false;
-  const uint64_t stop = pass_limit(r, pass);
+  const uint64_t stop = pass_limit(r, master + 40);
   if (!stop) return false;
   const uint64_t threshold = apu_flush_threshold();
   const bool apu_off = apu_disabled();
   const uint32_t read24 = static_cast<uint32_t>(in.db) << 16 | port;
+  const PollRegs start = poll_regs(in);
   bool at_head = true, charged = false;
+  int last_v = -1;  // a value already found to keep the loop where it is
   while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
     // The beam and the step's bookkeeping stand where the interpreter
     // leaves them before the head instruction.
@@ -510,22 +539,25 @@ bool idle_apu_port_skip(FloorRun* r) {
     s_beam_pending_on = 1;
     g_interp_wlog_pc24 = pc;
     uint8_t v = bridge_bus_read(cpu, read24);
-    Interp816 t = in;
-    apply_poll_op(t, code[0], v);
-    Interp816 after_head = t;
-    for (int k = 0; k < n; k++) apply_poll_op(t, code[3 + 2 * k], code[4 + 2 * k]);
-    bool same = t.a == in.a && t.flag_n == in.flag_n && t.flag_z == in.flag_z && t.flag_c == in.flag_c;
-    if (same && branch_taken(t, branch) && s_interp_dynamic_progress_epoch == r->mark_dynamic) {
-      for (int64_t k = 0; k < steps; k++) charge_step(r, c[k], threshold, apu_off);
+    PollRegs after_head = start;
+    if (v != last_v) {
+      apply_poll_op(after_head, code[0], v);
+      PollRegs t = after_head;
+      for (int k = 0; k < n; k++) apply_poll_op(t, code[3 + 2 * k], code[4 + 2 * k]);
+      if (t == start && branch_taken(t, in.flag_v, branch)) last_v = v;
+    }
+    if (v == last_v && s_interp_dynamic_progress_epoch == r->mark_dynamic) {
+      charge_pass(r, c, steps, master, cycles, threshold, apu_off);
       charged = true;
       continue;
     }
+    if (v == last_v) apply_poll_op(after_head, code[0], v);
     // The pass leaves the loop's state: finish the head instruction with the
     // value read, as the step loop would, and let the interpreter go on.
-    in.a = after_head.a;
-    in.flag_n = after_head.flag_n;
-    in.flag_z = after_head.flag_z;
-    in.flag_c = after_head.flag_c;
+    in.a = static_cast<uint16_t>((in.a & 0xFF00) | after_head.a);
+    in.flag_n = after_head.n;
+    in.flag_z = after_head.z;
+    in.flag_c = after_head.c;
     charge_step(r, c[0], threshold, apu_off);
     if (g_interp_bridge_write_epoch != r->mark_write || s_interp_dynamic_progress_epoch != r->mark_dynamic) {
       r->mark_write = g_interp_bridge_write_epoch;
