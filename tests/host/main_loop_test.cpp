@@ -222,11 +222,14 @@ TEST(MainLoop, ResumeStateLoadsBeforeTheFirstFrameAndIsDeleted) {
 }
 
 TEST(MainLoop, PresentationHookInterpolatesBetweenFrames) {
-  // A game that presents at 120 Hz over a 60.0988 Hz simulation: about two
-  // presents per simulated frame, every one of the 120 frames still run.
+  // A game that presents at 120 Hz over a 60.0988 Hz simulation: frames are
+  // shown between two simulated ones (an interpolation factor below 1), and
+  // every one of the 120 frames is still simulated. How many presents fit
+  // depends on how busy the machine is, so only their kind is checked.
   Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nVSync = 0\n");
   ChildResult c = r.run("pad_reader.sfc", {},
                         {{"ZOVOROROVU_RUN_FRAMES", "120"}, {"ARDENFALL_TEST_PRESENTATION_HZ", "120"},
+                         {"ZOVOROROVU_PRESENT_LOG", r.file("presents.csv")},
                          {"ZOVOROROVU_FRAME_TIMING", r.file("timing.csv")}});
   ASSERT_EQ(c.exit_code, 0) << c.err;
   std::string totals = r.breadcrumb("video totals: ");
@@ -235,13 +238,27 @@ TEST(MainLoop, PresentationHookInterpolatesBetweenFrames) {
   ASSERT_EQ(std::sscanf(totals.c_str(), "video totals: simulations=%u presentations=%llu", &sims, &presents), 2)
       << totals;
   EXPECT_EQ(sims, 120u);
-  EXPECT_GT(presents, 180u) << totals;
-  EXPECT_LT(presents, 260u) << totals;
+  std::vector<std::string> log = lines_of(read_text(r.file("presents.csv")));
+  ASSERT_EQ(log.size(), presents + 1);
+  int between = 0;
+  for (size_t i = 1; i < log.size(); ++i) {
+    double alpha = std::atof(log[i].c_str() + log[i].find(',', log[i].find(',') + 1) + 1);
+    between += alpha > 0.0 && alpha < 1.0;
+  }
+  EXPECT_GT(between, int(presents / 10)) << totals;
   std::vector<std::string> t = lines_of(read_text(r.file("timing.csv")));
   ASSERT_EQ(t.size(), presents + 1);
   EXPECT_EQ(t[0], "frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
                   "hook_ms,events_ms,wait_ms");
   EXPECT_EQ(std::count(t[1].begin(), t[1].end(), ','), 11);
+  // Without the hook every present shows a whole simulated frame.
+  Runner plain("[General]\nDisableFrameDelay = 0\n[Graphics]\nVSync = 0\n");
+  ChildResult d = plain.run("pad_reader.sfc", {},
+                            {{"ZOVOROROVU_RUN_FRAMES", "30"}, {"ZOVOROROVU_PRESENT_LOG", plain.file("presents.csv")}});
+  ASSERT_EQ(d.exit_code, 0) << d.err;
+  std::vector<std::string> whole = lines_of(read_text(plain.file("presents.csv")));
+  ASSERT_EQ(whole.size(), 31u);
+  for (size_t i = 1; i < whole.size(); ++i) EXPECT_NE(whole[i].find(",1.0000,"), std::string::npos) << whole[i];
 }
 
 TEST(MainLoop, ToneLeavesAtItsFrequency) {
@@ -389,10 +406,14 @@ TEST(MainLoopWindow, FilmstripOpenedWithAHeldWaitsForANewPress) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
   Runner r("[Graphics]\nWindowScale = 1\n");
-  BackgroundChild c(r.argv("pad_reader.sfc"), r.options({{"ARDENFALL_TEST_OFFER_REWIND", "1"}}, false), r.dir.path());
-  std::string id = wait_for_window(c, [&](const std::string&) { return contains(c.err(), "first frame simulated"); });
+  BackgroundChild c(r.argv("pad_reader.sfc"),
+                    r.options({{"ARDENFALL_TEST_OFFER_REWIND", "1"}, {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}},
+                              false),
+                    r.dir.path());
+  // Once 30 frames have run, the rewind history holds a few snapshots.
+  std::string id = wait_for_window(
+      c, [&](const std::string&) { return lines_of(read_text(r.file("trace.csv"))).size() >= 30; });
   ASSERT_FALSE(id.empty()) << c.err();
-  usleep(500000);  // the rewind history holds a few snapshots
   xdotool({"windowfocus", "--sync", id});
   xdotool({"keydown", "x"});  // player 1's A
   usleep(200000);
