@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "game/custom_music.h"
 #include "game/zeph_game.h"
 
 const char kZephCredits[] =

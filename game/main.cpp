@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/custom_music.h"
 #include "game/zeph_game.h"
 #include "host/host_main.h"
 

@@ -1,6 +1,19 @@
+#include "execution/interp_bridge.h"
+#include "game/asset_cache.h"
+#include "game/coop_2p.h"
+#include "game/custom_music.h"
 #include "game/launcher_config.h"
 #include "game/rom_digests.h"
+#include "game/slide_menu.h"
+#include "game/ui_sfx.h"
+#include "game/zeph_camera.h"
+#include "game/zeph_frame.h"
 #include "game/zeph_game.h"
+#include "game/zeph_hooks.h"
+#include "game/zeph_sprites.h"
+#include "game/zeph_state_slots.h"
+#include "game/zeph_tools.h"
+#include "game/zeph_widescreen.h"
 #include "runtime/beam_frame_driver.h"
 
 const char kZephDefaultConfigIni[] =
@@ -95,9 +108,40 @@ const char kZephDefaultConfigIni[] =
     "SourceP2 = 0\n";
 static_assert(sizeof kZephDefaultConfigIni == 2390, "the default config.ini text is 2,389 characters");
 
-void GameRunOneFrame() { snes_beam_frame_driver_run_frame(); }
+void GameRunOneFrame() {
+  ZephProcessPendingJukeboxSong();
+  ZephRoomTransitionDrainIfReady();
+  snes_beam_frame_driver_run_frame();
+  ZephCustomMusicSyncFrame();
+}
 
-void GameDrawPpuFrame() { snes_beam_frame_driver_draw_ppu_frame(); }
+void GameDrawPpuFrame() {
+  ZephCapturePostSimState();
+  snes_beam_frame_driver_draw_ppu_frame();
+}
+
+int ZephAfterSnesInit() {
+  // The game's idle loop waits for the next frame here.
+  interp_bridge_set_idle_poll(0x80858F);
+  ZephInitUiSfx();
+  const int packs_before = ZephCustomMusicGetPackCount();
+  ZephCustomMusicInit();
+  if (packs_before > 0) ZephCustomMusicRescan();
+  ZephAssetCacheInit();
+  return ZephCoop2pInit();
+}
+
+void ZephGameLayerResetForTest() {
+  ZephMenuDefaults(&g_zeph_menu, true);
+  ZephFrameReset();
+  g_zeph_cam = ZephCamCapture{};
+  g_zeph_oam = ZephSpriteCapture{};
+  ZephSpriteTextureCacheReset();
+  ZephWidescreenReset();
+  ZephHooksReset();
+  ZephToolsReset();
+  ZephAssetCacheReset();
+}
 
 void GameSessionReset() { snes_beam_frame_driver_reset(); }
 
@@ -141,10 +185,25 @@ const DesktopGameDescriptor kGameHost = {
     .state_menu_keys = 1,
     .offer_aspect = 1,
     .offer_shader = 0,
+    .after_config = ZephSlideMenuInit,
+    .frame_size = ZephPrepareFrame,
+    .begin_sim_frame = ZephBeginSimFrame,
+    // The host composes the frame: the slide menu's draw hook is not in this build.
+    .draw_frame = nullptr,
+    .presentation_hz = ZephPresentationHz,
+    .window_base_width = ZephWindowBaseWidth,
+    .window_base_height = ZephWindowBaseHeight,
     .offer_rewind = 0,
     .offer_ingame_launcher = 0,
     .configure_launcher = ZephConfigureLauncher,
+    .menu_paused = ZephMenuPaused,
+    .paused_tick = ZephMenuPausedTick,
+    .save_slot = ZephSaveStateSlotHook,
+    .load_slot = ZephLoadStateSlotHook,
     .slot_hotkeys = 1,
+    .after_snes_init = ZephAfterSnesInit,
+    .mix_audio = ZephMixUiAudio,
+    .native_overlay = ZephGetNativeOverlay,
 };
 
 void debug_on_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}

@@ -1,0 +1,234 @@
+// The interpolated sprite renderer: draws the sprites the capture took out
+// of the PPU's picture at positions blended between two simulated frames,
+// with subpixel placement, the PPU's priority map and a texel cache per slot.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "game/slide_menu.h"
+#include "game/zeph_camera.h"
+#include "game/zeph_data.h"
+#include "game/zeph_hooks.h"
+#include "game/zeph_sprites.h"
+#include "machine/snes.h"
+#include "video/ppu.h"
+
+namespace {
+
+constexpr int kMaxSide = 64;
+
+struct TexSlot {
+  uint32_t gen;
+  uint32_t vram_writes;
+  uint16_t tile_attr;
+  uint32_t base;
+  uint8_t size;
+  uint8_t brightness;
+  uint8_t row0, row1, col0, col1;  // opaque bounding box; row0 >= size: empty
+  bool keyed;
+  uint32_t texels[kMaxSide * kMaxSide];  // rows `size` texels apart; 0 transparent
+};
+
+TexSlot s_sprite_tex_cache[128];
+
+inline uint8_t channel8(uint32_t c5, uint32_t brightness) {
+  uint32_t v = (2 * c5 * brightness + 15) / 30;
+  return static_cast<uint8_t>(v << 3 | v >> 2);
+}
+
+// Decodes one sprite's texels into its slot and records the opaque box.
+void decode(TexSlot* t, const Ppu* ppu, uint16_t ta, uint32_t base, int size, const uint32_t* palette) {
+  t->row0 = t->col0 = 255;
+  t->row1 = t->col1 = 0;
+  if (size <= 0 || size > kMaxSide) {
+    t->size = 0;
+    return;
+  }
+  const uint8_t tile = static_cast<uint8_t>(ta), attr = static_cast<uint8_t>(ta >> 8);
+  const bool vflip = attr & 0x80, hflip = attr & 0x40;
+  const uint32_t pal = static_cast<uint32_t>((attr >> 1) & 7) * 16;
+  int rmin = size, rmax = -1, cmin = size, cmax = -1;
+  for (int r = 0; r < size; ++r) {
+    const int rr = vflip ? size - 1 - r : r;
+    uint32_t* row = t->texels + r * size;
+    for (int group = 0; group < size; group += 8) {
+      // One 8-pixel sliver of a character row; flips mirror the slivers.
+      const int cc0 = hflip ? size - 1 - group : group;
+      const int tile_row = (tile >> 4) + (rr >> 3);
+      const int tile_col = ((tile & 15) + (cc0 >> 3)) & 15;
+      const uint32_t addr = (base + static_cast<uint32_t>((tile_row * 16 + tile_col) * 16 + (rr & 7))) & 0x7FFF;
+      const uint16_t p01 = ppu->vram[addr], p23 = ppu->vram[(addr + 8) & 0x7FFF];
+      if (!p01 && !p23) {
+        std::memset(row + group, 0, 8 * sizeof(uint32_t));
+        continue;
+      }
+      for (int k = 0; k < 8; ++k) {
+        const int c = group + k;
+        const int cc = hflip ? size - 1 - c : c;
+        const int bit = 7 - (cc & 7);
+        const int index = (p01 >> bit & 1) | (p01 >> (bit + 8) & 1) << 1 | (p23 >> bit & 1) << 2 |
+                          (p23 >> (bit + 8) & 1) << 3;
+        if (!index) {
+          row[c] = 0;
+          continue;
+        }
+        row[c] = palette[pal + static_cast<uint32_t>(index)];
+        rmin = std::min(rmin, r);
+        rmax = std::max(rmax, r);
+        cmin = std::min(cmin, c);
+        cmax = std::max(cmax, c);
+      }
+    }
+  }
+  if (rmax < 0) {
+    t->row0 = static_cast<uint8_t>(size);
+    return;
+  }
+  t->row0 = static_cast<uint8_t>(rmin);
+  t->row1 = static_cast<uint8_t>(rmax);
+  t->col0 = static_cast<uint8_t>(cmin);
+  t->col1 = static_cast<uint8_t>(cmax);
+}
+
+}  // namespace
+
+void ZephSpriteTextureCacheReset() {
+  for (TexSlot& t : s_sprite_tex_cache) t.keyed = false;
+}
+
+void RenderInterpolatedSprites(uint32_t* pixels, int pitch, int width, int height, int widescreen, double alpha) {
+  const ZephSpriteCapture& oam = g_zeph_oam;
+  Ppu* ppu = g_snes ? g_snes->ppu : nullptr;
+  if (!pixels || !ppu || !oam.initialized || width < 1 || height < 1 || (ppu->inidisp & 0x80)) return;
+  bool any = false;
+  for (uint8_t b : oam.suppressed) any |= b != 0;
+  if (!any) return;
+
+  const uint32_t brightness = ppu->inidisp & 15;
+  uint32_t palette[128];
+  for (int i = 0; i < 128; ++i) {
+    uint16_t c = ppu->cgram[128 + i];
+    palette[i] = 0xFF000000u | uint32_t(channel8(c & 31, brightness)) << 16 |
+                 uint32_t(channel8(c >> 5 & 31, brightness)) << 8 | channel8(c >> 10 & 31, brightness);
+  }
+  const uint32_t base0 = static_cast<uint32_t>(ppu->obsel & 7) << 13;
+  const uint32_t base1 = base0 + ((static_cast<uint32_t>(ppu->obsel >> 3 & 3) + 1) << 12);
+
+  const ZephMenuState& menu = g_zeph_menu;
+  const ZephCamCapture& cam = g_zeph_cam;
+  const bool in_step = alpha >= 0.0 && alpha < 1.0;
+  const bool blending = menu.interpolate_sprites && !menu.lock_60fps && in_step;
+  const bool wide_threshold = !menu.original_mode && menu.enhanced_ring_menu && ZephRingOpening();
+  double dx = 0, dy = 0, rx = 0, ry = 0;
+  if (ZephInGameplay() && !menu.lock_60fps && in_step && cam.initialized && std::abs(cam.x_curr - cam.x_prev) <= 16 &&
+      std::abs(cam.y_curr - cam.y_prev) <= 16) {
+    const double px = cam.x_prev + cam.res_x_prev, py = cam.y_prev + cam.res_y_prev;
+    dx = px + ((cam.x_curr + cam.res_x_curr) - px) * alpha - cam.x_curr;
+    dy = py + ((cam.y_curr + cam.res_y_curr) - py) * alpha - cam.y_curr;
+    rx = cam.res_x_prev + (cam.res_x_curr - cam.res_x_prev) * alpha;
+    ry = cam.res_y_prev + (cam.res_y_curr - cam.res_y_prev) * alpha;
+  }
+  const int mx = static_cast<int>(std::nearbyint(dx)), my = static_cast<int>(std::nearbyint(dy));
+  const int map_width = std::min(width, 800);
+
+  // The priority map's verdict for a destination pixel.
+  auto visible_over = [&](int px, int py, int z) {
+    if (py >= 240) return true;
+    int row = py, col = px;
+    if (py <= 191) {
+      row = std::clamp(py + my, 0, 191);
+      col = px + mx;
+    }
+    if (static_cast<unsigned>(col) >= static_cast<unsigned>(map_width)) return true;
+    return z >= ppu->frameDepthMap[row][col];
+  };
+
+  for (int i = 127; i >= 0; --i) {
+    if (!(oam.suppressed[i >> 3] >> (i & 7) & 1)) continue;
+    const ZephSpriteEntry& cur = oam.curr[i];
+    if (!cur.valid) continue;
+    const ZephSpriteEntry& prv = oam.prev[i];
+    const uint16_t ta = static_cast<uint16_t>(cur.raw >> 16);
+    const uint8_t attr = static_cast<uint8_t>(ta >> 8);
+
+    const int left = widescreen ? cam.left_curr : 0;
+    double X = cur.x + left - dx, Y = cur.y - dy;
+    if (blending && prv.valid && prv.size == cur.size) {
+      const int ddx = (cur.x + cam.left_curr) - (prv.x + cam.left_prev), ddy = cur.y - prv.y;
+      const bool same_look = ((static_cast<uint16_t>(prv.raw >> 16) ^ ta) & 0xCFFF) == 0;
+      const int threshold = wide_threshold && same_look ? 28 : 10;
+      if (std::abs(ddx) <= threshold && std::abs(ddy) <= threshold) {
+        X = prv.x + cam.left_prev + ddx * alpha - rx;
+        Y = prv.y + ddy * alpha - ry;
+      }
+    }
+
+    TexSlot& t = s_sprite_tex_cache[i];
+    const uint32_t base = (attr & 1) ? base1 : base0;
+    if (!t.keyed || t.gen != oam.sim_gen || t.vram_writes != ppu->vramWriteCount || t.tile_attr != ta ||
+        t.base != base || t.size != cur.size || t.brightness != brightness) {
+      t.keyed = true;
+      t.gen = oam.sim_gen;
+      t.vram_writes = ppu->vramWriteCount;
+      t.tile_attr = ta;
+      t.base = base;
+      t.size = cur.size;
+      t.brightness = static_cast<uint8_t>(brightness);
+      decode(&t, ppu, ta, base, cur.size, palette);
+    }
+    const int size = t.size;
+    if (size == 0 || size > kMaxSide || t.row0 >= size) continue;
+    const int z = ((attr >> 4) & 3) * 4 + 2;
+
+    const double fX = std::floor(X), fY = std::floor(Y);
+    const int ix = static_cast<int>(fX), iy = static_cast<int>(fY);
+    if (X - fX < 0.001 && Y - fY < 0.001) {
+      for (int v = t.row0; v <= t.row1; ++v) {
+        const int py = iy + v;
+        if (py < 0 || py >= height) continue;
+        uint32_t* out = pixels + static_cast<size_t>(py) * pitch;
+        const uint32_t* src = t.texels + v * size;
+        for (int u = t.col0; u <= t.col1; ++u) {
+          const int px = ix + u;
+          if (!src[u] || px < 0 || px >= width || !visible_over(px, py, z)) continue;
+          out[px] = src[u];
+        }
+      }
+      continue;
+    }
+
+    const uint32_t fx = static_cast<uint32_t>(std::clamp(static_cast<int>(std::lround((X - fX) * 256.0)), 0, 256));
+    const uint32_t fy = static_cast<uint32_t>(std::clamp(static_cast<int>(std::lround((Y - fY) * 256.0)), 0, 256));
+    const uint32_t weights[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
+    auto texel = [&](int u, int v) -> uint32_t {
+      if (u < 0 || v < 0 || u >= size || v >= size) return 0;
+      return t.texels[v * size + u];
+    };
+    for (int k = t.row0; k <= t.row1 + 1; ++k) {
+      const int py = iy + k;
+      if (py < 0 || py >= height) continue;
+      uint32_t* out = pixels + static_cast<size_t>(py) * pitch;
+      for (int j = t.col0; j <= t.col1 + 1; ++j) {
+        const int px = ix + j;
+        if (px < 0 || px >= width) continue;
+        const uint32_t taps[4] = {texel(j, k), texel(j - 1, k), texel(j, k - 1), texel(j - 1, k - 1)};
+        uint32_t cover = 0, r = 0, g = 0, b = 0;
+        for (int q = 0; q < 4; ++q) {
+          if (!taps[q] || !weights[q]) continue;
+          cover += weights[q];
+          r += weights[q] * (taps[q] >> 16 & 0xFF);
+          g += weights[q] * (taps[q] >> 8 & 0xFF);
+          b += weights[q] * (taps[q] & 0xFF);
+        }
+        if (!cover || !visible_over(px, py, z)) continue;
+        if (cover < 65536) {
+          const uint32_t d = out[px], rest = 65536 - cover;
+          r += (d >> 16 & 0xFF) * rest;
+          g += (d >> 8 & 0xFF) * rest;
+          b += (d & 0xFF) * rest;
+        }
+        out[px] = 0xFF000000u | ((r + 0x8000) >> 16) << 16 | ((g + 0x8000) >> 16) << 8 | ((b + 0x8000) >> 16);
+      }
+    }
+  }
+}
