@@ -508,13 +508,11 @@ void ZephParseMapNames(const char* text, size_t length, char (*names)[64]) {
     while (line_end > pos && (text[line_end - 1] == '\r' || text[line_end - 1] == '\n')) --line_end;
     size_t i = pos;
     unsigned id = 0;
-    int digits = 0;
-    while (i < line_end && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-      id = id * 10 + unsigned(text[i] - '0');
+    while (i < line_end && text[i] >= '0' && text[i] <= '9') {
+      if (id < 1000) id = id * 10 + unsigned(text[i] - '0');
       ++i;
-      ++digits;
     }
-    if (digits && digits < 4 && id <= 255 && i < line_end && text[i] == '=' && i + 1 < line_end) {
+    if (i > pos && id <= 255 && i < line_end && text[i] == '=' && i + 1 < line_end) {
       const size_t n = std::min<size_t>(line_end - (i + 1), 63);
       std::memcpy(names[id], text + i + 1, n);
       names[id][n] = 0;
