@@ -1,15 +1,16 @@
-// The host calls of the game layer. The main loop's exported functions are
-// taken when the executable has them (a runtime without the main loop, as
-// in the tests, has none: nothing to reset or write then).
+// The host calls of the game layer. The desktop host's functions and state
+// are taken when the program carries the host's main loop; a program of the
+// runtime without it (tests, benchmarks) has nothing to reset or write, and
+// linking the host in would need a SnesInit it does not have.
 #include <SDL.h>
 
 #include "game/zeph_host.h"
 #include "host/halvard_config.h"
+#include "host/host_desktop.h"
 
-void zovororovu_desktop_request_clock_reset() __attribute__((weak));
-void zovororovu_desktop_set_widescreen(int on) __attribute__((weak));
-int zovororovu_desktop_frame_width() __attribute__((weak));
-// The host's window and its settings-changed flag, when the host runs.
+#pragma weak zovororovu_desktop_request_clock_reset
+#pragma weak zovororovu_desktop_set_widescreen
+#pragma weak zovororovu_desktop_frame_width
 extern SDL_Window* g_window __attribute__((weak));
 extern bool g_config_dirty __attribute__((weak));
 

@@ -48,3 +48,34 @@ bool HostRomRunsAsVariant(const DesktopGameDescriptor* game, const uint8_t* rom,
     return crc32_compute(rom, size) != (uint32_t(crc[0]) << 24 | uint32_t(crc[1]) << 16 | uint32_t(crc[2]) << 8 | crc[3]);
   return !(generated->is_game && generated->size == size && std::memcmp(generated->sha256, digest, 32) == 0);
 }
+
+DesktopGameDescriptor HostVariantDescriptor(const DesktopGameDescriptor& game) {
+  DesktopGameDescriptor d = game;
+  d.create_spc_player = nullptr;
+  d.custom_frame = nullptr;
+  d.after_config = nullptr;
+  d.rom_loaded = nullptr;
+  d.on_reset = nullptr;
+  d.pre_frame = nullptr;
+  d.post_frame_stats = nullptr;
+  d.keep_frame_backlog = nullptr;
+  d.frame_size = nullptr;
+  d.begin_sim_frame = nullptr;
+  d.on_frame_captured = nullptr;
+  d.draw_frame = nullptr;
+  d.presentation_hz = nullptr;
+  d.window_base_width = nullptr;
+  d.window_base_height = nullptr;
+  d.compute_viewport = nullptr;
+  d.on_shutdown = nullptr;
+  d.on_frame_captured_2 = nullptr;
+  d.menu_paused = nullptr;
+  d.paused_tick = nullptr;
+  d.save_slot = nullptr;
+  d.load_slot = nullptr;
+  d.after_snes_init = nullptr;
+  d.mix_audio = nullptr;
+  d.native_overlay = nullptr;
+  d.frame_width = d.frame_height = 0;
+  return d;
+}

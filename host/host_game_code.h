@@ -14,3 +14,9 @@
 // must say it generated from the game's ROM and be this very image. False in
 // an executable without generated code (there is nothing to run either way).
 bool HostRomRunsAsVariant(const DesktopGameDescriptor* game, const uint8_t* rom, size_t size);
+
+// The descriptor another program runs under: the game's names, settings and
+// launcher hooks, without the hooks of its game layer (start-up, frame size,
+// frames, drawing, menus, slots, audio mix, overlays), which belong to the
+// game's ROM.
+DesktopGameDescriptor HostVariantDescriptor(const DesktopGameDescriptor& game);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "execution/generated_program.h"
+#include "execution/interp_bridge.h"
 #include "host/halvard_config.h"
 #include "host/host_game_code.h"
 #include "host/host_args.h"
@@ -206,6 +207,13 @@ void decide_content_variant() {
   s_content_variant = HostRomRunsAsVariant(g_game, image, size);
   free(image);
   if (!s_content_variant) return;
+  // From here on the game layer is off: its hooks, and the interpreter hooks
+  // its configuration hook put at the game's code addresses.
+  static DesktopGameDescriptor variant_game;
+  variant_game = HostVariantDescriptor(*g_game);
+  g_game = &variant_game;
+  interp_bridge_set_pre_opcode_hook(0, nullptr);
+  interp_bridge_clear_idle_polls();
   const char* name = strrchr(s_rom_path, '/');
   snprintf(s_variant_title, sizeof s_variant_title, "%s", name ? name + 1 : s_rom_path);
   char* dot = strrchr(s_variant_title, '.');

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "game/asset_cache.h"
+#include "game/slide_menu.h"
+#include "game/ui_sfx.h"
+#include "game/zeph_frame.h"
 #include "game/zeph_game.h"
+#include "game/zeph_state_slots.h"
+#include "host/host_game_code.h"
 #include "runtime/rtl_game_info.h"
 
 namespace {
@@ -84,6 +90,49 @@ TEST(GameDescriptors, HostRecordNamesTheGame) {
   size_t sha = strlen(kGameHost.rom_sha256), crc = strlen(kGameHost.rom_crc32);
   EXPECT_TRUE(sha == 0 || sha == 64);
   EXPECT_TRUE(crc == 0 || crc == 8);
+}
+
+TEST(GameDescriptors, TheGameLayersHooks) {
+  const DesktopGameDescriptor& g = kGameHost;
+  EXPECT_EQ(g.after_config, &ZephSlideMenuInit);
+  EXPECT_EQ(g.frame_size, &ZephPrepareFrame);
+  EXPECT_EQ(g.begin_sim_frame, &ZephBeginSimFrame);
+  EXPECT_EQ(g.presentation_hz, &ZephPresentationHz);
+  EXPECT_EQ(g.window_base_width, &ZephWindowBaseWidth);
+  EXPECT_EQ(g.window_base_height, &ZephWindowBaseHeight);
+  EXPECT_EQ(g.menu_paused, &ZephMenuPaused);
+  EXPECT_EQ(g.paused_tick, &ZephMenuPausedTick);
+  EXPECT_EQ(g.save_slot, &ZephSaveStateSlotHook);
+  EXPECT_EQ(g.load_slot, &ZephLoadStateSlotHook);
+  EXPECT_EQ(g.after_snes_init, &ZephAfterSnesInit);
+  EXPECT_EQ(g.mix_audio, &ZephMixUiAudio);
+  EXPECT_EQ(g.native_overlay, &ZephGetNativeOverlay);
+  EXPECT_EQ(g.on_reset, nullptr);
+  EXPECT_EQ(g.custom_frame, nullptr);
+  EXPECT_EQ(kGameInfo.run_frame, &GameRunOneFrame);
+  EXPECT_EQ(kGameInfo.draw_ppu_frame, &GameDrawPpuFrame);
+  EXPECT_EQ(kGameInfo.reset, &GameSessionReset);
+  EXPECT_EQ(kGameInfo.reset_alt, &GameSessionReset);
+}
+
+TEST(GameDescriptors, AnotherProgramRunsWithoutTheGameLayer) {
+  const DesktopGameDescriptor d = HostVariantDescriptor(kGameHost);
+  EXPECT_STREQ(d.display_name, "Ardenfall");
+  EXPECT_EQ(d.game_info, &kGameInfo);
+  EXPECT_EQ(d.configure_launcher, kGameHost.configure_launcher);
+  EXPECT_EQ(d.slot_hotkeys, 1);
+  EXPECT_EQ(d.after_config, nullptr);
+  EXPECT_EQ(d.frame_size, nullptr);
+  EXPECT_EQ(d.begin_sim_frame, nullptr);
+  EXPECT_EQ(d.presentation_hz, nullptr);
+  EXPECT_EQ(d.window_base_width, nullptr);
+  EXPECT_EQ(d.menu_paused, nullptr);
+  EXPECT_EQ(d.paused_tick, nullptr);
+  EXPECT_EQ(d.save_slot, nullptr);
+  EXPECT_EQ(d.load_slot, nullptr);
+  EXPECT_EQ(d.after_snes_init, nullptr);
+  EXPECT_EQ(d.mix_audio, nullptr);
+  EXPECT_EQ(d.native_overlay, nullptr);
 }
 
 TEST(GameDescriptors, RegistrationKeepsTheRecord) {

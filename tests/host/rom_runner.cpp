@@ -1,8 +1,10 @@
 // The game's desktop start-up and main loop over a ROM, with a SnesInit that
 // creates the machine from the ROM (every instruction on the interpreter
 // floor). Test switches:
-//   ARDENFALL_TEST_DRIVER=generic   the generic frame driver's record instead
-//                                   of the game's (the beam frame driver)
+//   ARDENFALL_TEST_DRIVER=generic   another program: the generic frame
+//                                   driver's record instead of the game's
+//                                   (the beam frame driver), and none of the
+//                                   game layer's hooks
 //   ARDENFALL_TEST_OFFER_REWIND=1   the descriptor offers rewind
 //   ARDENFALL_TEST_OFFER_INGAME_LAUNCHER=1  ... and the in-game launcher
 //   ARDENFALL_TEST_PRESENTATION_HZ=<hz>     a presentation-rate hook that
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "game/zeph_game.h"
+#include "host/host_game_code.h"
 #include "host/host_main.h"
 #include "runtime/generic_frame_driver.h"
 
@@ -30,7 +33,10 @@ bool flag(const char* name) {
 int main(int argc, char** argv) {
   static DesktopGameDescriptor game = kGameHost;
   const char* driver = std::getenv("ARDENFALL_TEST_DRIVER");
-  if (driver && std::strcmp(driver, "generic") == 0) game.game_info = snes_generic_frame_driver_game_info("rom runner");
+  if (driver && std::strcmp(driver, "generic") == 0) {
+    game = HostVariantDescriptor(kGameHost);
+    game.game_info = snes_generic_frame_driver_game_info("rom runner");
+  }
   game.offer_rewind = flag("ARDENFALL_TEST_OFFER_REWIND");
   game.offer_ingame_launcher = flag("ARDENFALL_TEST_OFFER_INGAME_LAUNCHER");
   if (const char* hz = std::getenv("ARDENFALL_TEST_PRESENTATION_HZ")) {
