@@ -314,22 +314,25 @@ int zovororovu_codegen_host_sources_missing(const CodegenHostConfig* cfg) {
   return !is_regular_file(marker);
 }
 
+bool write_relaunch_rom_cfg(const char* rom_path) {
+  // One line: a path with a line break would read back as another path.
+  if (!present(rom_path) || std::strpbrk(rom_path, "\r\n")) {
+    std::fprintf(stderr, "zovororovu-codegen: rom.cfg not written: the ROM path holds a line break\n");
+    return false;
+  }
+  std::string text = std::string(rom_path) + "\n";
+  if (WriteFileAtomic("rom.cfg", text.data(), text.size())) return true;
+  std::fprintf(stderr, "zovororovu-codegen: rom.cfg not written: %s\n", std::strerror(errno));
+  return false;
+}
+
 void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path) {
   char exe[512];
   if (!vantra_launcher_relaunch_exe(exe, sizeof exe) || !exe[0]) {
     std::fprintf(stderr, "zovororovu-codegen: relaunch requested but no path\n");
     std::exit(1);
   }
-  if (present(rom_path)) {
-    // One line: a path with a line break would read back as another path.
-    if (std::strpbrk(rom_path, "\r\n")) {
-      std::fprintf(stderr, "zovororovu-codegen: rom.cfg not written: the ROM path holds a line break\n");
-    } else {
-      std::string text = std::string(rom_path) + "\n";
-      if (!WriteFileAtomic("rom.cfg", text.data(), text.size()))
-        std::fprintf(stderr, "zovororovu-codegen: rom.cfg not written: %s\n", std::strerror(errno));
-    }
-  }
+  if (present(rom_path)) write_relaunch_rom_cfg(rom_path);
   // A UI script goes on in the new process where it stopped here.
   const char* script = std::getenv("ZEV_SCRIPT");
   if (present(script)) {

@@ -51,6 +51,9 @@ int zovororovu_codegen_host_sources_missing(const CodegenHostConfig* config);
 // Records the ROM in rom.cfg and replaces the process with the rebuilt
 // executable (started with --launcher); never returns.
 [[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
+// The relaunch's "rom.cfg" in the working folder: the path and a line feed
+// through <file>.tmp and a rename; a path with a line break is refused.
+bool write_relaunch_rom_cfg(const char* rom_path);
 
 // ---- the hooks of the game-info record ----
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct LauncherModel;
 struct LauncherTheme;
@@ -93,9 +94,19 @@ void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme& theme);
 void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
 
-// ---- setup wizard block used by the game panel's disc branch ----
+// ---- first-run setup wizard (launcher_imgui_setup) ----
 
 void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+// ASCII case-insensitive substring test; false for a null text.
+bool setup_plat_contains_ci(const char* text, const char* needle);
+// The wizard's wording by the system name: 1 PlayStation, 2 Game Boy
+// Advance, 3 Super Nintendo, 0 other (and null).
+int setup_platform_class(const char* system_name);
+// The text as the progress modal shows it in `max_height` at `width`: whole
+// when it fits, else its longest prefix that fits with "…" appended, never
+// cut inside a UTF-8 sequence.
+std::string fit_wrapped(const char* text, float width, float max_height);
 
 // ---- mods pages (stand-in until they land) ----
 

@@ -165,6 +165,18 @@ TEST(CodegenWiring, WithoutAProjectTreeNothingChanges) {
   EXPECT_STREQ(err, "Project tree is not available.");
 }
 
+TEST(CodegenWiring, RelaunchRecordsTheRomInOneLine) {
+  TempDir t;
+  Cwd cwd(t.path());
+  ASSERT_TRUE(write_text("rom.cfg", "/old/game.sfc\n"));
+  EXPECT_FALSE(write_relaunch_rom_cfg("/a/b.sfc\n/etc/passwd"));
+  EXPECT_FALSE(write_relaunch_rom_cfg("/a/b.sfc\r"));
+  EXPECT_EQ(read_text("rom.cfg"), "/old/game.sfc\n") << "a refused path changed the file";
+  EXPECT_TRUE(write_relaunch_rom_cfg("/roms/Hello World.sfc"));
+  EXPECT_EQ(read_text("rom.cfg"), "/roms/Hello World.sfc\n");
+  EXPECT_EQ(list_files(t.path()), std::vector<std::string>{"rom.cfg"});
+}
+
 // ---- toolchain discovery and activation ----
 
 TEST(CodegenToolchain, PackSearchOrder) {

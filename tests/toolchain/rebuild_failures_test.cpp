@@ -90,6 +90,8 @@ class Failures : public ::testing::Test {
   void expect_setup_starts() {
     ChildResult r = tree_.run_setup("wait:2;quit", system_path_, {{"ZOVOROROVU_NO_HANDOFF", "1"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("rebuilt fixture"))) << "the setup build handed over";
+    EXPECT_THAT(r.err, HasSubstr("[dbg] script: 2 commands"));
   }
   TempDir dir_;
   SetupTree tree_{dir_.file("tree")};
