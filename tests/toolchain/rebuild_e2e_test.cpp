@@ -117,6 +117,8 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
       {"ZOVOROROVU_FRAME_BMP_START", std::to_string(n - 29)},
       {"ZOVOROROVU_FRAME_BMP_END", std::to_string(n)},
       {"ZOVOROROVU_FRAME_BMP_STEP", "1"},
+      // The build shares the machine with the other tests running beside it.
+      {"CMAKE_BUILD_PARALLEL_LEVEL", "2"},
   };
   for (const char* key : {"cache_dir", "base_dir"}) {
     ChildResult c = run_child({"ccache", "--get-config", key});
