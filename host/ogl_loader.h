@@ -69,6 +69,14 @@
   X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                   \
   X(PFNGLUSEPROGRAMPROC, glUseProgram)                                     \
   X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                   \
+  X(PFNGLCOLORMASKPROC, glColorMask)                                       \
+  X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                               \
+  X(PFNGLGENQUERIESPROC, glGenQueries)                                     \
+  X(PFNGLGETBOOLEANVPROC, glGetBooleanv)                                   \
+  X(PFNGLISENABLEDPROC, glIsEnabled)                                       \
+  X(PFNGLTEXIMAGE3DPROC, glTexImage3D)                                     \
+  X(PFNGLTEXSUBIMAGE3DPROC, glTexSubImage3D)                               \
+  X(PFNGLUNIFORM2IPROC, glUniform2i)                                       \
   X(PFNGLVIEWPORTPROC, glViewport)
 
 #define OGL_DECLARE(type, name) extern type ogl_ptr_##name;
@@ -136,6 +144,14 @@ OGL_FUNCTIONS(OGL_DECLARE)
 #define glUnmapBuffer ogl_ptr_glUnmapBuffer
 #define glUseProgram ogl_ptr_glUseProgram
 #define glVertexAttribPointer ogl_ptr_glVertexAttribPointer
+#define glColorMask ogl_ptr_glColorMask
+#define glDeleteQueries ogl_ptr_glDeleteQueries
+#define glGenQueries ogl_ptr_glGenQueries
+#define glGetBooleanv ogl_ptr_glGetBooleanv
+#define glIsEnabled ogl_ptr_glIsEnabled
+#define glTexImage3D ogl_ptr_glTexImage3D
+#define glTexSubImage3D ogl_ptr_glTexSubImage3D
+#define glUniform2i ogl_ptr_glUniform2i
 #define glViewport ogl_ptr_glViewport
 
 enum { ogl_LOAD_FAILED = 0, ogl_LOAD_SUCCEEDED = 1 };
