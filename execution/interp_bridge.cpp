@@ -164,22 +164,17 @@ const char* scope_name(uint32_t pc24) {
 // ---------------------------------------------------------------------------
 // Step helpers.
 
-inline uint8_t edge_kind(uint8_t op) {
-  switch (op) {
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
-      return kEdgeJump;
-    case 0x20: case 0x22: case 0xFC:
-      return kEdgeCall;
-    case 0x40: case 0x60: case 0x6B:
-      return kEdgeReturn;
-    case 0x00: case 0x02:
-      return kEdgeVector;
-    default:
-      return kEdgeExternal;
-  }
-}
+// The edge kind of a transfer by the opcode that made it.
+constexpr auto kEdgeKindOf = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto& k : t) k = kEdgeExternal;
+  for (int op : {0x10, 0x30, 0x50, 0x70, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xF0}) t[op] = kEdgeBranch;
+  for (int op : {0x4C, 0x5C, 0x6C, 0x7C, 0xDC}) t[op] = kEdgeJump;
+  for (int op : {0x20, 0x22, 0xFC}) t[op] = kEdgeCall;
+  for (int op : {0x40, 0x60, 0x6B}) t[op] = kEdgeReturn;
+  for (int op : {0x00, 0x02}) t[op] = kEdgeVector;
+  return t;
+}();
 
 inline uint32_t advance_in_bank(uint32_t pc24, uint32_t n) {
   return (pc24 & 0xFF0000) | ((pc24 + n) & 0xFFFF);
@@ -625,7 +620,7 @@ int32_t run_core(FloorRun* r) {
       r->trace_op[r->total_steps & 255] = op;
     }
     interp_step_note(pc, op, in.s);
-    if (pc != r->fallthrough && r->have_prev) interp_edge_note(r->prev_pc, pc, edge_kind(r->prev_op), r->prev_op, in.s);
+    if (pc != r->fallthrough && r->have_prev) interp_edge_note(r->prev_pc, pc, kEdgeKindOf[r->prev_op], r->prev_op, in.s);
     r->fallthrough = advance_in_bank(pc, op_length_fast(op, in));
     r->prev_pc = pc;
     r->prev_op = op;

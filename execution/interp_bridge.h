@@ -88,6 +88,7 @@ long interp_tier_run_call(CpuState* cpu, uint32_t target, uint32_t site);
 long interp_tier_run_call_frame(CpuState* cpu, uint32_t target, uint32_t site, uint8_t frame_size,
                                 uint32_t* return_pc_out);
 uint64_t interp_tier_hit_count();
+void interp_tier_hit_reset();
 
 // Gap site kinds as coverage names them.
 enum : uint8_t {

@@ -451,10 +451,4 @@ inline void idle_note_cost(FloorRun* r, uint64_t master, uint32_t cycles, uint8_
 }  // namespace ibr
 
 #include "execution/interp_bridge_rings.h"
-
-// Coverage capture (its own module).
-extern int32_t g_tier2_capture_active;
-void tier2_capture_instruction(uint32_t pc, uint8_t mx, uint8_t emulation, uint32_t cycles);
-int32_t tier2_discover(uint32_t site, uint32_t target, uint8_t mode, uint8_t kind, int32_t count_entry);
-void tier2_record(uint32_t site, uint32_t target, uint8_t mode, uint8_t kind, int32_t outcome);
-void Tier2CoverageTick();
+#include "execution/tier2_capture.h"

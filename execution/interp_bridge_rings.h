@@ -1,10 +1,16 @@
 // The floor's diagnostic rings: resume-PC changes and unwinds, control
 // transfers inside interpreted code, and the last interpreted steps. They
-// survive runs and explain afterwards how the guest program moved.
+// survive runs and explain afterwards how the guest program moved. Always on:
+// the step record and the edge fold are inline, a few stores per step.
+// Emulation thread only; the dumps read without locking.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include "runtime/common_rtl.h"
 
 struct InterpResumeRecord {
   uint32_t old_pc;
@@ -16,6 +22,7 @@ struct InterpResumeRecord {
   uint8_t depth;
   uint8_t sched_depth;
 };
+static_assert(sizeof(InterpResumeRecord) == 20 && offsetof(InterpResumeRecord, site) == 14);
 
 struct InterpEdgeRecord {
   uint32_t from;
@@ -27,11 +34,66 @@ struct InterpEdgeRecord {
   uint8_t kind;
   uint8_t opcode;
 };
+static_assert(sizeof(InterpEdgeRecord) == 24 && offsetof(InterpEdgeRecord, to) == 4 && offsetof(InterpEdgeRecord, kind) == 22);
+
+struct InterpStepRecord {
+  uint32_t pc;
+  int32_t frame;
+  uint16_t s;
+  uint8_t opcode;
+  uint8_t zero;
+};
+static_assert(sizeof(InterpStepRecord) == 12 && offsetof(InterpStepRecord, opcode) == 10);
+
+constexpr uint32_t kInterpResumeRing = 1024;
+constexpr uint32_t kInterpEdgeRing = 16384;
+constexpr uint32_t kInterpStepRing = 8192;
+// Edges compared with the new one before it is appended (newest first).
+constexpr uint32_t kInterpEdgeFold = 8;
+
+extern uint64_t g_resume_ring_n;
+extern uint64_t g_interp_edges_n;
+extern uint64_t g_interp_steps_n;
+extern InterpEdgeRecord g_interp_edges[kInterpEdgeRing];
+extern InterpStepRecord g_interp_steps[kInterpStepRing];
 
 // Recording.
 void resume_ring_note(uint8_t site, uint8_t kind, uint32_t old_pc, uint32_t new_pc, uint16_t s);
-void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
-void interp_step_note(uint32_t pc24, uint8_t opcode, uint16_t s);
+
+// One interpreted instruction, before it executes (pc24 already 24-bit).
+// Two stores: PC and frame, then S, opcode and the zero byte.
+inline void interp_step_note(uint32_t pc24, uint8_t opcode, uint16_t s) {
+  uint64_t n = g_interp_steps_n;
+  unsigned char* r = reinterpret_cast<unsigned char*>(&g_interp_steps[n & (kInterpStepRing - 1)]);
+  uint64_t pc_frame = pc24 | static_cast<uint64_t>(static_cast<uint32_t>(snes_frame_counter)) << 32;
+  uint32_t rest = s | static_cast<uint32_t>(opcode) << 16;
+  std::memcpy(r, &pc_frame, 8);
+  std::memcpy(r + 8, &rest, 4);
+  g_interp_steps_n = n + 1;
+}
+
+// Appends a new edge record (from and to packed as the record's first
+// eight bytes).
+void interp_edge_append(uint64_t from_to, uint8_t kind, uint8_t opcode, uint16_t s);
+
+// One control transfer: a repeat of one of the last few edges (same from, to
+// and kind) only counts; anything else is appended.
+inline void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+  uint64_t n = g_interp_edges_n;
+  uint64_t from_to = (from & 0xFFFFFF) | static_cast<uint64_t>(to & 0xFFFFFF) << 32;
+  uint64_t look = n < kInterpEdgeFold ? n : kInterpEdgeFold;
+  for (uint64_t k = 1; k <= look; k++) {
+    InterpEdgeRecord& e = g_interp_edges[(n - k) & (kInterpEdgeRing - 1)];
+    uint64_t have;
+    std::memcpy(&have, &e, 8);
+    if (have == from_to && e.kind == kind) {
+      e.count++;
+      e.last_frame = static_cast<uint32_t>(snes_frame_counter);
+      return;
+    }
+  }
+  interp_edge_append(from_to, kind, opcode, s);
+}
 
 // Reading.
 uint64_t interp_bridge_resume_total();
@@ -43,6 +105,8 @@ uint64_t interp_bridge_edge_total();
 uint32_t interp_bridge_edge_capacity();
 bool interp_bridge_edge_get(uint64_t index, InterpEdgeRecord* out);
 const char* interp_bridge_edge_kind_name(uint32_t kind);
+uint64_t interp_bridge_step_total();
+bool interp_bridge_step_get(uint64_t index, InterpStepRecord* out);
 
 // Dumps (a null stream means standard error).
 void interp_bridge_dump_resume_ring(int32_t n, FILE* stream);

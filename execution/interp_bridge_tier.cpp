@@ -70,6 +70,7 @@ inline bool map_common(int32_t r, long* out) {
 using namespace ibr;
 
 uint64_t interp_tier_hit_count() { return s_tier_hits; }
+void interp_tier_hit_reset() { s_tier_hits = 0; }
 
 long interp_tier_dispatch(CpuState* cpu, uint32_t target) {
   target &= 0xFFFFFF;

@@ -14,9 +14,7 @@
 
 // 65816 execution engine: coverage capture and the execution-share member of
 // the report.
-void tier2_capture_configure(int expose, int config_capture, int launch_capture);
-void tier2_capture_set_default_enabled(int enabled);
-void InterpExecutionShareDumpJson(FILE* file);
+#include "execution/tier2_capture.h"
 
 // Runtime: frame counter, PPU/DMA trace member.
 extern int32_t snes_frame_counter;

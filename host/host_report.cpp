@@ -101,8 +101,13 @@ void host_report_json_escape(const char* text, char* out, size_t size) {
       out[o++] = 't';
     } else if (c < 0x20) {
       o += (size_t)snprintf(out + o, size - o, "\\u%04x", c);
+    } else if (int len = Utf8SequenceLength(p)) {
+      memcpy(out + o, p, (size_t)len);
+      o += (size_t)len;
+      p += len - 1;
     } else {
-      out[o++] = (char)c;
+      memcpy(out + o, "\\ufffd", 6);
+      o += 6;
     }
   }
   out[o] = '\0';

@@ -22,7 +22,10 @@ int host_report_write_minidump(void* context);
 // Once per main-loop iteration: the ZOVOROROVU_CRASH_TEST drill.
 void host_report_crash_test_tick();
 
-// JSON string escaping into a buffer of `size` bytes (always terminated).
+// JSON string escaping into a buffer of `size` bytes (always terminated):
+// quotes, backslashes and control characters escaped, bytes that are not
+// well-formed UTF-8 as \ufffd, so the text always parses. Stops before an
+// escape that would not fit.
 void host_report_json_escape(const char* text, char* out, size_t size);
 
 // Tests: replace the millisecond clock (null restores the monotonic clock)

@@ -95,6 +95,10 @@ bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t len
 // leaves *out alone. Without: 1 for a true word, else 0.
 int ParseBool(const char* text, bool* out);
 
+// Length of the well-formed UTF-8 sequence at `p` (1 to 4; overlong forms,
+// surrogates and code points above U+10FFFF are not well formed), or 0.
+int Utf8SequenceLength(const unsigned char* p);
+
 struct ByteArray {
   uint8_t* data;
   uint64_t size;      // bytes in use

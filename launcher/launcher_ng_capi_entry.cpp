@@ -62,25 +62,12 @@ std::string json_escape(const char* s) {
     } else if (c < 0x80) {
       out += char(c);
       ++p;
+    } else if (int len = Utf8SequenceLength(p)) {
+      out.append(reinterpret_cast<const char*>(p), size_t(len));
+      p += len;
     } else {
-      int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      bool valid = len > 0;
-      uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-      for (int i = 1; valid && i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80) valid = false;
-        else cp = (cp << 6) | (p[i] & 0x3F);
-      }
-      if (valid) {
-        const uint32_t min[5] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-      }
-      if (valid) {
-        out.append(reinterpret_cast<const char*>(p), size_t(len));
-        p += len;
-      } else {
-        out += "\\ufffd";
-        ++p;
-      }
+      out += "\\ufffd";
+      ++p;
     }
   }
   return out;

@@ -22,6 +22,5 @@ uint32_t snes_mod_runtime_synthetic_sram_size_c();
 extern int32_t g_interp_apu_driving;
 
 // Coverage capture: an instruction the SA-1 (processor 1) interpreted.
-extern int32_t g_tier2_capture_active;
-void tier2_capture_cpu_instruction(uint8_t processor, uint32_t pc, uint8_t mx, uint8_t emulation, uint32_t cycles);
+#include "execution/tier2_capture.h"
 

@@ -10,6 +10,7 @@
 #include "execution/cpu_state.h"
 #include "execution/interp816.h"
 #include "execution/interp_bridge.h"
+#include "execution/tier2_capture.h"
 #include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
@@ -21,7 +22,6 @@
 #include "video/ppu.h"
 #include "mods/mod_runtime.h"
 
-void Tier2CoverageTick();
 
 int32_t snes_frame_counter = 0;
 uint64_t g_apu_frame_start_master = 0;
