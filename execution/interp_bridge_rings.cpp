@@ -7,9 +7,13 @@
 
 uint64_t g_resume_ring_n;
 uint64_t g_interp_edges_n;
-uint64_t g_interp_steps_n;
 InterpEdgeRecord g_interp_edges[kInterpEdgeRing];
 InterpStepRecord g_interp_steps[kInterpStepRing];
+InterpStepRecord* g_interp_step_next = g_interp_steps;
+uint64_t g_interp_step_laps;
+// A hint only ever leads to a comparison with a record of the last eight:
+// one that points elsewhere (record 0 at the start) costs a search, no more.
+uint32_t g_interp_edge_hint[kInterpEdgeHints];
 
 namespace {
 
@@ -36,8 +40,19 @@ bool ring_get(const Record* ring, uint32_t capacity, uint64_t total, uint64_t in
 
 }  // namespace
 
-void interp_edge_append(uint64_t from_to, uint8_t kind, uint8_t opcode, uint16_t s) {
+void interp_edge_note_search(uint64_t from_to, uint8_t kind, uint8_t opcode, uint16_t s) {
   uint64_t n = g_interp_edges_n;
+  uint32_t& hint = g_interp_edge_hint[from_to & (kInterpEdgeHints - 1)];
+  uint64_t look = n < kInterpEdgeFold ? n : kInterpEdgeFold;
+  for (uint64_t k = 1; k <= look; k++) {
+    InterpEdgeRecord& e = g_interp_edges[(n - k) & (kInterpEdgeRing - 1)];
+    if ((e.from | static_cast<uint64_t>(e.to) << 32) == from_to && e.kind == kind) {
+      e.count++;
+      e.last_frame = static_cast<uint32_t>(snes_frame_counter);
+      hint = static_cast<uint32_t>(n - k);
+      return;
+    }
+  }
   InterpEdgeRecord& e = g_interp_edges[n & (kInterpEdgeRing - 1)];
   uint32_t frame = static_cast<uint32_t>(snes_frame_counter);
   e.from = static_cast<uint32_t>(from_to);
@@ -48,6 +63,7 @@ void interp_edge_append(uint64_t from_to, uint8_t kind, uint8_t opcode, uint16_t
   e.s = s;
   e.kind = kind;
   e.opcode = opcode;
+  hint = static_cast<uint32_t>(n);
   g_interp_edges_n = n + 1;
 }
 
@@ -74,9 +90,11 @@ uint32_t interp_bridge_edge_capacity() { return kInterpEdgeRing; }
 bool interp_bridge_edge_get(uint64_t index, InterpEdgeRecord* out) {
   return ring_get(g_interp_edges, kInterpEdgeRing, g_interp_edges_n, index, out);
 }
-uint64_t interp_bridge_step_total() { return g_interp_steps_n; }
+uint64_t interp_bridge_step_total() {
+  return g_interp_step_laps * kInterpStepRing + static_cast<uint64_t>(g_interp_step_next - g_interp_steps);
+}
 bool interp_bridge_step_get(uint64_t index, InterpStepRecord* out) {
-  return ring_get(g_interp_steps, kInterpStepRing, g_interp_steps_n, index, out);
+  return ring_get(g_interp_steps, kInterpStepRing, interp_bridge_step_total(), index, out);
 }
 
 const char* interp_bridge_resume_site_name(int32_t site) {
@@ -126,9 +144,10 @@ void interp_bridge_dump_recent_edges(int32_t n, FILE* f) {
 
 void interp_bridge_dump_recent_steps(int32_t n, FILE* f) {
   if (!f) f = stderr;
-  Window w = last_records(n, g_interp_steps_n, kInterpStepRing);
+  uint64_t total = interp_bridge_step_total();
+  Window w = last_records(n, total, kInterpStepRing);
   std::fprintf(f, "[interp_recent] last %d interp steps (of %llu total):\n", w.count,
-               static_cast<unsigned long long>(g_interp_steps_n));
+               static_cast<unsigned long long>(total));
   for (int32_t i = 0; i < w.count; i++) {
     const InterpStepRecord& r = g_interp_steps[(w.first + i) & (kInterpStepRing - 1)];
     std::fprintf(f, "  f%-6d $%06X op=%02X sp=%04X\n", r.frame, r.pc, r.opcode, r.s);

@@ -53,9 +53,17 @@ constexpr uint32_t kInterpEdgeFold = 8;
 
 extern uint64_t g_resume_ring_n;
 extern uint64_t g_interp_edges_n;
-extern uint64_t g_interp_steps_n;
 extern InterpEdgeRecord g_interp_edges[kInterpEdgeRing];
 extern InterpStepRecord g_interp_steps[kInterpStepRing];
+// Where the next step record goes, and how many times the ring filled.
+extern InterpStepRecord* g_interp_step_next;
+extern uint64_t g_interp_step_laps;
+// By the low byte of the transferring PC: the edge record (its number's low
+// 32 bits) that PC last made or folded into. Records within eight of each
+// other always differ, so a hit among the last eight is the one match the
+// newest-first search would find.
+constexpr uint32_t kInterpEdgeHints = 256;
+extern uint32_t g_interp_edge_hint[kInterpEdgeHints];
 
 // Recording.
 void resume_ring_note(uint8_t site, uint8_t kind, uint32_t old_pc, uint32_t new_pc, uint16_t s);
@@ -63,36 +71,38 @@ void resume_ring_note(uint8_t site, uint8_t kind, uint32_t old_pc, uint32_t new_
 // One interpreted instruction, before it executes (pc24 already 24-bit).
 // Two stores: PC and frame, then S, opcode and the zero byte.
 inline void interp_step_note(uint32_t pc24, uint8_t opcode, uint16_t s) {
-  uint64_t n = g_interp_steps_n;
-  unsigned char* r = reinterpret_cast<unsigned char*>(&g_interp_steps[n & (kInterpStepRing - 1)]);
+  InterpStepRecord* r = g_interp_step_next;
   uint64_t pc_frame = pc24 | static_cast<uint64_t>(static_cast<uint32_t>(snes_frame_counter)) << 32;
   uint32_t rest = s | static_cast<uint32_t>(opcode) << 16;
   std::memcpy(r, &pc_frame, 8);
-  std::memcpy(r + 8, &rest, 4);
-  g_interp_steps_n = n + 1;
+  std::memcpy(reinterpret_cast<unsigned char*>(r) + 8, &rest, 4);
+  if (++r == g_interp_steps + kInterpStepRing) {
+    r = g_interp_steps;
+    g_interp_step_laps++;
+  }
+  g_interp_step_next = r;
 }
 
-// Appends a new edge record (from and to packed as the record's first
-// eight bytes).
-void interp_edge_append(uint64_t from_to, uint8_t kind, uint8_t opcode, uint16_t s);
+// The newest-first search of the last eight records, then the append (out
+// of line: only when the hint misses).
+void interp_edge_note_search(uint64_t from_to, uint8_t kind, uint8_t opcode, uint16_t s);
 
-// One control transfer: a repeat of one of the last few edges (same from, to
-// and kind) only counts; anything else is appended.
-inline void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
-  uint64_t n = g_interp_edges_n;
-  uint64_t from_to = (from & 0xFFFFFF) | static_cast<uint64_t>(to & 0xFFFFFF) << 32;
-  uint64_t look = n < kInterpEdgeFold ? n : kInterpEdgeFold;
-  for (uint64_t k = 1; k <= look; k++) {
-    InterpEdgeRecord& e = g_interp_edges[(n - k) & (kInterpEdgeRing - 1)];
+// One control transfer between 24-bit PCs: a repeat of one of the last eight
+// edges (same from, to and kind) only counts; anything else is appended.
+inline void interp_edge_note(uint32_t from24, uint32_t to24, uint8_t kind, uint8_t opcode, uint16_t s) {
+  uint64_t from_to = from24 | static_cast<uint64_t>(to24) << 32;
+  uint32_t hint = g_interp_edge_hint[from24 & (kInterpEdgeHints - 1)];
+  if (static_cast<uint32_t>(g_interp_edges_n) - 1 - hint < kInterpEdgeFold) {
+    InterpEdgeRecord* e = &g_interp_edges[hint & (kInterpEdgeRing - 1)];
     uint64_t have;
-    std::memcpy(&have, &e, 8);
-    if (have == from_to && e.kind == kind) {
-      e.count++;
-      e.last_frame = static_cast<uint32_t>(snes_frame_counter);
+    std::memcpy(&have, e, 8);
+    if (have == from_to && e->kind == kind) {
+      e->count++;
+      e->last_frame = static_cast<uint32_t>(snes_frame_counter);
       return;
     }
   }
-  interp_edge_append(from_to, kind, opcode, s);
+  interp_edge_note_search(from_to, kind, opcode, s);
 }
 
 // Reading.

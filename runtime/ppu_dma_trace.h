@@ -6,7 +6,20 @@
 #include <cstdint>
 #include <cstdio>
 
-struct PpuDmaEvent;  // never materialised: no event is ever recorded
+// One DMA transfer as the trace would record it (none is recorded here).
+struct PpuDmaEvent {
+  int32_t frame;
+  int16_t line;
+  uint8_t phase;  // 0 started by the CPU, 1 by the raster
+  uint8_t channel;
+  uint8_t from_b;
+  uint8_t a_bank;
+  uint16_t a_addr;
+  uint8_t b_addr;
+  uint8_t pad;
+  uint16_t dest;
+  uint32_t size;
+};
 
 void ppudma_record_dma(int channel, int from_b, uint8_t a_bank, uint16_t a_addr, uint8_t b_addr, uint32_t size);
 void ppudma_frame_snapshot(int32_t frame);

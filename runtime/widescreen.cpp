@@ -51,36 +51,39 @@ void put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-bool RtlWriteBmp32(const char* path, const uint32_t* pixels, int width, int height) {
-  if (!path || !pixels || width <= 0 || height <= 0) return false;
-  uint32_t bytes = uint32_t(width) * uint32_t(height) * 4;
-  uint8_t h[54] = {};
+void RtlBmpHeader(uint8_t* h, int32_t width, int32_t height_field, uint16_t bits, uint32_t image_bytes) {
+  std::memset(h, 0, 54);
   h[0] = 'B';
   h[1] = 'M';
-  put32(h + 2, bytes + 54);
+  put32(h + 2, image_bytes + 54);
   put32(h + 10, 54);
   put32(h + 14, 40);
   put32(h + 18, uint32_t(width));
-  put32(h + 22, uint32_t(-height));
+  put32(h + 22, uint32_t(height_field));
   put16(h + 26, 1);
-  put16(h + 28, 32);
-  put32(h + 34, bytes);
+  put16(h + 28, bits);
+  put32(h + 34, image_bytes);
+}
+
+bool RtlWriteBmp32Rows(const char* path, const void* pixels, size_t pitch, int width, int height) {
+  if (!path || !pixels || width <= 0 || height <= 0 || pitch < size_t(width) * 4) return false;
+  size_t row = size_t(width) * 4;
+  uint8_t h[54];
+  RtlBmpHeader(h, width, -height, 32, uint32_t(row * size_t(height)));
   FILE* f = std::fopen(path, "wb");
   if (!f) return false;
   bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
-  // Blue, green, red, alpha per pixel: the packed pixels' little-endian bytes.
-  uint8_t row[4 * 1024];
-  for (int y = 0; ok && y < height; ++y) {
-    const uint32_t* src = pixels + size_t(y) * size_t(width);
-    for (int x0 = 0; ok && x0 < width; x0 += 1024) {
-      int n = width - x0 < 1024 ? width - x0 : 1024;
-      for (int i = 0; i < n; ++i) put32(row + 4 * i, src[x0 + i]);
-      ok = std::fwrite(row, 1, size_t(n) * 4, f) == size_t(n) * 4;
-    }
-  }
+  // Blue, green, red and the fourth byte per pixel: the pixels as they lie in
+  // memory (little-endian words).
+  const uint8_t* src = static_cast<const uint8_t*>(pixels);
+  for (int y = 0; ok && y < height; ++y) ok = std::fwrite(src + size_t(y) * pitch, 1, row, f) == row;
   if (std::fclose(f) != 0) ok = false;
   if (!ok) std::remove(path);
   return ok;
+}
+
+bool RtlWriteBmp32(const char* path, const uint32_t* pixels, int width, int height) {
+  return width > 0 && RtlWriteBmp32Rows(path, pixels, size_t(width) * 4, width, height);
 }
 
 void RtlWidescreenPresent(void* destination, int pitch, const uint32_t* source, int width, int height) {

@@ -37,8 +37,8 @@ TEST_F(FloorMachine, UntilQuiescentRunStopsAtTheDeadline) {
 }
 
 // The address write log's halt, reached from a floor store, dumps the
-// floor's recent history before it stops the process: the hook is in place
-// from start-up.
+// floor's recent steps, edges and resume records before it stops the
+// process: the hook is in place from start-up.
 TEST_F(FloorMachine, WriteLogHaltFromTheFloorDumpsTheRecentHistory) {
   EXPECT_EXIT(
       {
@@ -50,7 +50,10 @@ TEST_F(FloorMachine, WriteLogHaltFromTheFloorDumpsTheRecentHistory) {
         interp_bridge_run_until_quiescent(cpu, entry(0));
       },
       testing::ExitedWithCode(42),
-      "\\[wlog_addr\\] HALT: write of 01 to g_ram\\[0300\\].*IPC=0080[0-9A-F]{2} -- exiting for post-mortem\n\\[interp_recent\\] last");
+      "\\[wlog_addr\\] HALT: write of 01 to g_ram\\[0300\\].*IPC=0080[0-9A-F]{2} -- exiting for post-mortem\n"
+      "\\[interp_recent\\] last [1-9][0-9]* interp steps \\(of [0-9]+ total\\):\n  f0 .*"
+      "\\[interp_edges\\] last [1-9][0-9]* control transfers \\(of [0-9]+ recorded\\):\n  f0 .*"
+      "\\[interp_resume\\] last [0-9]+ resume-PC writes \\(of [0-9]+ total\\):\n");
 }
 
 TEST_F(FloorMachine, WaiEndsTheRunThenNmiAndIrqHandlersRunAsInterruptRuns) {
