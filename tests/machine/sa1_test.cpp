@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "execution/interp816.h"
+#include "execution/tier2_capture.h"
 #include "machine/cart.h"
 #include "machine/sa1.h"
 #include "machine/snes.h"
@@ -744,6 +745,37 @@ TEST_F(Sa1Cart, MachineSnapshotCarriesTheSa1AndRestartsItsClockAtTheMachines) {
   uint64_t n = sa1_instructions_executed(sa);
   pass(1000);
   EXPECT_LT(sa1_instructions_executed(sa) - n, 500u) << "no catching up after the load";
+}
+
+// With coverage capture on, every instruction the SA-1 interprets is counted
+// as processor 1 ("sa1"), beside the S-CPU's on the floor; python reads the
+// costs-only manifest.
+TEST_F(Sa1Cart, CoverageCountsTheSa1sInstructionsAsItsOwn) {
+  ardenfall_test::in_fresh_process([&] {
+    ardenfall_test::TempDir dir;
+    setenv("ZOVOROROVU_TIER2_MANIFEST", dir.file("m.json").c_str(), 1);
+    tier2_capture_configure(0, 1, -1);
+    tier2_capture_set_identity("sa1", nullptr, nullptr, "SA-1");
+    uint64_t before = sa1_instructions_executed(sa);
+    run_sa1(0);
+    uint64_t ran = sa1_instructions_executed(sa) - before;
+    ASSERT_GT(ran, 10u);
+    ASSERT_TRUE(tier2_capture_write_cost_checkpoint("sa1"));
+    ardenfall_test::ChildResult r = ardenfall_test::run_child(
+        {"python3", "-c",
+         "import json,sys\n"
+         "m=json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))\n"
+         "s={}\n"
+         "for c in m['costs']:\n"
+         "  k=c['processor']; s[k]=s.get(k,0)+c['interpreted_instructions']\n"
+         "  assert c['target_pc24'].startswith('0x00') and c['entry_mx'] in ('M0X0','M0X1','M1X0','M1X1')\n"
+         "print(json.dumps(s))",
+         dir.file("m.json")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json sums = json::parse(r.out);
+    EXPECT_EQ(sums["sa1"], ran);
+    EXPECT_GT(sums["snes_cpu"].get<uint64_t>(), 0u);
+  });
 }
 
 }  // namespace
