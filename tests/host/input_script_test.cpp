@@ -100,6 +100,7 @@ TEST_F(Script, PressHoldsForItsFramesAndWaitsAddUp) {
 
 TEST_F(Script, InstantEntriesRunInOneFrame) {
   bool renderer = g_config.new_renderer;
+  setenv("ZOVOROROVU_DUMP_DIR", dir_.path().c_str(), 1);
   ASSERT_TRUE(load("turbo on\nrenderer toggle\ndump here\npress b\n"));
   std::string out;
   std::vector<uint32_t> got = ticks(1, &out);
@@ -108,7 +109,9 @@ TEST_F(Script, InstantEntriesRunInOneFrame) {
   EXPECT_NE(g_config.new_renderer, renderer);
   EXPECT_NE(out.find("script f=0 turbo on\n"), std::string::npos) << out;
   EXPECT_NE(out.find("script f=0 renderer="), std::string::npos) << out;
-  EXPECT_NE(out.find("script f=0 dump here partial\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("script f=0 dump here ok\n"), std::string::npos) << out;
+  EXPECT_EQ(ardenfall_test::read_file(dir_.file("here.wram.bin")).size(), 131072u);
+  unsetenv("ZOVOROROVU_DUMP_DIR");
 }
 
 TEST_F(Script, ConditionTimesOutAfterItsTimeout) {

@@ -161,7 +161,7 @@ const ScriptCase kScripts[] = {
     {"WaitThenQuit", "wait 9\nquit\n", 0, "script quit", 9, {"script f=9 quit\n"}},
     {"PressTakesItsFramesAndOneToMoveOn", "press a 4\nquit\n", 0, "script quit", 5, {}},
     {"InstantEntriesInOneFrame", "wait 2\nturbo on\nrenderer toggle\ndump here\nturbo off\nquit\n", 0, "script quit", 2,
-     {"script f=2 turbo on\n", "script f=2 renderer=", "script f=2 dump here partial\n", "script f=2 turbo off\n",
+     {"script f=2 turbo on\n", "script f=2 renderer=", "script f=2 dump here ok\n", "script f=2 turbo off\n",
       "script f=2 quit\n"}},
     {"UntilTimesOut", "until 23F == FF 30\nquit\n", 3, "script until timed out", 30,
      {"until 0023F timed out after 30 frames\n"}},
