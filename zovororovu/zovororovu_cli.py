@@ -95,12 +95,14 @@ def read_config(path):
     return values
 
 
-def parse_hex(text, digits, what):
+def parse_hex(text, digits, what, code):
+    """Lower-case hex of exactly `digits` digits, None when empty; anything
+    else fails with `code` (2 for an option, 1 for the configuration)."""
     if text is None or text == "":
         return None
     t = text.strip().lower()
     if len(t) != digits or any(c not in "0123456789abcdef" for c in t):
-        raise Failure("%s must be %d hexadecimal digits, got %r" % (what, digits, text), code=2)
+        raise Failure("%s must be %d hexadecimal digits, got %r" % (what, digits, text), code=code)
     return t
 
 
@@ -274,10 +276,10 @@ def generate(args, report):
         funcs = under_root(args.funcs_h)
         if os.path.isfile(funcs):
             report.log("floor mode: the declarations in %s are not translated" % args.funcs_h)
-    expected_sha = parse_hex(args.expected_sha256, 64, "--expected-sha256")
-    expected_crc = parse_hex(args.expected_crc32, 8, "--expected-crc32")
-    tree_sha = parse_hex(config.get("expected_sha256", ""), 64, "expected_sha256 in bank00.cfg")
-    tree_crc = parse_hex(config.get("expected_crc32", ""), 8, "expected_crc32 in bank00.cfg")
+    expected_sha = parse_hex(args.expected_sha256, 64, "--expected-sha256", 2)
+    expected_crc = parse_hex(args.expected_crc32, 8, "--expected-crc32", 2)
+    tree_sha = parse_hex(config.get("expected_sha256", ""), 64, "expected_sha256 in bank00.cfg", 1)
+    tree_crc = parse_hex(config.get("expected_crc32", ""), 8, "expected_crc32 in bank00.cfg", 1)
 
     report.phase("rom", "Reading the ROM...", 0.15)
     rom_path = os.path.abspath(args.rom)

@@ -137,6 +137,7 @@ TEST(Generator, ExitStatuses) {
       {"wrong SHA-256", "mode = floor\n", {"--expected-sha256", wrong_sha}, false, 3},
       {"wrong CRC-32", "mode = floor\n", {"--expected-crc32", wrong_crc}, false, 3},
       {"malformed digest", "mode = floor\n", {"--expected-crc32", "xyz"}, false, 2},
+      {"malformed digest in the tree", "mode = floor\nexpected_crc32 = xyz\n", {}, false, 1},
       {"unknown option", "mode = floor\n", {"--frobnicate"}, false, 2},
   };
   for (const ExitCase& c : cases) {
