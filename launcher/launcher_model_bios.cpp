@@ -29,19 +29,10 @@ bool opens_for_reading(const char* path) {
   return true;
 }
 
-void restore_backup(LauncherModel* m) {
-  if (!m->bios_backup_valid) return;
-  safe_copy(m->settings.BiosPath, sizeof m->settings.BiosPath, m->bios_backup_path);
-  m->bios_pending_path[0] = m->bios_backup_path[0] = '\0';
-  m->bios_backup_valid = false;
-  launcher_model_refresh_bios_status(m);
-  lm_persist_setup_sidecars(m);
-}
-
 void regeneration_sequence(LauncherModel* m) {
   if (!m->setup_flow) {
     // A BIOS that needs a rebuild is never kept in a game that cannot rebuild.
-    restore_backup(m);
+    lm_bios_restore_backup(m);
     m->setup_regen_pending = false;
     return;
   }
@@ -60,7 +51,7 @@ void regeneration_sequence(LauncherModel* m) {
         m->setup_page = 0;
         m->setup_regen_pending = false;
       } else {
-        restore_backup(m);
+        lm_bios_restore_backup(m);
       }
       return;
     }
@@ -70,13 +61,29 @@ void regeneration_sequence(LauncherModel* m) {
     launcher_model_start_prepare_disc(m, m->rom_path);
     return;
   }
-  restore_backup(m);
+  lm_bios_restore_backup(m);
   m->setup_open = true;
   m->setup_page = 1;
   m->setup_regen_pending = false;
 }
 
 }  // namespace
+
+void lm_bios_restore_backup(LauncherModel* m) {
+  if (!m->bios_backup_valid) return;
+  safe_copy(m->settings.BiosPath, sizeof m->settings.BiosPath, m->bios_backup_path);
+  m->bios_pending_path[0] = m->bios_backup_path[0] = '\0';
+  m->bios_backup_valid = false;
+  launcher_model_refresh_bios_status(m);
+  lm_persist_setup_sidecars(m);
+}
+
+void lm_bios_drop_backup(LauncherModel* m) {
+  if (!m->bios_backup_valid) return;
+  m->bios_pending_path[0] = m->bios_backup_path[0] = '\0';
+  m->bios_backup_valid = false;
+  lm_persist_setup_sidecars(m);
+}
 
 int lm_bios_verify(LauncherModel* m, const char* path, VantraLauncherCBiosInfo* out) {
   std::memset(out, 0, sizeof *out);

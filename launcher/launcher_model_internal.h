@@ -68,5 +68,10 @@ bool lm_rom_identified_game(const LauncherModel* model);
 // BIOS verification through the game's hooks (result zeroed first): 1
 // accepted, 0 refused, -1 no verifier.
 int lm_bios_verify(LauncherModel* model, const char* path, VantraLauncherCBiosInfo* out);
+// A BIOS change held with its backup (bios_backup_valid): put the previous
+// BIOS back, or keep the new one and forget the backup; both write the
+// sidecars. Nothing without a backup.
+void lm_bios_restore_backup(LauncherModel* model);
+void lm_bios_drop_backup(LauncherModel* model);
 // Setup wizard, toolchain, BIOS and job fields at model start.
 void lm_setup_state_init(LauncherModel* model);

@@ -137,22 +137,6 @@ void start(LauncherModel* m, int kind, void* hook, const char* input, const char
   }
 }
 
-void drop_bios_backup(LauncherModel* m) {
-  if (!m->bios_backup_valid) return;
-  m->bios_pending_path[0] = m->bios_backup_path[0] = '\0';
-  m->bios_backup_valid = false;
-  lm_persist_setup_sidecars(m);
-}
-
-void restore_bios_backup(LauncherModel* m) {
-  if (!m->bios_backup_valid) return;
-  safe_copy(m->settings.BiosPath, sizeof m->settings.BiosPath, m->bios_backup_path);
-  m->bios_pending_path[0] = m->bios_backup_path[0] = '\0';
-  m->bios_backup_valid = false;
-  launcher_model_refresh_bios_status(m);
-  lm_persist_setup_sidecars(m);
-}
-
 void reopen_setup(LauncherModel* m) {
   if (m->setup_regen_pending || m->setup_auto_finish) {
     m->setup_open = true;
@@ -374,12 +358,12 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
                   text_or(m->rebuild_busy_text, "Building game\xE2\x80\xA6"));
           break;
         }
-        drop_bios_backup(m);
+        lm_bios_drop_backup(m);
         m->setup_regen_pending = false;
         m->prepared_ready = true;
         safe_copy(m->prep_status, sizeof m->prep_status, text_or(m->prepare_done_text, "Disc ready."));
       } else {
-        restore_bios_backup(m);
+        lm_bios_restore_backup(m);
         m->prep_status[0] = '\0';
         safe_copy(m->prep_error, sizeof m->prep_error, error[0] ? error : "Disc prepare failed.");
         reopen_setup(m);
@@ -399,7 +383,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
                                                 : "FMV timing apply failed.";
       if (ok && output[0]) {
         safe_copy(m->prepared_path, sizeof m->prepared_path, output);
-        drop_bios_backup(m);
+        lm_bios_drop_backup(m);
         m->setup_regen_pending = false;
         lm_persist_setup_sidecars(m);
         m->prepared_ready = true;
@@ -410,7 +394,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
           m->exit_action = kLauncherExitRelaunch;
         }
       } else {
-        restore_bios_backup(m);
+        lm_bios_restore_backup(m);
         m->prep_status[0] = '\0';
         safe_copy(m->prep_error, sizeof m->prep_error, error[0] ? error : failed);
         reopen_setup(m);
@@ -434,12 +418,12 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     case kPrepBios:
       m->prep_title[0] = '\0';
       if (ok) {
-        drop_bios_backup(m);
+        lm_bios_drop_backup(m);
         launcher_model_refresh_bios_status(m);
         m->prep_error[0] = '\0';
         safe_copy(m->prep_status, sizeof m->prep_status, text_or(m->bios_prepare_done_text, "BIOS ready."));
       } else {
-        restore_bios_backup(m);
+        lm_bios_restore_backup(m);
         m->prep_status[0] = '\0';
         safe_copy(m->prep_error, sizeof m->prep_error, error[0] ? error : "BIOS prepare failed.");
       }

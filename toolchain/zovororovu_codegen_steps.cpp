@@ -98,6 +98,33 @@ pid_t spawn_wrapped(const char* const* argv, bool capture_stderr, int* read_fd) 
 
 using namespace cgh;
 
+namespace {
+
+// Runs argv through the wrapper and hands its output lines to `on_line`:
+// the exit code, or -1 with the message in `error` when it could not start
+// (`what` names it) or be waited for.
+template <class OnLine>
+int run_lines(const std::vector<const char*>& argv, bool capture_stderr, const std::string& what, OnLine on_line,
+              char* error, size_t error_size) {
+  int fd = -1;
+  errno = 0;
+  pid_t pid = spawn_wrapped(argv.data(), capture_stderr, &fd);
+  if (!pid) {
+    if (errno == EMFILE || errno == ENFILE)
+      set_error(error, error_size, "pipe() failed: %s", std::strerror(errno));
+    else
+      set_error(error, error_size, "Failed to spawn %s: %s", what.c_str(), std::strerror(errno));
+    return -1;
+  }
+  for_each_line(fd, on_line);
+  close(fd);
+  int code = wait_child(pid);
+  if (code < 0) set_error(error, error_size, "waitpid failed: %s", std::strerror(errno));
+  return code;
+}
+
+}  // namespace
+
 void cgh::step_log_reset() {
   if (g_step_log) std::fclose(g_step_log);
   g_step_log = nullptr;
@@ -167,31 +194,16 @@ int run_cmake_posix(const char* const* arguments, int count, const char* label, 
   std::vector<const char*> argv = {g_cmake};
   for (int i = 0; i < count; ++i) argv.push_back(arguments[i]);
   argv.push_back(nullptr);
-  int fd = -1;
-  errno = 0;
-  pid_t pid = spawn_wrapped(argv.data(), true, &fd);
-  if (!pid) {
-    if (errno == EMFILE || errno == ENFILE)
-      set_error(error, error_size, "pipe() failed: %s", std::strerror(errno));
-    else
-      set_error(error, error_size, "Failed to spawn cmake %s: %s", label, std::strerror(errno));
-    return 0;
-  }
   int n = 0;
-  for_each_line(fd, [&](const char* line) {
+  int code = run_lines(argv, true, std::string("cmake ") + label, [&](const char* line) {
     step_log_line(line);
     if (fn) {
       float f = base + (float(n % 80) / 100.0f) * 0.5f;
       progress(fn, user, line, f > 0.95f ? 0.95f : f);
     }
     ++n;
-  });
-  close(fd);
-  int code = wait_child(pid);
-  if (code < 0) {
-    set_error(error, error_size, "waitpid failed: %s", std::strerror(errno));
-    return 0;
-  }
+  }, error, error_size);
+  if (code < 0) return 0;
   if (code == 0) return 1;
   std::string name = std::string("cmake ") + label;
   step_fail_message(error, error_size, name.c_str(), code);
@@ -233,23 +245,9 @@ int run_generate_posix(const char* rom, VantraLauncherCProgressFn fn, void* user
     argv.insert(argv.end(), {"--expected-sha256", g_cfg->expected_sha256});
   argv.push_back("--json-progress");
   argv.push_back(nullptr);
-  int fd = -1;
-  errno = 0;
-  pid_t pid = spawn_wrapped(argv.data(), false, &fd);
-  if (!pid) {
-    if (errno == EMFILE || errno == ENFILE)
-      set_error(error, error_size, "pipe() failed: %s", std::strerror(errno));
-    else
-      set_error(error, error_size, "Failed to spawn snesvantra generate: %s", std::strerror(errno));
-    return 0;
-  }
-  for_each_line(fd, [&](const char* line) { generate_dispatch_line(line, fn, user); });
-  close(fd);
-  int code = wait_child(pid);
-  if (code < 0) {
-    set_error(error, error_size, "waitpid failed: %s", std::strerror(errno));
-    return 0;
-  }
+  int code = run_lines(argv, false, "snesvantra generate",
+                       [&](const char* line) { generate_dispatch_line(line, fn, user); }, error, error_size);
+  if (code < 0) return 0;
   if (code == 0) return 1;
   if (code == 3) {
     set_error(error, error_size, "ROM verification failed (wrong dump).");

@@ -14,6 +14,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_model_jobs.h"
+#include "tests/launcher/setup_flow_game_info.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -116,14 +117,7 @@ class Jobs : public ::testing::Test {
     rom_ = dir_.file("game.sfc");
     std::vector<uint8_t> rom(0x8000, 0);
     ASSERT_TRUE(write_file(rom_, rom.data(), rom.size()));
-    gi_.title = "Ardenfall";
-    gi_.system_name = "SUPER NINTENDO";
-    gi_.media_noun = "ROM";
-    gi_.setup_flow = 1;
-    gi_.setup_toolchain_step = 1;
-    gi_.setup_prepare_from_selection = 1;
-    gi_.setup_auto_finish = 1;
-    gi_.sources_missing = 1;
+    setup_flow_game_info(&gi_);
     gi_.prepare_with_progress = prepare_hook;
     gi_.ensure_toolchain = toolchain_hook;
     gi_.toolchain_is_ready = toolchain_ready_no;

@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "tests/launcher/ui/headless_imgui.h"
+#include "tests/launcher/setup_flow_game_info.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -48,14 +49,7 @@ class Wizard : public ::testing::Test {
     headless_imgui_create(1080, 850);
     theme_ = glass_theme_from(launcher_theme_for_game(nullptr));
     g_th = &theme_;
-    gi_.title = "Ardenfall";
-    gi_.system_name = "SUPER NINTENDO";
-    gi_.media_noun = "ROM";
-    gi_.setup_flow = 1;
-    gi_.setup_toolchain_step = 1;
-    gi_.setup_prepare_from_selection = 1;
-    gi_.setup_auto_finish = 1;
-    gi_.sources_missing = 1;
+    setup_flow_game_info(&gi_);
     gi_.setup_step_label = "Generate C sources & rebuild";
     gi_.prepare_with_progress = job_ok;
     gi_.toolchain_is_ready = ready_yes;
