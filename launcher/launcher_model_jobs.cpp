@@ -229,44 +229,53 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m) {
         update ? "Updating build tools\xE2\x80\xA6" : "Installing build tools\xE2\x80\xA6", status);
 }
 
-void launcher_model_request_pgo_optimize(LauncherModel* m) {
-  if (m && !m->prep_busy && m->pgo_optimize) m->pgo_confirm_open = true;
+namespace {
+
+// The two FMV optimisation jobs: a confirmation, then the job on the ROM.
+struct Optimisation {
+  VantraLauncherCJobFn LauncherModel::*hook;
+  bool LauncherModel::*confirm;
+  int kind;
+  const char* no_rom;
+  const char* title;
+  const char* const LauncherModel::*status;
+  const char* default_status;
+};
+const Optimisation kPgo = {&LauncherModel::pgo_optimize, &LauncherModel::pgo_confirm_open, kPrepPgo,
+                           "Select a disc image before optimizing FMV.", "Optimize FMV Playback",
+                           &LauncherModel::pgo_title,
+                           "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"};
+const Optimisation kFmvTiming = {&LauncherModel::fmv_timing_optimize, &LauncherModel::fmv_timing_confirm_open,
+                                 kPrepFmvTiming, "Select a disc image before applying FMV timing.",
+                                 "Apply FMV Timing Opt", &LauncherModel::fmv_title,
+                                 "Regenerating sources and rebuilding\xE2\x80\xA6"};
+
+void request_optimisation(LauncherModel* m, const Optimisation& o) {
+  if (m && !m->prep_busy && m->*o.hook) m->*o.confirm = true;
 }
 
+void accept_optimisation(LauncherModel* m, const Optimisation& o) {
+  if (!m || m->prep_busy || !(m->*o.hook)) return;
+  m->*o.confirm = false;
+  if (!m->rom_selected) {
+    safe_copy(m->prep_error, sizeof m->prep_error, o.no_rom);
+    return;
+  }
+  if (refuse_if_busy(m)) return;
+  start(m, o.kind, reinterpret_cast<void*>(m->*o.hook), m->rom_path, o.title, text_or(m->*o.status, o.default_status));
+}
+
+}  // namespace
+
+void launcher_model_request_pgo_optimize(LauncherModel* m) { request_optimisation(m, kPgo); }
+void launcher_model_pgo_confirm_accept(LauncherModel* m) { accept_optimisation(m, kPgo); }
 void launcher_model_pgo_confirm_cancel(LauncherModel* m) {
   if (m) m->pgo_confirm_open = false;
 }
-
-void launcher_model_pgo_confirm_accept(LauncherModel* m) {
-  if (!m || m->prep_busy || !m->pgo_optimize) return;
-  m->pgo_confirm_open = false;
-  if (!m->rom_selected) {
-    safe_copy(m->prep_error, sizeof m->prep_error, "Select a disc image before optimizing FMV.");
-    return;
-  }
-  if (refuse_if_busy(m)) return;
-  start(m, kPrepPgo, reinterpret_cast<void*>(m->pgo_optimize), m->rom_path, "Optimize FMV Playback",
-        text_or(m->pgo_title, "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"));
-}
-
-void launcher_model_request_fmv_timing_optimize(LauncherModel* m) {
-  if (m && !m->prep_busy && m->fmv_timing_optimize) m->fmv_timing_confirm_open = true;
-}
-
+void launcher_model_request_fmv_timing_optimize(LauncherModel* m) { request_optimisation(m, kFmvTiming); }
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) { accept_optimisation(m, kFmvTiming); }
 void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m) {
   if (m) m->fmv_timing_confirm_open = false;
-}
-
-void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
-  if (!m || m->prep_busy || !m->fmv_timing_optimize) return;
-  m->fmv_timing_confirm_open = false;
-  if (!m->rom_selected) {
-    safe_copy(m->prep_error, sizeof m->prep_error, "Select a disc image before applying FMV timing.");
-    return;
-  }
-  if (refuse_if_busy(m)) return;
-  start(m, kPrepFmvTiming, reinterpret_cast<void*>(m->fmv_timing_optimize), m->rom_path, "Apply FMV Timing Opt",
-        text_or(m->fmv_title, "Regenerating sources and rebuilding\xE2\x80\xA6"));
 }
 
 void launcher_model_begin_bios_prepare(LauncherModel* m) {

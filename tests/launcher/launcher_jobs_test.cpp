@@ -330,6 +330,30 @@ TEST_F(Jobs, StartersRefuseWhileTheSlotIsOwned) {
   EXPECT_EQ(g_prepare.calls, 1);
 }
 
+TEST_F(Jobs, OptimisationsAskFirst) {
+  gi_.pgo_optimize = rebuild_hook;
+  gi_.fmv_timing_optimize = rebuild_hook;
+  gi_.pgo_text = nullptr;
+  LauncherModel* m = model(a_);
+  launcher_model_request_pgo_optimize(m);
+  EXPECT_TRUE(m->pgo_confirm_open);
+  launcher_model_pgo_confirm_accept(m);  // no disc yet
+  EXPECT_FALSE(m->pgo_confirm_open);
+  EXPECT_FALSE(m->prep_busy);
+  EXPECT_STREQ(m->prep_error, "Select a disc image before optimizing FMV.");
+  launcher_model_set_rom(m, rom_.c_str());
+  launcher_model_request_pgo_optimize(m);
+  launcher_model_pgo_confirm_accept(m);
+  EXPECT_STREQ(m->prep_title, "Optimize FMV Playback");
+  settle(m);
+  EXPECT_STREQ(m->prep_status, "FMV optimize complete.");
+  launcher_model_request_fmv_timing_optimize(m);
+  EXPECT_TRUE(m->fmv_timing_confirm_open);
+  launcher_model_fmv_timing_confirm_cancel(m);
+  EXPECT_FALSE(m->fmv_timing_confirm_open);
+  EXPECT_FALSE(m->prep_busy);
+}
+
 TEST_F(Jobs, ModImportChecksItsTexts) {
   static int imports = 0;
   static VantraLauncherCModProvider provider{};
