@@ -97,8 +97,8 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   ASSERT_GT(met, 0) << "the in-process harness never reaches the reference screen";
   const int n = met + 60;
 
-  // Inside the project's own folder, so that the compiler cache (based on
-  // /work) serves the rebuild as it serves the build.
+  // The copy's paths are hashed relative to its build folder, as the
+  // build's own are: the compiler cache serves the rebuild.
   const std::string work = binary_dir() + "/rebuild_e2e";
   remove_tree(work);
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -120,11 +120,9 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
       // The build shares the machine with the other tests running beside it.
       {"CMAKE_BUILD_PARALLEL_LEVEL", "2"},
   };
-  for (const char* key : {"cache_dir", "base_dir"}) {
-    ChildResult c = run_child({"ccache", "--get-config", key});
-    if (c.exit_code == 0 && !trim(c.out).empty())
-      env.push_back({std::string(key) == "cache_dir" ? "CCACHE_DIR" : "CCACHE_BASEDIR", trim(c.out)});
-  }
+  // The compiler cache of this build (the run's HOME is a fresh folder).
+  ChildResult cache = run_child({"ccache", "--get-config", "cache_dir"});
+  if (cache.exit_code == 0 && !trim(cache.out).empty()) env.push_back({"CCACHE_DIR", trim(cache.out)});
   auto shot = [&](const char* name) { return work + "/" + name; };
   const std::string script = std::string("wait:5;shot:") + shot("wizard.png") + ";" + kBrowseRom + ";wait:5;" +
                              kGenerate + ";wait:2;shot:" + shot("generate.png") + ";wait:45;shot:" +
