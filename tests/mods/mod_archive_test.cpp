@@ -1,0 +1,277 @@
+// .snesmod archives: installs through a copy of the provider table compared
+// with python's zipfile extraction, Info-ZIP's own archives, the refusals
+// (each with its text, nothing left behind, the tree unchanged), and raw
+// DEFLATE streams from zlib and hand-built blocks.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "mod_fixture.h"
+
+using namespace ardenfall_test;
+using namespace mod_test;
+using nlohmann::json;
+
+namespace {
+
+std::string tool() { return source_dir() + "/tests/mods/data/archive_tool.py"; }
+
+std::string manifest_for(const std::string& id, const std::string& version) {
+  return header(id, version, "Archived") + feature("f");
+}
+
+class Archives : public ::testing::Test {
+ protected:
+  ModsRoot mods;
+  VantraLauncherCModProvider p{};
+  void SetUp() override {
+    ASSERT_TRUE(mods.init()) << last_error();
+    p = provider_copy();
+  }
+  // Archives from specs of entries (see archive_tool.py), beside the root.
+  void make_all(const json& specs) {
+    const std::string spec_path = mods.dir.file("specs.json");
+    write_text(spec_path, specs.dump());
+    ChildResult r = run_child({"python3", tool(), "make", mods.dir.path(), spec_path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::string make(const std::string& name, const json& spec) {
+    make_all({{name, spec}});
+    return mods.dir.file(name);
+  }
+  std::string listing(const std::string& command, const std::string& path) {
+    ChildResult r = run_child({"python3", tool(), command, path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+  // Every path below the mods root with the content of its files.
+  std::map<std::string, std::string> whole_tree() {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(mods.root))
+      tree[e.path().string()] = e.is_regular_file() ? read_text(e.path().string()) : "<folder>";
+    return tree;
+  }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(mods.root)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(".staging-", 0) == 0 || n.rfind(".replaced-", 0) == 0) out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST_F(Archives, InstallEqualsPythonsExtraction) {
+  const json spec = json::array({
+      {{"name", "manifest.toml"}, {"text", manifest_for("zipped", "1.2.3")}},
+      {{"name", "data/"}, {"text", ""}, {"method", "stored"}},
+      {{"name", "data/level.bin"}, {"hex", "000102fffe"}, {"method", "stored"}},
+      {{"name", "data\\sub\\deep.txt"}, {"text", std::string(5000, 'q') + "end"}},
+      {{"name", "./dot/../plain.txt"}, {"text", "folded"}},
+      {{"name", "empty.bin"}, {"text", ""}},
+      {{"name", "twice.txt"}, {"text", "first"}},
+      {{"name", "twice.txt"}, {"text", "second wins"}},
+  });
+  const std::string archive = make("pkg.snesmod", spec);
+  ASSERT_EQ(p.install(p.user, archive.c_str()), 1) << p.error(p.user);
+  EXPECT_STREQ(p.error(p.user), "");
+  const std::string installed = mods.package_dir("zipped", "1.2.3");
+  EXPECT_EQ(listing("tree", installed), listing("entries", archive));
+  EXPECT_TRUE(std::filesystem::is_directory(installed + "/data/sub")) << "backslashes became folders";
+  struct stat st;
+  ASSERT_EQ(stat((installed + "/data/level.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0644, 0u);
+  EXPECT_TRUE(leftovers().empty());
+  // In force at once, and listed.
+  VantraLauncherCModPackage r;
+  ASSERT_EQ(p.package_count(p.user), 1);
+  ASSERT_EQ(p.package_get(p.user, 0, &r), 1);
+  EXPECT_STREQ(r.id, "zipped");
+  EXPECT_EQ(ZOVORorovu::state().selections["zipped"].version, "1.2.3");
+  // The same archive again.
+  const auto before = whole_tree();
+  EXPECT_EQ(p.install(p.user, archive.c_str()), 0);
+  EXPECT_STREQ(p.error(p.user), "zipped 1.2.3 is already installed");
+  EXPECT_EQ(whole_tree(), before);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Archives, InfoZipArchivesAndLinks) {
+  const std::string src = mods.dir.file("src");
+  std::filesystem::create_directories(src + "/sub");
+  write_text(src + "/manifest.toml", manifest_for("infozip", "1"));
+  write_text(src + "/sub/a.txt", std::string(3000, 'a'));
+  ASSERT_EQ(symlink("/etc/passwd", (src + "/link").c_str()), 0);
+  const std::string archive = mods.dir.file("info.snesmod");
+  ChildOptions o;
+  o.cwd = src;
+  ChildResult r = run_child({"zip", "-q", "-r", "-y", archive, "manifest.toml", "sub", "link"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(p.install(p.user, archive.c_str()), 1) << p.error(p.user);
+  const std::string installed = mods.package_dir("infozip", "1");
+  EXPECT_EQ(listing("tree", installed), listing("entries", archive));
+  EXPECT_FALSE(std::filesystem::is_symlink(installed + "/link")) << "a stored link is a plain file";
+  EXPECT_EQ(read_text(installed + "/link"), "/etc/passwd");
+}
+
+TEST_F(Archives, Refusals) {
+  const std::string manifest = manifest_for("good", "1");
+  json good_entry = {{"name", "manifest.toml"}, {"text", manifest}};
+  // Entries: 4,097 of them.
+  json many = json::array({good_entry});
+  for (int i = 0; i < 4096; i++) many.push_back({{"name", "f" + std::to_string(i)}, {"text", ""}, {"method", "stored"}});
+  // Info-ZIP with a password.
+  const std::string src = mods.dir.file("pw");
+  std::filesystem::create_directories(src);
+  write_text(src + "/manifest.toml", manifest);
+  ChildOptions o;
+  o.cwd = src;
+  ASSERT_EQ(run_child({"zip", "-q", "-P", "secret", mods.dir.file("pw.snesmod"), "manifest.toml"}, o).exit_code, 0);
+  write_text(mods.dir.file("short.snesmod"), std::string(21, 'P'));
+  write_text(mods.dir.file("good.zip"), "");
+  // A manifest that names the built-in package, one whose version is no folder name.
+  const std::string builtin = manifest_for(ZOVORorovu::kBuiltinPackageId, "1.0.0");
+  const std::string dots = manifest_for("dots", "..");
+  const std::string text = std::string(9000, 'x');
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string error;
+  };
+  json specs;
+  specs[".snesmod"] = json::array({good_entry});
+  specs["many.snesmod"] = many;
+  specs["bz.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", manifest}, {"method", "bzip2"}}});
+  specs["up.snesmod"] = json::array({good_entry, {{"name", "../x"}, {"text", "x"}}});
+  specs["up2.snesmod"] = json::array({good_entry, {{"name", "a/../../x"}, {"text", "x"}}});
+  specs["abs.snesmod"] = json::array({good_entry, {{"name", "/x"}, {"text", "x"}}});
+  specs["drive.snesmod"] = json::array({good_entry, {{"name", "C:x"}, {"text", "x"}}});
+  specs["big.snesmod"] = json::array({good_entry, {{"name", "b"}, {"text", "x"}, {"declared", 268435457}}});
+  specs["crc.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", manifest}, {"crc", 1234}}});
+  specs["short2.snesmod"] = json::array({good_entry, {{"name", "t.txt"}, {"text", text}, {"declared", 8999}}});
+  specs["short3.snesmod"] = json::array({good_entry, {{"name", "t.txt"}, {"text", text}, {"method", "stored"}, {"declared", 8999}}});
+  specs["sub.snesmod"] = json::array({{{"name", "sub/manifest.toml"}, {"text", manifest}}});
+  specs["empty.snesmod"] = json::array();
+  specs["broken.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", "[x]\n"}}});
+  specs["builtin.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", builtin}}});
+  specs["dots.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", dots}}});
+  specs["ok.snesmod"] = json::array({good_entry});
+  make_all(specs);
+  const Case cases[] = {
+      {"wrong extension", mods.dir.file("good.zip"), "SNES mod archives must use the .snesmod extension"},
+      {"a name that is only the extension", mods.dir.file(".snesmod"),
+       "SNES mod archives must use the .snesmod extension"},
+      {"21 bytes", mods.dir.file("short.snesmod"), "not a ZIP archive"},
+      {"no file", mods.dir.file("none.snesmod"), "cannot open " + mods.dir.file("none.snesmod")},
+      {"4,097 entries", mods.dir.file("many.snesmod"), "ZIP central directory is invalid"},
+      {"zip -P", mods.dir.file("pw.snesmod"), "encrypted ZIP entries are not supported"},
+      {"bzip2", mods.dir.file("bz.snesmod"),
+       "ZIP compression method is not supported"},
+      {"../x", mods.dir.file("up.snesmod"),
+       "unsafe ZIP path: ../x"},
+      {"a/../../x", mods.dir.file("up2.snesmod"),
+       "unsafe ZIP path: a/../../x"},
+      {"/x", mods.dir.file("abs.snesmod"), "unsafe ZIP path: /x"},
+      {"C:x", mods.dir.file("drive.snesmod"),
+       "unsafe ZIP path: C:x"},
+      {"over 256 MiB", mods.dir.file("big.snesmod"),
+       "expanded archive exceeds the size limit"},
+      {"bad CRC", mods.dir.file("crc.snesmod"),
+       "ZIP entry checksum failed: manifest.toml"},
+      {"size one short",
+       mods.dir.file("short2.snesmod"),
+       "cannot inflate ZIP entry: t.txt"},
+      {"stored size one short",
+       mods.dir.file("short3.snesmod"),
+       "stored ZIP entry has inconsistent size"},
+      {"no root manifest", mods.dir.file("sub.snesmod"),
+       "archive has no root manifest.toml"},
+      {"empty archive", mods.dir.file("empty.snesmod"), "archive has no root manifest.toml"},
+      {"broken manifest", mods.dir.file("broken.snesmod"),
+       "invalid manifest line 1"},
+      {"built-in id", mods.dir.file("builtin.snesmod"),
+       ZOVORorovu::kEngineOwnedMessage},
+      {"version '..'", mods.dir.file("dots.snesmod"),
+       "the package version cannot be used as a folder name"},
+  };
+  ASSERT_EQ(p.install(p.user, mods.dir.file("ok.snesmod").c_str()), 1) << p.error(p.user);
+  const auto before = whole_tree();
+  for (const Case& c : cases) {
+    EXPECT_EQ(p.install(p.user, c.path.c_str()), 0) << c.name;
+    EXPECT_EQ(std::string(p.error(p.user)), c.error) << c.name;
+    EXPECT_EQ(whole_tree(), before) << c.name;
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
+  EXPECT_EQ(ZOVORorovu::state().packages.count(ZOVORorovu::kBuiltinPackageId), 1u);
+  ASSERT_TRUE(mods.init()) << "the catalogue still scans";
+}
+
+TEST_F(Archives, EndRecordSearchWindow) {
+  const std::string archive = make("c.snesmod", json::array({{{"name", "manifest.toml"}, {"text", manifest_for("c", "1")}}}));
+  std::vector<uint8_t> bytes = read_file(archive);
+  const size_t end = bytes.size() - 22;
+  // A comment of 65,535 bytes is still searched.
+  std::vector<uint8_t> with_comment = bytes;
+  with_comment[end + 20] = 0xFF;
+  with_comment[end + 21] = 0xFF;
+  with_comment.resize(with_comment.size() + 65535, 'c');
+  std::vector<ZOVORorovu::ArchiveEntry> entries;
+  std::string error;
+  EXPECT_TRUE(ZOVORorovu::read_archive_directory(with_comment.data(), with_comment.size(), &entries, &error)) << error;
+  // One byte more and the record starts 65,558 bytes before the end.
+  with_comment.push_back('c');
+  EXPECT_FALSE(ZOVORorovu::read_archive_directory(with_comment.data(), with_comment.size(), &entries, &error));
+  EXPECT_EQ(error, "ZIP end record is missing");
+}
+
+TEST_F(Archives, DeclaredKilobyteOverAGigabyteStaysBounded) {
+  const std::string archive = make(
+      "bomb.snesmod", json::array({{{"name", "manifest.toml"}, {"text", manifest_for("bomb", "1")}},
+                                   {{"name", "zeros"}, {"zeros_deflated", 1 << 30}, {"declared", 1024}}}));
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(p.install(p.user, archive.c_str()), 0);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_STREQ(p.error(p.user), "cannot inflate ZIP entry: zeros");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory";
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Streams from deflate_cases.py. zlib refuses three kinds of stream that a
+// decoder by the letter of the format description could take: an
+// incomplete literal/length code, more than 286 literal/length codes and
+// more than 30 distance codes; the refusals stay (listed here by name).
+TEST(RawDeflate, StreamsFromZlibAndHandBuiltBlocks) {
+  TempDir dir;
+  ChildResult r = run_child({"python3", source_dir() + "/tests/mods/data/deflate_cases.py", dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string name, verdict;
+  size_t declared;
+  int seen = 0;
+  const std::set<std::string> refused_by_zlib = {"incomplete-literal-code", "hlit-287", "hdist-32"};
+  std::set<std::string> listed;
+  while (lines >> name >> declared >> verdict) {
+    seen++;
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = read_file(dir.file(name + ".deflate"));
+    std::vector<uint8_t> out(declared + 1, 0xCC);
+    const bool ok = ZOVORorovu::inflate_deflate(stream.data(), stream.size(), out.data(), declared);
+    EXPECT_EQ(ok, verdict == "ok");
+    EXPECT_EQ(out[declared], 0xCC) << "nothing written past the declared size";
+    if (ok) EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(declared)), read_file(dir.file(name + ".out")));
+    if (refused_by_zlib.count(name)) {
+      EXPECT_FALSE(ok);
+      listed.insert(name);
+    }
+  }
+  EXPECT_GE(seen, 15) << r.out;
+  EXPECT_EQ(listed, refused_by_zlib);
+}
+
+}  // namespace
