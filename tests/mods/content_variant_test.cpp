@@ -4,6 +4,8 @@
 // external ROM, an IPS patch and a variant over one of our ca65 programs,
 // installed, enabled, committed and prepared, then booted by the generic
 // frame driver.
+#include "mods/content_variant.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 
 #include "execution/program_module.h"
 #include "mod_fixture.h"
-#include "mods/content_variant.h"
 #include "mods/variant_selector.h"
 #include "runtime/common_rtl_saves.h"
 #include "tests/runtime/rom_harness.h"
@@ -71,8 +72,10 @@ TEST(VariantSaves, FoldersAndLastSelection) {
       int profile;
       const char* want;
     };
-    const Case cases[] = {{builtin, 1, "saves"},          {builtin, 2, "saves/variants/main/p2"},
-                          {declared, 0, "saves/variants/hard/p1"}, {declared, 9, "saves/variants/hard/p3"},
+    const Case cases[] = {{builtin, 1, "saves"},
+                          {builtin, 2, "saves/variants/main/p2"},
+                          {declared, 0, "saves/variants/hard/p1"},
+                          {declared, 9, "saves/variants/hard/p3"},
                           {nullptr, 3, "saves"}};
     char buffer[96];
     for (const Case& c : cases) {
@@ -102,8 +105,8 @@ TEST(VariantSaves, FoldersAndLastSelection) {
       std::string id;
       int profile;
     };
-    const Parse parses[] = {{"hard\r\n3\r\n", 1, "hard", 3}, {"nobody\n2\n", 0, "nobody", 2},
-                            {"main", 1, "main", 1},          {"\n2\n", 0, "", 0}};
+    const Parse parses[] = {
+        {"hard\r\n3\r\n", 1, "hard", 3}, {"nobody\n2\n", 0, "nobody", 2}, {"main", 1, "main", 1}, {"\n2\n", 0, "", 0}};
     for (const Parse& p : parses) {
       std::memset(id, 0, sizeof id);
       profile = 0;
@@ -196,18 +199,19 @@ TEST(VariantEndToEnd, ArchiveWithExternalRomPatchAndVariant) {
         "[[patch]]\nfeature = \"hard\"\nid = \"hack\"\nfile = \"patches/hack.ips\"\ntarget_sha256 = \"" + target_sha +
         "\"\n[[variant]]\nfeature = \"hard\"\nid = \"hard-mode\"\ndisplay_name = \"Hard\"\nmodule = \"frame-variant\"\n"
         "save_namespace = \"hardsaves\"\nsource_rom = \"donor\"\npatch = \"hack\"\n"
-        "boot_pokes = \"0x7E0400=0x11, 0x000401=0x22\"\nboot_entry = \"" + entry + "\"\n";
+        "boot_pokes = \"0x7E0400=0x11, 0x000401=0x22\"\nboot_entry = \"" +
+        entry + "\"\n";
     json spec = {{"hack.snesmod", json::array({{{"name", "manifest.toml"}, {"text", manifest}},
-                                               {{"name", "patches/hack.ips"},
-                                                {"hex", [&] {
-                                                   std::string h;
-                                                   char b[3];
-                                                   for (uint8_t c : read_file(patch)) {
-                                                     std::snprintf(b, sizeof b, "%02x", c);
-                                                     h += b;
-                                                   }
-                                                   return h;
-                                                 }()}}})}};
+                                               {{"name", "patches/hack.ips"}, {"hex", [&] {
+                                                                                 std::string h;
+                                                                                 char b[3];
+                                                                                 for (uint8_t c : read_file(patch)) {
+                                                                                   std::snprintf(b, sizeof b, "%02x",
+                                                                                                 c);
+                                                                                   h += b;
+                                                                                 }
+                                                                                 return h;
+                                                                               }()}}})}};
     write_text(mods.dir.file("spec.json"), spec.dump());
     r = run_child({"python3", source_dir() + "/tests/mods/data/archive_tool.py", "make", mods.dir.path(),
                    mods.dir.file("spec.json")});
@@ -217,7 +221,8 @@ TEST(VariantEndToEnd, ArchiveWithExternalRomPatchAndVariant) {
     ASSERT_TRUE(mods.init());
     VantraLauncherCModProvider p = provider_copy();
     ASSERT_EQ(p.install(p.user, mods.dir.file("hack.snesmod").c_str()), 1) << p.error(p.user);
-    ASSERT_EQ(p.feature_resource_set_path(p.user, "frame.hack", "hard", "donor", mods.dir.file("donor.smc").c_str()), 1);
+    ASSERT_EQ(p.feature_resource_set_path(p.user, "frame.hack", "hard", "donor", mods.dir.file("donor.smc").c_str()),
+              1);
     ASSERT_EQ(p.feature_enable(p.user, "frame.hack", "hard", 1), 1);
     ASSERT_EQ(p.commit(p.user, nullptr), 1) << p.error(p.user);
 
@@ -327,14 +332,14 @@ TEST(VariantPreparation, ChecksInOrder) {
     EXPECT_STREQ(error, "patch is not a valid IPS or BPS file");
     EXPECT_STREQ(snes_variant_active()->id, "main");
     EXPECT_STREQ(RtlSaveRoot(), "saves");
-    EXPECT_EQ(snes_variant_prepare("nothing", 1, rom.data(), rom.size(), &image, &size, &owned, error, sizeof error), 0);
+    EXPECT_EQ(snes_variant_prepare("nothing", 1, rom.data(), rom.size(), &image, &size, &owned, error, sizeof error),
+              0);
     EXPECT_STREQ(error, "unknown variant");
     EXPECT_EQ(snes_variant_prepare(nullptr, 1, rom.data(), rom.size(), &image, &size, &owned, error, sizeof error), 0);
     EXPECT_STREQ(error, "invalid variant request");
     EXPECT_EQ(snes_variant_prepare("main", 1, nullptr, 0, &image, &size, &owned, error, sizeof error), 0);
     EXPECT_STREQ(error, "no launched ROM");
-    ASSERT_EQ(snes_variant_prepare("v-plain", 3, rom.data(), rom.size(), &image, &size, &owned, error, sizeof error),
-              1)
+    ASSERT_EQ(snes_variant_prepare("v-plain", 3, rom.data(), rom.size(), &image, &size, &owned, error, sizeof error), 1)
         << error;
     EXPECT_EQ(owned, 1);
     EXPECT_EQ(std::vector<uint8_t>(image, image + size), rom) << "a copy of the launched ROM";

@@ -1,10 +1,10 @@
 // Guarded byte patches: single-patch operations and the nested registry.
+#include "mods/guarded_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "mods/guarded_patch.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST_F(Guarded, InvalidRecords) {
   std::vector<uint8_t> big(256, 0), repl(256, 1);
   EXPECT_EQ(guarded_patch_init(&q, nullptr, big.data(), 256, big.data(), repl.data()), 0);
   EXPECT_STREQ(q.name, "guarded_patch");
-  const char* names[] = {"ok", "already-applied", "not-applied", "expected-mismatch",
-                         "patch-mismatch", "invalid", "registry-full"};
+  const char* names[] = {"ok",      "already-applied", "not-applied", "expected-mismatch", "patch-mismatch",
+                         "invalid", "registry-full"};
   for (int i = 0; i < 7; i++) EXPECT_STREQ(guarded_patch_status_name(i), names[i]);
   EXPECT_STREQ(guarded_patch_status_name(7), "unknown");
 }

@@ -6,8 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -124,7 +124,8 @@ TEST_F(Archives, Refusals) {
   json good_entry = {{"name", "manifest.toml"}, {"text", manifest}};
   // Entries: 4,097 of them.
   json many = json::array({good_entry});
-  for (int i = 0; i < 4096; i++) many.push_back({{"name", "f" + std::to_string(i)}, {"text", ""}, {"method", "stored"}});
+  for (int i = 0; i < 4096; i++)
+    many.push_back({{"name", "f" + std::to_string(i)}, {"text", ""}, {"method", "stored"}});
   // Info-ZIP with a password.
   const std::string src = mods.dir.file("pw");
   std::filesystem::create_directories(src);
@@ -154,7 +155,8 @@ TEST_F(Archives, Refusals) {
   specs["big.snesmod"] = json::array({good_entry, {{"name", "b"}, {"text", "x"}, {"declared", 268435457}}});
   specs["crc.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", manifest}, {"crc", 1234}}});
   specs["short2.snesmod"] = json::array({good_entry, {{"name", "t.txt"}, {"text", text}, {"declared", 8999}}});
-  specs["short3.snesmod"] = json::array({good_entry, {{"name", "t.txt"}, {"text", text}, {"method", "stored"}, {"declared", 8999}}});
+  specs["short3.snesmod"] =
+      json::array({good_entry, {{"name", "t.txt"}, {"text", text}, {"method", "stored"}, {"declared", 8999}}});
   specs["sub.snesmod"] = json::array({{{"name", "sub/manifest.toml"}, {"text", manifest}}});
   specs["empty.snesmod"] = json::array();
   specs["broken.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", "[x]\n"}}});
@@ -170,34 +172,20 @@ TEST_F(Archives, Refusals) {
       {"no file", mods.dir.file("none.snesmod"), "cannot open " + mods.dir.file("none.snesmod")},
       {"4,097 entries", mods.dir.file("many.snesmod"), "ZIP central directory is invalid"},
       {"zip -P", mods.dir.file("pw.snesmod"), "encrypted ZIP entries are not supported"},
-      {"bzip2", mods.dir.file("bz.snesmod"),
-       "ZIP compression method is not supported"},
-      {"../x", mods.dir.file("up.snesmod"),
-       "unsafe ZIP path: ../x"},
-      {"a/../../x", mods.dir.file("up2.snesmod"),
-       "unsafe ZIP path: a/../../x"},
+      {"bzip2", mods.dir.file("bz.snesmod"), "ZIP compression method is not supported"},
+      {"../x", mods.dir.file("up.snesmod"), "unsafe ZIP path: ../x"},
+      {"a/../../x", mods.dir.file("up2.snesmod"), "unsafe ZIP path: a/../../x"},
       {"/x", mods.dir.file("abs.snesmod"), "unsafe ZIP path: /x"},
-      {"C:x", mods.dir.file("drive.snesmod"),
-       "unsafe ZIP path: C:x"},
-      {"over 256 MiB", mods.dir.file("big.snesmod"),
-       "expanded archive exceeds the size limit"},
-      {"bad CRC", mods.dir.file("crc.snesmod"),
-       "ZIP entry checksum failed: manifest.toml"},
-      {"size one short",
-       mods.dir.file("short2.snesmod"),
-       "cannot inflate ZIP entry: t.txt"},
-      {"stored size one short",
-       mods.dir.file("short3.snesmod"),
-       "stored ZIP entry has inconsistent size"},
-      {"no root manifest", mods.dir.file("sub.snesmod"),
-       "archive has no root manifest.toml"},
+      {"C:x", mods.dir.file("drive.snesmod"), "unsafe ZIP path: C:x"},
+      {"over 256 MiB", mods.dir.file("big.snesmod"), "expanded archive exceeds the size limit"},
+      {"bad CRC", mods.dir.file("crc.snesmod"), "ZIP entry checksum failed: manifest.toml"},
+      {"size one short", mods.dir.file("short2.snesmod"), "cannot inflate ZIP entry: t.txt"},
+      {"stored size one short", mods.dir.file("short3.snesmod"), "stored ZIP entry has inconsistent size"},
+      {"no root manifest", mods.dir.file("sub.snesmod"), "archive has no root manifest.toml"},
       {"empty archive", mods.dir.file("empty.snesmod"), "archive has no root manifest.toml"},
-      {"broken manifest", mods.dir.file("broken.snesmod"),
-       "invalid manifest line 1"},
-      {"built-in id", mods.dir.file("builtin.snesmod"),
-       ZOVORorovu::kEngineOwnedMessage},
-      {"version '..'", mods.dir.file("dots.snesmod"),
-       "the package version cannot be used as a folder name"},
+      {"broken manifest", mods.dir.file("broken.snesmod"), "invalid manifest line 1"},
+      {"built-in id", mods.dir.file("builtin.snesmod"), ZOVORorovu::kEngineOwnedMessage},
+      {"version '..'", mods.dir.file("dots.snesmod"), "the package version cannot be used as a folder name"},
   };
   ASSERT_EQ(p.install(p.user, mods.dir.file("ok.snesmod").c_str()), 1) << p.error(p.user);
   const auto before = whole_tree();
@@ -212,7 +200,8 @@ TEST_F(Archives, Refusals) {
 }
 
 TEST_F(Archives, EndRecordSearchWindow) {
-  const std::string archive = make("c.snesmod", json::array({{{"name", "manifest.toml"}, {"text", manifest_for("c", "1")}}}));
+  const std::string archive =
+      make("c.snesmod", json::array({{{"name", "manifest.toml"}, {"text", manifest_for("c", "1")}}}));
   std::vector<uint8_t> bytes = read_file(archive);
   const size_t end = bytes.size() - 22;
   // A comment of 65,535 bytes is still searched.
@@ -230,9 +219,9 @@ TEST_F(Archives, EndRecordSearchWindow) {
 }
 
 TEST_F(Archives, DeclaredKilobyteOverAGigabyteStaysBounded) {
-  const std::string archive = make(
-      "bomb.snesmod", json::array({{{"name", "manifest.toml"}, {"text", manifest_for("bomb", "1")}},
-                                   {{"name", "zeros"}, {"zeros_deflated", 1 << 30}, {"declared", 1024}}}));
+  const std::string archive =
+      make("bomb.snesmod", json::array({{{"name", "manifest.toml"}, {"text", manifest_for("bomb", "1")}},
+                                        {{"name", "zeros"}, {"zeros_deflated", 1 << 30}, {"declared", 1024}}}));
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   EXPECT_EQ(p.install(p.user, archive.c_str()), 0);
@@ -264,7 +253,8 @@ TEST(RawDeflate, StreamsFromZlibAndHandBuiltBlocks) {
     const bool ok = ZOVORorovu::inflate_deflate(stream.data(), stream.size(), out.data(), declared);
     EXPECT_EQ(ok, verdict == "ok");
     EXPECT_EQ(out[declared], 0xCC) << "nothing written past the declared size";
-    if (ok) EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(declared)), read_file(dir.file(name + ".out")));
+    if (ok)
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(declared)), read_file(dir.file(name + ".out")));
     if (refused_by_zlib.count(name)) {
       EXPECT_FALSE(ok);
       listed.insert(name);

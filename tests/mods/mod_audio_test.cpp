@@ -1,5 +1,7 @@
 // Mod audio clips and voices: registration limits, voice choice and handles,
 // and the mixer's resampling, gain, channel mapping and saturation.
+#include "mods/mod_audio.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "host/host_audio.h"
-#include "mods/mod_audio.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -105,8 +106,8 @@ TEST_F(ModAudio, ChannelsGainAndSaturation) {
 TEST_F(ModAudio, VoiceChoiceAndHandles) {
   const int clip = ramp(1000, 48000);
   int handles[8];
-  for (int i = 0; i < 8; i++) handles[i] = i == 2 ? snes_mod_audio_play_voice(clip, 100)
-                                                  : snes_mod_audio_play_loop(clip, 100, 0, 0);
+  for (int i = 0; i < 8; i++)
+    handles[i] = i == 2 ? snes_mod_audio_play_voice(clip, 100) : snes_mod_audio_play_loop(clip, 100, 0, 0);
   for (int h : handles) EXPECT_EQ(snes_mod_audio_voice_active(h), 1);
   // A ninth start replaces the first voice that does not loop.
   const int ninth = snes_mod_audio_play_voice(clip, 100);
@@ -156,7 +157,8 @@ TEST_F(ModAudio, LoopsAndUnregistering) {
 TEST_F(ModAudio, SineKeepsItsPitchAcrossRates) {
   // 1 kHz at 32 kHz, mixed at 48 kHz for one second.
   std::vector<int16_t> sine(32000);
-  for (size_t i = 0; i < sine.size(); i++) sine[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * 1000 * i / 32000.0)));
+  for (size_t i = 0; i < sine.size(); i++)
+    sine[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * 1000 * i / 32000.0)));
   const int clip = snes_mod_audio_register_pcm_s16(sine.data(), uint32_t(sine.size()), 32000, 1);
   ASSERT_TRUE(snes_mod_audio_play(clip, 100));
   std::vector<int16_t> out;
@@ -168,17 +170,16 @@ TEST_F(ModAudio, SineKeepsItsPitchAcrossRates) {
   const std::string pcm = dir.file("mixed.raw");
   ASSERT_TRUE(write_file(pcm, out.data(), out.size() * 2));
   // Python finds the strongest frequency by a DFT around the tone.
-  ChildResult r = run_child(
-      {"python3", "-c",
-       "import sys,struct,math\n"
-       "d=open(sys.argv[1],'rb').read()\n"
-       "s=struct.unpack('<%dh'%(len(d)//2),d)[0::2]\n"
-       "def p(f):\n"
-       "  re=sum(x*math.cos(2*math.pi*f*i/48000) for i,x in enumerate(s[:9600]))\n"
-       "  im=sum(x*math.sin(2*math.pi*f*i/48000) for i,x in enumerate(s[:9600]))\n"
-       "  return re*re+im*im\n"
-       "print(max(range(900,1101,5),key=p))",
-       pcm});
+  ChildResult r = run_child({"python3", "-c",
+                             "import sys,struct,math\n"
+                             "d=open(sys.argv[1],'rb').read()\n"
+                             "s=struct.unpack('<%dh'%(len(d)//2),d)[0::2]\n"
+                             "def p(f):\n"
+                             "  re=sum(x*math.cos(2*math.pi*f*i/48000) for i,x in enumerate(s[:9600]))\n"
+                             "  im=sum(x*math.sin(2*math.pi*f*i/48000) for i,x in enumerate(s[:9600]))\n"
+                             "  return re*re+im*im\n"
+                             "print(max(range(900,1101,5),key=p))",
+                             pcm});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "1000\n");
 }

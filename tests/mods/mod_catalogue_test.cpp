@@ -31,26 +31,46 @@ json to_json(const Package& p) {
   for (const Target& t : p.targets) j["targets"].push_back({t.game_id, t.rom_sha256});
   j["features"] = json::array();
   for (const Feature& f : p.features)
-    j["features"].push_back({{"id", f.id}, {"name", f.name}, {"description", f.description}, {"group", f.group},
-                             {"default_enabled", f.default_enabled}, {"experimental", f.experimental},
-                             {"presentation_only", f.presentation_only}, {"requires", f.requires_},
+    j["features"].push_back({{"id", f.id},
+                             {"name", f.name},
+                             {"description", f.description},
+                             {"group", f.group},
+                             {"default_enabled", f.default_enabled},
+                             {"experimental", f.experimental},
+                             {"presentation_only", f.presentation_only},
+                             {"requires", f.requires_},
                              {"plugins", f.plugins}});
   j["options"] = json::array();
   for (const Option& o : p.options) {
     json choices = json::array();
     for (const Choice& c : o.choices) choices.push_back({c.value, c.label});
-    j["options"].push_back({{"feature", o.feature}, {"id", o.id}, {"label", o.label},
-                            {"description", o.description}, {"group", o.group}, {"type", o.type},
-                            {"default", o.default_value}, {"min", o.min}, {"max", o.max}, {"step", o.step},
+    j["options"].push_back({{"feature", o.feature},
+                            {"id", o.id},
+                            {"label", o.label},
+                            {"description", o.description},
+                            {"group", o.group},
+                            {"type", o.type},
+                            {"default", o.default_value},
+                            {"min", o.min},
+                            {"max", o.max},
+                            {"step", o.step},
                             {"choices", choices}});
   }
   j["resources"] = json::array();
   for (const Resource& r : p.resources)
-    j["resources"].push_back({{"feature", r.feature}, {"id", r.id}, {"label", r.label},
-                              {"description", r.description}, {"format", r.format}, {"identity", r.identity},
-                              {"normalized_sha1", r.normalized_sha1}, {"normalized_sha256", r.normalized_sha256},
-                              {"shared_key", r.shared_key}, {"file_patterns", r.file_patterns},
-                              {"file_description", r.file_description}, {"sha256", r.sha256}, {"size", r.size},
+    j["resources"].push_back({{"feature", r.feature},
+                              {"id", r.id},
+                              {"label", r.label},
+                              {"description", r.description},
+                              {"format", r.format},
+                              {"identity", r.identity},
+                              {"normalized_sha1", r.normalized_sha1},
+                              {"normalized_sha256", r.normalized_sha256},
+                              {"shared_key", r.shared_key},
+                              {"file_patterns", r.file_patterns},
+                              {"file_description", r.file_description},
+                              {"sha256", r.sha256},
+                              {"size", r.size},
                               {"required", r.required}});
   std::sort(j["resources"].begin(), j["resources"].end(),
             [](const json& a, const json& b) { return a["id"] < b["id"]; });
@@ -59,15 +79,23 @@ json to_json(const Package& p) {
     json pokes = json::array();
     for (const BootPoke& k : v.boot_pokes) pokes.push_back({k.address, k.value});
     j["variants"].push_back(
-        {{"feature", v.feature}, {"id", v.id}, {"display_name", v.display_name}, {"module", v.module},
-         {"save_namespace", v.save_namespace}, {"selector_group", v.selector_group},
+        {{"feature", v.feature},
+         {"id", v.id},
+         {"display_name", v.display_name},
+         {"module", v.module},
+         {"save_namespace", v.save_namespace},
+         {"selector_group", v.selector_group},
          {"selector_order", v.selector_order},
          {"selector_wram", v.selector_wram ? json({v.selector_wram_address, v.selector_wram_value}) : json(nullptr)},
-         {"source_rom", v.source_rom}, {"patch", v.patch}, {"boot_pokes", pokes}, {"boot_entry", v.boot_entry}});
+         {"source_rom", v.source_rom},
+         {"patch", v.patch},
+         {"boot_pokes", pokes},
+         {"boot_entry", v.boot_entry}});
   }
   j["patches"] = json::array();
   for (const PatchRow& r : p.patches)
-    j["patches"].push_back({{"feature", r.feature}, {"id", r.id}, {"file", r.file}, {"target_sha256", r.target_sha256}});
+    j["patches"].push_back(
+        {{"feature", r.feature}, {"id", r.id}, {"file", r.file}, {"target_sha256", r.target_sha256}});
   return j;
 }
 
@@ -76,9 +104,15 @@ TEST(ModIds, IdentifierAndDigestRules) {
     std::string text;
     bool ok;
   };
-  const Case ids[] = {{std::string(96, 'a'), true}, {std::string(97, 'a'), false}, {"", false},
-                      {".a", false},                {"a.", false},                 {"aBc", false},
-                      {"a..b", true},               {"0_1-2", true},               {"a/b", false},
+  const Case ids[] = {{std::string(96, 'a'), true},
+                      {std::string(97, 'a'), false},
+                      {"", false},
+                      {".a", false},
+                      {"a.", false},
+                      {"aBc", false},
+                      {"a..b", true},
+                      {"0_1-2", true},
+                      {"a/b", false},
                       {"a b", false}};
   for (const Case& c : ids) EXPECT_EQ(valid_id(c.text), c.ok) << c.text;
   EXPECT_TRUE(valid_sha256(std::string(64, 'f')));
@@ -191,8 +225,8 @@ TEST(ModCatalogue, ScanKeepsWhatMatchesAndAddsTheBuiltIn) {
 
   mods.add("three", "1.0", header("three", "1.1") + feature("f"));
   EXPECT_FALSE(mods.init());
-  EXPECT_EQ(last_error(), "package directory does not match manifest: " + mods.package_dir("three", "1.0") +
-                              "/manifest.toml");
+  EXPECT_EQ(last_error(),
+            "package directory does not match manifest: " + mods.package_dir("three", "1.0") + "/manifest.toml");
   std::filesystem::remove_all(mods.root + "/packages/three");
   mods.add(kBuiltinPackageId, "1.0.0", header(kBuiltinPackageId, "1.0.0") + feature("capture"));
   EXPECT_FALSE(mods.init());
@@ -226,10 +260,11 @@ TEST(ModCatalogue, InitialisationFailures) {
 
 TEST(ModState, RoundTripsEveryTextAndWritesTheFormat) {
   ModsRoot mods;
-  mods.add("pkg", "1", header("pkg", "1") + feature("f", "default_enabled = true\n") +
-                           "[[option]]\nfeature = \"f\"\nid = \"words\"\nlabel = \"Words\"\ntype = \"choice\"\n"
-                           "default = \"x\"\n[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n" +
-                           "[[resource]]\nfeature = \"f\"\nid = \"file\"\nlabel = \"File\"\nrequired = false\n");
+  mods.add("pkg", "1",
+           header("pkg", "1") + feature("f", "default_enabled = true\n") +
+               "[[option]]\nfeature = \"f\"\nid = \"words\"\nlabel = \"Words\"\ntype = \"choice\"\n"
+               "default = \"x\"\n[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n" +
+               "[[resource]]\nfeature = \"f\"\nid = \"file\"\nlabel = \"File\"\nrequired = false\n");
   ASSERT_TRUE(mods.init());
   const std::string tricky = "a\"b\\c\td\ne#f";
   VantraLauncherCModProvider p = provider_copy();
@@ -238,10 +273,11 @@ TEST(ModState, RoundTripsEveryTextAndWritesTheFormat) {
   const std::string written = read_text(mods.root + "/state.toml");
   EXPECT_EQ(written,
             "format_version = 1\n\n[[package]]\nid = \"pkg\"\nversion = \"1\"\n\n[[package]]\nid = \"" +
-                std::string(kBuiltinPackageId) + "\"\nversion = \"1.0.0\"\n\n[[feature]]\npackage_id = \"pkg\"\n"
+                std::string(kBuiltinPackageId) +
+                "\"\nversion = \"1.0.0\"\n\n[[feature]]\npackage_id = \"pkg\"\n"
                 "id = \"f\"\nenabled = true\n\n[[resource]]\npackage_id = \"pkg\"\nfeature_id = \"f\"\nid = \"file\"\n"
-                "path = \"a\\\"b\\\\c\\td\\ne#f\"\n\n[[feature]]\npackage_id = \"" + kBuiltinPackageId +
-                "\"\nid = \"capture\"\nenabled = false\n");
+                "path = \"a\\\"b\\\\c\\td\\ne#f\"\n\n[[feature]]\npackage_id = \"" +
+                kBuiltinPackageId + "\"\nid = \"capture\"\nenabled = false\n");
   // tomllib reads the same path back.
   ChildResult r = run_child({"python3", "-c",
                              "import tomllib,sys\nd=tomllib.load(open(sys.argv[1],'rb'))\n"
@@ -258,8 +294,9 @@ TEST(ModState, RoundTripsEveryTextAndWritesTheFormat) {
 
 TEST(ModState, LenientReading) {
   ModsRoot mods;
-  mods.add("pkg", "1", header("pkg", "1") + feature("first") + feature("second") +
-                           "[[resource]]\nfeature = \"second\"\nid = \"rom\"\nlabel = \"ROM\"\n");
+  mods.add("pkg", "1",
+           header("pkg", "1") + feature("first") + feature("second") +
+               "[[resource]]\nfeature = \"second\"\nid = \"rom\"\nlabel = \"ROM\"\n");
   write_text(mods.root + "/state.toml",
              "format_version = 99\ngarbage line\n[[package]]\nid = \"pkg\"\nversion = \"1\"\nunknown = 5\n"
              "[[feature]]\npackage_id = \"pkg\"\n[stray]\nid = \"first\"\nenabled = true # on\n"

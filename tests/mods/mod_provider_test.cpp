@@ -176,9 +176,10 @@ TEST_F(Provider, VersionsSelectAndRemove) {
 }
 
 TEST_F(Provider, ResourcesThroughTheTable) {
-  mods.add("pkg", "1", header("pkg", "1") + feature("f") +
-                           "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
-                           "[[resource]]\nfeature = \"f\"\nid = \"opt\"\nlabel = \"Opt\"\nrequired = false\n");
+  mods.add("pkg", "1",
+           header("pkg", "1") + feature("f") +
+               "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+               "[[resource]]\nfeature = \"f\"\nid = \"opt\"\nlabel = \"Opt\"\nrequired = false\n");
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(p.feature_resource_count(p.user, "pkg", "f"), 2);
   VantraLauncherCModResource r;
@@ -197,11 +198,12 @@ TEST_F(Provider, ResourcesThroughTheTable) {
 }
 
 TEST_F(Provider, QueriesForTheGameRuntime) {
-  mods.add("pkg", "1", header("pkg", "1", "A name that is far too long to fit the sixty-four bytes of a row") +
-                           feature("a") + feature("b") + feature("c") +
-                           "[[resource]]\nfeature = \"a\"\nid = \"r1\"\nlabel = \"R\"\n"
-                           "[[resource]]\nfeature = \"a\"\nid = \"r2\"\nlabel = \"R\"\n"
-                           "[[resource]]\nfeature = \"b\"\nid = \"r1\"\nlabel = \"R\"\n");
+  mods.add("pkg", "1",
+           header("pkg", "1", "A name that is far too long to fit the sixty-four bytes of a row") + feature("a") +
+               feature("b") + feature("c") +
+               "[[resource]]\nfeature = \"a\"\nid = \"r1\"\nlabel = \"R\"\n"
+               "[[resource]]\nfeature = \"a\"\nid = \"r2\"\nlabel = \"R\"\n"
+               "[[resource]]\nfeature = \"b\"\nid = \"r1\"\nlabel = \"R\"\n");
   mods.add("pkg", "0", header("pkg", "0", "Zero") + feature("a"));
   mods.add(std::string(96, 'x'), "1", header(std::string(96, 'x'), "1") + feature("a"));
   ASSERT_NO_FATAL_FAILURE(start());
@@ -263,7 +265,8 @@ class Commit : public Provider {
     std::vector<uint8_t> bytes(65536);
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 13);
     ASSERT_TRUE(write_file(rom, bytes.data(), bytes.size()));
-    ChildResult r = run_child({"python3", "-c", "import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", rom});
+    ChildResult r = run_child(
+        {"python3", "-c", "import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", rom});
     rom_sha = r.out.substr(0, 64);
     ASSERT_EQ(rom_sha.size(), 64u);
     // Headered copy: 512 bytes more.
@@ -275,8 +278,8 @@ class Commit : public Provider {
     p = provider_copy();
   }
   std::string pkg(const std::string& id, const std::string& body, const std::string& version = "1") {
-    return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"P\"\n[[target]]\ngame_id = \"" +
-           kGame + "\"\nrom_sha256 = \"" + rom_sha + "\"\n" + body;
+    return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version +
+           "\"\nname = \"P\"\n[[target]]\ngame_id = \"" + kGame + "\"\nrom_sha256 = \"" + rom_sha + "\"\n" + body;
   }
 };
 
@@ -289,8 +292,9 @@ TEST_F(Commit, NotInitialisedCommitsNothing) {
 }
 
 TEST_F(Commit, RomTestFindingsAndMsu1) {
-  const std::string msu = "[[resource]]\nfeature = \"f\"\nid = \"msu\"\nlabel = \"MSU\"\nformat = \"folder\"\n"
-                          "identity = \"snes.msu1.pack\"\nrequired = false\n";
+  const std::string msu =
+      "[[resource]]\nfeature = \"f\"\nid = \"msu\"\nlabel = \"MSU\"\nformat = \"folder\"\n"
+      "identity = \"snes.msu1.pack\"\nrequired = false\n";
   mods.add("aaa", "1", pkg("aaa", feature("f") + msu));
   mods.add("bbb", "1", pkg("bbb", feature("f") + msu));
   std::filesystem::create_directories(mods.dir.file("pack1"));
@@ -338,9 +342,10 @@ TEST_F(Commit, RejectedPlanLeavesStateAndCommittedCopies) {
 }
 
 TEST_F(Commit, VariantsOfTheVersionInForceArePublished) {
-  const std::string rows = "[[external_rom]]\nfeature = \"f\"\nid = \"donor\"\nlabel = \"Donor\"\n"
-                           "[[variant]]\nfeature = \"f\"\nid = \"var-a\"\nmodule = \"m\"\nsource_rom = \"donor\"\n"
-                           "selector_order = 4294967297\nboot_pokes = \"0x7E0100=5,2=3\"\nboot_entry = 0x8123\n";
+  const std::string rows =
+      "[[external_rom]]\nfeature = \"f\"\nid = \"donor\"\nlabel = \"Donor\"\n"
+      "[[variant]]\nfeature = \"f\"\nid = \"var-a\"\nmodule = \"m\"\nsource_rom = \"donor\"\n"
+      "selector_order = 4294967297\nboot_pokes = \"0x7E0100=5,2=3\"\nboot_entry = 0x8123\n";
   mods.add("aaa", "1", pkg("aaa", feature("f") + rows));
   mods.add("aaa", "0", pkg("aaa", feature("f") + "[[variant]]\nfeature = \"f\"\nid = \"old\"\nmodule = \"m\"\n", "0"));
   ASSERT_NO_FATAL_FAILURE(start_for_rom());

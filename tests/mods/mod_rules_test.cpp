@@ -47,15 +47,16 @@ TEST(ModSelection, VersionsAndDefaults) {
 
 TEST(ModSelection, RequirementsCyclesChainsAndPlugins) {
   ModsRoot mods;
-  mods.add("cyc", "1", header("cyc", "1") + feature("a", "requires = \"cyc/b\"\n") +
-                           feature("b", "requires = \"cyc/a\"\n"));
+  mods.add("cyc", "1",
+           header("cyc", "1") + feature("a", "requires = \"cyc/b\"\n") + feature("b", "requires = \"cyc/a\"\n"));
   std::string chain = header("chain", "1");
   for (int i = 0; i < 20; i++)
     chain += feature("c" + std::to_string(i), i < 19 ? "requires = \"chain/c" + std::to_string(i + 1) + "\"\n" : "");
   mods.add("chain", "1", chain);
-  mods.add("plug", "1", header("plug", "1") + feature("a", "requires = \"plug/b\"\n") + feature("b") +
-                            "[[plugin]]\nfeature = \"a\"\nid = \"rules.shared\"\n[[plugin]]\nfeature = \"b\"\nid = "
-                            "\"rules.shared\"\n");
+  mods.add("plug", "1",
+           header("plug", "1") + feature("a", "requires = \"plug/b\"\n") + feature("b") +
+               "[[plugin]]\nfeature = \"a\"\nid = \"rules.shared\"\n[[plugin]]\nfeature = \"b\"\nid = "
+               "\"rules.shared\"\n");
   mods.add("other", "1", header("other", "1") + feature("x") + "[[plugin]]\nfeature = \"x\"\nid = \"rules.shared\"\n");
   ASSERT_TRUE(mods.init());
   enable("cyc", "a");
@@ -117,17 +118,20 @@ TEST(ModValidation, Findings) {
   ModsRoot mods;
   const std::string other_target =
       "format_version = 1\nid = \"foreign\"\nversion = \"1\"\nname = \"Foreign\"\n[[target]]\ngame_id = \"x\"\n"
-      "rom_sha256 = \"" + std::string(64, 'b') + "\"\n";
+      "rom_sha256 = \"" +
+      std::string(64, 'b') + "\"\n";
   mods.add("foreign", "1", other_target + feature("f", "default_enabled = true\nrequires = \"gone/x\"\n"));
   mods.add("needs", "1", header("needs", "1") + feature("f", "requires = \"gone/x, half/missing, half/off\"\n"));
   mods.add("half", "1", header("half", "1") + feature("off"));
   mods.add("a", "1", header("a", "1") + feature("f") + "[[plugin]]\nfeature = \"f\"\nid = \"rules.valid\"\n");
   mods.add("b", "1", header("b", "1") + feature("f") + "[[plugin]]\nfeature = \"f\"\nid = \"rules.valid\"\n");
-  mods.add("c", "1", header("c", "1") + feature("f") + "[[plugin]]\nfeature = \"f\"\nid = \"rules.valid\"\n" +
-                         "[[plugin]]\nfeature = \"f\"\nid = \"rules.empty\"\n");
-  mods.add("twice", "1", header("twice", "1") + feature("f") +
-                             "[[plugin]]\nfeature = \"f\"\nid = \"rules.twice\"\n"
-                             "[[plugin]]\nfeature = \"f\"\nid = \"rules.twice\"\n");
+  mods.add("c", "1",
+           header("c", "1") + feature("f") + "[[plugin]]\nfeature = \"f\"\nid = \"rules.valid\"\n" +
+               "[[plugin]]\nfeature = \"f\"\nid = \"rules.empty\"\n");
+  mods.add("twice", "1",
+           header("twice", "1") + feature("f") +
+               "[[plugin]]\nfeature = \"f\"\nid = \"rules.twice\"\n"
+               "[[plugin]]\nfeature = \"f\"\nid = \"rules.twice\"\n");
   ASSERT_EQ(snes_mod_register_activation_plugin("rules.twice", activate_noop), 1);
   ASSERT_TRUE(mods.init());
   EXPECT_FALSE(state().valid);

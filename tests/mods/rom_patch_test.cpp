@@ -1,5 +1,7 @@
 // The content variants' IPS and BPS applier against patches made and applied
 // by python scripts of ours that follow the formats (tests/mods/data).
+#include "mods/rom_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "host/crc32.h"
-#include "mods/rom_patch.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -61,8 +62,8 @@ int apply(const Bytes& src, const Bytes& patch, size_t limit, Bytes* out) {
   size_t size = 99;
   // Separate copies, so a read past either end is the sanitizer's to see.
   Bytes s = src, p = patch;
-  const int code = snes_rom_patch_apply(s.empty() ? reinterpret_cast<const uint8_t*>("") : s.data(), s.size(),
-                                        p.data(), p.size(), limit, &result, &size);
+  const int code = snes_rom_patch_apply(s.empty() ? reinterpret_cast<const uint8_t*>("") : s.data(), s.size(), p.data(),
+                                        p.size(), limit, &result, &size);
   if (code == 0) {
     out->assign(result, result + size);
     std::free(result);
@@ -102,8 +103,8 @@ TEST_F(RomPatch, IpsCasesAgreeWithPython) {
       {"data past the patch end", cat({text("PATCH"), be24(0), be16(9), {1, 2, 3}, text("EOF")}), 1 << 20, 1},
       {"run length zero", cat({text("PATCH"), be24(0), be16(0), be16(0), {1}, text("EOF")}), 1 << 20, 1},
       {"no EOF", cat({text("PATCH"), be24(0), be16(1), {1}}), 1 << 20, 1},
-      {"record one byte past the limit", cat({text("PATCH"), be24(1020), be16(5), {1, 2, 3, 4, 5}, text("EOF")}),
-       1024, 4},
+      {"record one byte past the limit", cat({text("PATCH"), be24(1020), be16(5), {1, 2, 3, 4, 5}, text("EOF")}), 1024,
+       4},
       {"record ending at the limit", cat({text("PATCH"), be24(1020), be16(4), {1, 2, 3, 4}, text("EOF")}), 1024, 0},
       {"limit below the source", cat({text("PATCH"), text("EOF")}), 1023, 4},
   };
