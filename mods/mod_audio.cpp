@@ -107,46 +107,99 @@ inline int sample_at(const Clip& c, uint32_t frame, uint32_t fraction, uint32_t 
   return value;
 }
 
-// Adds one voice into `count` frames of the accumulator; false once the voice
-// ended (it is then free).
-bool mix_voice(Voice& v, int32_t* acc, int count, int rate_hz, int channels) {
+// Frames mixed while the voice stays clear of its clip's last frame and of
+// its loop end: no checks but one compare per frame. Returns how many.
+template <int kClipChannels, int kOutChannels>
+int mix_run(Voice& v, const Clip& c, int32_t* acc, int count, uint64_t step, uint64_t limit) {
+  const int16_t* samples = c.samples;
+  const int g = v.gain;
+  uint64_t pos = v.position;
+  int k = 0;
+  for (; k < count && pos < limit; k++) {
+    const int16_t* s = samples + size_t(pos >> 32) * kClipChannels;
+    const int64_t t = int64_t(uint32_t(pos));
+    // A frame's sample, moved toward the next frame's by the fraction.
+    const int left = s[0] + int((int64_t(s[kClipChannels] - s[0]) * t) / 4294967296LL);
+    if (kClipChannels == 2) {
+      const int right = s[1] + int((int64_t(s[3] - s[1]) * t) / 4294967296LL);
+      if (kOutChannels == 1) {
+        acc[k] += g * ((left + right) / 2) / 100;
+      } else {
+        acc[2 * k] += g * left / 100;
+        acc[2 * k + 1] += g * right / 100;
+      }
+    } else {
+      const int value = g * left / 100;
+      acc[kOutChannels * k] += value;
+      if (kOutChannels == 2) acc[2 * k + 1] += value;
+    }
+    pos += step;
+  }
+  v.position = pos;
+  return k;
+}
+
+// One frame with every rule: the last frame (no interpolation), the loop's
+// wrap, the end of the clip and a position that would overflow. False once
+// the voice ended (it is then free).
+bool mix_frame(Voice& v, const Clip& c, int32_t* acc, int channels, uint64_t step) {
+  const uint32_t frame = uint32_t(v.position >> 32);
+  if (frame >= c.frames) {
+    v.clip = 0;
+    return false;
+  }
+  const uint32_t t = uint32_t(v.position);
+  const int g = v.gain;
+  if (c.channels == 2 && channels == 1) {
+    acc[0] += g * ((sample_at(c, frame, t, 0) + sample_at(c, frame, t, 1)) / 2) / 100;
+  } else {
+    const int left = sample_at(c, frame, t, 0);
+    acc[0] += g * left / 100;
+    if (channels == 2) acc[1] += g * (c.channels == 2 ? sample_at(c, frame, t, 1) : left) / 100;
+  }
+  uint64_t next;
+  if (__builtin_add_overflow(v.position, step, &next)) {
+    v.clip = 0;
+    return false;
+  }
+  v.position = next;
+  const uint32_t now = uint32_t(next >> 32);
+  if (v.loop) {
+    if (now >= v.loop_end) {
+      v.position -= uint64_t(v.loop_end - v.loop_start) << 32;
+      const uint32_t again = uint32_t(v.position >> 32);
+      if (again < v.loop_start || again >= v.loop_end) v.position = uint64_t(v.loop_start) << 32;
+    }
+  } else if (now >= c.frames) {
+    v.clip = 0;
+    return false;
+  }
+  return true;
+}
+
+// Adds one voice into `count` frames of the accumulator.
+void mix_voice(Voice& v, int32_t* acc, int count, int rate_hz, int channels) {
   const Clip& c = s_clips[v.clip - 1];
   const int pitch = v.pitch > 0 ? v.pitch : 1024;
   const uint64_t step = ((uint64_t(c.rate) << 32) / uint64_t(rate_hz)) * uint64_t(pitch) / 1024;
-  for (int k = 0; k < count; k++) {
-    const uint32_t frame = uint32_t(v.position >> 32);
-    if (frame >= c.frames) {
-      v.clip = 0;
-      return false;
-    }
-    const uint32_t t = uint32_t(v.position);
-    const int g = v.gain;
-    if (c.channels == 2 && channels == 1) {
-      acc[k] += g * ((sample_at(c, frame, t, 0) + sample_at(c, frame, t, 1)) / 2) / 100;
-    } else {
-      const int left = sample_at(c, frame, t, 0);
-      acc[k * channels] += g * left / 100;
-      if (channels == 2) acc[k * 2 + 1] += g * (c.channels == 2 ? sample_at(c, frame, t, 1) : left) / 100;
-    }
-    uint64_t next;
-    if (__builtin_add_overflow(v.position, step, &next)) {
-      v.clip = 0;
-      return false;
-    }
-    v.position = next;
-    const uint32_t now = uint32_t(next >> 32);
-    if (v.loop) {
-      if (now >= v.loop_end) {
-        v.position -= uint64_t(v.loop_end - v.loop_start) << 32;
-        const uint32_t again = uint32_t(v.position >> 32);
-        if (again < v.loop_start || again >= v.loop_end) v.position = uint64_t(v.loop_start) << 32;
-      }
-    } else if (now >= c.frames) {
-      v.clip = 0;
-      return false;
-    }
+  // Before this position a frame has a next frame to move toward, and the
+  // advance neither wraps the loop nor ends the clip.
+  uint32_t clear = c.frames - 1;
+  if (v.loop && v.loop_end < clear) clear = v.loop_end;
+  const uint64_t clear_pos = uint64_t(clear) << 32;
+  const uint64_t limit = clear_pos > step ? clear_pos - step : 0;
+  int k = 0;
+  while (k < count) {
+    if (c.channels == 2)
+      k += channels == 2 ? mix_run<2, 2>(v, c, acc + 2 * k, count - k, step, limit)
+                         : mix_run<2, 1>(v, c, acc + k, count - k, step, limit);
+    else
+      k += channels == 2 ? mix_run<1, 2>(v, c, acc + 2 * k, count - k, step, limit)
+                         : mix_run<1, 1>(v, c, acc + k, count - k, step, limit);
+    if (k >= count) break;
+    if (!mix_frame(v, c, acc + size_t(k) * channels, channels, step)) return;
+    k++;
   }
-  return true;
 }
 
 }  // namespace

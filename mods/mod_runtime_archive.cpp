@@ -165,8 +165,8 @@ bool inflate_deflate(const uint8_t* in, size_t in_size, uint8_t* out, size_t exp
   return ok;
 }
 
-bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& entry, FileBytes* scratch,
-                        const uint8_t** out, std::string* error) {
+bool read_archive_entry(const uint8_t* data, size_t size, const ArchiveEntry& entry, const EntrySink& sink,
+                        std::string* error) {
   const uint64_t local = entry.local_offset;
   if (local + 30 > size || std::memcmp(data + local, "PK\x03\x04", 4) != 0) {
     *error = "ZIP local entry is invalid";
@@ -178,27 +178,80 @@ bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& en
     return false;
   }
   const uint8_t* payload = data + start;
+  auto checksum_failed = [&] {
+    *error = "ZIP entry checksum failed: " + entry.name;
+    return false;
+  };
+  auto write_failed = [&] {
+    *error = "cannot extract archive entry: " + entry.name;
+    return false;
+  };
   if (entry.method == 0) {
     if (entry.compressed_size != entry.uncompressed_size) {
       *error = "stored ZIP entry has inconsistent size";
       return false;
     }
-    *out = payload;
-  } else {
-    scratch->data.reset(static_cast<uint8_t*>(std::malloc(entry.uncompressed_size ? entry.uncompressed_size : 1)));
-    if (!scratch->data) throw std::bad_alloc();
-    scratch->size = entry.uncompressed_size;
-    if (!inflate_deflate(payload, entry.compressed_size, scratch->data.get(), scratch->size)) {
-      *error = "cannot inflate ZIP entry: " + entry.name;
-      return false;
-    }
-    *out = scratch->data.get();
+    if (crc32_compute(payload, entry.uncompressed_size) != entry.crc32) return checksum_failed();
+    return sink(payload, entry.uncompressed_size) || write_failed();
   }
-  if (crc32_compute(*out, entry.uncompressed_size) != entry.crc32) {
-    *error = "ZIP entry checksum failed: " + entry.name;
+  // Inflated a piece at a time into exactly the declared size: a stream that
+  // wants more room, or ends short of it, is refused.
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  constexpr size_t kPiece = size_t(1) << 20;
+  const size_t piece = entry.uncompressed_size < kPiece ? size_t(entry.uncompressed_size) : kPiece;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[piece ? piece : 1]);
+  uint8_t spare;
+  z.next_in = const_cast<Bytef*>(payload);
+  z.avail_in = uInt(entry.compressed_size);
+  uint64_t total = 0;
+  uint32_t crc = 0xFFFFFFFFu;
+  auto cannot_inflate = [&] {
+    *error = "cannot inflate ZIP entry: " + entry.name;
     return false;
+  };
+  for (;;) {
+    const uint64_t left = entry.uncompressed_size - total;
+    uint8_t* out = left ? buffer.get() : &spare;
+    const uInt room = left ? uInt(left < piece ? left : piece) : 1;
+    z.next_out = out;
+    z.avail_out = room;
+    const int result = inflate(&z, Z_NO_FLUSH);
+    const uInt produced = room - z.avail_out;
+    if (!left && produced) return cannot_inflate();
+    if (produced) {
+      crc = crc32_update(crc, out, produced);
+      total += produced;
+      if (!sink(out, produced)) return write_failed();
+    }
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK) return cannot_inflate();
   }
+  if (total != entry.uncompressed_size) return cannot_inflate();
+  if (~crc != entry.crc32) return checksum_failed();
   return true;
+}
+
+bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& entry, FileBytes* scratch,
+                        const uint8_t** out, std::string* error) {
+  scratch->data.reset(static_cast<uint8_t*>(std::malloc(entry.uncompressed_size ? entry.uncompressed_size : 1)));
+  if (!scratch->data) throw std::bad_alloc();
+  scratch->size = 0;
+  const bool ok = read_archive_entry(
+      data, size, entry,
+      [&](const uint8_t* bytes, size_t n) {
+        std::memcpy(scratch->data.get() + scratch->size, bytes, n);
+        scratch->size += n;
+        return true;
+      },
+      error);
+  *out = scratch->data.get();
+  return ok;
 }
 
 bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
@@ -230,7 +283,6 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
   cleanup.fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (cleanup.fd < 0) return fail("cannot create staging directory: " + system_text(errno));
 
-  FileBytes scratch;
   for (const ArchiveEntry& e : entries) {
     const std::vector<std::string> parts = archive_name_components(e.name);
     if (e.directory) {
@@ -239,16 +291,15 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
       close(fd);
       continue;
     }
-    const uint8_t* content = nullptr;
-    if (!archive_entry_data(bytes.begin(), bytes.size, e, &scratch, &content, error)) return false;
     const int parent = open_folders(cleanup.fd, parts, parts.size() - 1, true);
     if (parent < 0) return fail("cannot create archive parent directory: " + system_text(errno));
     const int fd = openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     close(parent);
-    bool ok = fd >= 0 && write_all(fd, content, size_t(e.uncompressed_size)) && fdatasync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok) return fail("cannot extract archive entry: " + e.name);
-    scratch.data.reset();
+    if (fd < 0) return fail("cannot extract archive entry: " + e.name);
+    bool ok = read_archive_entry(
+        bytes.begin(), bytes.size, e, [&](const uint8_t* data, size_t n) { return write_all(fd, data, n); }, error);
+    if (close(fd) != 0 && ok) ok = fail("cannot extract archive entry: " + e.name);
+    if (!ok) return false;
   }
 
   Package package;
@@ -269,7 +320,8 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
       return fail("cannot replace the installed package: " + system_text(errno));
   }
   fs::create_directories(destination.parent_path(), ec);
-  fsync(cleanup.fd);
+  // Every unpacked file reaches the disk before the folder is published.
+  if (syncfs(cleanup.fd) != 0) return fail("cannot publish installed package: " + system_text(errno));
   if (ec || rename(staging.c_str(), destination.c_str()) != 0) {
     const std::string why = ec ? ec.message() : system_text(errno);
     if (!aside.empty()) rename(aside.c_str(), destination.c_str());

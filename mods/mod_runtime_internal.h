@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -274,7 +275,12 @@ bool safe_archive_name(const std::string& name);
 std::vector<std::string> archive_name_components(const std::string& name);
 bool read_archive_directory(const uint8_t* data, size_t size, std::vector<ArchiveEntry>* entries,
                             std::string* error);
-// The entry's bytes into `out` (a stored entry may point into the archive).
+// The entry's content, handed to `sink` in pieces and checked by its CRC-32;
+// a false sink stops the read ("cannot extract archive entry").
+using EntrySink = std::function<bool(const uint8_t*, size_t)>;
+bool read_archive_entry(const uint8_t* data, size_t size, const ArchiveEntry& entry, const EntrySink& sink,
+                        std::string* error);
+// The same into a buffer of the declared size.
 bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& entry, FileBytes* scratch,
                         const uint8_t** out, std::string* error);
 // Raw DEFLATE into exactly `expected` bytes.

@@ -1,0 +1,137 @@
+// Mod runtime speed: installing a .snesmod archive of 64 MiB deflated
+// (MB/s), initialising over 200 installed packages (scan, state, validation;
+// milliseconds), and mixing 8 mod voices into 1,024 stereo frames
+// (microseconds).
+//
+// Usage: bench_mods [work folder, default $TMPDIR or /tmp]
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host_audio.h"
+#include "mods/mod_audio.h"
+#include "mods/mod_runtime_internal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+const std::string kSha(64, 'a');
+
+std::string manifest(const std::string& id, int features) {
+  std::string m = "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"Bench " + id +
+                  "\"\n\n[[target]]\ngame_id = \"bench\"\nrom_sha256 = \"" + kSha + "\"\n";
+  for (int f = 0; f < features; f++) {
+    const std::string fid = "feature-" + std::to_string(f);
+    m += "\n[[feature]]\nid = \"" + fid + "\"\nname = \"Feature " + std::to_string(f) +
+         "\"\ndefault_enabled = true\ndescription = \"Something # it does\"\n";
+    if (f) m += "requires = \"" + id + "/feature-" + std::to_string(f - 1) + "\"\n";
+    m += "\n[[option]]\nfeature = \"" + fid + "\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\nmax = 10\n"
+         "default = 3\n";
+  }
+  return m;
+}
+
+// An archive of `mib` MiB in 4 MiB entries of text that deflates about 3:1.
+bool make_archive(const std::string& path, int mib) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!z) return false;
+  static std::string m = manifest("bench.archive", 2);
+  zip_source_t* s = zip_source_buffer(z, m.data(), m.size(), 0);
+  if (!s || zip_file_add(z, "manifest.toml", s, ZIP_FL_OVERWRITE) < 0) return false;
+  static std::vector<std::vector<char>> blocks;
+  uint32_t seed = 1;
+  for (int i = 0; i < mib / 4; i++) {
+    std::vector<char> block(4u << 20);
+    for (size_t k = 0; k < block.size(); k++) {
+      seed = seed * 1103515245u + 12345u;
+      block[k] = "abcdefghijklmnop  \n"[(seed >> 16) % 19];
+    }
+    blocks.push_back(std::move(block));
+    s = zip_source_buffer(z, blocks.back().data(), blocks.back().size(), 0);
+    const std::string name = "data/block" + std::to_string(i) + ".txt";
+    const zip_int64_t index = s ? zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE) : -1;
+    if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) < 0) return false;
+  }
+  return zip_close(z) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* tmp = argc > 1 ? argv[1] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  const fs::path work = fs::path(tmp) / ("bench-mods-" + std::to_string(getpid()));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(work);
+  using namespace ZOVORorovu;
+
+  // Install.
+  const std::string archive = (work / "big.snesmod").string();
+  if (!make_archive(archive, 64)) {
+    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+    return 1;
+  }
+  if (!mod_runtime_initialize(work / "install", "bench", kSha, nullptr)) return 1;
+  std::string id, version, error;
+  const double t0 = now_seconds();
+  const bool installed = install_archive(state(), archive, &id, &version, &error, false);
+  const double install_s = now_seconds() - t0;
+  if (!installed) {
+    std::fprintf(stderr, "install: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("install: %.1f MB/s (64 MiB deflated)\n", 64.0 * 1.048576 / install_s);
+
+  // Scan and validation.
+  const fs::path root = work / "many";
+  for (int i = 0; i < 200; i++) {
+    const std::string pid = "bench.package-" + std::to_string(i);
+    fs::create_directories(root / "packages" / pid / "1.0.0");
+    FILE* f = std::fopen((root / "packages" / pid / "1.0.0" / "manifest.toml").c_str(), "w");
+    const std::string text = manifest(pid, 4);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  double best = 1e9;
+  for (int round = 0; round < 5; round++) {
+    const double s0 = now_seconds();
+    if (!mod_runtime_initialize(root, "bench", kSha, &error)) {
+      std::fprintf(stderr, "initialise: %s\n", error.c_str());
+      return 1;
+    }
+    const double took = now_seconds() - s0;
+    if (took < best) best = took;
+  }
+  std::printf("scan and validation of 200 packages: %.2f ms\n", best * 1e3);
+
+  // Mixing.
+  std::vector<int16_t> clip(2 * 48000);
+  for (size_t i = 0; i < clip.size(); i++) clip[i] = int16_t((i * 97) % 20000 - 10000);
+  for (int v = 0; v < 8; v++) {
+    const int c = snes_mod_audio_register_pcm_s16(clip.data(), 48000, 22050 + 4000 * uint32_t(v), 2);
+    snes_mod_audio_play_loop(c, 80, 0, 0);
+  }
+  std::vector<int16_t> block(2 * 1024);
+  const int rounds = 20000;
+  RtlApuLock();
+  const double m0 = now_seconds();
+  for (int i = 0; i < rounds; i++) snes_mod_audio_mix(block.data(), 1024, 48000, 2);
+  const double mix_s = now_seconds() - m0;
+  RtlApuUnlock();
+  std::printf("8 voices mixed into 1,024 frames: %.2f us\n", mix_s * 1e6 / rounds);
+  fs::remove_all(work, ec);
+  return 0;
+}
