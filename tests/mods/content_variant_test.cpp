@@ -348,6 +348,26 @@ TEST(VariantPreparation, ChecksInOrder) {
   });
 }
 
+TEST(VariantSaves, AFolderPathThatDoesNotFitIsRefused) {
+  in_fresh_process([] {
+    InTempDir here;
+    const std::string root = "saves/" + std::string(80, 'r');
+    ASSERT_TRUE(RtlSetSaveRoot(root.c_str()));
+    ASSERT_NE(snes_variant_register_builtin("main", nullptr, nullptr, nullptr, 0, 0, 0, 0), nullptr);
+    const uint8_t rom[4] = {1, 2, 3, 4};
+    uint8_t* image;
+    size_t size;
+    int owned;
+    char error[160];
+    ASSERT_EQ(snes_variant_prepare("main", 1, rom, 4, &image, &size, &owned, error, sizeof error), 1) << error;
+    EXPECT_EQ(snes_variant_prepare("main", 2, rom, 4, &image, &size, &owned, error, sizeof error), 0);
+    EXPECT_STREQ(error, "the variant's save folder path is too long") << "refused, not cut";
+    EXPECT_EQ(std::string(RtlSaveRoot()), root);
+    EXPECT_EQ(snes_variant_active_profile(), 1);
+    EXPECT_FALSE(std::filesystem::exists(root + "/variants/main"));
+  });
+}
+
 // A group of three built-in variants shown while WRAM $0010 holds $42.
 void selector_group() {
   ASSERT_NE(snes_variant_register_builtin("one", "First", "", "title", 2, 1, 0x10, 0x42), nullptr);

@@ -106,6 +106,7 @@ TEST_F(Archives, InfoZipArchivesAndLinks) {
   std::filesystem::create_directories(src + "/sub");
   write_text(src + "/manifest.toml", manifest_for("infozip", "1"));
   write_text(src + "/sub/a.txt", std::string(3000, 'a'));
+  ASSERT_EQ(chmod((src + "/sub/a.txt").c_str(), 04777), 0);
   ASSERT_EQ(symlink("/etc/passwd", (src + "/link").c_str()), 0);
   const std::string archive = mods.dir.file("info.snesmod");
   ChildOptions o;
@@ -117,6 +118,19 @@ TEST_F(Archives, InfoZipArchivesAndLinks) {
   EXPECT_EQ(listing("tree", installed), listing("entries", archive));
   EXPECT_FALSE(std::filesystem::is_symlink(installed + "/link")) << "a stored link is a plain file";
   EXPECT_EQ(read_text(installed + "/link"), "/etc/passwd");
+  struct stat st;
+  ASSERT_EQ(stat((installed + "/sub/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777 & ~0644u, 0u) << "the archive's mode bits are not kept";
+  ASSERT_EQ(stat((installed + "/sub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777 & ~0755u, 0u);
+
+  // Replacing an installed version: the new files, the old folder gone.
+  write_text(src + "/sub/a.txt", "replaced");
+  ASSERT_EQ(run_child({"zip", "-q", "-r", archive, "sub"}, o).exit_code, 0);
+  std::string id, version, error;
+  ASSERT_TRUE(ZOVORorovu::install_archive(ZOVORorovu::state(), archive, &id, &version, &error, true)) << error;
+  EXPECT_EQ(read_text(installed + "/sub/a.txt"), "replaced");
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Archives, Refusals) {
@@ -163,6 +177,10 @@ TEST_F(Archives, Refusals) {
   specs["builtin.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", builtin}}});
   specs["dots.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", dots}}});
   specs["ok.snesmod"] = json::array({good_entry});
+  const std::string versions[] = {".", "a/b", std::string("1\x01"), std::string(256, 'v')};
+  for (size_t i = 0; i < 4; i++)
+    specs["version" + std::to_string(i) + ".snesmod"] =
+        json::array({{{"name", "manifest.toml"}, {"text", manifest_for("v" + std::to_string(i), versions[i])}}});
   make_all(specs);
   const Case cases[] = {
       {"wrong extension", mods.dir.file("good.zip"), "SNES mod archives must use the .snesmod extension"},
@@ -189,7 +207,11 @@ TEST_F(Archives, Refusals) {
   };
   ASSERT_EQ(p.install(p.user, mods.dir.file("ok.snesmod").c_str()), 1) << p.error(p.user);
   const auto before = whole_tree();
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (int i = 0; i < 4; i++)
+    all.push_back({"version " + std::to_string(i), mods.dir.file("version" + std::to_string(i) + ".snesmod"),
+                   "the package version cannot be used as a folder name"});
+  for (const Case& c : all) {
     EXPECT_EQ(p.install(p.user, c.path.c_str()), 0) << c.name;
     EXPECT_EQ(std::string(p.error(p.user)), c.error) << c.name;
     EXPECT_EQ(whole_tree(), before) << c.name;

@@ -194,6 +194,18 @@ TEST(ModManifest, KeysAndDefaults) {
   Package q;
   EXPECT_FALSE(read_manifest("/nonexistent/manifest.toml", &q, &error));
   EXPECT_EQ(error, "cannot open manifest: /nonexistent/manifest.toml");
+  // Manifests are read up to 1 MiB.
+  TempDir dir;
+  std::string big = header("a", "1") + feature("f");
+  big.resize((1 << 20) + 1, '\n');
+  write_text(dir.file("manifest.toml"), big);
+  Package r;
+  EXPECT_FALSE(read_manifest(dir.file("manifest.toml"), &r, &error));
+  EXPECT_EQ(error, "manifest is larger than 1 MiB: " + dir.file("manifest.toml"));
+  big.resize(1 << 20);
+  write_text(dir.file("manifest.toml"), big);
+  Package s;
+  EXPECT_TRUE(read_manifest(dir.file("manifest.toml"), &s, &error)) << error;
 }
 
 TEST(ModCatalogue, ScanKeepsWhatMatchesAndAddsTheBuiltIn) {
