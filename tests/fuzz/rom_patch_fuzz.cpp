@@ -7,16 +7,11 @@
 
 #include "host/util.h"
 #include "launcher/ips_patch.h"
+#include "tests/fuzz/fuzz_patch_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  size_t source_length = data[0];
-  data += 1;
-  size -= 1;
-  if (source_length > size) source_length = size;
-  // Separate allocations, so the sanitizer sees reads past either buffer.
-  std::vector<uint8_t> source(data, data + source_length);
-  std::vector<uint8_t> patch(data + source_length, data + size);
+  std::vector<uint8_t> source, patch;
+  if (!fuzz_patch_input(data, size, 0, &source, &patch)) return 0;
   uint8_t* out = nullptr;
   size_t out_len = 0;
   if (rom_patch_apply(source.empty() ? nullptr : source.data(), source.size(), patch.empty() ? nullptr : patch.data(),
