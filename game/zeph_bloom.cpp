@@ -9,11 +9,14 @@
 
 namespace {
 
-uint32_t* s_bright_buf = nullptr;  // bright pass, dense rows
-uint32_t* s_temp_buf = nullptr;    // horizontal blur, dense rows
+uint32_t* s_bright_buf = nullptr;  // bright pass, dense rows of packed pixels
+uint32_t* s_temp_buf = nullptr;    // horizontal blur, dense rows of packed pixels
 size_t s_buf_capacity = 0;         // pixels each buffer holds
 uint16_t s_scale_lut[256];         // soft-knee gain per luminance
 int s_scale_lut_thresh = -1;       // threshold the table was built for
+
+std::vector<uint8_t> s_row_bright;  // per row: a pixel passed the threshold
+std::vector<uint64_t> s_sums;       // vertical running sums, one packed word a column
 
 const int kTints[4][3] = {{256, 256, 256}, {280, 230, 150}, {150, 240, 280}, {270, 160, 240}};
 
@@ -49,28 +52,38 @@ void build_lut(int t) {
 }
 
 // floor(sum / n) for sums up to 9 x 255, as a multiply and a shift.
-struct Divider {
-  uint32_t inverse;
-  explicit Divider(int n) : inverse((65536u + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n)) {}
-  uint32_t operator()(uint32_t sum) const { return (sum * inverse) >> 16; }
-};
+inline uint32_t divide(uint32_t sum, uint32_t inverse) { return (sum * inverse) >> 16; }
 
-// Horizontal box blur of one dense row; edges repeat the end pixels.
-void blur_row(const uint32_t* src, uint32_t* dst, int width, int half, const Divider& div) {
-  uint32_t r = 0, g = 0, b = 0;
-  for (int k = -half; k <= half; ++k) {
-    uint32_t p = src[clamp_index(k, width - 1)];
-    r += p >> 16 & 0xFF;
-    g += p >> 8 & 0xFF;
-    b += p & 0xFF;
+// A pixel's three channels as 16-bit lanes of one word (red at bit 32,
+// green at 16, blue at 0), so a window sum is one add and one subtract: nine
+// channels of 255 fit a lane.
+inline uint64_t lanes(uint32_t p) {
+  return uint64_t(p & 0xFF) | uint64_t(p & 0xFF00) << 8 | uint64_t(p & 0xFF0000) << 16;
+}
+
+// Horizontal box blur of a dense row of packed pixels into packed pixels;
+// positions past either end repeat the end pixels.
+void blur_row(const uint32_t* src, uint32_t* dst, int width, int half, uint32_t inverse) {
+  uint64_t sum = 0;
+  for (int k = -half; k <= half; ++k) sum += lanes(src[clamp_index(k, width - 1)]);
+  auto put = [&](int x) {
+    dst[x] = divide(uint32_t(sum >> 32 & 0xFFFF), inverse) << 16 | divide(uint32_t(sum >> 16 & 0xFFFF), inverse) << 8 |
+             divide(uint32_t(sum & 0xFFFF), inverse);
+  };
+  // The edges, where the window reaches past the row, and the middle.
+  const int middle_end = width - half - 1;
+  int x = 0;
+  for (; x < width && (x - half < 0 || x >= middle_end); ++x) {
+    put(x);
+    sum += lanes(src[clamp_index(x + half + 1, width - 1)]) - lanes(src[clamp_index(x - half, width - 1)]);
   }
-  for (int x = 0; x < width; ++x) {
-    dst[x] = div(r) << 16 | div(g) << 8 | div(b);
-    uint32_t out = src[clamp_index(x - half, width - 1)];
-    uint32_t in = src[clamp_index(x + half + 1, width - 1)];
-    r += (in >> 16 & 0xFF) - (out >> 16 & 0xFF);
-    g += (in >> 8 & 0xFF) - (out >> 8 & 0xFF);
-    b += (in & 0xFF) - (out & 0xFF);
+  for (; x < middle_end; ++x) {
+    put(x);
+    sum += lanes(src[x + half + 1]) - lanes(src[x - half]);
+  }
+  for (; x < width; ++x) {
+    put(x);
+    sum += lanes(src[clamp_index(x + half + 1, width - 1)]) - lanes(src[clamp_index(x - half, width - 1)]);
   }
 }
 
@@ -84,19 +97,17 @@ inline uint32_t blend_channel(uint32_t p, uint32_t b) {
 // One output row: the bloom of each pixel from the column sums, scaled by
 // the strength k and blended onto the frame; the alpha byte is kept.
 template <int kMode>
-void composite_row(uint32_t* out, const int32_t* sums, int width, uint32_t k, const Divider& div) {
+void composite_row(uint32_t* out, const uint64_t* sums, int width, uint32_t k, uint32_t inverse) {
   for (int x = 0; x < width; ++x) {
-    uint32_t br = (div(static_cast<uint32_t>(sums[3 * x])) * k) >> 8;
-    uint32_t bg = (div(static_cast<uint32_t>(sums[3 * x + 1])) * k) >> 8;
-    uint32_t bb = (div(static_cast<uint32_t>(sums[3 * x + 2])) * k) >> 8;
-    uint32_t p = out[x];
+    const uint64_t s = sums[x];
+    const uint32_t br = (divide(uint32_t(s >> 32 & 0xFFFF), inverse) * k) >> 8;
+    const uint32_t bg = (divide(uint32_t(s >> 16 & 0xFFFF), inverse) * k) >> 8;
+    const uint32_t bb = (divide(uint32_t(s & 0xFFFF), inverse) * k) >> 8;
+    const uint32_t p = out[x];
     out[x] = (p & 0xFF000000u) | blend_channel<kMode>(p >> 16 & 0xFF, br) << 16 |
              blend_channel<kMode>(p >> 8 & 0xFF, bg) << 8 | blend_channel<kMode>(p & 0xFF, bb);
   }
 }
-
-std::vector<uint8_t> s_row_bright;  // per row: a pixel passed the threshold
-std::vector<int32_t> s_sums;        // running column sums, three per column
 
 }  // namespace
 
@@ -110,29 +121,28 @@ void ApplyBloomFilter(uint32_t* pixels, int pitch, int width, int height, int pr
   const int half = clamp_index(radius, 3) + 1;
   const int mode = blend == 0 ? 0 : blend == 2 ? 2 : 1;
   tint = clamp_index(tint, 3);
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (!grow_buffers(count)) return;
+  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (!grow_buffers(plane)) return;
   if (t != s_scale_lut_thresh) build_lut(t);
+  auto frame_row = [&](int y) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
+  };
 
   // Bright pass; a row's flag says whether any of its pixels passed.
   s_row_bright.assign(static_cast<size_t>(height), 0);
-  std::vector<uint8_t>& row_bright = s_row_bright;
   bool any = false;
   const int* tm = kTints[tint];
   for (int y = 0; y < height; ++y) {
-    const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) +
-                                                              static_cast<size_t>(y) * static_cast<size_t>(pitch));
-    uint32_t* dst = s_bright_buf + static_cast<size_t>(y) * static_cast<size_t>(width);
+    const uint32_t* src = frame_row(y);
+    uint32_t* dst = s_bright_buf + size_t(y) * size_t(width);
     bool row_any = false;
+    uint32_t passed = 0;
     for (int x = 0; x < width; ++x) {
-      uint32_t p = src[x];
+      // The gain is 0 at or below the threshold, which makes the pixel 0.
+      const uint32_t p = src[x];
       uint32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
-      int lum = static_cast<int>((54 * r + 183 * g + 19 * b) >> 8);
-      if (lum <= t) {
-        dst[x] = 0;
-        continue;
-      }
-      uint32_t gain = s_scale_lut[lum];
+      const uint32_t lum = (54 * r + 183 * g + 19 * b) >> 8;
+      const uint32_t gain = s_scale_lut[lum];
       r = (r * gain) >> 8;
       g = (g * gain) >> 8;
       b = (b * gain) >> 8;
@@ -142,56 +152,55 @@ void ApplyBloomFilter(uint32_t* pixels, int pitch, int width, int height, int pr
         b = std::min<uint32_t>(255, (b * static_cast<uint32_t>(tm[2])) >> 8);
       }
       dst[x] = r << 16 | g << 8 | b;
-      row_any = true;
+      passed |= lum > uint32_t(t);
     }
-    row_bright[static_cast<size_t>(y)] = row_any;
+    row_any = passed != 0;
+    s_row_bright[size_t(y)] = row_any;
     any |= row_any;
   }
   if (!any && mode != 0) return;
 
   const int n = 2 * half + 1;
-  const Divider div(n);
+  const uint32_t inverse = (65536u + uint32_t(n) - 1) / uint32_t(n);
   for (int y = 0; y < height; ++y) {
-    uint32_t* dst = s_temp_buf + static_cast<size_t>(y) * static_cast<size_t>(width);
-    if (!row_bright[static_cast<size_t>(y)])
-      std::memset(dst, 0, static_cast<size_t>(width) * sizeof(uint32_t));
-    else
-      blur_row(s_bright_buf + static_cast<size_t>(y) * static_cast<size_t>(width), dst, width, half, div);
+    if (!s_row_bright[size_t(y)]) continue;  // a dark row blurs to nothing; never read
+    const size_t at = size_t(y) * size_t(width);
+    blur_row(s_bright_buf + at, s_temp_buf + at, width, half, inverse);
   }
 
-  // Vertical blur with running column sums, then the composite. Rows whose
-  // whole window is dark change nothing in additive and soft light.
-  s_sums.assign(static_cast<size_t>(width) * 3, 0);
-  std::vector<int32_t>& sums = s_sums;
-  auto row_of = [&](int y) { return s_temp_buf + static_cast<size_t>(clamp_index(y, height - 1)) * width; };
-  auto add_row = [&](const uint32_t* row, int sign) {
-    for (int x = 0; x < width; ++x) {
-      uint32_t p = row[x];
-      sums[3 * x] += sign * static_cast<int32_t>(p >> 16 & 0xFF);
-      sums[3 * x + 1] += sign * static_cast<int32_t>(p >> 8 & 0xFF);
-      sums[3 * x + 2] += sign * static_cast<int32_t>(p & 0xFF);
+  // Vertical blur with running column sums, then the composite. A dark row
+  // adds nothing to the sums; rows whose whole window is dark change nothing
+  // in additive and soft light.
+  s_sums.assign(size_t(width), 0);
+  uint64_t* sums = s_sums.data();
+  auto add = [&](int y, bool subtract) {
+    const int row = clamp_index(y, height - 1);
+    if (!s_row_bright[size_t(row)]) return;
+    const uint32_t* src = s_temp_buf + size_t(row) * size_t(width);
+    if (subtract) {
+      for (int x = 0; x < width; ++x) sums[x] -= lanes(src[x]);
+    } else {
+      for (int x = 0; x < width; ++x) sums[x] += lanes(src[x]);
     }
   };
-  // Bright rows in the window of the current row.
   int window_bright = 0;
   for (int j = -half; j <= half; ++j) {
-    add_row(row_of(j), 1);
-    window_bright += row_bright[static_cast<size_t>(clamp_index(j, height - 1))];
+    add(j, false);
+    window_bright += s_row_bright[size_t(clamp_index(j, height - 1))];
   }
   for (int y = 0; y < height; ++y) {
     if (mode == 0 || window_bright) {
-      uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) +
-                                                  static_cast<size_t>(y) * static_cast<size_t>(pitch));
+      uint32_t* out = frame_row(y);
       if (mode == 0)
-        composite_row<0>(out, sums.data(), width, k, div);
+        composite_row<0>(out, sums, width, k, inverse);
       else if (mode == 2)
-        composite_row<2>(out, sums.data(), width, k, div);
+        composite_row<2>(out, sums, width, k, inverse);
       else
-        composite_row<1>(out, sums.data(), width, k, div);
+        composite_row<1>(out, sums, width, k, inverse);
     }
-    int leaving = clamp_index(y - half, height - 1), entering = clamp_index(y + half + 1, height - 1);
-    if (row_bright[static_cast<size_t>(leaving)]) add_row(row_of(leaving), -1);
-    if (row_bright[static_cast<size_t>(entering)]) add_row(row_of(entering), 1);
-    window_bright += row_bright[static_cast<size_t>(entering)] - row_bright[static_cast<size_t>(leaving)];
+    const int leaving = clamp_index(y - half, height - 1), entering = clamp_index(y + half + 1, height - 1);
+    add(y - half, true);
+    add(y + half + 1, false);
+    window_bright += s_row_bright[size_t(entering)] - s_row_bright[size_t(leaving)];
   }
 }

@@ -175,9 +175,17 @@ void ApplySubpixelCameraScroll(uint32_t* pixels, int pitch, int width, int heigh
     };
     int x = 0;
     for (; x < std::min(inner_first, width); ++x) edge(x);
+    // Both source columns inside the row: the weights sum to 65536, so no
+    // channel can pass 255 and the loop needs no clamps.
     for (; x < inner_end; ++x) {
-      int s = x + ex;
-      out[x] = mix(r0[s], r0[s + 1], r1[s], r1[s + 1]);
+      const int s = x + ex;
+      const uint32_t a = r0[s], b = r0[s + 1], c = r1[s], d = r1[s + 1];
+      const uint32_t red = (w00 * (a >> 16 & 0xFF) + w10 * (b >> 16 & 0xFF) + w01 * (c >> 16 & 0xFF) +
+                            w11 * (d >> 16 & 0xFF)) >> 16;
+      const uint32_t green = (w00 * (a >> 8 & 0xFF) + w10 * (b >> 8 & 0xFF) + w01 * (c >> 8 & 0xFF) +
+                              w11 * (d >> 8 & 0xFF)) >> 16;
+      const uint32_t blue = (w00 * (a & 0xFF) + w10 * (b & 0xFF) + w01 * (c & 0xFF) + w11 * (d & 0xFF)) >> 16;
+      out[x] = (a & 0xFF000000u) | red << 16 | green << 8 | blue;
     }
     for (; x < width; ++x) edge(x);
   }

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kMaxSide = 64;
+// Texels are kept with a transparent border of one texel on every side, so
+// the weighted placement reads its four taps without bounds checks.
+constexpr int kMaxStride = kMaxSide + 2;
 
 struct TexSlot {
   uint32_t gen;
@@ -26,8 +29,10 @@ struct TexSlot {
   uint8_t brightness;
   uint8_t row0, row1, col0, col1;  // opaque bounding box; row0 >= size: empty
   bool keyed;
-  uint32_t texels[kMaxSide * kMaxSide];  // rows `size` texels apart; 0 transparent
+  uint32_t texels[kMaxStride * kMaxStride];  // rows size + 2 apart, bordered; 0 transparent
 };
+
+inline uint32_t* texel_row(TexSlot* t, int size, int v) { return t->texels + (v + 1) * (size + 2) + 1; }
 
 TexSlot s_sprite_tex_cache[128];
 
@@ -48,9 +53,10 @@ void decode(TexSlot* t, const Ppu* ppu, uint16_t ta, uint32_t base, int size, co
   const bool vflip = attr & 0x80, hflip = attr & 0x40;
   const uint32_t pal = static_cast<uint32_t>((attr >> 1) & 7) * 16;
   int rmin = size, rmax = -1, cmin = size, cmax = -1;
+  std::memset(t->texels, 0, sizeof(uint32_t) * size_t(size + 2) * size_t(size + 2));
   for (int r = 0; r < size; ++r) {
     const int rr = vflip ? size - 1 - r : r;
-    uint32_t* row = t->texels + r * size;
+    uint32_t* row = texel_row(t, size, r);
     for (int group = 0; group < size; group += 8) {
       // One 8-pixel sliver of a character row; flips mirror the slivers.
       const int cc0 = hflip ? size - 1 - group : group;
@@ -58,10 +64,7 @@ void decode(TexSlot* t, const Ppu* ppu, uint16_t ta, uint32_t base, int size, co
       const int tile_col = ((tile & 15) + (cc0 >> 3)) & 15;
       const uint32_t addr = (base + static_cast<uint32_t>((tile_row * 16 + tile_col) * 16 + (rr & 7))) & 0x7FFF;
       const uint16_t p01 = ppu->vram[addr], p23 = ppu->vram[(addr + 8) & 0x7FFF];
-      if (!p01 && !p23) {
-        std::memset(row + group, 0, 8 * sizeof(uint32_t));
-        continue;
-      }
+      if (!p01 && !p23) continue;  // transparent: the row was cleared
       for (int k = 0; k < 8; ++k) {
         const int c = group + k;
         const int cc = hflip ? size - 1 - c : c;
@@ -187,7 +190,7 @@ void RenderInterpolatedSprites(uint32_t* pixels, int pitch, int width, int heigh
         const int py = iy + v;
         if (py < 0 || py >= height) continue;
         uint32_t* out = pixels + static_cast<size_t>(py) * pitch;
-        const uint32_t* src = t.texels + v * size;
+        const uint32_t* src = texel_row(&t, size, v);
         for (int u = t.col0; u <= t.col1; ++u) {
           const int px = ix + u;
           if (!src[u] || px < 0 || px >= width || !visible_over(px, py, z)) continue;
@@ -200,21 +203,20 @@ void RenderInterpolatedSprites(uint32_t* pixels, int pitch, int width, int heigh
     const uint32_t fx = static_cast<uint32_t>(std::clamp(static_cast<int>(std::lround((X - fX) * 256.0)), 0, 256));
     const uint32_t fy = static_cast<uint32_t>(std::clamp(static_cast<int>(std::lround((Y - fY) * 256.0)), 0, 256));
     const uint32_t weights[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
-    auto texel = [&](int u, int v) -> uint32_t {
-      if (u < 0 || v < 0 || u >= size || v >= size) return 0;
-      return t.texels[v * size + u];
-    };
     for (int k = t.row0; k <= t.row1 + 1; ++k) {
       const int py = iy + k;
       if (py < 0 || py >= height) continue;
       uint32_t* out = pixels + static_cast<size_t>(py) * pitch;
+      const uint32_t* lower = texel_row(&t, size, k);
+      const uint32_t* upper = texel_row(&t, size, k - 1);
       for (int j = t.col0; j <= t.col1 + 1; ++j) {
         const int px = ix + j;
         if (px < 0 || px >= width) continue;
-        const uint32_t taps[4] = {texel(j, k), texel(j - 1, k), texel(j, k - 1), texel(j - 1, k - 1)};
+        const uint32_t taps[4] = {lower[j], lower[j - 1], upper[j], upper[j - 1]};
+        if (!(taps[0] | taps[1] | taps[2] | taps[3])) continue;
         uint32_t cover = 0, r = 0, g = 0, b = 0;
         for (int q = 0; q < 4; ++q) {
-          if (!taps[q] || !weights[q]) continue;
+          if (!taps[q]) continue;
           cover += weights[q];
           r += weights[q] * (taps[q] >> 16 & 0xFF);
           g += weights[q] * (taps[q] >> 8 & 0xFF);

@@ -4,6 +4,7 @@
 #include "execution/interp_bridge.h"
 #include "game/coop_2p.h"
 #include "game/zeph_hooks.h"
+#include "machine/apu.h"
 #include "runtime/common_rtl.h"
 #include "tests/game/game_fixture.h"
 
@@ -95,6 +96,74 @@ TEST_F(Hooks, Bank8CCallReturnsThroughItsFrame) {
   RunBank8CCall(0x8C828F, 0x0123, 0);
   EXPECT_EQ(ZephWram16(0x1F006), 0x0123);
   EXPECT_EQ(ZephWram16(0x1F00A), 0x828F);
+}
+
+TEST_F(Hooks, JukeboxPatchesAndTheirTable) {
+  using Bytes = std::vector<uint8_t>;
+  const struct {
+    uint32_t offset;
+    Bytes on, off;
+  } kTable[] = {
+      {0xC828F, {0x6B}, {0xC2}},
+      {0xCD6DD, {0x38, 0x60}, {0xF4, 0x80}},
+      {0xEE592, {0xAD, 0x06}, {0xAD, 0x06}},
+      {0xCDC74, {0x38, 0x60}, {0xE2, 0x20}},
+      {0xC8623, {0x30, 0xFB}, {0x30, 0x16}},
+      {0xEE5AA, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0xEE5CA, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0xEE5D4, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0xEE4E9, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0xEE4F3, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0x8207, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0x8211, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0xDDB9, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+      {0xDE41, {0xEA, 0xEA, 0xEA, 0xEA}, {0x22, 0xFD, 0x81, 0x8C}},
+  };
+  ZephWramWrite8(0x009B, 0x80);
+  for (bool lock : {true, false}) {
+    ZephApplyJukeboxRomPatches(lock);
+    const Bytes once = rom_bytes(0, file.size());
+    ZephApplyJukeboxRomPatches(lock);
+    EXPECT_TRUE(rom_bytes(0, file.size()) == once) << "the same patches twice change nothing";
+    for (const auto& row : kTable)
+      EXPECT_EQ(rom_bytes(row.offset, row.on.size()), lock ? row.on : row.off) << std::hex << row.offset;
+  }
+  EXPECT_EQ(ZephWram16(0x009A), 0x00FF) << "a locked song keeps the game from changing it";
+  const Bytes now = rom_bytes(0, file.size());
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i] != file[i]) ADD_FAILURE() << "unlocked, 0x" << std::hex << i << " differs from the game's byte";
+  load(std::vector<uint8_t>(file.begin(), file.begin() + 0x80000));
+  const std::vector<uint8_t> small = rom_bytes(0, 0x80000);
+  ZephApplyJukeboxRomPatches(true);
+  EXPECT_TRUE(rom_bytes(0, 0x80000) == small) << "a 512 KiB image is too short for the patches";
+}
+
+TEST_F(Hooks, ToasterDogSoundFollowsTheSoundDriver) {
+  Apu* apu = m.snes->apu;
+  auto aram16 = [&](uint32_t at, uint16_t v) {
+    apu->audioRam[at] = uint8_t(v);
+    apu->audioRam[at + 1] = uint8_t(v >> 8);
+  };
+  auto rom_word = [&] { return uint16_t(rom()[0xC83DA] | rom()[0xC83DB] << 8); };
+  const struct {
+    uint16_t pointer, at44, at90, want;
+  } kCases[] = {
+      {0x0300, 1, 0, 34}, {0x0300, 0, 1, 72}, {0x0300, 0, 0, 72},  // both 0: unchanged
+      {0x01FF, 0, 1, 72},                                          // below $200: no driver
+      {0xFF50, 1, 0, 72},                                          // its record would pass $FFFF
+      {0xFF4C, 1, 0, 34},
+  };
+  for (const auto& c : kCases) {
+    aram16(0x1EEE, c.pointer);
+    if (uint32_t(c.pointer) + 0x92 <= 0x10000) {
+      aram16(uint32_t(c.pointer) + 0x44, c.at44);
+      aram16(uint32_t(c.pointer) + 0x90, c.at90);
+    }
+    uint32_t size = 0;
+    uint8_t* image = ZephRomImage(&size);
+    SyncToasterDogSfx(image, size, apu);
+    EXPECT_EQ(rom_word(), c.want) << std::hex << c.pointer;
+  }
 }
 
 // The NMI handler at $80:867A taken as the machine takes an interrupt.
