@@ -23,6 +23,7 @@
 #include "game/zeph_camera.h"
 #include "game/zeph_sprites.h"
 #include "machine/snes.h"
+#include "tests/support/idle_machine.h"
 #include "video/ppu.h"
 
 namespace {
@@ -42,22 +43,6 @@ double micros(int rounds, Fn fn) {
 
 constexpr int kW = 426, kH = 224;
 
-// A machine for the PPU and work RAM: a LoROM program that waits forever.
-Snes* make_machine() {
-  cpu_state_init(&g_cpu, g_ram);
-  Snes* s = snes_init(g_ram);
-  std::vector<uint8_t> rom(0x8000, 0xEA);
-  const uint8_t code[] = {0x78, 0x18, 0xFB, 0xCB, 0x80, 0xFD};
-  std::memcpy(rom.data(), code, sizeof code);
-  const uint8_t header[32] = {'B', 'E', 'N', 'C', 'H', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                              ' ', ' ', ' ', ' ', ' ', 0x20, 0x00, 0x08, 0x00, 0x01, 0, 0, 0xCB, 0xED, 0x34, 0x12};
-  std::memcpy(&rom[0x7FC0], header, 32);
-  rom[0x7FFD] = 0x80;
-  if (!s || !snes_loadRom(s, rom.data(), rom.size())) return nullptr;
-  snes_reset(s, true);
-  return s;
-}
-
 void set_sprite(Ppu* ppu, int slot, int x9, int y, uint8_t tile, uint8_t attr) {
   ppu->oam[2 * slot] = uint16_t((x9 & 0xFF) | (y & 0xFF) << 8);
   ppu->oam[2 * slot + 1] = uint16_t(tile | attr << 8);
@@ -73,11 +58,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int out = dup(1);
   std::freopen("/dev/null", "w", stdout);
-  Snes* snes = make_machine();
-  if (!snes) {
-    std::fprintf(stderr, "no machine\n");
-    return 1;
-  }
+  Snes* snes = idle_game_machine(0);
   Ppu* ppu = snes->ppu;
   ZephGameLayerResetForTest();
   ZephMenuState& m = g_zeph_menu;

@@ -23,21 +23,16 @@
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_saves.h"
 #include "runtime/snapshot.h"
+#include "tests/support/idle_machine.h"
 #include "video/ppu.h"
 
 namespace {
 
 std::vector<uint8_t> s_base;    // a slot file
-std::vector<uint8_t> s_loaded;  // the machine as every run finds it
-std::vector<uint8_t> s_scratch, s_input;
+MachineMark s_mark;             // the machine as every run finds it
+std::vector<uint8_t> s_input;
 std::vector<uint32_t> s_frame(426 * 224);
 std::string s_slot_file;  // the slot's file in a folder of the run's own
-
-std::vector<uint8_t> save() {
-  std::vector<uint8_t> out(RtlSaveSnapshotToMemory(nullptr, 0));
-  out.resize(RtlSaveSnapshotToMemory(out.data(), out.size()));
-  return out;
-}
 
 std::vector<uint8_t> read_all(const char* path) {
   std::vector<uint8_t> out;
@@ -58,46 +53,17 @@ void machine() {
     char folder[] = "/tmp/zeph_slot_fuzz_XXXXXX";
     if (!mkdtemp(folder) || !RtlSetSaveRoot(folder)) std::abort();
     s_slot_file = std::string(folder) + "/quillmoor.state1";
-    cpu_state_init(&g_cpu, g_ram);
-    Snes* s = snes_init(g_ram);
-    snes_reset(s, true);
-    // SEI, CLC, XCE, then WAI forever.
-    std::vector<uint8_t> rom(0x8000, 0xEA);
-    const uint8_t code[] = {0x78, 0x18, 0xFB, 0xCB, 0x80, 0xFD};
-    std::memcpy(rom.data(), code, sizeof code);
-    const uint8_t header[32] = {'F', 'U', 'Z', 'Z', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                ' ', ' ', ' ', ' ', ' ', 0x20, 0x02, 0x08, 0x03, 0x01, 0, 0, 0xCB, 0xED, 0x34, 0x12};
-    std::memcpy(&rom[0x7FC0], header, 32);
-    rom[0x7FFC] = 0x00;
-    rom[0x7FFD] = 0x80;
-    if (!snes_loadRom(s, rom.data(), rom.size())) std::abort();
-    snes_reset(s, true);
-    GameSessionReset();
-    RtlRegisterGame(&kGameInfo);
-    for (int f = 0; f < 3; ++f) RtlRunFrame(0);
+    idle_game_machine(3);
     g_zeph_oam.curr[5] = {10, 20, 0x00300100u, 16, 1};
     if (!ZephSaveStateSlot(0)) std::abort();
     s_base = read_all(s_slot_file.c_str());
     if (s_base.empty() || !ZephLoadStateSlot(0)) std::abort();
-    s_loaded = save();
-    s_scratch.resize(s_loaded.size());
+    s_mark.take();
     return true;
   }();
   (void)ready;
 }
 
-bool unchanged() {
-  return RtlSaveSnapshotToMemory(s_scratch.data(), s_scratch.size()) == s_scratch.size() && s_scratch == s_loaded;
-}
-
-void apply_edits(const uint8_t* data, size_t size) {
-  size_t i = 1;
-  for (; i + 4 <= size; i += 4) {
-    uint32_t at = uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16;
-    s_input[at % s_input.size()] = data[i + 3];
-  }
-  if (i < size) s_input.resize(s_input.size() - data[i] % 64);
-}
 
 void write_all(const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(s_slot_file.c_str(), "wb");
@@ -115,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s_input.assign(data + 1, data + size);
   } else {
     s_input = s_base;
-    apply_edits(data, size);
+    apply_fuzz_edits(data, size, &s_input, 0, s_input.size());
     if ((data[0] & 1) && s_input.size() >= 20) {
       const uint32_t crc = crc32_compute(s_input.data() + 20, s_input.size() - 20);
       for (int k = 0; k < 4; ++k) s_input[16 + k] = uint8_t(crc >> (8 * k));
@@ -124,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_all(s_input);
   const ZephSpriteCapture capture = g_zeph_oam;
   if (!ZephLoadStateSlot(0)) {
-    if (!unchanged() || std::memcmp(&capture, &g_zeph_oam, sizeof capture) != 0) std::abort();
+    if (!s_mark.unchanged() || std::memcmp(&capture, &g_zeph_oam, sizeof capture) != 0) std::abort();
     return 0;
   }
   for (const ZephSpriteEntry& e : g_zeph_oam.curr)
@@ -136,6 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RenderInterpolatedSprites(s_frame.data(), 426, 426, 224, 85, 0.5);
   RtlRunFrame(0);
   write_all(s_base);
-  if (!ZephLoadStateSlot(0) || !unchanged()) std::abort();
+  if (!ZephLoadStateSlot(0) || !s_mark.unchanged()) std::abort();
   return 0;
 }
