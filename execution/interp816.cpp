@@ -167,6 +167,29 @@ AF_INLINE void push16(C* c, uint16_t v) {
   push8(c, static_cast<uint8_t>(v));
 }
 
+// The 65816's own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL,
+// JSR (abs,X)) step S over all 16 bits, even in emulation mode, where S goes
+// back into page 1 only once the instruction is done (fix_s).
+AF_INLINE void push8_long(C* c, uint8_t v) {
+  wr8(c, c->s, v);
+  c->s--;
+}
+
+AF_INLINE uint8_t pull8_long(C* c) {
+  c->s++;
+  return rd8(c, c->s);
+}
+
+AF_INLINE void push16_long(C* c, uint16_t v) {
+  push8_long(c, static_cast<uint8_t>(v >> 8));
+  push8_long(c, static_cast<uint8_t>(v));
+}
+
+AF_INLINE uint16_t pull16_long(C* c) {
+  uint8_t lo = pull8_long(c);
+  return static_cast<uint16_t>(lo | pull8_long(c) << 8);
+}
+
 AF_INLINE uint16_t pull16(C* c) {
   uint8_t lo = pull8(c);
   return static_cast<uint16_t>(lo | pull8(c) << 8);
@@ -224,11 +247,6 @@ struct Ea {
   uint32_t lo, hi;
 };
 
-AF_INLINE Ea bank0(uint32_t a) {
-  a &= 0xFFFF;
-  return {a, (a + 1) & 0xFFFF};
-}
-
 AF_INLINE Ea linear(uint32_t a) {
   a &= 0xFFFFFF;
   return {a, (a + 1) & 0xFFFFFF};
@@ -251,45 +269,54 @@ AF_INLINE Ea am_imm(C* c, bool wide) {
   return e;
 }
 
+// A direct-page address of the 6502's own modes (dp, dp,X, dp,Y and the
+// pointers of (dp), (dp,X), (dp),Y): in emulation mode with DL = 0 it wraps
+// within the direct page; otherwise D + offset within bank 0.
+AF_INLINE uint32_t dp_addr(const C* c, uint32_t offset) {
+  if (__builtin_expect(c->flag_e, 0) && !(c->d & 0xFF)) return c->d | (offset & 0xFF);
+  return (c->d + offset) & 0xFFFF;
+}
+
+AF_INLINE Ea dp_ea(const C* c, uint32_t offset) { return {dp_addr(c, offset), dp_addr(c, offset + 1)}; }
+
+AF_INLINE uint16_t dp_pointer(C* c, uint32_t offset) { return rd16(c, dp_addr(c, offset), dp_addr(c, offset + 1)); }
+
 AF_INLINE Ea am_dp(C* c) {
   uint8_t o = fetch8(c);
   dp_penalty(c);
-  return bank0(c->d + o);
+  return dp_ea(c, o);
 }
 
 AF_INLINE Ea am_dp_idx(C* c, uint16_t index) {
   uint8_t o = fetch8(c);
   dp_penalty(c);
-  return bank0(c->d + o + index);
-}
-
-AF_INLINE uint16_t dp_pointer(C* c, uint32_t a) {
-  a &= 0xFFFF;
-  return rd16(c, a, (a + 1) & 0xFFFF);
+  return dp_ea(c, static_cast<uint32_t>(o) + index);
 }
 
 AF_INLINE Ea am_dp_ind(C* c) {  // (dp)
   uint8_t o = fetch8(c);
   dp_penalty(c);
-  uint16_t ptr = dp_pointer(c, c->d + o);
+  uint16_t ptr = dp_pointer(c, o);
   return linear(static_cast<uint32_t>(c->db) << 16 | ptr);
 }
 
 AF_INLINE Ea am_dp_x_ind(C* c) {  // (dp,X)
   uint8_t o = fetch8(c);
   dp_penalty(c);
-  uint16_t ptr = dp_pointer(c, c->d + o + c->x);
+  uint16_t ptr = dp_pointer(c, static_cast<uint32_t>(o) + c->x);
   return linear(static_cast<uint32_t>(c->db) << 16 | ptr);
 }
 
 AF_INLINE Ea am_dp_ind_y(C* c, bool read) {  // (dp),Y
   uint8_t o = fetch8(c);
   dp_penalty(c);
-  uint16_t ptr = dp_pointer(c, c->d + o);
+  uint16_t ptr = dp_pointer(c, o);
   if (read) index_penalty(c, ptr, c->y);
   return linear((static_cast<uint32_t>(c->db) << 16 | ptr) + c->y);
 }
 
+// [dp], [dp],Y and PEI are the 65816's own: their pointer bytes never wrap
+// within the page.
 AF_INLINE uint32_t dp_long_pointer(C* c) {
   uint8_t o = fetch8(c);
   dp_penalty(c);
@@ -318,7 +345,8 @@ AF_INLINE Ea am_long_x(C* c) { return linear(fetch24(c) + c->x); }
 
 AF_INLINE Ea am_sr(C* c) {
   uint8_t o = fetch8(c);
-  return bank0(c->s + o);
+  uint32_t a = (c->s + o) & 0xFFFF;
+  return {a, (a + 1) & 0xFFFF};
 }
 
 AF_INLINE Ea am_sr_ind_y(C* c) {  // (sr,S),Y
@@ -716,24 +744,36 @@ AF_INLINE void transfer_to_a(C* c, uint16_t src) {
   }
 }
 
+// A taken branch; in emulation mode one more cycle when it lands in
+// another page.
+AF_INLINE void branch_to(C* c, int8_t off) {
+  uint16_t from = c->pc;
+  c->pc = static_cast<uint16_t>(from + off);
+  if (__builtin_expect(c->flag_e, 0) && ((from ^ c->pc) & 0xFF00)) c->cycles_used++;
+}
+
 AF_INLINE void branch(C* c, bool taken) {
   int8_t off = static_cast<int8_t>(fetch8(c));
   if (taken) {
-    c->pc = static_cast<uint16_t>(c->pc + off);
+    branch_to(c, off);
     c->cycles_used++;
   }
 }
 
-// Interrupt entry from the step (NMI, IRQ) and COP: PB, PC, P in both modes.
+// Interrupt entry (BRK, COP, NMI, IRQ). Native mode pushes PB, PC and P and
+// takes one more cycle; emulation mode pushes PC and P only, within page 1.
+// PB = 0, I = 1, D = 0, PC from the vector.
 AF_INLINE void enter_vector(C* c, uint8_t p, uint16_t vector) {
-  push8(c, c->pb);
+  if (!c->flag_e) {
+    push8(c, c->pb);
+    c->cycles_used++;
+  }
   push16(c, c->pc);
   push8(c, p);
   c->flag_i = 1;
   c->flag_d = 0;
   c->pb = 0;
   c->pc = rd16(c, vector, static_cast<uint16_t>(vector + 1));
-  c->cycles_used++;
 }
 
 AF_INLINE void block_move(C* c, int step) {
@@ -895,8 +935,15 @@ AF_INLINE void execute(C* c, uint8_t op) {
     case 0xBB: transfer_to_index(c, &c->x, c->y); break;
     case 0x8A: transfer_to_a(c, c->x); break;
     case 0x98: transfer_to_a(c, c->y); break;
-    case 0x9A: c->s = c->x; break;  // all 16 bits, both modes
-    case 0x1B: c->s = c->a; break;
+    // TXS, TCS: in emulation mode S keeps its page-1 high byte.
+    case 0x9A:
+      c->s = c->x;
+      fix_s(c);
+      break;
+    case 0x1B:
+      c->s = c->a;
+      fix_s(c);
+      break;
     case 0x3B:
       c->a = c->s;
       nz16(c, c->a);
@@ -959,12 +1006,17 @@ AF_INLINE void execute(C* c, uint8_t op) {
     }
     case 0x8B: push8(c, c->db); break;
     case 0xAB:
-      c->db = pull8(c);
+      c->db = pull8_long(c);
+      fix_s(c);
       nz8(c, c->db);
       break;
-    case 0x0B: push16(c, c->d); break;
+    case 0x0B:
+      push16_long(c, c->d);
+      fix_s(c);
+      break;
     case 0x2B:
-      c->d = pull16(c);
+      c->d = pull16_long(c);
+      fix_s(c);
       nz16(c, c->d);
       break;
     case 0x4B: push8(c, c->pb); break;
@@ -972,19 +1024,25 @@ AF_INLINE void execute(C* c, uint8_t op) {
     case 0x28: unpack_flags(c, pull8(c)); break;
     case 0xF4: {
       uint16_t v = fetch16(c);
+      // The runtime's compatibility rule for the game (not the hardware's):
+      // PEA $C2AE clears Y first.
       if (v == 0xC2AE) c->y = 0;
-      push16(c, v);
+      push16_long(c, v);
+      fix_s(c);
       break;
     }
     case 0xD4: {
       uint8_t o = fetch8(c);
       dp_penalty(c);
-      push16(c, dp_pointer(c, c->d + o));
+      uint32_t a = (c->d + o) & 0xFFFF;
+      push16_long(c, rd16(c, a, (a + 1) & 0xFFFF));
+      fix_s(c);
       break;
     }
     case 0x62: {
       uint16_t rel = fetch16(c);
-      push16(c, static_cast<uint16_t>(c->pc + rel));
+      push16_long(c, static_cast<uint16_t>(c->pc + rel));
+      fix_s(c);
       break;
     }
     // Flags.
@@ -1013,11 +1071,7 @@ AF_INLINE void execute(C* c, uint8_t op) {
     case 0xB0: branch(c, c->flag_c); break;
     case 0xD0: branch(c, !c->flag_z); break;
     case 0xF0: branch(c, c->flag_z); break;
-    case 0x80: {
-      int8_t off = static_cast<int8_t>(fetch8(c));
-      c->pc = static_cast<uint16_t>(c->pc + off);
-      break;
-    }
+    case 0x80: branch_to(c, static_cast<int8_t>(fetch8(c))); break;
     case 0x82: {
       uint16_t rel = fetch16(c);
       c->pc = static_cast<uint16_t>(c->pc + rel);
@@ -1056,50 +1110,52 @@ AF_INLINE void execute(C* c, uint8_t op) {
       break;
     }
     case 0xFC: {
-      uint16_t p = static_cast<uint16_t>(fetch16(c) + c->x);
+      // The return address (that of the last operand byte) is pushed
+      // between the two operand fetches, before the pointer is read.
+      uint8_t lo = fetch8(c);
+      push16_long(c, c->pc);
+      uint16_t p = static_cast<uint16_t>((lo | fetch8(c) << 8) + c->x);
       uint32_t b = static_cast<uint32_t>(c->pb) << 16;
-      uint16_t target = rd16(c, b | p, b | static_cast<uint16_t>(p + 1));
-      push16(c, static_cast<uint16_t>(c->pc - 1));
-      c->pc = target;
+      c->pc = rd16(c, b | p, b | static_cast<uint16_t>(p + 1));
+      fix_s(c);
       break;
     }
     case 0x22: {
-      uint32_t t = fetch24(c);
-      push8(c, c->pb);
-      push16(c, static_cast<uint16_t>(c->pc - 1));
-      c->pb = static_cast<uint8_t>(t >> 16);
-      c->pc = static_cast<uint16_t>(t);
+      // PB is pushed before the bank byte is fetched.
+      uint16_t target = fetch16(c);
+      push8_long(c, c->pb);
+      uint8_t bank = fetch8(c);
+      push16_long(c, static_cast<uint16_t>(c->pc - 1));
+      fix_s(c);
+      c->pb = bank;
+      c->pc = target;
       break;
     }
     case 0x60: c->pc = static_cast<uint16_t>(pull16(c) + 1); break;
     case 0x6B:
-      c->pc = static_cast<uint16_t>(pull16(c) + 1);
-      c->pb = pull8(c);
+      c->pc = static_cast<uint16_t>(pull16_long(c) + 1);
+      c->pb = pull8_long(c);
+      fix_s(c);
       break;
     case 0x40:
+      // Emulation mode pulls no program bank.
       unpack_flags(c, pull8(c));
       c->pc = pull16(c);
-      c->pb = pull8(c);
-      c->cycles_used++;
+      if (!c->flag_e) {
+        c->pb = pull8(c);
+        c->cycles_used++;
+      }
       break;
-    // Software interrupts.
+    // Software interrupts: the signature byte is fetched and skipped. In
+    // emulation mode P goes out as it reads, bit 4 (the break bit) set.
     case 0x00:
       brk_report(c);
-      fetch8(c);  // signature byte
-      if (!c->flag_e) {
-        enter_vector(c, pack_flags(c), 0xFFE6);
-      } else {
-        push16(c, c->pc);
-        push8(c, pack_flags(c) | 0x10);
-        c->flag_i = 1;
-        c->flag_d = 0;
-        c->pb = 0;
-        c->pc = rd16(c, 0xFFFE, 0xFFFF);
-      }
+      fetch8(c);
+      enter_vector(c, pack_flags(c), c->flag_e ? 0xFFFE : 0xFFE6);
       break;
     case 0x02:
       fetch8(c);
-      enter_vector(c, pack_flags(c), 0xFFE4);
+      enter_vector(c, pack_flags(c), c->flag_e ? 0xFFF4 : 0xFFE4);
       break;
     // Block moves.
     case 0x54: block_move(c, 1); break;
@@ -1185,11 +1241,16 @@ int interp816_runOpcode(Interp816* c) {
   std::memcpy(&requests, &c->irq_pending, sizeof(requests));  // irq, nmi, waiting, stopped
   if (__builtin_expect(requests != 0, 0)) {
     if (c->stopped) return 1;
+    // In emulation mode a hardware interrupt pushes P with the break bit
+    // clear and takes the emulation vectors.
     if (c->nmi_pending) {
       c->waiting = 0;
       c->nmi_pending = 0;
       c->cycles_used = 7;
-      enter_vector(c, pack_flags(c), 0xFFEA);
+      if (c->flag_e)
+        enter_vector(c, pack_flags(c) & 0xEF, 0xFFFA);
+      else
+        enter_vector(c, pack_flags(c), 0xFFEA);
       return c->cycles_used;
     }
     if (c->irq_pending) {
@@ -1197,7 +1258,10 @@ int interp816_runOpcode(Interp816* c) {
       if (!c->flag_i) {
         c->irq_pending = 0;
         c->cycles_used = 7;
-        enter_vector(c, pack_flags(c), 0xFFEE);
+        if (c->flag_e)
+          enter_vector(c, pack_flags(c) & 0xEF, 0xFFFE);
+        else
+          enter_vector(c, pack_flags(c), 0xFFEE);
         return c->cycles_used;
       }
     } else if (c->waiting) {

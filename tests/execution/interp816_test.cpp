@@ -116,7 +116,40 @@ TEST_F(Interp, EveryAddressingModeReadsTheRightBytes) {
       {"dp", {0xA5, 0x10}, {.d = 0x1234}, {}, 0x001244, 0x001245, 5},
       {"dp at bank end", {0xA5, 0xFF}, {.d = 0xFF00}, {}, 0x00FFFF, 0x000000, 4},
       {"dp,X", {0xB5, 0xF0}, {.d = 0x0000, .x = 0x0020}, {}, 0x000110, 0x000111, 5},
-      {"dp,X emulation no page wrap", {0xB5, 0xFF}, {.x = 0x10, .s = 0x01F0, .e = true}, {}, 0x00010F, 0, 4},
+      {"dp,X emulation DL=0 wraps in the page", {0xB5, 0xFF}, {.d = 0x0200, .x = 0x10, .e = true}, {}, 0x00020F, 0,
+       4},
+      {"dp,X emulation DL!=0 leaves the page", {0xB5, 0xFF}, {.d = 0x0201, .x = 0x10, .e = true}, {}, 0x000310, 0,
+       5},
+      {"dp,Y emulation DL=0 wraps in the page", {0xB6, 0xF8}, {.d = 0x0300, .y = 0x0A, .e = true}, {}, 0x000302, 0,
+       4},
+      {"(dp) emulation DL=0: pointer wraps in the page, data does not",
+       {0xB2, 0xFF},
+       {.d = 0x0100, .db = 0x12, .e = true},
+       {{0x0001FF, 0xFF}, {0x000100, 0xFF}},
+       0x12FFFF,
+       0,
+       5},
+      {"(dp,X) emulation DL=0 pointer wraps in the page",
+       {0xA1, 0xF0},
+       {.x = 0x0F, .db = 0x7E, .e = true},
+       {{0x0000FF, 0x34}, {0x000000, 0x12}},
+       0x7E1234,
+       0,
+       6},
+      {"(dp),Y emulation DL=0 pointer wraps, data crosses the bank",
+       {0xB1, 0xFF},
+       {.y = 0x02, .db = 0x12, .e = true},
+       {{0x0000FF, 0xFF}, {0x000000, 0xFF}},
+       0x130001,
+       0,
+       6},
+      {"[dp] emulation DL=0 pointer does not wrap",
+       {0xA7, 0xFE},
+       {.e = true},
+       {{0x0000FE, 0x00}, {0x0000FF, 0x30}, {0x000100, 0x7F}},
+       0x7F3000,
+       0,
+       6},
       {"dp,Y (LDX)", {0xB6, 0x10}, {.d = 0x0200, .y = 0x0005}, {}, 0x000215, 0x000216, 5},
       {"(dp)", {0xB2, 0x10}, {.d = 0x0100, .db = 0x12}, {{0x000110, 0x78}, {0x000111, 0x56}}, 0x125678, 0x125679, 6},
       {"(dp) pointer at bank end", {0xB2, 0xFF}, {.d = 0xFF00, .db = 0x12}, {{0x00FFFF, 0x00}, {0x000000, 0x30}},
@@ -195,7 +228,8 @@ TEST_F(Interp, IndirectJumpsFollowTheirPointers) {
   step();
   EXPECT_EQ(cpu.pc, 0xABCD);
   EXPECT_EQ(cpu.pb, 0x7E);
-  // JSR (abs,X) reads its pointer, then pushes the address of its last byte.
+  // JSR (abs,X) pushes the address of its last byte between its two
+  // operand fetches, then reads its pointer from the program bank.
   cpu.pb = 0x05;
   cpu.pc = 0x8000;
   cpu.s = 0x01FF;
@@ -205,11 +239,10 @@ TEST_F(Interp, IndirectJumpsFollowTheirPointers) {
   bus.log.clear();
   EXPECT_EQ(step(), 8);
   EXPECT_EQ(cpu.pc, 0xC000);
-  EXPECT_EQ(at(0x0001FF), 0x80);
-  EXPECT_EQ(at(0x0001FE), 0x02);
-  ASSERT_GE(bus.log.size(), 7u);
-  EXPECT_EQ(bus.log[3].kind, 'r');  // pointer before the pushes
-  EXPECT_EQ(bus.log[5].kind, 'w');
+  const std::vector<Access> order = {{'r', 0x058000, 0xFC}, {'r', 0x058001, 0x00}, {'w', 0x0001FF, 0x80},
+                                     {'w', 0x0001FE, 0x02}, {'r', 0x058002, 0xA0}, {'r', 0x05A004, 0x00},
+                                     {'r', 0x05A005, 0xC0}};
+  EXPECT_EQ(bus.log, order);
 }
 
 TEST_F(Interp, CallsAndReturns) {
@@ -482,38 +515,58 @@ TEST_F(Interp, IrqMaskedWhileWaitingResumesWithRequestPending) {
   EXPECT_EQ(cpu.pc, 0x8002);
 }
 
-TEST_F(Interp, IrqEntryPushesFourBytesInBothModes) {
-  for (bool emulation : {false, true}) {
-    SCOPED_TRACE(emulation ? "emulation" : "native");
+// Native mode: PB, PC, P and the native vectors, 8 cycles; RTI pulls four
+// bytes. Emulation mode: PC and P with the break bit clear, within page 1,
+// and the emulation vectors, 7 cycles; RTI pulls three bytes.
+TEST_F(Interp, InterruptEntryAndReturnInBothModes) {
+  struct Case {
+    bool emulation, nmi;
+    uint16_t s;
+    uint16_t vector, target;
+    std::vector<uint32_t> pushed;  // addresses of PB (native), PCH, PCL, P
+    uint16_t s_after;
+    int cycles, rti_cycles;
+  };
+  const Case cases[] = {
+      {false, false, 0x01FF, 0xFFEE, 0x9000, {0x01FF, 0x01FE, 0x01FD, 0x01FC}, 0x01FB, 8, 7},
+      {false, true, 0x0100, 0xFFEA, 0x9100, {0x0100, 0x00FF, 0x00FE, 0x00FD}, 0x00FC, 8, 7},
+      {true, false, 0x01FF, 0xFFFE, 0xA000, {0x01FF, 0x01FE, 0x01FD}, 0x01FC, 7, 6},
+      {true, true, 0x0101, 0xFFFA, 0xA100, {0x0101, 0x0100, 0x01FF}, 0x01FE, 7, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.emulation ? "emulation " : "native ") << (c.nmi ? "NMI" : "IRQ"));
     bus.mem.clear();
     cpu.pb = 0x03;
     cpu.pc = 0x4567;
-    cpu.s = 0x01FF;
-    set_mode(emulation, true, true);
+    set_mode(c.emulation, true, true);
+    cpu.s = c.s;
     cpu.flag_i = 0;
     cpu.flag_d = 1;
     cpu.flag_c = 1;
     put(0x00FFEE, {0x00, 0x90});
+    put(0x00FFEA, {0x00, 0x91});
     put(0x00FFFE, {0x00, 0xA0});
-    cpu.irq_pending = 1;
+    put(0x00FFFA, {0x00, 0xA1});
+    (c.nmi ? cpu.nmi_pending : cpu.irq_pending) = 1;
     uint8_t p = interp816_getFlags(&cpu);
-    EXPECT_EQ(step(), 8);
-    EXPECT_EQ(cpu.pc, 0x9000);
+    EXPECT_EQ(step(), c.cycles);
+    EXPECT_EQ(cpu.pc, c.target);
     EXPECT_EQ(cpu.pb, 0);
     EXPECT_EQ(cpu.irq_pending, 0);
+    EXPECT_EQ(cpu.nmi_pending, 0);
     EXPECT_EQ(cpu.flag_i, 1);
     EXPECT_EQ(cpu.flag_d, 0);
-    EXPECT_EQ(cpu.s, 0x01FB);
-    EXPECT_EQ(at(0x0001FF), 0x03);
-    EXPECT_EQ(at(0x0001FE), 0x45);
-    EXPECT_EQ(at(0x0001FD), 0x67);
-    EXPECT_EQ(at(0x0001FC), p);
-    // RTI pulls the same four bytes back.
-    code({0x40});
-    EXPECT_EQ(step(), 7);
-    EXPECT_EQ(cpu.pb, 0x03);
+    EXPECT_EQ(cpu.s, c.s_after);
+    std::vector<uint8_t> want = {0x45, 0x67, static_cast<uint8_t>(c.emulation ? p & ~0x10 : p)};
+    if (!c.emulation) want.insert(want.begin(), 0x03);
+    for (size_t k = 0; k < want.size(); k++) EXPECT_EQ(at(c.pushed[k]), want[k]) << "byte " << k;
+    // RTI pulls the same bytes back.
+    cpu.pc = 0xB000;
+    put(0x00B000, {0x40});
+    EXPECT_EQ(step(), c.rti_cycles);
+    EXPECT_EQ(cpu.pb, c.emulation ? 0x00 : 0x03);
     EXPECT_EQ(cpu.pc, 0x4567);
-    EXPECT_EQ(cpu.s, 0x01FF);
+    EXPECT_EQ(cpu.s, c.s);
     EXPECT_EQ(cpu.flag_d, 1);
     EXPECT_EQ(cpu.flag_i, 0);
   }
@@ -578,13 +631,28 @@ TEST_F(Interp, BrkAndCop) {
   EXPECT_EQ(at(0x0001FF), 0x80);
   EXPECT_EQ(at(0x0001FE), 0x02);
   EXPECT_EQ(at(0x0001FD) & 0x10, 0x10);
-  // COP in emulation mode: four bytes and $FFE4.
+  // COP in emulation mode: PC and P, vector $FFF4.
+  put(0x00FFF4, {0x00, 0xB3});
   cpu.pc = 0x8000;
-  cpu.s = 0x01FF;
+  cpu.s = 0x0101;
+  code({0x02, 0x01});
+  EXPECT_EQ(step(), 7);
+  EXPECT_EQ(cpu.pc, 0xB300);
+  EXPECT_EQ(cpu.s, 0x01FE);
+  EXPECT_EQ(at(0x000101), 0x80);
+  EXPECT_EQ(at(0x000100), 0x02);
+  EXPECT_EQ(at(0x0001FF) & 0x30, 0x30);
+  // COP in native mode: four bytes and $FFE4.
+  set_mode(false, true, true);
+  cpu.pb = 0x06;
+  cpu.pc = 0x8000;
+  cpu.s = 0x1FFF;
   code({0x02, 0x01});
   EXPECT_EQ(step(), 8);
   EXPECT_EQ(cpu.pc, 0xB200);
-  EXPECT_EQ(cpu.s, 0x01FB);
+  EXPECT_EQ(cpu.pb, 0x00);
+  EXPECT_EQ(cpu.s, 0x1FFB);
+  EXPECT_EQ(at(0x001FFF), 0x06);
 }
 
 TEST_F(Interp, BrkReportsTheFirstEightInTheProcess) {
@@ -610,44 +678,102 @@ TEST_F(Interp, BrkReportsTheFirstEightInTheProcess) {
 // ---------------------------------------------------------------------------
 // Emulation-mode stack and mode switches.
 
-TEST_F(Interp, EmulationStackStaysInPageOne) {
-  set_mode(true, true, true);
-  cpu.s = 0x0100;
-  cpu.a = 0x42;
-  code({0x48});  // PHA
-  step();
-  EXPECT_EQ(at(0x000100), 0x42);
-  EXPECT_EQ(cpu.s, 0x01FF);
-  cpu.s = 0x0100;
-  code({0xF4, 0x34, 0x12});  // PEA $1234
-  bus.log.clear();
-  step();
-  std::vector<Access> writes;
-  for (const Access& a : bus.log)
-    if (a.kind == 'w') writes.push_back(a);
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0], (Access{'w', 0x000100, 0x12}));
-  EXPECT_EQ(writes[1], (Access{'w', 0x0001FF, 0x34}));
-  EXPECT_EQ(cpu.s, 0x01FE);
-  // A pull at $01FF reads $0100.
-  cpu.s = 0x01FF;
-  put(0x000100, {0x99});
-  code({0x68});
-  step();
-  EXPECT_EQ(cpu.a & 0xFF, 0x99);
-  EXPECT_EQ(cpu.s, 0x0100);
+// In emulation mode the 6502's own stack instructions keep S in page 1 at
+// every byte; the 65816's own (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL,
+// JSR (abs,X)) step S over 16 bits and put it back in page 1 at the end.
+TEST_F(Interp, EmulationStackAtTheEdgeOfPageOne) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint16_t s;
+    std::vector<std::pair<uint32_t, uint8_t>> stack;  // bytes there before
+    std::vector<Access> stack_traffic;               // accesses in bank 0 page 0-2
+    uint16_t s_after;
+  };
+  const Case cases[] = {
+      {"PHA", {0x48}, 0x0100, {}, {{'w', 0x0100, 0x42}}, 0x01FF},
+      {"PLA", {0x68}, 0x01FF, {{0x0100, 0x99}}, {{'r', 0x0100, 0x99}}, 0x0100},
+      {"JSR", {0x20, 0x00, 0x90}, 0x0100, {}, {{'w', 0x0100, 0x80}, {'w', 0x01FF, 0x02}}, 0x01FE},
+      {"RTS", {0x60}, 0x01FF, {{0x0100, 0x10}, {0x0101, 0x90}}, {{'r', 0x0100, 0x10}, {'r', 0x0101, 0x90}}, 0x0101},
+      {"PEA", {0xF4, 0x34, 0x12}, 0x0100, {}, {{'w', 0x0100, 0x12}, {'w', 0x00FF, 0x34}}, 0x01FE},
+      {"PER", {0x62, 0x00, 0x00}, 0x0100, {}, {{'w', 0x0100, 0x80}, {'w', 0x00FF, 0x03}}, 0x01FE},
+      {"PHD", {0x0B}, 0x0100, {}, {{'w', 0x0100, 0xAB}, {'w', 0x00FF, 0x00}}, 0x01FE},
+      {"PLD", {0x2B}, 0x01FF, {{0x0200, 0x34}, {0x0201, 0x12}}, {{'r', 0x0200, 0x34}, {'r', 0x0201, 0x12}}, 0x0101},
+      {"PLB", {0xAB}, 0x01FF, {{0x0200, 0x7E}}, {{'r', 0x0200, 0x7E}}, 0x0100},
+      {"JSL", {0x22, 0x00, 0x90, 0x00}, 0x0100, {},
+       {{'w', 0x0100, 0x00}, {'w', 0x00FF, 0x80}, {'w', 0x00FE, 0x03}}, 0x01FD},
+      {"RTL", {0x6B}, 0x01FE, {{0x01FF, 0x10}, {0x0200, 0x90}, {0x0201, 0x00}},
+       {{'r', 0x01FF, 0x10}, {'r', 0x0200, 0x90}, {'r', 0x0201, 0x00}}, 0x0101},
+      {"JSR (abs,X)", {0xFC, 0x00, 0x90}, 0x0100, {}, {{'w', 0x0100, 0x80}, {'w', 0x00FF, 0x02}}, 0x01FE},
+      {"PEI", {0xD4, 0x10}, 0x0100, {}, {{'w', 0x0100, 0x00}, {'w', 0x00FF, 0x00}}, 0x01FE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus.mem.clear();
+    cpu.pb = 0;
+    cpu.pc = 0x8000;
+    set_mode(true, true, true);
+    cpu.s = c.s;
+    cpu.a = 0x42;
+    cpu.x = 0;
+    cpu.d = 0xAB00;
+    for (size_t i = 0; i < c.code.size(); i++) bus.mem[0x008000 + i] = c.code[i];
+    for (const auto& [addr, value] : c.stack) bus.mem[addr] = value;
+    bus.log.clear();
+    step();
+    std::vector<Access> traffic;
+    for (const Access& a : bus.log)
+      if (a.addr < 0x0300) traffic.push_back(a);
+    EXPECT_EQ(traffic, c.stack_traffic);
+    EXPECT_EQ(cpu.s, c.s_after);
+  }
 }
 
-TEST_F(Interp, EmulationTcsKeepsAllSixteenBits) {
+TEST_F(Interp, EmulationTcsAndTxsKeepSInPageOne) {
   set_mode(true, true, true);
   cpu.a = 0x1234;
   code({0x1B});  // TCS
   step();
-  EXPECT_EQ(cpu.s, 0x1234);
-  code({0x48});  // PHA: writes at $1234, then S is forced into page 1
+  EXPECT_EQ(cpu.s, 0x0134);
+  cpu.x = 0x56;
+  code({0x9A});  // TXS
   step();
-  EXPECT_EQ(at(0x001234), 0x34);
-  EXPECT_EQ(cpu.s, 0x0133);
+  EXPECT_EQ(cpu.s, 0x0156);
+  // Native mode: all 16 bits; with 8-bit indexes TXS gives S = $00xx.
+  set_mode(false, true, true);
+  cpu.a = 0x1234;
+  code({0x1B});
+  step();
+  EXPECT_EQ(cpu.s, 0x1234);
+  code({0x9A});
+  step();
+  EXPECT_EQ(cpu.s, 0x0056);
+}
+
+// In emulation mode a taken branch that lands in another page takes one
+// more cycle; in native mode it does not.
+TEST_F(Interp, EmulationBranchIntoAnotherPageCostsACycle) {
+  struct Case {
+    bool emulation;
+    uint16_t pc;
+    std::vector<uint8_t> code;
+    int cycles;
+  };
+  const Case cases[] = {
+      {true, 0x80F0, {0x80, 0x20}, 4},  {true, 0x80F0, {0x80, 0x02}, 3},  {false, 0x80F0, {0x80, 0x20}, 3},
+      {true, 0x8000, {0xD0, 0xF0}, 4},  {true, 0x8010, {0xD0, 0xF0}, 3},  {false, 0x8000, {0xD0, 0xF0}, 3},
+      {true, 0x8000, {0xF0, 0xF0}, 2},  {true, 0x80FD, {0x82, 0x10, 0x00}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.pc << " " << int(c.code[0]) << " e=" << c.emulation);
+    bus.mem.clear();
+    set_mode(c.emulation, true, true);
+    cpu.pc = c.pc;
+    cpu.flag_z = 0;
+    code({});
+    for (size_t i = 0; i < c.code.size(); i++) bus.mem[c.pc + i] = c.code[i];
+    EXPECT_EQ(step(), c.cycles);
+  }
 }
 
 TEST_F(Interp, NativeStackWrapsAtBankZeroEnd) {
