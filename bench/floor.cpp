@@ -6,7 +6,8 @@
 // of the usual shape (polls HVBJOY for the blank, writes VRAM, scroll and
 // APU ports, reads an APU port back and the joypad, some work in WRAM).
 // Prints millions of instructions per second for each and the ratio to the
-// bare interpreter over flat memory.
+// bare interpreter over flat memory; with --capture, the figures with
+// coverage capture on.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "execution/interp816.h"
 #include "execution/interp_bridge.h"
 #include "execution/program_module.h"
+#include "execution/tier2_capture.h"
 #include "machine/snes.h"
 
 namespace {
@@ -189,10 +191,30 @@ double floor_guest(void (*assemble_guest)(std::vector<uint8_t>*, uint32_t), int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional: frames to time and bare-interpreter steps (for profiling runs).
-  int frames_arg = argc > 1 ? std::atoi(argv[1]) : 0;
-  long long bare_arg = argc > 2 ? std::atoll(argv[2]) : 0;
+  // Optional: frames to time and bare-interpreter steps (for profiling runs);
+  // --capture runs both guests with coverage capture on (its files go to
+  // /dev/null: the cost measured is the counting, not the disk).
+  bool capture = false;
+  std::vector<const char*> numbers;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--capture") == 0)
+      capture = true;
+    else
+      numbers.push_back(argv[i]);
+  }
+  int frames_arg = numbers.size() > 0 ? std::atoi(numbers[0]) : 0;
+  long long bare_arg = numbers.size() > 1 ? std::atoll(numbers[1]) : 0;
   const int frames = frames_arg > 0 ? frames_arg : 600;
+  if (capture) {
+    setenv("ZOVOROROVU_TIER2_MANIFEST", "/dev/null", 1);
+    setenv("ZOVOROROVU_TIER2_JOURNAL", "/dev/null", 1);
+    tier2_capture_configure(0, 1, -1);
+    double mix_ips = floor_guest(assemble, frames);
+    double io_ips = floor_guest(assemble_io, frames);
+    std::printf("floor with coverage capture: %.1f M instructions/s (I/O guest %.1f M/s)\n", mix_ips / 1e6,
+                io_ips / 1e6);
+    return 0;
+  }
   double mix_ips = floor_guest(assemble, frames);
   double io_ips = floor_guest(assemble_io, frames);
   double bare_ips = bare_interpreter(bare_arg > 0 ? static_cast<uint64_t>(bare_arg) : 200000000);
