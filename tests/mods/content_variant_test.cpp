@@ -379,6 +379,7 @@ void selector_group() {
 
 TEST(VariantSelector, InputFilter) {
   in_fresh_process([] {
+    InTempDir here;  // the preparation below writes its last selection
     ASSERT_NO_FATAL_FAILURE(selector_group());
     std::vector<uint8_t> wram(0x20000);
     EXPECT_EQ(snes_variant_selector_filter_input(kA | kUp, wram.data()), kA | kUp) << "the WRAM test fails";
