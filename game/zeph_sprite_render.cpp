@@ -209,20 +209,30 @@ void RenderInterpolatedSprites(uint32_t* pixels, int pitch, int width, int heigh
       uint32_t* out = pixels + static_cast<size_t>(py) * pitch;
       const uint32_t* lower = texel_row(&t, size, k);
       const uint32_t* upper = texel_row(&t, size, k - 1);
+      // The priority map's row and column offset for this destination row.
+      const uint8_t* map = nullptr;
+      int map_shift = 0;
+      if (py < 240) {
+        map = ppu->frameDepthMap[py <= 191 ? std::clamp(py + my, 0, 191) : py];
+        map_shift = py <= 191 ? mx : 0;
+      }
       for (int j = t.col0; j <= t.col1 + 1; ++j) {
         const int px = ix + j;
         if (px < 0 || px >= width) continue;
-        const uint32_t taps[4] = {lower[j], lower[j - 1], upper[j], upper[j - 1]};
-        if (!(taps[0] | taps[1] | taps[2] | taps[3])) continue;
-        uint32_t cover = 0, r = 0, g = 0, b = 0;
-        for (int q = 0; q < 4; ++q) {
-          if (!taps[q]) continue;
-          cover += weights[q];
-          r += weights[q] * (taps[q] >> 16 & 0xFF);
-          g += weights[q] * (taps[q] >> 8 & 0xFF);
-          b += weights[q] * (taps[q] & 0xFF);
+        const uint32_t t0 = lower[j], t1 = lower[j - 1], t2 = upper[j], t3 = upper[j - 1];
+        if (!(t0 | t1 | t2 | t3)) continue;
+        // A transparent texel weighs nothing.
+        const uint32_t v0 = t0 ? weights[0] : 0, v1 = t1 ? weights[1] : 0, v2 = t2 ? weights[2] : 0,
+                       v3 = t3 ? weights[3] : 0;
+        const uint32_t cover = v0 + v1 + v2 + v3;
+        if (!cover) continue;
+        if (map) {
+          const int col = px + map_shift;
+          if (static_cast<unsigned>(col) < static_cast<unsigned>(map_width) && z < map[col]) continue;
         }
-        if (!cover || !visible_over(px, py, z)) continue;
+        uint32_t r = v0 * (t0 >> 16 & 0xFF) + v1 * (t1 >> 16 & 0xFF) + v2 * (t2 >> 16 & 0xFF) + v3 * (t3 >> 16 & 0xFF);
+        uint32_t g = v0 * (t0 >> 8 & 0xFF) + v1 * (t1 >> 8 & 0xFF) + v2 * (t2 >> 8 & 0xFF) + v3 * (t3 >> 8 & 0xFF);
+        uint32_t b = v0 * (t0 & 0xFF) + v1 * (t1 & 0xFF) + v2 * (t2 & 0xFF) + v3 * (t3 & 0xFF);
         if (cover < 65536) {
           const uint32_t d = out[px], rest = 65536 - cover;
           r += (d >> 16 & 0xFF) * rest;

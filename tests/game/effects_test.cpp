@@ -3,6 +3,7 @@
 // axis smoothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -226,6 +227,78 @@ TEST_F(Effects, BloomOnATallFrame) {
   EXPECT_EQ(f.at(2, 548), kBlack);
 }
 
+// The filter's rules one pixel at a time, as plainly as they read, for
+// frames where working the pixels out by hand is too long.
+void reference_bloom(std::vector<uint32_t>* px, int w, int h, int intensity, int threshold, int radius, int blend,
+                     int tint) {
+  const int kK[7] = {0, 64, 128, 192, 256, 333, 435}, kT[4] = {210, 160, 120, 80};
+  const int kTint[4][3] = {{256, 256, 256}, {280, 230, 150}, {150, 240, 280}, {270, 160, 240}};
+  const int k = kK[intensity], t = kT[threshold], half = radius + 1, n = 2 * half + 1;
+  std::vector<int> bright(size_t(w) * h * 3, 0), horiz(bright.size(), 0);
+  for (int i = 0; i < w * h; ++i) {
+    const uint32_t p = (*px)[size_t(i)];
+    const int c[3] = {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
+    const int y = (54 * c[0] + 183 * c[1] + 19 * c[2]) >> 8;
+    if (y <= t) continue;
+    const int gain = std::min(256, ((y - t) * (y - t) * 256) / (y * (255 - t)));
+    for (int ch = 0; ch < 3; ++ch) {
+      int v = (c[ch] * gain) >> 8;
+      if (tint) v = std::min(255, (v * kTint[tint][ch]) >> 8);
+      bright[size_t(i) * 3 + ch] = v;
+    }
+  }
+  auto at = [&](int x, int y) { return (size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 3; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int ch = 0; ch < 3; ++ch) {
+        int sum = 0;
+        for (int d = -half; d <= half; ++d) sum += bright[at(x + d, y) + ch];
+        horiz[at(x, y) + ch] = sum / n;
+      }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t& p = (*px)[size_t(y) * w + x];
+      uint32_t out = p & 0xFF000000u;
+      for (int ch = 0; ch < 3; ++ch) {
+        int sum = 0;
+        for (int d = -half; d <= half; ++d) sum += horiz[at(x, y + d) + ch];
+        const int b = (sum / n * k) >> 8, c = int(p >> (16 - 8 * ch) & 255);
+        int v;
+        if (blend == 0)
+          v = 255 - (((255 - c) * (255 - std::min(b, 255))) >> 8);
+        else if (blend == 2)
+          v = std::min(255, c + ((c * b) >> 8));
+        else
+          v = std::min(255, c + b);
+        out |= uint32_t(v) << (16 - 8 * ch);
+      }
+      p = out;
+    }
+}
+
+TEST_F(Effects, BloomMatchesItsRulesOnRandomFrames) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  const int kSizes[4][2] = {{37, 23}, {64, 9}, {8, 8}, {130, 41}};
+  for (const auto& size : kSizes) {
+    for (int trial = 0; trial < 24; ++trial) {
+      const int w = size[0], h = size[1];
+      Frame f(w, h, 0);
+      for (uint32_t& p : f.px) p = next() % 3 ? next() | 0xFF000000u : next() & 0x40FFFFFFu;
+      const int intensity = 1 + trial % 6, threshold = trial % 4, radius = (trial / 4) % 4, blend = trial % 3,
+                tint = (trial / 3) % 4;
+      std::vector<uint32_t> want = f.px;
+      reference_bloom(&want, w, h, intensity, threshold, radius, blend, tint);
+      f.bloom(8, intensity, threshold, radius, blend, tint);
+      ASSERT_EQ(f.px, want) << w << "x" << h << " intensity " << intensity << " threshold " << threshold
+                            << " radius " << radius << " blend " << blend << " tint " << tint;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Subpixel shift.
 
@@ -269,6 +342,50 @@ TEST_F(Effects, ShiftClampsOffsetsAndRefusesBadFrames) {
   ApplySubpixelCameraScroll(h.px.data(), 10, 2, 4, 0.5, 0.5);  // too narrow
   ApplySubpixelCameraScroll(h.px.data(), 10, 10, 4, 0.0009, -0.0009);
   EXPECT_EQ(h.px, before);
+}
+
+// The shift's rules one pixel at a time, as plainly as they read.
+std::vector<uint32_t> reference_shift(const std::vector<uint32_t>& in, int w, int h, double dx, double dy) {
+  std::vector<uint32_t> out = in;
+  const int rows = std::min(h, 192);
+  const int ex = int(std::floor(dx)), ey = int(std::floor(dy));
+  const int fx = std::clamp(int((dx - ex) * 256), 0, 256), fy = std::clamp(int((dy - ey) * 256), 0, 256);
+  const int w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int sx0 = std::clamp(x + ex, 0, w - 1), sx1 = std::clamp(x + ex + 1, 0, w - 1);
+      const int sy0 = std::clamp(y + ey, 0, rows - 1), sy1 = std::clamp(y + ey + 1, 0, rows - 1);
+      const uint32_t c00 = in[size_t(sy0) * w + sx0], c10 = in[size_t(sy0) * w + sx1];
+      const uint32_t c01 = in[size_t(sy1) * w + sx0], c11 = in[size_t(sy1) * w + sx1];
+      uint32_t p = c00 & 0xFF000000u;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const long v = (long(w00) * (c00 >> shift & 255) + long(w10) * (c10 >> shift & 255) +
+                        long(w01) * (c01 >> shift & 255) + long(w11) * (c11 >> shift & 255)) >>
+                       16;
+        p |= uint32_t(std::min(v, 255L)) << shift;
+      }
+      out[size_t(y) * w + x] = p;
+    }
+  return out;
+}
+
+TEST_F(Effects, ShiftMatchesItsRulesOnRandomFrames) {
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  const double kOffsets[][2] = {{0.37, -0.21}, {-3.9, 0.5}, {2.25, 3.999}, {0.001, -0.001}, {-0.75, -4.0},
+                                {1.0, 0.0},    {0.0, 0.62}, {3.5, -2.5}};
+  for (const auto& size : {std::pair<int, int>{426, 200}, {37, 9}, {5, 3}}) {
+    for (const auto& d : kOffsets) {
+      Frame f(size.first, size.second, 0);
+      for (uint32_t& p : f.px) p = next();
+      const std::vector<uint32_t> want = reference_shift(f.px, f.w, f.h, d[0], d[1]);
+      ApplySubpixelCameraScroll(f.px.data(), f.w, f.w, f.h, d[0], d[1]);
+      ASSERT_EQ(f.px, want) << size.first << "x" << size.second << " by " << d[0] << ", " << d[1];
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
