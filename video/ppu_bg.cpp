@@ -6,6 +6,7 @@
 
 #include "video/ppu.h"
 #include "video/ppu_internal.h"
+#include "video/ws_shadow_internal.h"
 
 namespace {
 
@@ -98,10 +99,15 @@ struct EnhancerClip {
 // once, a partial tile at either end pixel by pixel. Per span, tables give
 // each tilemap entry's priority value (bits 10-13) and, by its flip bits,
 // the row inside the tile and the bit-plane table.
-template <int BPP, bool BIG>
+// With SHADOW, the world-tile shadow answers for the tiles that do not lie
+// wholly on screen (for every tile when its provider owns the screen).
+template <int BPP, bool BIG, bool SHADOW = false>
 void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi,
                      uint16_t zlo) {
   const uint16_t* vram = ppu_vram(ppu);
+  const int hs = ppu->bgHScroll[layer];
+  const bool owned = SHADOW && WsShadowOwnsScreen(layer);
+  const WsShadowRow shadowRow = SHADOW ? ws_shadow_row(layer, v) : WsShadowRow();
   const uint32_t cb = char_base(ppu, layer);
   const uint8_t sb = ppu->bgScreenBase[layer];
   uint16_t* d = dst + kPpuLineOrigin;
@@ -129,7 +135,13 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
   auto fetch = [&](int tx, uint32_t* a) -> uint32_t {
     int th = tx + delta;
     int col = (th >> sh) & 63;
-    uint32_t e = vram[mapRow[col >> 5] + uint32_t(col & 31)];
+    uint32_t ma = mapRow[col >> 5] + uint32_t(col & 31);
+    uint32_t e = vram[ma];
+    if (SHADOW && (owned || tx < 0 || tx + 8 > 256)) {
+      uint16_t w;
+      int x = imax(tx, x0);
+      e = ws_shadow_row_tile(shadowRow, x, &w) ? w : WsShadowTile(layer, x, v, hs, ma, uint16_t(e));
+    }
     uint32_t f = e >> 14, rf = rowOf[f];
     uint32_t t = e & 0x3FF;
     if (BIG) t = (t + (uint32_t((th >> 3) & 1) ^ (f & 1)) + (rf >> 8)) & 0x3FF;
@@ -196,15 +208,11 @@ void draw_span_plain(const Ppu* ppu, uint16_t* dst, int layer, int v, int x0, in
   if (tx < x1) partial(tx);
 }
 
-// Draws the tiles of screen span [x0, x1), layer column = x + s.
+// Tiles of screen span [x0, x1) one at a time, with the world-tile shadow
+// and the enhancer clip.
 template <int BPP>
-void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi, uint16_t zlo,
-               bool big, bool shadow, const EnhancerClip& clip) {
-  if (!shadow && !clip.on) {
-    if (big) draw_span_plain<BPP, true>(ppu, dst, layer, v, x0, x1, s, zhi, zlo);
-    else draw_span_plain<BPP, false>(ppu, dst, layer, v, x0, x1, s, zhi, zlo);
-    return;
-  }
+void draw_span_tiles(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi, uint16_t zlo,
+                     bool big, bool shadow, const EnhancerClip& clip) {
   const uint16_t* vram = ppu_vram(ppu);
   uint32_t cb = char_base(ppu, layer);
   uint8_t sb = ppu->bgScreenBase[layer];
@@ -258,6 +266,19 @@ void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s,
       d[x] = uint16_t(z + p);
     }
   }
+}
+
+// Draws the tiles of screen span [x0, x1), layer column = x + s.
+template <int BPP>
+void draw_span(Ppu* ppu, uint16_t* dst, int layer, int v, int x0, int x1, int s, uint16_t zhi, uint16_t zlo,
+               bool big, bool shadow, const EnhancerClip& clip) {
+  if (!clip.on) {
+    if (big) draw_span_plain<BPP, true>(ppu, dst, layer, v, x0, x1, s, zhi, zlo);
+    else if (shadow) draw_span_plain<BPP, false, true>(ppu, dst, layer, v, x0, x1, s, zhi, zlo);
+    else draw_span_plain<BPP, false>(ppu, dst, layer, v, x0, x1, s, zhi, zlo);
+    return;
+  }
+  draw_span_tiles<BPP>(ppu, dst, layer, v, x0, x1, s, zhi, zlo, big, shadow, clip);
 }
 
 // One pixel of a layer at layer column h, line v: index with palette offset

@@ -21,6 +21,7 @@ void WsShadowOnVramWrite(uint32_t address, uint16_t word);
 
 // World-tile shadow (background drawers) and HD capture (line composer).
 int WsShadowLayerActive(int layer);
+bool WsShadowOwnsScreen(int layer);
 uint16_t WsShadowTile(int layer, int x, int bg_y, int h_scroll, uint32_t map_address, uint16_t fallback);
 int WsShadowWorldX(int layer);
 int WsShadowPresentWorldY(int layer);

@@ -83,6 +83,7 @@ int periodic_fold(WsShadowLayer& L, int s, int h_scroll, uint32_t map_address, u
 }  // namespace
 
 uint32_t ws_frame_counter() { return ppu_link_frame_counter(); }
+WsShadowMarginStats* ws_stats(int layer) { return &s_stats[layer]; }
 
 void ws_forget_all(WsShadowLayer& L) {
   if (!has_world(L)) return;
@@ -396,6 +397,11 @@ int WsShadowLayerActive(int layer) {
   if (!L || !L->active) return 0;
   if (L->filter || L->periodic_fold) return 1;
   return has_world(*L) ? 1 : 0;
+}
+
+bool WsShadowOwnsScreen(int layer) {
+  const WsShadowLayer* L = layer_of(layer);
+  return L && L->provider_owns_screen;
 }
 
 int WsShadowWorldX(int layer) { return layer_of(layer) ? int(g_ws_layers[layer].world_x) : 0; }

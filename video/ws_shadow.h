@@ -61,6 +61,8 @@ bool WsShadowLookupWorldTile(int layer, int column, int row, uint16_t* out);
 int WsShadowDebugCell(int layer, int column, int row, uint16_t* out);
 void WsShadowGetMarginStats(int layer, WsShadowMarginStats* out);
 int WsShadowLayerActive(int layer);
+// A world provider is also asked for tiles inside the screen.
+bool WsShadowOwnsScreen(int layer);
 int WsShadowWorldX(int layer);
 int WsShadowWorldY(int layer);
 int WsShadowScrollX(int layer);

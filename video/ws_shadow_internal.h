@@ -59,6 +59,52 @@ inline void ws_learn(WsShadowLayer& L, uint32_t cell, uint16_t word) {
   ws_clear_bit(L.provisional, cell);
 }
 
+// The margin counters of a layer (0 or 1).
+WsShadowMarginStats* ws_stats(int layer);
+
+// The look-up of WsShadowTile for the common case, a placed world without
+// filter, provider or viewport mode, set up once per tile row of a line:
+// answers a known cell as the look-up does (counting the hit); false sends
+// the tile through WsShadowTile.
+struct WsShadowRow {
+  const WsShadowLayer* layer = nullptr;  // null: no fast path on this line
+  const uint16_t* tiles = nullptr;       // the world row's first cell
+  const uint64_t* known = nullptr;
+  uint32_t first_cell = 0;
+  int shift = 3;
+  int64_t world_x = 0;
+  WsShadowMarginStats* stats = nullptr;
+};
+
+inline WsShadowRow ws_shadow_row(int layer, int bg_y) {
+  WsShadowRow r;
+  if (layer != 0 && layer != 1) return r;
+  const WsShadowLayer& L = g_ws_layers[layer];
+  if (!L.active || L.filter || L.provider || L.retain_history || !L.tiles) return r;
+  r.shift = L.tile_shift ? L.tile_shift : 3;
+  int64_t wy = int64_t(L.world_y) + ((bg_y - L.scroll_y) & 1023);
+  int64_t row = wy >> r.shift;
+  if (row >= kWsWorldRows) return r;
+  r.layer = &L;
+  r.first_cell = uint32_t(row) * kWsWorldColumns;
+  r.tiles = L.tiles;
+  r.known = L.known;
+  r.world_x = int64_t(L.world_x);
+  r.stats = ws_stats(layer);
+  return r;
+}
+
+inline bool ws_shadow_row_tile(const WsShadowRow& r, int x, uint16_t* out) {
+  if (!r.layer) return false;
+  int64_t wx = r.world_x + x;
+  if (wx < 0 || (wx >> r.shift) >= kWsWorldColumns) return false;
+  uint32_t cell = r.first_cell + uint32_t(wx >> r.shift);
+  if (!ws_bit(r.known, cell)) return false;
+  ++(x < 0 ? r.stats->left_hits : r.stats->right_hits);
+  *out = r.tiles[cell];
+  return true;
+}
+
 // Forgets every cell of a layer (its world stays allocated).
 void ws_forget_all(WsShadowLayer& L);
 // The guest frame counter (for write stamps).
