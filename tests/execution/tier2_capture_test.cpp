@@ -508,4 +508,57 @@ TEST(CoverageFiles, AnIdentityChangeWritesAndArchivesTheOldManifest) {
   });
 }
 
+TEST(CoverageFiles, TurningCaptureOffWritesTheCheckpointAndResetEmptiesTheTable) {
+  in_fresh_process([] {
+    Capture cap;
+    for (int f = 0; f < 4; f++) cap.machine.frame(0);
+    p8();
+    enter_gap(table_entry(0), 0x00C300);
+    std::string path = cap.manifest();
+    EXPECT_FALSE(ardenfall_test::file_exists(path));
+    tier2_capture_configure(0, 0, -1);  // off: the checkpoint is written first
+    ASSERT_EQ(g_tier2_capture_active, 0);
+    json m = read_with_python({"/dev/null", path})["manifest"];
+    EXPECT_EQ(m["total_tier_hits"], 1);
+    EXPECT_EQ(m["distinct_sites"], 2);
+    std::remove(path.c_str());
+    EXPECT_EQ(tier2_discover(1, 2, 0, 0, -1), -1) << "nothing is discovered while off";
+
+    // The run report's blocks are JSON members.
+    tier2_capture_configure(0, 1, -1);
+    ardenfall_test::TempDir out;
+    FILE* f = std::fopen(out.file("report.json").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("{\n", f);
+    Tier2CoverageDumpJson(f);
+    InterpExecutionShareDumpJson(f);
+    std::fputs("  \"end\": 0\n}\n", f);
+    std::fclose(f);
+    ardenfall_test::ChildResult r = ardenfall_test::run_child(
+        {"python3", "-c", "import json,sys\nprint(json.dumps(json.load(open(sys.argv[1]))))", out.file("report.json")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json report = json::parse(r.out);
+    EXPECT_EQ(report["tier2_coverage"]["distinct_sites"], 2);
+    EXPECT_EQ(report["tier2_coverage"]["discoveries"].size(), 2u);
+    InterpExecutionShare share;
+    InterpExecutionShareGet(&share);
+    EXPECT_EQ(report["execution_share"]["interp_insns"], share.interp_insns);
+    EXPECT_GT(share.cpu_cycles, 0u);
+    EXPECT_NEAR(share.interp_cycle_pct + share.aot_cycle_pct, 100.0, 1e-9);
+    int32_t rows = 0;
+    uint64_t completed = 0, bails = 0;
+    interp_tier2_stats(&rows, &completed, &bails);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(completed, 1u);
+    EXPECT_EQ(bails, 0u);
+
+    // Reset: a final manifest, then nothing left.
+    Tier2CoverageReset();
+    EXPECT_EQ(read_with_python({"/dev/null", path})["manifest"]["distinct_sites"], 2);
+    EXPECT_EQ(tier2_coverage_row_count(), 0);
+    EXPECT_EQ(interp_tier_hit_count(), 0u);
+    EXPECT_EQ(tier2_ram_routine_count(), 0);
+  });
+}
+
 }  // namespace
