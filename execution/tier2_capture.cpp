@@ -400,18 +400,19 @@ void tier2_capture_write_header(FILE* f, const char* title, int32_t discovery) {
   tier2_capture_json_text(f, s_capture_id);
   std::fputs("\",\"rom_title\":\"", f);
   tier2_capture_json_text(f, shown);
-  std::fprintf(f, "\",\"sequence\":%llu,\"identity\":{\"rom_sha256\":\"", static_cast<unsigned long long>(s_sequence));
-  tier2_capture_json_text(f, s_rom_sha256);
-  std::fputs("\",\"module_id\":\"", f);
-  tier2_capture_json_text(f, s_module_id);
-  std::fputs("\",\"program_digest\":\"", f);
-  tier2_capture_json_text(f, s_program_digest);
-  std::fputs("\",\"build_digest\":\"", f);
-  tier2_capture_json_text(f, s_build_digest);
-  std::fputs("\",\"generation_digest\":\"", f);
-  tier2_capture_json_text(f, s_generation_digest);
-  std::fputs("\",\"mapper\":\"", f);
-  tier2_capture_json_text(f, s_mapper);
+  std::fprintf(f, "\",\"sequence\":%llu,\"identity\":{", static_cast<unsigned long long>(s_sequence));
+  const struct {
+    const char* key;
+    const char* text;
+  } kIdentity[] = {{"rom_sha256", s_rom_sha256},         {"module_id", s_module_id},
+                   {"program_digest", s_program_digest}, {"build_digest", s_build_digest},
+                   {"generation_digest", s_generation_digest}, {"mapper", s_mapper}};
+  const char* separator = "";
+  for (const auto& field : kIdentity) {
+    std::fprintf(f, "%s\"%s\":\"", separator, field.key);
+    tier2_capture_json_text(f, field.text);
+    separator = "\",";
+  }
   std::fputs("\"},", f);
 }
 

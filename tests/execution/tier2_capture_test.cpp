@@ -70,6 +70,14 @@ long enter_gap(uint32_t target, uint32_t site) {
   return interp_tier_run_call(&g_cpu, target, site);
 }
 
+// Capture on with the manifest at <dir>/m.json, and an identity when given.
+void explicit_capture(const ardenfall_test::TempDir& dir, const char* rom_digest) {
+  clear_coverage_env();
+  setenv("ZOVOROROVU_TIER2_MANIFEST", dir.file("m.json").c_str(), 1);
+  tier2_capture_configure(0, 1, -1);
+  if (rom_digest) tier2_capture_set_identity(rom_digest, nullptr, nullptr, nullptr);
+}
+
 void p8() {
   g_cpu.flag_m = 1;
   g_cpu.flag_x = 1;
@@ -326,10 +334,7 @@ TEST(CoverageFiles, GapRowsJournalLinesCostsAndIdentityReadBackByPython) {
 TEST(CoverageFiles, TwoWidthsAtOnePcAreTwoCostRecords) {
   in_fresh_process([] {
     ardenfall_test::TempDir dir;
-    clear_coverage_env();
-    setenv("ZOVOROROVU_TIER2_MANIFEST", dir.file("m.json").c_str(), 1);
-    tier2_capture_configure(0, 1, -1);
-    tier2_capture_set_identity("ab", nullptr, nullptr, nullptr);
+    explicit_capture(dir, "ab");
     tier2_capture_instruction(0x808000, 2, 0, 3);  // M=1
     tier2_capture_instruction(0x808000, 0, 0, 4);  // M=0
     tier2_capture_instruction(0x808000, 2, 0, 3);
@@ -385,10 +390,7 @@ TEST(CoverageFiles, ARoutineRewrittenInWorkRamTurnsNondeterministic) {
 TEST(CoverageFiles, The65537thRowIsRefusedAndCounted) {
   in_fresh_process([] {
     ardenfall_test::TempDir dir;
-    clear_coverage_env();
-    setenv("ZOVOROROVU_TIER2_MANIFEST", dir.file("m.json").c_str(), 1);
-    tier2_capture_configure(0, 1, -1);
-    tier2_capture_set_identity("ab", nullptr, nullptr, nullptr);
+    explicit_capture(dir, "ab");
     for (uint32_t i = 0; i < 65536; i++) ASSERT_EQ(tier2_discover(i, 0x8000, 6, 3, 0), static_cast<int32_t>(i));
     EXPECT_EQ(tier2_discover(0x123456, 0x8000, 6, 3, 0), -1);
     EXPECT_EQ(tier2_discover(0x000005, 0x8000, 6, 3, 0), 5);  // existing rows are still found
@@ -456,9 +458,7 @@ TEST(CoverageFiles, AFailedCheckpointLeavesThePreviousManifestWhole) {
 TEST(CoverageFiles, TextFieldsAreEscapedSoEveryLineIsJson) {
   in_fresh_process([] {
     ardenfall_test::TempDir dir;
-    clear_coverage_env();
-    setenv("ZOVOROROVU_TIER2_MANIFEST", dir.file("m.json").c_str(), 1);
-    tier2_capture_configure(0, 1, -1);
+    explicit_capture(dir, nullptr);
     tier2_capture_set_identity("ab\"c\\d\x01", "mod\xff\xfe", "caf\xc3\xa9", "map\xe2\x82");
     tier2_capture_set_entry_probe([](uint32_t, uint8_t, int32_t, uint8_t, int32_t) -> const char* {
       return "why \"not\"\n\xc0\xaf";
