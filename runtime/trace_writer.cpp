@@ -161,7 +161,7 @@ int writer_thread(void* data) {
 
 SnesTraceWriter* SnesTraceWriterOpen(const char* base_path, const char* header, uint64_t segment_limit,
                                      int32_t keep) {
-  if (!base_path || !header || !*base_path || !*header || segment_limit == 0 || keep <= 0) return nullptr;
+  if (!base_path || !header || !*base_path || segment_limit == 0 || keep <= 0) return nullptr;
   size_t base_length = std::strlen(base_path);
   if (base_length >= kBaseBytes) return nullptr;
   void* block = std::calloc(1, sizeof(SnesTraceWriter));
