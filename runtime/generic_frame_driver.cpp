@@ -29,12 +29,17 @@ uint64_t steady_ns() {
 char s_title[64] = "variant";
 FrameDriverBootPolicy s_policy;
 uint32_t s_resume_pc = 0;
+// The processor sleeps in WAI until an NMI or an IRQ request (masked or not)
+// wakes it, across frames if need be.
+bool s_wai_halted = false;
 // The resume PC read by a snapshot load, set once the load has succeeded.
 uint32_t s_loaded_pc = 0;
+bool s_loaded_halted = false;
 bool s_loaded = false;
 
-// The driver's block in a snapshot: tag, length, resume PC, then the
-// execution state (the register record and latches the frame resumes with).
+// The driver's block in a snapshot: tag, length, resume PC, WAI sleep (0 or
+// 1), then the execution state (the register record and latches the frame
+// resumes with).
 constexpr char kStateTag[4] = {'G', 'F', 'S', '1'};
 constexpr uint32_t kStateBlockBytes = 16;
 
@@ -54,6 +59,7 @@ void state_save(StateStream* stream) {
   std::memcpy(block, kStateTag, 4);
   state_put_u32(block + 4, kStateBlockBytes);
   state_put_u32(block + 8, s_resume_pc);
+  state_put_u32(block + 12, s_wai_halted ? 1 : 0);
   stream->transfer(stream, block, sizeof block);
   RtlSaveExecutionState(stream);
 }
@@ -63,19 +69,23 @@ void state_load(StateStream* stream, int) {
   uint8_t block[kStateBlockBytes] = {};
   bool ok = RtlStateTransferBlock(stream, block, sizeof block) && std::memcmp(block, kStateTag, 4) == 0 &&
             state_get_u32(block + 4) == kStateBlockBytes && state_get_u32(block + 8) <= 0xFFFFFF &&
-            state_get_u32(block + 12) == 0 && RtlLoadExecutionState(stream);
+            state_get_u32(block + 12) <= 1 && RtlLoadExecutionState(stream);
   if (!ok) {
     RtlDiscardExecutionState();
     RtlStateStreamFail(stream);
     return;
   }
   s_loaded_pc = state_get_u32(block + 8);
+  s_loaded_halted = state_get_u32(block + 12) != 0;
   s_loaded = true;
 }
 
 // Snapshots older than the block carry no position: the driver keeps its own.
 void state_loaded(int) {
-  if (s_loaded) s_resume_pc = s_loaded_pc;
+  if (s_loaded) {
+    s_resume_pc = s_loaded_pc;
+    s_wai_halted = s_loaded_halted;
+  }
   s_loaded = false;
   RtlApplyExecutionState();
 }
@@ -167,7 +177,10 @@ void snes_generic_frame_driver_set_boot_policy(const FrameDriverBootPolicy* poli
 
 const FrameDriverBootPolicy* snes_generic_frame_driver_boot_policy() { return &s_policy; }
 
-void snes_generic_frame_driver_reset() { s_resume_pc = 0; }
+void snes_generic_frame_driver_reset() {
+  s_resume_pc = 0;
+  s_wai_halted = false;
+}
 
 uint32_t snes_generic_frame_driver_resume_pc() { return s_resume_pc; }
 
@@ -184,30 +197,46 @@ void snes_generic_frame_driver_run_frame() {
       std::printf("[frame-driver] boot policy: %u poke(s), entry $%06X\n", s_policy.poke_count, s_resume_pc);
   } else if (snes->nmi_enabled) {
     snes->nmi_flag = 1;
+    s_wai_halted = false;
     snes_frame_driver_take_interrupt(&s_resume_pc, true, deadline);
     snes->nmi_flag = 0;
   }
   for (int slice = 0; slice < kGenericFrameSlices && g_cpu.master_clock < deadline; ++slice) {
+    if (s_wai_halted) {
+      if (!snes->irq_flag) {
+        // The processor sleeps until an interrupt: the frame passes for the
+        // beam (vertical blank, joypad auto-read, H/V timers), up to the
+        // timer IRQ that would wake it.
+        uint64_t now = g_cpu.master_clock;
+        uint32_t to_irq = snes_master_clocks_until_irq(snes);
+        uint64_t wake = to_irq && now + to_irq < deadline ? now + to_irq : deadline;
+        if (wake > now) {
+          g_cpu.master_clock = wake;
+          snes_sync_master_clock(snes, wake);
+        }
+        if (!snes->irq_flag) {
+          if (wake >= deadline) break;
+          continue;
+        }
+      }
+      // An IRQ request ends the sleep; with I set the program goes on after
+      // the WAI without taking it.
+      s_wai_halted = false;
+      if (!g_cpu.flag_i) {
+        snes_frame_driver_take_interrupt(&s_resume_pc, false, deadline);
+        continue;
+      }
+    }
     interp_bridge_set_master_deadline(deadline);
     interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
     interp_bridge_set_master_deadline(0);
     uint32_t resume = interp_bridge_lle_resume_pc();
     if (resume) s_resume_pc = resume & 0xFFFFFF;
-    if (snes->irq_flag && !g_cpu.flag_i) {
+    bool took_wai = interp_bridge_lle_took_wai();
+    if (snes->irq_flag && !g_cpu.flag_i)
       snes_frame_driver_take_interrupt(&s_resume_pc, false, deadline);
-    } else if (interp_bridge_lle_took_wai()) {
-      // The processor sleeps until an interrupt: the rest of the frame passes
-      // for the beam (vertical blank, joypad auto-read, H/V timers), up to the
-      // timer IRQ that would wake it.
-      uint64_t now = g_cpu.master_clock;
-      uint32_t to_irq = snes_master_clocks_until_irq(snes);
-      uint64_t wake = to_irq && now + to_irq < deadline ? now + to_irq : deadline;
-      if (wake > now) {
-        g_cpu.master_clock = wake;
-        snes_sync_master_clock(snes, wake);
-      }
-      if (wake >= deadline) break;
-    }
+    else if (took_wai)
+      s_wai_halted = true;
   }
 }
 
@@ -225,6 +254,7 @@ void snes_generic_frame_driver_draw_ppu_frame() {
   for (int line = 0; line < kGenericFrameLines; ++line) {
     if (line == irq_line) {
       snes->irq_flag = 1;
+      s_wai_halted = false;
       snes_frame_driver_take_interrupt(&s_resume_pc, false, 0);
       snes->irq_flag = 0;
       irq_line = snes->v_irq_enabled ? int(snes->v_timer) : -1;

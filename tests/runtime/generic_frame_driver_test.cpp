@@ -10,6 +10,7 @@
 
 #include "rom_harness.h"
 #include "runtime/generic_frame_driver.h"
+#include "runtime/snapshot.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -140,6 +141,35 @@ TEST_F(GenericFrameDriver, IrqHdmaAndDrawOrder) {
     }
   }
   EXPECT_TRUE(g_cpu.flag_i);
+}
+
+// WAI with I set sleeps until the V-IRQ request of line 230 wakes it, once a
+// frame: the program never goes on at a frame's start without one, and the
+// sleep travels in a snapshot taken while it lasts.
+TEST(GenericFrameDriverWai, SleepsUntilAnInterruptRequest) {
+  std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("wai_sleep.sfc"));
+  ASSERT_FALSE(image.empty()) << "wai_sleep.sfc was not built";
+  snes_generic_frame_driver_set_boot_policy(nullptr);
+  rom_harness::Machine m;
+  ASSERT_TRUE(m.load(image, "wai-sleep")) << m.error;
+  for (int f = 0; f < 4; ++f) m.frame(0);
+  uint8_t wakes = g_ram[0x10];
+  EXPECT_GE(wakes, 2);
+  for (int f = 1; f <= 5; ++f) {
+    m.frame(0);
+    EXPECT_EQ(g_ram[0x10], uint8_t(wakes + f)) << "frame " << f;
+  }
+  EXPECT_EQ(g_ram[0x11], 0) << "the IRQ handler ran with I set";
+
+  size_t n = RtlSaveSnapshotToMemory(nullptr, 0);
+  std::vector<uint8_t> saved(n);
+  ASSERT_EQ(RtlSaveSnapshotToMemory(saved.data(), n), n);
+  uint8_t at_save = g_ram[0x10];
+  for (int f = 0; f < 3; ++f) m.frame(0);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(saved.data(), saved.size()));
+  EXPECT_EQ(g_ram[0x10], at_save);
+  m.frame(0);
+  EXPECT_EQ(g_ram[0x10], uint8_t(at_save + 1)) << "the loaded program woke without a request";
 }
 
 }  // namespace
