@@ -62,6 +62,14 @@ void build_lut(int t) {
 // ceil(65536 / n), which is exact for every such sum.
 inline uint32_t divide(uint32_t sum, uint32_t inverse) { return (sum * inverse) >> 16; }
 
+// One channel (the byte at bit kShift) of eight packed pixels as 16-bit lanes.
+template <int kShift>
+inline __m128i channel_lanes(__m128i p0, __m128i p1) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, kShift), byte),
+                         _mm_and_si128(_mm_srli_epi32(p1, kShift), byte));
+}
+
 // (a x b) >> 8 in 16-bit lanes for products up to 2^17 - 1.
 inline __m128i mul_shift8(__m128i a, __m128i b) {
   return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(a, b), 8), _mm_srli_epi16(_mm_mullo_epi16(a, b), 8));
@@ -116,7 +124,7 @@ void composite_row(uint32_t* out, const uint16_t* sr, const uint16_t* sg, const 
                    uint32_t inverse) {
   const __m128i inv = _mm_set1_epi16(static_cast<short>(inverse));
   const __m128i strength = _mm_set1_epi16(static_cast<short>(k));
-  const __m128i byte = _mm_set1_epi32(0xFF), alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i zero = _mm_setzero_si128();
   auto bloom = [&](const uint16_t* sums) {
     return mul_shift8(_mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums)), inv), strength);
@@ -125,13 +133,9 @@ void composite_row(uint32_t* out, const uint16_t* sr, const uint16_t* sg, const 
   for (; x + 8 <= width; x += 8) {
     const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
     const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x + 4));
-    auto channel = [&](int shift) {
-      return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), byte),
-                             _mm_and_si128(_mm_srli_epi32(p1, shift), byte));
-    };
-    const __m128i r = blend_lanes<kMode>(channel(16), bloom(sr + x));
-    const __m128i g = blend_lanes<kMode>(channel(8), bloom(sg + x));
-    const __m128i b = blend_lanes<kMode>(channel(0), bloom(sb + x));
+    const __m128i r = blend_lanes<kMode>(channel_lanes<16>(p0, p1), bloom(sr + x));
+    const __m128i g = blend_lanes<kMode>(channel_lanes<8>(p0, p1), bloom(sg + x));
+    const __m128i b = blend_lanes<kMode>(channel_lanes<0>(p0, p1), bloom(sb + x));
     const __m128i lo = _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(r, zero), 16),
                                     _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(g, zero), 8),
                                                  _mm_unpacklo_epi16(b, zero)));
@@ -190,7 +194,7 @@ void ApplyBloomFilter(uint32_t* pixels, int pitch, int width, int height, int pr
   s_row_bright.assign(static_cast<size_t>(height), 0);
   bool any = false;
   const uint32_t tr = uint32_t(kTints[tint][0]), tg = uint32_t(kTints[tint][1]), tb = uint32_t(kTints[tint][2]);
-  const __m128i byte = _mm_set1_epi32(0xFF), full = _mm_set1_epi16(255);
+  const __m128i full = _mm_set1_epi16(255);
   const __m128i w_red = _mm_set1_epi16(54), w_green = _mm_set1_epi16(183), w_blue = _mm_set1_epi16(19);
   const __m128i tint_red = _mm_set1_epi16(short(tr)), tint_green = _mm_set1_epi16(short(tg)),
                 tint_blue = _mm_set1_epi16(short(tb));
@@ -206,11 +210,7 @@ void ApplyBloomFilter(uint32_t* pixels, int pitch, int width, int height, int pr
     for (; x + 8 <= width; x += 8) {
       const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
       const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4));
-      auto channel = [&](int shift) {
-        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), byte),
-                               _mm_and_si128(_mm_srli_epi32(p1, shift), byte));
-      };
-      __m128i r = channel(16), g = channel(8), b = channel(0);
+      __m128i r = channel_lanes<16>(p0, p1), g = channel_lanes<8>(p0, p1), b = channel_lanes<0>(p0, p1);
       // 54 + 183 + 19 = 256: the weighted sum stays below 65536.
       const __m128i lum = _mm_srli_epi16(
           _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, w_red), _mm_mullo_epi16(g, w_green)),

@@ -217,6 +217,16 @@ TEST_F(Tools, WarpMonitorFailsafe) {
   EXPECT_EQ(ZephWram8(0x0106), 0);
 }
 
+TEST_F(Tools, WaitingForARoomEndsOnTheSecondReadyFrame) {
+  // Our program shows room 1, lit, with its map and palettes from the start:
+  // frames 61 and 62 are ready. Its frame count at $0302 starts with the
+  // second frame, so 62 frames leave it at 60. Room 9 never comes: 400 more.
+  ZephWaitForMapReady(1);
+  EXPECT_EQ(ZephWram16(0x0302), 60);
+  ZephWaitForMapReady(9);
+  EXPECT_EQ(ZephWram16(0x0302), 460);
+}
+
 TEST_F(Tools, SongListFromOurTables) {
   BuildJukeboxSongList();
   std::vector<int> songs;

@@ -169,7 +169,7 @@ reset:
     bne @bg2
     sep #$20
     .a8
-    ; Colours: 0 black, 1 green.
+    ; Colours: 0 black, 1 green, 16-31 greys (a room's palettes loaded).
     stz a:$2121
     stz a:$2122
     stz a:$2122
@@ -177,6 +177,16 @@ reset:
     sta a:$2122
     lda #$03
     sta a:$2122
+    lda #16
+    sta a:$2121
+    ldx #$0010
+@grey:
+    lda #$21
+    sta a:$2122
+    lda #$04
+    sta a:$2122
+    dex
+    bne @grey
     ; The room: in gameplay, room 1, a 64 x 32 map of one metatile.
     rep #$20
     .a16
