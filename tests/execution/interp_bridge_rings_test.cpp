@@ -183,4 +183,23 @@ TEST_F(FloorMachine, RecentDumpPrintsStepsEdgesAndResumeRecordsInItsFormats) {
   EXPECT_EQ(lines.back(), want);
 }
 
+// With ZOVOROROVU_TRAP_BADPB set, an instruction fetched from a bank that
+// holds no code of a LoROM or HiROM game stops the process with 43 after
+// the three dumps.
+TEST_F(FloorMachine, TheBadProgramBankTrapExits43WithTheThreeDumps) {
+  EXPECT_EXIT(
+      {
+        setenv("ZOVOROROVU_TRAP_BADPB", "1", 1);
+        load("floor_rings.sfc");
+        set_p8();
+        call(entry(3));
+      },
+      testing::ExitedWithCode(43),
+      "\\[trap-badpb\\] interp entered PB=\\$C0 at pc=\\$C08000 .*\n"
+      "\\[interp_recent\\] last 2 interp steps \\(of [0-9]+ total\\):\n.*"
+      "\\[interp_edges\\] last 2 control transfers \\(of [0-9]+ recorded\\):\n.*"
+      "  f0 *\\.\\.0 *jump +\\$00[0-9A-F]{4} -> \\$C08000 op=5C .*"
+      "\\[interp_resume\\] last [0-9]+ resume-PC writes");
+}
+
 }  // namespace

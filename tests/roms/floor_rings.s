@@ -9,6 +9,7 @@ table:
     .addr counted_loop      ; 0  a backward branch taken 1,000 times, then WAI
     .addr nine_edges        ; 1  three passes over nine distinct transfers
     .addr eight_edges       ; 2  three passes over eight distinct transfers
+    .addr far_jump          ; 3  JML into bank $C0
 
 ; 0
 counted_loop:
@@ -84,6 +85,10 @@ eight_edges:
     dey
     bne @e0
     rts
+
+; 3
+far_jump:
+    jml $C08000
 
 nmi:
 irq:
