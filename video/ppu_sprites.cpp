@@ -35,7 +35,10 @@ void PpuWsSetOamFullX(Ppu* ppu, int sprite, int x) {
 
 namespace {
 
-constexpr uint8_t kSpriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+// Small and large sprite width and height by OBSEL bits 5-7; sizes 6 and 7
+// are the undocumented rectangles (16x32 / 32x64 and 16x32 / 32x32).
+constexpr uint8_t kSpriteWidths[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+constexpr uint8_t kSpriteHeights[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32}};
 
 // Read once; a function-local static is initialised once even when detached
 // PPUs draw on several threads.
@@ -107,7 +110,8 @@ const __m128i kSizeBitLanes = _mm_setr_epi16(0x2, 0x8, 0x20, 0x80, 0x200, 0x800,
 
 struct LineSprite {
   uint8_t index;
-  uint8_t size;
+  uint8_t size;    // width
+  uint8_t height;
   int16_t x;  // decoded X
   SpriteGeo g;
 };
@@ -157,7 +161,8 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
   bool noLimits = ppu->renderFlags & kPpuFlagNoSpriteLimits;
   bool wide = ppu->wsExtraSpace != 0;
   int first = (ppu->oamAddrHigh & 0x80) ? (ppu->oamAddrLow >> 1) & 127 : 0;
-  const uint8_t* sizes = kSpriteSizes[ppu->obsel >> 5];
+  const uint8_t* sizes = kSpriteWidths[ppu->obsel >> 5];
+  const uint8_t* heights = kSpriteHeights[ppu->obsel >> 5];
   bool objInterlace = ppu->setini & 2;
   LineSprite list[128];
   int count = 0, inRange = 0;
@@ -165,7 +170,7 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
   // in scan order from the first sprite.
   unsigned __int128 near = 0;
   {
-    int hSmall = objInterlace ? sizes[0] / 2 : sizes[0], hBig = objInterlace ? sizes[1] / 2 : sizes[1];
+    int hSmall = objInterlace ? heights[0] / 2 : heights[0], hBig = objInterlace ? heights[1] / 2 : heights[1];
     const __m128i rowv = _mm_set1_epi16(int16_t(row));
     const __m128i limSmall = _mm_set1_epi16(int16_t(hSmall)), limBig = _mm_set1_epi16(int16_t(hBig));
     const __m128i ff32 = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
@@ -190,7 +195,8 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
     int n = (first + k) & 127;
     int y = ppu->oam[2 * n] >> 8;
     int size = sizes[oam_big(ppu, n)];
-    int h = objInterlace ? size / 2 : size;
+    int height = heights[oam_big(ppu, n)];
+    int h = objInterlace ? height / 2 : height;
     if (((row - y) & 0xFF) >= h) continue;
     int x = PpuDecodeOamX(ppu, 2 * n);
     SpriteGeo g = sprite_geo(ppu, n, x, size);
@@ -204,7 +210,7 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
       }
     }
     if (g.x > g.re + 255) continue;
-    list[count++] = LineSprite{uint8_t(n), uint8_t(size), int16_t(x), g};
+    list[count++] = LineSprite{uint8_t(n), uint8_t(size), uint8_t(height), int16_t(x), g};
   }
 
   bool extras = ppu->extraObjects && ppu->extraObjectCount;
@@ -256,7 +262,12 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
     uint16_t attr = ppu->oam[2 * n + 1];
     int r = (row - y) & 0xFF;
     if (objInterlace) r = 2 * r + (1 - ppu->interlaceField);
-    if (attr & 0x8000) r = size - 1 - r;
+    if (attr & 0x8000) {
+      // A rectangular sprite flips as two squares, each in place.
+      int height = list[k].height;
+      if (height == size) r = size - 1 - r;
+      else r = r < size ? size - 1 - r : size + (2 * size - 1 - r);
+    }
     int tile = attr & 0x1FF;
     int pal = (attr >> 9) & 7;
     int prio = (attr >> 12) & 3;

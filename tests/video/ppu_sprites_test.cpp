@@ -95,22 +95,49 @@ TEST_F(SpriteScene, ScanOrderAndPriorityRotation) {
 }
 
 TEST_F(SpriteScene, SizesFromObsel) {
+  // Sizes 6 and 7 are rectangles: 16x32 small, 32x64 or 32x32 large.
   struct Case {
     int obsel;
-    int small, big;
-  } cases[] = {{0x03, 8, 16}, {0x23, 8, 32}, {0x43, 8, 64}, {0x63, 16, 32}, {0x83, 16, 64}, {0xA3, 32, 64}};
+    int smallW, smallH, bigW, bigH;
+  } cases[] = {{0x03, 8, 8, 16, 16},   {0x23, 8, 8, 32, 32},   {0x43, 8, 8, 64, 64},
+               {0x63, 16, 16, 32, 32}, {0x83, 16, 16, 64, 64}, {0xA3, 32, 32, 64, 64},
+               {0xC3, 16, 32, 32, 64}, {0xE3, 16, 32, 32, 32}};
   for (const Case& c : cases) {
     s.reg(0x01, c.obsel);
     s.sprite(0, 0, 0, 0, 0, 0);
     s.sprite(1, 100, 0, 0, 1 << 1, 1);
-    s.run(c.big);
-    EXPECT_EQ(s.px(1, c.small - 1), pal(0)) << c.obsel;
-    EXPECT_EQ(s.px(1, c.small), bgr(kBackdrop)) << c.obsel;
-    EXPECT_EQ(s.px(c.small, 0), pal(0)) << c.obsel;
-    EXPECT_EQ(s.px(c.small + 1, 0), bgr(kBackdrop)) << c.obsel;
-    EXPECT_EQ(s.px(c.big, 100 + c.big - 1), pal(1)) << c.obsel;
-    EXPECT_EQ(s.px(1, 100 + c.big), bgr(kBackdrop)) << c.obsel;
+    s.run(c.bigH + 1);
+    EXPECT_EQ(s.px(1, c.smallW - 1), pal(0)) << c.obsel;
+    EXPECT_EQ(s.px(1, c.smallW), bgr(kBackdrop)) << c.obsel;
+    EXPECT_EQ(s.px(c.smallH, 0), pal(0)) << c.obsel;
+    EXPECT_EQ(s.px(c.smallH + 1, 0), bgr(kBackdrop)) << c.obsel;
+    EXPECT_EQ(s.px(c.bigH, 100 + c.bigW - 1), pal(1)) << c.obsel;
+    EXPECT_EQ(s.px(c.bigH + 1, 100), bgr(kBackdrop)) << c.obsel;
+    EXPECT_EQ(s.px(1, 100 + c.bigW), bgr(kBackdrop)) << c.obsel;
   }
+}
+
+TEST_F(SpriteScene, VerticalFlipOfRectanglesFlipsEachSquare) {
+  // A 16x32 sprite (OBSEL size 6, small) is two 16x16 squares; flipped
+  // vertically each square turns over in place. Tile rows are told apart by
+  // colour: pixel 1 of palette 0 on tile row 0 (tiles 0-1), pixel 2 on tile
+  // row 1 (tiles $10-$11), pixel 3 on row 2 ($20-$21), pixel 4 on row 3.
+  s.reg(0x01, 0xC3);
+  for (int t = 0; t < 64; ++t)
+    for (int r = 0; r < 8; ++r) {
+      int p = (t >> 4) + 1;
+      s.tile4_row(0x6000, t, r, (p & 1) ? 0xFF : 0, (p & 2) ? 0xFF : 0, (p & 4) ? 0xFF : 0, 0);
+    }
+  for (int p = 1; p <= 4; ++p) s.color(128 + p, uint16_t(p << 5));
+  auto green = [](int p) { return ppu_test::rgb(0, p, 0); };
+  // Sprites parked at Y 240 would wrap onto the top lines at this height.
+  for (int n = 1; n < 128; ++n) s.sprite(n, 0, 224, 0, 0, 0);
+  s.sprite(0, 0, 0, 0, 0x80, 0);  // vertical flip
+  s.run(32);
+  // Unflipped order 1,2,3,4 by eight-line band; flipped as squares: 2,1,4,3.
+  const int expect[4] = {2, 1, 4, 3};
+  for (int band = 0; band < 4; ++band)
+    for (int y = 8 * band + 1; y <= 8 * band + 8; ++y) EXPECT_EQ(s.px(y, 5), green(expect[band])) << "line " << y;
 }
 
 TEST_F(SpriteScene, SignedXAtTheLeftEdge) {
