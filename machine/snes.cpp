@@ -734,6 +734,8 @@ void snes_write(Snes* snes, uint32_t addr, uint8_t value) {
 }
 
 uint8_t snes_readBBus(Snes* snes, uint8_t b) {
+  // SLHV latches the counters only while WRIO bit 7 (the light-gun line) is high.
+  if (b == 0x37 && !snes->wrio_latch) return 0;
   if (b < 0x40) return g_ppu ? uint8_t(ppu_read(g_ppu, b)) : 0;
   if (b < 0x80) return read_apu_port(snes, b);
   if (b == 0x80) {

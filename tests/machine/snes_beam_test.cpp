@@ -286,6 +286,26 @@ TEST_F(Beam, RegisterTable) {
   static_assert(0x1234 / 0x56 == 0x36 && 0x1234 % 0x56 == 0x10);
 }
 
+TEST_F(Beam, SlhvLatchesOnlyWhileWrioBit7IsHigh) {
+  // Line 20, dot 100 (400 master clocks): latched by a read of $2137 with
+  // WRIO at its reset value $FF; with bit 7 low the read leaves the latch
+  // alone, and a 1 -> 0 edge of bit 7 latches instead.
+  place(20, 400);
+  snes_read(snes, 0x2137);
+  EXPECT_EQ(snes_read(snes, 0x213F) & 0x40, 0x40);
+  EXPECT_EQ(snes_read(snes, 0x213C), 100);
+  EXPECT_EQ(snes_read(snes, 0x213D), 20);
+  snes_write(snes, 0x4201, 0x00);  // the falling edge latches line 20 again
+  EXPECT_EQ(snes_read(snes, 0x213F) & 0x40, 0x40);
+  snes_advance_master_cycles(snes, 1364);
+  snes_read(snes, 0x2137);
+  EXPECT_EQ(snes_read(snes, 0x213F) & 0x40, 0);
+  EXPECT_EQ(snes_read(snes, 0x213D), 20);
+  snes_write(snes, 0x4201, 0x80);
+  snes_read(snes, 0x2137);
+  EXPECT_EQ(snes_read(snes, 0x213D), 21);
+}
+
 TEST_F(Beam, DisablingIrqsClearsTheFlag) {
   snes->irq_flag = 1;
   snes_writeReg(snes, 0x4200, 0x80);
