@@ -66,16 +66,21 @@ void draw(void (*fn)(Ppu*, int, void*), void* user) {
   Ppu* ppu = snes->ppu;
   snes_set_hdma_beam_enabled(snes, false);
   ppu_rasterRenderBegin(ppu);
+  ppu_frameStart(ppu);
   if (snes->dma) dma_initHdma(snes->dma);
+  // The CPU's writes of a line come before that line's HDMA, which the
+  // hardware makes in the horizontal blank at its end: the first table
+  // entry wins over what vertical blank wrote, as the next line shows.
   for (int i = 1;; ++i) {
-    if (snes->dma) dma_doHdma(snes->dma);
     if (i > 224) {
+      if (snes->dma) dma_doHdma(snes->dma);
       ppu_rasterRenderEnd(ppu);
       break;
     }
     ppu_rasterApplyLine(ppu, i - 1);
     uint8_t hdmaen;
     if (ppu_rasterTakeHdmaen(&hdmaen) && snes->dma) dma_startDma(snes->dma, hdmaen, true);
+    if (snes->dma) dma_doHdma(snes->dma);
     ppu_runLine(ppu, i);
     if (fn) fn(ppu, i, user);
   }

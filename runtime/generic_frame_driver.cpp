@@ -195,11 +195,18 @@ void snes_generic_frame_driver_run_frame() {
     if (s_policy.entry_pc) s_resume_pc = s_policy.entry_pc & 0xFFFFFF;
     if (s_policy.entry_pc || s_policy.poke_count)
       std::printf("[frame-driver] boot policy: %u poke(s), entry $%06X\n", s_policy.poke_count, s_resume_pc);
-  } else if (snes->nmi_enabled) {
-    snes->nmi_flag = 1;
-    s_wai_halted = false;
-    snes_frame_driver_take_interrupt(&s_resume_pc, true, deadline);
-    snes->nmi_flag = 0;
+  } else {
+    // Vertical blank begins: the OAM port returns to its set address.
+    if (snes->ppu) {
+      ppu_checkOverscan(snes->ppu);
+      ppu_handleVblank(snes->ppu);
+    }
+    if (snes->nmi_enabled) {
+      snes->nmi_flag = 1;
+      s_wai_halted = false;
+      snes_frame_driver_take_interrupt(&s_resume_pc, true, deadline);
+      snes->nmi_flag = 0;
+    }
   }
   for (int slice = 0; slice < kGenericFrameSlices && g_cpu.master_clock < deadline; ++slice) {
     if (s_wai_halted) {

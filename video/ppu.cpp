@@ -289,10 +289,15 @@ void ppu_write(Ppu* ppu, uint32_t reg, uint8_t v) {
       ppu->oamSecond ^= 1;
       break;
     case 0x05: ppu->bgmode = v; break;
-    case 0x06:
+    case 0x06: {
+      // Mosaic switched on during the picture starts its vertical blocks on
+      // the next line drawn; before the picture (and for a size change or a
+      // rewrite) the blocks keep starting on line 1.
+      int last = ppu->wsOamHistoryLine;
+      if (!(ppu->mosaic & 15) && (v & 15) && last >= 0 && last < 224) ppu->mosaicStartLine = uint8_t(last + 1);
       ppu->mosaic = v;
-      ppu->mosaicStartLine = 0;
       break;
+    }
     case 0x07: case 0x08: case 0x09: case 0x0A: ppu->bgScreenBase[reg - 0x07] = v; break;
     case 0x0B: ppu->bg12TileBase = v; break;
     case 0x0C: ppu->bg34TileBase = v; break;

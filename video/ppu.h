@@ -283,6 +283,9 @@ size_t ppu_rasterDebugDump(char* buffer, size_t size);
 // ---- Line composition ----
 void ppu_runLine(Ppu* ppu, int line);
 void ppu_runLineState(Ppu* ppu, int line);
+// What the start of a frame does (the work of line 0): the vertical mosaic
+// restarts on line 1, the field bit flips, the sprite overflow flags clear.
+void ppu_frameStart(Ppu* ppu);
 void ppu_drawCapturedLine(Ppu* ppu, int line, int draw);
 void PpuRunLineJob(Ppu* ppu, int line, int draw, int record);
 void PpuDrawDetachedLine(Ppu* ppu, int line);

@@ -36,14 +36,19 @@ void PpuRunLineJob(Ppu* ppu, int line, int draw, int record) {
   if (record) ppu_wlog_set_line(line);
   PpuSampleOamHistory(ppu, line);
   if (line == 0) {
-    ppu_update_tables(ppu);
-    ppu->mosaicStartLine = 1;
-    ppu->interlaceField ^= 1;
-    ppu->timeOver = 0;
-    ppu->rangeOver = 0;
+    ppu_frameStart(ppu);
     return;
   }
   PpuDrawVisibleLine(ppu, line, draw, record);
+}
+
+void ppu_frameStart(Ppu* ppu) {
+  if (!ppu) return;
+  ppu_update_tables(ppu);
+  ppu->mosaicStartLine = 1;
+  ppu->interlaceField ^= 1;
+  ppu->timeOver = 0;
+  ppu->rangeOver = 0;
 }
 
 void PpuDrawDetachedLine(Ppu* ppu, int line) {
