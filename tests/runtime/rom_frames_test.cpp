@@ -109,7 +109,8 @@ TEST_P(RomFrames, EndsOnTheReferenceScreen) {
     if (m.missing_coprocessor) GTEST_SKIP() << "NOT RUN " << case_name(c) << ": " << m.error;
     FAIL() << c.name << ": " << m.error;
   }
-  if (c.legacy) m.render_flags = 0;
+  // The reference screens are the hardware's: sprite limits apply.
+  m.render_flags = c.legacy ? 0 : kPpuFlagNewRenderer;
 
   int run = 0, frame = 0;
   for (; frame < kMaxFrames && run < kMatchRun; ++frame) {
