@@ -7,6 +7,7 @@
 #include "host/halvard_config.h"
 #include "host/host_audio.h"
 #include "host/host_report.h"
+#include "host/sdl_pull_stream.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"
@@ -64,24 +65,7 @@ bool ensure_block_buffer() {
 // The device side: keeps the stream topped up and hands the device what it
 // converted.
 void SDLCALL device_callback(void*, Uint8* out, int len) {
-  SDL_AudioStream* stream = g_audio_stream;
-  if (!stream) {
-    std::memset(out, 0, size_t(len));
-    return;
-  }
-  for (int guard = 0; guard < 64; ++guard) {
-    int have = SDL_AudioStreamAvailable(stream);
-    if (have >= len) break;
-    // Ask for what is missing, counted in our frames, plus one frame of slack
-    // for the converter's rounding.
-    int missing = len - have;
-    int add = (missing + 3) & ~3;
-    if (add < 4 * 64) add = 4 * 64;
-    AudioStreamCallback(nullptr, stream, add, len);
-  }
-  int got = SDL_AudioStreamGet(stream, out, len);
-  if (got < 0) got = 0;
-  if (got < len) std::memset(out + got, 0, size_t(len - got));
+  HostPullStreamFill(g_audio_stream, out, len, AudioStreamCallback, nullptr);
 }
 
 void close_stream() {

@@ -14,7 +14,7 @@ cd "$root"
 packages=(
   cmake ninja-build g++ pkg-config ccache
   libsdl2-dev libgl-dev libimgui-dev libstb-dev
-  libsndfile1-dev libmp3lame0
+  libsndfile1-dev libmp3lame0 sndfile-programs
   libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/custom_music_internal.h"
 #include "game/launcher_config.h"
 #include "game/zeph_game.h"
 #include "host/halvard_config.h"
@@ -472,7 +473,16 @@ TEST_F(BridgeTest, HostGetenvReadsThePrefixedSwitches) {
 }
 
 TEST(ZephConfigureLauncher, FillsTheGamesDefaults) {
+  // It starts the custom soundtracks: in a folder of its own, with the
+  // executable's path there too, so that no soundtracks folder is looked for
+  // around the build.
+  TempDir dir;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  setenv("APPIMAGE", dir.file("Brightwick").c_str(), 1);
   ZephConfigureLauncher(nullptr);
+  EXPECT_EQ(ZephCustomMusicGetPackCount(), 0);
   static const char* const renderers[] = {"Auto", nullptr, "Vulkan"};
   VantraLauncherCGameInfo gi{};
   gi.renderer_labels = renderers;
@@ -498,6 +508,12 @@ TEST(ZephConfigureLauncher, FillsTheGamesDefaults) {
   EXPECT_EQ(s.RewindDepth, 0);
   EXPECT_STREQ(gi.credits_text, kZephCredits);
   EXPECT_THAT(std::string(kZephCredits), HasSubstr("Special Thanks:"));
+  EXPECT_EQ(ZephCustomMusicGetPackCount(), 2);
+  EXPECT_TRUE(file_exists(dir.file("soundtracks/TRACKLIST.txt")));
+  EXPECT_TRUE(file_exists(dir.file("Configs/zeph_audio.cfg")));
+  ZephCustomMusicResetForTest();
+  unsetenv("APPIMAGE");
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace

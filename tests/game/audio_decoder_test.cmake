@@ -1,0 +1,2 @@
+# Test files are written by the format libraries themselves.
+set(TEST_LIBS FLAC vorbisenc vorbis ogg)
