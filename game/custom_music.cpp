@@ -327,6 +327,9 @@ int ZephSoftLimit(int value) {
 
 void CmEnsureDecoderThread() {
   if (thread_running()) return;
+  // Whatever process started it stops it before its statics go away.
+  static const bool registered = std::atexit(ZephCustomMusicShutdown) == 0;
+  (void)registered;
   {
     std::lock_guard<std::mutex> lock(s_dec_mutex);
     s_dec_quit = false;

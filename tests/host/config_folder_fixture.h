@@ -1,11 +1,14 @@
 // A test that runs in a fresh folder holding Configs/, with the config
-// reader's state reset and two pad seats.
+// reader's state reset and two pad seats. The executable's path points into
+// the folder as well, so that nothing beside the test program (a source
+// checkout, say) is taken for the game's folder.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host/halvard_config.h"
@@ -19,8 +22,12 @@ class ConfigFolderTest : public ::testing::Test {
     ASSERT_EQ(getcwd(old_cwd_, sizeof(old_cwd_)), old_cwd_);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     mkdir("Configs", 0755);
+    setenv("APPIMAGE", dir_.file("Brightwick").c_str(), 1);
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+  void TearDown() override {
+    unsetenv("APPIMAGE");
+    ASSERT_EQ(chdir(old_cwd_), 0);
+  }
 
   // Parses `text` as Configs/config.ini; returns what went to stderr.
   std::string ParseText(const std::string& text) {
