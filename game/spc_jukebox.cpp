@@ -49,15 +49,7 @@ bool ZephLoadSpcImage(Apu* apu, const uint8_t* d, size_t size) {
   spc->x = d[0x28];
   spc->y = d[0x29];
   spc->sp = d[0x2B];
-  const uint8_t psw = d[0x2A];
-  spc->c = psw & 0x01;
-  spc->z = psw & 0x02;
-  spc->i = psw & 0x04;
-  spc->h = psw & 0x08;
-  spc->b = psw & 0x10;
-  spc->p = psw & 0x20;
-  spc->v = psw & 0x40;
-  spc->n = psw & 0x80;
+  spc_setPsw(spc, d[0x2A]);
   const uint8_t* ram = apu->audioRam;
   for (int k = 0; k < 3; ++k) {
     apu->timers[k].enabled = (ram[0xF1] >> k) & 1;
