@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "game/custom_music.h"
 #include "game/zeph_frame.h"
 #include "game/zeph_hooks.h"
 #include "game/zeph_tools.h"
@@ -282,7 +283,7 @@ TEST_F(Tools, SelectingASongQueuesIt) {
   ActivateJukeboxSelection();
   EXPECT_EQ(ZephPendingJukeboxSong(), 4);
   EXPECT_EQ(ZephLockedJukeboxSong(), 4);
-  EXPECT_EQ(toast(), "04 Unknown Track [Original SPC]");
+  EXPECT_EQ(toast(), std::string("04 ") + ZephGetTrackTitle(4) + " [Original SPC]");
   g_zeph_menu.jukebox_cursor = 40;  // clamped to the list
   ActivateJukeboxSelection();
   EXPECT_EQ(g_zeph_menu.jukebox_cursor, 2);
