@@ -47,6 +47,7 @@ void mem_write(void* user, uint32_t addr, uint8_t value) {
 struct VectorState {
   uint16_t pc, s, a, x, y, d;
   uint8_t p, dbr, pbr, e;
+  uint32_t cycles;  // of the final state: the bus cycles listed
 };
 
 VectorState read_state(const nlohmann::json& j) {
@@ -61,6 +62,7 @@ VectorState read_state(const nlohmann::json& j) {
   v.dbr = j.at("dbr").get<uint8_t>();
   v.pbr = j.at("pbr").get<uint8_t>();
   v.e = j.at("e").get<uint8_t>();
+  v.cycles = 0;
   return v;
 }
 
@@ -99,6 +101,14 @@ const KnownDifference kKnownDifferences[] = {
               t.at("initial").at("y").get<uint16_t>() != 0;
      },
      [](VectorState* want) { want->y = 0; }},
+    {"WAI and STP count their own cycles",
+     "a halted processor goes on clocking; the interpreter returns the instruction's 3 cycles and then 1 per "
+     "step while it waits or is stopped, so bus cycles listed past the instruction are not its own",
+     [](const nlohmann::json& t) {
+       uint8_t op = initial_byte(t, initial_pc24(t));
+       return (op == 0xCB || op == 0xDB) && t.at("cycles").size() > 3;
+     },
+     [](VectorState* want) { want->cycles = 3; }},
 };
 
 std::string hex(unsigned v, int digits) {
@@ -154,7 +164,7 @@ std::string run_case(const nlohmann::json& t, const VectorState& want) {
   }
   for (uint32_t addr : mem.writes)
     if (!listed.count(addr)) diff += " wrote " + hex(addr, 6) + " (not a byte of the vector)";
-  check("cycles", static_cast<unsigned>(cycles), static_cast<unsigned>(t.at("cycles").size()), 1);
+  check("cycles", static_cast<unsigned>(cycles), want.cycles, 1);
   return diff;
 }
 
@@ -178,6 +188,7 @@ std::vector<std::string> check_file(const std::string& name, const nlohmann::jso
   for (const auto& t : doc) {
     std::string case_name = name + " case \"" + t.value("name", "?") + "\"";
     VectorState want = read_state(t.at("final"));
+    want.cycles = static_cast<uint32_t>(t.at("cycles").size());
     std::string listed_as;
     for (const KnownDifference& k : kKnownDifferences) {
       if (!k.covers(t)) continue;
@@ -220,9 +231,9 @@ TEST(Interp816VectorsData, FolderHoldsVectorFiles) {
 
 // The harness on vectors of the families the folder may not hold, written by
 // hand from the 65816's rules in the vectors' own format: block moves (one
-// byte per step), WAI, BRK and RTI in emulation mode, COP in native mode, a
-// 65816 stack instruction leaving page 1 in emulation mode, and the listed
-// PEA difference.
+// byte per step), WAI and STP, BRK and RTI in emulation mode, COP in native
+// mode, a 65816 stack instruction leaving page 1 in emulation mode, and the
+// listed differences.
 struct Regs {
   uint16_t pc, s, a, x, y, d;
   uint8_t p, dbr, pbr, e;
@@ -262,6 +273,9 @@ TEST(Interp816VectorHarness, RunsTheFamiliesTheFolderMayNotHold) {
                   {{0x8000, 0x44}, {0x8001, 0x01}, {0x8002, 0x02}, {0x020000, 0x5A}, {0x010005, 0x5A}}, 7),
       vector_case("wai", {0x8000, 0x01FF, 0, 0, 0, 0, 0x00, 0, 0, 0}, {{0x8000, 0xCB}},
                   {0x8001, 0x01FF, 0, 0, 0, 0, 0x00, 0, 0, 0}, {{0x8000, 0xCB}}, 3),
+      // STP with the halted processor's further cycles listed.
+      vector_case("stp", {0x8000, 0x01FF, 0, 0, 0, 0, 0x00, 0, 0, 0}, {{0x8000, 0xDB}},
+                  {0x8001, 0x01FF, 0, 0, 0, 0, 0x00, 0, 0, 0}, {{0x8000, 0xDB}}, 9),
       // BRK in emulation mode: PC and P (break bit set), vector $FFFE.
       vector_case("brk e", {0x1234, 0x01FF, 0, 0, 0, 0, 0x39, 0, 0, 1},
                   {{0x1234, 0x00}, {0x1235, 0xEE}, {0xFFFE, 0x00}, {0xFFFF, 0x90}},
