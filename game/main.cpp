@@ -4,6 +4,7 @@
 
 #include "game/custom_music.h"
 #include "game/zeph_game.h"
+#include "game/zeph_host_connect.h"
 #include "host/host_main.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  ZephConnectDesktopHost();
   ZephRegisterLauncherSpcJukebox();
   atexit(ZephCustomMusicShutdown);
   return zovororovu_desktop_main(&kGameHost, argc, argv);

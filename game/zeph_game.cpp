@@ -10,6 +10,7 @@
 #include "game/zeph_frame.h"
 #include "game/zeph_game.h"
 #include "game/zeph_hooks.h"
+#include "game/zeph_host.h"
 #include "game/zeph_sprites.h"
 #include "game/zeph_state_slots.h"
 #include "game/zeph_tools.h"
@@ -132,6 +133,7 @@ int ZephAfterSnesInit() {
 }
 
 void ZephGameLayerResetForTest() {
+  ZephSetHostCalls({});
   ZephMenuDefaults(&g_zeph_menu, true);
   ZephFrameReset();
   g_zeph_cam = ZephCamCapture{};

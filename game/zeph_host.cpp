@@ -1,33 +1,29 @@
-// The host calls of the game layer. The desktop host's functions and state
-// are taken when the program carries the host's main loop; a program of the
-// runtime without it (tests, benchmarks) has nothing to reset or write, and
-// linking the host in would need a SnesInit it does not have.
+// The host calls of the game layer.
 #include <SDL.h>
 
 #include "game/zeph_host.h"
 #include "host/halvard_config.h"
-#include "host/host_desktop.h"
 
-#pragma weak zovororovu_desktop_request_clock_reset
-#pragma weak zovororovu_desktop_set_widescreen
-#pragma weak zovororovu_desktop_frame_width
-extern SDL_Window* g_window __attribute__((weak));
-extern bool g_config_dirty __attribute__((weak));
+namespace {
+ZephHostCalls s_host = {};
+}  // namespace
+
+void ZephSetHostCalls(const ZephHostCalls& calls) { s_host = calls; }
 
 void ZephRequestClockReset() {
-  if (zovororovu_desktop_request_clock_reset) zovororovu_desktop_request_clock_reset();
+  if (s_host.request_clock_reset) s_host.request_clock_reset();
 }
 
 void ZephHostSetWidescreen(bool on) {
   g_config.widescreen = on;
-  if (&g_config_dirty) g_config_dirty = true;
-  if (zovororovu_desktop_set_widescreen) zovororovu_desktop_set_widescreen(on ? 1 : 0);
+  if (s_host.config_dirty) *s_host.config_dirty = true;
+  if (s_host.set_widescreen) s_host.set_widescreen(on ? 1 : 0);
 }
 
-bool ZephHostWindowExists() { return &g_window && g_window; }
+bool ZephHostWindowExists() { return s_host.window && *s_host.window; }
 
 void ZephHideHostWindow() {
-  if (ZephHostWindowExists()) SDL_HideWindow(g_window);
+  if (ZephHostWindowExists()) SDL_HideWindow(*s_host.window);
 }
 
-int ZephHostFrameWidth() { return zovororovu_desktop_frame_width ? zovororovu_desktop_frame_width() : 0; }
+int ZephHostFrameWidth() { return s_host.frame_width ? s_host.frame_width() : 0; }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "game/zeph_frame.h"
+#include "game/zeph_host.h"
 #include "game/zeph_tools.h"
 #include "host/halvard_config.h"
 #include "tests/game/game_fixture.h"
@@ -278,8 +279,18 @@ TEST(FrameHooks, PresentationRateAndWindowSize) {
   EXPECT_EQ(ZephWindowBaseHeight(), 240);
 }
 
+struct HostSeen {
+  static inline int clock_resets = 0, widescreen = -1, width = 342;
+  static inline bool dirty = false;
+  static void reset_clock() { ++clock_resets; }
+  static void set_widescreen(int on) { widescreen = on; }
+  static int frame_width() { return width; }
+};
+
 TEST(FrameHooks, ModeSettersKeepTheirRange) {
   ZephGameLayerResetForTest();
+  ZephSetHostCalls({HostSeen::reset_clock, HostSeen::set_widescreen, HostSeen::frame_width, nullptr,
+                    &HostSeen::dirty});
   const struct {
     int asked, stored;
     bool widescreen;
@@ -289,7 +300,14 @@ TEST(FrameHooks, ModeSettersKeepTheirRange) {
     EXPECT_EQ(ZephGetWidescreenMode(), c.stored) << c.asked;
     EXPECT_EQ(ZephIsWidescreenActive(), c.widescreen) << c.asked;
     EXPECT_EQ(g_config.widescreen, c.widescreen) << c.asked;
+    EXPECT_EQ(HostSeen::widescreen, c.widescreen ? 1 : 0) << "config.ini written at once";
   }
+  EXPECT_TRUE(HostSeen::dirty);
+  EXPECT_EQ(HostSeen::clock_resets, 4) << "the pacing clock starts again after each change";
+  EXPECT_EQ(ZephHostFrameWidth(), 342);
+  EXPECT_FALSE(ZephHostWindowExists());
+  ZephSetHostCalls({});
+  EXPECT_EQ(ZephHostFrameWidth(), 0);
   const int kHud[4][2] = {{5, 0}, {-3, 0}, {1, 1}, {2, 0}};
   for (const auto& c : kHud) {
     ZephSetHudPositionMode(c[0]);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "game/zeph_game.h"
+#include "game/zeph_host_connect.h"
 #include "host/host_game_code.h"
 #include "host/host_main.h"
 #include "runtime/generic_frame_driver.h"
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
     s_presentation_hz = std::atof(hz);
     game.presentation_hz = presentation_hz;
   }
+  ZephConnectDesktopHost();
   return zovororovu_desktop_main(&game, argc, argv);
 }
