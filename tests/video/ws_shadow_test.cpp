@@ -334,6 +334,27 @@ TEST_F(Shadow, ThePeriodicFoldNeverReadsPastVram) {
   EXPECT_EQ(WsShadowTile(0, 300, 248, 8, uint32_t(0x7C00 + 1024 + 31 * 32 + 5), 0x0DAD), 0x101);
 }
 
+uint16_t tile_five(void* user, uint32_t map_address, uint16_t fallback) {
+  ++*static_cast<int*>(user);
+  return uint16_t(5 | (fallback & 0xC000));
+}
+
+TEST_F(Shadow, AFilterAnswersForTheMarginsUntilTheNextFrame) {
+  int calls = 0;
+  WsShadowUseFilteredVram(0, s.ppu, tile_five, &calls);
+  EXPECT_EQ(WsShadowLayerActive(0), 1);
+  EXPECT_EQ(WsShadowTile(0, -16, 0, 0, 0x0400, 0x4001), 0x4005);
+  EXPECT_EQ(WsShadowTile(0, 300, 0, 0, 0x0400, 0x0001), 0x0005);
+  EXPECT_EQ(WsShadowTile(0, 64, 0, 0, 0x0400, 0x0001), 0x0001) << "inside the screen: the PPU's entry";
+  EXPECT_EQ(calls, 2);
+  WsShadowFrame(s.ppu);
+  EXPECT_EQ(WsShadowLayerActive(0), 0) << "a filter lasts one frame";
+  EXPECT_EQ(WsShadowTile(0, -16, 0, 0, 0x0400, 0x4001), 0x4001);
+  WsShadowUseFilteredVram(0, nullptr, tile_five, &calls);
+  EXPECT_EQ(WsShadowLayerActive(0), 0) << "no PPU: VRAM only";
+  EXPECT_EQ(calls, 2);
+}
+
 // ---- Frame tracking ----
 
 TEST_F(Shadow, ALayerIsActiveOnlyInTheFrameAfterItWasArmed) {
@@ -567,6 +588,19 @@ TEST_F(Margins, SixteenBySixteenTilesAreAlignedToTheWorld) {
   for (int x = -kExtra; x < 0; ++x) ASSERT_EQ(at(x), want(x)) << x;
   for (int x = 256; x < 256 + kExtra; ++x) ASSERT_EQ(at(x), want(x)) << x;
   for (int x = 0; x < 256; ++x) ASSERT_EQ(at(x), colour(((x + 1004) & 8) ? 2 : 1)) << "core at " << x;
+}
+
+uint16_t solid_four(void*, uint32_t, uint16_t) { return 4; }
+
+TEST_F(Margins, AFilterDrawsTheMargins) {
+  for (int i = 0; i < 1024; ++i) s.vram(uint16_t(0x0400 + i), 1);
+  WsShadowFrame(s.ppu);
+  WsShadowUseFilteredVram(0, s.ppu, solid_four, nullptr);
+  ppu_runLine(s.ppu, 0);
+  ppu_runLine(s.ppu, 1);
+  for (int x = -kExtra; x < 0; ++x) ASSERT_EQ(at(x), colour(4)) << x;
+  for (int x = 256; x < 256 + kExtra; ++x) ASSERT_EQ(at(x), colour(4)) << x;
+  for (int x = 0; x < 256; ++x) ASSERT_EQ(at(x), colour(1)) << x;
 }
 
 TEST_F(Margins, MosaicRunsTakeTheirTileFromTheWorld) {

@@ -1,0 +1,3 @@
+set(TEST_LABELS window slow outside)
+# The host library calls the setup build's SnesInit: link it in as the executable does.
+set(TEST_LIBS ardenfall_setup_init)

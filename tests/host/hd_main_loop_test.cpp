@@ -1,0 +1,163 @@
+// HD mode 7 in the ROM runner's real main loop and window: the first outside
+// ROM whose picture is mode 7 (found in-process), run with Mode7Scale = 4,
+// square pixels and a 1024 x 896 window, so each window pixel is one sample
+// of the HD raster. The window, read back from the screen by ImageMagick,
+// shows the plane at the window's resolution: its 4 x 4 blocks are not the
+// native pixels blown up, yet their centres are the native pixels. A state
+// saved and loaded on the way (which resets the HD capture) keeps the HD
+// picture coming.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/halvard_config.h"
+#include "host/renderer.h"
+#include "tests/runtime/rom_harness.h"
+#include "tests/support/private_display.h"
+#include "tests/support/test_support.h"
+#include "video/hd_jobs.h"
+
+namespace {
+
+using namespace ardenfall_test;
+
+constexpr int kScreenW = 1280, kScreenH = 1024;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The first ROM of the test data whose frame 60 is drawn in mode 7.
+std::string mode7_rom(std::string* names) {
+  const std::string dir = testdata_dir() + "/roms";
+  for (const std::string& f : list_files(dir)) {
+    if (f.size() < 5 || lower(f.substr(f.size() - 4)) != ".sfc") continue;
+    *names += f + " ";
+    rom_harness::Machine m;
+    if (!m.load(read_file(dir + "/" + f), f)) continue;
+    SnesHdCapture* capture = SnesHdCaptureCreate();
+    SnesHdCaptureBind(capture, m.snes->ppu, 224);
+    for (int i = 0; i < 60; ++i) m.frame(0);
+    bool found = SnesHdCaptureFrame(capture) != nullptr;
+    SnesHdCaptureDestroy(capture);
+    if (found) return dir + "/" + f;
+  }
+  return "";
+}
+
+bool read_ppm(const std::string& path, int* w, int* h, std::vector<uint32_t>* px) {
+  std::vector<uint8_t> d = read_file(path);
+  int n = 0, maxv = 0;
+  if (d.size() < 16 || std::sscanf(reinterpret_cast<const char*>(d.data()), "P6 %d %d %d%n", w, h, &maxv, &n) != 3 ||
+      maxv != 255)
+    return false;
+  size_t at = size_t(n) + 1, count = size_t(*w) * size_t(*h);
+  if (d.size() != at + count * 3) return false;
+  px->resize(count);
+  for (size_t i = 0; i < count; ++i)
+    (*px)[i] = 0xFF000000u | uint32_t(d[at + 3 * i]) << 16 | uint32_t(d[at + 3 * i + 1]) << 8 | d[at + 3 * i + 2];
+  return true;
+}
+
+TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) {
+  std::string names;
+  const std::string rom = mode7_rom(&names);
+  ASSERT_FALSE(rom.empty()) << "no ROM of " << testdata_dir() << "/roms draws in mode 7: " << names;
+
+  PrivateDisplay display(kScreenW, kScreenH);
+  ASSERT_TRUE(display.ok());
+  TempDir dir;
+  const std::string exe = dir.file("ardenfall_rom_runner");
+  ASSERT_TRUE(copy_file(rom_runner_path(), exe, true));
+  ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()), 0);
+  mkdir(dir.file("Configs").c_str(), 0755);
+  mkdir(dir.file("shots").c_str(), 0755);
+  ASSERT_TRUE(write_text(dir.file("Configs/config.local.ini"),
+                         "[General]\nDisableFrameDelay = 1\n"
+                         "[Graphics]\nOutputMethod = OpenGL\nWindowSize = 1024x896\nDisplayAspect = 8:7\n"
+                         "LinearFiltering = 0\nMode7Enabled = 1\nMode7Scale = 4\nMode7Supersample = 1\n"));
+  // The script ends without quitting: the game goes on until SIGTERM.
+  ASSERT_TRUE(write_text(dir.file("script.txt"), "wait 30\nsavestate 1\nwait 10\nloadstate 1\n"));
+  ChildOptions o;
+  o.headless = false;
+  o.cwd = dir.path();
+  o.set_env = {{"SDL_AUDIODRIVER", "dummy"},
+               {"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+               {"ARDENFALL_TEST_DRIVER", "generic"},
+               {"ZOVOROROVU_SCREENSHOT_DIR", dir.file("shots")},
+               {"ZOVOROROVU_SCREENSHOT_FROM", "60"},
+               {"ZOVOROROVU_SCREENSHOT_TO", "61"}};
+  BackgroundChild child({exe, "--script", dir.file("script.txt"), rom}, o, dir.path());
+  ASSERT_TRUE(child.wait_for([&] { return file_exists(dir.file("shots/present_000001.ppm")); }, 120)) << child.err();
+  usleep(300000);  // a few more presents of the same screen
+
+  int nw = 0, nh = 0;
+  std::vector<uint32_t> native;
+  ASSERT_TRUE(read_ppm(dir.file("shots/present_000001.ppm"), &nw, &nh, &native));
+  ASSERT_EQ(nw, 256);
+  ASSERT_EQ(nh, 224);
+
+  ChildOptions x;
+  x.headless = false;
+  ChildResult s = run_child({"xdotool", "search", "--name", "Ardenfall"}, x);
+  std::string id = s.out.substr(0, s.out.find('\n'));
+  ASSERT_FALSE(id.empty()) << s.err;
+  ChildResult info = run_child({"xwininfo", "-id", id}, x);
+  int wx = -1, wy = -1, ww = 0, wh = 0;
+  size_t at = 0;
+  while (at < info.out.size()) {
+    size_t nl = info.out.find('\n', at);
+    std::string l = info.out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    std::sscanf(l.c_str(), " Absolute upper-left X: %d", &wx);
+    std::sscanf(l.c_str(), " Absolute upper-left Y: %d", &wy);
+    std::sscanf(l.c_str(), " Width: %d", &ww);
+    std::sscanf(l.c_str(), " Height: %d", &wh);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  ASSERT_EQ(ww, 1024);
+  ASSERT_EQ(wh, 896);
+  std::memset(&g_config, 0, sizeof g_config);
+  g_config.display_aspect = 1;
+  HostViewport vp = RendererFitViewport(256, 224, ww, wh, nullptr);
+  ASSERT_EQ(vp.width, 1024);
+  ASSERT_EQ(vp.height, 896);
+  std::vector<uint32_t> screen;
+  std::string error;
+  ASSERT_TRUE(display.grab(&screen, &error)) << error;
+  auto window = [&](int px, int py) { return screen[size_t(wy + py) * kScreenW + size_t(wx + px)] & 0xFFFFFF; };
+
+  // Each native pixel is a 4 x 4 block of the window.
+  int blocks = 0, detailed = 0, centres = 0;
+  for (int y = 0; y < 224; ++y)
+    for (int xx = 0; xx < 256; ++xx) {
+      ++blocks;
+      uint32_t first = window(4 * xx, 4 * y);
+      bool uniform = true;
+      for (int j = 0; j < 4 && uniform; ++j)
+        for (int i = 0; i < 4 && uniform; ++i) uniform = window(4 * xx + i, 4 * y + j) == first;
+      detailed += !uniform;
+      centres += window(4 * xx + 2, 4 * y + 2) == (native[size_t(y) * 256 + xx] & 0xFFFFFF);
+    }
+  EXPECT_GT(detailed, blocks / 20) << "the plane is drawn at the window's resolution, not blown up";
+  EXPECT_GT(centres, blocks * 9 / 10) << "the block centres sample where the PPU did";
+  // The frames were saved and replaced on the way, and are still drawn in HD.
+  std::string log = child.err();
+  EXPECT_NE(log.find("[snes-hd] mode=visible-samples requested=4x raster=1024x896 target=1024x896"), std::string::npos)
+      << log;
+
+  child.signal(SIGTERM);
+  ChildResult end = child.finish(30);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(end.err.find("native fallback"), std::string::npos) << end.err;
+}
+
+}  // namespace
