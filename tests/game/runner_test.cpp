@@ -16,21 +16,6 @@ namespace {
 
 using namespace ardenfall_test;
 
-// A binary PPM as 0xFFRRGGBB pixels.
-bool read_ppm(const std::string& path, int* w, int* h, std::vector<uint32_t>* px) {
-  std::vector<uint8_t> d = read_file(path);
-  int n = 0, maxv = 0;
-  if (d.size() < 16 || std::sscanf(reinterpret_cast<const char*>(d.data()), "P6 %d %d %d%n", w, h, &maxv, &n) != 3 ||
-      maxv != 255)
-    return false;
-  const size_t at = size_t(n) + 1, count = size_t(*w) * size_t(*h);
-  if (d.size() != at + count * 3) return false;
-  px->resize(count);
-  for (size_t i = 0; i < count; ++i)
-    (*px)[i] = 0xFF000000u | uint32_t(d[at + 3 * i]) << 16 | uint32_t(d[at + 3 * i + 1]) << 8 | d[at + 3 * i + 2];
-  return true;
-}
-
 TEST(GameRunner, RoomChangesAndAnchoredMarginsFromFrameSixty) {
   TempDir dir;
   const std::string exe = dir.file("ardenfall_rom_runner");

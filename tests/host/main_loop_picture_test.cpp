@@ -70,21 +70,6 @@ Chosen choose_rom() {
   return best;
 }
 
-// A binary PPM as 0xFFRRGGBB pixels.
-bool read_ppm(const std::string& path, int* w, int* h, std::vector<uint32_t>* px) {
-  std::vector<uint8_t> d = read_file(path);
-  int n = 0, maxv = 0;
-  if (d.size() < 16 || std::sscanf(reinterpret_cast<const char*>(d.data()), "P6 %d %d %d%n", w, h, &maxv, &n) != 3 ||
-      maxv != 255)
-    return false;
-  size_t at = size_t(n) + 1, count = size_t(*w) * size_t(*h);
-  if (d.size() != at + count * 3) return false;
-  px->resize(count);
-  for (size_t i = 0; i < count; ++i)
-    (*px)[i] = 0xFF000000u | uint32_t(d[at + 3 * i]) << 16 | uint32_t(d[at + 3 * i + 1]) << 8 | d[at + 3 * i + 2];
-  return true;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -150,19 +135,9 @@ TEST_P(Picture, OutsideRomEndsOnItsReferenceScreenInTheWindow) {
   EXPECT_EQ(log[0], "present,frame,alpha,crc32,luma");
 
   // The window on the screen: that frame, letterboxed in 640x480.
-  ChildOptions x;
-  x.headless = false;
-  ChildResult s = run_child({"xdotool", "search", "--name", "Ardenfall"}, x);
-  std::string id = s.out.substr(0, s.out.find('\n'));
-  ASSERT_FALSE(id.empty()) << s.err;
-  ChildResult info = run_child({"xwininfo", "-id", id}, x);
-  int wx = -1, wy = -1, ww = 0, wh = 0;
-  for (const std::string& l : lines_of(info.out)) {
-    std::sscanf(l.c_str(), " Absolute upper-left X: %d", &wx);
-    std::sscanf(l.c_str(), " Absolute upper-left Y: %d", &wy);
-    std::sscanf(l.c_str(), " Width: %d", &ww);
-    std::sscanf(l.c_str(), " Height: %d", &wh);
-  }
+  WindowGeometry g = window_named("Ardenfall");
+  ASSERT_GE(g.x, 0) << "no Ardenfall window";
+  int wx = g.x, wy = g.y, ww = g.w, wh = g.h;
   ASSERT_EQ(ww, 640);
   ASSERT_EQ(wh, 480);
   std::vector<uint32_t> screen;

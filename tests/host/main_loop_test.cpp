@@ -314,28 +314,6 @@ std::string xdotool(const std::vector<std::string>& args) {
   return r.out;
 }
 
-struct Geometry {
-  int x = -1, y = -1, w = -1, h = -1;
-};
-
-Geometry window_geometry(const std::string& id) {
-  ChildOptions o;
-  o.headless = false;
-  ChildResult r = run_child({"xwininfo", "-id", id}, o);
-  Geometry g;
-  for (const std::string& l : lines_of(r.out)) {
-    auto value = [&](const char* key, int* out) {
-      size_t at = l.find(key);
-      if (at != std::string::npos) *out = std::atoi(l.c_str() + at + std::strlen(key));
-    };
-    value("Absolute upper-left X:", &g.x);
-    value("Absolute upper-left Y:", &g.y);
-    value("Width:", &g.w);
-    value("Height:", &g.h);
-  }
-  return g;
-}
-
 // The game window's id once it exists and `ready` holds for it; "" when it
 // does not come within 30 seconds.
 template <class Ready>
@@ -381,7 +359,7 @@ TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
   // Alt+Return: fullscreen, and back to the size it had.
   xdotool({"key", "alt+Return"});
   EXPECT_TRUE(c.wait_for([&] { return window_geometry(id).w == 1280; }, 10)) << "fullscreen";
-  Geometry full = window_geometry(id);
+  WindowGeometry full = window_geometry(id);
   EXPECT_EQ(full.h, 720);
   xdotool({"key", "alt+Return"});
   EXPECT_TRUE(c.wait_for([&] { return window_geometry(id).w == 640; }, 10)) << "windowed again";

@@ -382,6 +382,52 @@ ChildResult BackgroundChild::finish(double seconds) {
 std::string BackgroundChild::out() const { return read_text(out_path_); }
 std::string BackgroundChild::err() const { return read_text(err_path_); }
 
+bool read_ppm(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb) {
+  std::vector<uint8_t> d = read_file(path);
+  int n = 0, maxv = 0;
+  if (d.size() < 16 ||
+      std::sscanf(reinterpret_cast<const char*>(d.data()), "P6 %d %d %d%n", width, height, &maxv, &n) != 3 ||
+      maxv != 255 || *width < 0 || *height < 0)
+    return false;
+  const size_t at = size_t(n) + 1, count = size_t(*width) * size_t(*height);
+  if (d.size() != at + count * 3) return false;
+  argb->resize(count);
+  for (size_t i = 0; i < count; ++i)
+    (*argb)[i] = 0xFF000000u | uint32_t(d[at + 3 * i]) << 16 | uint32_t(d[at + 3 * i + 1]) << 8 | d[at + 3 * i + 2];
+  return true;
+}
+
+WindowGeometry window_geometry(const std::string& id) {
+  ChildOptions o;
+  o.headless = false;
+  ChildResult r = run_child({"xwininfo", "-id", id}, o);
+  WindowGeometry g;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t nl = r.out.find('\n', at);
+    std::string l = r.out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    auto value = [&](const char* key, int* out) {
+      size_t k = l.find(key);
+      if (k != std::string::npos) *out = std::atoi(l.c_str() + k + std::strlen(key));
+    };
+    value("Absolute upper-left X:", &g.x);
+    value("Absolute upper-left Y:", &g.y);
+    value("Width:", &g.w);
+    value("Height:", &g.h);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return g;
+}
+
+WindowGeometry window_named(const std::string& name) {
+  ChildOptions o;
+  o.headless = false;
+  ChildResult r = run_child({"xdotool", "search", "--name", name}, o);
+  std::string id = r.out.substr(0, r.out.find('\n'));
+  return id.empty() ? WindowGeometry() : window_geometry(id);
+}
+
 bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb) {
   int w = 0, h = 0, comp = 0;
   unsigned char* px = stbi_load(path.c_str(), &w, &h, &comp, 4);

@@ -167,6 +167,17 @@ void in_fresh_process(Body body) {
 // n pseudo-random bytes, the same for the same seed.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
+// A binary PPM (P6, 8 bits a channel) as 0xFFRRGGBB pixels.
+bool read_ppm(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb);
+
+// Where an X window lies on the screen, as xwininfo says (-1 when unknown).
+struct WindowGeometry {
+  int x = -1, y = -1, w = -1, h = -1;
+};
+WindowGeometry window_geometry(const std::string& id);
+// The geometry of the first window whose name contains `name` (xdotool).
+WindowGeometry window_named(const std::string& name);
+
 // PNG images as packed 0xAARRGGBB pixels (load_png reads whatever stb_image
 // reads: BMP frame dumps too).
 bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb);
