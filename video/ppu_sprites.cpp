@@ -112,6 +112,7 @@ struct LineSprite {
   uint8_t index;
   uint8_t size;    // width
   uint8_t height;
+  bool at256;  // X = -256: counted by both limits, never drawn
   int16_t x;  // decoded X
   SpriteGeo g;
 };
@@ -201,8 +202,10 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
     int x = PpuDecodeOamX(ppu, 2 * n);
     SpriteGeo g = sprite_geo(ppu, n, x, size);
     if (left_guard(ppu, n, x, x + size, g.le)) continue;
-    if (!g.splitEnd && g.right <= -g.le) continue;
-    if (x <= 255 && x + size >= 1) {
+    // The hardware takes a sprite at X = -256 for one on the line.
+    bool at256 = x == -256 && !wide;
+    if (!g.splitEnd && g.right <= -g.le && !at256) continue;
+    if ((x <= 255 && x + size >= 1) || at256) {
       if (++inRange > 32 && !noLimits) {
         ppu->rangeOver = 1;
         if (!wide) break;
@@ -210,7 +213,7 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
       }
     }
     if (g.x > g.re + 255) continue;
-    list[count++] = LineSprite{uint8_t(n), uint8_t(size), uint8_t(height), int16_t(x), g};
+    list[count++] = LineSprite{uint8_t(n), uint8_t(size), uint8_t(height), at256, int16_t(x), g};
   }
 
   bool extras = ppu->extraObjects && ppu->extraObjectCount;
@@ -239,6 +242,15 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
   for (int k = count - 1; k >= 0; --k) {
     int n = list[k].index;
     any = true;
+    if (list[k].at256) {
+      // All its tiles are fetched (and count), none is shown.
+      slivers += list[k].size / 8;
+      if (slivers > 34 && !noLimits) {
+        ppu->timeOver = 1;
+        goto done;
+      }
+      continue;
+    }
     if (ppu_mask_bit(ppu->wsOamGameMask, n)) continue;
     int size = list[k].size;
     int x = list[k].x;

@@ -82,6 +82,28 @@ TEST_F(SpriteScene, ThirtyFifthSliverStopsDrawing) {
   EXPECT_EQ(s.px(1, 200), pal(3));
 }
 
+TEST_F(SpriteScene, SpriteAtMinus256CountsForBothLimits) {
+  // X = -256 (nine-bit 256) is taken for a sprite on the line: it is the
+  // 33rd that drops sprite 32 here, and its two slivers are fetched first
+  // (drawing runs from the end of the list), so sprite 0 loses its own.
+  s.sprite(0, 256, 0, 0, 0, 0);
+  for (int n = 1; n < 32; ++n) s.sprite(n, 0, 0, 0, 0, 0);
+  s.sprite(32, 100, 0, 0, 2 << 1, 0);
+  s.run(1);
+  EXPECT_EQ(s.ppu->rangeOver, 1);
+  EXPECT_EQ(s.px(1, 100), bgr(kBackdrop));
+  s.hide_all_sprites();
+  s.sprite(0, 200, 0, 0, 3 << 1, 1);
+  for (int n = 1; n < 17; ++n) s.sprite(n, 0, 0, 0, 0, 1);
+  s.sprite(17, 256, 0, 0, 0, 1);
+  s.run(1);
+  EXPECT_EQ(s.ppu->timeOver, 1);
+  EXPECT_EQ(s.ppu->rangeOver, 0);
+  EXPECT_EQ(s.px(1, 200), bgr(kBackdrop));
+  EXPECT_EQ(s.px(1, 0), pal(0));
+  EXPECT_EQ(s.px(1, 255), bgr(kBackdrop));  // never drawn, not even wrapped
+}
+
 TEST_F(SpriteScene, ScanOrderAndPriorityRotation) {
   s.sprite(0, 10, 0, 0, 1 << 1, 0);
   s.sprite(5, 14, 0, 0, 2 << 1, 0);
