@@ -162,6 +162,48 @@ TEST_F(SpriteScene, VerticalFlipOfRectanglesFlipsEachSquare) {
     for (int y = 8 * band + 1; y <= 8 * band + 8; ++y) EXPECT_EQ(s.px(y, 5), green(expect[band])) << "line " << y;
 }
 
+TEST_F(SpriteScene, PriorityAgainstBackgroundsInMode1) {
+  // Mode 1, front to back: S3, BG1 high, BG2 high, S2, BG1 low, BG2 low, S1,
+  // BG3 high, S0, BG3 low; with BGMODE bit 3, BG3 high before everything.
+  // BG1 is opaque on the whole line (high-priority tiles on columns 0-127),
+  // BG3 has one high-priority tile on columns 200-207. Among sprites the
+  // lower OAM index wins first, then its priority meets the backgrounds: a
+  // low-priority sprite over a high-priority one lets BG1 show through both.
+  const uint16_t kBg1 = 0x03E0, kBg3 = 0x03FF;
+  s.reg(0x07, 0x10);  // BG1 map at $1000
+  s.reg(0x09, 0x14);  // BG3 map at $1400
+  s.reg(0x0B, 0x00);
+  s.reg(0x0C, 0x02);  // BG3 characters at $2000
+  s.reg(0x2C, 0x15);
+  s.color(1, kBg1);
+  s.color(5, kBg3);
+  for (int r = 0; r < 8; ++r) {
+    s.tile4_row(0x0000, 1, r, 0xFF, 0, 0, 0);
+    s.tile2_row(0x2000, 1, r, 0xFF, 0);
+  }
+  for (int c = 0; c < 32; ++c) s.vram(uint16_t(0x1000 + c), uint16_t(1 | (c < 16 ? 0x2000 : 0)));
+  s.vram(0x1400 + 25, 0x2000 | 1 << 10 | 1);  // palette 1: index 5
+  struct Spr {
+    int x, prio, pal;
+  } sprites[] = {{16, 2, 0}, {144, 2, 1}, {24, 3, 2}, {152, 1, 3}, {176, 0, 4}, {176, 3, 5}, {200, 3, 6}};
+  for (int n = 0; n < 7; ++n) s.sprite(n, sprites[n].x, 0, 0, sprites[n].prio << 4 | sprites[n].pal << 1, 0);
+  for (bool newRenderer : {true, false}) {
+    for (int bg3First : {0, 1}) {
+      PpuBeginDrawing(s.ppu, s.frame.data(), 1024, newRenderer ? kPpuFlagNewRenderer : 0);
+      s.reg(0x05, bg3First ? 0x09 : 0x01);
+      s.run(1);
+      const char* what = newRenderer ? "line renderer" : "legacy renderer";
+      EXPECT_EQ(s.px(1, 16), bgr(kBg1)) << what;
+      EXPECT_EQ(s.px(1, 24), pal(2)) << what;
+      EXPECT_EQ(s.px(1, 144), pal(1)) << what;
+      EXPECT_EQ(s.px(1, 152), bgr(kBg1)) << what;
+      EXPECT_EQ(s.px(1, 176), bgr(kBg1)) << what;
+      EXPECT_EQ(s.px(1, 200), bg3First ? bgr(kBg3) : pal(6)) << what << ", BG3 first " << bg3First;
+      EXPECT_EQ(s.px(1, 100), bgr(kBg1)) << what;
+    }
+  }
+}
+
 TEST_F(SpriteScene, SignedXAtTheLeftEdge) {
   s.sprite(0, 0x1FC, 0, 0, 0, 0);  // X = -4: columns 0-3
   s.run(1);
