@@ -287,8 +287,9 @@ expected:
 expected_end:
 RESULT_BYTES = expected_end - expected
 
-; Both handlers keep every register and count in bank $00.
-nmi:
+; Both handlers keep every register, acknowledge their request and count in
+; bank $00.
+.macro COUNTING_HANDLER ack, counter
     rep #$30
     pha
     phx
@@ -300,37 +301,21 @@ nmi:
     sep #$20
     pha
     plb
-    lda $4210
+    lda ack
     rep #$20
-    inc NMI_COUNT
+    inc counter
     pld
     plb
     ply
     plx
     pla
     rti
+.endmacro
 
+nmi:
+    COUNTING_HANDLER $4210, NMI_COUNT
 irq:
-    rep #$30
-    pha
-    phx
-    phy
-    phb
-    phd
-    lda #$0000
-    tcd
-    sep #$20
-    pha
-    plb
-    lda $4211
-    rep #$20
-    inc IRQ_COUNT
-    pld
-    plb
-    ply
-    plx
-    pla
-    rti
+    COUNTING_HANDLER $4211, IRQ_COUNT
 
 CART_HEADER "ARDENFALL PUSH PULL  ", $20, $00, $05, $00, $00, $00, $FFFF, $0000
 

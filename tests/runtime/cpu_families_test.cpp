@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rom_harness.h"
+#include "both_drivers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -101,11 +101,6 @@ TEST_P(CpuFamilies, EveryCaseLeavesWhatTheHardwareGives) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, CpuFamilies,
-                         ::testing::Values(rom_harness::Machine::Driver::kGeneric,
-                                           rom_harness::Machine::Driver::kBeam),
-                         [](const ::testing::TestParamInfo<rom_harness::Machine::Driver>& i) {
-                           return std::string(i.param == rom_harness::Machine::Driver::kBeam ? "Beam" : "Generic");
-                         });
+INSTANTIATE_FOR_BOTH_DRIVERS(CpuFamilies);
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rom_harness.h"
+#include "both_drivers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -47,11 +47,6 @@ TEST_P(CpuPushPull, EveryPassAmidInterruptsGivesTheHardwareValues) {
     EXPECT_EQ(g_ram[0x600 + k], kExpected[k]) << "result byte " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, CpuPushPull,
-                         ::testing::Values(rom_harness::Machine::Driver::kGeneric,
-                                           rom_harness::Machine::Driver::kBeam),
-                         [](const ::testing::TestParamInfo<rom_harness::Machine::Driver>& i) {
-                           return std::string(i.param == rom_harness::Machine::Driver::kBeam ? "Beam" : "Generic");
-                         });
+INSTANTIATE_FOR_BOTH_DRIVERS(CpuPushPull);
 
 }  // namespace

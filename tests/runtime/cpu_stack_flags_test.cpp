@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rom_harness.h"
+#include "both_drivers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -81,11 +81,6 @@ TEST_P(CpuStackFlags, EveryCaseLeavesWhatTheRulesGive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, CpuStackFlags,
-                         ::testing::Values(rom_harness::Machine::Driver::kGeneric,
-                                           rom_harness::Machine::Driver::kBeam),
-                         [](const ::testing::TestParamInfo<rom_harness::Machine::Driver>& i) {
-                           return std::string(i.param == rom_harness::Machine::Driver::kBeam ? "Beam" : "Generic");
-                         });
+INSTANTIATE_FOR_BOTH_DRIVERS(CpuStackFlags);
 
 }  // namespace
