@@ -116,6 +116,58 @@ taken:
 .endscope
 .endmacro
 
+; BRK or COP in native mode with P = $38; the handler's record is copied
+; to the case's: P pushed, return address - the address after the
+; instruction (0), PB pushed, P inside, S after the RTI.
+.macro SOFTWARE_INTERRUPT_NATIVE slot, insn
+.scope
+    BEGIN
+    sep #$38
+    insn
+after:
+    cld
+    rep #$30
+    lda f:SCRATCH + 1
+    sec
+    sbc #after
+    sta f:SCRATCH + 1
+    tsc
+    sta f:SCRATCH + 5
+    COPY_SCRATCH slot, 7
+.endscope
+.endmacro
+
+; The same in emulation mode at S = $01F0: P pushed, return address - the
+; address after the instruction (0), P inside, S inside, S after the RTI.
+.macro SOFTWARE_INTERRUPT_EMULATION slot, insn
+.scope
+    BEGIN
+    ldx #$01F0
+    txs
+    EMULATION
+    sed
+    insn
+after:
+    cld
+    tsx
+    stx SCRATCH + 5
+    NATIVE
+    rep #$30
+    lda f:SCRATCH + 1
+    sec
+    sbc #after
+    sta f:SCRATCH + 1
+    COPY_SCRATCH slot, 6
+.endscope
+.endmacro
+
+; The first n bytes of SCRATCH to the case's record.
+.macro COPY_SCRATCH slot, n
+.repeat n, k
+    COPY8 slot, k, SCRATCH + k
+.endrepeat
+.endmacro
+
 .segment "CODE"
 reset:
     sei
@@ -326,10 +378,7 @@ ret14:
     BEGIN
     jsl $800000 + far_sub
 ret15:
-    COPY8 15, 0, SCRATCH
-    COPY8 15, 1, SCRATCH + 1
-    COPY8 15, 2, SCRATCH + 2
-    COPY8 15, 3, SCRATCH + 3
+    COPY_SCRATCH 15, 4
 
     ; 16: RTI in native mode pulls P, PC (no +1) and PB: P = $C3 (16-bit
     ; registers), back at the pushed address, S as before the pushes.
@@ -449,95 +498,17 @@ per18:
     ; 23: BRK in native mode: the handler records P pushed, the return
     ; address - label (0), PB pushed, P inside; RTI comes back with S
     ; as before.
-    BEGIN
-    sep #$38
-    brk $42
-after23:
-    cld
-    rep #$30
-    lda f:SCRATCH + 1
-    sec
-    sbc #after23
-    sta f:SCRATCH + 1
-    tsc
-    sta f:SCRATCH + 5
-    COPY8 23, 0, SCRATCH
-    COPY8 23, 1, SCRATCH + 1
-    COPY8 23, 2, SCRATCH + 2
-    COPY8 23, 3, SCRATCH + 3
-    COPY8 23, 4, SCRATCH + 4
-    COPY8 23, 5, SCRATCH + 5
-    COPY8 23, 6, SCRATCH + 6
+    SOFTWARE_INTERRUPT_NATIVE 23, {brk $42}
 
     ; 24: COP in native mode, the same record.
-    BEGIN
-    sep #$38
-    cop $12
-after24:
-    cld
-    rep #$30
-    lda f:SCRATCH + 1
-    sec
-    sbc #after24
-    sta f:SCRATCH + 1
-    tsc
-    sta f:SCRATCH + 5
-    COPY8 24, 0, SCRATCH
-    COPY8 24, 1, SCRATCH + 1
-    COPY8 24, 2, SCRATCH + 2
-    COPY8 24, 3, SCRATCH + 3
-    COPY8 24, 4, SCRATCH + 4
-    COPY8 24, 5, SCRATCH + 5
-    COPY8 24, 6, SCRATCH + 6
+    SOFTWARE_INTERRUPT_NATIVE 24, {cop $12}
 
     ; 25: BRK in emulation mode (S = $01F0): P pushed, return address -
     ; label (0), P inside, S inside (low byte), S after the RTI.
-    BEGIN
-    ldx #$01F0
-    txs
-    EMULATION
-    sed
-    brk $42
-after25:
-    cld
-    tsx
-    stx SCRATCH + 5
-    NATIVE
-    rep #$30
-    lda f:SCRATCH + 1
-    sec
-    sbc #after25
-    sta f:SCRATCH + 1
-    COPY8 25, 0, SCRATCH
-    COPY8 25, 1, SCRATCH + 1
-    COPY8 25, 2, SCRATCH + 2
-    COPY8 25, 3, SCRATCH + 3
-    COPY8 25, 4, SCRATCH + 4
-    COPY8 25, 5, SCRATCH + 5
+    SOFTWARE_INTERRUPT_EMULATION 25, {brk $42}
 
     ; 26: COP in emulation mode, the same record.
-    BEGIN
-    ldx #$01F0
-    txs
-    EMULATION
-    sed
-    cop $12
-after26:
-    cld
-    tsx
-    stx SCRATCH + 5
-    NATIVE
-    rep #$30
-    lda f:SCRATCH + 1
-    sec
-    sbc #after26
-    sta f:SCRATCH + 1
-    COPY8 26, 0, SCRATCH
-    COPY8 26, 1, SCRATCH + 1
-    COPY8 26, 2, SCRATCH + 2
-    COPY8 26, 3, SCRATCH + 3
-    COPY8 26, 4, SCRATCH + 4
-    COPY8 26, 5, SCRATCH + 5
+    SOFTWARE_INTERRUPT_EMULATION 26, {cop $12}
 
     ; 27: WAI with the NMI on: an NMI wakes it and its handler runs
     ; (byte 0 = 1 once it has). WAI with I = 1 and a V-IRQ on line 230 (in

@@ -20,6 +20,27 @@ NMI_COUNT = $0014
 IRQ_COUNT = $0016
 RESULTS = $0600
 
+; P = p0 saved by PHP, N V Z C cleared, 8-bit A and index set, P pulled
+; back (8-bit A, 16-bit index): what a PHP/PLA then reads goes to
+; RESULTS + at, the P after that PLA to the next byte.
+.macro PLP_ROUND_TRIP p0, at
+    rep #$FF
+    sep #p0
+    php
+    rep #$C3
+    sep #$20
+    sep #$10
+    plp
+    .a8
+    .i16
+    php
+    pla
+    sta RESULTS + at
+    php
+    pla
+    sta RESULTS + at + 1
+.endmacro
+
 .segment "CODE"
 reset:
     sei
@@ -108,40 +129,12 @@ pass:
     rep #$30
     ldx #$1234
     ldy #$5678
-    rep #$FF
-    sep #$27
-    php
-    rep #$C3
-    sep #$20
-    sep #$10
-    plp
-    .a8
-    .i16
-    php
-    pla
-    sta RESULTS + 10
-    php
-    pla
-    sta RESULTS + 11
+    PLP_ROUND_TRIP $27, 10
     stx RESULTS + 12
     cli
 
     ; The same with P = $E3 (I clear): $E3 back, $E1 after its PLA.
-    rep #$FF
-    sep #$E3
-    php
-    rep #$C3
-    sep #$20
-    sep #$10
-    plp
-    .a8
-    .i16
-    php
-    pla
-    sta RESULTS + 14
-    php
-    pla
-    sta RESULTS + 15
+    PLP_ROUND_TRIP $E3, 14
 
     ; PLP of $31 (8-bit index) clears the index high bytes; REP #$10 does
     ; not bring them back.
