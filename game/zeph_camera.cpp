@@ -1,6 +1,4 @@
 // Camera smoothing and the subpixel shift of the presented picture.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "game/zeph_camera.h"
 #include "game/zeph_data.h"
 #include "game/zeph_frame.h"
+#include "game/zeph_lanes.h"
 #include "game/zeph_sprites.h"
 #include "game/zeph_widescreen.h"
 #include "video/ppu.h"
@@ -17,43 +16,6 @@
 ZephCamCapture g_zeph_cam;
 
 namespace {
-
-// (a x b + c x d) >> 16 in 16-bit lanes, exactly, for products below 2^24:
-// the high halves, and the carry out of the two low halves.
-inline __m128i sum_of_products_shift16(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i lo_ab = _mm_mullo_epi16(a, b), lo_cd = _mm_mullo_epi16(c, d);
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i halves = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(lo_ab, 1), _mm_srli_epi16(lo_cd, 1)),
-                                       _mm_and_si128(_mm_and_si128(lo_ab, lo_cd), one));
-  return _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(a, b), _mm_mulhi_epu16(c, d)), _mm_srli_epi16(halves, 15));
-}
-
-// Four pixels of the shift whose source columns s and s + 1 lie in the row:
-// (w00 c00 + w10 c10 + w01 c01 + w11 c11) >> 16 per channel, worked out as
-// ((256 - fy) h0 + fy h1) >> 16 with h = (256 - fx) left + fx right, which is
-// the same sum; the alpha byte is the first source pixel's.
-inline __m128i bilinear4(const uint32_t* top, const uint32_t* bottom, uint32_t fx, uint32_t fy) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lx = _mm_set1_epi16(short(256 - fx)), rx = _mm_set1_epi16(short(fx));
-  const __m128i ty = _mm_set1_epi16(short(256 - fy)), by = _mm_set1_epi16(short(fy));
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 1));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
-  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 1));
-  // Two pixels per register, one 16-bit lane per byte.
-  const __m128i h0_lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), lx),
-                                      _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), rx));
-  const __m128i h0_hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), lx),
-                                      _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), rx));
-  const __m128i h1_lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), lx),
-                                      _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), rx));
-  const __m128i h1_hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), lx),
-                                      _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), rx));
-  const __m128i lo = sum_of_products_shift16(h0_lo, ty, h1_lo, by);
-  const __m128i hi = sum_of_products_shift16(h0_hi, ty, h1_hi, by);
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  return _mm_or_si128(_mm_andnot_si128(alpha, _mm_packus_epi16(lo, hi)), _mm_and_si128(a, alpha));
-}
 
 uint32_t* s_subpix_tmp = nullptr;  // scratch rows of the subpixel shift
 size_t s_subpix_tmp_cap = 0;       // its capacity in pixels
@@ -218,7 +180,13 @@ void ApplySubpixelCameraScroll(uint32_t* pixels, int pitch, int width, int heigh
     // Both source columns inside the row, four pixels at a time.
     for (; x + 4 <= inner_end; x += 4) {
       const int s = x + ex;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bilinear4(r0 + s, r1 + s, fx, fy));
+      auto load = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+      const __m128i a = load(r0 + s);
+      const __m128i mixed = zeph_lanes::bilinear4<false>(a, load(r0 + s + 1), load(r1 + s), load(r1 + s + 1), fx, fy);
+      // The alpha byte is the first source pixel's.
+      const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                       _mm_or_si128(_mm_andnot_si128(alpha, mixed), _mm_and_si128(a, alpha)));
     }
     // The rest one by one: the weights sum to 65536, so no channel can pass
     // 255 and the loop needs no clamps.

@@ -9,6 +9,7 @@
 #include "game/zeph_camera.h"
 #include "game/zeph_data.h"
 #include "game/zeph_hooks.h"
+#include "game/zeph_lanes.h"
 #include "game/zeph_sprites.h"
 #include "machine/snes.h"
 #include "video/ppu.h"
@@ -219,6 +220,28 @@ void RenderInterpolatedSprites(uint32_t* pixels, int pitch, int width, int heigh
       for (int j = t.col0; j <= t.col1 + 1; ++j) {
         const int px = ix + j;
         if (px < 0 || px >= width) continue;
+        // Four pixels at once where all sixteen taps are opaque (the weights
+        // then cover the whole pixel) and the map lets all four through.
+        if (j + 3 <= t.col1 + 1 && px + 3 < width) {
+          auto load = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+          const __m128i c00 = load(lower + j), c10 = load(lower + j - 1);
+          const __m128i c01 = load(upper + j), c11 = load(upper + j - 1);
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i clear = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(c00, zero), _mm_cmpeq_epi32(c10, zero)),
+                                             _mm_or_si128(_mm_cmpeq_epi32(c01, zero), _mm_cmpeq_epi32(c11, zero)));
+          bool through = _mm_movemask_epi8(clear) == 0;
+          for (int q = 0; q < 4 && through && map; ++q) {
+            const int col = px + q + map_shift;
+            through = static_cast<unsigned>(col) >= static_cast<unsigned>(map_width) || z >= map[col];
+          }
+          if (through) {
+            const __m128i mixed = zeph_lanes::bilinear4<true>(c00, c10, c01, c11, fx, fy);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + px),
+                             _mm_or_si128(mixed, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+            j += 3;
+            continue;
+          }
+        }
         const uint32_t t0 = lower[j], t1 = lower[j - 1], t2 = upper[j], t3 = upper[j - 1];
         if (!(t0 | t1 | t2 | t3)) continue;
         // A transparent texel weighs nothing.

@@ -1,5 +1,6 @@
 // Interpolated sprites: the capture's pairing of sprites across frames and
 // the renderer's pixels, worked out by hand.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -149,6 +150,75 @@ TEST_F(Renderer, HalfwayPositionMixesColumns) {
   EXPECT_EQ(at(9, 20), 0xFF000000u);
   EXPECT_EQ(at(19, 20), 0xFF000000u);
   EXPECT_EQ(at(12, 28), 0xFF000000u) << "the rows are whole";
+}
+
+// A 16x16 sprite of random colours at random fractional positions against
+// the placement rule worked one pixel at a time.
+TEST_F(Renderer, SubpixelPlacementMatchesItsRule) {
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  uint8_t idx[4][64];
+  for (auto& ch : idx)
+    for (uint8_t& i : ch) i = next() % 12 ? uint8_t(1 + next() % 15) : 0;  // mostly opaque
+  put_char(0, idx[0]);
+  put_char(16, idx[1]);
+  put_char(16 * 16, idx[2]);
+  put_char(17 * 16, idx[3]);
+  for (int i = 1; i < 16; ++i) ppu->cgram[128 + i] = uint16_t(next() & 0x7FFF);
+  auto texel = [&](int u, int v) -> uint32_t {
+    if (u < 0 || v < 0 || u > 15 || v > 15) return 0;
+    const uint8_t i = idx[(v >> 3) * 2 + (u >> 3)][(v & 7) * 8 + (u & 7)];
+    if (!i) return 0;
+    const uint16_t c = ppu->cgram[128 + i];
+    return rgb((c & 31) << 3 | (c & 31) >> 2, (c >> 5 & 31) << 3 | (c >> 5 & 31) >> 2,
+               (c >> 10 & 31) << 3 | (c >> 10 & 31) >> 2);
+  };
+  for (int trial = 0; trial < 40; ++trial) {
+    const int xp = 20 + int(next() % 100), yp = 20 + int(next() % 100);
+    const int dx = int(next() % 9) - 4, dy = int(next() % 9) - 4;
+    const double alpha = double(next() % 1000) / 1000.0;
+    std::vector<uint32_t> background(frame.size());
+    for (uint32_t& p : background) p = 0xFF000000u | next();
+    frame = background;
+    g_zeph_oam = ZephSpriteCapture{};
+    g_zeph_oam.initialized = true;
+    g_zeph_oam.sim_gen = uint32_t(trial + 1);
+    g_zeph_oam.curr[0] = {int16_t(xp + dx), int16_t(yp + dy), 0u, 16, 1};
+    g_zeph_oam.prev[0] = {int16_t(xp), int16_t(yp), 0u, 16, 1};
+    g_zeph_oam.suppressed[0] = 1;
+    render(alpha);
+    const double X = xp + dx * alpha, Y = yp + dy * alpha;
+    const int ix = int(std::floor(X)), iy = int(std::floor(Y));
+    const int fx = std::clamp(int(std::lround((X - ix) * 256)), 0, 256), fy = std::clamp(int(std::lround((Y - iy) * 256)), 0, 256);
+    const bool integral = X - ix < 0.001 && Y - iy < 0.001;
+    std::vector<uint32_t> want = background;
+    for (int k = 0; k <= 16; ++k)
+      for (int j = 0; j <= 16; ++j) {
+        uint32_t& d = want[size_t(iy + k) * 256 + ix + j];
+        if (integral) {
+          if (texel(j, k)) d = texel(j, k);
+          continue;
+        }
+        const uint32_t taps[4] = {texel(j, k), texel(j - 1, k), texel(j, k - 1), texel(j - 1, k - 1)};
+        const uint32_t w[4] = {uint32_t((256 - fx) * (256 - fy)), uint32_t(fx * (256 - fy)), uint32_t((256 - fx) * fy),
+                               uint32_t(fx * fy)};
+        uint64_t cover = 0, sum[3] = {0, 0, 0};
+        for (int q = 0; q < 4; ++q) {
+          if (!taps[q]) continue;
+          cover += w[q];
+          for (int c = 0; c < 3; ++c) sum[c] += uint64_t(w[q]) * (taps[q] >> (16 - 8 * c) & 255);
+        }
+        if (!cover) continue;
+        uint32_t out = 0xFF000000u;
+        for (int c = 0; c < 3; ++c)
+          out |= uint32_t((sum[c] + (d >> (16 - 8 * c) & 255) * (65536 - cover) + 0x8000) >> 16) << (16 - 8 * c);
+        d = out;
+      }
+    ASSERT_TRUE(frame == want) << "trial " << trial << " at " << X << ", " << Y;
+  }
 }
 
 TEST_F(Renderer, IntegralPositionsCopyTexels) {
