@@ -225,10 +225,7 @@ int winprefs_classic_index(uint16_t value) {
 void window_prefs_screen(Ppu* ppu) {
   ZephFrameState& f = g_zeph_frame;
   ZephMenuState& m = g_zeph_menu;
-  const uint32_t entry_addr = ((static_cast<uint32_t>(ppu->bgScreenBase[1] & 0xFC) << 8) + 0xF0) & 0x7FFF;
-  const bool on_screen = (ppu->bgmode & 7) == 4 && !(ppu->inidisp & 0x80) && (ppu->tm & 2) &&
-                         ZephWram16(0x039F) == 0x1924 && (ppu->vram[entry_addr] & 0x3FF) == 0x3EF;
-  if (!on_screen) {
+  if (!ZephWindowPrefsScreenShown(ppu)) {
     f.in_winprefs = false;
     return;
   }
@@ -335,6 +332,13 @@ void per_room_widescreen(Ppu* ppu) {
 }  // namespace
 
 uint32_t* ZephDialogCaptureBuffer() { return s_bg3_overlay_buf; }
+
+bool ZephWindowPrefsScreenShown(const Ppu* ppu) {
+  if (!ppu) return false;
+  const uint32_t entry_addr = ((static_cast<uint32_t>(ppu->bgScreenBase[1] & 0xFC) << 8) + 0xF0) & 0x7FFF;
+  return (ppu->bgmode & 7) == 4 && !(ppu->inidisp & 0x80) && (ppu->tm & 2) && ZephWram16(0x039F) == 0x1924 &&
+         (ppu->vram[entry_addr] & 0x3FF) == 0x3EF;
+}
 
 void ZephFrameReset() {
   g_zeph_frame = ZephFrameState{};

@@ -35,6 +35,11 @@ extern ZephFrameState g_zeph_frame;
 // The capture buffer of the themed dialogs: 256 x 256 RGBA, 1,024 bytes a row.
 uint32_t* ZephDialogCaptureBuffer();
 
+// The game's window-style options screen is shown: BG mode 4, not blanked,
+// BG2 on the main screen, $039F = 0x1924 and the preview tile 0x3EF at row 7,
+// column 16 of BG2's first screen.
+bool ZephWindowPrefsScreenShown(const Ppu* ppu);
+
 // One row of the window-style ring: a $0B15 value and a dialog theme.
 struct ZephWinPrefsEntry {
   uint16_t value;

@@ -135,6 +135,7 @@ int ZephAfterSnesInit() {
 void ZephGameLayerResetForTest() {
   ZephSetHostCalls({});
   ZephMenuDefaults(&g_zeph_menu, true);
+  ZephSlideMenuResetForTest();
   ZephFrameReset();
   g_zeph_cam = ZephCamCapture{};
   g_zeph_oam = ZephSpriteCapture{};
@@ -190,8 +191,7 @@ const DesktopGameDescriptor kGameHost = {
     .after_config = ZephSlideMenuInit,
     .frame_size = ZephPrepareFrame,
     .begin_sim_frame = ZephBeginSimFrame,
-    // The host composes the frame: the slide menu's draw hook is not in this build.
-    .draw_frame = nullptr,
+    .draw_frame = ZephDrawFrame,
     .presentation_hz = ZephPresentationHz,
     .window_base_width = ZephWindowBaseWidth,
     .window_base_height = ZephWindowBaseHeight,

@@ -178,6 +178,10 @@ const char* ZephDebugToast(int* frames_left) {
   return s_debug_toast;
 }
 
+void ZephDebugToastTick() {
+  if (s_debug_toast_timer > 0) --s_debug_toast_timer;
+}
+
 // ---------------------------------------------------------------------------
 // Give everything and the dog's form.
 

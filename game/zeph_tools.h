@@ -71,6 +71,8 @@ extern const uint8_t kRingFillSpells[9];
 // The Debug Tools toast line.
 void ZephSetDebugToast(const char* text, int frames);
 const char* ZephDebugToast(int* frames_left);
+// One drawn frame of the toast: its timer one frame less (while above 0).
+void ZephDebugToastTick();
 
 // Forgets the lists, the monitor, the toasts and the pending songs (tests).
 void ZephToolsReset();

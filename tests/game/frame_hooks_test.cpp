@@ -288,9 +288,15 @@ struct HostSeen {
 };
 
 TEST(FrameHooks, ModeSettersKeepTheirRange) {
+  // The setters save the video settings file in the working folder.
+  ardenfall_test::TempDir dir;
+  char cwd[1024] = {};
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   ZephGameLayerResetForTest();
   ZephSetHostCalls({HostSeen::reset_clock, HostSeen::set_widescreen, HostSeen::frame_width, nullptr,
                     &HostSeen::dirty});
+  ZephSettingsSetBasePath((dir.path() + "/").c_str());
   const struct {
     int asked, stored;
     bool widescreen;
@@ -313,6 +319,7 @@ TEST(FrameHooks, ModeSettersKeepTheirRange) {
     ZephSetHudPositionMode(c[0]);
     EXPECT_EQ(ZephGetHudPositionMode(), c[1]) << c[0];
   }
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "execution/cpu_state.h"
 #include "execution/interp_bridge.h"
 #include "game/slide_menu.h"
+#include "game/slide_menu_ui.h"
 #include "game/zeph_data.h"
 #include "game/zeph_game.h"
 #include "machine/cart.h"
@@ -26,17 +28,25 @@ struct GameImage : ::testing::Test {
   rom_harness::Machine m;
   std::vector<uint8_t> file;  // the image as assembled
   Ppu* ppu = nullptr;
+  // The game layer writes its settings files in the working folder.
+  ardenfall_test::TempDir work;
+  char game_image_cwd[1024] = {};
 
   static std::vector<uint8_t> image_file() {
     return ardenfall_test::read_file(ardenfall_test::test_rom("zeph_hirom.sfc"));
   }
 
   void SetUp() override {
+    ASSERT_TRUE(getcwd(game_image_cwd, sizeof game_image_cwd));
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
     ZephGameLayerResetForTest();
+    ZephSettingsSetBasePath((work.path() + "/").c_str());
     file = image_file();
     ASSERT_EQ(file.size(), size_t(4) << 20) << "tests/roms/zeph_hirom.sfc missing or not 4 MiB";
     load(file);
   }
+
+  void TearDown() override { ASSERT_EQ(chdir(game_image_cwd), 0); }
 
   void load(const std::vector<uint8_t>& image) {
     ASSERT_TRUE(m.load(image, "zeph_hirom", rom_harness::Machine::Driver::kBeam)) << m.error;

@@ -1,0 +1,353 @@
+// The slide menu drawn over the composed frame: the sliding glass panel, its
+// title, tab bar, rows, description or toast, confirmation and footer, and
+// the hint badges of the first seconds of play.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "game/slide_menu_ui.h"
+#include "game/zeph_frame.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr uint32_t kToastColour = 0xFF90FFB8u;
+
+struct Ctx {
+  uint32_t* frame;
+  int W, H;
+  int X, P;             // the panel's left edge and width
+  int content_x, content_w;
+  bool full;
+  UiThemeColors c;
+};
+
+void text(const Ctx& k, int x, int y, const char* t, uint32_t colour) { DrawSmallText(k.frame, k.W, k.H, x, y, t, colour); }
+void centred(const Ctx& k, int x, int w, int y, const char* t, uint32_t colour) {
+  text(k, x + (w - MeasureSmallText(t)) / 2, y, t, colour);
+}
+void line(const Ctx& k, int x, int y, int w, const int* col, int a) {
+  DrawSemiTransparentRect(k.frame, k.W, k.H, x, y, w, 1, col[0], col[1], col[2], a);
+}
+
+bool is_button(int tab, int row) {
+  switch (tab) {
+    case 0: return row >= 9;
+    case 1: return row == 12;
+    case 2: return row == 4 || row == 7;
+    case 4: return row == 1 || row == 8;
+    case 5: return row == 6;
+    default: return false;
+  }
+}
+
+uint32_t button_colour(const Ctx& k, int tab, int row, bool selected) {
+  if (tab == 2 && row == 4) return selected ? 0xFF90FFB8u : 0xFF60E0A0u;
+  if (tab == 4 && row == 1) return selected ? kWhite : k.c.text_main;
+  if (tab == 0 && row == 10) return selected ? 0xFF70B8FFu : 0xFF4C94E8u;
+  if (tab == 0 && row == 11) return selected ? 0xFFFF7878u : 0xFFE85454u;
+  return selected ? 0xFFFFB454u : 0xFFE89838u;
+}
+
+// One row with its text at y: highlight, marker, label and value.
+void draw_row(const Ctx& k, int tab, int row, int y, int hl_y, int hl_h) {
+  const bool selected = g_zeph_menu.tab_selected_row[tab] == row;
+  if (selected) DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, hl_y, k.content_w, hl_h, k.c, true);
+  if (selected && tab != 2) text(k, k.X + (tab == 0 ? 13 : 12), y, ">", kWhite);
+  char label[64], value[64];
+  ZephTabRowText(tab, row, label, sizeof label, value, sizeof value);
+  if (is_button(tab, row)) {
+    centred(k, k.content_x, k.content_w, y, label, button_colour(k, tab, row, selected));
+    return;
+  }
+  const bool bright_labels = tab <= 3;
+  text(k, k.X + 20, y, label, bright_labels && selected ? k.c.text_bright : kWhite);
+  if (value[0]) text(k, k.content_x + k.content_w - 8 - MeasureSmallText(value), y, value, selected ? kWhite : k.c.text_main);
+}
+
+void header(const Ctx& k, int y, const char* t) {
+  text(k, k.X + 12, y, t, k.c.text_main);
+  const int from = k.X + 12 + MeasureSmallText(t) + 6, to = k.content_x + k.content_w - 4;
+  if (to - from >= 1) line(k, from, y + 4, to - from, k.c.accent, 185);
+}
+
+// The description line, or the toast in its place on the tabs that show one.
+void description(const Ctx& k, int tab, int y, int toast_y) {
+  ZephMenuState& m = g_zeph_menu;
+  const bool toasts = tab == 0 || tab == 1 || tab == 2 || tab == 4 || tab == 5;
+  if (toasts && m.toast_timer > 0) {
+    --m.toast_timer;
+    centred(k, k.content_x, k.content_w, toast_y, m.toast, kToastColour);
+    return;
+  }
+  text(k, k.X + 20, y, ZephTabRowDescription(tab, m.tab_selected_row[tab]), k.c.text_main);
+}
+
+void game_tab(const Ctx& k) {
+  ZephMenuState& m = g_zeph_menu;
+  const int h = k.full ? 13 : 9;
+  const int band_top = k.full ? 47 : 46;
+  static const int kHeaderFull[4] = {48, 102, 156, 184}, kHeaderCompact[4] = {46, 81, 116, 134};
+  const int* headers = k.full ? kHeaderFull : kHeaderCompact;
+  const int selected = m.tab_selected_row[0];
+  if (selected != m.game_last_sel_row && selected <= 11) {
+    m.game_last_sel_row = selected;
+    const int row_y = GetGameTabRowY(selected);
+    int top = row_y;
+    if (selected == 0) top = headers[0];
+    if (selected == 3) top = headers[1];
+    if (selected == 6) top = headers[2];
+    if (selected == 7) top = headers[3];
+    if (top - m.game_scroll_y < band_top) m.game_scroll_y = top - band_top;
+    if (row_y + h - m.game_scroll_y > 183) m.game_scroll_y = row_y + h - 183;
+  }
+  m.game_scroll_y = std::clamp(m.game_scroll_y, 0, k.full ? 72 : 0);
+  const int scroll = m.game_scroll_y;
+  static const char* const kHeaders[4] = {"SAVE STATE", "LOAD STATE", "GAME SETTINGS", "MENU SETTINGS"};
+  for (int i = 0; i < 4; ++i) {
+    const int y = headers[i] - scroll;
+    if (y >= band_top && y + h <= 184) header(k, y, kHeaders[i]);
+  }
+  for (int row = 0; row <= 9; ++row) {
+    const int top = GetGameTabRowY(row) - scroll;
+    if (top < band_top || top + h > 184) continue;
+    draw_row(k, 0, row, top + (k.full ? 2 : 1), top, h - 1);
+  }
+  const int exit_top = (k.full ? 242 : 173) - scroll;
+  if (exit_top >= band_top && exit_top + h <= 184) {
+    const char* a = "[ Exit to Launcher ]";
+    const char* b = "[ Exit to Desktop ]";
+    const int w1 = MeasureSmallText(a), w2 = MeasureSmallText(b);
+    const int x1 = k.X + (k.P - (w1 + 12 + w2)) / 2, x2 = x1 + w1 + 12;
+    const int ty = exit_top + (k.full ? 2 : 1);
+    if (selected == 10) DrawThemedHighlightRect(k.frame, k.W, k.H, x1 - 3, exit_top, w1 + 6, h - 1, k.c, true);
+    if (selected == 11) DrawThemedHighlightRect(k.frame, k.W, k.H, x2 - 3, exit_top, w2 + 6, h - 1, k.c, true);
+    text(k, x1, ty, a, button_colour(k, 0, 10, selected == 10));
+    text(k, x2, ty, b, button_colour(k, 0, 11, selected == 11));
+  }
+  const int y = k.full ? 186 : 189;
+  description(k, 0, y, y);
+}
+
+void video_tab(const Ctx& k) {
+  ZephMenuState& m = g_zeph_menu;
+  const int visible = k.full ? 10 : 12;
+  const int selected = m.tab_selected_row[1];
+  if (selected != m.av_last_sel_row) {
+    m.av_last_sel_row = selected;
+    if (selected < m.av_scroll) m.av_scroll = selected;
+    if (selected >= m.av_scroll + visible) m.av_scroll = selected - visible + 1;
+  }
+  m.av_scroll = std::clamp(m.av_scroll, 0, k.full ? 3 : 1);
+  int first = 0, pitch = 0;
+  GetTabRowLayout(1, &first, &pitch);
+  for (int i = 0; i < visible && m.av_scroll + i < kTabRowCounts[1]; ++i) {
+    const int y = first + 2 + i * pitch;
+    draw_row(k, 1, m.av_scroll + i, y, y - (k.full ? 3 : 2), k.full ? 12 : 11);
+  }
+  description(k, 1, 189, 189);
+}
+
+void plain_tab(const Ctx& k, int tab) {
+  int first = 0, pitch = 0;
+  GetTabRowLayout(tab, &first, &pitch);
+  const int rows = kTabRowCounts[tab];
+  for (int row = 0; row < rows; ++row) {
+    const int y = first + 2 + row * pitch;
+    if (tab == 2)
+      draw_row(k, tab, row, y, y - 2, pitch - 1);
+    else if (tab == 3)
+      draw_row(k, tab, row, y, y - 2, k.full ? 13 : 11);
+    else
+      draw_row(k, tab, row, y, y - 3, 14);
+  }
+  if (tab == 6) return;
+  if (tab == 5) {
+    const int y = first + 2 + rows * pitch + 8;
+    description(k, tab, y, 185);
+    return;
+  }
+  description(k, tab, 189, 189);
+}
+
+void input_tab(const Ctx& k) {
+  plain_tab(k, 6);
+  const ZephMenuState& m = g_zeph_menu;
+  text(k, k.X + 20, k.full ? 131 : 115, ZephTabRowDescription(6, m.tab_selected_row[6]), k.c.text_main);
+  DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, k.full ? 146 : 130, k.content_w, 42, k.c, false);
+  const int y = k.full ? 152 : 136;
+  text(k, k.X + 16, y, "Keys : Z:Run/Attack  X:Action/A  S:Menu/X  A:Select/Y", kWhite);
+  text(k, k.X + 16, y + 12, "Pad  : A:Talk/Action  B:Run/Attack  Y:Ring  X:Wind", k.c.text_main);
+  text(k, k.X + 16, y + 24, "Trigs: LT: Settings Menu    RT: Debug Tools Overlay", k.c.text_main);
+}
+
+void help_tab(const Ctx& k) {
+  if (k.full) {
+    DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, 47, k.content_w, 149, k.c, false);
+    text(k, k.X + 16, 51, "Ardenfall (Brightwick)", kWhite);
+    static const char* const kLines[8] = {
+        "Move: D-Pad/Arrows | A: Toggle | B: Close", "Tabs: LB/RB or [ / ] or click tab bar",
+        "Visuals: CRT, Bloom & Glass UI themes",     "Debug: RT / F2 / ` for Warps & Stats",
+        "Keys: Alt+Enter Fullscreen | Tab Turbo",    "States: F11 Browser | F12 Rewind",
+        "Launcher: --launcher or SkipLauncher=0",    "Configs: config.ini & *_config.json",
+    };
+    for (int i = 0; i < 8; ++i) text(k, k.X + 16, 63 + 12 * i, kLines[i], k.c.text_main);
+    return;
+  }
+  DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, 48, k.content_w, 152, k.c, false);
+  text(k, k.X + 16, 52, "Ardenfall PC Native Recompilation (Brightwick)", kWhite);
+  text(k, k.X + 16, 62, "----------------------------------------", k.c.text_dim);
+  static const char* const kLines[8] = {
+      "Navigation: D-Pad / Arrows; A toggles; B / Esc closes",
+      "Switch Tab: LB / RB (or [ / ]), or click header",
+      "Filters   : CRT scanlines, bloom glow & Glass UI",
+      "Debug Menu: RT / F2 / ` opens Warps, Forms, Stats",
+      "Host Keys : Alt+Enter Fullscreen | Tab Turbo",
+      "States    : F11 Save Browser | F12 Rewind",
+      "Launcher  : --launcher or SkipLauncher=0 opens UI",
+      "Save Files: config.ini, keybinds.ini, *_config.json",
+  };
+  static const int kY[8] = {72, 83, 94, 105, 116, 127, 138, 149};
+  for (int i = 0; i < 8; ++i) text(k, k.X + 16, kY[i], kLines[i], k.c.text_main);
+}
+
+void confirmation(const Ctx& k) {
+  const ZephMenuState& m = g_zeph_menu;
+  static const char* const kQuestions[7] = {"Reset settings to default?", "Reset ALL settings to default?",
+                                            "Reset Video settings to default?", "Reset CRT settings to default?",
+                                            "Reset Bloom settings to default?", "Exit to Launcher?",
+                                            "Exit to Desktop?"};
+  const char* q = m.reset_confirm >= 1 && m.reset_confirm <= 6 ? kQuestions[m.reset_confirm] : kQuestions[0];
+  const int qw = MeasureSmallText(q);
+  const int pw = std::min(qw < 164 ? 188 : qw + 24, k.P - 28);
+  int first = 0;
+  GetTabRowLayout(std::clamp(m.active_tab, 0, 7), &first, nullptr);
+  const int top = first + 42, h = k.full ? 60 : 54;
+  const int px = k.content_x + (k.content_w - pw) / 2;
+  DrawThemedWindowPanelFor(m.original_mode ? 8 : m.dialog_theme, k.frame, k.W, k.W, k.H, px, top, pw, h, 30, 0,
+                           true);
+  centred(k, px, pw, top + 8, "ARE YOU SURE?", 0xFFFFB040u);
+  centred(k, px, pw, top + (k.full ? 22 : 20), q, kWhite);
+  const int by = top + (k.full ? 37 : 33), bh = k.full ? 15 : 14;
+  const int xs[2] = {px + 30, px + pw - 84};
+  static const char* const kLabels[2] = {"YES", "NO"};
+  for (int i = 0; i < 2; ++i) {
+    const bool chosen = m.reset_confirm_choice == i;
+    DrawThemedHighlightRect(k.frame, k.W, k.H, xs[i], by, 54, bh, k.c, chosen);
+    centred(k, xs[i], 54, by + (bh - 8) / 2, kLabels[i], chosen ? kWhite : k.c.text_dim);
+  }
+}
+
+void hint_badges(uint32_t* frame, int W, int H, const UiThemeColors& c) {
+  const uint32_t f = g_zeph_frame.frame_counter;
+  if (f >= 660) return;
+  int left = 0, right = W - 104;
+  if (f >= 600) {
+    left = -int((f - 600) * 86 / 60);
+    right = W - 104 + int((f - 600) * 104 / 60);
+  }
+  DrawSemiTransparentRect(frame, W, H, left, 7, 86, 13, c.fill[0], c.fill[1], c.fill[2], 210);
+  DrawSemiTransparentRect(frame, W, H, left + 84, 7, 2, 13, c.accent2[0], c.accent2[1], c.accent2[2], 210);
+  DrawSmallText(frame, W, H, left + 4, 10, "Menu [LT/F1]", kWhite);
+  DrawSemiTransparentRect(frame, W, H, right, 7, 104, 13, c.fill[0], c.fill[1], c.fill[2], 210);
+  DrawSemiTransparentRect(frame, W, H, right, 7, 2, 13, c.accent2[0], c.accent2[1], c.accent2[2], 210);
+  DrawSmallText(frame, W, H, right + 5, 10, "Debug [Hold RT/F2]", kWhite);
+}
+
+}  // namespace
+
+void ZephMenuThemeColors(UiThemeColors* out) {
+  const ZephMenuState& m = g_zeph_menu;
+  GetUiThemeColorsFor(m.original_mode || m.dialog_theme == 8 ? 8 : m.dialog_theme, out);
+}
+
+void ZephRenderSlideMenu(uint32_t* frame, int W, int H) {
+  ZephMenuState& m = g_zeph_menu;
+  const int P = ZephMenuPanelWidth();
+  const float target = m.menu_open ? 0.0f : -float(P);
+  if (m.anim_x < target)
+    m.anim_x = std::min(m.anim_x + 20.0f, target);
+  else if (m.anim_x > target)
+    m.anim_x = std::max(m.anim_x - 20.0f, target);
+  Ctx k{};
+  k.frame = frame;
+  k.W = W;
+  k.H = H;
+  ZephMenuThemeColors(&k.c);
+  if (!(m.anim_x > -float(P))) {
+    hint_badges(frame, W, H, k.c);
+    return;
+  }
+  k.X = int(m.anim_x);
+  k.P = P;
+  k.full = m.menu_full_font;
+  g_draw_full_font = k.full;
+  const int tab = std::clamp(m.active_tab, 0, 7);
+  // Glass, the bright right edge, the title.
+  const int left = std::max(k.X, 0), right = std::min(k.X + P, W);
+  if (right > left) {
+    const int theme = m.dialog_theme >= 0 && m.dialog_theme <= 7 ? m.dialog_theme : 0;
+    RenderSlideMenuFrostedGlassHD(frame, W, W, H, left, right, k.X + P, &kGlassPalettes[theme]);
+  }
+  DrawSemiTransparentRect(frame, W, H, k.X + P - 2, 0, 2, H, k.c.accent2[0], k.c.accent2[1], k.c.accent2[2], 240);
+  const int title_y = k.full ? 3 : 5;
+  text(k, k.X + 10, title_y, "SETTINGS", kWhite);
+  text(k, k.X + P - 10 - MeasureSmallText("LB/RB: Tab"), title_y, "LB/RB: Tab", k.c.text_main);
+  // The tab bar.
+  const int bar_w = P - 12, cell = bar_w / 4;
+  const int cell_y = k.full ? 16 : 17, cell_h = k.full ? 12 : 11, second = k.full ? 14 : 13;
+  for (int i = 0; i < 8; ++i) {
+    const int col = i % 4;
+    const int x = k.X + 6 + cell * col, w = col == 3 ? bar_w - 3 * cell : cell - 2;
+    const int y = cell_y + (i >= 4 ? second : 0);
+    DrawThemedHighlightRect(frame, W, H, x, y, w, cell_h, k.c, i == tab);
+    centred(k, x, w, y + 2, kTabNames[i], i == tab ? kWhite : k.c.text_main);
+  }
+  line(k, k.X + 6, k.full ? 14 : 15, bar_w, k.c.accent, 190);
+  line(k, k.X + 6, k.full ? 45 : 43, bar_w, k.c.accent, 190);
+  // Content.
+  ScrollbarMetrics sb{};
+  bool scrollable = false;
+  if (tab == 0 || tab == 1) {
+    if (tab == 0)
+      GetGameTabScrollbarMetrics(k.X, P, &sb);
+    else
+      GetVideoTabScrollbarMetrics(k.X, P, &sb);
+    scrollable = sb.max_scroll > 0;
+  }
+  k.content_x = k.X + 10;
+  k.content_w = scrollable ? P - 26 : P - 20;
+  switch (tab) {
+    case 0: game_tab(k); break;
+    case 1: video_tab(k); break;
+    case 3:
+      header(k, k.full ? 48 : 46, "GAMEPLAY BUGFIXES");
+      plain_tab(k, 3);
+      break;
+    case 6: input_tab(k); break;
+    case 7: help_tab(k); break;
+    default: plain_tab(k, tab); break;
+  }
+  if (scrollable) {
+    // The metrics again: the tab's drawing may have moved the scroll.
+    if (tab == 0)
+      GetGameTabScrollbarMetrics(k.X, P, &sb);
+    else
+      GetVideoTabScrollbarMetrics(k.X, P, &sb);
+    DrawThemedScrollbar(frame, W, H, sb, k.c, m.sb_dragging && m.sb_drag_tab == tab);
+  }
+  if (m.reset_confirm) confirmation(k);
+  // The footer.
+  line(k, k.X + 6, H - (k.full ? 24 : 26), bar_w, k.c.accent, 190);
+  static const char* const kFooters[3] = {"LB/RB: Tab | D-Pad: Move | A: Toggle | B/LT/Esc: Close",
+                                          "LB/RB:Tab  D-Pad:Move  A:Set  B/Esc:Close", "LB/RB:Tab  A:Set  B/Esc:Close"};
+  const char* footer = kFooters[2];
+  for (const char* f : kFooters)
+    if (MeasureSmallText(f) < P - 11) {
+      footer = f;
+      break;
+    }
+  const int fw = MeasureSmallText(footer);
+  text(k, P < fw + 12 ? k.X + 6 : k.X + (P - fw) / 2, H - (k.full ? 19 : 20), footer, k.c.text_main);
+  g_draw_full_font = false;
+}
