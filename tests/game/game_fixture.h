@@ -46,7 +46,12 @@ struct GameImage : ::testing::Test {
     load(file);
   }
 
-  void TearDown() override { ASSERT_EQ(chdir(game_image_cwd), 0); }
+  // In the destructor, since fixtures of their own may replace TearDown;
+  // one that moved to a folder of its own has already moved back.
+  ~GameImage() override {
+    char now[1024] = {};
+    if (game_image_cwd[0] && getcwd(now, sizeof now) && work.path() == now) EXPECT_EQ(chdir(game_image_cwd), 0);
+  }
 
   void load(const std::vector<uint8_t>& image) {
     ASSERT_TRUE(m.load(image, "zeph_hirom", rom_harness::Machine::Driver::kBeam)) << m.error;
