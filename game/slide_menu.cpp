@@ -73,7 +73,9 @@ void ZephMenuDefaults(ZephMenuState* s, bool widescreen) {
   s->bloom_blend = 1;
   s->fix_silver_sheath = s->fix_atlas_underflow = s->fix_dog_leveling = s->fix_softlocks = 1;
   s->jukebox_keep_song = 1;
-  s->anim_x = -256.0f;
+  // Hidden for every frame width, so that the start does not hold the game
+  // while the panel slides to its place.
+  s->anim_x = -426.0f;
   s->reset_confirm_choice = 1;
   s->game_last_sel_row = s->av_last_sel_row = -1;
   s->cursor_visible = 1;

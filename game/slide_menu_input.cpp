@@ -67,8 +67,12 @@ void read_pad(SDL_GameController* c, Levels* l) {
   auto button = [&](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(c, b) != 0; };
   auto axis = [&](SDL_GameControllerAxis a) { return int(SDL_GameControllerGetAxis(c, a)); };
   const int lx = axis(SDL_CONTROLLER_AXIS_LEFTX), ly = axis(SDL_CONTROLLER_AXIS_LEFTY);
-  l->toggle |= button(SDL_CONTROLLER_BUTTON_MISC1) || axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) > 16000;
-  l->debug |= button(SDL_CONTROLLER_BUTTON_RIGHTSTICK) || axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 16000;
+  // Chords with Select are the host's gestures (rewind, save states), not
+  // the menu's toggle or the Debug Tools hold.
+  if (!button(SDL_CONTROLLER_BUTTON_BACK)) {
+    l->toggle |= button(SDL_CONTROLLER_BUTTON_MISC1) || axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) > 16000;
+    l->debug |= button(SDL_CONTROLLER_BUTTON_RIGHTSTICK) || axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 16000;
+  }
   l->up |= button(SDL_CONTROLLER_BUTTON_DPAD_UP) || ly < -16000;
   l->down |= button(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || ly > 16000;
   l->left |= button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || lx < -16000;
@@ -550,7 +554,8 @@ void PollMenuKeyboardDirect() {
 }
 
 int SlideMenuEventFilter(void*, SDL_Event* event) {
-  if (!event || !ZephHostWindowExists()) return 1;
+  // While a modal overlay of the host runs, the host reads the events.
+  if (!event || !ZephHostWindowExists() || ZephHostModalOverlayOpen()) return 1;
   switch (event->type) {
     case SDL_KEYDOWN: return on_key_down(event->key) ? 1 : 0;
     case SDL_KEYUP: return on_key_up(event->key) ? 1 : 0;

@@ -2,11 +2,15 @@
 // per-room pillarbox, CRT, bloom, dialog theme) and zeph_debug.cfg (cheats,
 // fixes, keep-song). Each is rewritten whole through a temporary file on
 // every change and read once at start; a missing file is created from the
-// values in force, an existing one that cannot be read is left alone.
+// values in force, an existing one that cannot be read is left alone. With
+// a configuration file named on the command line they sit beside it, so
+// that the working folder is left alone.
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,7 @@
 
 #include "game/slide_menu_ui.h"
 #include "game/zeph_effects.h"
+#include "game/zeph_host.h"
 #include "host/util.h"
 
 namespace {
@@ -21,7 +26,6 @@ namespace {
 enum FileId { kVideo, kMap, kCrt, kBloom, kDialog, kFileCount };
 const char* const kFileNames[kFileCount] = {"video_config.json", "map_pillarbox.json", "crt_config.json",
                                             "bloom_config.json", "dialog_config.json"};
-constexpr const char* kDebugPath = "Configs/zeph_debug.cfg";
 constexpr size_t kMaxLine = 255;
 constexpr size_t kMaxFile = size_t(1) << 20;
 
@@ -29,11 +33,24 @@ char s_paths[kFileCount][512];
 bool s_path_resolved[kFileCount];
 bool s_base_overridden = false;
 std::string s_base_override;
+std::string s_dir;  // "Configs", or the folder of the named configuration file
 
 bool exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
 }
+
+const std::string& settings_dir() {
+  if (!s_dir.empty()) return s_dir;
+  const char* config = ZephHostConfigPath();
+  const char* slash = config ? std::strrchr(config, '/') : nullptr;
+  std::string dir = "Configs";
+  if (config && *config) dir = !slash ? std::string(1, '.') : std::string(config, size_t(std::max<ptrdiff_t>(slash - config, 1)));
+  s_dir = std::move(dir);
+  return s_dir;
+}
+
+std::string debug_path() { return settings_dir() + "/zeph_debug.cfg"; }
 
 // "Configs/<name>" when it is there, else the same under the executable's
 // folder, else the relative path again; decided once per file.
@@ -41,9 +58,9 @@ const char* path_of(FileId id) {
   if (s_path_resolved[id]) return s_paths[id];
   s_path_resolved[id] = true;
   char relative[512];
-  std::snprintf(relative, sizeof relative, "Configs/%s", kFileNames[id]);
+  std::snprintf(relative, sizeof relative, "%s/%s", settings_dir().c_str(), kFileNames[id]);
   std::snprintf(s_paths[id], sizeof s_paths[id], "%s", relative);
-  if (exists(relative)) return s_paths[id];
+  if (exists(relative) || settings_dir() != "Configs") return s_paths[id];
   std::string base;
   if (s_base_overridden) {
     base = s_base_override;
@@ -80,7 +97,7 @@ ZephSettingsRead read_file(const char* path, std::string* out) {
 }
 
 void write_file(const char* path, const std::string& text) {
-  mkdir("Configs", 0777);
+  mkdir(settings_dir().c_str(), 0777);
   WriteFileAtomic(path, text.data(), text.size());
 }
 
@@ -159,6 +176,7 @@ void ZephSettingsSetBasePath(const char* base) {
 
 void ZephSettingsResetForTest() {
   for (bool& r : s_path_resolved) r = false;
+  s_dir.clear();
 }
 
 // ------------------------------------------------------------------ writers
@@ -212,7 +230,7 @@ void ZephSaveDialogConfig() { write_file(path_of(kDialog), json({{"theme", g_zep
 
 void ZephSaveDebugConfig() {
   const ZephMenuState& m = g_zeph_menu;
-  write_file(kDebugPath, json({{"inf_hp", m.inf_hp},
+  write_file(debug_path().c_str(), json({{"inf_hp", m.inf_hp},
                                {"inf_stamina", m.inf_stamina},
                                {"one_hit_ko", m.one_hit_ko},
                                {"walk_walls", m.walk_walls},
@@ -355,5 +373,5 @@ ZephSettingsRead ZephLoadBloomConfig() { return load(path_of(kBloom), ZephParseB
 ZephSettingsRead ZephLoadDialogConfig() { return load(path_of(kDialog), ZephParseDialogConfig); }
 
 void ZephLoadDebugConfig() {
-  if (load(kDebugPath, ZephParseDebugConfig) == ZephSettingsRead::kMissing) ZephSaveDebugConfig();
+  if (load(debug_path().c_str(), ZephParseDebugConfig) == ZephSettingsRead::kMissing) ZephSaveDebugConfig();
 }
