@@ -115,14 +115,9 @@ void ZephSlideMenuInit() {
   // 3-6. Per-room pillarbox, CRT, bloom, dialog theme.
   set_default_pillarbox(&m);
   if (ZephLoadMapPillarboxConfig() == ZephSettingsRead::kMissing) ZephSaveMapPillarboxConfig();
-  m.crt_preset = m.crt_density = m.crt_opacity = m.crt_thickness = m.crt_mask = m.crt_bloom = m.crt_vignette = 0;
+  ZephMenuCrtDefaults();
   if (ZephLoadCrtConfig() == ZephSettingsRead::kMissing) ZephSaveCrtConfig();
-  m.bloom_preset = 8;
-  m.bloom_intensity = 2;
-  m.bloom_threshold = 3;
-  m.bloom_radius = 3;
-  m.bloom_blend = 1;
-  m.bloom_tint = 0;
+  ZephMenuBloomDefaults();
   if (ZephLoadBloomConfig() == ZephSettingsRead::kMissing) ZephSaveBloomConfig();
   m.dialog_theme = 0;
   if (ZephLoadDialogConfig() == ZephSettingsRead::kMissing) ZephSaveDialogConfig();

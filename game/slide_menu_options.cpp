@@ -355,19 +355,12 @@ void adjust_bloom(int row, int direction) {
 }
 
 void default_crt() {
-  ZephMenuState& m = g_zeph_menu;
-  m.crt_preset = m.crt_density = m.crt_opacity = m.crt_thickness = m.crt_mask = m.crt_bloom = m.crt_vignette = 0;
+  ZephMenuCrtDefaults();
   ZephSaveCrtConfig();
 }
 
 void default_bloom() {
-  ZephMenuState& m = g_zeph_menu;
-  m.bloom_preset = 8;
-  m.bloom_intensity = 2;
-  m.bloom_threshold = 3;
-  m.bloom_radius = 3;
-  m.bloom_blend = 1;
-  m.bloom_tint = 0;
+  ZephMenuBloomDefaults();
   ZephSaveBloomConfig();
 }
 
@@ -381,6 +374,21 @@ void save_all_files() {
 }
 
 }  // namespace
+
+void ZephMenuCrtDefaults() {
+  ZephMenuState& m = g_zeph_menu;
+  m.crt_preset = m.crt_density = m.crt_opacity = m.crt_thickness = m.crt_mask = m.crt_bloom = m.crt_vignette = 0;
+}
+
+void ZephMenuBloomDefaults() {
+  ZephMenuState& m = g_zeph_menu;
+  m.bloom_preset = 8;
+  m.bloom_intensity = 2;
+  m.bloom_threshold = 3;
+  m.bloom_radius = 3;
+  m.bloom_blend = 1;
+  m.bloom_tint = 0;
+}
 
 void AdjustTabOption(int tab, int row, int direction) {
   if (tab < 0 || tab > 6 || row < 0 || row >= kTabRowCounts[tab]) return;

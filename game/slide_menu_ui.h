@@ -29,6 +29,9 @@ extern const int kTabRowCounts[8];
 // One change of a row: direction -1 (left) or +1 (right, confirm, click).
 void AdjustTabOption(int tab, int row, int direction);
 void ZephResetVideoToDefault(bool toast);
+// The CRT values all 0; the bloom values of the default glow (no saving).
+void ZephMenuCrtDefaults();
+void ZephMenuBloomDefaults();
 void ZephResetAllToDefault();
 void ZephSaveAllConfigsAndExitToLauncher();
 void ZephSaveAllConfigsAndExit();

@@ -50,7 +50,9 @@ struct GameImage : ::testing::Test {
   // one that moved to a folder of its own has already moved back.
   ~GameImage() override {
     char now[1024] = {};
-    if (game_image_cwd[0] && getcwd(now, sizeof now) && work.path() == now) EXPECT_EQ(chdir(game_image_cwd), 0);
+    if (game_image_cwd[0] && getcwd(now, sizeof now) && work.path() == now) {
+      EXPECT_EQ(chdir(game_image_cwd), 0);
+    }
   }
 
   void load(const std::vector<uint8_t>& image) {
