@@ -415,7 +415,9 @@ TEST_F(Frames, StylesSizesAndClipping) {
     DrawRomDialogFrameForIndex(f.data(), 40, 40, 32, 0, 0, c.cols, 4, c.style);
     const bool drawn = std::any_of(f.p.begin(), f.p.end(), [](uint32_t v) { return v != px(0, 0, 0); });
     EXPECT_EQ(drawn, c.drawn) << "style " << c.style << " size " << c.size;
-    if (drawn) EXPECT_EQ(f.at(0, 1) == colour(3), c.style0) << "style " << c.style;
+    if (drawn) {
+      EXPECT_EQ(f.at(0, 1) == colour(3), c.style0) << "style " << c.style;
+    }
   }
   m.snes->cart->rom_size = full;
   // Partly outside: clipped, nothing written beyond the frame.
