@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "game/slide_menu_ui.h"
+#include "game/zeph_host.h"
 #include "game/zeph_tools.h"
 #include "host/halvard_config.h"
 #include "tests/game/game_fixture.h"
 #include "tests/launcher/virtual_pads.h"
 
-// This program has no host main loop: the window, the frame size and the
-// guest-input switch are the test's.
-SDL_Window* g_window = nullptr;
-static bool s_suppressed = false;
-int zovororovu_desktop_frame_width() { return 342; }
-int zovororovu_desktop_frame_height() { return 224; }
-void zovororovu_desktop_set_guest_input_suppressed(int on) { s_suppressed = on != 0; }
-
 namespace {
+
+// In place of the host: the window, the frame size, the guest-input switch.
+SDL_Window* s_window = nullptr;
+bool s_suppressed = false;
+int frame_width() { return 342; }
+int frame_height() { return 224; }
+void suppress(int on) { s_suppressed = on != 0; }
 
 using namespace ardenfall_test;
 
@@ -45,8 +45,14 @@ struct Input : GameImage {
     // The window of the dummy driver never has the focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    g_window = SDL_CreateWindow("menu", 0, 0, 342, 224, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(g_window, nullptr) << SDL_GetError();
+    s_window = SDL_CreateWindow("menu", 0, 0, 342, 224, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(s_window, nullptr) << SDL_GetError();
+    ZephHostCalls host{};
+    host.window = &s_window;
+    host.frame_width = frame_width;
+    host.frame_height = frame_height;
+    host.set_guest_input_suppressed = suppress;
+    ZephSetHostCalls(host);
     g_config = HostConfig{};
     g_config.display_aspect = 1;
     std::memset(s_keys, 0, sizeof s_keys);
@@ -61,8 +67,9 @@ struct Input : GameImage {
     delete pads;
     ZephMenuSetKeyboardSource(nullptr, nullptr);
     ZephMenuSetClock(nullptr);
-    if (g_window) SDL_DestroyWindow(g_window);
-    g_window = nullptr;
+    ZephSetHostCalls({});
+    if (s_window) SDL_DestroyWindow(s_window);
+    s_window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS);
   }
   void key(SDL_Scancode s, bool down) { s_keys[s] = down; }

@@ -9,19 +9,20 @@
 
 #include "game/slide_menu_ui.h"
 #include "game/zeph_effects.h"
+#include "game/zeph_host.h"
 #include "host/halvard_config.h"
 #include "runtime/common_rtl_saves.h"
 #include "tests/game/game_fixture.h"
 
-// This program has no host main loop: the launcher's start is ours.
-static std::vector<std::string> s_relaunch_args;
-static int s_relaunch_result = 0;
-int zovororovu_host_relaunch(int argc, const char* const* args) {
+namespace {
+
+// The launcher's start, in place of the host's.
+std::vector<std::string> s_relaunch_args;
+int s_relaunch_result = 0;
+int relaunch(int argc, const char* const* args) {
   s_relaunch_args.assign(args, args + argc);
   return s_relaunch_result;
 }
-
-namespace {
 
 using namespace ardenfall_test;
 
@@ -37,6 +38,9 @@ struct Options : GameImage {
     g_config.audio_samples = 512;
     g_config.volume = 50;
     g_config.enable_audio = true;
+    ZephHostCalls host{};
+    host.relaunch = relaunch;
+    ZephSetHostCalls(host);
     ZephSlideMenuInit();
     s_relaunch_args.clear();
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
