@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "game/custom_music_internal.h"
+#include "game/zeph_host.h"
 #include "host/host_paths.h"
 #include "host/util.h"
 
@@ -789,6 +790,13 @@ void CmResolveLayout(CmLayout* layout) {
 }
 
 void CmConfigPath(char* out, size_t size) {
+  // Beside a configuration file named on the command line.
+  char folder[kCmPathMax];
+  ZephHostSettingsFolder(folder, sizeof folder);
+  if (std::strcmp(folder, "Configs") != 0) {
+    if (!CmJoinPath(folder, "zeph_audio.cfg", out, size)) copy_text(out, size, "zeph_audio.cfg");
+    return;
+  }
   CmLayout layout;
   CmResolveLayout(&layout);
   if (layout.project_root[0] && std::strcmp(layout.project_root, ".") != 0 && !is_file("Configs/zeph_audio.cfg")) {

@@ -41,12 +41,11 @@ bool exists(const char* path) {
 }
 
 const std::string& settings_dir() {
-  if (!s_dir.empty()) return s_dir;
-  const char* config = ZephHostConfigPath();
-  const char* slash = config ? std::strrchr(config, '/') : nullptr;
-  std::string dir = "Configs";
-  if (config && *config) dir = !slash ? std::string(1, '.') : std::string(config, size_t(std::max<ptrdiff_t>(slash - config, 1)));
-  s_dir = std::move(dir);
+  if (s_dir.empty()) {
+    char dir[512];
+    ZephHostSettingsFolder(dir, sizeof dir);
+    s_dir = dir;
+  }
   return s_dir;
 }
 

@@ -1,6 +1,9 @@
 // The host calls of the game layer.
 #include <SDL.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "game/zeph_host.h"
 #include "host/halvard_config.h"
 
@@ -32,6 +35,22 @@ void ZephHideHostWindow() {
 int ZephHostFrameWidth() { return s_host.frame_width ? s_host.frame_width() : 0; }
 int ZephHostFrameHeight() { return s_host.frame_height ? s_host.frame_height() : 0; }
 const char* ZephHostConfigPath() { return s_host.config_path ? s_host.config_path() : nullptr; }
+
+void ZephHostSettingsFolder(char* out, size_t size) {
+  if (!out || !size) return;
+  const char* config = ZephHostConfigPath();
+  if (!config || !*config) {
+    std::snprintf(out, size, "Configs");
+    return;
+  }
+  const char* slash = std::strrchr(config, '/');
+  if (!slash)
+    std::snprintf(out, size, ".");
+  else if (slash == config)
+    std::snprintf(out, size, "/");
+  else
+    std::snprintf(out, size, "%.*s", int(slash - config), config);
+}
 bool ZephHostModalOverlayOpen() { return s_host.overlay_modal && *s_host.overlay_modal; }
 
 void ZephHostMarkConfigDirty() {

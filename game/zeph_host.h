@@ -5,6 +5,8 @@
 // or change only g_config where a setting lives there.
 #pragma once
 
+#include <cstddef>
+
 struct SDL_Window;
 
 struct ZephHostCalls {
@@ -49,6 +51,10 @@ int ZephHostFrameHeight();
 // The configuration file named on the command line, or null for the
 // default Configs/config.ini.
 const char* ZephHostConfigPath();
+// The folder of the game's own settings files: "Configs" (relative to the
+// working folder), or the folder of a configuration file named on the
+// command line, so that the working folder is then left alone.
+void ZephHostSettingsFolder(char* out, size_t size);
 // A modal overlay of the host (rewind filmstrip, save-state browser,
 // in-game launcher) runs and takes every event itself.
 bool ZephHostModalOverlayOpen();
