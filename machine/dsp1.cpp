@@ -74,6 +74,7 @@ struct Core {
   Dsp1Regs r;
   uint8_t fa[6], fb[6];
   const uint32_t* program;
+  Dsp1Decoded* decoded;
   const uint16_t* rom;
   uint16_t* ram;
   uint64_t executed;
@@ -81,7 +82,7 @@ struct Core {
   uint16_t* stack;  // the record's own: indexed, so not worth a local copy
 
   explicit Core(Dsp1* dsp)
-      : d(dsp), r(dsp->regs), program(dsp->programRom), rom(dsp->dataRom), ram(dsp->dataRam),
+      : d(dsp), r(dsp->regs), program(dsp->programRom), decoded(dsp->decoded), rom(dsp->dataRom), ram(dsp->dataRam),
         stack(dsp->regs.stack) {
     std::memcpy(fa, dsp->flagsA, 6);
     std::memcpy(fb, dsp->flagsB, 6);
@@ -176,7 +177,7 @@ inline void write_dst(Core& c, uint32_t dst, uint16_t v) {
 }
 
 template <int which>
-inline void alu(Core& c, uint32_t op, uint16_t p) {
+inline __attribute__((always_inline)) void alu(Core& c, uint32_t op, uint16_t p) {
   uint16_t& acc = which ? c.r.b : c.r.a;
   uint8_t* f = which ? c.fb : c.fa;
   const uint8_t* other = which ? c.fa : c.fb;
@@ -252,62 +253,101 @@ inline bool jump_taken(const Core& c, uint32_t cond) {
   return (cond & 2) ? v : !v;
 }
 
+// One ALU operation, its function, P source and accumulator fixed.
+template <unsigned kAlu>
+inline __attribute__((always_inline)) void alu_op(Core& c, uint16_t idb) {
+  constexpr unsigned fn = kAlu & 15, psel = (kAlu >> 4) & 3, which = kAlu >> 6;
+  uint16_t p;
+  if constexpr (psel == 0)
+    p = c.ram[c.r.dp & 0xFF];
+  else if constexpr (psel == 1)
+    p = idb;
+  else if constexpr (psel == 2)
+    p = uint16_t(c.r.m);
+  else
+    p = uint16_t(c.r.n);
+  alu<which>(c, fn, p);
+}
+
+void decode(Dsp1Decoded& dec, uint32_t op) {
+  dec = Dsp1Decoded{};
+  dec.word = op;
+  uint32_t type = op >> 22;
+  dec.kind = uint8_t(type < 3 ? type : 3);
+  if (type <= 1) {
+    dec.src = uint8_t((op >> 4) & 15);
+    dec.dst = uint8_t(op & 15);
+    uint32_t fn = (op >> 16) & 15;
+    if (fn) dec.alu = uint8_t(fn | ((op >> 20) & 3) << 4 | ((op >> 15) & 1) << 6);
+    // DPL: keep, +1, -1 (+15 in four bits) or clear; DPH: XOR.
+    static constexpr uint8_t kDpAdd[4] = {0, 1, 15, 0}, kDpLow[4] = {0x0F, 0x0F, 0x0F, 0x00};
+    dec.dpAdd = kDpAdd[(op >> 13) & 3];
+    dec.dpLowMask = kDpLow[(op >> 13) & 3];
+    dec.dphXor = uint8_t(((op >> 9) & 15) << 4);
+    dec.rpDec = uint8_t((op >> 8) & 1);
+    dec.tail = type == 1 || ((op >> 8) & 0x7F) != 0;
+  } else if (type == 2) {
+    dec.cond = uint16_t((op >> 13) & 0x1FF);
+    dec.value = uint16_t((op >> 2) & 0x7FF);
+  } else {
+    dec.dst = uint8_t(op & 15);
+    dec.value = uint16_t(op >> 6);
+  }
+}
+
 inline __attribute__((always_inline)) void execute(Core& c) {
   Dsp1Regs& r = c.r;
-  uint32_t op = c.program[r.pc & 0x7FF];
-  r.pc = (r.pc + 1) & 0x7FF;
+  uint32_t pc = r.pc & 0x7FF;
+  uint32_t op = c.program[pc];
+  Dsp1Decoded& dec = c.decoded[pc];
+  if (__builtin_expect(dec.word != op, 0)) decode(dec, op);
+  r.pc = uint16_t((pc + 1) & 0x7FF);
   c.executed++;
-  switch (op >> 22) {
+  switch (dec.kind) {
     case 0:
     case 1: {
-      uint16_t idb = read_src(c, (op >> 4) & 15);
-      uint32_t fn = (op >> 16) & 15;
-      if (fn) {
-        uint16_t p;
-        switch ((op >> 20) & 3) {
-          case 0: p = c.ram[r.dp & 0xFF]; break;
-          case 1: p = idb; break;
-          case 2: p = uint16_t(r.m); break;
-          default: p = uint16_t(r.n); break;
-        }
-        if (op & 0x8000)
-          alu<1>(c, fn, p);
-        else
-          alu<0>(c, fn, p);
-      }
-      write_dst(c, op & 15, idb);
-      switch ((op >> 13) & 3) {
-        case 1: r.dp = uint16_t((r.dp & 0xF0) | ((r.dp + 1) & 0x0F)); break;
-        case 2: r.dp = uint16_t((r.dp & 0xF0) | ((r.dp - 1) & 0x0F)); break;
-        case 3: r.dp &= 0xF0; break;
+      uint16_t idb = read_src(c, dec.src);
+      switch (dec.alu) {
+#define DSP1_ALU_1(n) \
+  case n: alu_op<n>(c, idb); break;
+#define DSP1_ALU_4(n) DSP1_ALU_1(n) DSP1_ALU_1(n + 1) DSP1_ALU_1(n + 2) DSP1_ALU_1(n + 3)
+#define DSP1_ALU_16(n) DSP1_ALU_4(n) DSP1_ALU_4(n + 4) DSP1_ALU_4(n + 8) DSP1_ALU_4(n + 12)
+        DSP1_ALU_16(1) DSP1_ALU_16(17) DSP1_ALU_16(33) DSP1_ALU_16(49)
+        DSP1_ALU_16(65) DSP1_ALU_16(81) DSP1_ALU_16(97) DSP1_ALU_4(113) DSP1_ALU_4(117) DSP1_ALU_4(121)
+        DSP1_ALU_1(125) DSP1_ALU_1(126) DSP1_ALU_1(127)
+#undef DSP1_ALU_16
+#undef DSP1_ALU_4
+#undef DSP1_ALU_1
         default: break;
       }
-      r.dp ^= uint16_t(((op >> 9) & 15) << 4);
-      if (op & 0x100) r.rp = (r.rp - 1) & 0x3FF;
-      if (op >> 22) {
-        r.sp = (r.sp - 1) & 15;
-        r.pc = c.stack[r.sp] & 0x7FF;
+      write_dst(c, dec.dst, idb);
+      if (dec.tail) {
+        r.dp = uint16_t(((r.dp & 0xF0) | ((r.dp + dec.dpAdd) & dec.dpLowMask)) ^ dec.dphXor);
+        r.rp = (r.rp - dec.rpDec) & 0x3FF;
+        if (dec.kind) {
+          r.sp = (r.sp - 1) & 15;
+          r.pc = c.stack[r.sp] & 0x7FF;
+        }
       }
       break;
     }
     case 2: {
-      uint32_t cond = (op >> 13) & 0x1FF;
-      uint16_t target = (op >> 2) & 0x7FF;
+      uint32_t cond = dec.cond;
       if (cond == 0x000) {
         r.pc = r.so & 0x7FF;
       } else if (cond == 0x100) {
-        r.pc = target;
+        r.pc = dec.value;
       } else if (cond == 0x140) {
         c.stack[r.sp] = r.pc;
         r.sp = (r.sp + 1) & 15;
-        r.pc = target;
+        r.pc = dec.value;
       } else if (jump_taken(c, cond)) {
-        r.pc = target;
+        r.pc = dec.value;
       }
       break;
     }
     default:
-      write_dst(c, op & 15, uint16_t(op >> 6));
+      write_dst(c, dec.dst, dec.value);
       break;
   }
 }
@@ -375,6 +415,7 @@ Dsp1* create(bool hle) {
   Dsp1* d = static_cast<Dsp1*>(std::calloc(1, sizeof(Dsp1)));
   if (!d) return nullptr;
   d->hleActive = hle ? 1 : 0;
+  for (Dsp1Decoded& dec : d->decoded) decode(dec, 0xFFFFFFFFu);
   dsp1_reset(d);
   return d;
 }

@@ -92,6 +92,20 @@ struct Dsp1HostLogEntry {
   uint8_t pad;
 };
 
+// A program word taken apart once, for the interpreter: rebuilt whenever the
+// word in programRom differs from `word`.
+struct Dsp1Decoded {
+  uint32_t word;
+  uint8_t kind;  // 0 OP, 1 RT, 2 JP, 3 LD
+  uint8_t src, dst;
+  uint8_t alu;  // 0 none, else function | P select << 4 | accumulator << 6
+  uint8_t dpAdd, dpLowMask, dphXor, rpDec;
+  uint16_t value;  // LD: the immediate; JP: the target
+  uint16_t cond;   // JP
+  uint8_t tail;    // OP/RT: DP, RP or the return to apply after the move
+  uint8_t pad[3];
+};
+
 struct Dsp1 {
   uint32_t programRom[kDsp1ProgramWords];
   uint16_t dataRom[kDsp1DataRomWords];
@@ -118,6 +132,7 @@ struct Dsp1 {
   Dsp1HostLogEntry hostLog[32];
   uint64_t hostLogCount;
   Dsp1HleState hle;
+  Dsp1Decoded decoded[kDsp1ProgramWords];
 };
 
 // Life cycle. dsp1_create takes the build's implementation;
