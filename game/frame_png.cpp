@@ -52,10 +52,16 @@ bool SaveFramebufferPng(const char* path, const uint32_t* pixels, int pitch, int
       dst[4 * x + 3] = a ? a : 255;
     }
   }
-  Encoded png = {};
-  bool ok = stbi_write_png_to_func(append, &png, width, height, 4, rgba, int(row)) != 0 && !png.failed &&
-            png.size > 0;
+  const bool ok = WritePngRgba(path, rgba, width, height);
   std::free(rgba);
+  return ok;
+}
+
+bool WritePngRgba(const char* path, const uint8_t* rgba, int width, int height) {
+  if (!path || !rgba || width <= 0 || height <= 0 || (int64_t(width) * 4 + 1) * int64_t(height) > INT_MAX) return false;
+  Encoded png = {};
+  bool ok = stbi_write_png_to_func(append, &png, width, height, 4, rgba, width * 4) != 0 && !png.failed &&
+            png.size > 0;
   if (ok) ok = WriteFileAtomic(path, png.data, png.size);
   std::free(png.data);
   return ok;

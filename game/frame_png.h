@@ -9,3 +9,7 @@
 // whole or not at all (an existing one stays as it was on failure). False for
 // bad arguments, a size too large to encode, or a failed write; prints nothing.
 bool SaveFramebufferPng(const char* path, const uint32_t* pixels, int pitch, int width, int height);
+
+// Writes packed RGBA bytes (rows width x 4 bytes apart) as an 8-bit RGBA PNG,
+// published the same way.
+bool WritePngRgba(const char* path, const uint8_t* rgba, int width, int height);

@@ -576,6 +576,7 @@ uint8_t ZephJukeboxSong(int index) {
 void ZephQueueJukeboxSong(int song) { s_pending_jukebox_song = song; }
 void ZephQueueJukeboxSfx(int effect) { s_pending_jukebox_sfx = effect; }
 int ZephPendingJukeboxSong() { return s_pending_jukebox_song; }
+int ZephPendingJukeboxSfx() { return s_pending_jukebox_sfx; }
 int ZephLockedJukeboxSong() { return s_jukebox_locked_song_id; }
 
 bool ZephJukeboxLockActive() {

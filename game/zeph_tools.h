@@ -51,6 +51,7 @@ void ZephProcessPendingJukeboxSong();
 void ZephQueueJukeboxSong(int song);
 void ZephQueueJukeboxSfx(int effect);
 int ZephPendingJukeboxSong();
+int ZephPendingJukeboxSfx();
 int ZephLockedJukeboxSong();
 // The keep-song patches apply: keep-song on, a song locked and the game's
 // music playing (WRAM $0E4B not 0).

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "host/host_audio.h"
 #include "machine/apu.h"
@@ -38,6 +40,11 @@ std::atomic<int> s_recovery_remaining{0};
 std::atomic<uint32_t> s_recovery_anchor{0};  // left in the low half, right in the high half
 std::atomic<uint32_t> s_last_output{0};
 std::atomic<RtlAudioProducerWaitFn> s_producer_wait{nullptr};
+// The capture's hand-over: the audio thread marks each render busy and then
+// looks for a capture; the capture is published and then waits for no render
+// to be busy (both sequentially consistent, so one of them sees the other).
+std::atomic<int> s_capture_depth{0};
+std::atomic<bool> s_render_busy{false};
 thread_local bool t_waiting = false;
 
 // Audio thread only.
@@ -255,6 +262,12 @@ void apply_recovery(int16_t* out, int count) {
 }  // namespace
 
 void RtlRenderAudio(int16_t* out, int count, int channels) {
+  s_render_busy.store(true, std::memory_order_seq_cst);
+  if (s_capture_depth.load(std::memory_order_seq_cst) > 0) {
+    s_render_busy.store(false, std::memory_order_release);
+    if (out && count > 0) std::memset(out, 0, size_t(count) * 2 * sizeof(int16_t));
+    return;
+  }
   menu_top_up();
   if (count > 0 && out) render(out, count);
   if (!out) count = 0;
@@ -271,7 +284,22 @@ void RtlRenderAudio(int16_t* out, int count, int channels) {
     apply_recovery(out, count);
     s_last_output.store(pack(out[2 * (count - 1)], out[2 * (count - 1) + 1]), std::memory_order_release);
   }
+  s_render_busy.store(false, std::memory_order_release);
 }
+
+void RtlAudioBeginCapture() {
+  if (s_capture_depth.fetch_add(1, std::memory_order_seq_cst) > 0) return;
+  while (s_render_busy.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+void RtlAudioEndCapture() {
+  int depth = s_capture_depth.load(std::memory_order_relaxed);
+  while (depth > 0 && !s_capture_depth.compare_exchange_weak(depth, depth - 1, std::memory_order_seq_cst)) {
+  }
+  if (depth == 1) RtlAudioRequestReset();
+}
+
+bool RtlAudioCaptureActive() { return s_capture_depth.load(std::memory_order_relaxed) > 0; }
 
 double RtlAudioOutputRate() { return s_rate.load(kRelaxed); }
 
@@ -332,7 +360,10 @@ void RtlAudioSetProducerWait(RtlAudioProducerWaitFn fn) { s_producer_wait.store(
 
 void RtlAudioWaitForConsumer() {
   RtlAudioProducerWaitFn fn = s_producer_wait.load(std::memory_order_acquire);
-  if (!fn || s_fast_forward.load(kRelaxed) || g_rtl_speculative_frame || t_waiting) return;
+  // A capture consumes the ring itself; the audio thread is not draining it.
+  if (!fn || s_fast_forward.load(kRelaxed) || g_rtl_speculative_frame || t_waiting ||
+      s_capture_depth.load(kRelaxed) > 0)
+    return;
   t_waiting = true;
   fn();
   t_waiting = false;

@@ -32,6 +32,14 @@ int RtlAudioFastForward();
 // Asks the render path to restart from priming (a reset or a loaded state
 // replaced the machine); taken atomically on the audio thread.
 void RtlAudioRequestReset();
+// A capture of the S-DSP's output on the emulation thread (exports, the UI
+// sounds' render): while it runs the capture is the ring's one consumer and
+// the audio thread renders silence without touching the ring. Begin returns
+// once no render is in progress; end restarts the render path from priming.
+// Nested pairs count.
+void RtlAudioBeginCapture();
+void RtlAudioEndCapture();
+bool RtlAudioCaptureActive();
 // Clears fast-forward, its recovery crossfade and the last output samples
 // (a reset). The caller holds the APU lock.
 void RtlAudioClearFastForwardState();

@@ -318,7 +318,9 @@ TEST_F(Tools, PendingSongCallsTheSoundRoutineAndRestoresTheGame) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(ZephWram16(0x1F000 + 6 * i + 2 * k), kCalls[i][k]) << "call " << i;
   EXPECT_EQ(std::memcmp(&cpu_before, c, sizeof cpu_before), 0) << "the register record";
   for (uint32_t i = 0; i < 0x10000; ++i) {
-    if (i == 0x009A || i == 0x009B) continue;
+    // $009A is the tool's; the sound driver keeps its answer ($009F), the
+    // song ($0E4D) and that it runs ($0E4B).
+    if (i == 0x009A || i == 0x009B || i == 0x009F || i == 0x0E4B || i == 0x0E4D) continue;
     if (g_ram[i] != wram_before[i]) {
       ADD_FAILURE() << "WRAM $" << std::hex << i << " changed";
       break;

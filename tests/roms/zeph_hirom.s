@@ -4,9 +4,13 @@
 ;
 ; As a program it plays a small "room": mode 1 with 16x16 tiles, a room map of
 ; 64 x 32 cells in bank $7F, the game in gameplay, the camera moving right one
-; pixel a frame and the room changing from 1 to 5 at frame 120.
+; pixel a frame and the room changing from 1 to 5 at frame 120. Its sound
+; driver (zeph_spc_driver.inc) is uploaded by the first call of a sound
+; routine, which then sets WRAM $0E4B.
 ;
 ; Logs written for the tests (bank $7F, after the room map):
+;   $7F:EFFB  $A5 once the sound driver runs
+;   $7F:EFFC  the sound driver's last command counter
 ;   $7F:EFFE  index of the next sound-call entry (bytes)
 ;   $7F:F000  sound calls: A, Y, routine (three words each)
 ;   $7F:E000  ring-menu loop: radius and angle per pass
@@ -280,6 +284,63 @@ solid_pair:
 irq:
     rti
 
+.include "zeph_spc_driver.inc"
+
+; Uploads the sound driver through the IPL to $0900 and starts it (from any
+; bank, 8-bit A, 16-bit index): the driver's command counter begins at the
+; IPL's last one; $7F:EFFB and WRAM $0E4B say that the driver runs. Without
+; an IPL answering, nothing.
+upload_driver:
+    .a8
+    .i16
+    ldy #$0000
+@ready0:
+    dey
+    beq @gone
+    lda a:$2140
+    cmp #$AA
+    bne @ready0
+@ready1:
+    lda a:$2141
+    cmp #$BB
+    bne @ready1
+    ldx #SPC_BASE
+    stx a:$2142
+    lda #$01
+    sta a:$2141
+    lda #$CC
+    sta a:$2140
+@kick:
+    cmp a:$2140
+    bne @kick
+    ldx #$0000
+@byte:
+    lda f:spc_driver,x
+    sta a:$2141
+    txa
+    sta a:$2140
+@echo:
+    cmp a:$2140
+    bne @echo
+    inx
+    cpx #SPC_DRIVER_SIZE
+    bne @byte
+    ldx #SA(spc_entry)
+    stx a:$2142
+    stz a:$2141
+    lda #<(SPC_DRIVER_SIZE + 1)
+    sta a:$2140
+@started:
+    cmp a:$2140
+    bne @started
+    sta f:$7FEFFC
+    lda #$01
+    sta a:$0E4B
+    lda #$A5
+    sta f:$7FEFFB
+@gone:
+    rtl
+
 CART_HEADER "ARDENFALL GAME LAYER ", $21, $02, $0C, $03, $00, $00, $A55A, $5AA5
 VECTORS_NMI_IRQ_RESET nmi, irq, reset
 
@@ -378,26 +439,82 @@ songs:
 .segment "SOUND"
     .a16
     .i16
-sound:                                  ; $8C:81FD: play a song command
+sound:                                  ; $8C:81FD: a song command (A, Y)
     LOG_CALL $81FD
+    php
+    rep #$10
     sep #$20
     .a8
-    sta a:$2140
-    rep #$20
-    .a16
+    ldx #$0001
+    jsr send
+    plp
     rtl
+    .a16
     AT sound, $81FD, $828F
-    rep #$30                            ; $8C:828F: start a song
+    rep #$30                            ; $8C:828F: play song A
     LOG_CALL $828F
+    php
     sep #$20
     .a8
-    sta a:$2140
-    rep #$20
+    sta a:$0E4D                         ; the song the game plays
+    sta a:$009F                         ; what the driver answers on port 2
+    ldx #$0002
+    jsr send
+    plp
+    rtl
     .a16
-    rtl
     AT sound, $81FD, $82E3
-    LOG_CALL $82E3                      ; $8C:82E3: a sound effect
+    LOG_CALL $82E3                      ; $8C:82E3: sound effect A
+    php
+    rep #$10
+    sep #$20
+    .a8
+    ldx #$0003
+    jsr send
+    plp
     rtl
+
+; Sends a command to the sound driver (uploaded first when it is not
+; running): A (8-bit) the value, Y the argument, X the kind; waits (bounded)
+; for the driver's answer.
+send:
+    .a8
+    .i16
+    pha
+    lda f:$7FEFFB
+    cmp #$A5
+    beq @running
+    phx
+    phy
+    jsl $800000 + upload_driver         ; bank $80
+    ply
+    plx
+    lda f:$7FEFFB
+    cmp #$A5
+    bne @off
+@running:
+    pla
+    sta a:$2141
+    tya
+    sta a:$2142
+    txa
+    sta a:$2143
+    lda f:$7FEFFC
+    inc a
+    sta f:$7FEFFC
+    sta a:$2140
+    ldx #$4000
+@wait:
+    cmp a:$2140
+    beq @done
+    dex
+    bne @wait
+@done:
+    rts
+@off:
+    pla
+    rts
+    .assert * <= $83DA, error, "the sound routines run into the toaster table"
 
 .segment "TOASTER"                      ; $8C:83DA
     .word 34

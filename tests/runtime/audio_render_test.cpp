@@ -84,6 +84,26 @@ TEST_F(AudioRender, PrimesUntil1600FramesThenRampsIn) {
   });
 }
 
+TEST_F(AudioRender, CaptureTakesTheConsumersPlace) {
+  ardenfall_test::in_fresh_process([&] {
+    push_dc(2000, 10000);
+    RtlAudioBeginCapture();
+    RtlAudioBeginCapture();
+    EXPECT_TRUE(RtlAudioCaptureActive());
+    for (int16_t s : render(300)) ASSERT_EQ(s, 0) << "the device gets silence";
+    EXPECT_EQ(dsp_available(dsp), 2000u) << "the ring is left to the capture";
+    RtlAudioEndCapture();
+    render(100);
+    EXPECT_EQ(dsp_available(dsp), 2000u) << "one capture still runs";
+    RtlAudioEndCapture();
+    EXPECT_FALSE(RtlAudioCaptureActive());
+    // From priming again, as after a reset.
+    render(100);
+    render(100);
+    EXPECT_LT(dsp_available(dsp), 2000u) << "the render path consumes again";
+  });
+}
+
 TEST_F(AudioRender, ConsumesTheRateRatioAt48kHz) {
   ardenfall_test::in_fresh_process([&] {
     RtlSetAudioOutputRate(48000);
