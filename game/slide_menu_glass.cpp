@@ -8,31 +8,57 @@
 
 namespace {
 
-uint32_t* s_blur_tmp = nullptr;
-size_t s_blur_tmp_cap = 0;  // pixels
+// Three planes (red, green, blue) of the horizontal pass.
+uint16_t* s_blur_tmp = nullptr;
+size_t s_blur_tmp_cap = 0;  // entries
 float* s_blur_a = nullptr;
 float* s_blur_b = nullptr;
+float* s_blur_sum = nullptr;  // the down pass's sums: a row of floats (width <= pixels / 3)
 size_t s_blur_cap = 0;  // pixels (three floats each)
 
 constexpr int kRadii[3] = {4, 5, 4};
 constexpr int kTap[7] = {1, 6, 15, 20, 15, 6, 1};
 
-// One box pass along lines of `len` samples `step` apart (three floats a
-// sample), `lines` lines `line_step` apart: each sample the mean of the
-// 2r + 1 around it, indices clamped to the line.
-void box_pass(const float* in, float* out, int len, int lines, size_t step, size_t line_step, int r) {
+// Box passes: each sample the mean of the 2r + 1 around it along its line,
+// indices clamped to the line, kept as a running sum. The across pass walks
+// the three interleaved channels of a row; the down pass keeps one sum per
+// float of a row, so that it reads whole rows in order.
+void box_across(const float* in, float* out, int len, int lines, int r) {
   const float inv = 1.0f / float(2 * r + 1);
   for (int l = 0; l < lines; ++l) {
-    const float* src = in + size_t(l) * line_step;
-    float* dst = out + size_t(l) * line_step;
-    auto at = [&](int i, int c) { return src[size_t(std::clamp(i, 0, len - 1)) * step + c]; };
-    for (int c = 0; c < 3; ++c) {
-      float sum = 0.0f;
-      for (int i = -r; i <= r; ++i) sum += at(i, c);
-      for (int i = 0; i < len; ++i) {
-        dst[size_t(i) * step + c] = sum * inv;
-        sum += at(i + r + 1, c) - at(i - r, c);
+    const float* src = in + size_t(l) * size_t(len) * 3;
+    float* dst = out + size_t(l) * size_t(len) * 3;
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = -r; i <= r; ++i) {
+      const float* p = src + size_t(std::clamp(i, 0, len - 1)) * 3;
+      for (int c = 0; c < 3; ++c) sum[c] += p[c];
+    }
+    for (int i = 0; i < len; ++i) {
+      const float* enter = src + size_t(std::min(i + r + 1, len - 1)) * 3;
+      const float* leave = src + size_t(std::max(i - r, 0)) * 3;
+      for (int c = 0; c < 3; ++c) {
+        dst[size_t(i) * 3 + c] = sum[c] * inv;
+        sum[c] += enter[c] - leave[c];
       }
+    }
+  }
+}
+
+void box_down(const float* in, float* out, int width, int rows, int r, float* sum) {
+  const float inv = 1.0f / float(2 * r + 1);
+  const size_t n = size_t(width) * 3;
+  std::fill(sum, sum + n, 0.0f);
+  for (int i = -r; i <= r; ++i) {
+    const float* row = in + size_t(std::clamp(i, 0, rows - 1)) * n;
+    for (size_t k = 0; k < n; ++k) sum[k] += row[k];
+  }
+  for (int i = 0; i < rows; ++i) {
+    const float* enter = in + size_t(std::min(i + r + 1, rows - 1)) * n;
+    const float* leave = in + size_t(std::max(i - r, 0)) * n;
+    float* dst = out + size_t(i) * n;
+    for (size_t k = 0; k < n; ++k) {
+      dst[k] = sum[k] * inv;
+      sum[k] += enter[k] - leave[k];
     }
   }
 }
@@ -69,38 +95,50 @@ void BlurRegionGaussian(uint32_t* frame, int stride, int W, int H, int x0, int y
   y1 = std::min(y1, H);
   const int w = x1 - x0, h = y1 - y0;
   if (w < 3 || h < 3) return;
-  const size_t need = size_t(w) * size_t(h);
+  const size_t plane = size_t(w) * size_t(h);
+  // Three planes of the horizontal pass, then one row of the frame's
+  // channels with its three clamped pixels either side.
+  const size_t need = plane * 3 + (size_t(w) + 6) * 3;
   if (s_blur_tmp_cap < need) {
     std::free(s_blur_tmp);
-    s_blur_tmp = static_cast<uint32_t*>(std::malloc(need * sizeof(uint32_t)));
+    s_blur_tmp = static_cast<uint16_t*>(std::malloc(need * sizeof(uint16_t)));
     s_blur_tmp_cap = s_blur_tmp ? need : 0;
     if (!s_blur_tmp) return;
   }
+  uint16_t* planes[3] = {s_blur_tmp, s_blur_tmp + plane, s_blur_tmp + 2 * plane};
+  uint16_t* line = s_blur_tmp + 3 * plane;
+  const int span = w + 6;
   for (int y = 0; y < h; ++y) {
     const uint32_t* row = frame + size_t(y0 + y) * size_t(stride);
-    uint32_t* out = s_blur_tmp + size_t(y) * size_t(w);
-    for (int x = 0; x < w; ++x) {
-      int r = 0, g = 0, b = 0;
-      for (int k = 0; k < 7; ++k) {
-        const uint32_t p = row[std::clamp(x0 + x + k - 3, 0, W - 1)];
-        r += kTap[k] * int(p >> 16 & 0xFF);
-        g += kTap[k] * int(p >> 8 & 0xFF);
-        b += kTap[k] * int(p & 0xFF);
+    for (int i = 0; i < span; ++i) {
+      const uint32_t p = row[std::clamp(x0 + i - 3, 0, W - 1)];
+      line[i] = uint16_t(p >> 16 & 0xFF);
+      line[span + i] = uint16_t(p >> 8 & 0xFF);
+      line[2 * span + i] = uint16_t(p & 0xFF);
+    }
+    for (int c = 0; c < 3; ++c) {
+      const uint16_t* in = line + c * span;
+      uint16_t* out = planes[c] + size_t(y) * size_t(w);
+      for (int x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int k = 0; k < 7; ++k) sum += kTap[k] * in[x + k];
+        out[x] = uint16_t(sum >> 6);
       }
-      out[x] = uint32_t(r >> 6) << 16 | uint32_t(g >> 6) << 8 | uint32_t(b >> 6);
     }
   }
   for (int y = 0; y < h; ++y) {
+    size_t at[7];
+    for (int k = 0; k < 7; ++k) at[k] = size_t(std::clamp(y + k - 3, 0, h - 1)) * size_t(w);
     uint32_t* row = frame + size_t(y0 + y) * size_t(stride) + x0;
     for (int x = 0; x < w; ++x) {
-      int r = 0, g = 0, b = 0;
-      for (int k = 0; k < 7; ++k) {
-        const uint32_t p = s_blur_tmp[size_t(std::clamp(y + k - 3, 0, h - 1)) * size_t(w) + size_t(x)];
-        r += kTap[k] * int(p >> 16 & 0xFF);
-        g += kTap[k] * int(p >> 8 & 0xFF);
-        b += kTap[k] * int(p & 0xFF);
+      int ch[3];
+      for (int c = 0; c < 3; ++c) {
+        const uint16_t* p = planes[c] + x;
+        int sum = 0;
+        for (int k = 0; k < 7; ++k) sum += kTap[k] * p[at[k]];
+        ch[c] = sum >> 6;
       }
-      row[x] = (row[x] & 0xFF000000u) | uint32_t(r >> 6) << 16 | uint32_t(g >> 6) << 8 | uint32_t(b >> 6);
+      row[x] = (row[x] & 0xFF000000u) | uint32_t(ch[0]) << 16 | uint32_t(ch[1]) << 8 | uint32_t(ch[2]);
     }
   }
 }
@@ -113,12 +151,15 @@ void RenderSlideMenuFrostedGlassHD(uint32_t* frame, int stride, int W, int rows,
   if (s_blur_cap < need) {
     std::free(s_blur_a);
     std::free(s_blur_b);
+    std::free(s_blur_sum);
     s_blur_a = static_cast<float*>(std::malloc(need * 3 * sizeof(float)));
     s_blur_b = static_cast<float*>(std::malloc(need * 3 * sizeof(float)));
-    if (!s_blur_a || !s_blur_b) {
+    s_blur_sum = static_cast<float*>(std::malloc(need * sizeof(float)));
+    if (!s_blur_a || !s_blur_b || !s_blur_sum) {
       std::free(s_blur_a);
       std::free(s_blur_b);
-      s_blur_a = s_blur_b = nullptr;
+      std::free(s_blur_sum);
+      s_blur_a = s_blur_b = s_blur_sum = nullptr;
       s_blur_cap = 0;
       return;
     }
@@ -136,8 +177,8 @@ void RenderSlideMenuFrostedGlassHD(uint32_t* frame, int stride, int W, int rows,
     }
   }
   for (int r : kRadii) {
-    box_pass(a, b, width, rows, 3, size_t(width) * 3, r);
-    box_pass(b, a, rows, width, size_t(width) * 3, 3, r);
+    box_across(a, b, width, rows, r);
+    box_down(b, a, width, rows, r, s_blur_sum);
   }
   for (int j = 0; j < rows; ++j) {
     const float t = float(j) / float(rows - 1);
