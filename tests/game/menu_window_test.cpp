@@ -1,0 +1,298 @@
+// The slide menu in the game's own window: the ROM runner (the game's start-up
+// and main loop) over our SRAM card, on an X server of the test's own. The
+// picture is read back with ImageMagick (`import`, `convert`) and the files the
+// menu writes with python's json.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/private_display.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace ardenfall_test;
+
+const char* const kSettingsFiles[6] = {"video_config.json", "map_pillarbox.json", "crt_config.json",
+                                       "bloom_config.json", "dialog_config.json", "zeph_debug.cfg"};
+
+struct Runner {
+  TempDir dir;
+  std::string exe;
+  Runner() {
+    exe = dir.file("ardenfall_rom_runner");
+    EXPECT_TRUE(copy_file(rom_runner_path(), exe, true)) << rom_runner_path();
+    EXPECT_EQ(symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()), 0);
+    mkdir(dir.file("Configs").c_str(), 0755);
+    // Overrides over the generated config.ini, which the menu rewrites.
+    EXPECT_TRUE(write_text(dir.file("Configs/config.local.ini"), "[Graphics]\nWindowScale = 2\n"));
+  }
+  std::string file(const std::string& name) const { return dir.file(name); }
+  ChildOptions options(std::vector<std::pair<std::string, std::string>> env = {}) const {
+    ChildOptions o;
+    o.cwd = dir.path();
+    o.headless = false;
+    o.timeout_seconds = 90;
+    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"SDL_AUDIODRIVER", "dummy"}};
+    o.unset_env = {"WAYLAND_DISPLAY"};
+    for (auto& kv : env) o.set_env.push_back(kv);
+    return o;
+  }
+  std::vector<std::string> argv() const { return {exe, test_rom("sram_counter.sfc")}; }
+};
+
+std::string run_ok(const std::vector<std::string>& argv) {
+  ChildOptions o;
+  o.headless = false;
+  o.timeout_seconds = 20;
+  ChildResult r = run_child(argv, o);
+  EXPECT_EQ(r.exit_code, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.err;
+  return r.out;
+}
+
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"xdotool"};
+  a.insert(a.end(), args.begin(), args.end());
+  run_ok(a);
+}
+
+int brightness(uint32_t p) { return int(p >> 16 & 0xFF) + int(p >> 8 & 0xFF) + int(p & 0xFF); }
+
+// ImageMagick's reading of a pixel of a PNG, as 0xFFRRGGBB.
+uint32_t png_pixel(const std::string& path, int x, int y) {
+  const std::string hex =
+      run_ok({"convert", path, "-format", "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+  return 0xFF000000u | uint32_t(std::stoul(hex.substr(0, 6), nullptr, 16));
+}
+
+int png_width(const std::string& path) { return std::stoi(run_ok({"identify", "-format", "%w", path})); }
+
+// Where the host shows frame pixel (fx, fy) of a fw x fh frame in a ww x wh
+// window with the 8:7 display aspect (the frame's own pixel shape): scaled
+// to fit, centred between bars, a spare of at most one pixel step absorbed.
+void frame_to_window(int fw, int fh, int ww, int wh, double fx, double fy, int* wx, int* wy) {
+  const double s = std::min(double(ww) / fw, double(wh) / fh);
+  const int vw = int(fw * s + 0.5), vh = int(fh * s + 0.5);
+  auto axis = [](int window, int view, int frame, int* offset, int* mapped) {
+    const int spare = window - view, step = (frame + window - 1) / frame;
+    *offset = spare > 0 && spare <= step ? 0 : spare / 2;
+    *mapped = spare > 0 && spare <= step ? window : view;
+  };
+  int ox, mw, oy, mh;
+  axis(ww, vw, fw, &ox, &mw);
+  axis(wh, vh, fh, &oy, &mh);
+  *wx = ox + int((fx + 0.5) * mw / fw);
+  *wy = oy + int((fy + 0.5) * mh / fh);
+}
+
+// The game window on the test's own screen, read back pixel by pixel.
+struct Screen {
+  const PrivateDisplay& display;
+  std::string id;
+  std::vector<uint32_t> pixels;
+  WindowGeometry g;
+  bool grab() {
+    g = window_geometry(id);
+    std::string error;
+    const bool ok = g.w > 0 && display.grab(&pixels, &error);
+    if (!ok) ADD_FAILURE() << "no picture of the window: " << error;
+    return ok;
+  }
+  // The pixel shown for frame pixel (fx, fy) of a frame fw pixels wide.
+  uint32_t at(int fw, int fx, int fy) const {
+    int wx = 0, wy = 0;
+    frame_to_window(fw, 224, g.w, g.h, fx, fy, &wx, &wy);
+    const int x = g.x + wx, y = g.y + wy;
+    if (x < 0 || y < 0 || x >= 1280 || y >= 720) return 0;
+    return pixels[size_t(y) * 1280 + size_t(x)];
+  }
+  // The window's pixels, to tell one picture from the next.
+  std::vector<uint32_t> window() const {
+    std::vector<uint32_t> out;
+    for (int y = std::max(g.y, 0); y < std::min(g.y + g.h, 720); ++y)
+      for (int x = std::max(g.x, 0); x < std::min(g.x + g.w, 1280); ++x) out.push_back(pixels[size_t(y) * 1280 + x]);
+    return out;
+  }
+};
+
+// The menu's tab strip: four tabs a line, lines at y 17-28 and 30-41; a
+// point inside tab `tab`, clear of its centred name.
+void tab_point(int W, int tab, int* x, int* y) {
+  *x = 6 + (W - 12) / 4 * (tab % 4) + 5;
+  *y = tab < 4 ? 22 : 35;
+}
+
+// The highlighted tab stands out from the others.
+bool tab_highlighted(int W, int tab, uint32_t (*pixel)(void*, int, int), void* ctx) {
+  int x, y;
+  tab_point(W, tab, &x, &y);
+  const int lit = brightness(pixel(ctx, x, y));
+  for (int other = 0; other < 8; ++other) {
+    if (other == tab) continue;
+    int ox, oy;
+    tab_point(W, other, &ox, &oy);
+    if (lit < brightness(pixel(ctx, ox, oy)) + 120) return false;
+  }
+  return true;
+}
+
+TEST(MenuWindow, OpenedAtStartItHoldsFrameZeroOnTheChosenTab) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  Runner r;
+  const std::string dump = r.file("dump.png");
+  BackgroundChild c(r.argv(),
+                    r.options({{"ZEPH_OPEN_MENU", "1"},
+                               {"ZEPH_INITIAL_TAB_TEST", "4"},
+                               {"ZEPH_DUMP_FRAME_NUM", "0"},
+                               {"ZEPH_DUMP_FRAME", dump}}),
+                    r.dir.path());
+  ASSERT_TRUE(c.wait_for([&] { return file_exists(dump); }, 60)) << c.err();
+  c.signal(SIGTERM);
+  ChildResult end = c.finish(30);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  // Widescreen is on in the generated config.ini: a 426-pixel frame.
+  ASSERT_EQ(png_width(dump), 426);
+  std::string path = dump;
+  auto pixel = [](void* ctx, int x, int y) { return png_pixel(*static_cast<std::string*>(ctx), x, y); };
+  EXPECT_TRUE(tab_highlighted(426, 4, pixel, &path)) << "the CRT tab";
+  for (const char* name : kSettingsFiles) EXPECT_TRUE(file_exists(r.file(std::string("Configs/") + name))) << name;
+}
+
+TEST(MenuWindow, MouseKeysScreenshotDebugToolsAndExitToDesktop) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  Runner r;
+  BackgroundChild c(r.argv(), r.options(), r.dir.path());
+  Screen screen{display, "", {}, {}};
+  ASSERT_TRUE(c.wait_for(
+      [&] {
+        ChildOptions o;
+        o.headless = false;
+        ChildResult s = run_child({"xdotool", "search", "--name", "Ardenfall"}, o);
+        screen.id = s.out.substr(0, s.out.find('\n'));
+        return !screen.id.empty() && file_exists(r.file("Configs/zeph_debug.cfg"));
+      },
+      60))
+      << c.err();
+  const std::string config_before = read_text(r.file("Configs/config.ini"));
+  ASSERT_NE(config_before.find("\nWidescreen = 1\n"), std::string::npos) << config_before;
+  // A window taller than the picture's shape: bars above and below it.
+  xdotool({"windowsize", "--sync", screen.id, "900", "700"});
+  xdotool({"windowfocus", "--sync", screen.id});
+  int W = 426;
+  auto settled = [&] {
+    // Two equal pictures in a row: nothing is moving any more.
+    std::vector<uint32_t> last;
+    for (int i = 0; i < 100; ++i) {
+      if (!screen.grab()) return last;
+      std::vector<uint32_t> now = screen.window();
+      if (!now.empty() && now == last) return now;
+      last = std::move(now);
+      usleep(50000);
+    }
+    ADD_FAILURE() << "the picture never settled";
+    return last;
+  };
+  // A key, then the picture it changes.
+  auto press = [&](const std::string& key) {
+    const std::vector<uint32_t> before = settled();
+    xdotool({"key", "--window", screen.id, key});
+    EXPECT_TRUE(c.wait_for([&] { return screen.grab() && screen.window() != before; }, 15)) << key << "\n" << c.err();
+  };
+  auto menu_shown = [&] { return brightness(screen.at(W, 20, 140)) > 60; };
+
+  // The game runs with the picture blank; the menu is closed.
+  ASSERT_TRUE(c.wait_for([&] { return screen.grab() && screen.g.w == 900 && screen.g.h == 700; }, 15));
+  settled();
+  EXPECT_FALSE(menu_shown());
+  // A click on the hint badge (frame 40, 15) through the letterbox mapping.
+  int wx = 0, wy = 0;
+  frame_to_window(W, 224, screen.g.w, screen.g.h, 40, 15, &wx, &wy);
+  ASSERT_GT(wy, 100) << "a bar above the picture";
+  xdotool({"mousemove", "--window", screen.id, std::to_string(wx), std::to_string(wy)});
+  xdotool({"click", "--window", screen.id, "1"});
+  ASSERT_TRUE(c.wait_for([&] { return screen.grab() && menu_shown(); }, 15)) << "the menu opened\n" << c.err();
+
+  // ] to the Video tab, Return on its first row: widescreen 21:9 becomes off.
+  press("bracketright");
+  {
+    auto pixel = [](void* ctx, int x, int y) { return static_cast<Screen*>(ctx)->at(426, x, y); };
+    EXPECT_TRUE(tab_highlighted(426, 1, pixel, &screen)) << "the Video tab";
+  }
+  xdotool({"key", "--window", screen.id, "Return"});
+  ASSERT_TRUE(c.wait_for(
+      [&] { return read_text(r.file("Configs/config.ini")).find("\nWidescreen = 0\n") != std::string::npos; }, 15))
+      << read_text(r.file("Configs/config.ini"));
+  W = 256;
+
+  // Ctrl+S: a PNG of the finished frame, the menu on it.
+  settled();
+  xdotool({"key", "--window", screen.id, "ctrl+s"});
+  std::vector<std::string> shots;
+  EXPECT_TRUE(c.wait_for(
+      [&] {
+        shots = list_files(r.file("Screenshots"), ".png");
+        return !shots.empty();
+      },
+      15));
+  ASSERT_EQ(shots.size(), 1u);
+  std::string shot = r.file("Screenshots/" + shots[0]);
+  ASSERT_EQ(png_width(shot), 256);
+  {
+    auto pixel = [](void* ctx, int x, int y) { return png_pixel(*static_cast<std::string*>(ctx), x, y); };
+    EXPECT_TRUE(tab_highlighted(256, 1, pixel, &shot)) << "the menu on its Video tab";
+  }
+
+  // F2: Debug Tools at the right edge, the menu gone.
+  press("F2");
+  EXPECT_TRUE(c.wait_for(
+      [&] {
+        return screen.grab() && !menu_shown() && brightness(screen.at(W, W - 174 + 84, 138)) > 60;
+      },
+      15))
+      << "the Debug Tools window";
+
+  // Escape opens the menu again (closing Debug Tools); [ back to the Game
+  // tab; Up wraps to Exit to Desktop; Return asks, Left picks YES, Return.
+  press("Escape");
+  EXPECT_TRUE(c.wait_for([&] { return screen.grab() && menu_shown(); }, 15));
+  press("bracketleft");
+  {
+    auto pixel = [](void* ctx, int x, int y) { return static_cast<Screen*>(ctx)->at(256, x, y); };
+    EXPECT_TRUE(tab_highlighted(256, 0, pixel, &screen)) << "the Game tab";
+  }
+  press("Up");
+  press("Return");
+  press("Left");
+  // The exit writes all six files again.
+  for (const char* name : kSettingsFiles) std::remove(r.file(std::string("Configs/") + name).c_str());
+  xdotool({"key", "--window", screen.id, "Return"});
+  ChildResult end = c.finish(30);
+  EXPECT_FALSE(end.timed_out);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+
+  for (const char* name : kSettingsFiles) {
+    const std::string path = r.file(std::string("Configs/") + name);
+    ASSERT_TRUE(file_exists(path)) << name;
+    EXPECT_EQ(run_ok({"python3", "-c", "import json,sys\nprint(type(json.load(open(sys.argv[1]))).__name__)", path}),
+              "dict\n")
+        << name;
+  }
+  EXPECT_NE(read_text(r.file("Configs/video_config.json")).find("\"ws_mode\": 2,"), std::string::npos);
+  EXPECT_NE(read_text(r.file("Configs/config.ini")).find("\nWidescreen = 0\n"), std::string::npos);
+  // The card's save RAM, with the text it writes at $70:0010.
+  std::vector<std::string> saves = list_files(r.file("saves"), ".srm");
+  ASSERT_EQ(saves.size(), 1u) << "one SRAM file in saves/";
+  const std::string sram = read_text(r.file("saves/" + saves[0]));
+  ASSERT_GE(sram.size(), 0x14u);
+  EXPECT_EQ(sram.substr(0x10, 4), "SAVE");
+}
+
+}  // namespace
