@@ -15,6 +15,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(nlohmann_json 3 REQUIRED)
 
 # Flags every target of ours gets.
@@ -39,7 +40,7 @@ add_library(ardenfall_thirdparty INTERFACE)
 target_include_directories(ardenfall_thirdparty INTERFACE /usr/include/imgui/backends)
 target_link_libraries(ardenfall_thirdparty INTERFACE
   PkgConfig::SDL2 PkgConfig::IMGUI PkgConfig::STB PkgConfig::SNDFILE
-  PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::TOMLPP PkgConfig::ZLIB nlohmann_json::nlohmann_json
+  PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::TOMLPP PkgConfig::ZLIB PkgConfig::LIBDEFLATE nlohmann_json::nlohmann_json
   OpenGL::OpenGL Threads::Threads ${CMAKE_DL_LIBS})
 
 # ardenfall_library(<name> [EXCLUDE file...])

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-// zlib's CRC-32 keeps the register inverted at both ends; the raw register
-// here is that value inverted.
+// libdeflate's CRC-32 (carry-less multiplication where the processor has it)
+// keeps the register inverted at both ends; the raw register here is that
+// value inverted.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
-  if (length == 0) return crc;  // zlib answers a null buffer with its initial value
-  return ~uint32_t(crc32_z(~crc, static_cast<const Bytef*>(data), length));
+  if (length == 0) return crc;
+  return ~libdeflate_crc32(~crc, data, length);
 }
 
 uint32_t crc32_compute(const void* data, size_t length) {
