@@ -187,9 +187,14 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t open_bus) {
       return snes_readBBus(g_snes, 0x80);
     case kRegJoypad:
       return snes_readReg(g_snes, a);
-    case kRegCpu:
+    case kRegCpu: {
       if (a == 0x4212 && g_snes->paced_access) sync_beam();
-      return vantra_read_internal_reg(a);
+      // RDNMI, TIMEUP and HVBJOY drive only some of their bits; the rest
+      // read what was last on the bus (BIT $4210 sets V from the operand's
+      // $42).
+      uint8_t undriven = a == 0x4210 ? 0x70 : a == 0x4211 ? 0x7F : a == 0x4212 ? 0x3E : 0x00;
+      return static_cast<uint8_t>((vantra_read_internal_reg(a) & ~undriven) | (open_bus & undriven));
+    }
     case kRegDma:
       return dma_read(g_snes->dma, a);
     case kRegNone:

@@ -166,6 +166,33 @@ TEST_F(Glue, WritesAndReadsReachTheMachine) {
   EXPECT_EQ(ReadReg(0x4016) & 1, 1);
 }
 
+// RDNMI bits 6-4, TIMEUP bits 6-0 and HVBJOY bits 5-1 are not driven: they
+// read the last byte on the bus (the operand's high byte of LDA $4210), with
+// the flags set or clear.
+TEST_F(Glue, StatusRegistersReadTheOpenBusInTheirUndrivenBits) {
+  struct Row {
+    uint16_t address;
+    uint8_t undriven;
+  };
+  const Row rows[] = {{0x4210, 0x70}, {0x4211, 0x7F}, {0x4212, 0x3E}};
+  for (const Row& r : rows) {
+    for (uint8_t flag : {0, 1}) {
+      uint8_t seen[2];
+      for (int k = 0; k < 2; k++) {
+        snes->in_nmi = flag;
+        snes->nmi_flag = flag;
+        snes->irq_flag = flag;
+        snes->in_vblank = flag;
+        seen[k] = ReadRegOpenBus(r.address, k ? 0xFF : 0x00);
+      }
+      EXPECT_EQ(seen[0] & r.undriven, 0) << std::hex << r.address << " flag " << int(flag);
+      EXPECT_EQ(seen[0] ^ seen[1], r.undriven) << std::hex << r.address << " flag " << int(flag);
+    }
+  }
+  snes->in_nmi = 1;
+  EXPECT_EQ(ReadRegOpenBus(0x4210, 0x42), 0xC2);  // BIT $4210 sees V set
+}
+
 TEST_F(Glue, WordWritesKeepTheirByteOrder) {
   ASSERT_TRUE(RtlAddApuPortObserver(log_port));
   s_log.clear();
