@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/zeph_export.h"
 #include "game/slide_menu.h"
 #include "game/zeph_camera.h"
 #include "game/zeph_data.h"
@@ -383,6 +384,7 @@ void ZephBeginSimFrame(unsigned frame) {
     read_env(&s_cli_export_maps_env, "ZEPH_EXPORT_ALL_MAPS");
   }
   test_hooks(frame);
+  ZephRunCommandLineExports(frame);
 
   ZephWarpMonitorTick(frame);
   live_rom_patches();

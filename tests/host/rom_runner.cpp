@@ -9,9 +9,11 @@
 //   ARDENFALL_TEST_OFFER_INGAME_LAUNCHER=1  ... and the in-game launcher
 //   ARDENFALL_TEST_PRESENTATION_HZ=<hz>     a presentation-rate hook that
 //                                   answers <hz> (interpolated presentation)
+// The game's --export-* options are taken as the game's own entry takes them.
 #include <cstdlib>
 #include <cstring>
 
+#include "game/zeph_export.h"
 #include "game/zeph_game.h"
 #include "game/zeph_host_connect.h"
 #include "host/host_game_code.h"
@@ -32,6 +34,7 @@ bool flag(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ZephExportOptionsToEnv(argc, argv);
   static DesktopGameDescriptor game = kGameHost;
   const char* driver = std::getenv("ARDENFALL_TEST_DRIVER");
   if (driver && std::strcmp(driver, "generic") == 0) {
