@@ -2,6 +2,7 @@
 // tinted glass boxes with bevels, sheen and glints.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "game/slide_menu_kit.h"
 #include "game/zeph_frame.h"
@@ -15,6 +16,19 @@ float* s_blur_a = nullptr;
 float* s_blur_b = nullptr;
 float* s_blur_sum = nullptr;  // the down pass's sums: a row of floats (width <= pixels / 3)
 size_t s_blur_cap = 0;  // pixels (three floats each)
+
+// The panel's last picture: under an open menu the game is paused, so the
+// panel is drawn again and again over the same pixels; the same pixels and
+// arguments give the same panel, copied instead of blurred again.
+struct PanelMemo {
+  uint32_t* in = nullptr;   // the covered pixels, row by row
+  uint32_t* out = nullptr;  // the panel drawn over them
+  size_t cap = 0;           // pixels
+  bool valid = false;
+  int width = 0, rows = 0, edge = 0;  // edge_x - left
+  const GlassPalette* palette = nullptr;
+};
+PanelMemo s_panel_memo;
 
 constexpr int kRadii[3] = {4, 5, 4};
 constexpr int kTap[7] = {1, 6, 15, 20, 15, 6, 1};
@@ -143,28 +157,25 @@ void BlurRegionGaussian(uint32_t* frame, int stride, int W, int H, int x0, int y
   }
 }
 
-void RenderSlideMenuFrostedGlassHD(uint32_t* frame, int stride, int W, int rows, int left, int right, int edge_x,
-                                   const GlassPalette* palette) {
+namespace {
+
+void draw_panel(uint32_t* frame, int stride, int rows, int left, int right, int edge_x, const GlassPalette* palette) {
   const int width = right - left;
-  if (!frame || !palette || width < 3 || rows < 3) return;
   const size_t need = size_t(width) * size_t(rows);
-  if (s_blur_cap < need) {
-    std::free(s_blur_a);
-    std::free(s_blur_b);
-    std::free(s_blur_sum);
-    s_blur_a = static_cast<float*>(std::malloc(need * 3 * sizeof(float)));
-    s_blur_b = static_cast<float*>(std::malloc(need * 3 * sizeof(float)));
-    s_blur_sum = static_cast<float*>(std::malloc(need * sizeof(float)));
-    if (!s_blur_a || !s_blur_b || !s_blur_sum) {
-      std::free(s_blur_a);
-      std::free(s_blur_b);
-      std::free(s_blur_sum);
-      s_blur_a = s_blur_b = s_blur_sum = nullptr;
-      s_blur_cap = 0;
-      return;
-    }
-    s_blur_cap = need;
+  const size_t row_bytes = size_t(width) * sizeof(uint32_t);
+  PanelMemo& memo = s_panel_memo;
+  memo.valid = false;
+  if (memo.cap < need) {
+    std::free(memo.in);
+    std::free(memo.out);
+    memo.in = static_cast<uint32_t*>(std::malloc(need * sizeof(uint32_t)));
+    memo.out = static_cast<uint32_t*>(std::malloc(need * sizeof(uint32_t)));
+    memo.cap = memo.in && memo.out ? need : 0;
   }
+  const bool keep = memo.cap >= need;
+  if (keep)
+    for (int j = 0; j < rows; ++j)
+      std::memcpy(memo.in + size_t(j) * size_t(width), frame + size_t(j) * size_t(stride) + left, row_bytes);
   float* a = s_blur_a;
   float* b = s_blur_b;
   for (int j = 0; j < rows; ++j) {
@@ -211,6 +222,18 @@ void RenderSlideMenuFrostedGlassHD(uint32_t* frame, int stride, int W, int rows,
       out[i] = p;
     }
   }
+  if (!keep) return;
+  for (int j = 0; j < rows; ++j)
+    std::memcpy(memo.out + size_t(j) * size_t(width), frame + size_t(j) * size_t(stride) + left, row_bytes);
+  memo.valid = true;
+  memo.width = width;
+  memo.rows = rows;
+  memo.edge = edge_x - left;
+  memo.palette = palette;
+}
+
+// A soft shadow over the six columns right of the panel.
+void shade_right_of_panel(uint32_t* frame, int stride, int W, int rows, int right) {
   if (right < W) {
     static const int kShadow[6] = {144, 174, 200, 220, 236, 246};
     for (int j = 0; j < rows; ++j) {
@@ -224,6 +247,45 @@ void RenderSlideMenuFrostedGlassHD(uint32_t* frame, int stride, int W, int rows,
       }
     }
   }
+}
+
+}  // namespace
+
+void RenderSlideMenuFrostedGlassHD(uint32_t* frame, int stride, int W, int rows, int left, int right, int edge_x,
+                                   const GlassPalette* palette) {
+  const int width = right - left;
+  if (!frame || !palette || width < 3 || rows < 3) return;
+  const size_t need = size_t(width) * size_t(rows);
+  if (s_blur_cap < need) {
+    std::free(s_blur_a);
+    std::free(s_blur_b);
+    std::free(s_blur_sum);
+    s_blur_a = static_cast<float*>(std::malloc(need * 3 * sizeof(float)));
+    s_blur_b = static_cast<float*>(std::malloc(need * 3 * sizeof(float)));
+    s_blur_sum = static_cast<float*>(std::malloc(need * sizeof(float)));
+    if (!s_blur_a || !s_blur_b || !s_blur_sum) {
+      std::free(s_blur_a);
+      std::free(s_blur_b);
+      std::free(s_blur_sum);
+      s_blur_a = s_blur_b = s_blur_sum = nullptr;
+      s_blur_cap = 0;
+      return;
+    }
+    s_blur_cap = need;
+  }
+  PanelMemo& memo = s_panel_memo;
+  const size_t row_bytes = size_t(width) * sizeof(uint32_t);
+  bool same = memo.valid && memo.width == width && memo.rows == rows && memo.edge == edge_x - left &&
+              memo.palette == palette;
+  for (int j = 0; same && j < rows; ++j)
+    same = std::memcmp(memo.in + size_t(j) * size_t(width), frame + size_t(j) * size_t(stride) + left, row_bytes) == 0;
+  if (same) {
+    for (int j = 0; j < rows; ++j)
+      std::memcpy(frame + size_t(j) * size_t(stride) + left, memo.out + size_t(j) * size_t(width), row_bytes);
+  } else {
+    draw_panel(frame, stride, rows, left, right, edge_x, palette);
+  }
+  shade_right_of_panel(frame, stride, W, rows, right);
 }
 
 void DrawGlassGradientBox(uint32_t* frame, int stride, int W, int H, int x0, int y0, int x1, int y1, int bevel_left,

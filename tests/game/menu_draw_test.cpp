@@ -38,7 +38,8 @@ struct Draw : GameImage {
     ZephMenuSetClock(menu_ticks);
     ZephStateSlotsSetClock(slot_ticks);
     ZephMenuSetWallClock(fixed_time);
-    s_ticks = 1000;
+    // Time only moves on: a notice shown by an earlier test has ended.
+    s_ticks += 1000000;
     ZephMenuState& m = g_zeph_menu;
     m.ws_mode = 0;
     m.bloom_preset = 0;

@@ -335,6 +335,34 @@ TEST(Glass, FrostedPanelEdgesAndShadow) {
   EXPECT_EQ(f.at(39, 10), px(80 * 200 / 256, 80 * 200 / 256, 80 * 200 / 256));
 }
 
+TEST(Glass, FrostedPanelFollowsThePictureUnderIt) {
+  // Drawn again over the same picture, over another one, then over the
+  // first again: each time what a first drawing over that picture gives.
+  const GlassPalette* p = &kGlassPalettes[3];
+  auto picture = [](uint32_t seed) {
+    Frame f(48, 30, 0);
+    for (size_t i = 0; i < f.p.size(); ++i) f.p[i] = 0xFF000000u | uint32_t((i + seed) * 2654435761u >> 8);
+    return f;
+  };
+  auto panel = [&](Frame f, int right, const GlassPalette* pal, int edge = 40) {
+    RenderSlideMenuFrostedGlassHD(f.data(), 48, 48, 30, 0, right, edge, pal);
+    return f.p;
+  };
+  const std::vector<uint32_t> a = panel(picture(1), 40, p), b = panel(picture(2), 40, p);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(panel(picture(1), 40, p), a);
+  EXPECT_EQ(panel(picture(1), 40, p), a);
+  EXPECT_EQ(panel(picture(2), 40, p), b);
+  Frame one_pixel = picture(1);
+  one_pixel.p[size_t(29) * 48 + 39] ^= 0x00010000u;
+  EXPECT_NE(panel(one_pixel, 40, p), a) << "one pixel changed in the last row";
+  EXPECT_EQ(panel(picture(1), 40, p), a);
+  EXPECT_NE(panel(picture(1), 40, &kGlassPalettes[4]), a) << "another theme";
+  EXPECT_EQ(panel(picture(1), 40, p), a);
+  EXPECT_NE(panel(picture(1), 40, p, 38), a) << "another edge";
+  EXPECT_EQ(panel(picture(1), 40, p), a);
+}
+
 // ------------------------------------------------------------------ frames
 
 struct Frames : RomKit {
