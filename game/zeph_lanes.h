@@ -3,7 +3,7 @@
 //   (w00 c00 + w10 c10 + w01 c01 + w11 c11 [+ 0x8000]) >> 16
 // with w00 = (256 - fx)(256 - fy), w10 = fx (256 - fy), w01 = (256 - fx) fy,
 // w11 = fx fy, worked out as ((256 - fy) h0 + fy h1) >> 16 where
-// h = (256 - fx) left + fx right, which is the same sum. fx and fy are 0-255.
+// h = (256 - fx) left + fx right, which is the same sum. fx and fy are 0-256.
 #pragma once
 
 #include <emmintrin.h>

@@ -204,6 +204,8 @@ void RenderInterpolatedSprites(uint32_t* pixels, int pitch, int width, int heigh
     const uint32_t fx = static_cast<uint32_t>(std::clamp(static_cast<int>(std::lround((X - fX) * 256.0)), 0, 256));
     const uint32_t fy = static_cast<uint32_t>(std::clamp(static_cast<int>(std::lround((Y - fY) * 256.0)), 0, 256));
     const uint32_t weights[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
+    __m128i nil[4];
+    for (int q = 0; q < 4; ++q) nil[q] = _mm_set1_epi32(weights[q] ? 0 : -1);
     for (int k = t.row0; k <= t.row1 + 1; ++k) {
       const int py = iy + k;
       if (py < 0 || py >= height) continue;
@@ -220,27 +222,41 @@ void RenderInterpolatedSprites(uint32_t* pixels, int pitch, int width, int heigh
       for (int j = t.col0; j <= t.col1 + 1; ++j) {
         const int px = ix + j;
         if (px < 0 || px >= width) continue;
-        // Four pixels at once where all sixteen taps are opaque (the weights
-        // then cover the whole pixel) and the map lets all four through.
+        // Four pixels at once. The four weights add up to 65536, so a
+        // transparent tap standing in for the destination pixel gives the
+        // rule's blend with the background exactly; a pixel without an
+        // opaque tap, or one the map hides, keeps the destination.
         if (j + 3 <= t.col1 + 1 && px + 3 < width) {
           auto load = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-          const __m128i c00 = load(lower + j), c10 = load(lower + j - 1);
-          const __m128i c01 = load(upper + j), c11 = load(upper + j - 1);
+          __m128i c00 = load(lower + j), c10 = load(lower + j - 1);
+          __m128i c01 = load(upper + j), c11 = load(upper + j - 1);
+          const __m128i dest = load(out + px);
           const __m128i zero = _mm_setzero_si128();
-          const __m128i clear = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(c00, zero), _mm_cmpeq_epi32(c10, zero)),
-                                             _mm_or_si128(_mm_cmpeq_epi32(c01, zero), _mm_cmpeq_epi32(c11, zero)));
-          bool through = _mm_movemask_epi8(clear) == 0;
-          for (int q = 0; q < 4 && through && map; ++q) {
-            const int col = px + q + map_shift;
-            through = static_cast<unsigned>(col) >= static_cast<unsigned>(map_width) || z >= map[col];
+          const __m128i e00 = _mm_cmpeq_epi32(c00, zero), e10 = _mm_cmpeq_epi32(c10, zero);
+          const __m128i e01 = _mm_cmpeq_epi32(c01, zero), e11 = _mm_cmpeq_epi32(c11, zero);
+          // A tap of weight 0 counts as transparent, as in the rule.
+          __m128i keep = _mm_and_si128(_mm_and_si128(_mm_or_si128(e00, nil[0]), _mm_or_si128(e10, nil[1])),
+                                       _mm_and_si128(_mm_or_si128(e01, nil[2]), _mm_or_si128(e11, nil[3])));
+          if (map) {
+            alignas(16) int32_t hidden[4];
+            for (int q = 0; q < 4; ++q) {
+              const int col = px + q + map_shift;
+              hidden[q] = static_cast<unsigned>(col) < static_cast<unsigned>(map_width) && z < map[col] ? -1 : 0;
+            }
+            keep = _mm_or_si128(keep, _mm_load_si128(reinterpret_cast<const __m128i*>(hidden)));
           }
-          if (through) {
-            const __m128i mixed = zeph_lanes::bilinear4<true>(c00, c10, c01, c11, fx, fy);
+          if (_mm_movemask_epi8(keep) != 0xFFFF) {
+            c00 = _mm_or_si128(c00, _mm_and_si128(e00, dest));
+            c10 = _mm_or_si128(c10, _mm_and_si128(e10, dest));
+            c01 = _mm_or_si128(c01, _mm_and_si128(e01, dest));
+            c11 = _mm_or_si128(c11, _mm_and_si128(e11, dest));
+            const __m128i mixed = _mm_or_si128(zeph_lanes::bilinear4<true>(c00, c10, c01, c11, fx, fy),
+                                               _mm_set1_epi32(static_cast<int>(0xFF000000u)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + px),
-                             _mm_or_si128(mixed, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
-            j += 3;
-            continue;
+                             _mm_or_si128(_mm_andnot_si128(keep, mixed), _mm_and_si128(keep, dest)));
           }
+          j += 3;
+          continue;
         }
         const uint32_t t0 = lower[j], t1 = lower[j - 1], t2 = upper[j], t3 = upper[j - 1];
         if (!(t0 | t1 | t2 | t3)) continue;

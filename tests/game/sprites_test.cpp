@@ -176,18 +176,26 @@ TEST_F(Renderer, SubpixelPlacementMatchesItsRule) {
     return rgb((c & 31) << 3 | (c & 31) >> 2, (c >> 5 & 31) << 3 | (c >> 5 & 31) >> 2,
                (c >> 10 & 31) << 3 | (c >> 10 & 31) >> 2);
   };
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 200; ++trial) {
     const int xp = 20 + int(next() % 100), yp = 20 + int(next() % 100);
-    const int dx = int(next() % 9) - 4, dy = int(next() % 9) - 4;
-    const double alpha = double(next() % 1000) / 1000.0;
+    int dx = int(next() % 9) - 4, dy = int(next() % 9) - 4;
+    double alpha = double(next() % 1000) / 1000.0;
+    if (trial % 10 == 0) dx = dy = -1, alpha = 0.001;  // fractions of 0.999: weights of 256
     std::vector<uint32_t> background(frame.size());
-    for (uint32_t& p : background) p = 0xFF000000u | next();
+    // Any alpha (a pixel the sprite leaves keeps its own), and a priority
+    // map the sprite's level passes in places.
+    for (uint32_t& p : background) p = next() << 8 ^ next();
     frame = background;
+    const int level = int(next() % 4);
+    const uint32_t raw = uint32_t(level) << 28;
+    const int z = level * 4 + 2;
+    for (auto& row : ppu->frameDepthMap)
+      for (uint8_t& v : row) v = uint8_t(next() % 8 ? 0 : next() % 16);
     g_zeph_oam = ZephSpriteCapture{};
     g_zeph_oam.initialized = true;
     g_zeph_oam.sim_gen = uint32_t(trial + 1);
-    g_zeph_oam.curr[0] = {int16_t(xp + dx), int16_t(yp + dy), 0u, 16, 1};
-    g_zeph_oam.prev[0] = {int16_t(xp), int16_t(yp), 0u, 16, 1};
+    g_zeph_oam.curr[0] = {int16_t(xp + dx), int16_t(yp + dy), raw, 16, 1};
+    g_zeph_oam.prev[0] = {int16_t(xp), int16_t(yp), raw, 16, 1};
     g_zeph_oam.suppressed[0] = 1;
     render(alpha);
     const double X = xp + dx * alpha, Y = yp + dy * alpha;
@@ -198,6 +206,7 @@ TEST_F(Renderer, SubpixelPlacementMatchesItsRule) {
     for (int k = 0; k <= 16; ++k)
       for (int j = 0; j <= 16; ++j) {
         uint32_t& d = want[size_t(iy + k) * 256 + ix + j];
+        if (z < ppu->frameDepthMap[iy + k][ix + j]) continue;
         if (integral) {
           if (texel(j, k)) d = texel(j, k);
           continue;
@@ -217,7 +226,10 @@ TEST_F(Renderer, SubpixelPlacementMatchesItsRule) {
           out |= uint32_t((sum[c] + (d >> (16 - 8 * c) & 255) * (65536 - cover) + 0x8000) >> 16) << (16 - 8 * c);
         d = out;
       }
-    ASSERT_TRUE(frame == want) << "trial " << trial << " at " << X << ", " << Y;
+    const auto differ = std::mismatch(frame.begin(), frame.end(), want.begin());
+    ASSERT_TRUE(differ.first == frame.end())
+        << "trial " << trial << " at " << X << ", " << Y << ": pixel (" << (differ.first - frame.begin()) % 256 << ", "
+        << (differ.first - frame.begin()) / 256 << ") is " << std::hex << *differ.first << ", not " << *differ.second;
   }
 }
 
