@@ -12,7 +12,7 @@
 ; (bit 6 of RDNMI is open bus: the operand's high byte $42 was last on the
 ; bus), Z and C from the title loop's last CPX.
 ;
-; Every frame starts a new pass after the wait (the program loops). Results:
+; The passes run back to back (the program loops). Results:
 ;   $7E:0600 + 4 * case  result low, result high, P after, PASS ($01) / FAIL ($FF)
 ;   $7E:0500/01          passes completed
 ;   $7E:0502             cases compared wrong over all passes (saturating)
@@ -198,10 +198,25 @@ reset:
     sep #$20
     stz WRONG
 
-pass:
-    ; The start-up's wait and title, once per pass.
+    ; The start-up's wait for vertical blank.
 :   bit $4210
     bpl :-
+
+pass:
+    ; Each pass reads RDNMI as that wait did, then waits a time that changes
+    ; from pass to pass (so that frames end, and snapshots are taken, all
+    ; over the cases) and writes the title.
+    bit $4210
+    rep #$20
+    lda PASSES
+    xba
+    and #$1F00
+    lsr
+    tax
+    inx                             ; 1 to 3,969 turns
+    sep #$20
+:   dex
+    bne :-
     stz $2115
     ldx #MAP + 1
     stx $2116

@@ -1,8 +1,10 @@
 // The push and pull instructions run as the public CPU test ROMs run a case
 // (start-up, BIT $4210 wait, PHP/PLA read-back, hex and flag prints to VRAM,
 // compare): our guest program from reset through the frame cycle under both
-// frame drivers and both renderers. Each case's result, P and printed line
-// must be the values worked out by hand from the 65816 rules.
+// frame drivers and both renderers, plainly and with a snapshot saved and
+// loaded back after every frame (frames end all over the cases). Each case's
+// result, P and printed line must be the values worked out by hand from the
+// 65816 rules.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "rom_harness.h"
+#include "runtime/common_rtl_rollback.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
 
@@ -66,7 +69,7 @@ std::string printed_line(const Ppu* ppu, int row) {
   return s;
 }
 
-using Param = std::tuple<rom_harness::Machine::Driver, bool>;  // driver, legacy renderer
+using Param = std::tuple<rom_harness::Machine::Driver, bool, bool>;  // driver, legacy renderer, snapshots
 
 class CpuPushPullPrinted : public ::testing::TestWithParam<Param> {};
 
@@ -76,9 +79,18 @@ TEST_P(CpuPushPullPrinted, EveryCaseGivesTheHardwareValues) {
   rom_harness::Machine m;
   ASSERT_TRUE(m.load(image, "push pull printed", std::get<0>(GetParam()))) << m.error;
   m.render_flags = std::get<1>(GetParam()) ? 0 : kPpuFlagNewRenderer;
-  for (int f = 0; f < 8; f++) m.frame(0);
+  for (int f = 0; f < 40; f++) {
+    m.frame(0);
+    if (std::get<2>(GetParam())) {
+      // A snapshot taken and loaded back between frames changes nothing.
+      std::vector<uint8_t> snap(RtlRollbackSnapshotBound());
+      snap.resize(RtlRollbackSaveToMemory(snap.data(), snap.size()));
+      ASSERT_FALSE(snap.empty());
+      ASSERT_TRUE(RtlRollbackLoadFromMemory(snap.data(), snap.size()));
+    }
+  }
   unsigned passes = g_ram[0x500] | g_ram[0x501] << 8;
-  ASSERT_GE(passes, 3u) << "the program did not complete its passes (off the rails?)";
+  ASSERT_GE(passes, 30u) << "the program did not complete its passes (off the rails?)";
   EXPECT_EQ(g_ram[0x502], 0) << "cases the program compared wrong";
   for (size_t k = 0; k < std::size(kExpected); k++) {
     const Case& c = kExpected[k];
@@ -92,13 +104,13 @@ TEST_P(CpuPushPullPrinted, EveryCaseGivesTheHardwareValues) {
 
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
   return std::string(std::get<0>(info.param) == rom_harness::Machine::Driver::kBeam ? "Beam" : "Generic") +
-         (std::get<1>(info.param) ? "Legacy" : "");
+         (std::get<1>(info.param) ? "Legacy" : "") + (std::get<2>(info.param) ? "Snapshots" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(DriversAndRenderers, CpuPushPullPrinted,
                          ::testing::Combine(::testing::Values(rom_harness::Machine::Driver::kGeneric,
                                                               rom_harness::Machine::Driver::kBeam),
-                                            ::testing::Bool()),
+                                            ::testing::Bool(), ::testing::Bool()),
                          param_name);
 
 }  // namespace
