@@ -235,13 +235,23 @@ void snes_ovl_blit_panel_rect(uint32_t* dst, int dst_pitch_bytes, int dst_width,
     return;
   int i0, i1, k0, k1;
   if (!clip(y, h, dst_height, &i0, &i1) || !clip(x, w, dst_width, &k0, &k1)) return;
+  // The source column k * panel_width / w, stepped by quotient and
+  // remainder rather than divided per pixel.
+  const int64_t first = (int64_t(k0) - x) * panel_width;
+  const int64_t q0 = first / w, r0 = first % w, dq = panel_width / w, dr = panel_width % w;
   for (int row = i0; row < i1; ++row) {
     int64_t i = int64_t(row) - y;
     const uint32_t* p = panel + ptrdiff_t(i * panel_height / h) * panel_width;
     uint32_t* d = row_at(dst, dst_pitch_bytes, row);
+    int64_t q = q0, r = r0;
     for (int col = k0; col < k1; ++col) {
-      int64_t k = int64_t(col) - x;
-      d[col] = blend(p[k * panel_width / w], d[col]);
+      d[col] = blend(p[q], d[col]);
+      q += dq;
+      r += dr;
+      if (r >= w) {
+        r -= w;
+        ++q;
+      }
     }
   }
 }

@@ -156,16 +156,23 @@ TEST(OverlayKit, PanelBlendsByAlpha) {
 }
 
 TEST(OverlayKit, PanelRectIsPointSampledAndClipped) {
-  // A 2x2 panel into a 4x4 rectangle hanging off the left edge by 1.
-  std::vector<uint32_t> panel = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};
-  Canvas cv(6, 6);
-  snes_ovl_blit_panel_rect(cv.px.data(), 6 * 4, 6, 6, panel.data(), 2, 2, -1, 1, 4, 4);
-  for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 6; ++x) {
-      int i = y - 1, k = x + 1;
-      uint32_t want = (i >= 0 && i < 4 && k < 4) ? panel[(i * 2 / 4) * 2 + k * 2 / 4] : kBg;
-      EXPECT_EQ(cv.at(x, y), want) << x << "," << y;
-    }
+  // Panels grown and shrunk by whole and uneven ratios into rectangles that
+  // hang off the left edge.
+  struct Case {
+    int pw, ph, x, y, w, h;
+  } cases[] = {{2, 2, -1, 1, 4, 4}, {7, 3, -2, 0, 5, 2}, {11, 4, -3, 1, 4, 3}};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> panel(size_t(c.pw) * c.ph);
+    for (size_t i = 0; i < panel.size(); ++i) panel[i] = 0xFF000001u + uint32_t(i);
+    Canvas cv(6, 6);
+    snes_ovl_blit_panel_rect(cv.px.data(), 6 * 4, 6, 6, panel.data(), c.pw, c.ph, c.x, c.y, c.w, c.h);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 6; ++x) {
+        int i = y - c.y, k = x - c.x;
+        uint32_t want = (i >= 0 && i < c.h && k < c.w) ? panel[(i * c.ph / c.h) * c.pw + k * c.pw / c.w] : kBg;
+        EXPECT_EQ(cv.at(x, y), want) << c.pw << "x" << c.ph << " at " << x << "," << y;
+      }
+  }
 }
 
 TEST(OverlayKit, FittedPanel) {
