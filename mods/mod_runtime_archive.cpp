@@ -9,9 +9,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "host/crc32.h"
 #include "mods/mod_runtime_internal.h"
@@ -70,6 +74,70 @@ bool usable_folder_name(const std::string& name) {
   for (unsigned char c : name)
     if (c == '/' || c < 0x20 || c == 0x7F) return false;
   return true;
+}
+
+// Files opened in the archive's order wait in batches of this many; a batch
+// is inflated by several threads once it holds this much compressed data
+// (below it the threads cost more than they save).
+constexpr size_t kBatchFiles = 64;
+constexpr uint64_t kParallelBytes = uint64_t(1) << 20;
+constexpr unsigned kMaxWorkers = 4;
+
+struct Extraction {
+  const ArchiveEntry* entry = nullptr;
+  int fd = -1;
+  bool ok = true;
+  std::string error;
+  std::exception_ptr thrown;
+};
+
+struct Batch {
+  std::vector<Extraction> files;
+  uint64_t compressed = 0;
+  ~Batch() {
+    for (const Extraction& x : files)
+      if (x.fd >= 0) close(x.fd);
+  }
+};
+
+// One entry into its open file, which is then closed.
+void extract(const uint8_t* data, size_t size, Extraction& x) {
+  try {
+    x.ok = read_archive_entry(
+        data, size, *x.entry, [&](const uint8_t* bytes, size_t n) { return write_all(x.fd, bytes, n); }, &x.error);
+  } catch (...) {
+    x.thrown = std::current_exception();
+    x.ok = false;
+  }
+  const int fd = x.fd;
+  x.fd = -1;
+  if (close(fd) != 0 && x.ok) {
+    x.ok = false;
+    x.error = "cannot extract archive entry: " + x.entry->name;
+  }
+}
+
+// Fills every file of the batch. Each file has its own descriptor and
+// stream, so the threads share nothing but the archive bytes they read.
+void extract_batch(const uint8_t* data, size_t size, Batch& batch) {
+  unsigned workers = 1;
+  if (batch.files.size() > 1 && batch.compressed >= kParallelBytes)
+    workers = std::min({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), unsigned(batch.files.size())});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < batch.files.size();)
+      extract(data, size, batch.files[i]);
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; i++) {
+    try {
+      threads.emplace_back(work);
+    } catch (...) {
+      break;  // fewer threads, the same work
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
@@ -283,23 +351,47 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
   cleanup.fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (cleanup.fd < 0) return fail("cannot create staging directory: " + system_text(errno));
 
-  for (const ArchiveEntry& e : entries) {
-    const std::vector<std::string> parts = archive_name_components(e.name);
-    if (e.directory) {
-      const int fd = open_folders(cleanup.fd, parts, parts.size(), true);
-      if (fd < 0) return fail("cannot create archive directory: " + system_text(errno));
-      close(fd);
-      continue;
+  // Folders are made and files opened in the archive's order, one entry at
+  // a time; the opened files of a batch are then filled. A name already
+  // opened in the batch starts the next one, so a later copy still wins. The
+  // first failure in the archive's order is the one reported.
+  for (size_t next = 0; next < entries.size();) {
+    Batch batch;
+    std::set<std::string> names;
+    std::string stop;
+    for (; next < entries.size() && stop.empty() && batch.files.size() < kBatchFiles; next++) {
+      const ArchiveEntry& e = entries[next];
+      const std::vector<std::string> parts = archive_name_components(e.name);
+      if (e.directory) {
+        const int fd = open_folders(cleanup.fd, parts, parts.size(), true);
+        if (fd < 0) stop = "cannot create archive directory: " + system_text(errno);
+        if (fd >= 0) close(fd);
+        continue;
+      }
+      std::string joined;
+      for (const std::string& part : parts) joined += "/" + part;
+      if (!names.insert(joined).second) break;
+      const int parent = open_folders(cleanup.fd, parts, parts.size() - 1, true);
+      if (parent < 0) {
+        stop = "cannot create archive parent directory: " + system_text(errno);
+        continue;
+      }
+      const int fd =
+          openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      close(parent);
+      if (fd < 0) {
+        stop = "cannot extract archive entry: " + e.name;
+        continue;
+      }
+      batch.files.push_back({&e, fd});
+      batch.compressed += e.compressed_size;
     }
-    const int parent = open_folders(cleanup.fd, parts, parts.size() - 1, true);
-    if (parent < 0) return fail("cannot create archive parent directory: " + system_text(errno));
-    const int fd = openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    close(parent);
-    if (fd < 0) return fail("cannot extract archive entry: " + e.name);
-    bool ok = read_archive_entry(
-        bytes.begin(), bytes.size, e, [&](const uint8_t* data, size_t n) { return write_all(fd, data, n); }, error);
-    if (close(fd) != 0 && ok) ok = fail("cannot extract archive entry: " + e.name);
-    if (!ok) return false;
+    extract_batch(bytes.begin(), bytes.size, batch);
+    for (const Extraction& x : batch.files) {
+      if (x.thrown) std::rethrow_exception(x.thrown);
+      if (!x.ok) return fail(x.error);
+    }
+    if (!stop.empty()) return fail(stop);
   }
 
   Package package;
