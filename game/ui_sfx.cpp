@@ -5,30 +5,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
-#include "execution/common_cpu_infra.h"
-#include "execution/cpu_state.h"
 #include "game/custom_music_internal.h"
 #include "game/ui_sfx_internal.h"
 #include "game/zeph_audio_capture.h"
-#include "game/zeph_camera.h"
-#include "game/zeph_host.h"
-#include "game/zeph_sprites.h"
 #include "game/zeph_tools.h"
 #include "game/zeph_wav.h"
 #include "host/util.h"
-#include "machine/apu.h"
-#include "machine/snes.h"
-#include "runtime/common_rtl.h"
 #include "runtime/common_rtl_saves.h"
-#include "runtime/snapshot.h"
 
 namespace {
 
@@ -80,35 +71,15 @@ void render_clip(int i, int16_t* buffer) {
 }
 
 void render_missing(const bool present[kClips]) {
-  Snes* snes = g_snes;
-  if (!snes || !snes->apu || !snes->apu->dsp) return;
-  const size_t size = RtlSaveSnapshotToMemory(nullptr, 0);
-  if (size == 0) return;
-  std::vector<uint8_t> snapshot;
-  try {
-    snapshot.resize(size);
-  } catch (...) {
-    return;
-  }
-  if (RtlSaveSnapshotToMemory(snapshot.data(), size) == 0) return;
-  WatchdogSetEnabled(0);
-  const int32_t frame_counter = snes_frame_counter;
-  ZephCaptureBegin();
-  ZephSettleGameForSound();
-  int16_t* buffer = static_cast<int16_t*>(std::malloc(kCaptureFrames * 4));
-  if (buffer) {
+  ZephRenderOnMachine([&] {
+    ZephSettleGameForSound();
+    int16_t* buffer = static_cast<int16_t*>(std::malloc(kCaptureFrames * 4));
+    if (!buffer) return;
     ZephSilenceGameMusic();
     for (int i = 0; i < kClips; ++i)
       if (!present[i]) render_clip(i, buffer);
     std::free(buffer);
-  }
-  ZephCaptureEnd();
-  RtlLoadSnapshotFromMemory(snapshot.data(), snapshot.size());
-  g_zeph_cam.initialized = false;
-  g_zeph_oam.initialized = false;
-  snes_frame_counter = frame_counter;
-  WatchdogSetEnabled(1);
-  ZephRequestClockReset();
+  });
 }
 
 void load_clip(int i) {
@@ -216,35 +187,45 @@ void ZephMixUiAudio(int16_t* buffer, int frames, int channels, int rate) {
     any = any || v[i].active;
   }
   if (!any) return;
-  for (int f = 0; f < frames; ++f) {
-    int16_t* out = buffer + size_t(f) * size_t(channels);
-    int left = out[0], right = channels >= 2 ? out[1] : 0;
+  // A chunk at a time: each voice adds into integer accumulators, then the
+  // limiter; the sums are the same as voice by voice per frame.
+  constexpr int kChunk = 256;
+  int acc[kChunk][2];
+  for (int base = 0; base < frames; base += kChunk) {
+    const int n = std::min(kChunk, frames - base);
+    int16_t* out = buffer + size_t(base) * size_t(channels);
+    for (int f = 0; f < n; ++f) {
+      acc[f][0] = out[size_t(f) * size_t(channels)];
+      acc[f][1] = channels >= 2 ? out[size_t(f) * size_t(channels) + 1] : 0;
+    }
     for (UiSfxVoice& voice : v) {
       if (!voice.active) continue;
       const UiSfxClip& clip = s_clips[voice.clip];
-      const double whole = std::floor(voice.position);
-      if (!clip.data || !clip.frames || whole >= double(clip.frames)) {
-        voice.active = 0;
-        continue;
+      const double step = double(clip.rate) / double(rate);
+      const uint32_t ch = clip.channels;
+      const int right = ch == 2 ? 1 : 0;
+      double pos = voice.position;
+      for (int f = 0; f < n; ++f) {
+        // Positions never go below zero: the cast is the floor.
+        if (!clip.data || !clip.frames || pos >= double(clip.frames)) {
+          voice.active = 0;
+          break;
+        }
+        const uint32_t b = uint32_t(pos);
+        const uint32_t nx = b + 1 < clip.frames ? b + 1 : b;
+        const double frac = pos - double(b);
+        const int16_t* now = clip.data + size_t(b) * ch;
+        const int16_t* next = clip.data + size_t(nx) * ch;
+        acc[f][0] += int(((double(next[0]) - now[0]) * frac + now[0]) * 0.85);
+        if (channels >= 2) acc[f][1] += int(((double(next[right]) - now[right]) * frac + now[right]) * 0.85);
+        pos += step;
       }
-      const uint32_t b = uint32_t(whole);
-      const uint32_t n = b + 1 < clip.frames ? b + 1 : b;
-      const double frac = voice.position - whole;
-      auto sample = [&](uint32_t c) {
-        const double now = clip.data[size_t(b) * clip.channels + c];
-        const double next = clip.data[size_t(n) * clip.channels + c];
-        return int(((next - now) * frac + now) * 0.85);
-      };
-      if (channels == 1) {
-        left += sample(0);
-      } else {
-        left += sample(0);
-        right += sample(clip.channels == 2 ? 1 : 0);
-      }
-      voice.position += double(clip.rate) / double(rate);
+      voice.position = pos;
     }
-    out[0] = int16_t(ZephSoftLimit(left));
-    if (channels >= 2) out[1] = int16_t(ZephSoftLimit(right));
+    for (int f = 0; f < n; ++f) {
+      out[size_t(f) * size_t(channels)] = int16_t(ZephSoftLimit(acc[f][0]));
+      if (channels >= 2) out[size_t(f) * size_t(channels) + 1] = int16_t(ZephSoftLimit(acc[f][1]));
+    }
   }
   for (int i = 0; i < kVoices; ++i) s_voices[i] = v[i];
 }

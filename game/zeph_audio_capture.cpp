@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state.h"
+#include "game/zeph_camera.h"
 #include "game/zeph_data.h"
 #include "game/zeph_hooks.h"
+#include "game/zeph_host.h"
+#include "game/zeph_sprites.h"
 #include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/rtl_audio.h"
+#include "runtime/snapshot.h"
 
 namespace {
 
@@ -80,4 +85,39 @@ size_t ZephCaptureTake(int16_t* buffer, size_t count, size_t capacity) {
   }
   RtlApuUnlock();
   return count;
+}
+
+bool ZephRenderOnMachine(const std::function<void()>& body) {
+  if (!machine_dsp()) return false;
+  const size_t size = RtlSaveSnapshotToMemory(nullptr, 0);
+  if (size == 0) return false;
+  std::vector<uint8_t> snapshot;
+  try {
+    snapshot.resize(size);
+  } catch (...) {
+    return false;
+  }
+  if (RtlSaveSnapshotToMemory(snapshot.data(), size) == 0) return false;
+  WatchdogSetEnabled(0);
+  const int32_t frame_counter = snes_frame_counter;
+  ZephCaptureBegin();
+  body();
+  ZephCaptureEnd();
+  RtlLoadSnapshotFromMemory(snapshot.data(), snapshot.size());
+  g_zeph_cam.initialized = false;
+  g_zeph_oam.initialized = false;
+  snes_frame_counter = frame_counter;
+  WatchdogSetEnabled(1);
+  ZephRequestClockReset();
+  return true;
+}
+
+void ZephFadeOut(int16_t* frames, size_t count) {
+  const size_t len = std::min<size_t>(count, 96120);
+  int16_t* p = frames + 2 * (count - len);
+  for (size_t k = 0; k < len; ++k) {
+    const int gain = int(1024 - (k * 1024) / len);
+    p[2 * k] = int16_t((p[2 * k] * gain) >> 10);
+    p[2 * k + 1] = int16_t((p[2 * k + 1] * gain) >> 10);
+  }
 }

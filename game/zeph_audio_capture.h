@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Frames of the game outside the host's loop: each is the runtime's frame
 // (the game's frame hook under the watchdog, the frame counter, and the APU
@@ -39,3 +40,14 @@ size_t ZephCaptureTake(int16_t* buffer, size_t count, size_t capacity);
 inline bool ZephSilentFrame(const int16_t* frame) {
   return frame[0] > -8 && frame[0] < 8 && frame[1] > -8 && frame[1] < 8;
 }
+
+// Runs `body` on the machine and then puts the machine back as it was: a
+// snapshot in memory first, the watchdog off and the capture on meanwhile;
+// afterwards the snapshot loaded, the frame counter restored, the camera and
+// sprite captures invalid and the host's pacing clock reset. False (body not
+// run) without a machine with its S-DSP or when the snapshot cannot be taken.
+bool ZephRenderOnMachine(const std::function<void()>& body);
+
+// The last min(count, 96,120) frames (three seconds) fade out linearly: frame
+// k of the fade is scaled by 1024 - k x 1024 / length, shifted right by 10.
+void ZephFadeOut(int16_t* frames, size_t count);

@@ -42,7 +42,6 @@ constexpr uint32_t kBank7F = 0x10000;
 constexpr int kMaps = 127;
 constexpr int kEffects = 70;
 constexpr size_t kSfxFrames = 64080;
-constexpr size_t kFadeFrames = 96120;
 constexpr size_t kApuStateBytes = 128 * 1024;
 
 void make_dirs(const char* sub) {
@@ -97,17 +96,6 @@ void start_song(unsigned song) {
   ZephQueueJukeboxSong(int(song));
   for (int f = 0; f < 600 && ZephPendingJukeboxSong() >= 0; ++f) run_frames(1);
   ZephQueueJukeboxSong(-1);
-}
-
-// The last min(count, 96,120) frames fade out linearly.
-void fade_out(int16_t* frames, size_t count) {
-  const size_t len = std::min(count, kFadeFrames);
-  int16_t* p = frames + 2 * (count - len);
-  for (size_t k = 0; k < len; ++k) {
-    const int gain = int(1024 - (k * 1024) / len);
-    p[2 * k] = int16_t((p[2 * k] * gain) >> 10);
-    p[2 * k + 1] = int16_t((p[2 * k + 1] * gain) >> 10);
-  }
 }
 
 void put_text(uint8_t* out, size_t size, const char* text) {
@@ -324,7 +312,7 @@ int ZephExportAllMusic() {
     const unsigned song = ZephJukeboxSong(i - 1);
     start_song(song);
     const size_t count = capture_song(pcm.data(), n, 120 * seconds + 600);
-    if (count) fade_out(pcm.data(), count);
+    if (count) ZephFadeOut(pcm.data(), count);
     std::vector<uint8_t> mp3;
     char path[160];
     std::snprintf(path, sizeof path, "Extract/MUSIC/%02u - %s.mp3", song, file_title(song).c_str());

@@ -1,0 +1,2 @@
+set(TEST_LIBS sndfile)
+set(TEST_LABELS slow)
