@@ -314,21 +314,9 @@ struct ExportHere : GameImage {
   // Standard error while `body` runs.
   template <class Body>
   std::string stderr_of(Body body) {
-    std::fflush(stderr);
-    FILE* log = std::tmpfile();
-    const int saved = dup(fileno(stderr));
-    dup2(fileno(log), fileno(stderr));
+    ::testing::internal::CaptureStderr();
     body();
-    std::fflush(stderr);
-    dup2(saved, fileno(stderr));
-    close(saved);
-    std::rewind(log);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, log)) > 0) text.append(buf, n);
-    std::fclose(log);
-    return text;
+    return ::testing::internal::GetCapturedStderr();
   }
 };
 
