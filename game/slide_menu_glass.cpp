@@ -249,6 +249,52 @@ void shade_right_of_panel(uint32_t* frame, int stride, int W, int rows, int righ
   }
 }
 
+
+// Glass boxes drawn lately (the Debug Tools windows over a paused game).
+constexpr int kBoxMemos = 4;
+struct BoxMemo {
+  int key[13] = {};
+  const GlassPalette* palette = nullptr;
+  uint32_t* in = nullptr;   // the rows read, 3 columns either side
+  uint32_t* out = nullptr;  // the box drawn (before its glints)
+  size_t cap = 0;           // pixels of each
+  bool valid = false;
+};
+BoxMemo s_box_memo[kBoxMemos];
+int s_box_memo_next = 0;
+
+void copy_rows_in(uint32_t* to, const uint32_t* frame, int stride, int x0, int x1, int y0, int y1) {
+  const size_t n = size_t(x1 - x0);
+  for (int y = y0; y < y1; ++y) std::memcpy(to + size_t(y - y0) * n, frame + size_t(y) * size_t(stride) + x0, n * 4);
+}
+
+void copy_rows_out(const uint32_t* from, uint32_t* frame, int stride, int x0, int x1, int y0, int y1) {
+  const size_t n = size_t(x1 - x0);
+  for (int y = y0; y < y1; ++y) std::memcpy(frame + size_t(y) * size_t(stride) + x0, from + size_t(y - y0) * n, n * 4);
+}
+
+bool same_rows(const uint32_t* kept, const uint32_t* frame, int stride, int x0, int x1, int y0, int y1) {
+  const size_t n = size_t(x1 - x0);
+  for (int y = y0; y < y1; ++y)
+    if (std::memcmp(kept + size_t(y - y0) * n, frame + size_t(y) * size_t(stride) + x0, n * 4) != 0) return false;
+  return true;
+}
+
+// The two glints, swelling and fading in turn over 180 frames.
+void draw_glints(uint32_t* frame, int stride, int W, int H, int bevel_left, int bevel_top, int bevel_right,
+                 const GlassPalette* palette, bool glints) {
+  if (!glints) return;
+  const int phase = int(g_zeph_frame.frame_counter % 180);
+  auto strength = [](int ph, int base, int span) {
+    if (ph < 45) return base + ph * span / 45;
+    if (ph < 90) return base + (90 - ph) * span / 45;
+    return base;
+  };
+  glint(frame, stride, W, H, bevel_left + 3, bevel_top + 2, strength(phase, 35, 70), palette->glint);
+  if (bevel_right - bevel_left >= 48)
+    glint(frame, stride, W, H, bevel_right - 4, bevel_top + 2, strength((phase + 90) % 180, 30, 65), palette->glint);
+}
+
 }  // namespace
 
 void RenderSlideMenuFrostedGlassHD(uint32_t* frame, int stride, int W, int rows, int left, int right, int edge_x,
@@ -293,6 +339,40 @@ void DrawGlassGradientBox(uint32_t* frame, int stride, int W, int H, int x0, int
                           int mask_x, const uint8_t* mask, bool rounded, bool glints) {
   const int w = x1 - x0, h = y1 - y0;
   if (!frame || !palette || w < 3 || h < 3) return;
+  // The box reads its rows of the frame from 3 columns either side and
+  // writes them inside; without a mask, the same pixels and arguments give
+  // the same box as one drawn before.
+  const int key[13] = {W, H, x0, y0, x1, y1, bevel_left, bevel_top, bevel_right, bevel_bottom, alpha, rounded, 0};
+  const int ry0 = std::max(y0, 0), ry1 = std::min(y1, H);
+  const int in_x0 = std::max(std::max(x0, 0) - 3, 0), in_x1 = std::min(std::min(x1, W) + 3, W);
+  const int out_x0 = std::max(x0, 0), out_x1 = std::min(x1, W);
+  BoxMemo* memo = nullptr;
+  if (!mask && ry1 > ry0 && out_x1 > out_x0) {
+    for (BoxMemo& e : s_box_memo)
+      if (e.valid && e.palette == palette && std::equal(key, key + 13, e.key) &&
+          same_rows(e.in, frame, stride, in_x0, in_x1, ry0, ry1)) {
+        copy_rows_out(e.out, frame, stride, out_x0, out_x1, ry0, ry1);
+        draw_glints(frame, stride, W, H, bevel_left, bevel_top, bevel_right, palette, glints);
+        return;
+      }
+    memo = &s_box_memo[s_box_memo_next];
+    s_box_memo_next = (s_box_memo_next + 1) % kBoxMemos;
+    memo->valid = false;
+    const size_t in_need = size_t(in_x1 - in_x0) * size_t(ry1 - ry0);
+    const size_t out_need = size_t(out_x1 - out_x0) * size_t(ry1 - ry0);
+    if (memo->cap < in_need) {
+      std::free(memo->in);
+      std::free(memo->out);
+      memo->in = static_cast<uint32_t*>(std::malloc(in_need * sizeof(uint32_t)));
+      memo->out = static_cast<uint32_t*>(std::malloc(in_need * sizeof(uint32_t)));
+      memo->cap = memo->in && memo->out ? in_need : 0;
+    }
+    if (memo->cap < in_need || memo->cap < out_need) {
+      memo = nullptr;
+    } else {
+      copy_rows_in(memo->in, frame, stride, in_x0, in_x1, ry0, ry1);
+    }
+  }
   for (int pass = 0; pass < 3; ++pass) BlurRegionGaussian(frame, stride, W, H, x0, y0, x1, y1);
   const int cx0 = std::max(x0, 0), cx1 = std::min(x1, W);
   const int* top = palette->top;
@@ -328,16 +408,13 @@ void DrawGlassGradientBox(uint32_t* frame, int stride, int W, int H, int x0, int
       row[x] = (old & 0xFF000000u) | uint32_t(out[0]) << 16 | uint32_t(out[1]) << 8 | uint32_t(out[2]);
     }
   }
-  if (!glints) return;
-  const int phase = int(g_zeph_frame.frame_counter % 180);
-  auto strength = [](int ph, int base, int span) {
-    if (ph < 45) return base + ph * span / 45;
-    if (ph < 90) return base + (90 - ph) * span / 45;
-    return base;
-  };
-  glint(frame, stride, W, H, bevel_left + 3, bevel_top + 2, strength(phase, 35, 70), palette->glint);
-  if (bevel_right - bevel_left >= 48)
-    glint(frame, stride, W, H, bevel_right - 4, bevel_top + 2, strength((phase + 90) % 180, 30, 65), palette->glint);
+  if (memo) {
+    copy_rows_in(memo->out, frame, stride, out_x0, out_x1, ry0, ry1);
+    std::copy(key, key + 13, memo->key);
+    memo->palette = palette;
+    memo->valid = true;
+  }
+  draw_glints(frame, stride, W, H, bevel_left, bevel_top, bevel_right, palette, glints);
 }
 
 void DrawGlassGradientBox(uint32_t* frame, int stride, int W, int H, int x0, int y0, int x1, int y1, int bevel_left,

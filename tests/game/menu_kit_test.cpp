@@ -335,6 +335,51 @@ TEST(Glass, FrostedPanelEdgesAndShadow) {
   EXPECT_EQ(f.at(39, 10), px(80 * 200 / 256, 80 * 200 / 256, 80 * 200 / 256));
 }
 
+TEST(Glass, GlassBoxFollowsThePictureUnderIt) {
+  // As the panel: again over the same picture, the same box; over another
+  // picture or with other arguments, what a first drawing gives.
+  g_zeph_frame.frame_counter = 30;
+  auto picture = [](uint32_t seed) {
+    Frame f(60, 40, 0);
+    for (size_t i = 0; i < f.p.size(); ++i) f.p[i] = 0xFF000000u | uint32_t((i + seed) * 2654435761u >> 8);
+    return f;
+  };
+  auto box = [](Frame f, int alpha = 200, bool rounded = true, const GlassPalette* pal = &kGlassPalettes[1]) {
+    DrawGlassGradientBox(f.data(), 60, 60, 40, 10, 8, 50, 32, 10, 8, 50, 32, alpha, pal, 0, nullptr, rounded, true);
+    return f.p;
+  };
+  // Column 7, three left of the box, is read by the blur: the box over a
+  // picture that differs only there differs inside.
+  Frame beside = picture(1);
+  for (int y = 8; y < 32; ++y) beside.at(7, y) ^= 0x00FFFFFFu;
+  const std::vector<uint32_t> d = box(picture(1), 40), c = box(beside, 40);
+  auto inside = [](const std::vector<uint32_t>& f) {
+    std::vector<uint32_t> out;
+    for (int y = 8; y < 32; ++y) out.insert(out.end(), f.begin() + y * 60 + 10, f.begin() + y * 60 + 50);
+    return out;
+  };
+  EXPECT_NE(inside(c), inside(d));
+  const std::vector<uint32_t> a = box(picture(1)), b = box(picture(2));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(box(picture(1)), a);
+  EXPECT_EQ(box(picture(1)), a);
+  EXPECT_EQ(box(picture(2)), b);
+  EXPECT_EQ(box(picture(1), 40), box(picture(1), 40));
+  EXPECT_EQ(box(beside, 40), c);
+  EXPECT_EQ(box(picture(1)), a);
+  EXPECT_NE(box(picture(1), 150), a) << "another opacity";
+  EXPECT_EQ(box(picture(1)), a);
+  EXPECT_NE(box(picture(1), 200, false), a) << "square corners";
+  EXPECT_EQ(box(picture(1)), a);
+  EXPECT_NE(box(picture(1), 200, true, &kGlassPalettes[5]), a) << "another theme";
+  EXPECT_EQ(box(picture(1)), a);
+  // The glints still follow the frame number.
+  g_zeph_frame.frame_counter = 75;
+  EXPECT_NE(box(picture(1)), a);
+  g_zeph_frame.frame_counter = 30;
+  EXPECT_EQ(box(picture(1)), a);
+}
+
 TEST(Glass, FrostedPanelFollowsThePictureUnderIt) {
   // Drawn again over the same picture, over another one, then over the
   // first again: each time what a first drawing over that picture gives.
