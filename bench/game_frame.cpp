@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "execution/cpu_state.h"
 #include "game/slide_menu.h"
 #include "game/zeph_data.h"
@@ -27,19 +28,6 @@
 #include "video/ppu.h"
 
 namespace {
-
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-template <typename Fn>
-double micros(int rounds, Fn fn) {
-  double t0 = now_seconds();
-  for (int i = 0; i < rounds; ++i) fn(i);
-  return (now_seconds() - t0) * 1e6 / rounds;
-}
 
 constexpr int kW = 426, kH = 224;
 
@@ -87,7 +75,7 @@ int main(int argc, char** argv) {
   ZephBeginSimFrame(100);
 
   // The capture: 128 sprites moving one pixel a frame with the camera.
-  const double capture_us = micros(rounds, [&](int i) {
+  const double capture_us = bench_micros(rounds, [&](int i) {
     ZephWramWrite16(0x010E, uint16_t(256 + i));
     ZephWramWrite16(0x0112, uint16_t(256 + i));
     for (int s = 0; s < 128; ++s) set_sprite(ppu, s, (s * 23 + i) & 0xFF, (s * 7) % 180, uint8_t(s & 0x0F), 0x30);
@@ -97,7 +85,7 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> frame(size_t(kW) * kH);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
   const double shift_us =
-      micros(rounds, [&](int) { ApplySubpixelCameraScroll(frame.data(), kW, kW, kH, 0.37, -0.21); });
+      bench_micros(rounds, [&](int) { ApplySubpixelCameraScroll(frame.data(), kW, kW, kH, 0.37, -0.21); });
 
   // 64 interpolated sprites of 32 x 32 at a fractional position.
   ZephSpriteCapture& oam = g_zeph_oam;
@@ -110,12 +98,12 @@ int main(int argc, char** argv) {
     oam.suppressed[s >> 3] |= uint8_t(1 << (s & 7));
   }
   const double sprites_us =
-      micros(rounds, [&](int) { RenderInterpolatedSprites(frame.data(), kW, kW, kH, 85, 0.5); });
+      bench_micros(rounds, [&](int) { RenderInterpolatedSprites(frame.data(), kW, kW, kH, 85, 0.5); });
 
   double bloom_us[3];
   for (int blend = 0; blend < 3; ++blend)
     bloom_us[blend] =
-        micros(rounds, [&](int) { ApplyBloomFilter(frame.data(), kW * 4, kW, kH, 8, 4, 3, 3, blend, 0); });
+        bench_micros(rounds, [&](int) { ApplyBloomFilter(frame.data(), kW * 4, kW, kH, 8, 4, 3, 3, blend, 0); });
 
   std::fflush(stdout);
   dup2(out, 1);

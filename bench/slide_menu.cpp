@@ -15,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "execution/cpu_state.h"
 #include "game/slide_menu.h"
 #include "game/slide_menu_ui.h"
@@ -26,18 +27,10 @@
 
 namespace {
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 template <typename Fn>
 double micros(int rounds, Fn fn) {
   fn(-1);  // the first call fills the caches and scratch buffers
-  double t0 = now_seconds();
-  for (int i = 0; i < rounds; ++i) fn(i);
-  return (now_seconds() - t0) * 1e6 / rounds;
+  return bench_micros(rounds, fn);
 }
 
 constexpr int kW = 426, kH = 224;
