@@ -442,6 +442,19 @@ void timer_advance(Sa1* s, uint64_t n) {
   }
 }
 
+// The common case inline: a timer with nothing to watch, staying in its line.
+inline void timer_tick(Sa1* s, uint64_t n) {
+  const Sa1Registers& r = s->regs;
+  if (!r.tmc_hen && !r.tmc_ven) {
+    uint64_t h = s->h_counter + n;
+    if (h < (r.tmc_linear ? 2048u : 1364u)) {
+      s->h_counter = uint32_t(h);
+      return;
+    }
+  }
+  timer_advance(s, n);
+}
+
 // --- Running ---------------------------------------------------------------------------
 
 inline bool nmi_condition(const Sa1Registers& r) { return r.cie_nmi && r.cfr_nmi; }
@@ -580,7 +593,7 @@ void sa1_sync(Sa1* s, uint64_t target) {
     if (g_tier2_capture_active) tier2_capture_cpu_instruction(1, pc24, mx, e, uint32_t(cycles));
     uint64_t cost = 2 * (uint64_t(cycles) + s->stall_cycles);
     s->master_clock += cost;
-    timer_advance(s, cost);
+    timer_tick(s, cost);
     ++s->instructions;
     s->vector_select = 0;
   }
