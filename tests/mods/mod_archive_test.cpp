@@ -1,5 +1,6 @@
 // .snesmod archives: installs through a copy of the provider table compared
-// with python's zipfile extraction, Info-ZIP's own archives, the refusals
+// with python's zipfile extraction (archives big enough for several threads
+// to inflate them included), Info-ZIP's own archives, the refusals
 // (each with its text, nothing left behind, the tree unchanged), and raw
 // DEFLATE streams from zlib and hand-built blocks.
 #include <gtest/gtest.h>
@@ -23,6 +24,28 @@ std::string tool() { return source_dir() + "/tests/mods/data/archive_tool.py"; }
 
 std::string manifest_for(const std::string& id, const std::string& version) {
   return header(id, version, "Archived") + feature("f");
+}
+
+// Text that deflates poorly, so that a few entries hold megabytes.
+std::string noise(uint32_t seed, size_t n) {
+  std::string s(n, ' ');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = char('!' + (seed >> 16) % 90);
+  }
+  return s;
+}
+
+// Seven entries of 600 KB over three folders, then a short second copy of the
+// first: enough to inflate that several threads share the work.
+json big_entries(const std::string& id) {
+  json spec = json::array({{{"name", "manifest.toml"}, {"text", manifest_for(id, "1")}}});
+  for (int i = 0; i < 8; i++) {
+    const int n = i == 7 ? 0 : i;
+    const std::string name = std::string(1, char('a' + n % 3)) + "/big" + std::to_string(n) + ".txt";
+    spec.push_back({{"name", name}, {"text", i == 7 ? std::string("second wins") : noise(uint32_t(i), 600000)}});
+  }
+  return spec;
 }
 
 class Archives : public ::testing::Test {
@@ -130,6 +153,24 @@ TEST_F(Archives, InfoZipArchivesAndLinks) {
   std::string id, version, error;
   ASSERT_TRUE(ZOVORorovu::install_archive(ZOVORorovu::state(), archive, &id, &version, &error, true)) << error;
   EXPECT_EQ(read_text(installed + "/sub/a.txt"), "replaced");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Archives, BigArchiveEqualsPythonsExtraction) {
+  const std::string archive = make("big.snesmod", big_entries("big"));
+  ASSERT_EQ(p.install(p.user, archive.c_str()), 1) << p.error(p.user);
+  EXPECT_EQ(listing("tree", mods.package_dir("big", "1")), listing("entries", archive));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Archives, TheFirstBrokenEntryInOrderIsReported) {
+  json spec = big_entries("broken");
+  spec[6]["crc"] = 1234;         // c/big5.txt
+  spec[3]["declared"] = 599999;  // c/big2.txt, earlier
+  const std::string archive = make("broken.snesmod", spec);
+  EXPECT_EQ(p.install(p.user, archive.c_str()), 0);
+  EXPECT_STREQ(p.error(p.user), "cannot inflate ZIP entry: c/big2.txt");
+  EXPECT_FALSE(std::filesystem::exists(mods.root + "/packages/broken"));
   EXPECT_TRUE(leftovers().empty());
 }
 
