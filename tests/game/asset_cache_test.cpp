@@ -33,18 +33,13 @@ std::string tileset_file(uint32_t address) {
 }
 
 struct Cache : GameImage {
-  ardenfall_test::TempDir dir;
-  char cwd[1024] = {};
   void SetUp() override {
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     interp_bridge_set_pre_opcode_hook(0, nullptr);
     GameImage::SetUp();
   }
   void TearDown() override {
     ZephAssetCacheReset();
     interp_bridge_set_pre_opcode_hook(0, nullptr);
-    ASSERT_EQ(chdir(cwd), 0);
   }
   void init_again() {
     ZephAssetCacheReset();

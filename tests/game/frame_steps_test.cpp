@@ -15,12 +15,9 @@
 
 namespace {
 
+// The fixture's image runs in a folder of its own, where Extract/ lands.
 struct FrameSteps : GameImage {
-  ardenfall_test::TempDir dir;
-  char cwd[1024] = {};
   void SetUp() override {
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     interp_bridge_set_pre_opcode_hook(0, nullptr);
     interp_bridge_clear_idle_polls();
     GameImage::SetUp();
@@ -29,7 +26,6 @@ struct FrameSteps : GameImage {
     ZephAssetCacheReset();
     interp_bridge_set_pre_opcode_hook(0, nullptr);
     interp_bridge_clear_idle_polls();
-    ASSERT_EQ(chdir(cwd), 0);
   }
   uint16_t frames() { return ZephWram16(0x0302); }  // our program's frame count
 };

@@ -20,22 +20,14 @@ uint32_t s_now = 5000;
 uint32_t fake_ticks() { return s_now; }
 
 struct Slots : GameImage {
-  ardenfall_test::TempDir dir;
-  char cwd[1024] = {};
-
   void SetUp() override {
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     RtlSetSaveRoot(nullptr);
     ZephStateSlotsSetClock(fake_ticks);
     GameImage::SetUp();
     if (HasFatalFailure()) return;
     for (int i = 0; i < 40; ++i) m.frame(0);
   }
-  void TearDown() override {
-    ZephStateSlotsSetClock(nullptr);
-    ASSERT_EQ(chdir(cwd), 0);
-  }
+  void TearDown() override { ZephStateSlotsSetClock(nullptr); }
 
   std::string toast() { return ZephStateToast(nullptr); }
   static std::string slot_file(int n) { return "saves/quillmoor.state" + std::to_string(n); }
