@@ -35,6 +35,8 @@ bool s_fx_cache_valid = false;
 
 uint32_t* s_tight = nullptr;  // a frame of width x height when the target's rows are wider
 size_t s_tight_cap = 0;
+int32_t* s_crt_ex = nullptr;  // the CRT vignette's term per column
+int s_crt_ex_cap = 0;
 
 uint32_t s_pillarbox_bar_gfx[128];
 bool s_pillarbox_bar_init = false;
@@ -185,6 +187,20 @@ void ZephApplyCrtPass(uint32_t* frame, int stride, int W, int H) {
   const int boost = kCrtBloomMultipliers[m.crt_bloom & 3];
   const int mask = m.crt_mask, vignette = m.crt_vignette;
   const int64_t w2 = std::max<int64_t>(int64_t(W) * W, 1), h2 = std::max<int64_t>(int64_t(H) * H, 1);
+  // The vignette's column term, the same for every row.
+  bool table = false;
+  if (vignette) {
+    if (s_crt_ex_cap < W) {
+      std::free(s_crt_ex);
+      s_crt_ex = static_cast<int32_t*>(std::malloc(size_t(W) * sizeof(int32_t)));
+      s_crt_ex_cap = s_crt_ex ? W : 0;
+    }
+    table = s_crt_ex_cap >= W;
+    for (int x = 0; table && x < W; ++x) {
+      const int64_t dx = 2 * int64_t(x) - W;
+      s_crt_ex[x] = int32_t(dx * dx * 256 / w2);
+    }
+  }
   for (int r = 0; r < H; ++r) {
     const int mult = crt_row_factor(r, m.crt_density, m.crt_thickness == 1, base) * boost >> 8;
     uint32_t* row = frame + size_t(r) * size_t(stride);
@@ -216,7 +232,7 @@ void ZephApplyCrtPass(uint32_t* frame, int stride, int W, int H) {
       }
       if (vignette) {
         const int64_t dx = 2 * int64_t(x) - W;
-        const int64_t e = dx * dx * 256 / w2 + ey;
+        const int64_t e = (table ? s_crt_ex[x] : dx * dx * 256 / w2) + ey;
         int v = 256;
         if (vignette == 2) {
           if (e > 150) v = 256 - int((e - 150) * 90 / 362);
