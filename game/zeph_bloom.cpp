@@ -75,6 +75,16 @@ inline __m128i mul_shift8(__m128i a, __m128i b) {
   return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(a, b), 8), _mm_srli_epi16(_mm_mullo_epi16(a, b), 8));
 }
 
+// The soft-knee gains of eight luminances, lane by lane.
+template <int kLane = 0>
+inline __m128i gains_of(__m128i lum, __m128i gains = _mm_setzero_si128()) {
+  gains = _mm_insert_epi16(gains, s_scale_lut[_mm_extract_epi16(lum, kLane)], kLane);
+  if constexpr (kLane < 7)
+    return gains_of<kLane + 1>(lum, gains);
+  else
+    return gains;
+}
+
 // Horizontal box blur of one channel row into a byte plane row; positions
 // past either end repeat the end pixels.
 void blur_channel(const uint8_t* src, uint8_t* dst, int width, int half, uint32_t inverse) {
@@ -82,7 +92,11 @@ void blur_channel(const uint8_t* src, uint8_t* dst, int width, int half, uint32_
   // The row with `half` repeats of each end, and room for a last vector.
   uint16_t* pad = s_pad.data();
   for (int i = 0; i < half; ++i) pad[i] = src[0];
-  for (int x = 0; x < width; ++x) pad[half + x] = src[x];
+  int c = 0;
+  for (; c + 8 <= width; c += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pad + half + c),
+                     _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c)), _mm_setzero_si128()));
+  for (; c < width; ++c) pad[half + c] = src[c];
   for (int i = 0; i < half + 8; ++i) pad[half + width + i] = src[width - 1];
   const __m128i inv = _mm_set1_epi16(static_cast<short>(inverse));
   int x = 0;
@@ -216,10 +230,7 @@ void ApplyBloomFilter(uint32_t* pixels, int pitch, int width, int height, int pr
           _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, w_red), _mm_mullo_epi16(g, w_green)),
                         _mm_mullo_epi16(b, w_blue)),
           8);
-      alignas(16) uint16_t lums[8], gains[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lums), lum);
-      for (int i = 0; i < 8; ++i) gains[i] = s_scale_lut[lums[i]];
-      const __m128i gain = _mm_load_si128(reinterpret_cast<const __m128i*>(gains));
+      const __m128i gain = gains_of(lum);
       r = _mm_srli_epi16(_mm_mullo_epi16(r, gain), 8);
       g = _mm_srli_epi16(_mm_mullo_epi16(g, gain), 8);
       b = _mm_srli_epi16(_mm_mullo_epi16(b, gain), 8);
