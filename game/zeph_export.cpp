@@ -265,6 +265,13 @@ int ZephExportAllMaps() {
   return written;
 }
 
+long ZephMusicExportSeconds(const char* value) {
+  if (!value) return 90;
+  const long v = std::strtol(value, nullptr, 10);
+  // An hour at most: a song's capture is held in memory.
+  return v > 4 && v <= 3600 ? v : 90;
+}
+
 int ZephExportAllMusic() {
   WatchdogSetEnabled(0);
   ZephCustomMusicSetExportBypass(1);
@@ -294,11 +301,7 @@ int ZephExportAllMusic() {
   BuildJukeboxSongList();
   const int songs = ZephJukeboxSongCount();
   if (songs <= 0 || !machine_dsp()) return done(0);
-  long seconds = 90;
-  if (const char* env = std::getenv("ZEPH_MUSIC_SECONDS")) {
-    const long v = std::strtol(env, nullptr, 10);
-    if (v > 4 && v <= 3600) seconds = v;
-  }
+  const long seconds = ZephMusicExportSeconds(std::getenv("ZEPH_MUSIC_SECONDS"));
   const size_t n = size_t(seconds) * kZephWavRate;
   std::vector<int16_t> pcm;
   try {

@@ -22,6 +22,10 @@ int ZephExportAllMusic();
 int ZephExportAllSpc();
 int ZephExportAllSfx();
 
+// Seconds a song is captured for: ZEPH_MUSIC_SECONDS's integer value above 4
+// (at most 3,600), else 90.
+long ZephMusicExportSeconds(const char* value);
+
 // An SPC file of the APU as it is now (kZephSpcFileBytes into `out`).
 void ZephBuildSpcImage(const Apu* apu, const char* song_title, uint8_t* out);
 

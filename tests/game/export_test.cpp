@@ -387,6 +387,15 @@ TEST_F(ExportHere, MusicWithoutLameKeepsOnlyTheFirstProgressLine) {
   EXPECT_FALSE(file_exists(at("Extract/MUSIC/progress.txt.tmp")));
 }
 
+TEST(ExportPieces, MusicSecondsTable) {
+  const struct {
+    const char* value;
+    long seconds;
+  } rows[] = {{nullptr, 90}, {"", 90}, {"3", 90}, {"4", 90}, {"5", 5}, {"10", 10}, {"10s", 10},
+              {"-20", 90}, {"3600", 3600}, {"3601", 90}, {"99999999999999999999", 90}, {"abc", 90}};
+  for (const auto& r : rows) EXPECT_EQ(ZephMusicExportSeconds(r.value), r.seconds) << (r.value ? r.value : "unset");
+}
+
 TEST(ExportPieces, WavHeaderAsPythonReadsIt) {
   TempDir dir;
   const int16_t frames[6] = {1, -1, 300, -300, 32767, -32768};
