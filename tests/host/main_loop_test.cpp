@@ -224,11 +224,13 @@ TEST(MainLoop, ResumeStateLoadsBeforeTheFirstFrameAndIsDeleted) {
 TEST(MainLoop, PresentationHookInterpolatesBetweenFrames) {
   // A game that presents at 120 Hz over a 60.0988 Hz simulation: frames are
   // shown between two simulated ones (an interpolation factor below 1), and
-  // every one of the 120 frames is still simulated. How many presents fit
-  // depends on how busy the machine is, so only their kind is checked.
+  // every one of the 120 frames is still simulated. The runner's clock moves
+  // only while the loop sleeps: on the wall clock a busy machine falls behind
+  // the simulation and then shows only whole frames.
   Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nVSync = 0\n");
   ChildResult c = r.run("pad_reader.sfc", {},
                         {{"ZOVOROROVU_RUN_FRAMES", "120"}, {"ARDENFALL_TEST_PRESENTATION_HZ", "120"},
+                         {"ARDENFALL_TEST_VIRTUAL_CLOCK", "1"},
                          {"ZOVOROROVU_PRESENT_LOG", r.file("presents.csv")},
                          {"ZOVOROROVU_FRAME_TIMING", r.file("timing.csv")}});
   ASSERT_EQ(c.exit_code, 0) << c.err;

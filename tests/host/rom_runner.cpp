@@ -9,6 +9,10 @@
 //   ARDENFALL_TEST_OFFER_INGAME_LAUNCHER=1  ... and the in-game launcher
 //   ARDENFALL_TEST_PRESENTATION_HZ=<hz>     a presentation-rate hook that
 //                                   answers <hz> (interpolated presentation)
+//   ARDENFALL_TEST_VIRTUAL_CLOCK=1  the loop's clock moves only when it
+//                                   sleeps (and by a microsecond per read),
+//                                   so pacing does not depend on how busy
+//                                   the machine is
 // The game's --export-* options are taken as the game's own entry takes them.
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,8 @@
 #include "game/zeph_host_connect.h"
 #include "host/host_game_code.h"
 #include "host/host_main.h"
+#include "host/host_pacing.h"
+#include "host/host_present.h"
 #include "runtime/generic_frame_driver.h"
 
 namespace {
@@ -25,6 +31,14 @@ namespace {
 double s_presentation_hz;
 
 double presentation_hz(double) { return s_presentation_hz; }
+
+// Each read costs a microsecond, so a loop that spins on the clock still
+// reaches its deadline.
+double s_virtual_now = 1000.0;
+double virtual_now() { return s_virtual_now += 1e-6; }
+void virtual_sleep(double seconds) {
+  if (seconds > 0) s_virtual_now += seconds;
+}
 
 bool flag(const char* name) {
   const char* v = std::getenv(name);
@@ -46,6 +60,10 @@ int main(int argc, char** argv) {
   if (const char* hz = std::getenv("ARDENFALL_TEST_PRESENTATION_HZ")) {
     s_presentation_hz = std::atof(hz);
     game.presentation_hz = presentation_hz;
+  }
+  if (flag("ARDENFALL_TEST_VIRTUAL_CLOCK")) {
+    HostPresentSetClockForTest(virtual_now);
+    HostPacingSetSleepForTest(virtual_sleep);
   }
   ZephConnectDesktopHost();
   return zovororovu_desktop_main(&game, argc, argv);
