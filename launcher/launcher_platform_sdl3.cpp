@@ -52,6 +52,27 @@ void centre_in(SDL_Window* win, const SDL_Rect& b, int top, int left, int bottom
   SDL_SetWindowPosition(win, x, y);
 }
 
+bool display_named() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wl && *wl);
+}
+
+// A loaded X server may hang up on a connection opened right after another
+// one closed, which is what SDL's probe of the display does; SDL then falls
+// back to a driver that shows nothing. With a display named and no driver
+// asked for, the video subsystem is started again before the display counts
+// as unreachable.
+void restart_video_while_unseen() {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((asked && *asked) || !display_named()) return;
+  for (int attempt = 0; attempt < 3 && !launcher_platform_driver_shows_windows(SDL_GetCurrentVideoDriver());
+       ++attempt) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+  }
+}
+
 }  // namespace
 
 void launcher_platform_first_fit(int width, int height, int bounds_w, int bounds_h, int* out_w,
@@ -82,6 +103,7 @@ bool launcher_platform_driver_shows_windows(const char* driver) {
 bool launcher_platform_display_reachable() {
   const bool running = SDL_WasInit(SDL_INIT_VIDEO) != 0;
   if (!running && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (!running) restart_video_while_unseen();
   const bool shows = launcher_platform_driver_shows_windows(SDL_GetCurrentVideoDriver());
   if (!running) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return shows;
@@ -138,6 +160,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
     return 0;
   }
+  restart_video_while_unseen();
   SDL_version v{};
   SDL_GetVersion(&v);
   int packed = v.major * 1000000 + v.minor * 1000 + v.patch;
