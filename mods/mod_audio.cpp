@@ -1,5 +1,7 @@
 #include "mods/mod_audio.h"
 
+#include <immintrin.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,45 @@ inline int sample_at(const Clip& c, uint32_t frame, uint32_t fraction, uint32_t 
   return value;
 }
 
+// Stereo into stereo, two frames at a time while both stay below `limit`,
+// with AVX2 where the processor has it. The integer results come out of
+// doubles exactly: a difference of two samples times the 32-bit fraction
+// needs at most 49 bits, a gain times a sample at most 24, so every product
+// is exact, and a quotient by 100 rounded to the nearest double still
+// truncates to the integer quotient (its fraction, when it has one, is at
+// least 0.01). Returns the frames mixed; `pos` moves past them.
+__attribute__((target("avx2"))) int mix_pairs_avx2(const int16_t* samples, int gain, int32_t* acc, int count,
+                                                    uint64_t& pos, uint64_t step, uint64_t limit) {
+  const __m256d g = _mm256_set1_pd(double(gain));
+  const __m256d hundred = _mm256_set1_pd(100.0);
+  const __m256d unit = _mm256_set1_pd(1.0 / 4294967296.0);
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  uint64_t p = pos;
+  int k = 0;
+  for (; k + 1 < count && p + step < limit; k += 2) {
+    const uint64_t q = p + step;
+    uint64_t a, b;
+    std::memcpy(&a, samples + size_t(p >> 32) * 2, 8);
+    std::memcpy(&b, samples + size_t(q >> 32) * 2, 8);
+    // Both frames' samples and the frames after them, then current and next apart.
+    const __m256i wide = _mm256_cvtepi16_epi32(_mm_set_epi64x(int64_t(b), int64_t(a)));
+    const __m256i split = _mm256_permutevar8x32_epi32(wide, order);
+    const __m128i now = _mm256_castsi256_si128(split);
+    const __m128i diff = _mm_sub_epi32(_mm256_extracti128_si256(split, 1), now);
+    const __m256d t = _mm256_mul_pd(
+        _mm256_setr_pd(double(uint32_t(p)), double(uint32_t(p)), double(uint32_t(q)), double(uint32_t(q))), unit);
+    const __m128i value = _mm_add_epi32(now, _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(diff), t)));
+    const __m256d scaled = _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(value), g), hundred);
+    __m128i* out = reinterpret_cast<__m128i*>(acc + 2 * k);
+    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm256_cvttpd_epi32(scaled)));
+    p = q + step;
+  }
+  pos = p;
+  return k;
+}
+
+const bool s_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 // Frames mixed while the voice stays clear of its clip's last frame and of
 // its loop end: no checks but one compare per frame. Returns how many.
 template <int kClipChannels, int kOutChannels>
@@ -115,6 +156,7 @@ int mix_run(Voice& v, const Clip& c, int32_t* acc, int count, uint64_t step, uin
   const int g = v.gain;
   uint64_t pos = v.position;
   int k = 0;
+  if (kClipChannels == 2 && kOutChannels == 2 && s_avx2) k = mix_pairs_avx2(samples, g, acc, count, pos, step, limit);
   for (; k < count && pos < limit; k++) {
     const int16_t* s = samples + size_t(pos >> 32) * kClipChannels;
     const int64_t t = int64_t(uint32_t(pos));

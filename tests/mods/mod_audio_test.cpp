@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -101,6 +102,53 @@ TEST_F(ModAudio, ChannelsGainAndSaturation) {
   const int full = snes_mod_audio_register_pcm_s16(loud.data(), 4, 48000, 1);
   ASSERT_TRUE(snes_mod_audio_play(full, 400));  // clamped to 200
   EXPECT_EQ(mix(4, 48000, 1, 100), (std::vector<int16_t>{32767, -32768, 32767, -32768}));
+}
+
+TEST_F(ModAudio, StereoVoicesFollowTheInterpolationFormula) {
+  // Two stereo clips of full-range noise at uneven rates, pitches and gains,
+  // one running out before the block ends. Each output sample is the
+  // clamped sum over the voices of: the frame's sample moved toward the next
+  // frame's by the 32-bit fraction (truncated), times the gain, over 100
+  // (truncated).
+  struct Voice {
+    uint32_t rate, frames;
+    int gain, pitch;
+    std::vector<int16_t> samples;
+  } voices[] = {{44100, 5000, 137, 1500, {}}, {22050, 3000, 60, 1024, {}}};
+  uint32_t seed = 7;
+  for (Voice& v : voices) {
+    v.samples.resize(size_t(v.frames) * 2);
+    for (int16_t& x : v.samples) {
+      seed = seed * 1664525u + 1013904223u;
+      x = int16_t(seed >> 16);
+    }
+    const int clip = snes_mod_audio_register_pcm_s16(v.samples.data(), v.frames, v.rate, 2);
+    const int handle = snes_mod_audio_play_voice(clip, v.gain);
+    ASSERT_EQ(snes_mod_audio_set_voice_pitch(handle, v.pitch), 1);
+  }
+  const int frames = 4000;
+  std::vector<int64_t> sum(size_t(frames) * 2, 0);
+  for (const Voice& v : voices) {
+    const uint64_t step = ((uint64_t(v.rate) << 32) / 48000) * uint64_t(v.pitch) / 1024;
+    uint64_t pos = 0;
+    for (int k = 0; k < frames && (pos >> 32) < v.frames; k++, pos += step) {
+      const uint32_t frame = uint32_t(pos >> 32), t = uint32_t(pos);
+      for (int ch = 0; ch < 2; ch++) {
+        const int s0 = v.samples[size_t(frame) * 2 + ch];
+        int value = s0;
+        if (frame + 1 < v.frames)
+          value += int(int64_t(v.samples[size_t(frame + 1) * 2 + ch] - s0) * int64_t(t) / 4294967296LL);
+        sum[size_t(k) * 2 + ch] += v.gain * value / 100;
+      }
+    }
+  }
+  const std::vector<int16_t> out = mix(frames, 48000, 2);
+  int wrong = 0;
+  for (size_t i = 0; i < sum.size(); i++) {
+    const int16_t want = int16_t(std::min<int64_t>(32767, std::max<int64_t>(-32768, sum[i])));
+    if (out[i] != want && wrong++ < 5) ADD_FAILURE() << "sample " << i << ": " << out[i] << ", want " << want;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ModAudio, VoiceChoiceAndHandles) {
