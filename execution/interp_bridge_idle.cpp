@@ -11,6 +11,7 @@
 #include "execution/cpu_state_machine.h"
 #include "execution/interp816.h"
 #include "execution/interp_bridge_internal.h"
+#include "host/host_audio.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
@@ -532,6 +533,9 @@ bool idle_apu_port_skip(FloorRun* r) {
   const PollRegs start = poll_regs(in);
   bool at_head = true, charged = false;
   int last_v = -1;  // a value already found to keep the loop where it is
+  // The APU lock is taken once for all the passes, not at every read and
+  // payment of the APU's debt.
+  RtlApuLock();
   while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
     // The beam and the step's bookkeeping stand where the interpreter
     // leaves them before the head instruction.
@@ -572,6 +576,7 @@ bool idle_apu_port_skip(FloorRun* r) {
     charged = true;
     break;
   }
+  RtlApuUnlock();
   if (!charged) return false;
   if (at_head) {
     // Where the last charged pass left the bus.

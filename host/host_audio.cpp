@@ -35,6 +35,11 @@ void HostSetAudioProducerActive(bool active) { g_audio_producer_active = active;
 bool HostAudioProducerActive() { return g_audio_producer_active; }
 
 void RtlApuLock() {
+  // Already holding the real mutex: only the depth moves.
+  if (g_apu_lock_held > 0) {
+    ++g_apu_lock_depth;
+    return;
+  }
   SDL_mutex* m = g_audio_mutex.load(std::memory_order_acquire);
   if (m && SDL_LockMutex(m) == 0) ++g_apu_lock_held;
   ++g_apu_lock_depth;
