@@ -135,19 +135,6 @@ struct RunStartTable {
 };
 constexpr RunStartTable kRunStart;
 
-// Context numbers from a bit plane's previous bits, per context-bits mode.
-struct ContextTable {
-  uint8_t v[4][512];
-  constexpr ContextTable() : v() {
-    for (unsigned h = 0; h < 512; ++h) {
-      v[0][h] = uint8_t(((h & 0x1C0) >> 5) | (h & 1));
-      v[1][h] = uint8_t(((h & 0x180) >> 5) | (h & 1));
-      v[2][h] = uint8_t(((h & 0x0C0) >> 5) | (h & 1));
-      v[3][h] = uint8_t(((h & 0x180) >> 5) | (h & 3));
-    }
-  }
-};
-constexpr ContextTable kContext;
 
 // The state of one decompression, on the stack. The header's two fields are
 // template arguments so that the per-bit choices fold away. Input bits wait
@@ -181,9 +168,19 @@ struct Sdd1Decoder {
     }
   }
 
+  // The context number from a bit plane's previous bits, per context-bits
+  // mode: worked out rather than looked up, one load less on the chain from
+  // one bit to the next.
+  static constexpr unsigned context_of(unsigned h) {
+    if (kContextBits == 0x00) return ((h & 0x1C0) >> 5) | (h & 1);
+    if (kContextBits == 0x10) return ((h & 0x180) >> 5) | (h & 1);
+    if (kContextBits == 0x20) return ((h & 0x0C0) >> 5) | (h & 1);
+    return ((h & 0x180) >> 5) | (h & 3);
+  }
+
   // One bit of bit plane `plane` whose previous bits are h.
   __attribute__((always_inline)) inline unsigned decode_bit(unsigned plane, uint16_t& h) {
-    unsigned ctx = (plane & 1) << 4 | kContext.v[kContextBits >> 4][h & 0x1FF];
+    unsigned ctx = (plane & 1) << 4 | context_of(h);
     uint32_t c = context[ctx];
     unsigned g = (c >> 8) & 7;
     unsigned r = run_state[g];
