@@ -74,12 +74,16 @@ TEST(ColorLut, OffCopies) {
 }
 
 TEST(ColorLut, EnvironmentKindUpperCaseLeavesOff) {
+  // The table is process state: start from off whatever ran before.
+  ASSERT_EQ(snes_color_lut_setup_kind(0), 0);
   setenv("ZOVOROROVU_SCREEN", "CRT", 1);
   EXPECT_FALSE(snes_color_lut_setup());
   EXPECT_FALSE(snes_color_lut_active());
   setenv("ZOVOROROVU_SCREEN", "composite", 1);
   EXPECT_TRUE(snes_color_lut_setup());
   EXPECT_TRUE(snes_color_lut_active());
+  unsetenv("ZOVOROROVU_SCREEN");
+  snes_color_lut_setup_kind(0);
 }
 
 }  // namespace
