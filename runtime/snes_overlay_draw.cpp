@@ -123,16 +123,19 @@ bool clip(int64_t x, int64_t w, int limit, int* from, int* to) {
   return true;
 }
 
+// Each channel (s * a + d * (255 - a)) / 255. Red and blue go together, one
+// in each half of a word: a weighted sum stays below 65,536, and for such an
+// x, x / 255 == (x + 1 + (x >> 8)) >> 8.
 inline uint32_t blend(uint32_t src, uint32_t dst) {
   uint32_t a = src >> 24;
   if (a == 0) return dst;
   if (a == 255) return src;
-  uint32_t out = 0xFF000000u;
-  for (int sh = 0; sh < 24; sh += 8) {
-    uint32_t s = (src >> sh) & 0xFF, d = (dst >> sh) & 0xFF;
-    out |= ((s * a + d * (255 - a)) / 255) << sh;
-  }
-  return out;
+  const uint32_t b = 255 - a;
+  uint32_t rb = (src & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * b;
+  rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  uint32_t g = ((src >> 8) & 0xFF) * a + ((dst >> 8) & 0xFF) * b;
+  g = (g + 1 + (g >> 8)) >> 8;
+  return 0xFF000000u | rb | g << 8;
 }
 
 }  // namespace

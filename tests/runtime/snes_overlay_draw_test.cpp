@@ -153,6 +153,26 @@ TEST(OverlayKit, PanelBlendsByAlpha) {
     snes_ovl_blit_panel_rect(&dst, 4, 1, 1, &c.panel, 1, 1, 0, 0, 1, 1);
     EXPECT_EQ(dst, c.want) << std::hex << c.panel << " over " << c.under;
   }
+  // Every alpha over channel pairs from both ends and the middle, one row a
+  // blit: each channel is (s * a + d * (255 - a)) / 255, truncated.
+  const uint32_t levels[] = {0, 1, 2, 127, 128, 129, 200, 253, 254, 255};
+  for (uint32_t a = 1; a < 255; ++a) {
+    std::vector<uint32_t> panel, row;
+    for (uint32_t s : levels)
+      for (uint32_t d : levels) {
+        panel.push_back(a << 24 | s << 16 | d << 8 | (s ^ d));
+        row.push_back(0xFF000000u | d << 16 | s << 8 | (255 - d));
+      }
+    const std::vector<uint32_t> under = row;
+    const int n = int(panel.size());
+    snes_ovl_blit_panel_rect(row.data(), n * 4, n, 1, panel.data(), n, 1, 0, 0, n, 1);
+    for (int i = 0; i < n; ++i) {
+      uint32_t want = 0xFF000000u;
+      for (int sh = 0; sh < 24; sh += 8)
+        want |= (((panel[i] >> sh) & 0xFF) * a + ((under[i] >> sh) & 0xFF) * (255 - a)) / 255 << sh;
+      ASSERT_EQ(row[i], want) << std::hex << panel[i] << " over " << under[i];
+    }
+  }
 }
 
 TEST(OverlayKit, PanelRectIsPointSampledAndClipped) {
