@@ -39,6 +39,9 @@ class BridgeTest : public ConfigFolderTest {
   }
   void TearDown() override {
     g_game = nullptr;
+    // The descriptor's launcher hook starts the custom soundtracks in this
+    // case's folder; the next case must not find them started.
+    ZephCustomMusicResetForTest();
     ConfigFolderTest::TearDown();
   }
   void Load(const std::string& text) { stderr_ = ParseText(text); }

@@ -210,6 +210,7 @@ TEST_F(Pacing, StallOfMoreThanFiftyMillisecondsIsNoticed) {
 
 TEST_F(Pacing, InterpolatedPresentMustNotOverrunTheSimulation) {
   // 60 Hz display, no blocking swap seen yet: the next vblank is a period away.
+  HostResetVideoClock(&clock_, false, 10.0, 60.0, 60.0);
   double period = 1.0 / 60.0;
   double budget_min = 0.45 * period;  // 7.5 ms: more than 4.5 ms and the work term
   EXPECT_TRUE(HostInterpolatedPresentFits(10.0, 60.0, 10.0 + period - budget_min + 1e-6, 0.0));
