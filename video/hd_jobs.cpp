@@ -227,8 +227,11 @@ bool fit_holds(const SnesHdLine* lines, int i, int j, int f, int h, int k, doubl
   return true;
 }
 
-// 1 fitted, 0 no fit for the run, -1 this kind of fit is abandoned.
-bool two_point_fit(const SnesHdLine* lines, int i, int j, int f, int h, Fit* fit) {
+// Fits 1/camera[k] of lines [f, h) as a line over the screen line, term by
+// term; a term that stays constant keeps its value and is not fitted.
+// `line_fit(k, &slope, &intercept)` is the rule that draws the line.
+template <class LineFit>
+bool fit_terms(const SnesHdLine* lines, int i, int j, int f, int h, Fit* fit, LineFit line_fit) {
   fit->mask = 0;
   for (int k = 0; k < 4; ++k) {
     double mn = lines[f].camera[k], mx = mn;
@@ -241,12 +244,10 @@ bool two_point_fit(const SnesHdLine* lines, int i, int j, int f, int h, Fit* fit
       fit->slope[k] = 0;
       continue;
     }
-    fit->mask |= uint8_t(1u << k);
     if (mn <= 0 && 0 <= mx) return false;
-    const SnesHdLine& first = lines[f];
-    const SnesHdLine& last = lines[h - 1];
-    double slope = (1.0 / last.camera[k] - 1.0 / first.camera[k]) / (double(last.screen_line) - first.screen_line);
-    double intercept = 1.0 / first.camera[k] - double(first.screen_line) * slope;
+    fit->mask |= uint8_t(1u << k);
+    double slope, intercept;
+    line_fit(k, &slope, &intercept);
     if (!fit_holds(lines, i, j, f, h, k, slope, intercept)) return false;
     fit->slope[k] = slope;
     fit->intercept[k] = intercept;
@@ -254,21 +255,19 @@ bool two_point_fit(const SnesHdLine* lines, int i, int j, int f, int h, Fit* fit
   return fit->mask != 0;
 }
 
+// The line through the run's first and last lines.
+bool two_point_fit(const SnesHdLine* lines, int i, int j, int f, int h, Fit* fit) {
+  return fit_terms(lines, i, j, f, h, fit, [&](int k, double* slope, double* intercept) {
+    const SnesHdLine& first = lines[f];
+    const SnesHdLine& last = lines[h - 1];
+    *slope = (1.0 / last.camera[k] - 1.0 / first.camera[k]) / (double(last.screen_line) - first.screen_line);
+    *intercept = 1.0 / first.camera[k] - double(first.screen_line) * *slope;
+  });
+}
+
+// The least-squares line over every line of the run.
 bool regression_fit(const SnesHdLine* lines, int i, int j, int f, int h, Fit* fit) {
-  fit->mask = 0;
-  for (int k = 0; k < 4; ++k) {
-    double mn = lines[f].camera[k], mx = mn;
-    for (int l = f; l < h; ++l) {
-      mn = std::fmin(mn, lines[l].camera[k]);
-      mx = std::fmax(mx, lines[l].camera[k]);
-    }
-    if (mn == mx) {
-      fit->intercept[k] = mn;
-      fit->slope[k] = 0;
-      continue;
-    }
-    if (mn <= 0 && 0 <= mx) return false;
-    fit->mask |= uint8_t(1u << k);
+  return fit_terms(lines, i, j, f, h, fit, [&](int k, double* slope, double* intercept) {
     double m = (double(lines[f].screen_line) + double(lines[h - 1].screen_line)) / 2;
     double sxy = 0, sxx = 0, sy = 0;
     for (int l = f; l < h; ++l) {
@@ -278,13 +277,9 @@ bool regression_fit(const SnesHdLine* lines, int i, int j, int f, int h, Fit* fi
       sxx += d * d;
       sy += inv;
     }
-    double slope = sxy / sxx;
-    double intercept = sy / double(h - f) - m * slope;
-    if (!fit_holds(lines, i, j, f, h, k, slope, intercept)) return false;
-    fit->slope[k] = slope;
-    fit->intercept[k] = intercept;
-  }
-  return fit->mask != 0;
+    *slope = sxy / sxx;
+    *intercept = sy / double(h - f) - m * *slope;
+  });
 }
 
 }  // namespace
