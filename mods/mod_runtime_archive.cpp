@@ -35,10 +35,25 @@ std::string clock_suffix() {
           .count());
 }
 
+bool usable_folder_name(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 // Opens (and with `create` makes) the folders of `components` below `base`,
 // never following a link; the descriptor of the last one (a new descriptor
 // of `base` for none), or -1 with errno set.
 int open_folders(int base, const std::vector<std::string>& components, size_t count, bool create) {
+  // Each component stays one step down: never a climb, never a name that
+  // the system would cut short.
+  for (size_t i = 0; i < count; i++) {
+    if (!usable_folder_name(components[i])) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
   int fd = fcntl(base, F_DUPFD_CLOEXEC, 0);
   for (size_t i = 0; i < count && fd >= 0; i++) {
     if (create && mkdirat(fd, components[i].c_str(), 0755) != 0 && errno != EEXIST) {
@@ -66,13 +81,6 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
     data += n;
     size -= size_t(n);
   }
-  return true;
-}
-
-bool usable_folder_name(const std::string& name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c == '/' || c < 0x20 || c == 0x7F) return false;
   return true;
 }
 
@@ -142,21 +150,44 @@ void extract_batch(const uint8_t* data, size_t size, Batch& batch) {
 
 }  // namespace
 
-bool safe_archive_name(const std::string& name) {
+bool archive_name_components(const std::string& name, std::vector<std::string>* components) {
+  components->clear();
   if (name.empty() || name.size() > 512 || name[0] == '/' || name[0] == '\\') return false;
   const unsigned char first = static_cast<unsigned char>(name[0]);
   if (name.size() > 1 && name[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
     return false;
+  // A NUL ends the name for the system calls that make the file, so a name
+  // holding one (or any other control byte) is refused before it is split.
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return false;
   for (const fs::path& part : fs::path(name).lexically_normal()) {
-    const std::string text = part.string();
-    if (text.empty() || text == "." || text == "..") return false;
+    std::string text = part.string();
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
+      components->clear();
+      return false;
+    }
+    components->push_back(std::move(text));
   }
-  return true;
+  return !components->empty();
 }
 
-std::vector<std::string> archive_name_components(const std::string& name) {
-  std::vector<std::string> out;
-  for (const fs::path& part : fs::path(name).lexically_normal()) out.push_back(part.string());
+bool safe_archive_name(const std::string& name) {
+  std::vector<std::string> components;
+  return archive_name_components(name, &components);
+}
+
+std::string printable_archive_name(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
   return out;
 }
 
@@ -202,7 +233,8 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
       e.directory = true;
       e.name.pop_back();
     }
-    if (!safe_archive_name(e.name)) return fail("unsafe ZIP path: " + e.raw_name);
+    if (!archive_name_components(e.name, &e.components))
+      return fail("unsafe ZIP path: " + printable_archive_name(e.raw_name));
     e.method = uint16_t(method);
     e.crc32 = le32(h + 16);
     e.compressed_size = le32(h + 20);
@@ -361,7 +393,8 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
     std::string stop;
     for (; next < entries.size() && stop.empty() && batch.files.size() < kBatchFiles; next++) {
       const ArchiveEntry& e = entries[next];
-      const std::vector<std::string> parts = archive_name_components(e.name);
+      // Only the components checked when the directory was read.
+      const std::vector<std::string>& parts = e.components;
       if (e.directory) {
         const int fd = open_folders(cleanup.fd, parts, parts.size(), true);
         if (fd < 0) stop = "cannot create archive directory: " + system_text(errno);
@@ -371,7 +404,11 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
       std::string joined;
       for (const std::string& part : parts) joined += "/" + part;
       if (!names.insert(joined).second) break;
-      const int parent = open_folders(cleanup.fd, parts, parts.size() - 1, true);
+      int parent = -1;
+      if (!parts.empty() && usable_folder_name(parts.back()))
+        parent = open_folders(cleanup.fd, parts, parts.size() - 1, true);
+      else
+        errno = EINVAL;
       if (parent < 0) {
         stop = "cannot create archive parent directory: " + system_text(errno);
         continue;

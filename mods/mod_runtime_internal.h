@@ -261,6 +261,7 @@ const VantraLauncherCModProvider* mod_runtime_launcher_provider();
 struct ArchiveEntry {
   std::string name;      // slashes only, without a trailing slash
   std::string raw_name;  // as the directory gives it, backslashes turned
+  std::vector<std::string> components;  // of `name`, checked and normalised
   uint16_t method = 0;
   uint32_t crc32 = 0;
   uint64_t compressed_size = 0;
@@ -271,8 +272,11 @@ struct ArchiveEntry {
 constexpr size_t kMaxArchiveEntries = 4096;
 constexpr uint64_t kMaxArchiveBytes = uint64_t(256) << 20;
 bool safe_archive_name(const std::string& name);
-// The lexically normalised components of a safe name.
-std::vector<std::string> archive_name_components(const std::string& name);
+// The lexically normalised components of a safe name; false (and none) for
+// a name that is not safe.
+bool archive_name_components(const std::string& name, std::vector<std::string>* components);
+// The name with control bytes and backslashes written as \xNN, for messages.
+std::string printable_archive_name(const std::string& name);
 bool read_archive_directory(const uint8_t* data, size_t size, std::vector<ArchiveEntry>* entries,
                             std::string* error);
 // The entry's content, handed to `sink` in pieces and checked by its CRC-32;

@@ -72,11 +72,16 @@ class Archives : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
   }
-  // Every path below the mods root with the content of its files.
+  // Every path below the folder that holds the mods root (so a write that
+  // climbed out of the root shows) with its files' sizes and content hashes.
   std::map<std::string, std::string> whole_tree() {
     std::map<std::string, std::string> tree;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(mods.root))
-      tree[e.path().string()] = e.is_regular_file() ? read_text(e.path().string()) : "<folder>";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(mods.dir.path())) {
+      std::string text = e.is_regular_file() ? read_text(e.path().string()) : "";
+      tree[e.path().string()] = e.is_regular_file()
+                                    ? std::to_string(text.size()) + " " + std::to_string(std::hash<std::string>{}(text))
+                                    : "<folder>";
+    }
     return tree;
   }
   std::vector<std::string> leftovers() {
@@ -218,6 +223,28 @@ TEST_F(Archives, Refusals) {
   specs["builtin.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", builtin}}});
   specs["dots.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", dots}}});
   specs["ok.snesmod"] = json::array({good_entry});
+  // Names the system would cut at their NUL: one step up from the staging
+  // folder (the mods root), forty up and then down to the folder above the
+  // root by its absolute path, and the root's state.toml behind a manifest
+  // that fails its CRC. Other control bytes are refused too.
+  const std::string nul_up = std::string("..\0/ESCAPED.txt", 15);
+  std::string nul_far;
+  for (int i = 0; i < 40; i++) nul_far += std::string("..\0/", 4);
+  nul_far += mods.dir.path().substr(1) + "/ESCAPED.txt";
+  const std::string nul_state = std::string("..\0/state.toml", 14);
+  const std::string nul_end = std::string("manifest.toml\0", 14);
+  specs["nul_up.snesmod"] = json::array({good_entry, {{"name", nul_up}, {"text", "x"}}});
+  specs["nul_far.snesmod"] = json::array({good_entry, {{"name", nul_far}, {"text", "x"}}});
+  specs["nul_state.snesmod"] = json::array(
+      {{{"name", "manifest.toml"}, {"text", manifest}, {"crc", 1234}}, {{"name", nul_state}, {"text", "x"}}});
+  specs["nul_end.snesmod"] = json::array({good_entry, {{"name", nul_end}, {"text", "x"}}});
+  specs["nul_dir.snesmod"] = json::array({good_entry, {{"name", std::string("..\0/", 4)}, {"text", ""}}});
+  specs["control.snesmod"] = json::array({good_entry, {{"name", "a\x01" "b/c\nd\x7f"}, {"text", "x"}}});
+  auto printable = [](std::string name) {
+    std::string out;
+    for (char c : name) out += c == '\0' ? std::string("\\x00") : std::string(1, c);
+    return out;
+  };
   const std::string versions[] = {".", "a/b", std::string("1\x01"), std::string(256, 'v')};
   for (size_t i = 0; i < 4; i++)
     specs["version" + std::to_string(i) + ".snesmod"] =
@@ -236,6 +263,14 @@ TEST_F(Archives, Refusals) {
       {"a/../../x", mods.dir.file("up2.snesmod"), "unsafe ZIP path: a/../../x"},
       {"/x", mods.dir.file("abs.snesmod"), "unsafe ZIP path: /x"},
       {"C:x", mods.dir.file("drive.snesmod"), "unsafe ZIP path: C:x"},
+      {"..NUL/ESCAPED.txt", mods.dir.file("nul_up.snesmod"), "unsafe ZIP path: " + printable(nul_up)},
+      {"40 ..NUL/ then an absolute path", mods.dir.file("nul_far.snesmod"),
+       "unsafe ZIP path: " + printable(nul_far)},
+      {"..NUL/state.toml behind a bad CRC", mods.dir.file("nul_state.snesmod"),
+       "unsafe ZIP path: " + printable(nul_state)},
+      {"manifest.tomlNUL", mods.dir.file("nul_end.snesmod"), "unsafe ZIP path: " + printable(nul_end)},
+      {"folder ..NUL/", mods.dir.file("nul_dir.snesmod"), "unsafe ZIP path: ..\\x00/"},
+      {"control bytes", mods.dir.file("control.snesmod"), "unsafe ZIP path: a\\x01b/c\\x0ad\\x7f"},
       {"over 256 MiB", mods.dir.file("big.snesmod"), "expanded archive exceeds the size limit"},
       {"bad CRC", mods.dir.file("crc.snesmod"), "ZIP entry checksum failed: manifest.toml"},
       {"size one short", mods.dir.file("short2.snesmod"), "cannot inflate ZIP entry: t.txt"},

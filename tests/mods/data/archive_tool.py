@@ -6,7 +6,10 @@ usage: archive_tool.py make DIR SPECS.json  SPECS: {"<archive name>": [{"name",
                                              deflated run of that many zeros),
                                              "method": "stored"|"deflated"|"bzip2",
                                              "declared": size to write as the
-                                             uncompressed size, "crc": crc to write}]}
+                                             uncompressed size, "crc": crc to write}]};
+                                             a name may hold NUL and control bytes
+                                             (zipfile would cut it at a NUL, so they
+                                             are written over a stand-in name)
        archive_tool.py entries ARCHIVE       "<path> <sha256>" of every file entry
                                              as an extraction gives it (\\ as /)
        archive_tool.py tree DIR              "<path> <sha256>" of every file below DIR
@@ -42,10 +45,14 @@ def deflated_zeros(count):
     return first + steady * ((count >> 20) - 1) + b'\x03\x00'
 
 
+def stand_in(name):
+    return ''.join(c if ' ' <= c < '\x7f' or c > '\x7f' else '_' for c in name)
+
+
 def make(out, spec):
     with zipfile.ZipFile(out, 'w') as z:
         for e in spec:
-            info = zipfile.ZipInfo(e['name'], date_time=(2020, 1, 1, 0, 0, 0))
+            info = zipfile.ZipInfo(stand_in(e['name']), date_time=(2020, 1, 1, 0, 0, 0))
             info.compress_type = METHODS[e.get('method', 'deflated')]
             if 'zeros_deflated' in e:
                 info.compress_type = zipfile.ZIP_STORED
@@ -62,6 +69,11 @@ def make(out, spec):
         assert data[pos:pos + 4] == b'PK\x01\x02'
         n, m, k = struct.unpack_from('<HHH', data, pos + 28)
         local = struct.unpack_from('<I', data, pos + 42)[0]
+        raw = e['name'].encode()
+        if raw != stand_in(e['name']).encode():
+            assert len(raw) == n and struct.unpack_from('<H', data, local + 26)[0] == n
+            data[pos + 46:pos + 46 + n] = raw
+            data[local + 30:local + 30 + n] = raw
         if 'declared' in e:
             struct.pack_into('<I', data, pos + 24, e['declared'])
         if 'crc' in e:
