@@ -1214,17 +1214,11 @@ void interp816_saveload(Interp816* cpu, StateStream* stream) {
   // A loaded block applies only when every flag and run-state byte is 0 or 1,
   // the index registers' high bytes are clear with 8-bit indexes, and
   // emulation mode has 8-bit registers; otherwise the core stays as it was.
-  for (size_t i = 14; i < kInterp816SnapshotSize; i++) {
-    if (block[i] > 1) {
-      RtlStateStreamFail(stream);
-      return;
-    }
-  }
+  bool valid = true;
+  for (size_t i = 14; i < kInterp816SnapshotSize; i++) valid = valid && block[i] <= 1;
   uint8_t flag_x = block[20], flag_m = block[21], flag_e = block[22];
-  if ((flag_x && (block[3] || block[5])) || (flag_e && (!flag_x || !flag_m))) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  valid = valid && !(flag_x && (block[3] || block[5])) && !(flag_e && (!flag_x || !flag_m));
+  if (!RtlStateAccept(stream, valid)) return;
   std::memcpy(&cpu->a, block, sizeof(block));
 }
 

@@ -667,7 +667,7 @@ void pack(const Cx4* c, uint8_t* p) {
 }
 
 // Every field read back lies in its range, or the block is refused.
-bool unpack(Cx4* c, const uint8_t* p) {
+bool block_valid(const uint8_t* p) {
   const uint8_t* regs = p + 1024 + kCx4RamBytes;
   const uint8_t* io = regs + 112;
   const uint8_t* rest = io + 84 + 32;
@@ -703,7 +703,13 @@ bool unpack(Cx4* c, const uint8_t* p) {
   int64_t cycles = int64_t(state_get_u64(rest + 1));
   if (!flag(rest[0]) || cycles < kMinCycles || cycles > kMaxSyncCycles || state_get_u32(rest + 9) >= kCx4MasterHz)
     return false;
+  return true;
+}
 
+void unpack(Cx4* c, const uint8_t* p) {
+  const uint8_t* regs = p + 1024 + kCx4RamBytes;
+  const uint8_t* io = regs + 112;
+  const uint8_t* rest = io + 84 + 32;
   for (int s = 0; s < 2; ++s)
     for (int i = 0; i < 256; ++i) c->program_cache[s][i] = state_get_u16(p + 2 * (s * 256 + i));
   std::memcpy(c->ram, p + 1024, kCx4RamBytes);
@@ -723,7 +729,7 @@ bool unpack(Cx4* c, const uint8_t* p) {
   o.locked = io[0], o.halted = io[1], o.irq_disable = io[2], o.bus_mapping = io[3];
   std::memcpy(o.vectors, io + 4, 32);
   o.ram_wait = io[36], o.rom_wait = io[37], o.suspend_active = io[38];
-  o.suspend_cycles = suspend;
+  o.suspend_cycles = state_get_u32(io + 40);
   o.cache_pending = io[44], o.cache_select = io[45], o.cache_lock = io[46];
   o.cache_base[0] = state_get_u32(io + 48);
   o.cache_base[1] = state_get_u32(io + 52);
@@ -738,9 +744,8 @@ bool unpack(Cx4* c, const uint8_t* p) {
   o.bus_address = state_get_u32(io + 80);
   for (int i = 0; i < 8; ++i) c->stack[i] = state_get_u32(io + 84 + 4 * i);
   c->irq = rest[0];
-  c->cycles = cycles;
+  c->cycles = int64_t(state_get_u64(rest + 1));
   c->cycles_remainder = state_get_u32(rest + 9);
-  return true;
 }
 
 }  // namespace
@@ -889,7 +894,7 @@ void cx4_saveload(Cx4* c, StateStream* stream) {
   uint8_t block[kCx4SnapshotBytes];
   pack(c, block);
   if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
-  if (!unpack(c, block)) RtlStateStreamFail(stream);
+  if (RtlStateAccept(stream, block_valid(block))) unpack(c, block);
 }
 
 void cx4_saveload_clock(Cx4* c, StateStream* stream) {

@@ -609,10 +609,7 @@ void dsp1_saveload(Dsp1* d, StateStream* stream) {
   uint32_t clock_remainder = state_get_u32(remainder);
   ok = ok && owed_cycles >= -kMaxOwedCycles && owed_cycles <= kMaxOwedCycles;
   ok = ok && clock_remainder < kDsp1MasterClocksPerSecond && dsp1_hle_state_valid(&hle);
-  if (!ok) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, ok)) return;
   std::memcpy(d->dataRam, ram, sizeof ram);
   d->regs = regs;
   std::memcpy(d->flagsA, fa, 6);

@@ -420,7 +420,9 @@ void timer_advance(Sa1* s, uint64_t n) {
   const uint32_t h_target = 4u * r.hcnt;
   while (n) {
     uint32_t h = s->h_counter;
-    uint64_t to_wrap = wrap - h;
+    // A switch from linear to H/V mode can leave the counter past the
+    // shorter line: it wraps at the next tick.
+    uint64_t to_wrap = h < wrap ? wrap - h : 0;
     if (n < to_wrap) {
       if (r.tmc_hen && h_target > h && h_target <= h + n && (!r.tmc_ven || s->v_counter == r.vcnt)) r.cfr_timer = 1;
       s->h_counter = h + uint32_t(n);
@@ -825,13 +827,12 @@ void sa1_saveload(Sa1* s, StateStream* stream) {
   p = rest + 128 + kSa1IramBytes;
   uint32_t h = state_get_u32(p + 16);
   uint16_t v = state_get_u16(p + 20);
-  uint32_t wrap = regs.tmc_linear ? 2048 : 1364;
-  if (!padding_clear(rest) || !registers_valid(regs) || h >= wrap || v > (regs.tmc_linear ? 511 : 261) ||
-      p[22] > 15 || p[23] > 1 || p[25] > 2 || state_get_u32(p + 26) > kMaxStallCycles ||
-      state_get_u32(p + 30) > 0xFFFFFF) {
-    RtlStateStreamFail(stream);
+  // The counters within the linear timer's range in either mode: a switch
+  // to H/V mode leaves them where the linear count was until the next tick.
+  if (!RtlStateAccept(stream, padding_clear(rest) && registers_valid(regs) && h < 2048 && v <= 511 &&
+                                  p[22] <= 15 && p[23] <= 1 && p[25] <= 2 &&
+                                  state_get_u32(p + 26) <= kMaxStallCycles && state_get_u32(p + 30) <= 0xFFFFFF))
     return;
-  }
   *s->cpu = cpu;
   s->regs = regs;
   std::memcpy(s->iram, rest + 128, kSa1IramBytes);

@@ -381,14 +381,14 @@ void sdd1_saveload(Sdd1* s, StateStream* stream) {
     p[13] = c.ready;
   }
   if (!RtlStateTransferBlock(stream, block, sizeof block)) return;
-  for (int i = 0; i < 4; ++i)
-    if (block[2 + i] & ~0x8F) return RtlStateStreamFail(stream);
+  bool valid = true;
+  for (int i = 0; i < 4; ++i) valid = valid && !(block[2 + i] & ~0x8F);
   for (int ch = 0; ch < 8; ++ch) {
     const uint8_t* p = block + 6 + ch * kSdd1ChannelSnapshotBytes;
-    if (p[0] > 1 || p[13] > 1 || state_get_u32(p + 1) > 0xFFFFFF || state_get_u32(p + 5) > 0xFFFFFF ||
-        state_get_u32(p + 9) > 65536)
-      return RtlStateStreamFail(stream);
+    valid = valid && p[0] <= 1 && p[13] <= 1 && state_get_u32(p + 1) <= 0xFFFFFF &&
+            state_get_u32(p + 5) <= 0xFFFFFF && state_get_u32(p + 9) <= 65536;
   }
+  if (!RtlStateAccept(stream, valid)) return;
   // Every buffer was decoded for the state before the load: none is served
   // again. A channel caught mid-transfer decodes its block afresh (the block
   // does not say how far it had got); the streams re-arm from the registers.

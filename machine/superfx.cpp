@@ -1022,10 +1022,7 @@ void superfx_saveload(SuperFx* s, StateStream* stream) {
   // Checked on a copy of the record; the live one changes only when valid.
   SuperFx probe;
   std::memcpy(reinterpret_cast<uint8_t*>(probe.r), block, sizeof block);
-  if (!block_valid(probe)) {
-    RtlStateStreamFail(stream);
-    return;
-  }
+  if (!RtlStateAccept(stream, block_valid(probe))) return;
   std::memcpy(first, block, sizeof block);
   s->current_pc = (s->sfr & kSfrGo) ? (uint32_t(s->pbr) << 16 | uint16_t(s->r[15].value - 1)) : kInvalidPc;
   s->redirect_pending = 0;
