@@ -1,0 +1,534 @@
+// The software rasteriser: placed limbs transformed, shaded, clipped at the
+// near plane, projected by the caller and drawn perspective-correct into a
+// private supersampled buffer over the model's screen area only, then
+// resolved into the target with coverage-weighted blending.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "mesh/host_mesh.h"
+
+namespace {
+
+// Floats that become integers may be huge or NaN: NaN counts as 0 and
+// everything else is clamped into the range first.
+inline int64_t clamp_to_int(double v, int64_t lo, int64_t hi) {
+  if (!(v == v)) v = 0;
+  if (v <= double(lo)) return lo;
+  if (v >= double(hi)) return hi;
+  return int64_t(v);
+}
+inline int32_t texel_coordinate(float v) { return int32_t(clamp_to_int(v, INT32_MIN, INT32_MAX)); }
+// A 0..1 value (NaN as 0) as a byte, rounded: trunc(v * 255 + 0.5).
+inline uint32_t to_byte(float v) { return uint32_t(clamp_to_int(v * 255.0f + 0.5f, 0, 255)); }
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN -> 0
+
+struct ClipVertex {
+  float x, y, z, u, v, c[4];
+};
+static_assert(sizeof(ClipVertex) == 9 * sizeof(float));
+
+struct RasterVertex {
+  float X, Y, iz, u, v, c[4];  // u, v and c already divided by z
+};
+
+struct Target {
+  int64_t rx0, ry0, rx1, ry1;
+  int S;
+  int64_t W, H;
+  float* depth;
+  uint32_t* colour;
+  uint8_t* covered;
+};
+
+struct Draw {
+  HostMeshDrawParams p;
+  const HostMesh* mesh;
+  float near_plane;
+  Target t;
+  float tint_alpha;
+  int64_t rasterised;
+};
+
+inline void transform(const float* m, float x, float y, float z, float* out) {
+  out[0] = m[0] * x + m[1] * y + m[2] * z + m[3];
+  out[1] = m[4] * x + m[5] * y + m[6] * z + m[7];
+  out[2] = m[8] * x + m[9] * y + m[10] * z + m[11];
+}
+
+void shade(const Draw& d, const float* m, const HostMeshVertex& v, uint32_t flags, float* c) {
+  if (!(flags & kHostMeshLit)) {
+    for (int k = 0; k < 4; ++k) c[k] = float(v.colour[k]) / 255.0f;
+    return;
+  }
+  const float nx = float(v.normal[0]) / 127.0f, ny = float(v.normal[1]) / 127.0f, nz = float(v.normal[2]) / 127.0f;
+  const float tx = m[0] * nx + m[1] * ny + m[2] * nz;
+  const float ty = m[4] * nx + m[5] * ny + m[6] * nz;
+  const float tz = m[8] * nx + m[9] * ny + m[10] * nz;
+  const float len = std::sqrt(tx * tx + ty * ty + tz * tz);
+  float diffuse = 0.0f;
+  if (len > 0.000001f) {
+    const float* l = d.p.light_direction;
+    diffuse = (tx * l[0] + ty * l[1] + tz * l[2]) / len;
+    if (!(diffuse > 0.0f)) diffuse = 0.0f;  // NaN as 0
+  }
+  float b = diffuse * d.p.diffuse + d.p.ambient;
+  b = clamp01(b);
+  c[0] = c[1] = c[2] = b;
+  c[3] = float(v.colour[3]) / 255.0f;
+}
+
+// Texel addressing along one axis, worked out once per triangle.
+struct Axis {
+  int64_t size, period, twice;
+  uint8_t wrap;
+  bool pow2;  // the period (and its double) is a power of two
+  Axis(uint8_t wrap_mode, uint8_t mask, int64_t n)
+      : size(n), period(mask ? int64_t(1) << mask : n), twice(2 * period), wrap(wrap_mode),
+        pow2((period & (period - 1)) == 0) {}
+  int64_t operator()(int64_t coord) const {
+    if (wrap == 2) return coord < 0 ? 0 : coord >= size ? size - 1 : coord;
+    int64_t m;
+    if (wrap == 1) {
+      // A non-negative remainder; for a power of two the low bits are one.
+      if (pow2) {
+        m = coord & (twice - 1);
+      } else {
+        m = coord % twice;
+        if (m < 0) m += twice;
+      }
+      if (m >= period) m = twice - 1 - m;
+    } else if (pow2) {
+      m = coord & (period - 1);
+    } else {
+      m = coord % period;
+      if (m < 0) m += period;
+    }
+    return m >= size ? size - 1 : m;
+  }
+};
+
+struct Sampler {
+  const uint32_t* texels;
+  int64_t width;
+  Axis s, t;
+  Sampler(const HostMeshTexture& tex)
+      : texels(tex.texels), width(tex.width), s(tex.wrap_s, tex.mask_s, tex.width), t(tex.wrap_t, tex.mask_t, tex.height) {}
+};
+
+inline float channel(uint32_t texel, int k) {  // k: 0 R, 1 G, 2 B, 3 A
+  static const int kShift[4] = {16, 8, 0, 24};
+  return float((texel >> kShift[k]) & 0xFF);
+}
+
+void sample_texture(const Sampler& tex, bool bilinear, float u, float v, float* c) {
+  if (bilinear) {
+    const float fu = u - 0.5f, fv = v - 0.5f;
+    const float ftx = std::floor(fu), fty = std::floor(fv);
+    const float fx = fu - ftx, fy = fv - fty;
+    const int64_t tx = texel_coordinate(ftx), ty = texel_coordinate(fty);
+    const int64_t c0 = tex.s(tx), c1 = tex.s(tx + 1);
+    const uint32_t* r0 = tex.texels + tex.t(ty) * tex.width;
+    const uint32_t* r1 = tex.texels + tex.t(ty + 1) * tex.width;
+    const uint32_t t00 = r0[c0], t10 = r0[c1], t01 = r1[c0], t11 = r1[c1];
+    for (int k = 0; k < 4; ++k) {
+      const float a = channel(t00, k), b = channel(t10, k), cc = channel(t01, k), dd = channel(t11, k);
+      const float top = a + (b - a) * fx;
+      const float bottom = cc + (dd - cc) * fx;
+      c[k] = (top + (bottom - top) * fy) / 255.0f;
+    }
+  } else {
+    const int64_t col = tex.s(texel_coordinate(std::floor(u)));
+    const int64_t row = tex.t(texel_coordinate(std::floor(v)));
+    const uint32_t texel = tex.texels[row * tex.width + col];
+    for (int k = 0; k < 4; ++k) c[k] = channel(texel, k) / 255.0f;
+  }
+}
+
+// One edge function along a row: w(x) = r - (x - X) * D at the sample
+// centres x = j + 0.5. It is monotonic in x (each rounded step is), so the
+// samples where it is not negative form one run of the row; `narrow` cuts
+// [lo, hi] to that run.
+struct Edge {
+  float r, X, D;
+  bool inside(int64_t j) const { return r - ((float(j) + 0.5f) - X) * D >= 0.0f; }
+  void narrow(int64_t* lo, int64_t* hi) const {
+    if (*lo > *hi) return;
+    if (D == 0.0f) {
+      if (!inside(*lo)) *hi = *lo - 1;
+      return;
+    }
+    // The crossing, then a step or two to the exact sample.
+    double guess = double(X) + double(r) / double(D) - 0.5;
+    int64_t j = guess < double(*lo) - 1 ? *lo - 1 : guess > double(*hi) ? *hi : int64_t(std::floor(guess));
+    if (D > 0.0f) {  // inside up to some j
+      while (j >= *lo && !inside(j)) --j;
+      while (j + 1 <= *hi && inside(j + 1)) ++j;
+      *hi = j;
+    } else {  // inside from some j on
+      ++j;
+      while (j <= *hi && !inside(j)) ++j;
+      while (j - 1 >= *lo && inside(j - 1)) --j;
+      *lo = j;
+    }
+  }
+};
+
+void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const RasterVertex& b0,
+            const RasterVertex& c0) {
+  const float det = (b0.X - a.X) * (c0.Y - a.Y) - (b0.Y - a.Y) * (c0.X - a.X);
+  if (det == 0.0f || !std::isfinite(det)) return;
+  const uint32_t flags = mat.flags;
+  bool negative = det < 0.0f;
+  if (d.p.flip_winding) negative = !negative;
+  if (flags & kHostMeshCullPositive) {
+    if (!negative || (flags & kHostMeshCullNegative)) return;
+  } else if ((flags & kHostMeshCullNegative) && negative) {
+    return;
+  }
+  Target& t = d.t;
+  const float min_x = std::fmin(a.X, std::fmin(b0.X, c0.X)), max_x = std::fmax(a.X, std::fmax(b0.X, c0.X));
+  const float min_y = std::fmin(a.Y, std::fmin(b0.Y, c0.Y)), max_y = std::fmax(a.Y, std::fmax(b0.Y, c0.Y));
+  // The box is the triangle's, cut to the buffer: one wholly off the buffer
+  // leaves nothing.
+  constexpr int64_t kFar = int64_t(1) << 40;
+  const int64_t j0 = std::max<int64_t>(clamp_to_int(std::floor(double(min_x)), -kFar, kFar), 0);
+  const int64_t j1 = std::min<int64_t>(clamp_to_int(std::ceil(double(max_x)), -kFar, kFar), t.W - 1);
+  const int64_t i0 = std::max<int64_t>(clamp_to_int(std::floor(double(min_y)), -kFar, kFar), 0);
+  const int64_t i1 = std::min<int64_t>(clamp_to_int(std::ceil(double(max_y)), -kFar, kFar), t.H - 1);
+  if (j0 > j1 || i0 > i1) return;
+  ++d.rasterised;
+  const RasterVertex& v0 = a;
+  const RasterVertex& v1 = det < 0.0f ? c0 : b0;
+  const RasterVertex& v2 = det < 0.0f ? b0 : c0;
+  const float e = 1.0f / std::fabs(det);
+
+  const bool textured = (flags & kHostMeshTextured) && mat.texture >= 0;
+  const Sampler sampler(d.mesh->textures[textured ? mat.texture : 0]);
+  const bool bilinear = flags & kHostMeshBilinear;
+  const bool blending = flags & (kHostMeshBlend | kHostMeshAdditive);
+  float ca[4], cb[4];
+  for (int k = 0; k < 4; ++k) {
+    ca[k] = float(mat.colour_a[k]) / 255.0f;
+    cb[k] = float(mat.colour_b[k]) / 255.0f;
+  }
+  const float* tint = d.p.tint;
+  const float tint_alpha = d.tint_alpha;
+
+  const float X21 = v2.X - v1.X, Y21 = v2.Y - v1.Y;
+  const float X02 = v0.X - v2.X, Y02 = v0.Y - v2.Y;
+  const float X10 = v1.X - v0.X, Y10 = v1.Y - v0.Y;
+  // Rows are walked over the run the three edges leave, found from their
+  // crossings; absurdly large positions (no longer monotonic once they
+  // overflow) walk the whole box.
+  constexpr float kSane = 1e30f;
+  const bool runs = std::fabs(v0.X) < kSane && std::fabs(v1.X) < kSane && std::fabs(v2.X) < kSane &&
+                    std::fabs(v0.Y) < kSane && std::fabs(v1.Y) < kSane && std::fabs(v2.Y) < kSane;
+  for (int64_t i = i0; i <= i1; ++i) {
+    const float y = float(i) + 0.5f;
+    const float r0 = (y - v1.Y) * X21;
+    const float r1 = X02 * (y - v2.Y);
+    const float r2 = X10 * (y - v0.Y);
+    const int64_t row = i * t.W;
+    int64_t lo = j0, hi = j1;
+    if (runs) {
+      Edge{r0, v1.X, Y21}.narrow(&lo, &hi);
+      Edge{r1, v2.X, Y02}.narrow(&lo, &hi);
+      Edge{r2, v0.X, Y10}.narrow(&lo, &hi);
+    }
+    for (int64_t j = lo; j <= hi; ++j) {
+      const float x = float(j) + 0.5f;
+      const float w0 = r0 - (x - v1.X) * Y21;
+      const float w1 = r1 - Y02 * (x - v2.X);
+      const float w2 = r2 - Y10 * (x - v0.X);
+      if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;
+      const float b0 = w0 * e, b1 = w1 * e, b2 = w2 * e;
+      const float I = b0 * v0.iz + b1 * v1.iz + b2 * v2.iz;
+      if (!(I > 0.0f)) continue;
+      const float z = 1.0f / I;
+      const int64_t idx = row + j;
+      if (!(flags & kHostMeshNoDepthTest) && z > t.depth[idx]) continue;
+      float c[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+      if (textured) {
+        const float u = (b0 * v0.u + b1 * v1.u + b2 * v2.u) * z;
+        const float v = (b0 * v0.v + b1 * v1.v + b2 * v2.v) * z;
+        sample_texture(sampler, bilinear, u, v, c);
+      }
+      if (flags & kHostMeshVertexColour)
+        for (int k = 0; k < 4; ++k) c[k] *= (b0 * v0.c[k] + b1 * v1.c[k] + b2 * v2.c[k]) * z;
+      if (flags & kHostMeshLerpColours) {
+        for (int k = 0; k < 3; ++k) c[k] = cb[k] + (ca[k] - cb[k]) * c[k];
+      } else {
+        if (flags & kHostMeshColourA)
+          for (int k = 0; k < 3; ++k) c[k] *= ca[k];
+        if (flags & kHostMeshColourB)
+          for (int k = 0; k < 3; ++k) c[k] *= cb[k];
+      }
+      if (flags & kHostMeshAlphaA) c[3] *= ca[3];
+      if (flags & kHostMeshAlphaB) c[3] *= cb[3];
+      for (int k = 0; k < 3; ++k) c[k] = clamp01(c[k] * tint[k]);
+      float A = c[3] * tint_alpha;
+      if (!(A == A)) A = 0.0f;
+      const bool alpha_test = flags & kHostMeshAlphaTest;
+      if (A < 0.0f) {
+        if (alpha_test || !blending) continue;
+        A = 0.0f;
+      } else if (A > 1.0f) {
+        A = 1.0f;
+      } else if (alpha_test ? A < 0.5f : (!blending && A <= 0.0f)) {
+        continue;
+      }
+      uint32_t& stored = t.colour[idx];
+      const bool covered = t.covered[idx] != 0;
+      if (blending && covered) {
+        uint32_t out = 0xFF000000u;
+        for (int k = 0; k < 3; ++k) {
+          const int shift = 16 - 8 * k;
+          const float dst = float((stored >> shift) & 0xFF) / 255.0f;
+          uint32_t byte;
+          if (flags & kHostMeshAdditive) {
+            const float v = dst + c[k] * A;
+            byte = v < 0.0f ? 0 : v > 1.0f ? 255 : to_byte(v);
+          } else {
+            byte = to_byte((c[k] - dst) * A + dst);
+          }
+          out |= byte << shift;
+        }
+        stored = out;
+      } else if (blending) {
+        const uint32_t alpha = to_byte(A);
+        if (alpha > 0) {
+          stored = alpha << 24 | to_byte(c[0]) << 16 | to_byte(c[1]) << 8 | to_byte(c[2]);
+          t.covered[idx] = 1;
+        }
+      } else {
+        stored = 0xFF000000u | to_byte(c[0]) << 16 | to_byte(c[1]) << 8 | to_byte(c[2]);
+        t.covered[idx] = 1;
+      }
+      if (!(flags & kHostMeshNoDepthWrite)) t.depth[idx] = z;
+    }
+  }
+}
+
+RasterVertex to_raster(const Draw& d, const ClipVertex& c) {
+  float sx = 0, sy = 0;
+  d.p.project(d.p.project_user, &sx, &sy, c.x, c.y, c.z);
+  RasterVertex r;
+  r.X = (sx - float(d.t.rx0)) * float(d.t.S);
+  r.Y = (sy - float(d.t.ry0)) * float(d.t.S);
+  r.iz = 1.0f / c.z;
+  r.u = c.u * r.iz;
+  r.v = c.v * r.iz;
+  for (int k = 0; k < 4; ++k) r.c[k] = c.c[k] * r.iz;
+  return r;
+}
+
+void draw_list(Draw& d, const float* m, int32_t list_index) {
+  const HostMesh* mesh = d.mesh;
+  const HostMeshDisplayList& list = mesh->display_lists[list_index];
+  for (uint32_t n = 0; n < list.triangle_count; ++n) {
+    const HostMeshTriangle& tri = mesh->triangles[list.first_triangle + n];
+    const HostMeshMaterial& mat = mesh->materials[tri.material];
+    ClipVertex in[3];
+    for (int k = 0; k < 3; ++k) {
+      const HostMeshVertex& v = tri.vertices[k];
+      float p[3];
+      transform(m, v.x, v.y, v.z, p);
+      in[k].x = p[0];
+      in[k].y = p[1];
+      in[k].z = p[2];
+      in[k].u = v.u;
+      in[k].v = v.v;
+      shade(d, m, v, mat.flags, in[k].c);
+    }
+    ClipVertex out[4];
+    int count = 0;
+    for (int k = 0; k < 3; ++k) {
+      const ClipVertex& P = in[k];
+      const ClipVertex& Q = in[(k + 1) % 3];
+      const bool p_in = P.z >= d.near_plane, q_in = Q.z >= d.near_plane;
+      if (p_in) out[count++] = P;
+      if (p_in != q_in) {
+        const float f = (d.near_plane - P.z) / (Q.z - P.z);
+        const float* pv = &P.x;
+        const float* qv = &Q.x;
+        float* o = &out[count++].x;
+        for (int i = 0; i < 9; ++i) o[i] = pv[i] + (qv[i] - pv[i]) * f;
+      }
+    }
+    if (count < 3) continue;
+    RasterVertex r[4];
+    for (int k = 0; k < count; ++k) r[k] = to_raster(d, out[k]);
+    raster(d, mat, r[0], r[1], r[2]);
+    if (count == 4) raster(d, mat, r[0], r[2], r[3]);
+  }
+}
+
+// The screen bounds of one display list under a matrix.
+void widen_screen(const Draw& d, const float* m, int32_t list_index, float* lo_x, float* lo_y, float* hi_x,
+                  float* hi_y, bool* any) {
+  const HostMesh* mesh = d.mesh;
+  const HostMeshDisplayList& list = mesh->display_lists[list_index];
+  for (uint32_t n = 0; n < list.triangle_count; ++n)
+    for (const HostMeshVertex& v : mesh->triangles[list.first_triangle + n].vertices) {
+      float p[3];
+      transform(m, v.x, v.y, v.z, p);
+      float sx = NAN, sy = NAN;
+      d.p.project(d.p.project_user, &sx, &sy, p[0], p[1], p[2] > d.near_plane ? p[2] : d.near_plane);
+      if (!std::isfinite(sx) || !std::isfinite(sy)) continue;
+      *lo_x = std::fmin(*lo_x, sx);
+      *hi_x = std::fmax(*hi_x, sx);
+      *lo_y = std::fmin(*lo_y, sy);
+      *hi_y = std::fmax(*hi_y, sy);
+      *any = true;
+    }
+}
+
+inline int32_t saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : int32_t(v); }
+
+void resolve(Draw& d, HostMeshDrawStats* stats, int64_t* written) {
+  const Target& t = d.t;
+  const int S = t.S;
+  const float samples = float(S * S);
+  uint8_t* base = reinterpret_cast<uint8_t*>(d.p.pixels);
+  for (int64_t py = t.ry0; py < t.ry1; ++py) {
+    uint8_t* row = base + uint64_t(py) * d.p.stride;
+    for (int64_t px = t.rx0; px < t.rx1; ++px) {
+      float sa = 0, sr = 0, sg = 0, sb = 0;
+      bool any = false;
+      const int64_t first = (py - t.ry0) * S * t.W + (px - t.rx0) * S;
+      for (int sy = 0; sy < S; ++sy)
+        for (int sx = 0; sx < S; ++sx) {
+          const int64_t idx = first + sy * t.W + sx;
+          if (!t.covered[idx]) continue;
+          const uint32_t c = t.colour[idx];
+          const float a = float(c >> 24) / 255.0f;
+          sa += a;
+          sr += float((c >> 16) & 0xFF) / 255.0f * a;
+          sg += float((c >> 8) & 0xFF) / 255.0f * a;
+          sb += float(c & 0xFF) / 255.0f * a;
+          any = true;
+        }
+      if (!any || !(sa > 0.0f)) continue;
+      const float avg[3] = {sr / sa, sg / sa, sb / sa};  // R, G, B
+      const float cover = sa / samples;
+      uint8_t* p = row + px * 4;  // B, G, R, A
+      uint32_t old;
+      std::memcpy(&old, p, 4);
+      if (old != 0 || !d.p.cutout_on_empty) {
+        for (int k = 0; k < 3; ++k) {
+          const float o = float(p[2 - k]) / 255.0f;
+          p[2 - k] = uint8_t(to_byte((avg[k] - o) * cover + o));
+        }
+      } else {
+        if (cover < 0.5f) continue;
+        for (int k = 0; k < 3; ++k) p[2 - k] = uint8_t(to_byte(avg[k]));
+      }
+      p[3] = 0xFF;
+      ++*written;
+      const int32_t x = int32_t(px), y = int32_t(py);
+      if (x < stats->min_x) stats->min_x = x;
+      if (y < stats->min_y) stats->min_y = y;
+      if (x > stats->max_x) stats->max_x = x;
+      if (y > stats->max_y) stats->max_y = y;
+    }
+  }
+}
+
+}  // namespace
+
+int host_mesh_draw(const HostMeshDrawParams* params) {
+  if (!params || !params->mesh || !params->pixels || !params->project || params->width <= 0 ||
+      params->height <= 0 || params->stride < uint64_t(params->width) * 4)
+    return 0;
+  HostMeshDrawStats local_stats;
+  HostMeshDrawStats* stats = params->stats ? params->stats : &local_stats;
+  *stats = {0, 0, 0, 0, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  const HostMesh* mesh = params->mesh;
+  HostMeshPlacement* placed =
+      static_cast<HostMeshPlacement*>(std::calloc(mesh->limb_count ? mesh->limb_count : 1, sizeof(HostMeshPlacement)));
+  if (!placed) return 0;
+  host_mesh_place_limbs(params, placed);
+
+  Draw d{};
+  d.p = *params;
+  d.mesh = mesh;
+  float* l = d.p.light_direction;
+  const float len = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+  if (len > 0.000001f)
+    for (int k = 0; k < 3; ++k) l[k] /= len;
+  d.near_plane = d.p.near_plane > 0.001f ? d.p.near_plane : 0.001f;
+  int64_t x0 = 0, y0 = 0, x1 = d.p.width, y1 = d.p.height;
+  if (d.p.viewport_w > 0 && d.p.viewport_h > 0) {
+    x0 = d.p.viewport_x > 0 ? d.p.viewport_x : 0;
+    y0 = d.p.viewport_y > 0 ? d.p.viewport_y : 0;
+    x1 = std::min<int64_t>(d.p.width, int64_t(d.p.viewport_x) + d.p.viewport_w);
+    y1 = std::min<int64_t>(d.p.height, int64_t(d.p.viewport_y) + d.p.viewport_h);
+  }
+  const int attachments = d.p.attachments ? std::min(std::max(d.p.attachment_count, 0), kHostMeshMaxAttachments) : 0;
+  auto attachment_valid = [&](int a) {
+    const int32_t dl = d.p.attachments[a].display_list;
+    return dl >= 0 && uint32_t(dl) < mesh->display_list_count;
+  };
+  int result = 0;
+  if (x0 < x1 && y0 < y1) {
+    float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+    bool any = false;
+    int64_t submitted = 0;
+    for (uint32_t i = 0; i < mesh->limb_count; ++i) {
+      if (!placed[i].visible) continue;
+      submitted += mesh->display_lists[placed[i].display_list].triangle_count;
+      widen_screen(d, placed[i].matrix, placed[i].display_list, &lo_x, &lo_y, &hi_x, &hi_y, &any);
+    }
+    for (int a = 0; a < attachments; ++a) {
+      if (!attachment_valid(a)) continue;
+      submitted += mesh->display_lists[d.p.attachments[a].display_list].triangle_count;
+      widen_screen(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list, &lo_x, &lo_y, &hi_x, &hi_y, &any);
+    }
+    stats->triangles_submitted = saturate32(submitted);
+    if (submitted > 0 && any) {
+      Target& t = d.t;
+      t.rx0 = std::max(clamp_to_int(std::floor(double(lo_x)) - 1, INT32_MIN, INT32_MAX), x0);
+      t.ry0 = std::max(clamp_to_int(std::floor(double(lo_y)) - 1, INT32_MIN, INT32_MAX), y0);
+      t.rx1 = std::min(clamp_to_int(std::ceil(double(hi_x)) + 2, INT32_MIN, INT32_MAX), x1);
+      t.ry1 = std::min(clamp_to_int(std::ceil(double(hi_y)) + 2, INT32_MIN, INT32_MAX), y1);
+      t.S = d.p.samples < 1 ? 1 : d.p.samples > 4 ? 4 : d.p.samples;
+      if (t.rx0 < t.rx1 && t.ry0 < t.ry1) {
+        t.W = (t.rx1 - t.rx0) * t.S;
+        t.H = (t.ry1 - t.ry0) * t.S;
+        uint64_t count = 0;
+        bool fits = !__builtin_mul_overflow(uint64_t(t.W), uint64_t(t.H), &count) && count <= SIZE_MAX / 8;
+        if (fits) {
+          t.depth = static_cast<float*>(std::malloc(size_t(count) * sizeof(float)));
+          t.colour = static_cast<uint32_t*>(std::calloc(size_t(count), sizeof(uint32_t)));
+          t.covered = static_cast<uint8_t*>(std::calloc(size_t(count), 1));
+        }
+        if (t.depth && t.colour && t.covered) {
+          for (uint64_t k = 0; k < count; ++k) t.depth[k] = INFINITY;
+          d.tint_alpha = d.p.tint[3];
+          for (uint32_t i = 0; i < mesh->limb_count; ++i) {
+            if (!placed[i].visible) continue;
+            ++stats->limbs_drawn;
+            draw_list(d, placed[i].matrix, placed[i].display_list);
+          }
+          for (int a = 0; a < attachments; ++a) {
+            if (!attachment_valid(a)) continue;
+            d.tint_alpha = d.p.tint[3] * d.p.attachments[a].alpha;
+            draw_list(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list);
+          }
+          stats->triangles_rasterised = saturate32(d.rasterised);
+          int64_t written = 0;
+          resolve(d, stats, &written);
+          stats->pixels_written = saturate32(written);
+          result = stats->pixels_written;
+        }
+        std::free(t.depth);
+        std::free(t.colour);
+        std::free(t.covered);
+      }
+    }
+  }
+  std::free(placed);
+  return result;
+}

@@ -1,0 +1,280 @@
+// The mesh loader against blobs crafted with python's struct (every refusal
+// through the mesh_render program, as a host would meet it), the limb order
+// against the placement walk, the rest-pose bounds and the lookups.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mesh/host_mesh.h"
+#include "mesh/host_mesh_builder.h"
+#include "mesh/host_mesh_format.h"
+#include "tests/mesh/mesh_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace ardenfall_test;
+using namespace mesh_test;
+
+TEST(MeshLoader, HostileBlobsAreRefusedWithTheirMessageAndNothingIsWritten) {
+  TempDir dir;
+  ChildResult made = python({script("mesh_blob.py"), "hostile", dir.path()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const nlohmann::json cases = nlohmann::json::parse(read_text(dir.file("cases.json")));
+  ASSERT_GE(cases.size(), 60u) << "the table of blobs is missing";
+  int refusals = 0;
+  for (const auto& c : cases) {
+    const std::string name = c[0], message = c[1];
+    const std::string blob = dir.file(name + ".bin"), out = dir.file("out_" + name);
+    ChildResult r = run_child({mesh_render(), blob, out, "--size", "8x8"});
+    if (message.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << name << ": " << r.out << r.err;
+      EXPECT_TRUE(file_exists(out + ".raw") && file_exists(out + ".png")) << name;
+      continue;
+    }
+    ++refusals;
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_EQ(r.out, message + "\n") << name;
+    EXPECT_FALSE(file_exists(out + ".raw")) << name;
+    EXPECT_FALSE(file_exists(out + ".png")) << name;
+    // The same message from the loader in this process.
+    struct stat st;
+    ASSERT_EQ(stat(blob.c_str(), &st), 0) << name;
+    std::vector<uint8_t> bytes = st.st_size <= 4096 ? read_file(blob) : std::vector<uint8_t>();
+    if (st.st_size <= 4096) {
+      const char* error = "unset";
+      EXPECT_EQ(host_mesh_load(bytes.empty() ? nullptr : bytes.data(), bytes.size(), &error), nullptr) << name;
+      EXPECT_STREQ(error, message.c_str()) << name;
+    }
+  }
+  EXPECT_GE(refusals, 50);
+}
+
+TEST(MeshLoader, NullAndSizeBoundsAreRefused) {
+  const char* error = nullptr;
+  EXPECT_EQ(host_mesh_load(nullptr, 260, &error), nullptr);
+  EXPECT_STREQ(error, "host_mesh: blob missing or implausible size");
+  const uint8_t byte = 0;
+  error = nullptr;
+  EXPECT_EQ(host_mesh_load(&byte, kHostMeshMaxBlobBytes + 1, &error), nullptr);
+  EXPECT_STREQ(error, "host_mesh: blob missing or implausible size");
+  // Without an error pointer, just null.
+  EXPECT_EQ(host_mesh_load(&byte, 1, nullptr), nullptr);
+  host_mesh_free(nullptr);
+}
+
+// The placement walk as its rule states it: passes in ascending index, a
+// limb placed once its parent is (earlier in the same pass too), until a
+// pass places nothing. Quadratic; for checking only.
+bool walk_order(const std::vector<int32_t>& parents, std::vector<uint32_t>* order) {
+  const size_t n = parents.size();
+  std::vector<bool> placed(n, false);
+  order->clear();
+  for (;;) {
+    bool moved = false;
+    for (size_t i = 0; i < n; ++i)
+      if (!placed[i] && (parents[i] < 0 || placed[size_t(parents[i])])) {
+        placed[i] = true;
+        order->push_back(uint32_t(i));
+        moved = true;
+      }
+    if (!moved || order->size() == n) break;
+  }
+  return order->size() == n;
+}
+
+std::vector<uint8_t> hierarchy_blob(const std::vector<int32_t>& parents) {
+  HostMeshBuilder* b = one_triangle_builder();
+  const float zero[3] = {0, 0, 0};
+  for (size_t i = 1; i < parents.size(); ++i) host_mesh_builder_add_limb(b, parents[i], -1, zero, zero);
+  std::vector<uint8_t> blob = finish(b);
+  host_mesh_builder_destroy(b);
+  // The builder's first limb is a root; give it its parent in the blob.
+  int32_t first = parents[0];
+  std::memcpy(blob.data() + kHostMeshHeaderBytes + kHostMeshMaterialBytes + kHostMeshTriangleBytes +
+                  kHostMeshDisplayListBytes,
+              &first, 4);
+  return blob;
+}
+
+TEST(MeshLoader, LimbOrderIsTheWalksOrderAndCyclesAreRefused) {
+  std::mt19937 rng(1234);
+  int cycles = 0, ordered = 0;
+  std::vector<std::vector<int32_t>> cases = {{2, 0, -1}, {1, 0}, {-1}, {-1, -1, 0, 1, 2}, {3, 2, 1, -1}};
+  for (int k = 0; k < 400; ++k) {
+    const int n = 1 + int(rng() % 24);
+    std::vector<int32_t> parents(static_cast<size_t>(n), -1);
+    for (int i = 0; i < n; ++i) {
+      int32_t p = int32_t(rng() % uint32_t(n + 2)) - 2;
+      if (p < -1) p = -1;
+      if (p == i) p = -1;
+      parents[size_t(i)] = p;
+    }
+    cases.push_back(parents);
+  }
+  for (const auto& parents : cases) {
+    std::vector<uint32_t> want;
+    const bool acyclic = walk_order(parents, &want);
+    std::vector<uint8_t> blob = hierarchy_blob(parents);
+    const char* error = nullptr;
+    HostMesh* mesh = host_mesh_load(blob.data(), blob.size(), &error);
+    std::string shape;
+    for (int32_t p : parents) shape += std::to_string(p) + " ";
+    if (!acyclic) {
+      ++cycles;
+      EXPECT_EQ(mesh, nullptr) << shape;
+      EXPECT_STREQ(error, "host_mesh: limb parent cycle") << shape;
+      continue;
+    }
+    ++ordered;
+    ASSERT_NE(mesh, nullptr) << shape << error;
+    std::vector<uint32_t> got(mesh->limb_order, mesh->limb_order + mesh->limb_count);
+    EXPECT_EQ(got, want) << shape;
+    host_mesh_free(mesh);
+  }
+  EXPECT_GT(cycles, 20);
+  EXPECT_GT(ordered, 100);
+  // The example: limb 0 under 2, limb 1 under 0, limb 2 a root.
+  std::vector<uint32_t> order;
+  ASSERT_TRUE(walk_order({2, 0, -1}, &order));
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 0, 1}));
+}
+
+TEST(MeshLoader, AMillionLimbChildFirstChainLoadsInTheWalksOrder) {
+  TempDir dir;
+  const std::string n = std::to_string(kHostMeshMaxCount);
+  ChildResult made = python({script("mesh_blob.py"), "chain", dir.file("chain.bin"), n});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::vector<uint8_t> blob = read_file(dir.file("chain.bin"));
+  ASSERT_GT(blob.size(), size_t(kHostMeshMaxCount) * kHostMeshLimbBytes);
+  const char* error = nullptr;
+  HostMesh* mesh = host_mesh_load(blob.data(), blob.size(), &error);
+  ASSERT_NE(mesh, nullptr) << error;
+  ASSERT_EQ(mesh->limb_count, kHostMeshMaxCount);
+  ASSERT_TRUE(write_file(dir.file("order.bin"), mesh->limb_order, size_t(mesh->limb_count) * 4));
+  host_mesh_free(mesh);
+  ChildResult check = python({script("mesh_blob.py"), "check-chain", dir.file("order.bin"), n});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+}
+
+// A diamond in the x-y plane: its own box is [-1, 1] on both axes.
+void add_diamond_list(HostMeshBuilder* b, int triangles) {
+  host_mesh_builder_begin_display_list(b, "diamond");
+  const HostMeshVertex v[3] = {vertex(-1, 0, 0), vertex(0, -1, 0), vertex(1, 0, 0)};
+  const HostMeshVertex w[3] = {vertex(-1, 0, 0), vertex(1, 0, 0), vertex(0, 1, 0)};
+  for (int i = 0; i < triangles; ++i) host_mesh_builder_add_triangle(b, 0, i % 2 ? w : v);
+}
+
+TEST(MeshLoader, RestBoundsTransformEveryVertexUpToTheBudgetThenEachListsCorners) {
+  // One limb turned 45 degrees about z: the diamond's vertices reach
+  // sqrt(0.5) on each axis, its box's corners reach 1.
+  auto bounds = [](int limbs, int triangles, float* lo, float* hi) {
+    HostMeshBuilder* b = host_mesh_builder_create();
+    host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+    add_diamond_list(b, triangles);
+    const float zero[3] = {0, 0, 0}, turned[3] = {0, 0, 45};
+    for (int i = 0; i < limbs; ++i) host_mesh_builder_add_limb(b, -1, 0, zero, turned);
+    std::vector<uint8_t> blob = finish(b);
+    host_mesh_builder_destroy(b);
+    const char* error = nullptr;
+    HostMesh* mesh = host_mesh_load(blob.data(), blob.size(), &error);
+    ASSERT_NE(mesh, nullptr) << error;
+    std::memcpy(lo, mesh->bounds_min, 12);
+    std::memcpy(hi, mesh->bounds_max, 12);
+    host_mesh_free(mesh);
+  };
+  float lo[3], hi[3];
+  bounds(2, 4, lo, hi);
+  EXPECT_NEAR(hi[0], std::sqrt(0.5f), 1e-6);
+  EXPECT_NEAR(lo[1], -std::sqrt(0.5f), 1e-6);
+  EXPECT_EQ(lo[2], 0.0f);
+  // 3 x 6,000 vertices for each of 1,000 limbs is past the budget.
+  static_assert(3ull * 6000 * 1000 > kHostMeshBoundsTransformBudget);
+  bounds(1000, 6000, lo, hi);
+  EXPECT_NEAR(hi[0], std::sqrt(2.0f), 1e-6);
+  EXPECT_NEAR(lo[1], -std::sqrt(2.0f), 1e-6);
+  EXPECT_EQ(hi[2], 0.0f);
+}
+
+TEST(MeshLoader, BoundsAreZeroWithoutAnyVertexAndLookupsFollowTheStoredNames) {
+  HostMeshBuilder* b = host_mesh_builder_create();
+  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+  const std::string long_name(40, 'n');
+  ASSERT_EQ(host_mesh_builder_begin_display_list(b, long_name.c_str()), 0);
+  const HostMeshVertex v[3] = {vertex(-3, 2, 5), vertex(4, -1, 5), vertex(0, 7, 6)};
+  host_mesh_builder_add_triangle(b, 0, v);
+  ASSERT_EQ(host_mesh_builder_begin_display_list(b, "twin"), 1);
+  ASSERT_EQ(host_mesh_builder_begin_display_list(b, "empty"), 2);
+  const float zero[3] = {0, 0, 0};
+  host_mesh_builder_add_limb(b, -1, -1, zero, zero);
+  const float rot[3] = {0, 0, 0};
+  host_mesh_builder_add_pose(b, "rest", rot, 1, zero);
+  std::vector<uint8_t> blob = finish(b);
+  host_mesh_builder_destroy(b);
+  ASSERT_FALSE(blob.empty());
+  // Rename the third list "twin" in the blob: two lists of one name.
+  std::memcpy(blob.data() + kHostMeshHeaderBytes + kHostMeshMaterialBytes + kHostMeshTriangleBytes +
+                  2 * kHostMeshDisplayListBytes,
+              "twin\0\0\0", 8);
+  const char* error = nullptr;
+  HostMesh* mesh = host_mesh_load(blob.data(), blob.size(), &error);
+  ASSERT_NE(mesh, nullptr) << error;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(mesh->bounds_min[k], 0.0f);
+    EXPECT_EQ(mesh->bounds_max[k], 0.0f);
+  }
+  EXPECT_EQ(host_mesh_find_display_list(mesh, long_name.c_str()), -1);
+  EXPECT_EQ(host_mesh_find_display_list(mesh, long_name.substr(0, 31).c_str()), 0);
+  EXPECT_EQ(host_mesh_find_display_list(mesh, "twin"), 1);
+  EXPECT_EQ(host_mesh_find_display_list(mesh, "none"), -1);
+  EXPECT_EQ(host_mesh_find_display_list(mesh, nullptr), -1);
+  EXPECT_EQ(host_mesh_find_display_list(nullptr, "twin"), -1);
+  EXPECT_EQ(host_mesh_find_pose(mesh, "rest"), 0);
+  EXPECT_EQ(host_mesh_find_pose(mesh, "walk"), -1);
+  float lo[3] = {9, 9, 9}, hi[3] = {9, 9, 9};
+  ASSERT_EQ(host_mesh_display_list_bounds(mesh, 0, lo, hi), 1);
+  EXPECT_EQ(lo[0], -3.0f);
+  EXPECT_EQ(lo[1], -1.0f);
+  EXPECT_EQ(lo[2], 5.0f);
+  EXPECT_EQ(hi[0], 4.0f);
+  EXPECT_EQ(hi[1], 7.0f);
+  EXPECT_EQ(hi[2], 6.0f);
+  EXPECT_EQ(host_mesh_display_list_bounds(mesh, 0, nullptr, hi), 1);
+  float untouched[3] = {9, 9, 9};
+  EXPECT_EQ(host_mesh_display_list_bounds(mesh, 1, untouched, untouched), 0);
+  EXPECT_EQ(host_mesh_display_list_bounds(mesh, -1, untouched, untouched), 0);
+  EXPECT_EQ(host_mesh_display_list_bounds(mesh, 3, untouched, untouched), 0);
+  EXPECT_EQ(untouched[0], 9.0f);
+  host_mesh_free(mesh);
+}
+
+TEST(MeshLoader, TheMeshKeepsItsOwnCopyAndTheReservedByteIsDropped) {
+  HostMeshBuilder* b = one_triangle_builder();
+  std::vector<uint8_t> blob = finish(b);
+  host_mesh_builder_destroy(b);
+  const size_t reserved = kHostMeshHeaderBytes + kHostMeshMaterialBytes + 4 + 23;
+  ASSERT_EQ(blob[reserved], 0);
+  blob[reserved] = 0xA5;
+  blob[reserved + 1] = 0x11;  // the first vertex's red
+  const char* error = nullptr;
+  HostMesh* mesh = host_mesh_load(blob.data(), blob.size(), &error);
+  ASSERT_NE(mesh, nullptr) << error;
+  std::fill(blob.begin(), blob.end(), 0xEE);
+  const HostMeshVertex& v = mesh->triangles[0].vertices[0];
+  EXPECT_EQ(v.colour[0], 0x11);
+  EXPECT_EQ(v.colour[1], 0xFF);
+  EXPECT_EQ(v.colour[3], 0xFF);
+  EXPECT_EQ(v.normal[2], 0);
+  EXPECT_EQ(v.z, 2.0f);
+  EXPECT_STREQ(mesh->display_lists[0].name, "body");
+  host_mesh_free(mesh);
+}
+
+}  // namespace
