@@ -51,6 +51,27 @@ const char kFragmentShader[] =
     "  }\n"
     "}\n";
 
+// The two common cases of the above on their own, so that a software
+// renderer runs only what the frame needs: a native frame sampled as the
+// else-branch does, and a frame of the viewport's size, where the exact
+// branch's texel is the fragment's own.
+const char kPlainShader[] =
+    "#version 330 core\n"
+    "in vec2 TexCoord;\n"
+    "out vec4 FragColor;\n"
+    "uniform sampler2D texture1;\n"
+    "void main() { FragColor = texture(texture1, TexCoord); }\n";
+
+const char kCopyShader[] =
+    "#version 330 core\n"
+    "out vec4 FragColor;\n"
+    "uniform sampler2D texture1;\n"
+    "uniform ivec4 nearestViewport;\n"
+    "void main() {\n"
+    "  ivec2 p = ivec2(gl_FragCoord.xy) - nearestViewport.xy;\n"
+    "  FragColor = texelFetch(texture1, ivec2(p.x, nearestViewport.w - 1 - p.y), 0);\n"
+    "}\n";
+
 const char kFlashShader[] =
     "#version 330 core\n"
     "out vec4 FragColor;\n"
@@ -67,8 +88,9 @@ GLuint s_pbo[3];
 int s_pbo_index;
 bool s_pbo_mapped;
 GLuint s_vbo, s_vao;
-GLuint s_program, s_flash_program;
+GLuint s_program, s_flash_program, s_plain_program, s_copy_program;
 GLint s_u_exact = -1, s_u_nearest_viewport = -1, s_u_texture = -1, s_u_color = -1;
+GLint s_u_plain_texture = -1, s_u_copy_texture = -1, s_u_copy_viewport = -1;
 uint32_t* s_cpu;
 size_t s_cpu_pixels;
 int s_draw_w, s_draw_h;
@@ -205,12 +227,21 @@ void copy_into_frame_texture(const GlTextureWithSize& from) {
 
 void draw_quad_with_main(const GlTextureWithSize& tex, bool exact, const HostViewport& vp, GLenum filter) {
   glViewport(vp.x, vp.y, vp.width, vp.height);
-  glUseProgram(s_program);
+  if (!exact) {
+    glUseProgram(s_plain_program);
+    glUniform1i(s_u_plain_texture, 0);
+  } else if (tex.width == vp.width && tex.height == vp.height) {
+    glUseProgram(s_copy_program);
+    glUniform1i(s_u_copy_texture, 0);
+    glUniform4i(s_u_copy_viewport, vp.x, vp.y, vp.width, vp.height);
+  } else {
+    glUseProgram(s_program);
+    glUniform1i(s_u_texture, 0);
+    glUniform1i(s_u_exact, 1);
+    glUniform4i(s_u_nearest_viewport, vp.x, vp.y, vp.width, vp.height);
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex.gl_texture);
-  glUniform1i(s_u_texture, 0);
-  glUniform1i(s_u_exact, exact ? 1 : 0);
-  glUniform4i(s_u_nearest_viewport, vp.x, vp.y, vp.width, vp.height);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
   glBindVertexArray(s_vao);
@@ -394,15 +425,24 @@ bool OpenGLRenderer_Init(SDL_Window* window) {
   GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
   GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
   GLuint flash = compile(GL_FRAGMENT_SHADER, kFlashShader);
+  GLuint plain = compile(GL_FRAGMENT_SHADER, kPlainShader);
+  GLuint copy = compile(GL_FRAGMENT_SHADER, kCopyShader);
   s_program = link(vs, fs);
   s_flash_program = link(vs, flash);
+  s_plain_program = link(vs, plain);
+  s_copy_program = link(vs, copy);
   s_u_exact = glGetUniformLocation(s_program, "exactNearest");
   s_u_nearest_viewport = glGetUniformLocation(s_program, "nearestViewport");
   s_u_texture = glGetUniformLocation(s_program, "texture1");
   s_u_color = glGetUniformLocation(s_flash_program, "color");
+  s_u_plain_texture = glGetUniformLocation(s_plain_program, "texture1");
+  s_u_copy_texture = glGetUniformLocation(s_copy_program, "texture1");
+  s_u_copy_viewport = glGetUniformLocation(s_copy_program, "nearestViewport");
   glDeleteShader(vs);
   glDeleteShader(fs);
   glDeleteShader(flash);
+  glDeleteShader(plain);
+  glDeleteShader(copy);
   LoadShaderFromConfig();
   return true;
 }
@@ -435,7 +475,9 @@ void OpenGLRenderer_Destroy() {
   s_ov_w = s_ov_h = 0;
   glDeleteProgram(s_program);
   glDeleteProgram(s_flash_program);
-  s_program = s_flash_program = 0;
+  glDeleteProgram(s_plain_program);
+  glDeleteProgram(s_copy_program);
+  s_program = s_flash_program = s_plain_program = s_copy_program = 0;
   glDeleteVertexArrays(1, &s_vao);
   s_vao = 0;
   std::free(s_cpu);
