@@ -9,6 +9,7 @@
 
 #include "host/crc32.h"
 #include "host/halvard_config.h"
+#include "host/hd_speed_guard.h"
 #include "host/host_launcher_bridge.h"
 #include "host/host_main.h"
 #include "host/host_report.h"
@@ -55,6 +56,12 @@ bool g_new_ppu;
 int s_ppu_pitch = 1024;
 int s_ppu_columns = 256;
 int s_last_drawable_w, s_last_drawable_h;
+
+// HD mode 7 is on and this renderer keeps up with it: only then is the HD
+// frame captured and handed on.
+bool hd_mode7_on() {
+  return g_config.mode7_enabled && HdSpeedGuardAllows(g_config.mode7_scale, g_config.mode7_supersample);
+}
 
 double monotonic_seconds() {
   timespec ts;
@@ -261,7 +268,7 @@ void PreparePpuFrame() {
     PpuSetExtraSpace(g_ppu, extra);
   }
 
-  if (g_config.mode7_enabled && !(g_game && g_game->custom_frame) && g_config.output_method == kOutputMethodOpenGL) {
+  if (hd_mode7_on() && !(g_game && g_game->custom_frame) && g_config.output_method == kOutputMethodOpenGL) {
     if (!g_hd_capture) g_hd_capture = SnesHdCaptureCreate();
     if (g_hd_capture) {
       SnesHdCaptureSetSampling(g_hd_capture, g_config.mode7_supersample);
@@ -341,7 +348,7 @@ void DrawPpuFrameWithPerf() {
 
   const SnesHdFrame* hd = nullptr;
   g_hd_osd_active = false;
-  if (g_config.mode7_enabled && !g_config.frame_blend) {
+  if (hd_mode7_on() && !g_config.frame_blend) {
     if (g_game && g_game->custom_frame)
       hd = g_game->custom_frame();
     else if (!g_custom_frame)

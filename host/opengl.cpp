@@ -12,6 +12,8 @@
 #include "host/glsl_shader.h"
 #include "host/halvard_config.h"
 #include "host/hd_gpu.h"
+#include "host/hd_speed_guard.h"
+#include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/ogl_loader.h"
 #include "host/util.h"
@@ -99,6 +101,7 @@ const uint32_t* s_hd_overlay;
 int s_hd_overlay_pitch;
 SnesHdGpu* s_hd;
 bool s_hd_tried;
+uint64_t s_hd_timed_frame;  // the last GPU timing handed to the speed guard
 GlslShader* s_preset;
 char s_preset_path[1024];
 bool s_preset_resolved;
@@ -223,6 +226,38 @@ void copy_into_frame_texture(const GlTextureWithSize& from) {
   glBlitFramebuffer(0, 0, from.width, from.height, 0, 0, from.width, from.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(2, fbo);
+}
+
+// HD mode 7 is drawn this frame when it is on and this renderer keeps up.
+bool hd_wanted() {
+  return g_config.mode7_enabled && HdSpeedGuardAllows(g_config.mode7_scale, g_config.mode7_supersample);
+}
+
+// The frame time the HD pass must fit: the display's, or the game's when the
+// display is faster (presents between two simulated frames only smooth the
+// motion).
+double hd_frame_seconds() {
+  double hz = 0, game_hz = HostSimulationHz();
+  double display = RendererWindowDisplayHz(&hz) && hz > 0 ? 1.0 / hz : 1.0 / 60;
+  double game = game_hz > 0 ? 1.0 / game_hz : display;
+  return display > game ? display : game;
+}
+
+// Tells the speed guard how long the HD pass took: the GPU's timing of it
+// when the driver has timer queries (a frame late, as the results come),
+// else the time from the pass's start up to the swap.
+void note_hd_pass(double started) {
+  double pass = -1;
+  SnesHdGpuStats stats;
+  if (SnesHdGpuReadStats(s_hd, false, &stats) && stats.timers_available) {
+    if (stats.timed_frame && stats.timed_frame != s_hd_timed_frame) {
+      s_hd_timed_frame = stats.timed_frame;
+      pass = double(stats.upload_ns + stats.draw_ns) * 1e-9;
+    }
+  } else {
+    pass = perf_seconds() - started;
+  }
+  HdSpeedGuardNote(pass, hd_frame_seconds());
 }
 
 void draw_quad_with_main(const GlTextureWithSize& tex, bool exact, const HostViewport& vp, GLenum filter) {
@@ -453,6 +488,7 @@ void OpenGLRenderer_Destroy() {
   SnesHdGpuDestroy(s_hd);
   s_hd = nullptr;
   s_hd_tried = false;
+  s_hd_timed_frame = 0;
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
   s_preset_resolved = false;
@@ -506,7 +542,7 @@ void OpenGLRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitc
   s_hd_overlay_pitch = 0;
   if (!s_context || width <= 0 || height <= 0) return;
   size_t count = size_t(width) * size_t(height);
-  if (!g_config.mode7_enabled && s_pbo[0]) {
+  if (!hd_wanted() && s_pbo[0]) {
     void* p = map_next_pbo(count * 4);
     if (p) {
       s_pbo_mapped = true;
@@ -531,8 +567,10 @@ void OpenGLRenderer_EndDraw() {
   HostViewport vp = RendererFitViewport(s_draw_w, s_draw_h, win_w, win_h, s_viewport_hook);
 
   GlTextureWithSize frame = s_frame_tex;
-  bool hd_used = false;
-  if (s_hd_frame && g_config.mode7_enabled && !s_pbo_mapped) {
+  bool hd_used = false, hd_drawn = false;
+  double hd_started = 0;
+  if (s_hd_frame && !s_pbo_mapped && hd_wanted()) {
+    hd_started = perf_seconds();
     if (!s_hd && !s_hd_tried) {
       s_hd_tried = true;
       s_hd = SnesHdGpuCreate();
@@ -542,7 +580,7 @@ void OpenGLRenderer_EndDraw() {
     if (s_hd && SnesHdGpuRender(s_hd, s_hd_frame, g_config.mode7_scale, vp.width, vp.height, exact, kHdBudget, s_cpu,
                                 s_draw_w * 4, s_hd_overlay, s_hd_overlay_pitch, &out)) {
       frame = GlTextureWithSize{out.texture, uint16_t(out.width), uint16_t(out.height)};
-      hd_used = true;
+      hd_used = hd_drawn = true;
     }
   }
   if (!hd_used && s_draw_w > 0 && s_draw_h > 0) {
@@ -578,6 +616,7 @@ void OpenGLRenderer_EndDraw() {
     take_screenshot(win_w, win_h);
   }
   draw_flash(win_w, win_h);
+  if (hd_drawn) note_hd_pass(hd_started);
   SDL_GL_SwapWindow(s_window);
 }
 

@@ -1,11 +1,16 @@
-// HD mode 7 in the ROM runner's real main loop and window: the first outside
-// ROM whose picture is mode 7 (found in-process), run with Mode7Scale = 4,
-// square pixels and a 1024 x 896 window, so each window pixel is one sample
-// of the HD raster. The window, read back from the screen by ImageMagick,
-// shows the plane at the window's resolution: its 4 x 4 blocks are not the
-// native pixels blown up, yet their centres are the native pixels. A state
-// saved and loaded on the way (which resets the HD capture) keeps the HD
-// picture coming.
+// HD mode 7 in the ROM runner's real main loop and window, on the first
+// outside ROM whose picture is mode 7 (found in-process).
+// - A renderer fast enough, run with Mode7Scale = 4, square pixels and a
+//   1024 x 896 window, so each window pixel is one sample of the HD raster.
+//   The window, read back from the screen by ImageMagick, shows the plane at
+//   the window's resolution: its 4 x 4 blocks are not the native pixels blown
+//   up, yet their centres are the native pixels. A state saved and loaded on
+//   the way (which resets the HD capture) keeps the HD picture coming.
+// - A renderer too slow, with the game's default settings under Mesa's
+//   software OpenGL: HD mode 7 goes off, the log and the on-screen display
+//   say so once, the game goes on, and config.ini keeps Mode7Enabled = 1.
+// The HD pass's time is given to the runner rather than measured, so what
+// counts as fast enough does not depend on the machine.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,7 +23,11 @@
 #include <vector>
 
 #include "host/halvard_config.h"
+#include "host/hd_speed_guard.h"
+#include "host/host_present.h"
 #include "host/renderer.h"
+#include "runtime/snes_osd.h"
+#include "tests/host/window_fixture.h"
 #include "tests/runtime/rom_harness.h"
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
@@ -78,6 +87,7 @@ TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) {
   o.set_env = {{"SDL_AUDIODRIVER", "dummy"},
                {"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
                {"ARDENFALL_TEST_DRIVER", "generic"},
+               {"ARDENFALL_TEST_HD_PASS_MS", "0"},
                {"ZOVOROROVU_SCREENSHOT_DIR", dir.file("shots")},
                {"ZOVOROROVU_SCREENSHOT_FROM", "60"},
                {"ZOVOROROVU_SCREENSHOT_TO", "61"}};
@@ -129,6 +139,128 @@ TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) {
   ChildResult end = child.finish(30);
   EXPECT_EQ(end.exit_code, 0) << end.err;
   EXPECT_EQ(end.err.find("native fallback"), std::string::npos) << end.err;
+}
+
+uint32_t fixed_ticks() { return 1000; }
+uint64_t fixed_counter() { return 0; }
+uint64_t fixed_frequency() { return 1000; }
+
+// The on-screen display's message panel as a present shows it in the
+// top-left corner of a 256 x 224 frame: the panel is opaque, so it does not
+// depend on the picture under it. Its rectangle goes to *x0..*y1.
+std::vector<uint32_t> message_panel(const char* text, int* x1, int* y1) {
+  snes_osd_set_clock(fixed_ticks, fixed_counter, fixed_frequency);
+  snes_osd_reset_for_test();
+  snes_osd_push(text, 5000);
+  const uint32_t* image = nullptr;
+  int w = 0, h = 0;
+  EXPECT_TRUE(snes_osd_image(&image, &w, &h));
+  std::vector<uint32_t> frame(256 * 224, 0);
+  ComposeOsd(frame.data(), 1024, 256, 224, 2);
+  snes_osd_reset_for_test();
+  snes_osd_set_clock(nullptr, nullptr, nullptr);
+  *x1 = 2 + w / 2;
+  *y1 = 2 + h / 2;
+  EXPECT_LE(*x1, 256) << "the message is cut off at the frame's edge";
+  return frame;
+}
+
+// The value config.ini gives a key of a section, as python's configparser
+// reads it.
+std::string ini_value(const std::string& path, const char* section, const char* key) {
+  ChildResult r = run_child({"python3", "-c",
+                             "import configparser,sys\n"
+                             "c=configparser.ConfigParser(strict=False,interpolation=None)\n"
+                             "c.read(sys.argv[1])\n"
+                             "sys.stdout.write(c.get(sys.argv[2],sys.argv[3],fallback='(missing)'))\n",
+                             path, section, key});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+TEST(HdMainLoop, ARendererTooSlowShowsTheNativePictureSaysSoOnceAndKeepsTheSetting) {
+  std::string names;
+  const std::string rom = mode7_rom(&names);
+  ASSERT_FALSE(rom.empty()) << "no ROM of " << testdata_dir() << "/roms draws in mode 7: " << names;
+
+  PrivateDisplay display(kScreenW, kScreenH);
+  ASSERT_TRUE(display.ok());
+  TempDir dir;
+  const std::string exe = dir.file("ardenfall_rom_runner");
+  ASSERT_TRUE(copy_file(rom_runner_path(), exe, true));
+  ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()), 0);
+  mkdir(dir.file("shots").c_str(), 0755);
+  // No settings of ours: config.ini is made from the game's defaults.
+  ChildOptions o;
+  o.headless = false;
+  o.cwd = dir.path();
+  o.set_env = {{"SDL_AUDIODRIVER", "dummy"},
+               {"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+               {"ARDENFALL_TEST_DRIVER", "generic"},
+               {"LIBGL_ALWAYS_SOFTWARE", "1"},
+               {"ARDENFALL_TEST_HD_PASS_MS", "50"},
+               {"ZOVOROROVU_SCREENSHOT_DIR", dir.file("shots")},
+               {"ZOVOROROVU_SCREENSHOT_FROM", "1"},
+               {"ZOVOROROVU_SCREENSHOT_TO", "40"}};
+  BackgroundChild child({exe, rom}, o, dir.path());
+  const int last = 10 + kHdSpeedGuardMisses;
+  char last_shot[32];
+  snprintf(last_shot, sizeof last_shot, "shots/present_%06d.ppm", last);
+  ASSERT_TRUE(child.wait_for([&] { return file_exists(dir.file(last_shot)); }, 180)) << child.err();
+  // The window shows the native picture of the presents, made larger.
+  int nw = 0, nh = 0;
+  std::vector<uint32_t> native;
+  ASSERT_TRUE(read_ppm(dir.file(last_shot), &nw, &nh, &native));
+  ASSERT_EQ(nw, 256);
+  ASSERT_EQ(nh, 224);
+  WindowGeometry g = window_named("Ardenfall");
+  ASSERT_GE(g.x, 0) << "no Ardenfall window";
+  std::memset(&g_config, 0, sizeof g_config);
+  g_config.display_aspect = 1;  // the game's default, 8:7
+  HostViewport vp = RendererFitViewport(256, 224, g.w, g.h, nullptr);
+  std::vector<uint32_t> screen;
+  std::string error;
+  ASSERT_TRUE(display.grab(&screen, &error)) << error;
+  std::vector<uint32_t> window(size_t(g.w) * g.h);
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) window[size_t(y) * g.w + x] = screen[size_t(g.y + y) * kScreenW + size_t(g.x + x)];
+  EXPECT_TRUE(window_test::window_shows(window, g.w, 0, 0, g.w, g.h, vp, 256, 224,
+                           [&](int x, int y) { return native[size_t(y) * 256 + x] | 0xFF000000u; }));
+  child.signal(SIGTERM);
+  ChildResult end = child.finish(30);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+
+  // The HD pass ran, then stopped; said once, on a line of its own.
+  EXPECT_NE(end.err.find("[snes-hd] mode=visible-samples requested=8x"), std::string::npos) << end.err;
+  size_t said = 0;
+  for (size_t at = end.err.find(kHdSpeedGuardLog); at != std::string::npos; at = end.err.find(kHdSpeedGuardLog, at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << end.err;
+  EXPECT_EQ(end.err.find("native fallback"), std::string::npos) << end.err;
+
+  // The on-screen display says it: the message panel is on the presents
+  // that followed, not on the first.
+  int x1 = 0, y1 = 0;
+  std::vector<uint32_t> panel = message_panel(kHdSpeedGuardMessage, &x1, &y1);
+  auto shows_panel = [&](int index) {
+    char name[32];
+    snprintf(name, sizeof name, "shots/present_%06d.ppm", index);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    if (!read_ppm(dir.file(name), &w, &h, &px) || w != 256 || h != 224) {
+      ADD_FAILURE() << "cannot read " << name << " as a 256 x 224 picture";
+      return false;
+    }
+    for (int y = 2; y < y1; ++y)
+      for (int x = 2; x < x1; ++x)
+        if ((px[size_t(y) * 256 + x] & 0xFFFFFF) != (panel[size_t(y) * 256 + x] & 0xFFFFFF)) return false;
+    return true;
+  };
+  EXPECT_FALSE(shows_panel(0));
+  EXPECT_TRUE(shows_panel(last));
+
+  // The setting stays as the player had it.
+  EXPECT_EQ(ini_value(dir.file("Configs/config.ini"), "Graphics", "Mode7Enabled"), "1");
 }
 
 }  // namespace

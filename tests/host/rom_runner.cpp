@@ -9,6 +9,8 @@
 //   ARDENFALL_TEST_OFFER_INGAME_LAUNCHER=1  ... and the in-game launcher
 //   ARDENFALL_TEST_PRESENTATION_HZ=<hz>     a presentation-rate hook that
 //                                   answers <hz> (interpolated presentation)
+//   ARDENFALL_TEST_HD_PASS_MS=<ms>  every HD mode-7 pass counts as taking
+//                                   <ms> instead of its measured time
 //   ARDENFALL_TEST_VIRTUAL_CLOCK=1  the loop's clock moves only when it
 //                                   sleeps (and by a microsecond per read),
 //                                   so pacing does not depend on how busy
@@ -20,6 +22,7 @@
 #include "game/zeph_export.h"
 #include "game/zeph_game.h"
 #include "game/zeph_host_connect.h"
+#include "host/hd_speed_guard.h"
 #include "host/host_game_code.h"
 #include "host/host_main.h"
 #include "host/host_pacing.h"
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     s_presentation_hz = std::atof(hz);
     game.presentation_hz = presentation_hz;
   }
+  if (const char* ms = std::getenv("ARDENFALL_TEST_HD_PASS_MS")) HdSpeedGuardSetPassSecondsForTest(std::atof(ms) / 1e3);
   if (flag("ARDENFALL_TEST_VIRTUAL_CLOCK")) {
     HostPresentSetClockForTest(virtual_now);
     HostPacingSetSleepForTest(virtual_sleep);
