@@ -23,7 +23,7 @@ uint32_t ticks() { return s_ticks; }
 uint64_t counter() { return 0; }
 uint64_t frequency() { return 1000; }
 
-struct Guard : ::testing::Test {
+struct HdSpeedGuard : ::testing::Test {
   void SetUp() override {
     HdSpeedGuardResetForTest();
     host_report_reset_for_test();
@@ -71,7 +71,7 @@ bool osd_shows_message() {
   return std::vector<uint32_t>(p, p + size_t(w) * h) == want;
 }
 
-TEST_F(Guard, ARunOfMissedFramesTurnsHdOffAndOtherRunsDoNot) {
+TEST_F(HdSpeedGuard, ARunOfMissedFramesTurnsHdOffAndOtherRunsDoNot) {
   const double slow = 2 * kFrame, fast = kFrame / 2, none = -1;
   struct Case {
     const char* name;
@@ -97,7 +97,7 @@ TEST_F(Guard, ARunOfMissedFramesTurnsHdOffAndOtherRunsDoNot) {
   }
 }
 
-TEST_F(Guard, TheVerdictIsSaidOnceInTheLogAndOnTheScreen) {
+TEST_F(HdSpeedGuard, TheVerdictIsSaidOnceInTheLogAndOnTheScreen) {
   EXPECT_FALSE(osd_shows_message());
   for (int i = 0; i < kHdSpeedGuardMisses - 1; ++i) HdSpeedGuardNote(0.1, kFrame);
   EXPECT_EQ(verdicts_logged(), 0);
@@ -113,7 +113,7 @@ TEST_F(Guard, TheVerdictIsSaidOnceInTheLogAndOnTheScreen) {
   EXPECT_FALSE(osd_shows_message());
 }
 
-TEST_F(Guard, ANewScaleOrSamplingIsMeasuredAgain) {
+TEST_F(HdSpeedGuard, ANewScaleOrSamplingIsMeasuredAgain) {
   for (int i = 0; i < kHdSpeedGuardMisses; ++i) HdSpeedGuardNote(0.1, kFrame);
   EXPECT_FALSE(HdSpeedGuardAllows(8, 1));
   EXPECT_FALSE(HdSpeedGuardAllows(8, 1));
@@ -124,7 +124,7 @@ TEST_F(Guard, ANewScaleOrSamplingIsMeasuredAgain) {
   EXPECT_EQ(verdicts_logged(), 2);
 }
 
-TEST_F(Guard, TheOverrideReplacesEveryMeasurement) {
+TEST_F(HdSpeedGuard, TheOverrideReplacesEveryMeasurement) {
   HdSpeedGuardSetPassSecondsForTest(0.0);
   for (int i = 0; i < 3 * kHdSpeedGuardMisses; ++i) HdSpeedGuardNote(1.0, kFrame);
   EXPECT_TRUE(HdSpeedGuardAllows(8, 1));
