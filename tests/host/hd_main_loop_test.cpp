@@ -207,7 +207,9 @@ TEST(HdMainLoop, ARendererTooSlowShowsTheNativePictureSaysSoOnceAndKeepsTheSetti
   char last_shot[32];
   snprintf(last_shot, sizeof last_shot, "shots/present_%06d.ppm", last);
   ASSERT_TRUE(child.wait_for([&] { return file_exists(dir.file(last_shot)); }, 180)) << child.err();
-  // The window shows the native picture of the presents, made larger.
+  // The window shows the native picture of the presents, made larger. The
+  // rows of the message panel are left out: the message may have gone from
+  // the screen when it is read.
   int nw = 0, nh = 0;
   std::vector<uint32_t> native;
   ASSERT_TRUE(read_ppm(dir.file(last_shot), &nw, &nh, &native));
@@ -221,11 +223,24 @@ TEST(HdMainLoop, ARendererTooSlowShowsTheNativePictureSaysSoOnceAndKeepsTheSetti
   std::vector<uint32_t> screen;
   std::string error;
   ASSERT_TRUE(display.grab(&screen, &error)) << error;
-  std::vector<uint32_t> window(size_t(g.w) * g.h);
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) window[size_t(y) * g.w + x] = screen[size_t(g.y + y) * kScreenW + size_t(g.x + x)];
-  EXPECT_TRUE(window_test::window_shows(window, g.w, 0, 0, g.w, g.h, vp, 256, 224,
-                           [&](int x, int y) { return native[size_t(y) * 256 + x] | 0xFF000000u; }));
+  int x1 = 0, y1 = 0;
+  message_panel(kHdSpeedGuardMessage, &x1, &y1);
+  int compared = 0, differ = 0;
+  for (int y = vp.y; y < vp.y + vp.height; ++y)
+    for (int x = vp.x; x < vp.x + vp.width; ++x) {
+      int sx0, sx1, sy0, sy1;
+      window_test::source_of(x - vp.x, vp.width, 256, &sx0, &sx1);
+      window_test::source_of(y - vp.y, vp.height, 224, &sy0, &sy1);
+      if (sy1 <= y1) continue;
+      ++compared;
+      uint32_t got = screen[size_t(g.y + y) * kScreenW + size_t(g.x + x)] & 0xFFFFFF;
+      auto at = [&](int sx, int sy) { return native[size_t(sy) * 256 + sx] & 0xFFFFFF; };
+      if (got != at(sx0, sy0) && got != at(sx1, sy0) && got != at(sx0, sy1) && got != at(sx1, sy1) && ++differ <= 5)
+        ADD_FAILURE() << "window pixel (" << x << "," << y << ") is " << std::hex << got << ", the present's pixel "
+                      << at(sx0, sy0);
+    }
+  EXPECT_GT(compared, vp.width * vp.height * 9 / 10);
+  EXPECT_EQ(differ, 0);
   child.signal(SIGTERM);
   ChildResult end = child.finish(30);
   EXPECT_EQ(end.exit_code, 0) << end.err;
@@ -238,9 +253,8 @@ TEST(HdMainLoop, ARendererTooSlowShowsTheNativePictureSaysSoOnceAndKeepsTheSetti
   EXPECT_EQ(said, 1u) << end.err;
   EXPECT_EQ(end.err.find("native fallback"), std::string::npos) << end.err;
 
-  // The on-screen display says it: the message panel is on the presents
-  // that followed, not on the first.
-  int x1 = 0, y1 = 0;
+  // The on-screen display says it: the message panel is on a present that
+  // followed, not on the first.
   std::vector<uint32_t> panel = message_panel(kHdSpeedGuardMessage, &x1, &y1);
   auto shows_panel = [&](int index) {
     char name[32];
@@ -257,7 +271,9 @@ TEST(HdMainLoop, ARendererTooSlowShowsTheNativePictureSaysSoOnceAndKeepsTheSetti
     return true;
   };
   EXPECT_FALSE(shows_panel(0));
-  EXPECT_TRUE(shows_panel(last));
+  bool shown = false;
+  for (int i = 1; i <= last && !shown; ++i) shown = shows_panel(i);
+  EXPECT_TRUE(shown) << "no present shows the message";
 
   // The setting stays as the player had it.
   EXPECT_EQ(ini_value(dir.file("Configs/config.ini"), "Graphics", "Mode7Enabled"), "1");
