@@ -14,15 +14,21 @@ constexpr uint32_t kConstants[16] = {
     0x008000, 0x007FFF, 0xFF7FFF, 0xFFFF7F, 0x010000, 0xFEFFFF, 0x000100, 0x00FEFF,
 };
 
-// A sync never runs more than a second of Cx4 time: more owed than that
-// means the processor is not converging, and the rest is dropped.
+// Owed cycles in a snapshot: a sync spends all it is handed, so a saved
+// count is at most a step's overshoot below zero; older snapshots held up to
+// a second.
 constexpr int64_t kMaxSyncCycles = int64_t(kCx4ClockHz);
+// The floor syncs a running Cx4 after every S-CPU instruction and the frame
+// drivers at least once a frame, so no program hands it two seconds at once;
+// only a jump of the machine's clock could, and then the excess is skipped
+// (once said) rather than run for minutes. A halted Cx4 banks no time.
+constexpr int64_t kMaxRunningCycles = 2 * int64_t(kCx4ClockHz);
+bool s_long_span_reported = false;
 // Owed cycles after a step: a step may overshoot by its own cost.
 constexpr int64_t kMinCycles = -4096;
 constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr uint32_t kMaxBusWait = 65536u * 16u;
 
-bool s_guard_reported = false;
 
 inline uint32_t mask24(uint64_t v) { return uint32_t(v) & 0xFFFFFF; }
 inline int32_t sext24(uint32_t v) { return int32_t(v << 8) >> 8; }
@@ -800,9 +806,8 @@ void cx4_sync(Cx4* c, uint64_t t) {
   uint64_t x = part * kCx4ClockHz + c->cycles_remainder;
   uint64_t add = x / kCx4MasterHz;
   c->cycles_remainder = uint32_t(x % kCx4MasterHz);
-  if (whole > uint64_t(kMaxSyncCycles)) whole = kMaxSyncCycles;  // beyond any guard
+  if (whole > 2) whole = 3;  // past the running limit either way: no product leaves 64 bits
   add += whole * kCx4ClockHz;
-  if (add > uint64_t(2 * kMaxSyncCycles)) add = 2 * kMaxSyncCycles;
   c->cycles += int64_t(add);
   c->last_clock = t;
   if (c->cycles < 1) return;
@@ -810,19 +815,20 @@ void cx4_sync(Cx4* c, uint64_t t) {
     c->cycles = 0;  // idle time is not banked
     return;
   }
+  if (c->cycles > kMaxRunningCycles) {
+    if (!s_long_span_reported) {
+      s_long_span_reported = true;
+      std::fprintf(stderr, "[cx4] the machine's clock jumped %.1f s ahead of the running Cx4; it runs 2 s of it\n",
+                   double(delta) / double(kCx4MasterHz));
+    }
+    c->cycles = kMaxRunningCycles;
+  }
   c->busy = 1;
-  int64_t limit = (c->cycles < kMaxSyncCycles ? c->cycles : kMaxSyncCycles) + 4095;
+  // Every step costs at least one cycle, so the loop ends with all of the
+  // time handed spent.
   Cx4Io& io = c->io;
   int64_t cycles = c->cycles;
-  for (int64_t steps = 0; cycles >= 1; ++steps) {
-    if (steps >= limit) {
-      if (!s_guard_reported) {
-        s_guard_reported = true;
-        std::fprintf(stderr, "[cx4] sync guard tripped — DSP is not converging\n");
-      }
-      cycles = 0;
-      break;
-    }
+  while (cycles >= 1) {
     // The common case first: a running processor with nothing else going on.
     if (__builtin_expect(!(io.halted | io.locked | io.suspend_active | io.cache_pending | io.dma_active), 1)) {
       uint32_t cost = execute(c);

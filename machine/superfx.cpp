@@ -1,5 +1,6 @@
 #include "machine/superfx.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -12,16 +13,21 @@ using namespace superfx_detail;
 namespace {
 
 constexpr uint32_t kInvalidPc = 0xFFFFFFFFu;
-constexpr uint64_t kStepsPerSync = 2000000;
 constexpr uint16_t kPixelCacheEmpty = 0xFFFF;
 constexpr uint16_t kPixelCacheMaxOffset = 0x1FFF;  // (255 << 5) | 31
 constexpr uint16_t kMaxHooks = 0xFFFF;
 // A step overshoots its budget by at most one instruction: a cache-line fill
-// with both buffers to wait out and a slow FMULT stays far below this. The
-// budget never holds more than about three quarters of a second: a sync
-// that hands more (after a long pause) drops the excess.
+// with both buffers to wait out and a slow FMULT stays far below this. A sync
+// spends all it is handed, so a saved budget is a few clocks; older
+// snapshots held up to this ceiling.
 constexpr int64_t kBudgetFloor = -4096;
 constexpr int64_t kBudgetCeiling = int64_t(1) << 24;
+// The floor syncs a running GSU after every S-CPU instruction and the frame
+// drivers at least once a frame, so no program hands it two seconds at once;
+// only a jump of the machine's clock could, and then the excess is skipped
+// (once said) rather than run for minutes.
+constexpr int64_t kMaxRunningSpan = 2 * 21477272;
+bool s_long_span_reported = false;
 
 SuperFxJob s_jobs[kSuperFxJobLogEntries];
 uint32_t s_job_head = 0;
@@ -812,27 +818,30 @@ void superfx_sync(SuperFx* s, uint64_t target) {
     s->budget = 0;
     return;
   }
+  // All of the time handed is spent: the GSU runs in one burst up to the
+  // S-CPU's clock.
   uint64_t add = target - s->sync_clock;
   s->sync_clock = target;
-  if (add > uint64_t(kBudgetCeiling)) add = uint64_t(kBudgetCeiling);
+  if ((s->sfr & kSfrGo) && add > uint64_t(kMaxRunningSpan)) {
+    if (!s_long_span_reported) {
+      s_long_span_reported = true;
+      std::fprintf(stderr, "[superfx] the machine's clock jumped %.1f s ahead of the running GSU; it runs 2 s of it\n",
+                   double(add) / 21477272.0);
+    }
+    add = uint64_t(kMaxRunningSpan);
+  }
+  if (add > (uint64_t(1) << 62)) add = uint64_t(1) << 62;  // a stopped GSU only keeps the phase
   s->budget += int64_t(add);
-  if (s->budget > kBudgetCeiling) s->budget = kBudgetCeiling;
-  uint64_t steps = 0;
-  while (s->budget > 5 && steps < kStepsPerSync) {
+  while (s->budget > 5) {
     if (!(s->sfr & kSfrGo)) {
-      // Idle steps do nothing but drain: take them together.
+      // Idle steps do nothing but drain: the first lands what the buffers
+      // hold, the rest only move the budget.
       uint64_t n = uint64_t(s->budget - 6) / 6 + 1;
-      if (n > kStepsPerSync - steps) n = kStepsPerSync - steps;
-      steps += n;
-      while (n) {
-        uint64_t piece = n > 0x20000000 ? 0x20000000 : n;
-        step_clocks(s, uint32_t(piece * 6));
-        n -= piece;
-      }
+      step_clocks(s, 6);
+      s->budget -= int64_t(6 * (n - 1));
       continue;
     }
     run_one(s);
-    ++steps;
     if (enhancement_pending(s)) after_step(s);
   }
 }

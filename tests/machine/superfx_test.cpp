@@ -374,14 +374,29 @@ TEST_F(GsuTiming, SyncBudget) {
   EXPECT_EQ(sfx->trace_count, 1u);  // the start's NOP, 6 clocks from ROM
   EXPECT_TRUE(finish());
   EXPECT_EQ(reg(3), 0xFF85);
-  // A GSU that never stops gives up after 2,000,000 steps a sync (at the
-  // fast clock those take 15,000,000 clocks, less than the budget holds).
+  // A GSU that never stops runs all of a long span in one sync (at the fast
+  // clock a step of this loop takes 7.5 clocks on average).
   io(0x3039, 1);
   start_at(entry(kGForever));
   uint64_t before = sfx->trace_count;
-  superfx_sync(sfx, sfx->sync_clock + 100000000);
-  EXPECT_EQ(sfx->trace_count - before, 2000000u);
-  EXPECT_GT(sfx->budget, 5);
+  superfx_sync(sfx, sfx->sync_clock + 40000000);
+  EXPECT_GE(sfx->trace_count - before, 5320000u);
+  EXPECT_LE(sfx->trace_count - before, 5350000u);
+  EXPECT_LE(sfx->budget, 5);
+}
+
+TEST_F(GsuTiming, LongIdleSpanKeepsItsPhase) {
+  // Stopped, the GSU drains idle steps of 6 clocks: after any span, however
+  // long, it is left with the span's remainder, so that a job started then
+  // runs on the same clock edges as after many short syncs.
+  superfx_sync(sfx, 1000);
+  ASSERT_GE(sfx->budget, 0);
+  ASSERT_LE(sfx->budget, 5);
+  for (uint64_t span : {uint64_t(6) * 1000 + 3, (uint64_t(1) << 25) + 1, uint64_t(21477272) * 5}) {
+    int64_t expected = int64_t((uint64_t(sfx->budget) + span) % 6);
+    superfx_sync(sfx, sfx->sync_clock + span);
+    EXPECT_EQ(sfx->budget, expected) << span;
+  }
 }
 
 // --- Plotting -------------------------------------------------------------------
