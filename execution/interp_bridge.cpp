@@ -488,6 +488,7 @@ int32_t run_core(FloorRun* r) {
                           rtl_apu_frame_timeline_active();
     // Without a coprocessor the cartridge's sync has nothing to advance.
     r->coprocessors = c && (c->superfx || c->cx4 || c->dsp1 || c->sdd1 || c->sa1);
+    r->lone_gsu = c && c->superfx && !(c->cx4 || c->dsp1 || c->sdd1 || c->sa1) ? c->superfx : nullptr;
   }
   constexpr bool quiescent = kQuiescent;
   const bool real_sched = r->kind == kRunScheduled && r->real_yield;
@@ -667,7 +668,7 @@ int32_t run_core(FloorRun* r) {
         s_beam_pending = cpu->master_clock;
         s_beam_pending_on = 1;
       }
-      if (r->coprocessors) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
+      if (coprocessors_live(r)) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
     }
     if (quiescent) idle_record(r);
     if (!r->apu_sa1_timeline) {

@@ -15,6 +15,7 @@
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
+#include "machine/superfx.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"
@@ -101,7 +102,7 @@ bool replay_allowed(const FloorRun* r, int64_t start, int64_t len) {
   bool irq_enabled = g_snes->h_irq_enabled || g_snes->v_irq_enabled;
   if (!r->in.flag_i && irq_enabled) return false;
   Cart* c = g_snes->cart;
-  if (c && (c->superfx || c->cx4 || c->sa1)) return false;
+  if (c && ((c->superfx && superfx_is_running(c->superfx)) || c->cx4 || c->sa1)) return false;
   if (Dma* dma = g_snes->dma) {
     for (const DmaChannel& ch : dma->channel)
       if (ch.hdma_active && !ch.terminated && ch.b_addr >= 0x7D && ch.b_addr <= 0x83) return false;
@@ -199,7 +200,7 @@ int32_t commit_insn(FloorRun* r, const LoopInsn& c) {
       s_beam_pending = cpu->master_clock;
       s_beam_pending_on = 1;
     }
-    if (r->coprocessors) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
+    if (coprocessors_live(r)) cart_sync_coprocessors(g_snes->cart, cpu->master_clock);
   }
   if (!r->apu_sa1_timeline) {
     s_apu_pending_master += c.master;
@@ -251,7 +252,7 @@ inline void charge_clock_and_apu(FloorRun* r, uint64_t master, uint32_t cycles, 
 // passes run.
 uint64_t skip_passes(FloorRun* r, const LoopInsn pass[2], int live, int is_volatile, int counts_steps) {
   CpuState* cpu = r->cpu;
-  if (!g_snes || r->coprocessors || cpu != &g_cpu) return 0;
+  if (!g_snes || coprocessors_live(r) || cpu != &g_cpu) return 0;
   if (!s_beam_pending_on && cpu->master_clock >= s_beam_deadline) sync_machine(cpu);
   uint64_t limit = s_beam_deadline;
   if (s_lle_master_deadline && s_lle_master_deadline < limit) limit = s_lle_master_deadline;
@@ -306,7 +307,7 @@ const uint8_t* loop_code(const FloorRun* r, uint16_t length) {
 // registers through its data bank, a machine, and nothing that counts the
 // floor's steps one by one (coprocessors, the SA-1 timeline, a guest scope).
 bool skip_allowed(const FloorRun* r) {
-  return r->in.flag_m && !(r->in.db & 0x40) && g_snes && !r->coprocessors && !r->apu_sa1_timeline &&
+  return r->in.flag_m && !(r->in.db & 0x40) && g_snes && !coprocessors_live(r) && !r->apu_sa1_timeline &&
          !g_rtl_guest_scope_active;
 }
 
@@ -646,7 +647,7 @@ int32_t idle_vblank_ff(FloorRun* r) {
   uint32_t pc = run_pc(r);
   if (in.flag_i || !in.flag_m || !is_vblank_wait_pc(pc) || !vblank_on()) return kIdleGoOn;
   if (s_lle_master_deadline || snes_frame_counter <= 10 || !g_snes || g_snes->h_irq_enabled) return kIdleGoOn;
-  if (r->coprocessors) return kIdleGoOn;  // a coprocessor may raise its IRQ at any instruction
+  if (coprocessors_live(r)) return kIdleGoOn;  // a coprocessor may raise its IRQ at any instruction
   CpuState* cpu = r->cpu;
   auto code = [cpu, pc](uint32_t k) { return peek_code(cpu, in_bank(pc, k)); };
   uint8_t b0 = code(0);

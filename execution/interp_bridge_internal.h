@@ -13,6 +13,7 @@
 #include "execution/common_cpu_infra.h"
 #include "execution/interp816.h"
 #include "execution/interp_bridge.h"
+#include "machine/superfx.h"
 
 namespace ibr {
 
@@ -276,10 +277,19 @@ struct FloorRun {
   uint64_t last_detect_write;  // write epoch at the previous idle check
   uint8_t apu_sa1_timeline;    // the SA-1 frame timeline pays the APU itself
   uint8_t coprocessors;        // the cartridge has a coprocessor to sync
+  SuperFx* lone_gsu;           // the cartridge's only coprocessor, when a SuperFX
   uint64_t idle_seg_write;     // write and idle-live epochs at the previous step's start
   uint64_t idle_seg_live;
   RdnmiProbe rdnmi;
 };
+
+// Whether the coprocessors are synced after every instruction. A stopped
+// SuperFX does nothing until the S-CPU writes to its registers, and that
+// write catches it up first: until then the floor runs as on a plain
+// cartridge (its wait loops skipped too).
+inline bool coprocessors_live(const FloorRun* r) {
+  return r->coprocessors && (!r->lone_gsu || superfx_is_running(r->lone_gsu));
+}
 
 // Pushes the CpuState's registers (PC excepted) into the interpreter.
 inline void load_interp_from_cpu(Interp816* in, const CpuState* cpu) {
