@@ -341,7 +341,11 @@ upload_driver:
 @gone:
     rtl
 
+.ifdef GAME_HEADER_TITLE
+CART_HEADER "ARDENFALL            ", $21, $02, $0C, $03, $00, $00, $A55A, $5AA5
+.else
 CART_HEADER "ARDENFALL GAME LAYER ", $21, $02, $0C, $03, $00, $00, $A55A, $5AA5
+.endif
 VECTORS_NMI_IRQ_RESET nmi, irq, reset
 
 ; ---------------------------------------------------------------------------
