@@ -200,13 +200,24 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
   return true;
 }
 
+// A wait on the running setup job; true once the job of that step runs.
+bool job_seen(const LauncherModel* m, const char* step) {
+  static const struct { const char* name; int kind; } kSteps[] = {
+      {"generate", kPrepPrepare}, {"rebuild", kPrepRebuild}, {"toolchain", kPrepToolchain}};
+  for (const auto& s : kSteps)
+    if (std::strcmp(step, s.name) == 0) return m && launcher_model_running_job(m) == s.kind;
+  std::fprintf(stderr, "[dbg] unknown job: %s\n", step);
+  return true;
+}
+
 bool window_level(const char* cmd) {
   return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
          starts(cmd, "wait:") || starts(cmd, "shot:") || std::strcmp(cmd, "quit") == 0;
 }
 
-// One step; true when the script has ended.
-bool step(LauncherPlatform* p, LauncherModel* m) {
+// One step; true when the script has ended. `watched` is the model of a
+// running job, which waits may look at but nothing may change.
+bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = nullptr) {
   if (!g_active || (m && m->exit_action != 0)) return false;
   if (g_wait_frames > 0) {
     --g_wait_frames;
@@ -214,6 +225,13 @@ bool step(LauncherPlatform* p, LauncherModel* m) {
   }
   if (g_cmd_index >= g_cmd_count) return true;
   const char* cmd = g_cmds[g_cmd_index];
+  if (starts(cmd, "wait-job:")) {
+    if (!job_seen(m ? m : watched, cmd + 9)) return false;
+    ++g_cmd_index;
+    if (g_cmd_index < g_cmd_count && starts(g_cmds[g_cmd_index], "shot:"))
+      run_command(p, nullptr, g_cmds[g_cmd_index++]);
+    return false;
+  }
   if (!m && !window_level(cmd)) return false;
   if (std::strcmp(cmd, "quit") == 0) {
     ++g_cmd_index;
@@ -249,7 +267,9 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* model) {
   if (step(p, model) && model) model->exit_action = 2;
 }
 
-bool launcher_debug_step_pending(LauncherPlatform* p) { return step(p, nullptr); }
+bool launcher_debug_step_pending(LauncherPlatform* p, const LauncherModel* watched) {
+  return step(p, nullptr, watched);
+}
 
 int launcher_capture_png(const char* path, int width, int height) {
   if (width < 1 || height < 1 || !path) return 0;

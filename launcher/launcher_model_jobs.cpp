@@ -448,6 +448,12 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
   }
 }
 
+int launcher_model_running_job(const LauncherModel* m) {
+  if (!m || !m->prep_busy) return -1;
+  Lock lock;
+  return g_prep_job.model == m ? g_prep_job.kind : -1;
+}
+
 const LauncherPrepJob* launcher_prep_job_for_test() { return &g_prep_job; }
 
 bool launcher_prep_job_wait_done_for_test(int timeout_ms) {

@@ -60,6 +60,8 @@ void launcher_model_start_pending_mod_import(LauncherModel* model);
 // Per frame on the UI thread: copies progress, settles a finished job, chains
 // the rebuild after a generation and asks for the relaunch after a rebuild.
 void launcher_model_poll_prepare_disc(LauncherModel* model);
+// The kind of the job `model` runs (the one its progress modal shows), or -1.
+int launcher_model_running_job(const LauncherModel* model);
 // The progress callback the hooks get (the job is the user pointer).
 void prep_progress_cb(void* job, const char* message, float fraction);
 

@@ -295,7 +295,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     // 11. UI script, after drawing and before presenting.
     if (m->prep_busy) {
-      if (launcher_debug_step_pending(p)) p->quit_requested = true;
+      if (launcher_debug_step_pending(p, m)) p->quit_requested = true;
     } else {
       launcher_debug_step(p, m);
     }

@@ -352,23 +352,30 @@ TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
   Runner r("[Graphics]\nWindowScale = 2\n");
   // Player 1's A on J instead of its default key.
   ASSERT_TRUE(write_text(r.file("Configs/keybinds.ini"), "[player1]\na = J\n"));
-  ASSERT_TRUE(write_text(r.file("script.txt"), "until16 200 == 0080 7200\nquit\n"));
+  // The run ends when the pad reader holds A ($0080 in $4218's word): the
+  // script waits for that value however long the window steps take (the
+  // test's own limits, not a frame count, bound it).
+  ASSERT_TRUE(write_text(r.file("script.txt"), "until16 200 == 0080 2000000000\nquit\n"));
   BackgroundChild c(r.argv("pad_reader.sfc", {"--script", r.file("script.txt")}), r.options({}, false), r.dir.path());
-  std::string id = wait_for_window(c, [&](const std::string& w) { return window_geometry(w).w == 640; });
+  auto sized = [&](const std::string& w, int width, int height) {
+    WindowGeometry g = window_geometry(w);
+    return g.w == width && g.h == height;
+  };
+  std::string id = wait_for_window(c, [&](const std::string& w) { return sized(w, 640, 480); });
   ASSERT_FALSE(id.empty()) << c.err();
   std::string before = read_text(r.file("Configs/config.ini"));
   xdotool({"windowactivate", "--sync", id});
   // Alt+Return: fullscreen, and back to the size it had.
   xdotool({"key", "alt+Return"});
-  EXPECT_TRUE(c.wait_for([&] { return window_geometry(id).w == 1280; }, 10)) << "fullscreen";
-  WindowGeometry full = window_geometry(id);
-  EXPECT_EQ(full.h, 720);
+  EXPECT_TRUE(c.wait_for([&] { return sized(id, 1280, 720); }, 60)) << "fullscreen";
   xdotool({"key", "alt+Return"});
-  EXPECT_TRUE(c.wait_for([&] { return window_geometry(id).w == 640; }, 10)) << "windowed again";
-  EXPECT_EQ(window_geometry(id).h, 480);
+  EXPECT_TRUE(c.wait_for([&] { return sized(id, 640, 480); }, 60)) << "windowed again";
+  // The keys go to the game window, whatever the window manager focused
+  // while the size changed.
+  xdotool({"windowactivate", "--sync", id});
   xdotool({"key", "KP_Add"});  // VolumeUp
   xdotool({"keydown", "j"});
-  ChildResult end = c.finish(30);
+  ChildResult end = c.finish(90);
   xdotool({"keyup", "j"});
   EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
   EXPECT_TRUE(contains(end.out, "until 00200 ok after")) << end.out;

@@ -6,11 +6,13 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_jobs.h"
 
 namespace {
 
@@ -100,6 +102,39 @@ TEST_F(Script, PlayIsNotOverriddenAndPendingStepsKeepModelCommands) {
   EXPECT_EQ(launcher_debug_command_index(), 2);
   EXPECT_TRUE(launcher_debug_step_pending(nullptr));  // quit ends it
   EXPECT_TRUE(launcher_debug_step_pending(nullptr));  // and stays ended
+}
+
+// A rebuild hook held until the test lets it go.
+std::atomic<bool> g_release{false};
+int held_rebuild(const char*, char*, int, char*, int, VantraLauncherCProgressFn, void*) {
+  while (!g_release.load()) SDL_Delay(1);
+  return 0;
+}
+
+TEST_F(Script, WaitJobHoldsUntilThatStepRunsAndShootsInTheSameFrame) {
+  load("wait-job:rebuild;shot:/nonexistent/x.png;wait-job:generate;player:3");
+  // No job: the wait stays, with or without a model to change.
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 0);
+  g_release = false;
+  model_.rebuild = held_rebuild;
+  model_.rom_selected = true;
+  launcher_model_start_rebuild(&model_);
+  ASSERT_TRUE(model_.prep_busy);
+  EXPECT_EQ(launcher_model_running_job(&model_), kPrepRebuild);
+  // While the job runs only the watched model is there: the wait and the
+  // shot after it go in one step; a wait for another step stays.
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 2);
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 2);
+  g_release = true;
+  ASSERT_TRUE(launcher_prep_job_wait_done_for_test(10000));
+  launcher_model_poll_prepare_disc(&model_);
+  EXPECT_FALSE(model_.prep_busy);
+  EXPECT_EQ(launcher_model_running_job(&model_), -1);
+  model_.rebuild = nullptr;
 }
 
 TEST_F(Script, SynthesisedEvents) {

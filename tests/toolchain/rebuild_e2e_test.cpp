@@ -124,10 +124,11 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   ChildResult cache = run_child({"ccache", "--get-config", "cache_dir"});
   if (cache.exit_code == 0 && !trim(cache.out).empty()) env.push_back({"CCACHE_DIR", trim(cache.out)});
   auto shot = [&](const char* name) { return work + "/" + name; };
+  // Each step's picture is taken in a frame that shows that step's job.
   const std::string script = std::string("wait:5;shot:") + shot("wizard.png") + ";" + kBrowseRom + ";wait:5;" +
-                             kGenerate + ";wait:2;shot:" + shot("generate.png") + ";wait:45;shot:" +
-                             shot("build.png") + ";wait-ready;wait:20;shot:" + shot("rebuilt.png") + ";" + kPlay +
-                             ";wait:30";
+                             kGenerate + ";wait-job:generate;shot:" + shot("generate.png") +
+                             ";wait-job:rebuild;shot:" + shot("build.png") + ";wait-ready;wait:20;shot:" +
+                             shot("rebuilt.png") + ";" + kPlay + ";wait:30";
   ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500);
 
   // The wizard, the progress modal in both steps, the rebuilt launcher.
