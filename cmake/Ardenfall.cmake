@@ -1,5 +1,7 @@
-# Shared build helpers: one static library per source folder, linked together
-# as one group so that the folders may call each other freely.
+# Shared build helpers: one static library per source folder. The folders
+# stand on floors (cmake/floors.txt, which the include check reads too): a
+# folder's library links the folders below it that it uses and the
+# third-party libraries it uses, nothing else.
 
 set(ARDENFALL_ROOT ${CMAKE_SOURCE_DIR})
 set_property(GLOBAL PROPERTY ARDENFALL_LIBRARIES "")
@@ -16,6 +18,7 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 find_package(nlohmann_json 3 REQUIRED)
 
 # Flags every target of ours gets.
@@ -35,20 +38,59 @@ if(ARDENFALL_FUZZ)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Third-party libraries, one interface target so every folder sees the same set.
+# Every third-party library, for the folders without a link line of their own.
 add_library(ardenfall_thirdparty INTERFACE)
 target_include_directories(ardenfall_thirdparty INTERFACE /usr/include/imgui/backends)
 target_link_libraries(ardenfall_thirdparty INTERFACE
   PkgConfig::SDL2 PkgConfig::IMGUI PkgConfig::STB PkgConfig::SNDFILE
-  PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::TOMLPP PkgConfig::ZLIB PkgConfig::LIBDEFLATE nlohmann_json::nlohmann_json
+  PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::TOMLPP PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::NETTLE
+  nlohmann_json::nlohmann_json
   OpenGL::OpenGL Threads::Threads ${CMAKE_DL_LIBS})
 
-# ardenfall_library(<name> [EXCLUDE file...])
+# The floors, bottom to top: ARDENFALL_FLOOR_<folder> is the floor's number
+# (folder names with '/' turned into '_').
+file(STRINGS ${ARDENFALL_ROOT}/cmake/floors.txt floor_lines)
+set(floor 0)
+foreach(line IN LISTS floor_lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" line)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  separate_arguments(folders UNIX_COMMAND "${line}")
+  foreach(f IN LISTS folders)
+    string(REPLACE "/" "_" key ${f})
+    set(ARDENFALL_FLOOR_${key} ${floor})
+  endforeach()
+  math(EXPR floor "${floor} + 1")
+endforeach()
+
+# The floor of the folder that defines the library target <lib>.
+function(ardenfall_floor_of lib out)
+  get_target_property(folder ${lib} ARDENFALL_FOLDER)
+  string(REPLACE "/" "_" key "${folder}")
+  set(${out} "${ARDENFALL_FLOOR_${key}}" PARENT_SCOPE)
+endfunction()
+
+# ardenfall_library(<name> [EXCLUDE file...] [USES lib...] [LIBS lib...])
 # Builds every *.c / *.cpp directly in the current folder into the static
 # library <name>. Files listed in EXCLUDE (names relative to the folder) are
-# left out, e.g. a process entry that only an executable compiles.
+# left out, e.g. a process entry that only an executable compiles. USES names
+# the libraries of lower floors (or of other folders of the same floor) it
+# calls, LIBS the third-party libraries; a library that gives either links
+# exactly those. One that gives neither still sees everything through the
+# group link of ardenfall_libs.
 function(ardenfall_library name)
-  cmake_parse_arguments(A "" "" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "" "EXCLUDE;USES;LIBS" ${ARGN})
+  set(floored OFF)
+  if("USES" IN_LIST ARGN OR "LIBS" IN_LIST ARGN)
+    set(floored ON)
+  endif()
+  file(RELATIVE_PATH folder ${ARDENFALL_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" key "${folder}")
+  if(NOT DEFINED ARDENFALL_FLOOR_${key})
+    message(FATAL_ERROR "${folder}/ stands on no floor: add it to cmake/floors.txt")
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex IN LISTS A_EXCLUDE)
@@ -58,8 +100,34 @@ function(ardenfall_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC ardenfall_flags ardenfall_thirdparty)
+  set_target_properties(${name} PROPERTIES ARDENFALL_FOLDER "${folder}" ARDENFALL_FLOORED ${floored})
+  if(floored)
+    foreach(lib IN LISTS A_USES)
+      ardenfall_floor_of(${lib} lib_floor)
+      if(lib_floor GREATER ARDENFALL_FLOOR_${key})
+        message(FATAL_ERROR "${folder}/ (floor ${ARDENFALL_FLOOR_${key}}) may not use ${lib} (floor ${lib_floor})")
+      endif()
+    endforeach()
+    target_link_libraries(${name} PUBLIC ardenfall_flags ${A_USES} ${A_LIBS})
+  else()
+    target_link_libraries(${name} PUBLIC ardenfall_flags ardenfall_thirdparty)
+  endif()
   set_property(GLOBAL APPEND PROPERTY ARDENFALL_LIBRARIES ${name})
+endfunction()
+
+# What a test program of tests/<folder>/ links: the folder's library (and
+# through it the floors below) once the folder has its own link line, else
+# the group.
+function(ardenfall_folder_libs folder out)
+  string(REPLACE "/" "_" lib ${folder})
+  if(TARGET ${lib})
+    get_target_property(floored ${lib} ARDENFALL_FLOORED)
+    if(floored)
+      set(${out} ${lib} PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  set(${out} ardenfall_libs PARENT_SCOPE)
 endfunction()
 
 # After every folder: one interface target that links all our libraries as a

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 uint32_t g_interp816_cur_pc;
 

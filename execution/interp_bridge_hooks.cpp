@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "execution/interp_bridge_internal.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 extern int32_t snes_frame_counter;
 

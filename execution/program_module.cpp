@@ -11,7 +11,7 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state_machine.h"
-#include "host/sha256.h"
+#include "common/sha256.h"
 
 // Entries into the interpreter floor.
 long interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t target, uint32_t site, uint16_t restore_s);

@@ -12,8 +12,8 @@
 #include <ctime>
 
 #include "host/host_report.h"
-#include "host/sha256.h"
-#include "host/util.h"
+#include "common/sha256.h"
+#include "common/util.h"
 
 int32_t g_tier2_capture_active = 0;
 

@@ -19,7 +19,7 @@
 #include "game/custom_music_internal.h"
 #include "game/zeph_host.h"
 #include "host/host_paths.h"
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

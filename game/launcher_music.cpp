@@ -11,7 +11,7 @@
 #include "game/zeph_tools.h"
 #include "game/zeph_wav.h"
 #include "host/host_audio.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "machine/apu.h"
 #include "machine/snes.h"
 

@@ -19,7 +19,7 @@
 #include "game/slide_menu_ui.h"
 #include "game/zeph_effects.h"
 #include "game/zeph_host.h"
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

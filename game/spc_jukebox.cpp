@@ -9,7 +9,7 @@
 
 #include "game/zeph_game.h"
 #include "host/sdl_pull_stream.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/launcher_ng_capi.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"

@@ -18,7 +18,7 @@
 #include "game/zeph_audio_capture.h"
 #include "game/zeph_tools.h"
 #include "game/zeph_wav.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "runtime/common_rtl_saves.h"
 
 namespace {

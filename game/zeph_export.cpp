@@ -24,14 +24,14 @@
 #include "game/zeph_tools.h"
 #include "game/zeph_wav.h"
 #include "host/host_audio.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"
 #include "machine/spc.h"
 #include "runtime/common_rtl.h"
 #include "runtime/snapshot.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "game/zeph_hooks.h"
 #include "game/zeph_tools.h"
 #include "host/host_audio.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"

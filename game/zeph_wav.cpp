@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/glsl_shader.h"
-#include "host/util.h"
+#include "common/util.h"
 
 constexpr int kGlslMaxPasses = 20;
 constexpr int kGlslMaxTextures = 10;

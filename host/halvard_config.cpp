@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/halvard_config_internal.h"
-#include "host/util.h"
+#include "common/util.h"
 
 [[noreturn]] void Die(const char* message);
 

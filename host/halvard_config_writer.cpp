@@ -12,7 +12,7 @@
 
 #include "host/halvard_config.h"
 #include "host/halvard_config_internal.h"
-#include "host/util.h"
+#include "common/util.h"
 
 [[noreturn]] void Die(const char* message);
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "execution/generated_program.h"
-#include "host/crc32.h"
-#include "host/sha256.h"
+#include "common/crc32.h"
+#include "common/sha256.h"
 
 // An executable without generated code: the generated program, when linked,
 // brings the strong definition.

@@ -18,7 +18,7 @@
 #include "host/host_report.h"
 #include "host/opengl.h"
 #include "host/renderer.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "runtime/keybinds.h"
 #include "runtime/snapshot.h"
 #include "runtime/snes_rewind.h"

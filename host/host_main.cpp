@@ -29,7 +29,7 @@
 #include "runtime/generic_frame_driver.h"
 #include "runtime/keybinds.h"
 #include "runtime/rtl_game_info.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "machine/msu1.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ng_capi.h"

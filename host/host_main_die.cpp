@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fatal.h"
 #include "host/host_main.h"
 #include "host/host_report.h"
 #include "host/message_box.h"
@@ -16,6 +17,9 @@ void (*s_die_hook)();
 }
 
 void HostSetDieHook(void (*hook)()) { s_die_hook = hook; }
+
+// The shared helpers below the host fail fatally through this exit too.
+[[maybe_unused]] const bool s_fatal_hook_set = (common_set_fatal_hook(Die), true);
 
 [[noreturn]] void Die(const char* message) {
   // Once: a hook that fails fatally itself must not loop.

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "execution/cpu_state.h"
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "host/halvard_config.h"
 #include "host/host_audio.h"
 #include "host/host_audio_stream.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "host/halvard_config.h"
 #include "host/hd_speed_guard.h"
 #include "host/host_launcher_bridge.h"
@@ -15,7 +15,7 @@
 #include "host/host_report.h"
 #include "host/opengl.h"
 #include "host/renderer.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "host/vantra_frame_blend.h"
 #include "runtime/common_rtl.h"
 #include "runtime/framedump.h"

@@ -15,7 +15,7 @@
 
 #include "host/host_main.h"
 #include "host/report_lock.h"
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

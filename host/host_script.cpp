@@ -13,7 +13,7 @@
 #include "host/host_main.h"
 #include "host/host_present.h"
 #include "host/host_report.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_saves.h"

@@ -8,7 +8,7 @@
 #include "host/halvard_config.h"
 #include "host/host_neighbours.h"
 #include "host/host_report.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "host/pad_gesture.h"
 
 const char* host_builtin_config_text(int state_menu_keys) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/host_paths.h"
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

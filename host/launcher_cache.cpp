@@ -5,7 +5,7 @@
 
 #include "host/host_paths.h"
 #include "host/launcher.h"
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

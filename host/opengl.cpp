@@ -16,7 +16,7 @@
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/ogl_loader.h"
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "host/host_report.h"
 #include "host/post_mortem_cpu.h"
 #include "host/report_lock.h"
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

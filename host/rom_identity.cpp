@@ -1,14 +1,14 @@
 #include "host/rom_identity.h"
-#include "host/util.h"
+#include "common/util.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/crc32.h"
-#include "host/sha1.h"
-#include "host/sha256.h"
+#include "common/crc32.h"
+#include "common/sha1.h"
+#include "common/sha256.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/crc32.h"
-#include "host/sha1.h"
-#include "host/sha256.h"
+#include "common/crc32.h"
+#include "common/sha1.h"
+#include "common/sha256.h"
 #include "host/rom_identity.h"
 
 int rom_image_load(const char* path, RomImage* image) {

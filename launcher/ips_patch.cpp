@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/util.h"
+#include "common/util.h"
 
 int ips_detect_format(const uint8_t* p, size_t n) {
   if (!p) return 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "runtime/keybinds.h"
 
 namespace {

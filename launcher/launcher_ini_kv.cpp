@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/util.h"
+#include "common/util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {

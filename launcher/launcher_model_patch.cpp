@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/crc32.h"
 #include "launcher/ips_patch.h"
 #include "launcher/launcher_model_internal.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/crc32.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/sha1.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {

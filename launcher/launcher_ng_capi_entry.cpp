@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_entry.h"

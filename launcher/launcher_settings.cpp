@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/launcher_ini_kv.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "launcher/sha1.h"
 
-#include "host/sha1.h"
-#include "host/util.h"
+#include "common/sha1.h"
+#include "common/util.h"
 
 void vantraui_sha1_compute(const void* data, size_t length, uint8_t out[20]) {
   static const uint8_t kEmpty = 0;

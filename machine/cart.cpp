@@ -11,7 +11,7 @@
 #include "machine/snes.h"
 #include "machine/snes_neighbours.h"
 #include "machine/superfx.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 Cpu* g_snes_cpu = nullptr;
 

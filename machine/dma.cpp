@@ -9,7 +9,7 @@
 #include "machine/sdd1.h"
 #include "machine/snes_neighbours.h"
 #include "video/ppu.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 Dma* g_dma = nullptr;
 uint8_t g_ppu_wlog_src = 0;

@@ -8,7 +8,7 @@
 
 #include "machine/dsp_shadow.h"
 #include "runtime/audio_trace.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 const uint32_t kDspRateTable[32] = {
     0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256, 192, 160, 128, 96, 80,

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

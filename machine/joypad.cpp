@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "machine/snes.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

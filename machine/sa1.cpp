@@ -5,7 +5,7 @@
 
 #include "execution/interp816.h"
 #include "machine/snes_neighbours.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

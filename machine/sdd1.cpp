@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "video/ppu.h"
 
 void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_value);
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 
 Snes* g_snes = nullptr;

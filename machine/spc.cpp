@@ -8,7 +8,7 @@
 
 #include "machine/apu_bus.h"
 #include "machine/spc_core.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 const uint32_t kSpcCycles[256] = {
     2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,  // 00

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "machine/superfx_internal.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 using namespace superfx_detail;
 

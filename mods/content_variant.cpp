@@ -9,8 +9,8 @@
 #include <string>
 
 #include "execution/program_module.h"
-#include "host/sha256.h"
-#include "host/util.h"
+#include "common/sha256.h"
+#include "common/util.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/rom_patch.h"

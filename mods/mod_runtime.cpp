@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "mods/content_variant.h"
 #include "mods/mod_runtime_internal.h"
 

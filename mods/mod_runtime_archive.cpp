@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "mods/mod_runtime_internal.h"
 
 namespace ZOVORorovu {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "mods/mod_runtime_internal.h"
 
 namespace ZOVORorovu {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "host/rom_identity.h"
-#include "host/sha256.h"
-#include "host/util.h"
+#include "common/sha256.h"
+#include "common/util.h"
 #include "mods/mod_runtime_internal.h"
 
 namespace ZOVORorovu {

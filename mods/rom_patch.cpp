@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/util.h"
+#include "common/util.h"
 
 static_assert(int(kSnesRomPatchInvalid) == int(kBpsMalformed) && int(kSnesRomPatchWrongSource) == int(kBpsWrongSource) &&
                   int(kSnesRomPatchTargetChecksum) == int(kBpsTargetChecksum) && int(kSnesRomPatchTooLarge) == int(kBpsTooLarge) &&

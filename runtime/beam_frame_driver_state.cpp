@@ -8,7 +8,7 @@
 #include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl_rollback.h"
 #include "runtime/snapshot.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu.h"
 
 namespace {

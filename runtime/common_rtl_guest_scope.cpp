@@ -24,7 +24,7 @@
 #include "runtime/common_rtl_guest_scope.h"
 #include "runtime/common_rtl_rollback.h"
 #include "runtime/vantra_hw.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu.h"
 
 uint8_t g_rtl_guest_scope_active;

@@ -16,7 +16,7 @@
 #include "machine/snes_neighbours.h"
 #include "runtime/common_rtl_apu.h"
 #include "runtime/snapshot.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "runtime/vantra_hw.h"
 #include "video/ppu.h"
 

@@ -10,7 +10,7 @@
 
 #include "execution/cpu_state.h"
 #include "host/host_report.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot.h"
 

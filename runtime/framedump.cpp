@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "runtime/common_rtl.h"
 #include "runtime/widescreen.h"
 #include "video/ppu.h"

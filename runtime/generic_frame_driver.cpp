@@ -11,7 +11,7 @@
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_rollback.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "runtime/vantra_hw.h"
 #include "video/ppu.h"
 

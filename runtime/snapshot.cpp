@@ -6,9 +6,9 @@
 #include <new>
 
 #include "execution/cpu_state.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "host/host_audio.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
@@ -17,7 +17,7 @@
 #include "runtime/rtl_audio.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot_guard.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu.h"
 #include "mods/mod_audio.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "host/crc32.h"
-#include "runtime/state_stream.h"
+#include "common/crc32.h"
+#include "common/state_stream.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "runtime/common_rtl_saves.h"
 #include "runtime/snapshot.h"
 #include "runtime/snes_netplay.h"
 #include "runtime/snes_osd.h"
 #include "runtime/snes_overlay_draw.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "execution/generated_program.h"
 #include "host/host_paths.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/launcher_debug.h"
 #include "toolchain/zovororovu_codegen_internal.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sha256.h"
-#include "host/util.h"
+#include "common/sha256.h"
+#include "common/util.h"
 #include "toolchain/dunmark_release.h"
 #include "toolchain/zovororovu_codegen_internal.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu_internal.h"
 
 Ppu* g_ppu = nullptr;

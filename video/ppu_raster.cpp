@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu.h"
 #include "video/ppu_internal.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/vantra_emoji.h"
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_internal.h"

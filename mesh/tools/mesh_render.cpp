@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "game/frame_png.h"
-#include "host/util.h"
+#include "common/util.h"
 #include "mesh/host_mesh.h"
 
 namespace {

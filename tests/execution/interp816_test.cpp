@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {

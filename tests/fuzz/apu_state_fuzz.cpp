@@ -12,7 +12,7 @@
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "tests/fuzz/fuzz_patch_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
 
 // Source and patch each in an allocation of its own, so the sanitizer sees
 // reads past either buffer. False when the input is too short.

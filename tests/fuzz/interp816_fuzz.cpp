@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "execution/interp816.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

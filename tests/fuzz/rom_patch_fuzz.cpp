@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/util.h"
+#include "common/util.h"
 #include "launcher/ips_patch.h"
 #include "tests/fuzz/fuzz_patch_input.h"
 

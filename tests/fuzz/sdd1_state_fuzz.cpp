@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/sdd1.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

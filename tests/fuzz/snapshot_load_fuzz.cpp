@@ -12,13 +12,13 @@
 #include <cstring>
 #include <vector>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

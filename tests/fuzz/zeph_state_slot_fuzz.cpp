@@ -18,7 +18,7 @@
 #include "game/zeph_game.h"
 #include "game/zeph_sprites.h"
 #include "game/zeph_state_slots.h"
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_saves.h"

@@ -21,7 +21,7 @@
 #include "game/spc_jukebox.h"
 #include "game/zeph_export.h"
 #include "game/zeph_wav.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/game/game_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "game/zeph_camera.h"
 #include "game/zeph_sprites.h"
 #include "game/zeph_state_slots.h"
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_saves.h"
 #include "tests/game/game_fixture.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "execution/generated_program.h"
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "host/desktop_game.h"
 #include "host/host_game_code.h"
-#include "host/sha256.h"
-#include "host/util.h"
+#include "common/sha256.h"
+#include "common/util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/machine/spc_test_util.h"
 
 using namespace spc_test;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/snes.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 template <class Chip>
 std::vector<uint8_t> save_block(Chip* chip, void (*saveload)(Chip*, StateStream*), size_t size) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "machine/cpu.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 #include <gtest/gtest.h>
 

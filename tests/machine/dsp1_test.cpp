@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "machine/dsp1.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/support/test_support.h"
 
 using ardenfall_test::TempDir;

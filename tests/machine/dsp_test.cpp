@@ -12,7 +12,7 @@
 
 #include "machine/apu.h"
 #include "machine/dsp.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/machine/spc_test_util.h"
 
 using namespace spc_test;

@@ -10,7 +10,7 @@
 #include "machine/dma.h"
 #include "machine/joypad.h"
 #include "machine/snes.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 struct MachineFixture : ::testing::Test {
   std::vector<uint8_t> ram = std::vector<uint8_t>(kSnesWramBytes);

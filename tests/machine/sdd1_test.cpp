@@ -12,7 +12,7 @@
 #include "machine/cart.h"
 #include "machine/sdd1.h"
 #include "machine/snes.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/execution/floor_fixture.h"
 #include "tests/machine/chip_snapshot.h"
 #include "tests/support/test_support.h"

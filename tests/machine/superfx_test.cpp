@@ -10,7 +10,7 @@
 
 #include "gsu_fixture.h"
 #include "machine/superfx.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;

@@ -17,7 +17,7 @@
 #include "machine/dma.h"
 #include "machine/dsp.h"
 #include "runtime/rtl_game_info.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/execution/floor_fixture.h"
 #include "video/ppu.h"
 

@@ -15,7 +15,7 @@
 #include "runtime/beam_frame_driver.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/snapshot.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 namespace {
 

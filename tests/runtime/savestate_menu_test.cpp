@@ -14,7 +14,7 @@
 #include "runtime/common_rtl_saves.h"
 #include "runtime/snes_osd.h"
 #include "runtime/snes_overlay_draw.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {

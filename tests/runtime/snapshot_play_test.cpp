@@ -20,7 +20,7 @@
 #include "runtime/snapshot.h"
 #include "runtime/snapshot_guard.h"
 #include "runtime/snes_rewind.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/dsp.h"
@@ -16,7 +16,7 @@
 #include "machine/snes.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot_guard.h"
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu.h"
 
 extern uint8_t g_ppu_wlog_src;

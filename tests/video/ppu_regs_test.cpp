@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 #include "video/ppu.h"
 
 extern int32_t snes_frame_counter;

@@ -1,4 +1,4 @@
-#include "runtime/state_stream.h"
+#include "common/state_stream.h"
 
 #include <cstring>
 #include <vector>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/crc32.h"
-#include "host/util.h"
+#include "common/crc32.h"
+#include "common/util.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;

@@ -1,21 +1,18 @@
-// SHA-256 (FIPS 180-4).
+// SHA-256 (FIPS 180-4), computed by nettle (which uses the processor's SHA
+// instructions where it has them).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// SHA-256 of the buffer into out (32 bytes, big-endian words).
-void sha256_compute(const void* data, size_t length, uint8_t* out);
+#include <nettle/sha2.h>
 
-// The compression function over one 64-byte block.
-void sha256_block(uint32_t state[8], const uint8_t* block);
+// SHA-256 of the buffer into out (32 bytes).
+void sha256_compute(const void* data, size_t length, uint8_t* out);
 
 // Incremental form for data that arrives in pieces (files).
 struct Sha256Stream {
-  uint32_t state[8];
-  uint64_t length;     // bytes fed so far
-  uint8_t partial[64];
-  uint32_t partial_len;
+  sha256_ctx ctx;
 };
 void sha256_stream_init(Sha256Stream* s);
 void sha256_stream_update(Sha256Stream* s, const void* data, size_t length);

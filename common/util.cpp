@@ -1,4 +1,4 @@
-#include "host/util.h"
+#include "common/util.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/crc32.h"
+#include "common/crc32.h"
+#include "common/fatal.h"
 
-[[noreturn]] void Die(const char* message);
 
 namespace {
 
@@ -112,7 +112,7 @@ char* ReplaceFilenameWithNewPath(const char* path, const char* name) {
     if (path[i] == '/' || path[i] == '\\') dir_len = i + 1;
   size_t name_len = strlen(name);
   char* r = static_cast<char*>(malloc(dir_len + name_len + 1));
-  if (!r) Die("memory allocation failed");
+  if (!r) common_fatal("memory allocation failed");
   memcpy(r, path, dir_len);
   memcpy(r + dir_len, name, name_len + 1);
   return r;
@@ -122,7 +122,7 @@ void StrSet(char** field, const char* text) {
   char* copy = nullptr;
   if (text) {
     copy = strdup(text);
-    if (!copy) Die("memory allocation failed");
+    if (!copy) common_fatal("memory allocation failed");
   }
   free(*field);
   *field = copy;
@@ -160,7 +160,7 @@ uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) 
   }
   const size_t size = size_t(st.st_size);
   uint8_t* data = static_cast<uint8_t*>(malloc(size + 1));
-  if (!data) Die("malloc failed");
+  if (!data) common_fatal("malloc failed");
   size_t done = 0;
   while (done < size) {
     ssize_t n = read(fd, data + done, size - done);
@@ -309,7 +309,7 @@ void ByteArray_Resize(ByteArray* array, size_t new_size) {
     uint64_t grown = array->capacity + array->capacity / 2 + 8;
     uint64_t cap = new_size > grown ? new_size : grown;
     void* p = realloc(array->data, size_t(cap));
-    if (!p) Die("memory allocation failed");
+    if (!p) common_fatal("memory allocation failed");
     array->data = static_cast<uint8_t*>(p);
     array->capacity = cap;
   }

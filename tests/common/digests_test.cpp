@@ -5,9 +5,9 @@
 #include <map>
 #include <sstream>
 
-#include "host/crc32.h"
-#include "host/sha1.h"
-#include "host/sha256.h"
+#include "common/crc32.h"
+#include "common/sha1.h"
+#include "common/sha256.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;

@@ -1,4 +1,4 @@
-#include "host/crc32.h"
+#include "common/crc32.h"
 
 #include <cstdio>
 #include <cstring>

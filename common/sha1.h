@@ -1,21 +1,18 @@
-// SHA-1 (FIPS 180-4).
+// SHA-1 (FIPS 180-4), computed by nettle (which uses the processor's SHA
+// instructions where it has them).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// SHA-1 of the buffer into out (20 bytes, big-endian words).
-void snes_sha1_compute(const void* data, size_t length, uint8_t* out);
+#include <nettle/sha1.h>
 
-// The compression function over one 64-byte block.
-void sha1_block(uint32_t state[5], const uint8_t* block);
+// SHA-1 of the buffer into out (20 bytes).
+void snes_sha1_compute(const void* data, size_t length, uint8_t* out);
 
 // Incremental form for data that arrives in pieces (files).
 struct Sha1Stream {
-  uint32_t state[5];
-  uint64_t length;     // bytes fed so far
-  uint8_t partial[64];
-  uint32_t partial_len;
+  sha1_ctx ctx;
 };
 void sha1_stream_init(Sha1Stream* s);
 void sha1_stream_update(Sha1Stream* s, const void* data, size_t length);
