@@ -331,6 +331,23 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value) {
   }
 }
 
+bool cart_write_is_ignored(const Cart* cart, uint8_t bank, uint16_t offset) {
+  if (!cart) return true;
+  switch (cart->type) {
+    case kCartLoRom:
+      return !(cart->sram && in_lorom_sram_window(bank, offset));
+    case kCartHiRom:
+      return !(cart->sram && in_hirom_sram_window(bank, offset));
+    case kCartSuperFx: {
+      uint8_t b = bank & 0x7F;
+      if (!(bank & 0x40)) return !(offset >= 0x3000 && offset < 0x3300) && !(offset >= 0x6000 && offset < 0x8000);
+      return b != 0x70 && b != 0x71;
+    }
+    default:
+      return false;
+  }
+}
+
 void cart_sync_coprocessors(Cart* cart, uint64_t master) {
   if (!cart) return;
   if (cart->superfx) superfx_sync(cart->superfx, master);

@@ -76,6 +76,9 @@ void cart_reset(Cart* cart);
 bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t size, uint32_t sram_size);
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
+// True when cart_write at that address does nothing at all (ROM of a board
+// without a coprocessor to sync first), whatever the value.
+bool cart_write_is_ignored(const Cart* cart, uint8_t bank, uint16_t offset);
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_sync_coprocessors(Cart* cart, uint64_t master);
 // After a reset or a load: every coprocessor's clock starts at `master`, so

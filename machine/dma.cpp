@@ -381,18 +381,10 @@ void dma_startDma(Dma* dma, uint8_t value, bool hdma) {
   }
 }
 
-bool dma_cycle(Dma* dma) {
-  if (!dma || !dma->dma_busy) return false;
-  if (dma->dma_wait > 0) {
-    dma->dma_wait = dma->dma_wait >= 2 ? dma->dma_wait - 2 : 0;
-    return true;
-  }
-  int ch = 0;
-  while (ch < 8 && !dma->channel[ch].dma_active) ++ch;
-  if (ch == 8) {
-    dma->dma_busy = 0;
-    return true;
-  }
+namespace {
+
+// One byte of a general transfer on channel `ch`, with its wait units.
+void general_byte(Dma* dma, int ch) {
   DmaChannel& c = dma->channel[ch];
   uint8_t b = uint8_t(c.b_addr + kPatternOffsets[c.mode & 7][c.pattern_pos & 3]);
   uint8_t saved_src = g_ppu_wlog_src;
@@ -410,7 +402,106 @@ bool dma_cycle(Dma* dma) {
     c.dma_active = 0;
     dma->dma_wait += 8;
   }
+}
+
+// A B-bus read that changes nothing and reads no clock: the PPU's
+// write-only and multiplication registers, $213E, the unused addresses.
+bool quiet_b_read(const Snes* snes, uint8_t b) {
+  if (b <= 0x36 || b == 0x3E || b >= 0x81) return true;
+  return b == 0x37 && !snes->wrio_latch;
+}
+
+// A channel whose every byte is read from quiet B-bus registers and written
+// to one fixed A-bus address that ignores writes: its bytes change nothing
+// but the channel's own count.
+bool channel_is_quiet(const Dma* dma, const DmaChannel& c) {
+  Snes* snes = dma->snes;
+  if (!c.from_b || !c.fixed || !snes) return false;
+  uint8_t bank = c.a_bank;
+  uint16_t a = c.a_addr;
+  if (bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && a < 0x8000)) return false;
+  if (!cart_write_is_ignored(snes->cart, bank, a)) return false;
+  for (uint8_t k = 0; k < 4; ++k)
+    if (!quiet_b_read(snes, uint8_t(c.b_addr + kPatternOffsets[c.mode & 7][k]))) return false;
   return true;
+}
+
+// A→B into VRAM's data port only ($2118/$2119), from A-bus addresses that
+// are no register over the whole run: banks $40-$FF, or $8000 up in the
+// others without wrapping below it.
+bool channel_feeds_vram(const DmaChannel& c) {
+  if (c.from_b) return false;
+  for (uint8_t k = 0; k < 4; ++k) {
+    uint8_t b = uint8_t(c.b_addr + kPatternOffsets[c.mode & 7][k]);
+    if (b != 0x18 && b != 0x19) return false;
+  }
+  if (c.a_bank & 0x40) return true;
+  uint32_t bytes = c.size ? c.size : 65536u;
+  if (c.a_addr < 0x8000) return false;
+  if (c.fixed) return true;
+  return c.decrement ? uint32_t(c.a_addr) - 0x8000u + 1 >= bytes : 0x10000u - c.a_addr >= bytes;
+}
+
+}  // namespace
+
+bool dma_cycle(Dma* dma) {
+  if (!dma || !dma->dma_busy) return false;
+  if (dma->dma_wait > 0) {
+    dma->dma_wait = dma->dma_wait >= 2 ? dma->dma_wait - 2 : 0;
+    return true;
+  }
+  int ch = 0;
+  while (ch < 8 && !dma->channel[ch].dma_active) ++ch;
+  if (ch == 8) {
+    dma->dma_busy = 0;
+    return true;
+  }
+  general_byte(dma, ch);
+  return true;
+}
+
+void dma_run_general(Dma* dma) {
+  if (!dma) return;
+  Sdd1* sdd1 = dma_sdd1(dma);
+  while (dma->dma_busy) {
+    int ch = 0;
+    while (ch < 8 && !dma->channel[ch].dma_active) ++ch;
+    if (ch == 8) {
+      dma->dma_busy = 0;
+      break;
+    }
+    DmaChannel& c = dma->channel[ch];
+    if (channel_is_quiet(dma, c)) {
+      c.size = 0;
+      c.pattern_pos = 0;
+      c.dma_active = 0;
+      continue;
+    }
+    if (channel_feeds_vram(c) && g_ppu && !(sdd1 && sdd1_dma_active(sdd1, ch))) {
+      // What general_byte does for each byte, the B-bus write taken straight
+      // to the PPU's VRAM store (the data port's only effect). The source
+      // reads reach no register, so nothing changes the channel meanwhile.
+      Snes* snes = dma->snes;
+      const uint8_t saved_src = g_ppu_wlog_src;
+      g_ppu_wlog_src = 1;
+      const uint8_t* offsets = kPatternOffsets[c.mode & 7];
+      const uint32_t bank = uint32_t(c.a_bank) << 16;
+      const int step = c.fixed ? 0 : (c.decrement ? -1 : 1);
+      do {
+        uint8_t b = uint8_t(c.b_addr + offsets[c.pattern_pos & 3]);
+        ppu_write_vram_data(g_ppu, b == 0x19, snes_read(snes, bank | c.a_addr));
+        c.pattern_pos = (c.pattern_pos + 1) & 3;
+        c.a_addr = uint16_t(c.a_addr + step);
+      } while (--c.size != 0);
+      g_ppu_wlog_src = saved_src;
+      c.pattern_pos = 0;
+      c.dma_active = 0;
+      continue;
+    }
+    general_byte(dma, ch);
+  }
+  // The wait units only pace dma_cycle: the caller charged the time.
+  dma->dma_wait = 0;
 }
 
 int dma_doDma(Dma* dma) {

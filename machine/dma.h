@@ -53,6 +53,9 @@ uint8_t dma_read(Dma* dma, uint16_t addr);
 void dma_write(Dma* dma, uint16_t addr, uint8_t value);
 void dma_startDma(Dma* dma, uint8_t value, bool hdma);
 bool dma_cycle(Dma* dma);
+// Runs the general transfer dma_startDma armed to its end, as calling
+// dma_cycle until it returns false would (the caller charges its time).
+void dma_run_general(Dma* dma);
 int dma_doDma(Dma* dma);
 void dma_initHdma(Dma* dma);
 void dma_doHdma(Dma* dma);

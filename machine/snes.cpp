@@ -242,8 +242,7 @@ void start_general_dma(Snes* snes, uint8_t value) {
   else
     charge_clocks(snes, cost);
   dma_startDma(dma, value, false);
-  while (dma_cycle(dma)) {
-  }
+  dma_run_general(dma);
   for (int ch = 0; ch < 8; ++ch)
     if (left_after[ch]) dma->channel[ch].size = uint16_t(left_after[ch]);
 }

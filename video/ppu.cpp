@@ -247,6 +247,8 @@ bool ppu_rb_residue_set(Ppu* ppu, const uint8_t* in) {
 
 // ---- Register ports ----
 
+void ppu_write_vram_data(Ppu* ppu, bool high, uint8_t v) { vram_store(ppu, high, v); }
+
 void ppu_write(Ppu* ppu, uint32_t reg, uint8_t v) {
   reg &= 0xFF;
   if (reg > 0x3F) return;

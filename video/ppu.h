@@ -248,6 +248,8 @@ void ppu_rb_residue_get(const Ppu* ppu, uint8_t* out);
 // Restores the residue; refuses (false, nothing changed) out-of-range fields.
 bool ppu_rb_residue_set(Ppu* ppu, const uint8_t* in);
 bool ppu_rb_residue_valid(const uint8_t* in);
+// What ppu_write does with a byte for $2118 (high false) or $2119.
+void ppu_write_vram_data(Ppu* ppu, bool high, uint8_t v);
 void ppu_write(Ppu* ppu, uint32_t reg, uint8_t value);
 int ppu_read(Ppu* ppu, uint32_t reg);
 void ppu_checkOverscan(Ppu* ppu);

@@ -1,5 +1,6 @@
 // DMA into the PPU's ports: the pattern reaches VRAM in the port order, and
 // the VRAM and sprite-position notifications see where the data came from.
+#include <algorithm>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -15,6 +16,82 @@ struct DmaPpu : MachineFixture {
     for (int i = 0; i < 7; ++i) poke(uint32_t(base + i), regs[i]);
   }
 };
+
+// Into the data port in every mode that reaches only $2118/$2119, from work
+// RAM, stepping up, fixed and down, with the port stepping after the low or
+// the high byte: each byte lands where the port model puts it, and the
+// channel ends as the hardware leaves it.
+TEST_F(DmaPpu, DataPortRunsMatchThePortModel) {
+  ASSERT_NE(g_ppu, nullptr);
+  struct Case {
+    uint8_t mode, b;
+  } cases[] = {{0, 0x18}, {0, 0x19}, {1, 0x18}, {2, 0x18}, {2, 0x19}, {6, 0x19}, {3, 0x18}, {7, 0x18}};
+  for (const Case& k : cases) {
+    for (uint8_t step : {0x00, 0x08, 0x10}) {
+      for (uint8_t vmain : {0x80, 0x00}) {
+        for (uint16_t size : {1, 2, 7, 300}) {
+          SCOPED_TRACE(testing::Message() << "mode " << int(k.mode) << " $21" << std::hex << int(k.b) << " step "
+                                          << int(step) << " vmain " << int(vmain) << std::dec << " size " << size);
+          snes_reset(snes, true);
+          for (int i = 0; i < 0x400; ++i) ram[0x1000 + i] = uint8_t(i * 37 + k.mode + step + size);
+          poke(0x2115, vmain);
+          poke(0x2116, 0x00);
+          poke(0x2117, 0x20);
+          std::vector<uint16_t> model(g_ppu->vram, g_ppu->vram + 0x8000);
+          uint16_t port = 0x2000;
+          uint32_t src = step == 0x10 ? 0x7E1300 : 0x7E1000;
+          uint16_t a = uint16_t(src);
+          static const uint8_t kOffsets[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+                                                 {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
+          for (uint16_t i = 0; i < size; ++i) {
+            bool high = uint8_t(k.b + kOffsets[k.mode][i & 3]) == 0x19;
+            uint8_t v = ram[a];
+            uint16_t& w = model[port & 0x7FFF];
+            w = high ? uint16_t((w & 0x00FF) | v << 8) : uint16_t((w & 0xFF00) | v);
+            if (high == ((vmain & 0x80) != 0)) ++port;
+            if (step == 0x00) ++a;
+            if (step == 0x10) --a;
+          }
+          channel(3, uint8_t(k.mode | step), k.b, src, size);
+          poke(0x420B, 0x08);
+          ASSERT_TRUE(std::equal(model.begin(), model.end(), g_ppu->vram));
+          EXPECT_EQ(g_ppu->vramAddr, port);
+          const DmaChannel& c = snes->dma->channel[3];
+          EXPECT_EQ(c.a_addr, a);
+          EXPECT_EQ(c.size, 0);
+          EXPECT_EQ(c.dma_active, 0);
+          EXPECT_EQ(c.pattern_pos, 0);
+          EXPECT_EQ(snes->dma->dma_busy, 0);
+          EXPECT_EQ(snes->dma->dma_wait, 0u);
+        }
+      }
+    }
+  }
+}
+
+// B -> A from registers that keep no state into ROM, which ignores writes:
+// nothing moves but the channel's count, whatever the size.
+TEST_F(DmaPpu, ReadsOfQuietRegistersIntoRomChangeNothingButTheCount) {
+  ASSERT_NE(g_ppu, nullptr);
+  for (uint8_t b : {0x00, 0x33, 0xFF, 0x90}) {
+    SCOPED_TRACE(int(b));
+    snes_reset(snes, true);
+    std::vector<uint8_t> ram_before = ram;
+    std::vector<uint16_t> vram_before(g_ppu->vram, g_ppu->vram + 0x8000);
+    uint32_t port_before = snes->wram_port_addr;
+    channel(5, 0x8F, b, 0xFFFFFF, 0);  // mode 7, fixed: 65,536 bytes
+    poke(0x420B, 0x20);
+    EXPECT_EQ(ram, ram_before);
+    EXPECT_TRUE(std::equal(vram_before.begin(), vram_before.end(), g_ppu->vram));
+    EXPECT_EQ(snes->wram_port_addr, port_before);
+    const DmaChannel& c = snes->dma->channel[5];
+    EXPECT_EQ(c.a_addr, 0xFFFF);
+    EXPECT_EQ(c.a_bank, 0xFF);
+    EXPECT_EQ(c.size, 0);
+    EXPECT_EQ(c.dma_active, 0);
+    EXPECT_EQ(c.pattern_pos, 0);
+  }
+}
 
 TEST_F(DmaPpu, ModeOneToVramWritesLowHighLowHigh) {
   ASSERT_NE(g_ppu, nullptr);
