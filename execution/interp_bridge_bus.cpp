@@ -334,7 +334,9 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
       g_snes->cart->cpu_bus_addr = addr;  // a plain-ROM bank implies a cartridge
       return v;
     }
-  } else if (bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && a < 0x2000)) {
+  }
+  // Work RAM, its upper half too (code copied there runs from it).
+  if (bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && a < 0x2000)) {
     Cart* cart = bus_cart();
     if (!cart || cart->type != kCartSdd1) {
       if (s_interp_bus_timing_active) {
