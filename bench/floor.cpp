@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "execution/cpu_state.h"
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "execution/program_module.h"
 #include "execution/tier2_capture.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state_machine.h"
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 
 // Register services (runtime).
 uint8_t ReadRegOpenBus(uint16_t addr, uint8_t open_bus);

@@ -35,7 +35,6 @@ uint64_t g_interp_bridge_steps;
 int32_t g_interp_block_observer;
 uint64_t g_interp_bridge_bounces;
 uint32_t g_interp_wlog_pc24;
-int32_t g_interp_apu_driving;
 InterpBridgePcHook g_interp_bridge_pc_hook;
 InterpBridgePcHook g_interp_bridge_bounce_hook;
 

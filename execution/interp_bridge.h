@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "execution/cpu_state.h"
+#include "machine/snes_neighbours.h"  // g_interp_apu_driving: a floor run (not a bounce in it) advances the APU
 
 struct Interp816;
 
@@ -59,7 +60,6 @@ int32_t interp_bridge_depth();
 extern uint64_t g_interp_bridge_steps;    // instructions executed, replayed ones included
 extern uint64_t g_interp_bridge_bounces;  // bounces into generated code
 extern uint32_t g_interp_wlog_pc24;       // instruction being executed; 0 outside
-extern int32_t g_interp_apu_driving;      // a floor run (not a bounce in it) advances the APU
 typedef void (*InterpBridgePcHook)(uint32_t pc24, uint8_t m, uint8_t x);
 extern InterpBridgePcHook g_interp_bridge_pc_hook;      // optional per-instruction observer
 extern InterpBridgePcHook g_interp_bridge_bounce_hook;  // optional observer of bounces (target)

@@ -17,6 +17,7 @@
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
+#include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"

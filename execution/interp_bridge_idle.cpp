@@ -9,7 +9,7 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state_machine.h"
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "execution/interp_bridge_internal.h"
 #include "host/host_audio.h"
 #include "machine/cart.h"

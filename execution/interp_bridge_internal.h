@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "execution/common_cpu_infra.h"
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "machine/superfx.h"
 

@@ -11,13 +11,19 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/host_report.h"
 #include "common/sha256.h"
 #include "common/util.h"
+#include "host/host_report.h"
+#include "machine/snes_neighbours.h"
 
 int32_t g_tier2_capture_active = 0;
 
 namespace {
+
+// The SA-1's instructions, counted as processor 1's while capture runs.
+void sa1_instruction(uint32_t pc24, uint8_t mx, uint8_t e, uint32_t cycles) {
+  tier2_capture_cpu_instruction(1, pc24, mx, e, cycles);
+}
 
 // Policy inputs and the decision.
 int32_t s_selection = 0;
@@ -148,6 +154,7 @@ void resolve() {
   }
   if (!was && on && s_paths_ready && s_paths_disabled) s_paths_ready = false;
   g_tier2_capture_active = on;
+  g_sa1_instruction_hook = on ? sa1_instruction : nullptr;
 }
 
 void ensure_resolved() {

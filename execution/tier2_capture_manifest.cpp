@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "execution/cpu_state.h"
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "execution/tier2_capture.h"
 #include "runtime/common_rtl.h"

@@ -1,4 +1,5 @@
 #include "execution/interp_bridge.h"
+#include "machine/snes_neighbours.h"
 #include "game/asset_cache.h"
 #include "game/coop_2p.h"
 #include "game/custom_music.h"
@@ -211,3 +212,11 @@ const DesktopGameDescriptor kGameHost = {
 void debug_on_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}
 void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
 void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}
+
+namespace {
+// The debug tools watch the machine's work RAM writes.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_snes_neighbours.wram_written = debug_on_wram_write_byte;
+  return true;
+}();
+}  // namespace

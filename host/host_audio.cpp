@@ -1,4 +1,5 @@
 #include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
 
 #include <SDL.h>
 
@@ -64,3 +65,12 @@ void RtlApuUnlock() {
   // Back-pressure never runs with the lock held, so the audio thread can drain.
   if (g_apu_lock_depth == 0 && g_audio_producer_active) RtlAudioWaitForConsumer();
 }
+
+namespace {
+// The machine takes this lock around the APU state the audio thread reads.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_snes_neighbours.apu_lock = RtlApuLock;
+  g_snes_neighbours.apu_unlock = RtlApuUnlock;
+  return true;
+}();
+}  // namespace

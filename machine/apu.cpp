@@ -1,4 +1,5 @@
 #include "machine/apu.h"
+#include "machine/snes_neighbours.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include "machine/dsp.h"
 #include "machine/spc.h"
 #include "machine/spc_core.h"
-#include "runtime/audio_trace.h"
 #include "common/state_stream.h"
 
 const uint8_t kApuBootRom[64] = {
@@ -80,14 +80,14 @@ inline void apply_due_writes(Apu* apu) {
     const ApuPortWrite& e = apu->portQueue[apu->queueRead & (kApuPortQueueSize - 1)];
     if (apu->apuTime < e.time) break;
     apu->portsIn[e.port & 3] = e.value;
-    audio_trace_on_cpu_port_apply(e.port & 3, e.value);
+    g_audio_trace_hooks.on_cpu_port_apply(e.port & 3, e.value);
     apu->queueRead++;
   }
 }
 
 inline void set_port_with_hook(Apu* apu, int port, uint8_t value) {
   apu->portsIn[port & 3] = value;
-  audio_trace_on_cpu_port_apply(port & 3, value);
+  g_audio_trace_hooks.on_cpu_port_apply(port & 3, value);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ uint8_t apu_ioRead(Apu* apu, uint16_t address) {
     case 0xF6:
     case 0xF7: {
       int n = address - 0xF4;
-      audio_trace_on_spc_port_read(n, apu->portsIn[n]);
+      g_audio_trace_hooks.on_spc_port_read(n, apu->portsIn[n]);
       return apu->portsIn[n];
     }
     case 0xF8:
@@ -150,7 +150,7 @@ void apu_ioWrite(Apu* apu, uint16_t address, uint8_t value) {
     case 0xF6:
     case 0xF7: {
       int n = address - 0xF4;
-      audio_trace_on_spc_port_write(n, value);
+      g_audio_trace_hooks.on_spc_port_write(n, value);
       apu->portsOut[n] = value;
       break;
     }

@@ -12,7 +12,6 @@
 #include "common/state_stream.h"
 
 Dma* g_dma = nullptr;
-uint8_t g_ppu_wlog_src = 0;
 
 namespace {
 

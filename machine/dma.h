@@ -42,8 +42,6 @@ constexpr uint32_t kDmaStateBytes = 222;
 constexpr uint32_t kDmaLegacyStateBytes = 216;
 
 extern Dma* g_dma;
-// 1 while a general-DMA byte is written, 2 for an HDMA byte, 0 otherwise.
-extern uint8_t g_ppu_wlog_src;
 
 Dma* dma_init(Snes* snes);
 void dma_free(Dma* dma);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "machine/dsp_shadow.h"
-#include "runtime/audio_trace.h"
+#include "machine/snes_neighbours.h"
 #include "common/state_stream.h"
 
 const uint32_t kDspRateTable[32] = {
@@ -111,7 +111,7 @@ void ring_push(Dsp* d, int16_t l, int16_t r) {
   uint32_t rd;
   uint32_t w = ring_producer_index(d, &rd);
   if (w - rd >= kDspRingSize) {
-    audio_trace_on_sample(l, r, true, w - rd);
+    g_audio_trace_hooks.on_sample(l, r, true, w - rd);
     return;
   }
   uint32_t slot = w & kDspRingMask;
@@ -119,7 +119,7 @@ void ring_push(Dsp* d, int16_t l, int16_t r) {
   d->outRing[slot][0] = l;
   d->outRing[slot][1] = r;
   d->ringWrite.store(w + 1, std::memory_order_release);
-  audio_trace_on_sample(l, r, false, w + 1 - rd);
+  g_audio_trace_hooks.on_sample(l, r, false, w + 1 - rd);
 }
 
 // Replaces the ring's contents with `src` (null: zeros) and publishes
@@ -327,7 +327,7 @@ void dsp_reset(Dsp* d) {
 uint8_t dsp_read(Dsp* d, uint8_t reg) { return d->regs[reg & 0x7F]; }
 
 void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
-  audio_trace_on_reg_write(reg, value);
+  g_audio_trace_hooks.on_reg_write(reg, value);
   reg &= 0x7F;
   int v = reg >> 4;
   DspVoice& vo = d->voices[v];
@@ -550,7 +550,7 @@ void dsp_advance(Dsp* d, uint32_t count) {
   uint32_t n = std::min(count, fill);
   if (n == 0) return;
   d->ringRead.store(r + n, std::memory_order_release);
-  audio_trace_on_consume(r, n, fill - n);
+  g_audio_trace_hooks.on_consume(r, n, fill - n);
 }
 
 int dsp_getSamples(Dsp* d, int16_t* pairs, int count) {
@@ -563,7 +563,7 @@ int dsp_getSamples(Dsp* d, int16_t* pairs, int count) {
   while (n < want && consumer_read(d, r + n, r, &pairs[2 * n], &pairs[2 * n + 1])) ++n;
   if (n == 0) return 0;
   d->ringRead.store(r + n, std::memory_order_release);
-  audio_trace_on_consume(r, n, fill - n);
+  g_audio_trace_hooks.on_consume(r, n, fill - n);
   return int(n);
 }
 

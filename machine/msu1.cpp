@@ -14,8 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_audio.h"
-#include "runtime/rtl_audio.h"
+#include "machine/snes_neighbours.h"
 
 namespace {
 
@@ -60,13 +59,7 @@ std::atomic<bool> g_active{false};
 Msu1TrackResolver g_resolve = nullptr;
 void* g_resolve_context = nullptr;
 
-// Holds the APU lock for a scope.
-struct ApuLockScope {
-  ApuLockScope() { RtlApuLock(); }
-  ~ApuLockScope() { RtlApuUnlock(); }
-  ApuLockScope(const ApuLockScope&) = delete;
-  ApuLockScope& operator=(const ApuLockScope&) = delete;
-};
+using ApuLockScope = SnesApuLockScope;
 
 inline int clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
@@ -293,7 +286,7 @@ void msu1_write(uint16_t address, uint8_t value) {
 
 void msu1_mix(int16_t* out, int count) {
   if (!active() || !g_msu.playing || !g_msu.trackFile || count <= 0 || !out) return;
-  double rate = RtlAudioOutputRate();
+  double rate = g_snes_neighbours.audio_output_rate();
   double step = rate < 1.0 ? 1.0 : 44100.0 / rate;
   int need = std::max(int((count - 1) * step + g_mix.phase) + 2, 2);
   if (g_mix.capacity < need) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "machine/snes_neighbours.h"
 #include "common/state_stream.h"
 
@@ -571,7 +571,7 @@ void sa1_sync(Sa1* s, uint64_t target) {
     s->vector_select = 0;
     poll_interrupts(s);
     s->stall_cycles = 0;
-    if (!g_tier2_capture_active &&
+    if (!g_sa1_instruction_hook &&
         (c->stopped || (c->waiting && !c->irq_pending && !c->nmi_pending && !(r.cie_timer && (r.tmc_hen || r.tmc_ven))))) {
       // Stopped, or waiting with nothing that could wake it during this
       // sync (only the timer can, the S-CPU acts between syncs): every step
@@ -592,7 +592,7 @@ void sa1_sync(Sa1* s, uint64_t target) {
     uint32_t pc24 = uint32_t(c->pb) << 16 | c->pc;
     int cycles = interp816_runOpcode(c);
     if (cycles < 1) cycles = 1;
-    if (g_tier2_capture_active) tier2_capture_cpu_instruction(1, pc24, mx, e, uint32_t(cycles));
+    if (Sa1InstructionHook hook = g_sa1_instruction_hook) hook(pc24, mx, e, uint32_t(cycles));
     uint64_t cost = 2 * (uint64_t(cycles) + s->stall_cycles);
     s->master_clock += cost;
     timer_tick(s, cost);

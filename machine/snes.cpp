@@ -6,23 +6,35 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/joypad.h"
 #include "machine/sdd1.h"
 #include "machine/snes_neighbours.h"
-#include "runtime/audio_trace.h"
 #include "video/ppu.h"
+#include "video/ppu_links.h"
 
-void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_value);
 #include "common/state_stream.h"
 
 
 Snes* g_snes = nullptr;
 
 namespace {
+
+// The PPU reads the beam, the last HDMAEN and the cartridge of the current
+// machine.
+[[maybe_unused]] const bool s_ppu_links_set = [] {
+  g_ppu_links.beam_line = [] { return g_snes ? int(g_snes->v_pos) : 0; };
+  g_ppu_links.beam_hpos = [] { return g_snes ? int(g_snes->h_pos) : 0; };
+  g_ppu_links.last_hdmaen = [] { return g_zovororovu_last_hdmaen; };
+  g_ppu_links.cart_word = [](Snes* snes, uint8_t bank, uint16_t address) -> uint16_t {
+    Cart* cart = snes ? snes->cart : nullptr;
+    if (!cart) return 0;
+    return uint16_t(cart_read(cart, bank, address) | cart_read(cart, bank, uint16_t(address + 1)) << 8);
+  };
+  return true;
+}();
 
 int s_save_version = kSnesSaveVersion;
 int s_beam_hold = 0;
@@ -175,18 +187,18 @@ void wram_store(Snes* snes, uint32_t offset, uint8_t value, const char* tag) {
   uint8_t old = snes->ram[offset];
   snes->ram[offset] = value;
   if (s_wram_log) s_wram_log(offset, value, tag);
-  debug_on_wram_write_byte(offset, old, value);
+  g_snes_neighbours.wram_written(offset, old, value);
 }
 
 uint8_t read_apu_port(Snes* snes, uint8_t b) {
-  snes_fast_cpu_note_apu_io();
-  RtlApuLock();
-  rtl_sync_apu_to_cpu_locked();
+  g_snes_neighbours.fast_cpu_note_apu_io();
+  g_snes_neighbours.apu_lock();
+  g_snes_neighbours.sync_apu_to_cpu_locked();
   uint8_t value = 0;
   if (snes->apu) value = snes->apu->portsOut[b & 3];
-  value = rtl_apu_port_observers_read(uint16_t(0x2100 | b), value);
-  audio_trace_on_cpu_port_read(b & 3, value);
-  RtlApuUnlock();
+  value = g_snes_neighbours.apu_port_read_observed(uint16_t(0x2100 | b), value);
+  g_audio_trace_hooks.on_cpu_port_read(b & 3, value);
+  g_snes_neighbours.apu_unlock();
   return value;
 }
 
@@ -234,7 +246,7 @@ void start_general_dma(Snes* snes, uint8_t value) {
         c.size = uint16_t(bytes);
       }
     }
-    ppudma_record_dma(ch, c.from_b, c.a_bank, c.a_addr, c.b_addr, bytes);
+    g_snes_neighbours.record_dma(ch, c.from_b, c.a_bank, c.a_addr, c.b_addr, bytes);
     cost += 8ull * bytes;
   }
   if (s_charge_hook)
@@ -502,15 +514,14 @@ void snes_free(Snes* snes) {
 
 void snes_reset(Snes* snes, bool hard) {
   if (!snes) return;
-  snes_fast_cpu_reset_apu_holdoff();
+  g_snes_neighbours.fast_cpu_reset_apu_holdoff();
   cart_reset(snes->cart);
   cpu_reset(snes->cpu);
   if (snes->apu) {
     // The audio thread may be running this APU (its paused top-up) and
     // reads the output ring: the reset is one more producer step.
-    RtlApuLock();
+    SnesApuLockScope lock;
     apu_reset(snes->apu);
-    RtlApuUnlock();
   }
   dma_reset(snes->dma);
   if (snes->ppu) ppu_reset(snes->ppu);
@@ -565,7 +576,7 @@ void snes_saveload(Snes* snes, StateStream* stream) {
     return;
   }
   if (snes->cpu) snes->cpu->flag_e = 0;
-  snes_fast_cpu_reset_apu_holdoff();
+  g_snes_neighbours.fast_cpu_reset_apu_holdoff();
   if (RtlStateStreamLoading(stream) == 1) cart_restart_coprocessor_clocks(snes->cart, snes->master_clock);
 }
 
@@ -751,8 +762,8 @@ void snes_writeBBus(Snes* snes, uint8_t b, uint8_t value) {
     return;
   }
   if (b < 0x80) {
-    snes_fast_cpu_note_apu_io();
-    RtlApuWrite(uint16_t(0x2100 | b), value);
+    g_snes_neighbours.fast_cpu_note_apu_io();
+    g_snes_neighbours.apu_write(uint16_t(0x2100 | b), value);
     return;
   }
   switch (b) {
@@ -870,9 +881,9 @@ void snes_catchupApu(Snes* snes) {
   } else {
     n = int(debt);
   }
-  audio_trace_set_producer(1);
+  g_audio_trace_hooks.set_producer(1);
   if (snes->apu) apu_runCycles(snes->apu, n);
-  audio_trace_set_producer(0);
+  g_audio_trace_hooks.set_producer(0);
   ++s_catchup_calls;
   s_catchup_cycles += uint64_t(n);
   debt -= n;

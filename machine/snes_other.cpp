@@ -179,7 +179,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
     filled += chunk;
   }
 
-  uint32_t synthetic = snes_mod_runtime_synthetic_sram_size_c();
+  uint32_t synthetic = g_snes_neighbours.synthetic_sram_size();
   uint32_t sram_size;
   switch (type) {
     case kCartSuperFx:

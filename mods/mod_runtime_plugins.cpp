@@ -3,6 +3,7 @@
 // on CPU writes to the APU ports, the synthetic SRAM request, and the
 // activation of the committed plugins once the machine exists.
 #include <algorithm>
+#include "machine/snes_neighbours.h"
 
 #include "mods/mod_runtime_internal.h"
 
@@ -116,3 +117,11 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value) {
     return 0;
   });
 }
+
+namespace {
+// The cartridge asks for the save RAM an enabled mod wants.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_snes_neighbours.synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
+  return true;
+}();
+}  // namespace

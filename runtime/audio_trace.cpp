@@ -1,4 +1,5 @@
 #include "runtime/audio_trace.h"
+#include "machine/snes_neighbours.h"
 
 #include <atomic>
 #include <cmath>
@@ -529,3 +530,18 @@ uint32_t audio_trace_dump_wav(const char* path, uint64_t first, uint64_t count, 
   if (written_count) *written_count = frames;
   return 0;
 }
+
+namespace {
+// The S-DSP, the APU ports and the catch-up report to the trace.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_audio_trace_hooks.set_producer = audio_trace_set_producer;
+  g_audio_trace_hooks.on_sample = audio_trace_on_sample;
+  g_audio_trace_hooks.on_consume = audio_trace_on_consume;
+  g_audio_trace_hooks.on_reg_write = audio_trace_on_reg_write;
+  g_audio_trace_hooks.on_cpu_port_apply = audio_trace_on_cpu_port_apply;
+  g_audio_trace_hooks.on_spc_port_read = audio_trace_on_spc_port_read;
+  g_audio_trace_hooks.on_spc_port_write = audio_trace_on_spc_port_write;
+  g_audio_trace_hooks.on_cpu_port_read = audio_trace_on_cpu_port_read;
+  return true;
+}();
+}  // namespace

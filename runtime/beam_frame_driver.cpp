@@ -200,3 +200,12 @@ bool snes_fast_cpu_should_accelerate() {
   if ((cpu->pb == 0x00 || cpu->pb == 0x80) && cpu->pc >= 0x858B && cpu->pc <= 0x8594) return false;
   return g_cpu.master_clock >= s_apu_holdoff;
 }
+
+namespace {
+// The machine tells the fast CPU of APU traffic.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_snes_neighbours.fast_cpu_note_apu_io = snes_fast_cpu_note_apu_io;
+  g_snes_neighbours.fast_cpu_reset_apu_holdoff = snes_fast_cpu_reset_apu_holdoff;
+  return true;
+}();
+}  // namespace

@@ -8,7 +8,7 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state.h"
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "execution/tier2_capture.h"
 #include "host/host_audio.h"
@@ -20,10 +20,19 @@
 #include "runtime/ppu_dma_trace.h"
 #include "runtime/rtl_audio.h"
 #include "video/ppu.h"
+#include "video/ppu_links.h"
 #include "mods/mod_runtime.h"
 
 
 int32_t snes_frame_counter = 0;
+
+namespace {
+// The PPU stamps its write log and raster record with the frame number.
+[[maybe_unused]] const bool s_ppu_frame_link_set = [] {
+  g_ppu_links.frame_counter = [] { return uint32_t(snes_frame_counter); };
+  return true;
+}();
+}  // namespace
 uint64_t g_apu_frame_start_master = 0;
 uint8_t g_apu_frame_time_valid = 0;
 RtlApuFrameClock g_apu_frame_clock = {};

@@ -5,6 +5,7 @@
 // CPU's port accesses and, while the audio device consumes nothing, with
 // wall-clock time. Observers may watch, rewrite or swallow port traffic.
 #include <cmath>
+#include "machine/snes_neighbours.h"
 #include <cstdio>
 #include <cstdlib>
 
@@ -312,3 +313,13 @@ void rtl_apu_perf_snapshot(uint64_t* ns_out, uint64_t* calls_out) {
 void RtlNetplayAudioReset() {}
 
 void RtlApuSetWallClock(RtlApuWallClock fn) { s_wall_clock = fn; }
+
+namespace {
+// The machine's APU port traffic goes through the runtime's pacing.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_snes_neighbours.apu_write = RtlApuWrite;
+  g_snes_neighbours.sync_apu_to_cpu_locked = rtl_sync_apu_to_cpu_locked;
+  g_snes_neighbours.apu_port_read_observed = rtl_apu_port_observers_read;
+  return true;
+}();
+}  // namespace

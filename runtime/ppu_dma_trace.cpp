@@ -1,4 +1,5 @@
 #include "runtime/ppu_dma_trace.h"
+#include "machine/snes_neighbours.h"
 
 void ppudma_record_dma(int, int, uint8_t, uint16_t, uint8_t, uint32_t) {}
 void ppudma_frame_snapshot(int32_t) {}
@@ -20,3 +21,11 @@ void ppudma_dump_json(FILE* f) {
   fputs("  \"wram_probes\": {\"disabled\":true},\n", f);
   fputs("  \"dma_events\": {\"disabled\":true,\"events\":[]},\n", f);
 }
+
+namespace {
+// The machine reports its general DMA transfers here.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_snes_neighbours.record_dma = ppudma_record_dma;
+  return true;
+}();
+}  // namespace

@@ -1,4 +1,5 @@
 #include "runtime/rtl_audio.h"
+#include "machine/snes_neighbours.h"
 
 #include <atomic>
 #include <cmath>
@@ -368,3 +369,11 @@ void RtlAudioWaitForConsumer() {
   fn();
   t_waiting = false;
 }
+
+namespace {
+// The MSU-1 resamples its track to the output's rate.
+[[maybe_unused]] const bool s_machine_links_set = [] {
+  g_snes_neighbours.audio_output_rate = RtlAudioOutputRate;
+  return true;
+}();
+}  // namespace

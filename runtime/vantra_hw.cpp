@@ -21,6 +21,7 @@
 #include "machine/snes_neighbours.h"
 #include "machine/spc.h"
 #include "runtime/audio_trace.h"
+#include "runtime/beam_frame_driver.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"
@@ -31,7 +32,6 @@
 // Neighbours: the mod runtime's APU-write filter and the widescreen shadow.
 void WsShadowOnVramWrite(uint32_t address, uint16_t word);
 
-uint8_t g_zovororovu_last_hdmaen = 0;
 uint8_t g_memsel = 0;
 uint8_t g_fail = 0;
 uint8_t* g_rom = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "execution/cpu_state.h"
+#include "machine/snes_neighbours.h"  // g_zovororovu_last_hdmaen
 
 void WriteReg(uint16_t address, uint8_t value);
 void WriteRegWord(uint16_t address, uint16_t value);
@@ -21,7 +22,6 @@ uint8_t* IndirPtr_Slow(uint32_t base24, uint16_t offset16);
 void MemCpy(void* destination, const void* source, int32_t length);
 uint8_t Unreachable();
 
-extern uint8_t g_zovororovu_last_hdmaen;  // last HDMAEN ($420C) written
 extern uint8_t g_fail;                    // set on the first unmappable address
 extern uint8_t* g_rom;                    // the ROM image; fallback of failed mappings
 

@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "machine/cart.h"
-#include "machine/snes.h"
 #include "video/ppu.h"
+#include "video/ppu_links.h"
 #include "video/ws_shadow.h"
 
 const HalvardBgStream kBgStreams[2] = {
@@ -192,9 +191,7 @@ uint16_t HalvardWorldTile(const HalvardBgStream* stream, int x, int y) {
   uint16_t gfx = ram16(stream->block_gfx);
   uint8_t bank = ram8(stream->block_gfx + 2);
   uint16_t a = uint16_t(gfx + block * 8 + ((x & 8) ? 2 : 0) + ((y & 8) ? 4 : 0));
-  Cart* cart = s_snes ? s_snes->cart : nullptr;
-  if (!cart) return 0;
-  return uint16_t(cart_read(cart, bank, a) | cart_read(cart, bank, uint16_t(a + 1)) << 8);
+  return s_snes ? g_ppu_links.cart_word(s_snes, bank, a) : 0;
 }
 
 void HalvardConfigureWsBgMarginsForRoom(Snes* snes, Ppu* ppu, const uint8_t* ram, uint32_t flags,

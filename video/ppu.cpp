@@ -43,7 +43,7 @@ void vram_store(Ppu* ppu, bool high, uint8_t v) {
   ppu->vram[a] = w;
   ++ppu->vramWriteCount;
   if (s_vram_log_hook) s_vram_log_hook(uint32_t(a) * 2 + (high ? 1 : 0), v);
-  snes_text_xlate_on_vram_write_c(a);
+  g_ppu_links.vram_word_written(a);
   WsShadowOnVramWrite(a, w);
   if (high == (ppu->vramIncOnHigh != 0)) ppu->vramAddr = uint16_t(ppu->vramAddr + ppu->vramIncrement);
 }

@@ -257,6 +257,9 @@ void ppu_handleVblank(Ppu* ppu);
 void ppu_setGuestScope(int flag);
 bool ppu_guestScope();
 void ppu_set_vram_write_log_hook(void (*fn)(uint32_t byteAddress, uint8_t value));
+// Who writes the PPU register being logged: 1 while a general-DMA byte is
+// written, 2 for an HDMA byte, 3 while a frame's raster is replayed, 0 the CPU.
+extern uint8_t g_ppu_wlog_src;
 void ppu_wlog_note_reg(uint16_t address, uint8_t value);
 void ppu_wlog_position(uint32_t* outFrame, uint16_t* outLine);
 int ppu_wlog_collect(uint32_t frame, PpuWriteLogEntry* items, int capacity, int* outTruncated);

@@ -5,18 +5,19 @@
 
 #include "video/ppu.h"
 
-// What the PPU reads of the machine and the runtime (beam, frame counter,
-// write source). Kept behind these accessors so a PPU without a machine
-// (tests, detached PPUs) reads zeros.
-int ppu_link_beam_line();
-int ppu_link_beam_hpos();
-uint32_t ppu_link_frame_counter();
-uint8_t ppu_link_wlog_source();
-void ppu_link_set_wlog_source(uint8_t source);
-uint8_t ppu_link_last_hdmaen();
+#include "video/ppu_links.h"
 
-// Neighbour hooks called after a VRAM data write.
-void snes_text_xlate_on_vram_write_c(uint32_t word_address);
+// What the PPU reads of the machine and the runtime (beam, frame counter,
+// write source), through the links the floors above fill; a PPU without a
+// machine (tests, detached PPUs) reads zeros.
+inline int ppu_link_beam_line() { return g_ppu_links.beam_line(); }
+inline int ppu_link_beam_hpos() { return g_ppu_links.beam_hpos(); }
+inline uint32_t ppu_link_frame_counter() { return g_ppu_links.frame_counter(); }
+inline uint8_t ppu_link_wlog_source() { return g_ppu_wlog_src; }
+inline void ppu_link_set_wlog_source(uint8_t source) { g_ppu_wlog_src = source; }
+inline uint8_t ppu_link_last_hdmaen() { return g_ppu_links.last_hdmaen(); }
+
+// Neighbour hook called after a VRAM data write.
 void WsShadowOnVramWrite(uint32_t address, uint16_t word);
 
 // World-tile shadow (background drawers) and HD capture (line composer).

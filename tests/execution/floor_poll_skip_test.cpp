@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "machine/apu.h"
 #include "tests/runtime/rom_harness.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "tests/execution/floor_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "machine/apu.h"
 #include "tests/execution/floor_fixture.h"
 #include "tests/support/test_support.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "common/state_stream.h"
 
 namespace {

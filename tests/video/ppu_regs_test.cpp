@@ -6,8 +6,8 @@
 
 #include "common/state_stream.h"
 #include "video/ppu.h"
+#include "video/ppu_links.h"
 
-extern int32_t snes_frame_counter;
 
 namespace {
 
@@ -413,7 +413,12 @@ TEST_F(PpuFixture, ResidueRoundTripAndFlags) {
   ppu_free(other);
 }
 
+// The frame number the test plays as the runtime above the PPU.
+int32_t snes_frame_counter = 0;
+
 TEST_F(PpuFixture, WriteLogCollectsAFrameWindow) {
+  const PpuLinks saved = g_ppu_links;
+  g_ppu_links.frame_counter = [] { return uint32_t(snes_frame_counter); };
   snes_frame_counter = 7;
   ppu_wlog_set_line(230);          // vblank of frame 7: belongs to frame 8
   w(0x2C, 0x11);
@@ -446,6 +451,7 @@ TEST_F(PpuFixture, WriteLogCollectsAFrameWindow) {
   EXPECT_EQ(line, 0);  // the log line belongs to frame 8
   EXPECT_EQ(ppu_wlog_collect(8, items, 0, nullptr), 0);
   snes_frame_counter = 0;
+  g_ppu_links = saved;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // penalties, decimal arithmetic, block moves, interrupts, the emulation-mode
 // stack, mode switches, the word callbacks, the snapshot block and the
 // counters.
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 
 #include <gtest/gtest.h>
 

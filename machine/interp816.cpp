@@ -4,7 +4,7 @@
 //
 // Speed: one 256-way switch per instruction, handlers inlined and
 // specialised by register width, no allocation and no locks in a step.
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -22,7 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "execution/interp816.h"
+#include "machine/interp816.h"
 #include "execution/tier2_capture.h"
 #include "machine/cart.h"
 #include "machine/sa1.h"
