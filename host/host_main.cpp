@@ -29,7 +29,10 @@
 #include "runtime/generic_frame_driver.h"
 #include "runtime/keybinds.h"
 #include "runtime/rtl_game_info.h"
+#include "runtime/snes_osd.h"
 #include "common/util.h"
+#include "machine/cart.h"
+#include "machine/dsp1.h"
 #include "machine/msu1.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ng_capi.h"
@@ -52,6 +55,13 @@ double s_simulation_hz = kDefaultSimulationHz;
 const char* s_program_path;
 char s_rom_path[1024];
 char* s_rom_argv[2];
+
+// A coprocessor without its firmware: on screen for a while, and in the
+// report (the log line names the folders).
+void show_firmware_notice(const char* text) {
+  snes_osd_push(text, 10000);
+  host_report_breadcrumb("firmware: %s", text);
+}
 SnesRomRevision* s_catalog;
 int s_catalog_count;
 char s_fallback_label[160];
@@ -482,6 +492,10 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   if (game->rom_loaded && !s_content_variant) game->rom_loaded(rom, rom_size);
   RtlRegisterGame(s_content_variant ? snes_generic_frame_driver_game_info(s_variant_title) : game->game_info);
   msu1_set_rom_path(s_rom_path);
+  // Coprocessor firmware: beside the ROM, then beside the executable.
+  char exe_dir[1024];
+  cart_set_firmware_folders(s_rom_path, zovororovu_exe_dir_path("", exe_dir, sizeof exe_dir) ? exe_dir : nullptr);
+  dsp1_set_notice_handler(show_firmware_notice);
   if (!SnesInit(rom, rom_size)) {
     host_report_breadcrumb("SnesInit: %s", "FAILED");
     Die("unable to load rom");

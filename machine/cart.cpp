@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/cx4.h"
@@ -76,8 +77,16 @@ void destroy(Coprocessors& c) {
 }
 
 std::vector<uint8_t> s_sram_scratch;
+std::string s_firmware_rom_path, s_firmware_exe_dir;
+
+const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 }  // namespace
+
+void cart_set_firmware_folders(const char* rom_path, const char* exe_dir) {
+  s_firmware_rom_path = rom_path ? rom_path : "";
+  s_firmware_exe_dir = exe_dir ? exe_dir : "";
+}
 
 Cart* cart_init(Snes* snes) {
   Cart* cart = static_cast<Cart*>(std::calloc(1, sizeof(Cart)));
@@ -133,12 +142,12 @@ bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t size, uint
       break;
     case kCartCx4:
       ok = (c.cx4 = cx4_create(new_rom, size, new_sram, sram_size)) != nullptr;
-      if (ok) cx4_load_firmware(c.cx4, nullptr);
+      if (ok) cx4_load_firmware(c.cx4, or_null(s_firmware_rom_path), or_null(s_firmware_exe_dir));
       break;
     case kCartDspLoRom:
     case kCartDspHiRom:
       ok = (c.dsp1 = dsp1_create()) != nullptr;
-      if (ok) dsp1_load_firmware(c.dsp1, nullptr);
+      if (ok) dsp1_load_firmware(c.dsp1, or_null(s_firmware_rom_path), or_null(s_firmware_exe_dir));
       break;
     case kCartSa1:
       ok = (c.sa1 = sa1_create(new_rom, size, new_sram, sram_size)) != nullptr;

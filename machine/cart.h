@@ -71,6 +71,9 @@ constexpr uint32_t kCartMaxRomBytes = 8u << 20;
 Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);
 void cart_reset(Cart* cart);
+// Where the next cartridges look for coprocessor firmware: beside the ROM
+// file `rom_path`, then in `exe_dir` (the executable's folder). Null: none.
+void cart_set_firmware_folders(const char* rom_path, const char* exe_dir);
 // Replaces the whole cartridge; false (and the cartridge as it was) when the
 // board's coprocessor cannot be created.
 bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t size, uint32_t sram_size);

@@ -139,9 +139,10 @@ void cx4_set_ram_write_observer(Cx4* cx4, Cx4RamWriteObserver callback, void* us
 // Data ROM.
 uint32_t cx4_firmware_loaded(Cx4* cx4);
 // Synthesises the table, then looks for a dump to check it against:
-// $ZOVOROROVU_CX4_ROM, "cx4.rom", "cx4.data.rom", "firmware/cx4.rom", and
-// "cx4.rom" beside rom_path. 1, or 0 for a null record.
-int cx4_load_firmware(Cx4* cx4, const char* rom_path);
+// $ZOVOROROVU_CX4_ROM, then "cx4.rom", "cx4.data.rom" and "firmware/cx4.rom"
+// beside the ROM file `rom_path`, then in `exe_dir` (the executable's
+// folder). 1, or 0 for a null record.
+int cx4_load_firmware(Cx4* cx4, const char* rom_path, const char* exe_dir = nullptr);
 void cx4_synthesize_data_rom(Cx4* cx4);
 // 1 when the file is a 3,072-byte dump (or longer: its first 3,072 bytes)
 // that agrees with the synthesis wherever the closed forms are exact; its

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "machine/cx4.h"
 
@@ -87,19 +88,28 @@ int cx4_verify_against_file(Cx4* cx4, const char* path) {
   return 1;
 }
 
-int cx4_load_firmware(Cx4* cx4, const char* rom_path) {
+int cx4_load_firmware(Cx4* cx4, const char* rom_path, const char* exe_dir) {
   if (!cx4) return 0;
   cx4_synthesize_data_rom(cx4);
   const char* env = std::getenv("ZOVOROROVU_CX4_ROM");
   if (env && *env && cx4_verify_against_file(cx4, env)) return 1;
-  for (const char* name : {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"})
-    if (cx4_verify_against_file(cx4, name)) return 1;
-  if (rom_path && std::strlen(rom_path) <= 1007) {
+  // Beside the ROM first, then beside the executable (neither known: the
+  // working folder).
+  std::vector<std::string> folders;
+  if (rom_path && *rom_path && std::strlen(rom_path) <= 1007) {
     std::string dir(rom_path);
     size_t cut = dir.find_last_of("/\\");
-    dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
-    if (cx4_verify_against_file(cx4, (dir + "cx4.rom").c_str())) return 1;
+    folders.push_back(cut == std::string::npos ? std::string() : dir.substr(0, cut + 1));
   }
+  if (exe_dir && *exe_dir && std::strlen(exe_dir) <= 1007) {
+    std::string dir(exe_dir);
+    if (dir.back() != '/') dir += '/';
+    folders.push_back(dir);
+  }
+  if (folders.empty()) folders.push_back(std::string());
+  for (const std::string& folder : folders)
+    for (const char* name : {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"})
+      if (cx4_verify_against_file(cx4, (folder + name).c_str())) return 1;
   std::fprintf(stderr,
                "[cx4] data ROM synthesized from closed forms (no cx4.rom present to cross-check against; none is "
                "required)\n");

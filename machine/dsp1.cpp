@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/state_stream.h"
 
@@ -446,29 +447,61 @@ void dsp1_restart_clock(Dsp1* d, uint64_t master) {
 
 const char* dsp1_build_implementation() { return kBuildHle ? "HLE" : "LLE"; }
 
-bool dsp1_load_firmware(Dsp1* d, const char* romPath) {
+namespace {
+
+Dsp1NoticeFn s_notice = nullptr;
+
+// A folder as a prefix for file names ("" stays "": the working folder).
+std::string folder_prefix(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// A folder as the message names it.
+std::string folder_name(const std::string& prefix) {
+  if (prefix.empty()) return ".";
+  return prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+}
+
+}  // namespace
+
+void dsp1_set_notice_handler(Dsp1NoticeFn fn) { s_notice = fn; }
+
+bool dsp1_load_firmware(Dsp1* d, const char* romPath, const char* exeDir) {
   if (!d) return false;
   d->firmwareLoaded = 0;
+  d->missingFolders[0] = '\0';
   std::fprintf(stderr, "[dsp1] implementation=%s (build-fixed)\n", d->hleActive ? "HLE" : "LLE");
   // The command emulation needs no firmware.
   if (d->hleActive) return false;
   const char* env = std::getenv("ZOVOROROVU_DSP1_ROM");
   if (env && *env && try_file(d, env)) return true;
-  static const char* const kNames[] = {"dsp1b.rom", "dsp1.rom", "dsp1.bin"};
-  for (const char* prefix : {"", "firmware/"})
-    for (const char* name : kNames)
-      if (try_file(d, std::string(prefix) + name)) return true;
-  if (romPath && *romPath && std::strlen(romPath) < 1004) {
+  // Beside the ROM first, then beside the executable.
+  std::string rom_folder, exe_folder;
+  const bool have_rom = romPath && *romPath && std::strlen(romPath) < 1004;
+  const bool have_exe = exeDir && *exeDir && std::strlen(exeDir) < 1004;
+  if (have_rom) {
     std::string rom(romPath);
     size_t slash = rom.find_last_of("/\\");
-    if (slash != std::string::npos)
-      for (const char* name : kNames)
-        if (try_file(d, rom.substr(0, slash + 1) + name)) return true;
+    rom_folder = slash == std::string::npos ? std::string() : rom.substr(0, slash + 1);
   }
+  if (have_exe) exe_folder = folder_prefix(exeDir);
+  std::vector<std::string> folders;
+  if (have_rom) folders.push_back(rom_folder);
+  if (have_exe) folders.push_back(exe_folder);
+  if (folders.empty()) folders.push_back(std::string());  // neither known: the working folder
+  static const char* const kNames[] = {"dsp1b.rom", "dsp1.rom", "dsp1.bin"};
+  for (const std::string& folder : folders)
+    for (const char* sub : {"", "firmware/"})
+      for (const char* name : kNames)
+        if (try_file(d, folder + sub + name)) return true;
+  std::string where;
+  if (have_rom) where = "beside the ROM in " + folder_name(rom_folder);
+  if (have_exe)
+    where += (where.empty() ? "" : " or ") + std::string("beside the program in ") + folder_name(exe_folder);
+  if (where.empty()) where = "in the working folder";
+  std::snprintf(d->missingFolders, sizeof d->missingFolders, "%s", where.c_str());
   dsp1_reset(d);
-  std::fprintf(stderr,
-               "[dsp1] LLE build requires an 8192-byte DSP-1 firmware image. Set ZOVOROROVU_DSP1_ROM or place "
-               "dsp1b.rom/dsp1.rom nearby. DSP-1 will not execute without firmware.\n");
   return false;
 }
 
@@ -522,10 +555,13 @@ void dsp1_sync(Dsp1* d, uint64_t now) {
     return;
   }
   if (!d->firmwareLoaded) {
-    if (d->missingReports < UINT32_MAX && d->missingReports++ == 0)
+    if (d->missingReports < UINT32_MAX && d->missingReports++ == 0) {
       std::fprintf(stderr,
-                   "[dsp1] firmware missing; DSP-1 will not execute. Set ZOVOROROVU_DSP1_ROM or place "
-                   "dsp1b.rom/dsp1.rom nearby.\n");
+                   "[dsp1] DSP-1 firmware not found: put dsp1b.rom (the chip's 8,192-byte program and data ROM) "
+                   "%s. The DSP-1 does not run without it.\n",
+                   d->missingFolders[0] ? d->missingFolders : "in the working folder");
+      if (s_notice) s_notice("No DSP-1 firmware: put dsp1b.rom beside the ROM or the program");
+    }
     d->owedCycles = 0;
     return;
   }

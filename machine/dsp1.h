@@ -116,6 +116,7 @@ struct Dsp1 {
   uint32_t firmwareLoaded;
   uint32_t hleActive;
   uint32_t missingReports;
+  char missingFolders[2100];  // what the missing-firmware message names
   uint32_t syncBusy;
   uint64_t lastSyncMaster;
   uint32_t clockRemainder;  // in 1/21,477,272 of a DSP cycle
@@ -144,7 +145,15 @@ void dsp1_reset(Dsp1* dsp1);
 // Starts the DSP-1's reference clock at `master` (after a reset or a load:
 // the time before belongs to nobody).
 void dsp1_restart_clock(Dsp1* dsp1, uint64_t master);
-bool dsp1_load_firmware(Dsp1* dsp1, const char* romPath);
+// Looks for the firmware: the path in ZOVOROROVU_DSP1_ROM, then dsp1b.rom,
+// dsp1.rom, dsp1.bin and the same three in firmware/, first in the folder of
+// the ROM file `romPath`, then in `exeDir` (the executable's folder). Without
+// one, the first sync tells the player once (log and notice handler).
+bool dsp1_load_firmware(Dsp1* dsp1, const char* romPath, const char* exeDir = nullptr);
+// Called once for a DSP-1 that the game runs without firmware, with a line
+// short enough for the on-screen display (the log names both folders).
+typedef void (*Dsp1NoticeFn)(const char* text);
+void dsp1_set_notice_handler(Dsp1NoticeFn fn);
 bool dsp1_load_firmware_file(Dsp1* dsp1, const char* path);
 void dsp1_sync(Dsp1* dsp1, uint64_t masterClock);
 uint8_t dsp1_read(Dsp1* dsp1, int selector);

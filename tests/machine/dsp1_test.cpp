@@ -490,63 +490,65 @@ TEST(Dsp1Firmware, WrongSizesAreReportedAndSkipped) {
 
 TEST(Dsp1Firmware, SearchOrder) {
   TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("firmware").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(dir.file("game").c_str(), 0700), 0);
+  for (const char* d : {"firmware", "game", "program", "program/firmware"})
+    ASSERT_EQ(::mkdir(dir.file(d).c_str(), 0700), 0) << d;
   std::vector<uint8_t> img = image_bytes({kFirstWord}, {}, false);
   write_bytes(dir.file("env.rom"), img);
-  write_bytes(dir.file("firmware/dsp1.rom"), img);
-  write_bytes(dir.file("firmware/dsp1.bin"), img);
+  write_bytes(dir.file("dsp1b.rom"), img);  // the working folder's: never used when a folder is known
   write_bytes(dir.file("game/dsp1.rom"), img);
+  write_bytes(dir.file("program/firmware/dsp1.bin"), img);
   CwdGuard cwd(dir.path());
+  const std::string rom = dir.path() + "/game/x.sfc", program = dir.path() + "/program";
   struct Step {
     const char* env;
-    const char* rom;
-    const char* expect;
+    const char* remove;  // before the step
+    std::string expect;
   } steps[] = {
-      {"env.rom", "game/x.sfc", "loaded env.rom "},
-      {"", "game/x.sfc", "loaded firmware/dsp1.rom "},
+      {"env.rom", nullptr, "loaded env.rom "},
+      {"", nullptr, "loaded " + dir.path() + "/game/dsp1.rom "},
+      {"", "game/dsp1.rom", "loaded " + program + "/firmware/dsp1.bin "},
   };
   for (const Step& s : steps) {
+    SCOPED_TRACE(s.expect);
+    if (s.remove) ASSERT_EQ(::unlink(dir.file(s.remove).c_str()), 0);
     EnvGuard env("ZOVOROROVU_DSP1_ROM", s.env);
     Dsp1* d = dsp1_create_with_implementation(false);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(dsp1_load_firmware(d, s.rom));
+    EXPECT_TRUE(dsp1_load_firmware(d, rom.c_str(), program.c_str()));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(s.expect), std::string::npos) << err;
     dsp1_destroy(d);
   }
-  // Without the working directory's candidates, the ROM's folder is tried.
-  ASSERT_EQ(::unlink(dir.file("firmware/dsp1.rom").c_str()), 0);
-  ASSERT_EQ(::unlink(dir.file("firmware/dsp1.bin").c_str()), 0);
-  EnvGuard env("ZOVOROROVU_DSP1_ROM", nullptr);
+  // Neither folder known: the working folder.
   Dsp1* d = dsp1_create_with_implementation(false);
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(dsp1_load_firmware(d, (dir.path() + "/game/x.sfc").c_str()));
+  EXPECT_TRUE(dsp1_load_firmware(d, nullptr, nullptr));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("loaded " + dir.path() + "/game/dsp1.rom "), std::string::npos) << err;
+  EXPECT_NE(err.find("loaded dsp1b.rom "), std::string::npos) << err;
   dsp1_destroy(d);
 }
 
-TEST(Dsp1Firmware, WithoutFirmwareTwoMessagesOnceAndNothingRuns) {
+TEST(Dsp1Firmware, WithoutFirmwareOneMessageNamingBothFoldersAndNothingRuns) {
   TempDir dir;
   CwdGuard cwd(dir.path());
   EnvGuard env("ZOVOROROVU_DSP1_ROM", nullptr);
+  static std::vector<std::string> notices;
+  notices.clear();
+  dsp1_set_notice_handler([](const char* text) { notices.push_back(text); });
   Dsp1* d = dsp1_create_with_implementation(false);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(dsp1_load_firmware(d, "nowhere.sfc"));
+  EXPECT_FALSE(dsp1_load_firmware(d, "/games/nowhere.sfc", "/opt/ardenfall/"));
   for (uint64_t m = 1000; m <= 5000000; m *= 10) dsp1_sync(d, m);
   std::string err = testing::internal::GetCapturedStderr();
-  const char* load_msg =
-      "[dsp1] LLE build requires an 8192-byte DSP-1 firmware image. Set ZOVOROROVU_DSP1_ROM or place "
-      "dsp1b.rom/dsp1.rom nearby. DSP-1 will not execute without firmware.\n";
-  const char* sync_msg =
-      "[dsp1] firmware missing; DSP-1 will not execute. Set ZOVOROROVU_DSP1_ROM or place dsp1b.rom/dsp1.rom "
-      "nearby.\n";
-  size_t a = err.find(load_msg), b = err.find(sync_msg);
-  EXPECT_NE(a, std::string::npos) << err;
-  EXPECT_NE(b, std::string::npos) << err;
-  EXPECT_EQ(err.find(load_msg, a + 1), std::string::npos) << err;
-  EXPECT_EQ(err.find(sync_msg, b + 1), std::string::npos) << err;
+  dsp1_set_notice_handler(nullptr);
+  const std::string message =
+      "[dsp1] DSP-1 firmware not found: put dsp1b.rom (the chip's 8,192-byte program and data ROM) beside the ROM "
+      "in /games or beside the program in /opt/ardenfall. The DSP-1 does not run without it.\n";
+  size_t at = err.find(message);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("firmware", at + message.size()), std::string::npos) << "said once\n" << err;
+  EXPECT_EQ(err.find("firmware"), err.find(message) + 13) << "and not before\n" << err;
+  EXPECT_EQ(notices, std::vector<std::string>{"No DSP-1 firmware: put dsp1b.rom beside the ROM or the program"});
   EXPECT_EQ(dsp1_instructions_executed(d), 0u);
   EXPECT_EQ(dsp1_read(d, 1) & 0x80, 0);  // RQM clear for ever
   dsp1_destroy(d);
