@@ -1,5 +1,5 @@
-// Stand-in for the generated function loader: the same entry points, filled
-// through SDL's lookup in the current context.
+// The OpenGL function loader: every entry point of ogl_loader.h looked up
+// through SDL in the current context, which is how this platform loads them.
 #include <SDL.h>
 
 #include "host/ogl_loader.h"
