@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/halvard_config_internal.h"
+#include "common/settings_lines.h"
 #include "common/util.h"
 
 [[noreturn]] void Die(const char* message);
@@ -608,6 +609,8 @@ char* ReadConfigText(const char* path, std::vector<int>* damaged = nullptr) {
       fprintf(stderr, "Warning: %s is larger than %zu bytes; not read\n", path, kMaxSettingsFileBytes);
     return nullptr;
   }
+  // A byte-order mark before the first line is no part of it.
+  std::memset(text, ' ', SettingsBomLength(text, length));
   int line = 1;
   for (size_t i = 0; i < length; i++) {
     if (text[i] == '\r' && (i + 1 == length || text[i + 1] != '\n')) text[i] = '\n';
@@ -786,7 +789,7 @@ bool ParseOneConfigFile(const char* path, int depth) {
   std::vector<int> damaged;
   char* text = ReadConfigText(path, &damaged);
   if (!text) return false;
-  if (s.main_parse && depth == 0 && !damaged.empty()) s.main_damaged = true;
+  if (s.main_parse && depth == 0 && !damaged.empty()) s.main_damaged = true;  // NUL bytes
   s_files_this_parse++;
   g_config.config_text = text;  // kept: shader points into it
   s_kept_texts.push_back(text);
@@ -795,6 +798,12 @@ bool ParseOneConfigFile(const char* path, int depth) {
   int section = kSectionNone;
   int lineno = 0;
   char* cursor = text;
+  // A line of config.ini itself that could not be read: the writer then
+  // leaves every row it did not change as the file has it.
+  const bool main_file = s.main_parse && depth == 0;
+  auto unread = [&] {
+    if (main_file) s.main_damaged = true;
+  };
   while (char* line = NextLineStripComments(&cursor)) {
     lineno++;
     if (LineDamaged(damaged, lineno)) {
@@ -806,7 +815,12 @@ bool ParseOneConfigFile(const char* path, int depth) {
     if (!*line) continue;
     if (*line == '[') {
       section = SectionNumber(line);
-      if (section == kSectionInvalid) fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
+      if (section == kSectionInvalid) {
+        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
+        // A section of another name is kept as it is; a header that is not
+        // closed could not be read.
+        if (line[strlen(line) - 1] != ']') unread();
+      }
       continue;
     }
     if (line[0] == '!') {
@@ -834,15 +848,17 @@ bool ParseOneConfigFile(const char* path, int depth) {
     }
     if (section == kSectionNone) {
       fprintf(stderr, "%s:%d: Expecting [section]\n", path, lineno);
+      unread();
       continue;
     }
     char* value = SplitKeyValue(line);
     if (!value) {
       fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, lineno);
+      unread();
       continue;
     }
     if (section == kSectionInvalid) continue;
-    s.in_main_file = s.main_parse && depth == 0;
+    s.in_main_file = main_file;
     if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
   }
   s_include_stack.pop_back();

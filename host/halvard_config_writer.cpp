@@ -12,6 +12,7 @@
 
 #include "host/halvard_config.h"
 #include "host/halvard_config_internal.h"
+#include "common/settings_lines.h"
 #include "common/util.h"
 
 [[noreturn]] void Die(const char* message);
@@ -147,47 +148,6 @@ void FillRows(std::vector<Row>& rows) {
   }
 }
 
-bool EqualsNoCase(std::string_view a, const char* b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The line names `key` (also commented out) followed by optional blanks and '='.
-bool LineHasKey(std::string_view line, const char* key) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-  if (i < line.size() && line[i] == '#') {
-    i++;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-  }
-  size_t n = strlen(key);
-  if (line.size() - i < n || !EqualsNoCase(line.substr(i, n), key)) return false;
-  i += n;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-  return i < line.size() && line[i] == '=';
-}
-
-void AppendRow(std::string* out, Row& r) {
-  *out += r.key;
-  *out += " = ";
-  *out += r.value;
-  *out += '\n';
-  r.written = true;
-}
-
-void FlushSection(std::string* out, std::vector<Row>& rows, std::string_view section) {
-  if (section.empty()) return;
-  for (Row& r : rows)
-    if (!r.written && EqualsNoCase(section, r.section)) AppendRow(out, r);
-}
-
 // The row values as the files gave them (empty until the first parse), and
 // which of them an included file or config.local.ini set.
 std::vector<std::string> s_baseline;
@@ -267,57 +227,20 @@ bool WriteConfigFile(const char* path) {
       return false;
     }
   }
-  std::string out;
-  out.reserve(old_length + 1024);
-  std::string section;
-  std::string_view text(old ? old : "", old ? old_length : 0);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    // A line ends at LF, or at a CR that no LF follows (old Mac files).
-    size_t end = pos;
-    while (end < text.size() && text[end] != '\n' &&
-           !(text[end] == '\r' && (end + 1 == text.size() || text[end + 1] != '\n')))
-      end++;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end < text.size() ? end + 1 : end;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    size_t first = line.find_first_not_of(" \t");
-    if (first != std::string_view::npos && line[first] == '[') {
-      FlushSection(&out, rows, section);
-      out.append(line);
-      out += '\n';
-      std::string_view name = line.substr(first + 1);
-      size_t close = name.find(']');
-      if (close != std::string_view::npos) name = name.substr(0, close);
-      section.assign(name.substr(0, 63));
-      continue;
-    }
-    bool replaced = false;
-    if (!section.empty()) {
-      for (Row& r : rows) {
-        if (r.written || !EqualsNoCase(section, r.section)) continue;
-        if (LineHasKey(line, r.key)) {
-          AppendRow(&out, r);
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (replaced) continue;
-    out.append(line);
-    out += '\n';
-  }
+  // Each row that is written goes where the reader takes it from, so a
+  // commented-out line above a live one, a repeated section or key, or a
+  // byte-order mark cannot send it elsewhere.
+  SettingsText text = SettingsSplit(old, old ? old_length : 0);
   free(old);
-  FlushSection(&out, rows, section);
-  for (size_t i = 0; i < rows.size(); i++) {
-    if (rows[i].written) continue;
-    out += "\n[";
-    out += rows[i].section;
-    out += "]\n";
-    for (size_t j = i; j < rows.size(); j++)
-      if (!rows[j].written && StringEqualsNoCase(rows[j].section, rows[i].section)) AppendRow(&out, rows[j]);
+  for (Row& r : rows) {
+    if (r.written) continue;
+    std::string value = r.value;
+    for (char& c : value)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    SettingsSetKey(&text, r.section, r.key, value);
+    r.written = true;
   }
+  const std::string out = SettingsJoin(text);
   if (!WriteFileAtomic(path, out.data(), out.size())) {
     fprintf(stderr, "Warning: unable to write config file %s\n", path);
     return false;

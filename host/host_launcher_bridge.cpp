@@ -271,6 +271,7 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
   gi.renderer_labels = g_renderer_label_ptr;
   gi.renderer_count = g_renderer_count;
   gi.config_path = present(config_path) ? config_path : "Configs/config.ini";
+  gi.local_config_path = "Configs/config.local.ini";
   gi.rom_cfg_path = "Configs/rom.cfg";
   wrap_provider(game);
   gi.mod_provider = &g_hd_provider;
@@ -303,7 +304,7 @@ void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) 
     copy_text(s_committed_shader, sizeof s_committed_shader, s.Shader);
     c.shader = s_committed_shader[0] ? s_committed_shader : nullptr;
   }
-  c.enable_audio = true;
+  if (changed(&VantraLauncherCSettings::EnableAudio)) c.enable_audio = s.EnableAudio != 0;
   // Only a rate the output takes: another is not taken rather than wrapped
   // into the host's 16 bits.
   if (s.AudioFreq >= kAudioFreqMin && s.AudioFreq <= kAudioFreqMax && changed(&VantraLauncherCSettings::AudioFreq))

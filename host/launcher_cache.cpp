@@ -5,6 +5,7 @@
 
 #include "host/host_paths.h"
 #include "host/launcher.h"
+#include "common/settings_lines.h"
 #include "common/util.h"
 
 namespace {
@@ -23,13 +24,15 @@ int zovororovu_rom_cache_read(char* out, size_t out_size) {
   size_t size = 0;
   char* text = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
   if (!text) return 0;
+  // A byte-order mark an editor added is no part of the path.
+  const size_t bom = SettingsBomLength(text, size);
   size_t n = 0;
-  while (n < size && text[n] != '\n') ++n;
-  while (n > 0 && text[n - 1] == '\r') --n;
+  while (bom + n < size && text[bom + n] != '\n') ++n;
+  while (n > 0 && text[bom + n - 1] == '\r') --n;
   // A path that does not fit is not cut into another one.
-  const bool fits = n < out_size && memchr(text, '\0', n) == nullptr;
+  const bool fits = n < out_size && memchr(text + bom, '\0', n) == nullptr;
   if (fits) {
-    memcpy(out, text, n);
+    memcpy(out, text + bom, n);
     out[n] = '\0';
   } else {
     fprintf(stderr, "[Launcher] Ignoring %s: its path is too long (%zu characters, at most %zu) or damaged\n",

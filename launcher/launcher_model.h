@@ -567,6 +567,7 @@ const char* launcher_model_vsync_forced_off_by(const LauncherModel* model);
 
 void launcher_model_cycle_freq(LauncherModel* model);
 void launcher_model_volume_delta(LauncherModel* model, int delta);
+void launcher_model_toggle_audio(LauncherModel* model);  // [Sound] EnableAudio
 void launcher_model_toggle_spu_hq(LauncherModel* model);
 void launcher_model_set_run_ahead(LauncherModel* model, int frames);
 void launcher_model_toggle_rewind_enabled(LauncherModel* model);

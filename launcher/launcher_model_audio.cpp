@@ -27,6 +27,10 @@ void launcher_model_cycle_freq(LauncherModel* m) {
   m->settings.AudioFreq = next_in(kOrder, 4, m->settings.AudioFreq, 32000);
 }
 
+void launcher_model_toggle_audio(LauncherModel* m) {
+  if (m) m->settings.EnableAudio = m->settings.EnableAudio == 0 ? 1 : 0;
+}
+
 void launcher_model_volume_delta(LauncherModel* m, int delta) {
   if (m) m->settings.Volume = clampi(m->settings.Volume + delta, 0, 100);
 }

@@ -148,7 +148,7 @@ void launcher_model_cycle_interp_fps(LauncherModel* m) {
 /* ---- sets and getters ---- */
 
 void launcher_model_set_scale(LauncherModel* m, int scale) {
-  if (m) m->settings.WindowScale = clampi(scale, 1, 6);
+  if (m) m->settings.WindowScale = clampi(scale, 1, 10);
 }
 
 void launcher_model_set_fullscreen(LauncherModel* m, int mode) {

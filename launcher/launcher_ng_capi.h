@@ -467,6 +467,8 @@ typedef struct VantraLauncherCGameInfo {
   int32_t offers_vrr;
   int32_t hide_smooth_motion;
   int32_t memcard_slots;
+  // The overlay the host reads after config_path (its values win), or null.
+  const char* local_config_path;
 } VantraLauncherCGameInfo;
 
 /* ------------------------------------------------------------------------ */

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/settings_lines.h"
 #include "common/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
@@ -172,7 +173,7 @@ bool read_window_ini(const std::string& path, WindowIni* ini) {
   size_t size = 0;
   char* text = path.empty() ? nullptr : reinterpret_cast<char*>(ReadWholeFile(path.c_str(), &size, kMaxSettingsFileBytes));
   if (!text) return false;
-  for (char* line = text; line < text + size;) {
+  for (char* line = text + SettingsBomLength(text, size); line < text + size;) {
     char* nl = static_cast<char*>(std::memchr(line, '\n', size_t(text + size - line)));
     if (nl) *nl = 0;
     long v = 0;
@@ -228,7 +229,9 @@ void launcher_entry_open_model(LauncherModel* model, VantraLauncherCSettings* se
   std::memset(&kept->lent, 0, sizeof kept->lent);
   if (settings) kept->lent = *settings;
   if (gi) {
-    if (!gi->in_game && settings) launcher_settings_load(settings, gi);
+    // In the game the lent values are already the ones it uses: only where
+    // each comes from is noted.
+    launcher_settings_load(!gi->in_game ? settings : nullptr, gi);
     launcher_model_init(model, settings, gi, current_rom);
     model->settings_autosave = gi->system_name && strcasecmp(gi->system_name, "SUPER NINTENDO") == 0;
     launcher_binds_load(model, gi->config_path, gi->keybinds_path);

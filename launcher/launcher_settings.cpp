@@ -1,13 +1,17 @@
 #include "launcher/launcher_settings.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/settings_lines.h"
 #include "common/util.h"
 #include "launcher/launcher_ini_kv.h"
 
@@ -37,7 +41,8 @@ struct Row {
 // The dead zone is not here: [GamepadMap] GamepadDeadzone (axis units) is
 // the one dead zone of every pad, which the host reads and writes.
 const Row kSettings[24] = {
-    {"Graphics", "WindowScale", FIELD(WindowScale), nullptr, Type::Integer, 0, 8},
+    // The scales the game opens its window at (0 stands for its default).
+    {"Graphics", "WindowScale", FIELD(WindowScale), nullptr, Type::Integer, 1, 10},
     {"Graphics", "Fullscreen", FIELD(Fullscreen), nullptr, Type::Integer, 0, 2},
     {"Graphics", "IgnoreAspectRatio", FIELD(IgnoreAspectRatio), nullptr, Type::Boolean, 0, 1},
     {"Graphics", "LinearFiltering", FIELD(LinearFiltering), nullptr, Type::Boolean, 0, 1},
@@ -174,28 +179,107 @@ std::string format_value(const Row& row, int32_t v) {
   }
 }
 
-void apply_line(VantraLauncherCSettings* s, const VantraLauncherCGameInfo* gi,
-                const std::string& section, const std::string& raw_line) {
-  size_t eqpos = raw_line.find('=');
-  if (eqpos == std::string::npos) return;
-  const std::string key = trim(raw_line.substr(0, eqpos));
-  const std::string value = trim(raw_line.substr(eqpos + 1));
+// The row a key line set, or -1 when it set none.
+int apply_key(VantraLauncherCSettings* s, const VantraLauncherCGameInfo* gi, std::string_view section,
+              std::string_view key_text, std::string_view value_text) {
+  const std::string key(key_text), value(value_text);
   for (const Row& row : kSettings) {
-    if (strcasecmp(row.section, section.c_str()) != 0 || strcasecmp(row.key, key.c_str()) != 0)
+    if (strcasecmp(row.section, std::string(section).c_str()) != 0 || strcasecmp(row.key, key.c_str()) != 0)
       continue;
     if (!gate_open(row, gi)) continue;
+    const int index = int(&row - kSettings);
     if (row.type == Type::Text) {
       // A text longer than the host takes is refused whole, never cut.
-      if (value.size() <= text_limit(row)) std::memcpy(text_field(s, row), value.c_str(), value.size() + 1);
-      return;
+      if (value.size() > text_limit(row)) return -1;
+      std::memcpy(text_field(s, row), value.c_str(), value.size() + 1);
+      return index;
     }
     std::string v = value;
     size_t cut = v.find(';');
     if (cut != std::string::npos) v = trim(v.substr(0, cut));
     int32_t parsed = 0;
-    if (parse_value(row, v, &parsed)) *int_field(s, row) = parsed;
-    return;
+    if (!parse_value(row, v, &parsed)) return -1;
+    *int_field(s, row) = parsed;
+    return index;
   }
+  return -1;
+}
+
+constexpr int kRowCount = int(sizeof kSettings / sizeof kSettings[0]);
+// The reader's bounds on includes, as the host's.
+constexpr int kMaxIncludeDepth = 11;
+constexpr int kMaxFiles = 64;
+
+// The file whose line gave each row its value, when not config.ini itself.
+std::string s_elsewhere[kRowCount];
+
+struct Walk {
+  VantraLauncherCSettings* settings;
+  const VantraLauncherCGameInfo* gi;
+  std::vector<std::pair<dev_t, ino_t>> open;  // the files being read, to refuse include loops
+  int files = 0;
+  std::string source[kRowCount];
+};
+
+void walk_file(Walk& w, const char* path, const std::string& label, int depth);
+
+// One file's lines: `label` names it for the rows it sets ("" for
+// config.ini's own lines); its includes are read where they stand.
+void walk_text(Walk& w, const char* text, size_t length, const char* path, const std::string& label, int depth) {
+  constexpr size_t kMaxLine = 2047;
+  std::string section;
+  bool in_section = false;  // keys before any header or under a broken one are nobody's
+  for (const std::string& line : SettingsSplit(text, length).lines) {
+    // Over-long lines are dropped whole.
+    if (line.size() > kMaxLine) continue;
+    const SettingsLine c = SettingsClassify(line);
+    switch (c.kind) {
+      case SettingsLine::kSection:
+        section.assign(c.name.substr(0, 63));
+        in_section = true;
+        break;
+      case SettingsLine::kBadSection:
+      case SettingsLine::kDamagedSection:
+        in_section = false;
+        break;
+      case SettingsLine::kKey:
+        if (in_section) {
+          const int row = apply_key(w.settings, w.gi, section, c.name, c.value);
+          if (row >= 0) w.source[row] = label;
+        }
+        break;
+      case SettingsLine::kOther: {
+        std::string stripped = line.substr(0, line.find('#'));
+        stripped = trim(stripped);
+        char* rest = SkipPrefix(stripped.data(), "!include ");
+        if (!rest || !path) break;
+        const char* name = NextPossiblyQuotedString(&rest);
+        // Relative to the including file; an absolute name is refused.
+        if (!name || !name[0] || name[0] == '/' || depth >= kMaxIncludeDepth) break;
+        char* resolved = ReplaceFilenameWithNewPath(path, name);
+        walk_file(w, resolved, resolved, depth + 1);
+        std::free(resolved);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void walk_file(Walk& w, const char* path, const std::string& label, int depth) {
+  struct stat st {};
+  if (!path || stat(path, &st) != 0 || w.files >= kMaxFiles) return;
+  for (const auto& id : w.open)
+    if (id.first == st.st_dev && id.second == st.st_ino) return;
+  size_t size = 0;
+  char* data = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
+  if (!data) return;
+  w.files++;
+  w.open.push_back({st.st_dev, st.st_ino});
+  walk_text(w, data, size, path, label, depth);
+  w.open.pop_back();
+  std::free(data);
 }
 
 bool terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
@@ -212,34 +296,34 @@ void launcher_settings_load_text(VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const char* text,
                                  size_t length) {
   if (!settings || !launcher_settings_supported(gi) || !text) return;
-  constexpr size_t kMaxLine = 2047;
-  std::string section;
-  // Lines and comments as the host's reader takes them: '#' starts a comment
-  // anywhere in a line, in every section.
-  for (std::string line : launcher_ini_split_lines(text, length)) {
-    // Over-long lines are dropped whole.
-    if (line.size() > kMaxLine) continue;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    line = trim(line);
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      section = close == std::string::npos ? std::string() : trim(line.substr(1, close - 1));
-      if (section.size() > 63) section.resize(63);
-      continue;
-    }
-    apply_line(settings, gi, section, line);
-  }
+  Walk w{settings, gi, {}, 0, {}};
+  walk_text(w, text, length, nullptr, "", 0);
 }
 
 void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLauncherCGameInfo* gi) {
-  if (!settings || !launcher_settings_supported(gi)) return;
-  size_t size = 0;
-  char* data = reinterpret_cast<char*>(ReadWholeFile(config_path_of(gi), &size, kMaxSettingsFileBytes));
-  if (!data) return;
-  launcher_settings_load_text(settings, gi, data, size);
-  std::free(data);
+  for (std::string& e : s_elsewhere) e.clear();
+  if (!launcher_settings_supported(gi)) return;
+  // Without a block, only where each value comes from is noted.
+  VantraLauncherCSettings scratch{};
+  Walk w{settings ? settings : &scratch, gi, {}, 0, {}};
+  // As the host reads them: config.ini with its includes where they stand,
+  // then the overlay, whose values win.
+  walk_file(w, config_path_of(gi), "", 0);
+  if (gi->local_config_path && gi->local_config_path[0]) {
+    w.open.clear();
+    w.files = 0;
+    walk_file(w, gi->local_config_path, gi->local_config_path, 0);
+  }
+  for (int i = 0; i < kRowCount; ++i) s_elsewhere[i] = w.source[i];
+}
+
+const char* launcher_settings_set_elsewhere(const char* section, const char* key) {
+  if (!section || !key) return nullptr;
+  for (int i = 0; i < kRowCount; ++i)
+    if (!s_elsewhere[i].empty() && strcasecmp(kSettings[i].section, section) == 0 &&
+        strcasecmp(kSettings[i].key, key) == 0)
+      return s_elsewhere[i].c_str();
+  return nullptr;
 }
 
 void launcher_settings_save(const VantraLauncherCSettings* current,

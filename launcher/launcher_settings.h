@@ -7,9 +7,16 @@
 
 #include "launcher/launcher_ng_capi.h"
 
-// Fills fields from config_path of gi ("config.ini" when empty); keys that are
-// absent or invalid leave their fields unchanged. Unreadable files are skipped.
+// Fills fields with the values the game uses: config_path of gi ("config.ini"
+// when empty) with the files it includes, then gi's local_config_path, whose
+// values win; keys that are absent or invalid leave their fields unchanged.
+// Unreadable files are skipped. Also notes which values another file than
+// config.ini gives (a null `settings` notes only that).
 void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLauncherCGameInfo* gi);
+// After a load: the file (the overlay or an included file) whose line gives
+// the key its value, when it is not config.ini's own; null otherwise. A
+// change written to config.ini would not reach the game: it belongs there.
+const char* launcher_settings_set_elsewhere(const char* section, const char* key);
 // The same from text already in memory (the file's contents).
 void launcher_settings_load_text(VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const char* text,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/settings_lines.h"
 #include "common/util.h"
 
 namespace {
@@ -190,10 +191,11 @@ void keybinds_read_text(const char* text, size_t size, const char* const* keys, 
                         unsigned* named) {
   char line[kMaxLine + 1];
   int player = -1;
-  size_t pos = 0;
+  // A byte-order mark is no part of the first line; a lone CR ends a line.
+  size_t pos = SettingsBomLength(text, size);
   while (pos < size) {
     size_t end = pos;
-    while (end < size && text[end] != '\n') ++end;
+    while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
     size_t n = end - pos;
     bool too_long = n > kMaxLine;
     if (!too_long) {

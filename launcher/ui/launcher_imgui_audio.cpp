@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model_capture.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -59,6 +60,7 @@ void device_row(LauncherModel* m, const LauncherTheme& th) {
 
 void msu1_row(LauncherModel* m, const LauncherTheme& th) {
   if (!m->offers_msu1) return;
+  SetElsewhere elsewhere("Sound", "Msu1Enabled");
   bool on = m->settings.Msu1Enabled != 0;
   if (ImGui::Checkbox(tr("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
   if (m->msu1_help && m->msu1_help[0]) {
@@ -168,10 +170,21 @@ void draw_audio_buffer_setting(LauncherModel* m, const LauncherTheme& th) {
 
 void draw_audio_controls(LauncherModel* m, const LauncherTheme& th) {
   eyebrow_tracked(tr("AUDIO"));
-  if (!(m->profile && m->profile->fixed_sample_rate))
+  // The SNES host's [Sound] EnableAudio.
+  if (m->profile && m->profile->id && std::strcmp(m->profile->id, "snes") == 0) {
+    SetElsewhere elsewhere("Sound", "EnableAudio");
+    checkbox_row(m, th, "Sound", "##enable_audio", m->settings.EnableAudio != 0, launcher_model_toggle_audio,
+                 "Off: the game runs silent and opens no audio device.");
+  }
+  if (!(m->profile && m->profile->fixed_sample_rate)) {
+    SetElsewhere elsewhere("Sound", "AudioFreq");
     cycle_row(m, th, "Sample rate", launcher_model_cycle_freq, cycle_label_freq,
               "Choose the host audio output sample rate. Game and music speed stay unchanged.");
-  volume_row(m, th);
+  }
+  {
+    SetElsewhere elsewhere("Sound", "Volume");
+    volume_row(m, th);
+  }
   device_row(m, th);
   if (m->offers_spu_hq)
     checkbox_row(m, th, "High-quality SPU", "##spuhq", m->settings.SpuHq != 0, launcher_model_toggle_spu_hq,

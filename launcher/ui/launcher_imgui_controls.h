@@ -42,6 +42,20 @@ bool cycle_row(LauncherModel* model, const LauncherTheme& theme, const char* lab
                LauncherModelLabelFn label_of, const char* tooltip = nullptr, bool enabled = true);
 bool checkbox_row(LauncherModel* model, const LauncherTheme& theme, const char* label, const char* id, bool value,
                   void (*toggle)(LauncherModel*), const char* tooltip = nullptr);
+// A row of a key that another file than config.ini sets (config.local.ini
+// or an included file): while it lives the row is shown with the value the
+// game uses but cannot be changed, and it ends with a line naming the file
+// a change must go to.
+class SetElsewhere {
+ public:
+  SetElsewhere(const char* section, const char* key);
+  ~SetElsewhere();
+  SetElsewhere(const SetElsewhere&) = delete;
+  SetElsewhere& operator=(const SetElsewhere&) = delete;
+
+ private:
+  const char* file_;
+};
 // Whether the display / audio panel shows more than its basic rows.
 bool display_panel_extended(const LauncherModel* model);
 bool audio_panel_extended(const LauncherModel* model);

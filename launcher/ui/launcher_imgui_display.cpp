@@ -81,10 +81,12 @@ void integer_scale_row(LauncherModel* m, const LauncherTheme& th) {
 }
 
 void linear_filter_row(LauncherModel* m, const LauncherTheme& th) {
+  SetElsewhere elsewhere("Graphics", "LinearFiltering");
   checkbox_row(m, th, "Linear filtering", "##filter", m->settings.LinearFiltering != 0, launcher_model_toggle_filter);
 }
 
 void frame_blend_row(LauncherModel* m, const LauncherTheme& th) {
+  SetElsewhere elsewhere("Graphics", "FrameBlend");
   if (m->offers_frame_blend)
     checkbox_row(m, th, "Frame blending", "##frame_blend", m->settings.FrameBlend != 0,
                  launcher_model_toggle_frame_blend,
@@ -193,6 +195,7 @@ void internal_resolution_rows(LauncherModel* m, const LauncherTheme& th) {
 
 void renderer_row(LauncherModel* m, const LauncherTheme& th) {
   if (!launcher_model_renderer_offered(m)) return;
+  SetElsewhere elsewhere("Graphics", "Renderer");
   const int n = launcher_model_renderer_count(m);
   float widest = 0;
   for (int i = 0; i < n; ++i) {
@@ -237,15 +240,22 @@ void scanline_rows(LauncherModel* m, const LauncherTheme& th) {
 
 void rewind_rows(LauncherModel* m, const LauncherTheme& th) {
   if (!m->offers_rewind) return;
-  checkbox_row(m, th, "Rewind", "##rewind_enabled", m->settings.RewindEnabled != 0,
-               launcher_model_toggle_rewind_enabled,
-               "Preview earlier moments and continue from one (F8, or Select+R3).\nTurning rewind off clears the "
-               "stored history.");
+  {
+    SetElsewhere elsewhere("Rewind", "Enabled");
+    checkbox_row(m, th, "Rewind", "##rewind_enabled", m->settings.RewindEnabled != 0,
+                 launcher_model_toggle_rewind_enabled,
+                 "Preview earlier moments and continue from one (F8, or Select+R3).\nTurning rewind off clears the "
+                 "stored history.");
+  }
   const bool on = m->settings.RewindEnabled != 0;
-  cycle_row(m, th, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label,
-            "How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nKeeping more history uses more "
-            "memory.\nTakes effect on the next launch.",
-            on);
+  {
+    SetElsewhere elsewhere("Rewind", "Depth");
+    cycle_row(m, th, "Rewind buffer", launcher_model_cycle_rewind_depth, launcher_model_rewind_depth_label,
+              "How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nKeeping more history uses more "
+              "memory.\nTakes effect on the next launch.",
+              on);
+  }
+  SetElsewhere elsewhere("Rewind", "Interval");
   cycle_row(m, th, "Rewind interval", launcher_model_cycle_rewind_interval, launcher_model_rewind_interval_label,
             "Frames between rewind snapshots (1 / 4 / 8 / 12 / 15 / 30).\nSmaller intervals give finer control when "
             "choosing a moment.\nTakes effect on the next launch.",
@@ -312,6 +322,7 @@ std::string shader_preset_stored_path(const LauncherModel* m, const ShaderPreset
 
 void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
   if (!m->offers_shader) return;
+  SetElsewhere elsewhere("Graphics", "Shader");
   row_label("Shader", th);
   const float w = std::max(120.0f, ImGui::GetContentRegionAvail().x - 78 - 72 - 64 - 3 * th.space_sm);
   refresh_shader_presets();
@@ -406,11 +417,13 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& th) {
     affine_row(m, th);
     frame_blend_row(m, th);
     if (m->offers_run_ahead) row_run_ahead(m, th);
-    if (m->offers_vsync && !draw_vsync_overridden_row(m, th))
+    if (m->offers_vsync && !draw_vsync_overridden_row(m, th)) {
+      SetElsewhere elsewhere("Graphics", "VSync");
       checkbox_row(m, th, "VSync", "##vsync", m->settings.VSync != 2, launcher_model_toggle_vsync,
                    "On: the swap waits for the panel \xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 "
                    "lowest display latency, may tear.\n\nThe runtime still paces frames to the console's own rate "
                    "either way, so Off does not run the game fast.");
+    }
     draw_shader_row(m, th);
     hd_pack_row(m, th, true);
     return;

@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini_kv.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -26,8 +27,17 @@ void start_options(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w,
   const float fh = ImGui::GetFrameHeight();
   const float y = row_y + (74 - fh) / 2;
   ImGui::SetCursorScreenPos(ImVec2(p.x, y));
+  // A key another file sets cannot change here; the tooltip names the file.
+  auto elsewhere_tip = [](const char* file) {
+    if (file && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s %s%s", tr("Set in"), file, tr(": change it there."));
+  };
   bool skip = m->settings.SkipLauncher != 0;
+  const char* skip_file = launcher_settings_set_elsewhere("General", "SkipLauncher");
+  ImGui::BeginDisabled(skip_file != nullptr);
   if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+  ImGui::EndDisabled();
+  elsewhere_tip(skip_file);
   const float first_right = ImGui::GetItemRectMax().x;
   const char* full_label = tr("Start Full Screen");
   const float full_w = fh + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(full_label).x;
@@ -37,6 +47,8 @@ void start_options(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w,
   else
     ImGui::SetCursorScreenPos(ImVec2(p.x, y + fh + 4));
   bool full = m->settings.Fullscreen != 0;
+  const char* full_file = launcher_settings_set_elsewhere("Graphics", "Fullscreen");
+  ImGui::BeginDisabled(full_file != nullptr);
   if (ImGui::Checkbox(full_label, &full)) {
     launcher_model_toggle_fullscreen(m);
     const char* path = g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
@@ -44,7 +56,11 @@ void start_options(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w,
     std::snprintf(value, sizeof value, "%d", int(m->settings.Fullscreen));
     launcher_ini_kv_write(path, "Graphics", "Fullscreen", value);
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Start directly in borderless fullscreen (same as Alt+Enter)"));
+  ImGui::EndDisabled();
+  if (full_file)
+    elsewhere_tip(full_file);
+  else if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", tr("Start directly in borderless fullscreen (same as Alt+Enter)"));
 }
 
 // Gives keyboard focus to the button with this id in the current window.

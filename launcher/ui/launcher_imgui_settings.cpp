@@ -12,6 +12,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini_kv.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -32,7 +33,9 @@ struct Choice {
   int value;
   const char* text;
 };
-const Choice kScaleChoices[] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
+// Every scale the game takes (it holds a larger number at 10x).
+const Choice kScaleChoices[] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"},  {5, "5x"},
+                                {6, "6x"}, {7, "7x"}, {8, "8x"}, {9, "9x"}, {10, "10x"}};
 const Choice kFullscreenChoices[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
 const Choice kRunAheadChoices[] = {{0, "Off"}, {1, "1 frame"}, {2, "2 frames"}, {3, "3 frames"}, {4, "4 frames"}};
 
@@ -48,7 +51,9 @@ float widest_text(const Choice (&choices)[N]) {
 template <size_t N>
 int choice_combo(const char* id, const char* preview, const Choice (&choices)[N], int current) {
   int picked = -1;
-  if (ImGui::BeginCombo(id, preview)) {
+  // Every choice in view at once: a list that scrolls to the current one
+  // would put the others elsewhere each time.
+  if (ImGui::BeginCombo(id, preview, ImGuiComboFlags_HeightLarge)) {
     for (const Choice& c : choices) {
       if (ImGui::Selectable(tr(c.text), c.value == current)) picked = c.value;
       if (c.value == current) ImGui::SetItemDefaultFocus();
@@ -110,6 +115,19 @@ float settings_cycle_w(const LauncherModel* m, const char* label, const Launcher
   return settings_fit_w(label, th, widest, false);
 }
 
+SetElsewhere::SetElsewhere(const char* section, const char* key)
+    : file_(launcher_settings_set_elsewhere(section, key)) {
+  if (file_) ImGui::BeginDisabled();
+}
+
+SetElsewhere::~SetElsewhere() {
+  if (!file_) return;
+  ImGui::EndDisabled();
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextDisabled("%s %s%s", tr("Set in"), file_, tr(": change it there."));
+  ImGui::PopTextWrapPos();
+}
+
 bool cycle_row(LauncherModel* m, const LauncherTheme& th, const char* label, LauncherModelCycleFn cycle,
                LauncherModelLabelFn label_of, const char* tooltip, bool enabled) {
   const float w = settings_cycle_w(m, label, th, cycle, label_of);
@@ -135,16 +153,18 @@ bool checkbox_row(LauncherModel* m, const LauncherTheme& th, const char* label, 
 }
 
 void row_window_scale(LauncherModel* m, const LauncherTheme& th) {
+  SetElsewhere elsewhere("Graphics", "WindowScale");
   const float w = settings_fit_w("Window scale", th, widest_text(kScaleChoices), true);
   row_label_right("Window scale", th, w);
   ImGui::SetNextItemWidth(w);
   const int v = m->settings.WindowScale;
-  const char* preview = v < 2 ? "1x" : v <= 6 ? kScaleChoices[v - 1].text : "";
+  const char* preview = v < 2 ? "1x" : v <= 10 ? kScaleChoices[v - 1].text : "10x";
   const int picked = choice_combo("##window_scale", tr(preview), kScaleChoices, v);
   if (picked >= 0) launcher_model_set_scale(m, picked);
 }
 
 void row_fullscreen(LauncherModel* m, const LauncherTheme& th) {
+  SetElsewhere elsewhere("Graphics", "Fullscreen");
   const float w = settings_fit_w("Fullscreen", th, widest_text(kFullscreenChoices), true);
   row_label_right("Fullscreen", th, w);
   ImGui::SetNextItemWidth(w);
@@ -159,6 +179,7 @@ void row_fullscreen(LauncherModel* m, const LauncherTheme& th) {
 }
 
 void row_run_ahead(LauncherModel* m, const LauncherTheme& th) {
+  SetElsewhere elsewhere("General", "RunAhead");
   const float w = settings_fit_w("Run-ahead", th, widest_text(kRunAheadChoices), true);
   row_label_right("Run-ahead", th, w);
   ImGui::SetNextItemWidth(w);
@@ -177,6 +198,7 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& th) {
   float widest = 0;
   launcher_model_each_cycle_label(m, launcher_model_cycle_aspect, launcher_model_aspect_label, settings_measure_label,
                                   &widest);
+  SetElsewhere elsewhere("Graphics", "DisplayAspect");
   const float w = settings_fit_w(label, th, widest, false);
   const float badge = m->aspect_experimental ? ImGui::CalcTextSize("EXPERIMENTAL").x + 8 : 0.0f;
   row_label_right(label, th, w + badge);

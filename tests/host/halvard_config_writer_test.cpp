@@ -33,7 +33,7 @@ class WriterTest : public ConfigFolderTest {
 };
 
 const char kFreshFile[] =
-    "\n[Graphics]\nMode7Enabled = 1\nMode7Scale = 8\nMode7Supersample = 1\nWindowScale = 3\n"
+    "[Graphics]\nMode7Enabled = 1\nMode7Scale = 8\nMode7Supersample = 1\nWindowScale = 3\n"
     "Fullscreen = 0\nDisplayAspect = 4:3\nOutputMethod = SDL\nLinearFiltering = 0\nShader = \n"
     "Widescreen = 0\nFrameBlend = 0\nVSync = 1\nTripleBuffering = 0\nRenderer = auto\n"
     "\n[Sound]\nEnableAudio = 1\nAudioFreq = 32040\nVolume = 100\n"
@@ -97,34 +97,30 @@ TEST_F(WriterTest, KeepsEverythingElse) {
   g_config.shader = "shaders/new.glslp";
   g_config.widescreen = true;
   ASSERT_TRUE(WriteConfigFile(nullptr));
+  // The stray line could not be read, so only the two changed keys are
+  // written, each where the reader takes it from (the last live line, else
+  // the commented-out one, else after the section's last line).
   const std::string want =
       "# top comment\n"
       "stray line before any section\n"
       "[Graphics]\n"
       "WindowSize = 800x600\n"
       "Shader = shaders/new.glslp\n"
+      "mode7scale=5\n"
       "Mode7Scale = 6\n"
-      "Mode7Scale = 6\n"
+      "Widescreen = 1\n"
       "\n"
-      "Mode7Enabled = 1\nMode7Supersample = 1\nWindowScale = 3\nFullscreen = 0\n"
-      "DisplayAspect = 4:3\nOutputMethod = SDL\nLinearFiltering = 0\nWidescreen = 1\n"
-      "FrameBlend = 0\nVSync = 1\nTripleBuffering = 0\nRenderer = auto\n"
       "[Mystery]\n"
       "Widescreen = banana\n"
       "[Sound]\n"
       "Msu1Enabled = 1\n"
       "  # Msu1Dir = msu\n"
-      "Volume = 55\n"
-      "EnableAudio = 1\nAudioFreq = 32040\n"
+      "Volume=55\n"
       "[KeyMap]\n"
       "Load = F1, F2\n"
       "[Other]\n"
       "Msu1Dir = kept\n"
-      "last line without newline\n"
-      "\n[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = true\nGamepadDeadzone = 3277\n"
-      "\n[General]\nSkipLauncher = 0\nRunAhead = 0\n"
-      "\n[Netplay]\nPlayerName = \n"
-      "\n[Controller]\nSourceP1 = 1\nSourceP2 = 0\n";
+      "last line without newline\n";
   EXPECT_EQ(read_text("Configs/config.ini"), want);
 }
 

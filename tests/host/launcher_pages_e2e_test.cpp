@@ -24,8 +24,8 @@ const char* kScaleCombo = "click:425,240";
 const char* kScale3x = "click:375,342";
 const char* kFullscreenCombo = "click:425,324";
 const char* kBorderless = "click:400,400";
-const char* kVolumePlus = "click:1002,282";
-const char* kRate = "click:942,240";
+const char* kVolumePlus = "click:1002,324";
+const char* kRate = "click:942,282";
 const char* kVsyncCombo = "click:425,492";
 const char* kVsyncOff = "click:378,542";
 const char* kFrameBlend = "click:484,450";
@@ -65,7 +65,7 @@ class LauncherPages : public ::testing::Test {
     std::string config = read_text(config_path());
     ASSERT_THAT(config, HasSubstr("WindowScale = 4\n")) << config;
     ASSERT_TRUE(file_exists(dir_.file("Configs/keybinds.ini")));
-    // The player's own additions: a scale the launcher does not offer, a dead
+    // The player's own additions: a scale above the old list's 6x, a dead
     // zone of 9999 axis units, a section of their own.
     replace(&config, "WindowScale = 4\n", "WindowScale = 8\n");
     replace(&config, "GamepadDeadzone = 3277\n", "GamepadDeadzone = 9999\n");
@@ -111,7 +111,7 @@ class LauncherPages : public ::testing::Test {
 };
 
 // Looking at every page, in one and two columns, changes neither file, not
-// even the window scale of 8 that the scale row cannot show.
+// even a window scale of 8 (which the scale row shows as it is).
 TEST_F(LauncherPages, ViewingEveryPageLeavesBothFilesAlone) {
   const std::string config = read_text(config_path()), keybinds = read_text(keybinds_path());
   ChildResult r = run("wait:2;view:settings;wait:3;shot:" + shot("settings_two_columns") +

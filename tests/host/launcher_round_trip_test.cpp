@@ -21,6 +21,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
+#include "launcher/launcher_settings.h"
 #include "tests/host/config_folder_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -173,7 +174,18 @@ TEST_F(RoundTrip, EachRuleUntouchedAndChanged) {
        [](const HostConfig&, const std::string& f) {
          EXPECT_THAT(f, HasSubstr("Msu1Enabled = 0\nMsu1Dir = msu/two\n"));
        }},
-      // 8. Rates of 11025..48000; others play at 48000, never cut to 16 bits.
+      // 8. Sound off stays off when only looked at, and the page turns it on.
+      {"audio off", "[Sound]\nEnableAudio = 0\n", nullptr,
+       [](const HostConfig& c, const std::string& f) {
+         EXPECT_FALSE(c.enable_audio);
+         EXPECT_THAT(f, HasSubstr("EnableAudio = 0\n"));
+       }},
+      {"audio off", "[Sound]\nEnableAudio = 0\n", [](LauncherModel* m) { launcher_model_toggle_audio(m); },
+       [](const HostConfig& c, const std::string& f) {
+         EXPECT_TRUE(c.enable_audio);
+         EXPECT_THAT(f, HasSubstr("EnableAudio = 1\n"));
+       }},
+      // 9. Rates of 11025..48000; others play at 48000, never cut to 16 bits.
       {"rate", "[Sound]\nAudioFreq = 96000\n", nullptr,
        [](const HostConfig& c, const std::string&) { EXPECT_EQ(c.audio_freq, 48000); }},
       {"rate", "[Sound]\nAudioFreq = 44100\n", [](LauncherModel* m) { launcher_model_cycle_freq(m); },
@@ -183,6 +195,46 @@ TEST_F(RoundTrip, EachRuleUntouchedAndChanged) {
        }},
   };
   for (const Rule& r : rules) run(r);
+}
+
+// The launcher shows what the game uses: values config.local.ini or an
+// included file gives, marked with that file; looking changes no file, and
+// config.ini's own line after an include is config.ini's.
+TEST_F(RoundTrip, TheLauncherShowsTheValuesTheGameUses) {
+  const std::string config =
+      "[Graphics]\nWindowScale = 4\nFrameBlend = 0\n[Sound]\nVolume = 20\n!include inc.ini\n"
+      "[Sound]\nAudioFreq = 44100\n";
+  const std::string local = "[Sound]\nVolume = 77\n[Graphics]\nWindowScale = 2\n";
+  ASSERT_TRUE(write_text(dir_.file("Configs/config.ini"), config));
+  ASSERT_TRUE(write_text(dir_.file("Configs/config.local.ini"), local));
+  ASSERT_TRUE(write_text(dir_.file("Configs/inc.ini"), "[General]\nRunAhead = 3\n[Sound]\nAudioFreq = 22050\n"));
+  start();
+  ASSERT_EQ(g_config.volume, 77);
+  VantraLauncherCSettings settings;
+  VantraLauncherCGameInfo info;
+  LauncherSeed(&settings, &info, nullptr, 0);
+  auto model = std::make_unique<LauncherModel>();
+  LauncherEntrySettings kept;
+  launcher_entry_open_model(model.get(), &settings, &info, nullptr, &kept);
+  EXPECT_EQ(model->settings.Volume, 77);
+  EXPECT_EQ(model->settings.WindowScale, 2);
+  EXPECT_EQ(model->settings.RunAhead, 3);
+  EXPECT_EQ(model->settings.AudioFreq, 44100);
+  EXPECT_STREQ(launcher_settings_set_elsewhere("Sound", "Volume"), "Configs/config.local.ini");
+  EXPECT_STREQ(launcher_settings_set_elsewhere("graphics", "windowscale"), "Configs/config.local.ini");
+  EXPECT_STREQ(launcher_settings_set_elsewhere("General", "RunAhead"), "Configs/inc.ini");
+  EXPECT_EQ(launcher_settings_set_elsewhere("Sound", "AudioFreq"), nullptr);
+  EXPECT_EQ(launcher_settings_set_elsewhere("Graphics", "FrameBlend"), nullptr);
+  launcher_entry_commit_model(model.get(), &settings, &info, &kept);
+  LauncherCommit(&settings, nullptr);
+  EXPECT_EQ(read_text(dir_.file("Configs/config.local.ini")), local);
+  const std::string after = read_text(dir_.file("Configs/config.ini"));
+  EXPECT_THAT(after, HasSubstr("[Graphics]\nWindowScale = 4\n"));
+  EXPECT_THAT(after, HasSubstr("[Sound]\nVolume = 20\n"));
+  EXPECT_THAT(after, Not(HasSubstr("RunAhead")));
+  start();
+  EXPECT_EQ(g_config.volume, 77);
+  EXPECT_EQ(g_config.window_scale, 2);
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ TEST(LauncherSettingsBridge, ValueForms) {
       {"[Sound\nVolume = 50", &S::Volume, 20, 20},
       {"Volume = 50", &S::Volume, 20, 20},
       {"[Sound]\nVolume50", &S::Volume, 20, 20},
-      {"[ Sound ]\nVolume = 50", &S::Volume, 20, 50},
+      {"[ Sound ]\nVolume = 50", &S::Volume, 20, 20},  // the host knows no section "[ Sound ]"
+      {"[Sound] junk\nVolume = 50", &S::Volume, 20, 20},
+      {"[Sound] # sound\nVolume = 50", &S::Volume, 20, 50},
+      {"\xEF\xBB\xBF[Sound]\nVolume = 50", &S::Volume, 20, 50},
       {"[Sound]\n; Volume = 50", &S::Volume, 20, 20},
   };
   VantraLauncherCGameInfo gi = snes_info("unused");

@@ -18,6 +18,7 @@
 #include "launcher/keybinds.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model_capture.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
@@ -282,6 +283,35 @@ TEST_F(Pages, ViewingStoresNothing) {
   EXPECT_EQ(std::memcmp(&before, &m_->settings, sizeof before), 0);
   EXPECT_THAT(text, HasSubstr("Window scale"));
   EXPECT_THAT(text, HasSubstr("Alt+Return"));  // the hotkeys panel
+}
+
+// Every scale the game opens its window at has its text in the row.
+TEST_F(Pages, TheScaleRowShowsEveryScaleTheGameTakes) {
+  open("SUPER NINTENDO");
+  for (int scale = 1; scale <= 10; ++scale) {
+    m_->settings.WindowScale = scale;
+    const std::string text = frame([&] { draw_settings(m_.get(), theme_); });
+    EXPECT_THAT(text, HasSubstr("Window scale { " + std::to_string(scale) + "x }")) << text.substr(0, 200);
+  }
+}
+
+// A key that config.local.ini sets shows that file's value and says where a
+// change must go; without the file nothing is marked.
+TEST_F(Pages, AKeyAnotherFileSetsSaysWhereItsChangeGoes) {
+  ASSERT_TRUE(write_text("Configs/config.local.ini", "[Sound]\nVolume = 77\n"));
+  open("SUPER NINTENDO", "[Sound]\nVolume = 20\nAudioFreq = 44100\n");
+  gi_.local_config_path = "Configs/config.local.ini";
+  launcher_settings_load(&m_->settings, &gi_);
+  ASSERT_EQ(m_->settings.Volume, 77);
+  std::string text = frame([&] { draw_settings(m_.get(), theme_); });
+  EXPECT_THAT(text, HasSubstr("77%"));
+  EXPECT_THAT(text, HasSubstr("Set in Configs/config.local.ini: change it there."));
+  EXPECT_EQ(text.find("Set in"), text.rfind("Set in")) << "only the volume is marked";
+  EXPECT_EQ(launcher_settings_set_elsewhere("Sound", "AudioFreq"), nullptr);
+  std::remove("Configs/config.local.ini");
+  launcher_settings_load(&m_->settings, &gi_);
+  text = frame([&] { draw_settings(m_.get(), theme_); });
+  EXPECT_EQ(text.find("Set in"), std::string::npos);
 }
 
 TEST_F(Pages, RefusedPathsAreExplained) {

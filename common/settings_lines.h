@@ -1,0 +1,53 @@
+// The lines of a settings file (config.ini and the files it includes,
+// keybinds.ini) as every reader takes them, and the one rule by which every
+// writer sets a key: the line a reader takes is the line that is written.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A UTF-8 byte-order mark an editor may put before the first line.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Length of a byte-order mark at the start of the text (0 or 3).
+size_t SettingsBomLength(const char* text, size_t length);
+
+struct SettingsText {
+  bool bom = false;                // the file started with a byte-order mark (kept on writing)
+  std::vector<std::string> lines;  // without their line ends
+};
+
+// A line ends at LF, at CR LF, or at a CR that no LF follows (old Mac
+// files). A leading byte-order mark is taken off and remembered.
+SettingsText SettingsSplit(const char* text, size_t length);
+// The lines with LF ends, the byte-order mark first when the file had one.
+std::string SettingsJoin(const SettingsText& text);
+
+struct SettingsLine {
+  enum Kind {
+    kBlank,          // nothing but blanks and a comment
+    kSection,        // [name]
+    kBadSection,     // starts with '[' but is no header: its keys belong to no section
+    kKey,            // key = value
+    kOther,          // anything else (!include, a line without '=')
+    kDamaged,        // holds a NUL byte: readers skip it
+    kDamagedSection  // a damaged line that starts with '[': it ends the section before it
+  } kind;
+  std::string_view name;   // the section's name or the key
+  std::string_view value;  // the key's value
+};
+// '#' starts a comment anywhere in a line; blanks around keys, values and
+// the line are not part of them.
+SettingsLine SettingsClassify(std::string_view line);
+
+// Sets `key = value` in [section] (names compared without case):
+// - the last live line of the key in any section of that name, the one the
+//   readers take, is rewritten;
+// - else a commented-out line of the key ("# key = ...") in the section's
+//   first occurrence is un-commented in place;
+// - else the line goes after the last non-blank line of that section;
+// - else the section is appended with the line.
+// Every other line stays as it was.
+void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value);
