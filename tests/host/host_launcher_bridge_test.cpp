@@ -162,7 +162,7 @@ TEST_F(BridgeTest, CommitWritesTheBlockIntoHostConfigAndConfigIni) {
   std::strcpy(s.Shader, "crt.glslp");  // this game offers no shaders
   LauncherCommit(&s, nullptr);
   const HostConfig& c = g_config;
-  EXPECT_TRUE(c.enable_audio);
+  EXPECT_FALSE(c.enable_audio);  // the player turned the sound off
   EXPECT_EQ(c.volume, 100);
   EXPECT_EQ(HostAudioMixerVolume(), 128);
   EXPECT_EQ(c.window_scale, 5);
@@ -185,7 +185,7 @@ TEST_F(BridgeTest, CommitWritesTheBlockIntoHostConfigAndConfigIni) {
   EXPECT_EQ(c.shader, nullptr);
 
   const std::string text = ConfigText();
-  EXPECT_THAT(text, HasSubstr("EnableAudio = 1\n"));
+  EXPECT_THAT(text, HasSubstr("EnableAudio = 0\n"));
   EXPECT_THAT(text, HasSubstr("Volume = 100\n"));
   EXPECT_THAT(text, HasSubstr("WindowScale = 5\n"));
   EXPECT_THAT(text, HasSubstr("VSync = adaptive\n"));
