@@ -25,11 +25,18 @@ SDL_Rect g_sdl_present_rect;
 SDL_Texture* g_sdl_ov_tex;
 uint64_t g_sdl_ov_key;
 int g_sdl_ov_w, g_sdl_ov_h;
+// The frame textures' format: the caller writes 0xAARRGGBB words, which SDL
+// reads as ARGB8888, or as the window's own 32-bit RGB888 under the software
+// renderer (its unused top byte is the alpha, and the window ignores it), so
+// that the scaled copy to the window is a plain stretch, not a conversion of
+// every pixel.
+Uint32 g_frame_format = SDL_PIXELFORMAT_ARGB8888;
+bool g_software;  // SDL's software renderer draws into the window
 
 SDL_ScaleMode scale_mode() { return g_config.linear_filtering ? SDL_ScaleModeLinear : SDL_ScaleModeNearest; }
 
 SDL_Texture* make_texture(int width, int height) {
-  SDL_Texture* t = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+  SDL_Texture* t = SDL_CreateTexture(g_renderer, g_frame_format, SDL_TEXTUREACCESS_STREAMING, width, height);
   if (!t) return nullptr;
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
   SDL_SetTextureScaleMode(t, scale_mode());
@@ -77,6 +84,31 @@ void draw_native_overlay() {
   SDL_RenderSetClipRect(g_renderer, nullptr);
 }
 
+// Black around the frame. The software renderer fills only the bars the
+// frame leaves, as clearing the whole output first costs it a second write
+// of every pixel; the others clear all.
+void clear_outside_frame() {
+  const SDL_Rect& f = g_sdl_present_rect;
+  int ow = 0, oh = 0;
+  if (!g_software || !g_texture || f.w <= 0 || f.h <= 0 ||
+      !SdlRenderer_GetOutputSize(&ow, &oh)) {
+    SDL_RenderClear(g_renderer);
+    return;
+  }
+  int x0 = f.x < 0 ? 0 : f.x, y0 = f.y < 0 ? 0 : f.y;
+  int x1 = f.x + f.w > ow ? ow : f.x + f.w, y1 = f.y + f.h > oh ? oh : f.y + f.h;
+  if (x1 <= x0 || y1 <= y0) {
+    SDL_RenderClear(g_renderer);
+    return;
+  }
+  SDL_Rect bars[4] = {{0, 0, ow, y0}, {0, y1, ow, oh - y1}, {0, y0, x0, y1 - y0}, {x1, y0, ow - x1, y1 - y0}};
+  SDL_Rect drawn[4];
+  int n = 0;
+  for (const SDL_Rect& b : bars)
+    if (b.w > 0 && b.h > 0) drawn[n++] = b;
+  if (n) SDL_RenderFillRects(g_renderer, drawn, n);
+}
+
 }  // namespace
 
 void RendererUseSdl() {
@@ -94,7 +126,12 @@ bool SdlRenderer_Init(SDL_Window* window) {
       if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && !strcmp(info.name, "software")) index = i;
     }
     g_renderer = SDL_CreateRenderer(window, index, SDL_RENDERER_SOFTWARE);
+    g_software = true;
+    g_frame_format =
+        SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888;
   } else {
+    g_software = false;
+    g_frame_format = SDL_PIXELFORMAT_ARGB8888;
     g_renderer = SDL_CreateRenderer(window, -1, 0);
     if (g_renderer) apply_swap_interval();
   }
@@ -163,7 +200,7 @@ void SdlRenderer_EndDraw() {
   if (g_locked) SDL_UnlockTexture(g_texture);
   g_locked = false;
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
-  SDL_RenderClear(g_renderer);
+  clear_outside_frame();
   if (g_texture) SDL_RenderCopy(g_renderer, g_texture, nullptr, &g_sdl_present_rect);
   draw_native_overlay();
   SDL_RenderPresent(g_renderer);
