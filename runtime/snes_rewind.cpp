@@ -1,5 +1,7 @@
 #include "runtime/snes_rewind.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,10 @@ bool s_enabled = true;
 bool s_configured = false;
 
 Slot* s_ring = nullptr;
+// The slots' buffers in one mapping whose pages the kernel supplies at once
+// (null when each slot has a buffer of its own).
+uint8_t* s_block = nullptr;
+size_t s_block_bytes = 0;
 int s_head = 0;
 int s_count = 0;
 int s_tick = 0;
@@ -55,7 +61,7 @@ bool env_number(const char* name, long* out) {
 
 int ring_slot(int age) { return ((s_head - 1 - age) % s_depth + s_depth) % s_depth; }
 
-size_t slot_capacity() { return s_blob_size + s_blob_size / 8 + kPage; }
+size_t slot_capacity() { return (s_blob_size + s_blob_size / 8 + 2 * kPage - 1) / kPage * kPage; }
 
 void scale_into(uint32_t* dst, int dw, int dh, const uint32_t* src, int sw, int sh, int src_pitch) {
   for (int r = 0; r < dh; ++r) {
@@ -75,10 +81,27 @@ bool size_the_ring() {
   s_blob_size = size;
   std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", size,
                double(s_depth) * double(size) / 1048576.0);
+  // One populated mapping costs a single call; touching the pages one by
+  // one costs a fault each, which on some virtual machines adds up to a
+  // stall of a fifth of a second.
+  const size_t capacity = slot_capacity();
+  bool empty = true;
+  for (int i = 0; i < s_depth; ++i) empty = empty && !s_ring[i].data;
+  if (empty) {
+    size_t bytes = capacity * size_t(s_depth);
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (block != MAP_FAILED) {
+      s_block = static_cast<uint8_t*>(block);
+      s_block_bytes = bytes;
+      for (int i = 0; i < s_depth; ++i) {
+        s_ring[i].data = s_block + capacity * size_t(i);
+        s_ring[i].capacity = capacity;
+      }
+    }
+  }
   for (int i = 0; i < s_depth; ++i) {
     Slot& slot = s_ring[i];
     if (slot.data) continue;
-    size_t capacity = slot_capacity();
     slot.data = static_cast<uint8_t*>(std::calloc(capacity, 1));
     if (!slot.data) continue;
     slot.capacity = capacity;
@@ -177,9 +200,13 @@ void snes_rewind_configure() {
 
 void snes_rewind_shutdown() {
   if (s_ring) {
-    for (int i = 0; i < s_depth; ++i) std::free(s_ring[i].data);
+    if (!s_block)
+      for (int i = 0; i < s_depth; ++i) std::free(s_ring[i].data);
     std::free(s_ring);
   }
+  if (s_block) munmap(s_block, s_block_bytes);
+  s_block = nullptr;
+  s_block_bytes = 0;
   s_ring = nullptr;
   s_selection = s_head = s_count = s_tick = 0;
   s_blob_size = 0;
