@@ -12,7 +12,12 @@
 // prints a digest of every drawn pixel and rendered sample, to check that a
 // change left the output alone (and of where each frame left the machine).
 //
+// A second line gives the frames per second of CPU time, which a busy
+// machine disturbs less than the wall clock (bench_loop compares by both).
+//
 // Usage: bench_frame [--legacy] [--digest] <rom.sfc> [frames, default 3000]
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +42,12 @@ uint64_t now_ns() {
           .count());
 }
 
+uint64_t cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
 // FNV-1a over bytes.
 struct Digest {
   uint64_t h = 0xCBF29CE484222325ull;
@@ -47,7 +58,7 @@ struct Digest {
 };
 
 struct Run {
-  uint64_t ns = 0;
+  uint64_t ns = 0, cpu_ns = 0;
   Digest pixels, audio, state;
   uint64_t render_ns = 0, hdma_ns = 0, apu_ns = 0, resample_ns = 0;
 };
@@ -75,7 +86,7 @@ bool run(const std::vector<uint8_t>& image, uint32_t render_flags, long frames, 
 
   std::vector<uint32_t> pixels(256 * 224);
   std::vector<int16_t> audio(2 * 1024);
-  uint64_t t0 = now_ns();
+  uint64_t t0 = now_ns(), c0 = cpu_ns();
   for (long i = 0; i < frames; ++i) {
     RtlRunFrame(0);
     PpuBeginDrawing(snes->ppu, pixels.data(), 256 * 4, render_flags);
@@ -98,6 +109,7 @@ bool run(const std::vector<uint8_t>& image, uint32_t render_flags, long frames, 
     }
   }
   out->ns = now_ns() - t0;
+  out->cpu_ns = cpu_ns() - c0;
   uint64_t hdma1, render1;
   snes_generic_frame_driver_draw_times(&hdma1, &render1);
   out->hdma_ns = hdma1 - hdma0;
@@ -150,6 +162,8 @@ int main(int argc, char** argv) {
   double seconds = double(plain.ns) * 1e-9;
   double fps = double(frames) / seconds;
   std::printf("%.1f frames/s, %.2fx real time (%ld frames in %.3f s)\n", fps, fps / 60.0988, frames, seconds);
+  std::printf("%.1f frames/s of CPU time (%.3f s)\n", double(frames) / (double(plain.cpu_ns) * 1e-9),
+              double(plain.cpu_ns) * 1e-9);
   double total = double(timed.ns);
   double audio = double(timed.apu_ns + timed.resample_ns);
   double cpu = total - audio - double(timed.hdma_ns) - double(timed.render_ns);

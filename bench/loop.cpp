@@ -3,7 +3,9 @@
 // (DisableFrameDelay = 1), with SDL's software renderer at window scale 1
 // and dummy audio; its frames per second from the "frame service"
 // breadcrumb, beside bench_frame's for the same ROM and frame count (the
-// frame cycle alone, no loop around it).
+// frame cycle alone, no loop around it). A second line compares the same
+// by CPU time (the runner's whole process over its loop, bench_frame's
+// thread), which a busy machine disturbs less than the wall clock.
 //
 // Usage: bench_loop <rom.sfc> [frames, default 3000]
 #include <ftw.h>
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   double loop_fps = std::atof(text.c_str() + at + 4);
+  size_t cpu_at = text.find("cpu_seconds=", at);
+  double loop_cpu = cpu_at == std::string::npos ? 0.0 : std::atof(text.c_str() + cpu_at + 12);
 
   std::string bench = std::string(ARDENFALL_BINARY_DIR) + "/bench/bench_frame";
   std::string count = std::to_string(frames);
@@ -117,8 +121,15 @@ int main(int argc, char** argv) {
   size_t unit = frame_text.find(" frames/s");
   size_t start = unit == std::string::npos ? unit : frame_text.rfind('\n', unit);
   double frame_fps = unit == std::string::npos ? 0.0 : std::atof(frame_text.c_str() + (start == std::string::npos ? 0 : start + 1));
+  size_t cpu_unit = frame_text.find(" frames/s of CPU time");
+  size_t cpu_start = cpu_unit == std::string::npos ? cpu_unit : frame_text.rfind('\n', cpu_unit);
+  double frame_cpu_fps =
+      cpu_unit == std::string::npos ? 0.0 : std::atof(frame_text.c_str() + (cpu_start == std::string::npos ? 0 : cpu_start + 1));
   nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   std::printf("%.1f frames/s through the main loop, %.1f frames/s for bench_frame (%.0f%%), %ld frames\n", loop_fps,
               frame_fps, frame_fps > 0 ? 100.0 * loop_fps / frame_fps : 0.0, frames);
+  double loop_cpu_fps = loop_cpu > 0 ? double(frames) / loop_cpu : 0.0;
+  std::printf("by CPU time: %.1f frames/s through the main loop, %.1f frames/s for bench_frame (%.0f%%)\n",
+              loop_cpu_fps, frame_cpu_fps, frame_cpu_fps > 0 ? 100.0 * loop_cpu_fps / frame_cpu_fps : 0.0);
   return 0;
 }
