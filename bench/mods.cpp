@@ -1,7 +1,7 @@
 // Mod runtime speed: installing a .snesmod archive of 64 MiB deflated
 // (MB/s), initialising over 200 installed packages (scan, state, validation;
-// milliseconds), and mixing 8 mod voices into 1,024 stereo frames
-// (microseconds).
+// milliseconds), reading one manifest of 1 MiB (milliseconds), and mixing 8
+// mod voices into 1,024 stereo frames (microseconds).
 //
 // Usage: bench_mods [work folder, default $TMPDIR or /tmp]
 #include <zip.h>
@@ -116,6 +116,42 @@ int main(int argc, char** argv) {
     if (took < best) best = took;
   }
   std::printf("scan and validation of 200 packages: %.2f ms\n", best * 1e3);
+
+  // One manifest of just under 1 MiB (the largest read) in short rows: tens
+  // of thousands of features, every tenth with an option.
+  {
+    auto lean = [](int n) {
+      std::string m = manifest("bench.big", 0);
+      for (int f = 0; f < n; f++) {
+        const std::string fid = std::to_string(f);
+        m.append("[[feature]]\nid = \"f").append(fid).append("\"\nname = \"F\"\n");
+        if (f % 10 == 0)
+          m.append("[[option]]\nfeature = \"f").append(fid).append(
+              "\"\nid = \"o\"\nlabel = \"O\"\ntype = \"integer\"\nmin = 0\nmax = 1\ndefault = 0\n");
+      }
+      return m;
+    };
+    int features = 1000;
+    while (lean(features + 1000).size() <= (1u << 20)) features += 1000;
+    const std::string text = lean(features);
+    const fs::path big = work / "big-manifest.toml";
+    FILE* f = std::fopen(big.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    double best_read = 1e9;
+    for (int round = 0; round < 3; round++) {
+      Package package;
+      const double r0 = now_seconds();
+      if (!read_manifest(big, &package, &error)) {
+        std::fprintf(stderr, "manifest: %s\n", error.c_str());
+        return 1;
+      }
+      const double took = now_seconds() - r0;
+      if (took < best_read) best_read = took;
+    }
+    std::printf("reading a manifest of %.2f MiB (%d features): %.2f ms\n",
+                double(text.size()) / (1 << 20), features, best_read * 1e3);
+  }
 
   // Mixing.
   std::vector<int16_t> clip(2 * 48000);

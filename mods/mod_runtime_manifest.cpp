@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/util.h"
 #include "mods/mod_runtime_internal.h"
@@ -357,12 +358,15 @@ struct Reader {
   }
 };
 
-template <class Rows, class Same>
-bool seen_before(const Rows& rows, size_t index, Same same) {
-  for (size_t k = 0; k < index; k++)
-    if (same(rows[k], rows[index])) return true;
-  return false;
-}
+// Keys already met in one table of the manifest: one hash lookup a row, so
+// a manifest of many rows costs no more than reading it.
+struct Seen {
+  std::unordered_set<std::string> keys;
+  // True when the key was met before; either way it is met now.
+  bool again(const std::string& key) { return !keys.insert(key).second; }
+  bool again(const std::string& feature, const std::string& id) { return again(feature + '\n' + id); }
+  bool has(const std::string& feature, const std::string& id) const { return keys.count(feature + '\n' + id) != 0; }
+};
 
 bool check(Package& p, std::string* error) {
   auto fail = [&](const std::string& message) {
@@ -374,17 +378,13 @@ bool check(Package& p, std::string* error) {
     return fail("manifest is missing required package fields");
   for (const Target& t : p.targets)
     if (t.game_id.empty() || !valid_sha256(t.rom_sha256)) return fail("manifest has an invalid target");
-  for (size_t i = 0; i < p.features.size(); i++) {
-    const Feature& f = p.features[i];
-    if (!valid_id(f.id) || f.name.empty() ||
-        seen_before(p.features, i, [](const Feature& a, const Feature& b) { return a.id == b.id; }))
+  Seen features, options, resources, patches, variants;
+  for (const Feature& f : p.features)
+    if (!valid_id(f.id) || f.name.empty() || features.again(f.id))
       return fail("manifest has an invalid or duplicate feature");
-  }
-  for (size_t i = 0; i < p.options.size(); i++) {
-    const Option& o = p.options[i];
-    if (!find_feature(p, o.feature) || !valid_id(o.id) || o.label.empty() ||
-        seen_before(p.options, i,
-                    [](const Option& a, const Option& b) { return a.feature == b.feature && a.id == b.id; }))
+  auto known_feature = [&](const std::string& id) { return features.keys.count(id) != 0; };
+  for (const Option& o : p.options) {
+    if (!known_feature(o.feature) || !valid_id(o.id) || o.label.empty() || options.again(o.feature, o.id))
       return fail("manifest has an invalid option");
     std::string message;
     if (!validate_option_value(o, o.default_value, &message)) return fail(message);
@@ -394,14 +394,11 @@ bool check(Package& p, std::string* error) {
       if (!ok) return fail("choice option has no valid choices");
     }
   }
-  for (size_t i = 0; i < p.resources.size(); i++) {
-    Resource& r = p.resources[i];
+  for (Resource& r : p.resources) {
     if ((!r.shared_key.empty() && !valid_id(r.shared_key)) ||
         (!r.normalized_sha256.empty() && !valid_sha256(r.normalized_sha256)))
       return fail("manifest has an invalid shared resource key or sha256");
-    if (!find_feature(p, r.feature) || !valid_id(r.id) || r.label.empty() ||
-        seen_before(p.resources, i,
-                    [](const Resource& a, const Resource& b) { return a.feature == b.feature && a.id == b.id; }))
+    if (!known_feature(r.feature) || !valid_id(r.id) || r.label.empty() || resources.again(r.feature, r.id))
       return fail("manifest has an invalid resource");
     if (!r.normalized_sha1.empty() && !valid_sha1(r.normalized_sha1))
       return fail("manifest has an invalid resource sha1");
@@ -415,32 +412,25 @@ bool check(Package& p, std::string* error) {
       if (r.file_description.empty()) r.file_description = "Owner resource";
     }
   }
-  for (size_t i = 0; i < p.patches.size(); i++) {
-    const PatchRow& r = p.patches[i];
-    if (!find_feature(p, r.feature) || !valid_id(r.id) || r.file.empty() || r.file.find("..") != std::string::npos ||
+  for (const PatchRow& r : p.patches) {
+    if (!known_feature(r.feature) || !valid_id(r.id) || r.file.empty() || r.file.find("..") != std::string::npos ||
         r.file[0] == '/' || r.file[0] == '\\' || r.file.find(':') != std::string::npos ||
-        seen_before(p.patches, i,
-                    [](const PatchRow& a, const PatchRow& b) { return a.feature == b.feature && a.id == b.id; }))
+        patches.again(r.feature, r.id))
       return fail("manifest has an invalid patch");
     if (!r.target_sha256.empty() && !valid_sha256(r.target_sha256))
       return fail("manifest has an invalid patch target_sha256");
   }
-  for (size_t i = 0; i < p.variants.size(); i++) {
-    VariantRow& r = p.variants[i];
-    if (!find_feature(p, r.feature) || !valid_id(r.id) || r.module.empty() ||
-        seen_before(p.variants, i, [](const VariantRow& a, const VariantRow& b) { return a.id == b.id; }))
+  for (VariantRow& r : p.variants) {
+    if (!known_feature(r.feature) || !valid_id(r.id) || r.module.empty() || variants.again(r.id))
       return fail("manifest has an invalid or duplicate variant");
     if (r.display_name.empty()) r.display_name = r.id;
     if (r.save_namespace.empty()) r.save_namespace = r.id;
     // The namespace names a save folder: only an identifier may.
     if (!valid_id(r.save_namespace)) return fail("variant '" + r.id + "' has an invalid save_namespace");
-    if (!r.source_rom.empty() && !find_resource(p, r.feature, r.source_rom))
+    if (!r.source_rom.empty() && !resources.has(r.feature, r.source_rom))
       return fail("variant '" + r.id + "' names a source_rom that is not an external_rom of its feature");
-    if (!r.patch.empty()) {
-      bool found = false;
-      for (const PatchRow& patch : p.patches) found = found || (patch.feature == r.feature && patch.id == r.patch);
-      if (!found) return fail("variant '" + r.id + "' names a patch that is not declared by its feature");
-    }
+    if (!r.patch.empty() && !patches.has(r.feature, r.patch))
+      return fail("variant '" + r.id + "' names a patch that is not declared by its feature");
   }
   if (!p.patches.empty())
     std::fprintf(stderr,
