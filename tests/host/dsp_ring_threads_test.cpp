@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,55 +169,57 @@ TEST(DspRingThreads, ConsumerDrainsWhileProducerTrimsAndRewinds) {
   HostDestroyApuLock();
 }
 
-// Snapshots taken right after a trim, while the consumer keeps advancing:
-// the consumer may be past the limit the trim moved back (its read index
-// ahead of the write index). Every such snapshot must load.
-TEST(DspRingThreads, SnapshotsTakenRightAfterTrimsLoad) {
+std::vector<uint8_t> save_apu(Apu* apu) {
+  StateStream m = StateStreamMemorySave(nullptr, 0);
+  apu_saveload(apu, &m);
+  std::vector<uint8_t> out(m.mem.position);
+  StateStream s = StateStreamMemorySave(out.data(), out.size());
+  apu_saveload(apu, &s);
+  EXPECT_FALSE(RtlStateStreamFailed(&s));
+  return out;
+}
+
+bool load_apu(Apu* apu, const std::vector<uint8_t>& bytes) {
+  StateStream s = StateStreamMemoryLoad(bytes.data(), bytes.size());
+  apu_saveload(apu, &s);
+  return !RtlStateStreamFailed(&s);
+}
+
+// A trim can move the limit back under a consumer that had already passed it:
+// its read index is then ahead of the write index, by less than a ring. A
+// snapshot taken in that state loads; one whose reader is a ring and a slot
+// ahead is refused, and changes nothing.
+TEST(DspRingThreads, SnapshotTakenWithTheReaderAheadLoads) {
   ASSERT_TRUE(HostCreateApuLock());
   Apu* apu = apu_init();
   {
     Lock l;
     apu_reset(apu);
     load_mono_program(apu);
-  }
-  Dsp* dsp = apu->dsp;
-  std::atomic<bool> stop{false};
-  std::thread consumer([&] {
-    while (!stop.load()) dsp_advance(dsp, 1);
-  });
-  std::vector<uint8_t> snap;
-  int refused = 0, reader_ahead = 0;
-  auto save_and_load = [&] {
-    StateStream m = StateStreamMemorySave(nullptr, 0);
-    apu_saveload(apu, &m);
-    snap.resize(m.mem.position);
-    StateStream s = StateStreamMemorySave(snap.data(), snap.size());
-    apu_saveload(apu, &s);
-    StateStream back = StateStreamMemoryLoad(snap.data(), snap.size());
-    apu_saveload(apu, &back);
-    if (RtlStateStreamFailed(&back)) refused++;
-  };
-  for (int it = 0; it < 200 && reader_ahead < 50; ++it) {
-    Lock l;
-    // One sample at a time, each trimmed away at once, while the consumer
-    // takes one at a time: a trim that lands between its reading of the
-    // limit and its move leaves it ahead.
-    for (int k = 0; k < 500; ++k) {
-      apu_runCycles(apu, 32);
-      dsp_trimSamples(dsp, 0);
-      if (int32_t(dsp->ringWrite.load() - dsp->ringRead.load()) < 0) {
-        reader_ahead++;
-        save_and_load();
-      }
-    }
-    save_and_load();
-  }
-  stop.store(true);
-  consumer.join();
-  EXPECT_EQ(refused, 0) << "of which " << reader_ahead << " were taken with the reader ahead";
-  RecordProperty("reader_ahead", reader_ahead);
-  {
-    Lock l;
+    apu_runCycles(apu, 32 * 3000);
+    Dsp* dsp = apu->dsp;
+    const uint32_t w = dsp->ringWrite.load();
+    ASSERT_GT(w, 1000u) << "the program produced samples";
+    dsp->ringRead.store(w + 700);
+    ASSERT_EQ(int32_t(dsp->ringWrite.load() - dsp->ringRead.load()), -700) << "the reader is ahead";
+
+    const std::vector<uint8_t> ahead = save_apu(apu);
+    EXPECT_TRUE(load_apu(apu, ahead)) << "a state the protocol allows";
+    EXPECT_TRUE(save_apu(apu) == ahead);
+    EXPECT_EQ(dsp->ringRead.load(), w + 700);
+
+    // The same snapshot with the reader a whole ring and one slot ahead.
+    uint8_t pair[8];
+    state_put_u32(pair, w);
+    state_put_u32(pair + 4, w + 700);
+    std::vector<uint8_t> bad = ahead;
+    size_t at = std::string::npos, found = 0;
+    for (size_t i = 0; i + 8 <= bad.size(); ++i)
+      if (std::memcmp(bad.data() + i, pair, 8) == 0) at = i, ++found;
+    ASSERT_EQ(found, 1u) << "the ring indices in the snapshot";
+    state_put_u32(bad.data() + at + 4, w + kDspRingSize + 1);
+    EXPECT_FALSE(load_apu(apu, bad));
+    EXPECT_TRUE(save_apu(apu) == ahead) << "the refused load changed nothing";
     apu_free(apu);
   }
   HostDestroyApuLock();
