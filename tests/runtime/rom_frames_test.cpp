@@ -2,10 +2,10 @@
 // on the interpreter floor, and must end on their reference screens: up to
 // 3,000 frames, matched for 30 frames in a row, compared at 5 bits per
 // channel with one step of tolerance. One case per ROM found in
-// $ARDENFALL_TESTDATA/roms and renderer under the generic frame driver, and
-// one per ROM under the game's own record (the beam frame driver, suffix
-// _Beam); a failing ROM leaves our last frame and a diff picture in the build
-// folder.
+// $ARDENFALL_TESTDATA/roms and renderer (the legacy one with the suffix
+// _Legacy) under the generic frame driver and under the game's own record
+// (the beam frame driver, suffix _Beam); a failing ROM leaves our last frame
+// and a diff picture in the build folder.
 //
 // Known failures are named, with their reasons, in
 // rom_frames_known_failures.txt beside this file: a listed case that fails
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ std::vector<RomCase> discover() {
     out.push_back(c);
     c.legacy = false;
     c.beam = true;
+    out.push_back(c);
+    c.legacy = true;
     out.push_back(c);
   }
   return out;
@@ -148,8 +151,24 @@ TEST(RomFramesData, FolderHoldsTestRoms) {
 TEST(RomFramesData, KnownFailureListIsWellFormed) {
   std::vector<std::string> bad;
   ASSERT_TRUE(ardenfall_test::file_exists(known_failures_path())) << known_failures_path();
-  known_failures(&bad);
+  const std::map<std::string, std::string> known = known_failures(&bad);
   for (const std::string& line : bad) ADD_FAILURE() << known_failures_path() << ": no reason or listed twice: " << line;
+  // A listed name for a ROM of this folder must be one of its cases: a
+  // driver and renderer pair that is never run cannot be a known failure.
+  std::set<std::string> cases, roms;
+  for (const RomCase& c : discover()) {
+    cases.insert(case_name(c));
+    RomCase plain = c;
+    plain.legacy = plain.beam = false;
+    roms.insert(case_name(plain));
+  }
+  for (const auto& [name, reason] : known) {
+    std::string rom = name;
+    for (const std::string suffix : {"_Beam", "_Legacy"})
+      if (rom.size() > suffix.size() && rom.compare(rom.size() - suffix.size(), suffix.size(), suffix) == 0)
+        rom.resize(rom.size() - suffix.size());
+    if (roms.count(rom) && !cases.count(name)) ADD_FAILURE() << name << " is listed but no case of that name is run";
+  }
 }
 
 }  // namespace
