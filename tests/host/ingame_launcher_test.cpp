@@ -74,6 +74,7 @@ void more_volume(VantraLauncherCSettings* s) { s->Volume = 35; }
 void fullscreen(VantraLauncherCSettings* s) { s->Fullscreen = 1; }
 void software(VantraLauncherCSettings* s) { s->RendererIndex = renderer_index("software"); }
 void rate(VantraLauncherCSettings* s) { s->AudioFreq = 32000; }
+void sound_on(VantraLauncherCSettings* s) { s->EnableAudio = 1; }
 
 const Case kCases[] = {
     {"NothingChanged", true, 0, "", nullptr, true, nullptr, false, nullptr, true},
@@ -81,7 +82,8 @@ const Case kCases[] = {
     {"FullscreenAppliesLive", true, 0, "", fullscreen, true, nullptr, false, nullptr, true},
     {"SameRomAsText", true, 0, "same", more_volume, true, nullptr, false, nullptr, true},
     {"SameBytesOtherPathAlone", true, 0, "copy", nullptr, true, nullptr, false, nullptr, true},
-    {"AudioWasOff", false, 0, "", nullptr, true, "audio output", true, "current", false},
+    {"AudioOffStaysOff", false, 0, "", nullptr, true, nullptr, false, nullptr, true},
+    {"SoundTurnedOn", false, 0, "", sound_on, true, "audio output", true, "current", false},
     {"Renderer", true, 0, "", software, true, "the renderer", true, "current", false},
     {"AudioRate", true, 0, "", rate, true, "the audio rate", true, "current", false},
     {"SameBytesOtherPathAndRenderer", true, 0, "copy", software, true, "the renderer", true, "copy", false},
@@ -191,6 +193,10 @@ TEST_P(Restart, ChoosesBetweenLiveAndRestart) {
     }
   }
   if (c.edit == more_volume && c.action == 0) EXPECT_EQ(g_config.volume, 35);
+  // Only looked at, the sound stays as it was.
+  if (!c.edit && c.action == 0) {
+    EXPECT_EQ(g_config.enable_audio, c.audio_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Restart, testing::ValuesIn(kCases),

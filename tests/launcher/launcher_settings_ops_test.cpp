@@ -62,7 +62,9 @@ TEST(LauncherSettingsOps, DisplayCyclesAndLabels) {
       {"scale 0", &S::WindowScale, 0, nullptr, launcher_model_cycle_scale, 1, nullptr, ""},
       {"scale -3", &S::WindowScale, -3, nullptr, launcher_model_cycle_scale, 1, nullptr, ""},
       {"scale 8 (config only)", &S::WindowScale, 8, nullptr, launcher_model_cycle_scale, 1, nullptr, ""},
-      {"set scale 9", &S::WindowScale, 2, nullptr, [](LauncherModel* m) { launcher_model_set_scale(m, 9); }, 6, nullptr, ""},
+      // The page offers every scale the game opens at (1 to 10).
+      {"set scale 9", &S::WindowScale, 2, nullptr, [](LauncherModel* m) { launcher_model_set_scale(m, 9); }, 9, nullptr, ""},
+      {"set scale 11", &S::WindowScale, 2, nullptr, [](LauncherModel* m) { launcher_model_set_scale(m, 11); }, 10, nullptr, ""},
       {"set scale 0", &S::WindowScale, 2, nullptr, [](LauncherModel* m) { launcher_model_set_scale(m, 0); }, 1, nullptr, ""},
       {"size 960", &S::WindowSize, 960, nullptr, launcher_model_cycle_window_size, 1280, launcher_model_window_size_label, "1280 \xC3\x97 960"},
       {"size 1920 wraps", &S::WindowSize, 1920, nullptr, launcher_model_cycle_window_size, 960, nullptr, ""},
