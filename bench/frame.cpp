@@ -11,11 +11,13 @@
 // --legacy draws with the pixel-by-pixel renderer instead. --digest also
 // prints a digest of every drawn pixel and rendered sample, to check that a
 // change left the output alone (and of where each frame left the machine).
+// --no-phases skips the second, timed run (for a profiler's view of the
+// plain one).
 //
 // A second line gives the frames per second of CPU time, which a busy
 // machine disturbs less than the wall clock (bench_loop compares by both).
 //
-// Usage: bench_frame [--legacy] [--digest] <rom.sfc> [frames, default 3000]
+// Usage: bench_frame [--legacy] [--digest] [--no-phases] <rom.sfc> [frames, default 3000]
 #include <time.h>
 
 #include <chrono>
@@ -126,19 +128,21 @@ bool run(const std::vector<uint8_t>& image, uint32_t render_flags, long frames, 
 
 int main(int argc, char** argv) {
   uint32_t render_flags = kPpuFlagNewRenderer | kPpuFlagNoSpriteLimits;
-  bool digest = false;
+  bool digest = false, phases = true;
   for (; argc > 1 && argv[1][0] == '-' && argv[1][1] == '-'; --argc, ++argv) {
     if (std::strcmp(argv[1], "--legacy") == 0) {
       render_flags = 0;
     } else if (std::strcmp(argv[1], "--digest") == 0) {
       digest = true;
+    } else if (std::strcmp(argv[1], "--no-phases") == 0) {
+      phases = false;
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[1]);
       return 2;
     }
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_frame [--legacy] [--digest] <rom.sfc> [frames]\n");
+    std::fprintf(stderr, "usage: bench_frame [--legacy] [--digest] [--no-phases] <rom.sfc> [frames]\n");
     return 2;
   }
   long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
@@ -155,7 +159,8 @@ int main(int argc, char** argv) {
   std::fclose(f);
 
   Run plain, timed;
-  if (!run(image, render_flags, frames, false, digest, &plain) || !run(image, render_flags, frames, true, false, &timed)) {
+  if (!run(image, render_flags, frames, false, digest, &plain) ||
+      (phases && !run(image, render_flags, frames, true, false, &timed))) {
     std::fprintf(stderr, "cannot load %s\n", argv[1]);
     return 1;
   }
@@ -164,12 +169,14 @@ int main(int argc, char** argv) {
   std::printf("%.1f frames/s, %.2fx real time (%ld frames in %.3f s)\n", fps, fps / 60.0988, frames, seconds);
   std::printf("%.1f frames/s of CPU time (%.3f s)\n", double(frames) / (double(plain.cpu_ns) * 1e-9),
               double(plain.cpu_ns) * 1e-9);
-  double total = double(timed.ns);
-  double audio = double(timed.apu_ns + timed.resample_ns);
-  double cpu = total - audio - double(timed.hdma_ns) - double(timed.render_ns);
-  std::printf("phases: CPU %.1f%%, HDMA %.1f%%, render %.1f%%, audio %.1f%% (%.3f s with the phase clocks on)\n",
-              100.0 * cpu / total, 100.0 * double(timed.hdma_ns) / total, 100.0 * double(timed.render_ns) / total,
-              100.0 * audio / total, total * 1e-9);
+  if (phases) {
+    double total = double(timed.ns);
+    double audio = double(timed.apu_ns + timed.resample_ns);
+    double cpu = total - audio - double(timed.hdma_ns) - double(timed.render_ns);
+    std::printf("phases: CPU %.1f%%, HDMA %.1f%%, render %.1f%%, audio %.1f%% (%.3f s with the phase clocks on)\n",
+                100.0 * cpu / total, 100.0 * double(timed.hdma_ns) / total, 100.0 * double(timed.render_ns) / total,
+                100.0 * audio / total, total * 1e-9);
+  }
   if (digest)
     std::printf("digest: pixels %016llx, audio %016llx, machine %016llx\n",
                 static_cast<unsigned long long>(plain.pixels.h), static_cast<unsigned long long>(plain.audio.h),
