@@ -10,7 +10,8 @@
 // Drawn as the host draws by default (new renderer, no sprite limits);
 // --legacy draws with the pixel-by-pixel renderer instead. --digest also
 // prints a digest of every drawn pixel and rendered sample, to check that a
-// change left the output alone (and of where each frame left the machine).
+// change left the output alone (and of where each frame left the machine:
+// clocks, work RAM, the SPC700, DSP and audio RAM).
 // --no-phases skips the second, timed run (for a profiler's view of the
 // plain one).
 //
@@ -29,6 +30,8 @@
 #include "execution/cpu_state.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
+#include "machine/dsp.h"
+#include "machine/spc.h"
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/generic_frame_driver.h"
@@ -37,6 +40,9 @@
 #include "video/ppu.h"
 
 namespace {
+
+// The state fields of the DSP's snapshot block, before its output ring.
+constexpr size_t kDspStateBytes = 884;
 
 uint64_t now_ns() {
   return uint64_t(
@@ -87,6 +93,7 @@ bool run(const std::vector<uint8_t>& image, uint32_t render_flags, long frames, 
   uint64_t apu0 = apu_run_time_ns();
 
   std::vector<uint32_t> pixels(256 * 224);
+  std::vector<uint8_t> dsp_block(kDspSnapshotBytes);
   std::vector<int16_t> audio(2 * 1024);
   uint64_t t0 = now_ns(), c0 = cpu_ns();
   for (long i = 0; i < frames; ++i) {
@@ -99,14 +106,25 @@ bool run(const std::vector<uint8_t>& image, uint32_t render_flags, long frames, 
     if (digest) {
       out->pixels.add(pixels.data(), pixels.size() * 4);
       out->audio.add(audio.data(), 799 * 4);
-      // Where the frame left the machine: clocks, work RAM, the APU's RAM
-      // and clock.
+      // Where the frame left the machine: clocks, work RAM, and the APU's
+      // RAM, clock and registers.
       out->state.add(&g_cpu.master_clock, sizeof g_cpu.master_clock);
       out->state.add(&g_cpu.cycles, sizeof g_cpu.cycles);
       out->state.add(g_ram, kSnesWramBytes);
-      if (snes->apu) {
-        out->state.add(snes->apu->audioRam, sizeof snes->apu->audioRam);
-        out->state.add(&snes->apu->apuTime, sizeof snes->apu->apuTime);
+      if (Apu* apu = snes->apu) {
+        out->state.add(apu->audioRam, sizeof apu->audioRam);
+        out->state.add(&apu->apuTime, sizeof apu->apuTime);
+        // The SPC700's registers, the I/O page's, and the DSP's state.
+        uint8_t spc[kSpcSnapshotBytes];
+        spc_pack(apu->spc, spc);
+        out->state.add(spc, sizeof spc);
+        out->state.add(&apu->cycleCounter, sizeof apu->cycleCounter);
+        out->state.add(&apu->opcodeCyclesLeft, 1);
+        out->state.add(apu->portsIn, sizeof apu->portsIn);
+        out->state.add(apu->portsOut, sizeof apu->portsOut);
+        out->state.add(apu->timers, sizeof apu->timers);
+        dsp_pack(apu->dsp, dsp_block.data());
+        out->state.add(dsp_block.data(), kDspStateBytes);
       }
     }
   }

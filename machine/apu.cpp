@@ -42,9 +42,9 @@ inline void timers_step(Apu* apu) {
   }
 }
 
-// The timers over `c` cycles (at most 32) in closed form: a base tick falls
-// on every cycle that starts with stepCycles at 0, so within a chunk timers 0
-// and 1 tick at most once and timer 2 at most twice.
+// A timer over `c` cycles in closed form: a base tick falls on every cycle
+// that starts with stepCycles at 0, and the divider counts ticks up to its
+// target (a u8 compare: a target of 0 matches after 256).
 inline void timer_advance(ApuTimer& t, uint32_t c, uint32_t base) {
   uint32_t s = t.stepCycles;
   if (c <= s) {
@@ -52,18 +52,30 @@ inline void timer_advance(ApuTimer& t, uint32_t c, uint32_t base) {
     return;
   }
   c -= s + 1;
-  timer_tick(t);
-  if (c >= base) {
-    c -= base;
-    timer_tick(t);
+  uint32_t ticks = 1 + c / base;
+  t.stepCycles = uint8_t(base - 1 - c % base);
+  if (!t.enabled) return;
+  uint32_t first = uint8_t(t.target - t.divider - 1) + 1u;  // ticks to the next match
+  if (ticks < first) {
+    t.divider = uint8_t(t.divider + ticks);
+    return;
   }
-  t.stepCycles = uint8_t(base - 1 - c);
+  ticks -= first;
+  uint32_t period = t.target ? t.target : 256u;
+  t.counter = uint8_t((t.counter + 1 + ticks / period) & 15);
+  t.divider = uint8_t(ticks % period);
 }
 
-inline void timers_advance(Apu* apu, uint32_t c) {
+// The timers are brought up to the cycle counter only when the program
+// touches them and at the end of a run: a run between instructions does not
+// step them.
+inline void timers_catch_up(Apu* apu) {
+  uint32_t c = apu->cycleCounter - apu->timersAt;
+  if (c == 0) return;
   timer_advance(apu->timers[0], c, 128);
   timer_advance(apu->timers[1], c, 128);
   timer_advance(apu->timers[2], c, 16);
+  apu->timersAt = apu->cycleCounter;
 }
 
 // One instruction, with the core inlined into the run loop; the traced path
@@ -116,6 +128,7 @@ uint8_t apu_ioRead(Apu* apu, uint16_t address) {
     case 0xF9:
       return apu->portsIn[4 + (address - 0xF8)];
     default: {  // $FD-$FF: the counter, cleared by the read
+      timers_catch_up(apu);
       ApuTimer& t = apu->timers[address - 0xFD];
       uint8_t v = t.counter;
       t.counter = 0;
@@ -127,6 +140,7 @@ uint8_t apu_ioRead(Apu* apu, uint16_t address) {
 void apu_ioWrite(Apu* apu, uint16_t address, uint8_t value) {
   switch (address) {
     case 0xF1:
+      timers_catch_up(apu);
       for (int k = 0; k < 3; ++k) {
         bool on = value & (1 << k);
         if (!apu->timers[k].enabled && on) {
@@ -161,6 +175,7 @@ void apu_ioWrite(Apu* apu, uint16_t address, uint8_t value) {
     case 0xFA:
     case 0xFB:
     case 0xFC:
+      timers_catch_up(apu);
       apu->timers[address - 0xFA].target = value;
       break;
     default:  // $F0, $FD-$FF: only the RAM copy
@@ -197,6 +212,7 @@ void apu_reset(Apu* apu) {
   std::memset(apu->portsIn, 0, sizeof apu->portsIn);
   std::memset(apu->portsOut, 0, sizeof apu->portsOut);
   std::memset(apu->timers, 0, sizeof apu->timers);
+  apu->timersAt = 0;
   apu->opcodeCyclesLeft = 7;
   apu->queueRead = apu->queueWrite = 0;
   apu->apuTime = 0;
@@ -221,6 +237,7 @@ void apu_cycle(Apu* apu) {
   if ((apu->cycleCounter & 31) == 0) dsp_cycle(apu->dsp);
   timers_step(apu);
   apu->cycleCounter++;
+  apu->timersAt = apu->cycleCounter;
   apu->apuTime++;
 }
 
@@ -246,26 +263,184 @@ void apu_runCycles(Apu* apu, int cycles) {
 }
 
 namespace {
-void run_cycles(Apu* apu, int cycles) {
-  int64_t n = cycles;
-  while (n > 0) {
-    apply_due_writes(apu);
-    if (apu->opcodeCyclesLeft == 0) apu->opcodeCyclesLeft = run_instruction(apu);
-    if ((apu->cycleCounter & 31) == 0) dsp_cycle(apu->dsp);
-    // Run to the next event: sample boundary, end of the instruction, queued write.
-    uint64_t chunk = 32 - (apu->cycleCounter & 31);
-    if (uint64_t(n) < chunk) chunk = uint64_t(n);
-    if (apu->opcodeCyclesLeft < chunk) chunk = apu->opcodeCyclesLeft;
-    if (apu->queueWrite != apu->queueRead) {
-      uint64_t gap = apu->portQueue[apu->queueRead & (kApuPortQueueSize - 1)].time - apu->apuTime;
-      if (gap < chunk) chunk = gap;
-    }
-    timers_advance(apu, uint32_t(chunk));
-    apu->opcodeCyclesLeft = uint8_t(apu->opcodeCyclesLeft - chunk);
-    apu->cycleCounter += uint32_t(chunk);
-    apu->apuTime += chunk;
-    n -= int64_t(chunk);
+
+// A wait loop of two instructions: a compare of one byte with a constant
+// (CMP dp,#imm or CMP Y,dp) and a branch back to it (BNE or BEQ) while the
+// byte stays what it is, as the boot ROM waits for the CPU and sound drivers
+// wait on a port.
+struct WaitLoop {
+  uint16_t head;       // the compare
+  uint16_t branch;     // the branch back
+  uint16_t address;    // the byte compared: a CPU port or RAM
+  uint8_t cmpCycles;
+  uint8_t constant;    // CMP dp,#imm: the immediate (CMP Y,dp compares Y)
+  bool withY;
+  bool onEqual;        // BEQ: loops while the byte equals
+  bool page1;          // the direct page the address was taken in
+  bool inRom;          // the code is the boot ROM's
+  uint8_t code[5];
+};
+
+// Code bytes as the SPC700 fetches them; false for the I/O page, whose reads
+// have effects.
+inline bool code_byte(const Apu* apu, uint32_t a, uint8_t* v) {
+  a &= 0xFFFF;
+  if ((a & 0xFFF0) == 0x00F0) return false;
+  *v = a >= 0xFFC0 && apu->bootRomMapped ? kApuBootRom[a - 0xFFC0] : apu->audioRam[a];
+  return true;
+}
+
+bool match_wait_loop(const Apu* apu, uint32_t head, WaitLoop* out) {
+  // All five bytes in the boot ROM or all in RAM, without wrapping.
+  if (head > 0xFFFB || (apu->bootRomMapped && head < 0xFFC0 && head + 4 >= 0xFFC0)) return false;
+  WaitLoop w{};
+  w.inRom = apu->bootRomMapped && head >= 0xFFC0;
+  for (int k = 0; k < 5; ++k)
+    if (!code_byte(apu, head + uint32_t(k), &w.code[k])) return false;
+  const uint8_t* b = w.code;
+  int branchAt;
+  w.page1 = apu->spc->p;
+  const uint16_t page = w.page1 ? 0x100 : 0;
+  if (b[0] == 0x78 && b[4] == 0xFB) {  // CMP dp,#imm: the immediate first, then the byte
+    w.constant = b[1];
+    w.address = uint16_t(page | b[2]);
+    branchAt = 3;
+    w.cmpCycles = 5;
+  } else if (b[0] == 0x7E && b[3] == 0xFC) {  // CMP Y,dp
+    w.withY = true;
+    w.address = uint16_t(page | b[1]);
+    branchAt = 2;
+    w.cmpCycles = 3;
+  } else {
+    return false;
   }
+  if (b[branchAt] != 0xD0 && b[branchAt] != 0xF0) return false;
+  // The byte: a CPU port (its read has a hook but no effect) or RAM.
+  if ((w.address & 0xFFF0) == 0x00F0 && (w.address < 0xF4 || w.address > 0xF7)) return false;
+  w.onEqual = b[branchAt] == 0xF0;
+  w.head = uint16_t(head);
+  w.branch = uint16_t(head + uint32_t(branchAt));
+  *out = w;
+  return true;
+}
+
+// The wait loop the SPC700 stands in, at its compare or at its branch.
+bool find_wait_loop(const Apu* apu, WaitLoop* w) {
+  if (g_spc_trace_state.load(std::memory_order_relaxed) != 0 || apu->spc->stopped) return false;
+  const uint32_t pc = apu->spc->pc;
+  for (uint32_t back : {0u, 3u, 2u})
+    if (match_wait_loop(apu, (pc - back) & 0xFFFF, w) && (back == 0 || pc == w->branch)) return true;
+  return false;
+}
+
+// Whether the loop is still the one found: the SPC700's own stores and the
+// DSP's echo writes may have changed its code, an instruction its page.
+inline bool wait_loop_holds(const Apu* apu, const WaitLoop& w) {
+  if (apu->spc->p != w.page1) return false;
+  if (w.inRom) return apu->bootRomMapped;  // nothing writes the ROM
+  if (apu->bootRomMapped && w.head + 4 >= 0xFFC0) return false;
+  return std::memcmp(apu->audioRam + w.head, w.code, 5) == 0;
+}
+
+inline uint8_t wait_loop_byte(const Apu* apu, const WaitLoop& w) {
+  return (w.address & 0xFFF0) == 0x00F0 ? apu->portsIn[w.address - 0xF4] : apu->audioRam[w.address];
+}
+
+// The instructions of the wait loop that start from `start` up to `limit`,
+// run in one step (the SPC700 at the loop's compare or branch): nothing inside
+// a window can change the byte (a queued port write ends the window, the loop
+// writes nothing, the DSP runs only between windows), so every pass reads the
+// same value, sets the same flags and comes back to the compare. The port
+// read's hook is still called once a pass. The last pass may stop after its
+// compare. Returns the time the next instruction starts: `start` when the
+// loop would be left (or is no longer there), for the core to run.
+uint64_t run_wait_loop(Apu* apu, const WaitLoop& w, uint64_t start, uint64_t limit) {
+  Spc* s = apu->spc;
+  if ((s->pc != w.head && s->pc != w.branch) || !wait_loop_holds(apu, w)) return start;
+  if (s->pc == w.branch) {
+    if (s->z != w.onEqual) return start;
+    s->pc = w.head;
+    s->opcodeCycles = 4;  // the taken branch
+    start += 4;
+    if (start >= limit) return start;
+  }
+  const uint8_t v = wait_loop_byte(apu, w);
+  const uint8_t a = w.withY ? s->y : v, b = w.withY ? v : w.constant;
+  const int r = a - b;
+  if ((uint8_t(r) == 0) != w.onEqual) return start;  // this compare leaves the loop
+  const uint64_t q = limit - start;
+  uint64_t full, rem;
+  if (w.cmpCycles == 5) {
+    full = q / 9;
+    rem = q % 9;
+  } else {
+    full = q / 7;
+    rem = q % 7;
+  }
+  const uint64_t pass = w.cmpCycles + 4u, compares = rem ? full + 1 : full;
+  if ((w.address & 0xFFF0) == 0x00F0)
+    for (uint64_t k = 0; k < compares; ++k) g_audio_trace_hooks.on_spc_port_read(w.address - 0xF4, v);
+  s->c = r >= 0;
+  s->n = uint8_t(r) & 0x80;
+  s->z = uint8_t(r) == 0;
+  if (rem != 0 && rem <= w.cmpCycles) {  // the last compare's branch starts at or after the limit
+    s->pc = w.branch;
+    s->opcodeCycles = w.cmpCycles;
+    return start + full * pass + w.cmpCycles;
+  }
+  s->pc = w.head;
+  s->opcodeCycles = 4;
+  return start + compares * pass;
+}
+
+// Runs whole windows between events (the next sample, the next queued port
+// write, the end of the run); inside a window the instructions follow one
+// another with nothing else to check. An instruction that starts on a sample
+// runs before the sample, and a queued write lands before the instruction
+// that starts at or after its time, as single cycles would have it.
+void run_cycles(Apu* apu, int cycles) {
+  if (cycles <= 0) return;
+  uint64_t t = apu->apuTime;
+  const uint64_t end = t + uint64_t(cycles);
+  const uint32_t ccOff = apu->cycleCounter - uint32_t(t);  // the counter moves with apuTime
+  uint64_t left = apu->opcodeCyclesLeft;
+  WaitLoop wait{};
+  const bool waiting = find_wait_loop(apu, &wait);
+  while (t < end) {
+    apply_due_writes(apu);
+    const uint32_t cc = uint32_t(t) + ccOff;
+    if (left == 0) {
+      apu->cycleCounter = cc;
+      // One instruction: the loop's own, stepped, or any other.
+      uint64_t next = waiting ? run_wait_loop(apu, wait, t, t + 1) : t;
+      left = next != t ? next - t : run_instruction(apu);
+    }
+    if ((cc & 31) == 0) dsp_cycle(apu->dsp);
+    uint64_t w = t + (32 - (cc & 31));
+    if (w > end) w = end;
+    if (apu->queueWrite != apu->queueRead) {
+      uint64_t due = apu->portQueue[apu->queueRead & (kApuPortQueueSize - 1)].time;
+      if (due < w) w = due;  // later than t: every write due by t has landed
+    }
+    uint64_t start = t + left;
+    while (start < w) {
+      if (waiting) {
+        uint64_t next = run_wait_loop(apu, wait, start, w);
+        if (next != start) {
+          start = next;
+          continue;
+        }
+      }
+      apu->cycleCounter = uint32_t(start) + ccOff;
+      start += run_instruction(apu);
+    }
+    left = start - w;
+    t = w;
+    apu->apuTime = t;
+  }
+  apu->opcodeCyclesLeft = uint8_t(left);
+  apu->cycleCounter = uint32_t(t) + ccOff;
+  timers_catch_up(apu);
 }
 }  // namespace
 
@@ -447,6 +622,7 @@ void apu_unpack_regs(Apu* apu, const uint8_t* r) {
     t.enabled = q[4];
   }
   apu->opcodeCyclesLeft = r[33];
+  apu->timersAt = apu->cycleCounter;
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ struct Apu {
   uint8_t portsIn[6];       // [0..3] CPU-to-APU ports ($F4-$F7); [4..5] $F8/$F9
   uint8_t portsOut[4];      // APU-to-CPU ports, read by the CPU at $2140-$2143
   ApuTimer timers[3];       // 0, 1: 8 kHz base tick; 2: 64 kHz
+  uint32_t timersAt;        // cycleCounter the timers stand at: behind it only inside a run
   uint8_t opcodeCyclesLeft; // cycles still owed by the executed instruction
   ApuPortWrite portQueue[kApuPortQueueSize];
   uint32_t queueRead, queueWrite;  // free-running; depth = queueWrite - queueRead

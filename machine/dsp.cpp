@@ -1,6 +1,7 @@
 #include "machine/dsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,10 +69,15 @@ inline const uint8_t* state_bytes(const Dsp* d) { return d->regs; }
 
 // ---- Output ring, producer side (always under the APU lock) ----
 
+// Whether a claim (see ringClaim) covers the slot.
+inline bool claim_covers(uint32_t claim, uint32_t slot) {
+  return claim != 0 && ((slot - ((claim & 0xFFFF) - 1)) & kDspRingMask) <= (claim >> 16);
+}
+
 // Waits while the consumer is in the middle of reading this very slot.
 inline void ring_wait_unclaimed(Dsp* d, uint32_t slot) {
   unsigned spins = 0;
-  while (d->ringClaim.load(std::memory_order_seq_cst) == slot + 1) {
+  while (claim_covers(d->ringClaim.load(std::memory_order_seq_cst), slot)) {
     if (++spins > 64) std::this_thread::yield();
   }
 }
@@ -207,16 +213,28 @@ inline void envelope_step(DspVoice& vo) {
   vo.envelope = uint16_t(env);
 }
 
+// The Gaussian table's four taps for each interpolation fraction, side by
+// side, so that one sample's coefficients come in one load.
+struct GaussTaps {
+  int16_t t[4];
+};
+const std::array<GaussTaps, 256> kGaussTaps = [] {
+  std::array<GaussTaps, 256> t{};
+  for (int f = 0; f < 256; ++f)
+    t[size_t(f)] = {{int16_t(kDspGaussTable[255 - f]), int16_t(kDspGaussTable[511 - f]),
+                     int16_t(kDspGaussTable[256 + f]), int16_t(kDspGaussTable[f])}};
+  return t;
+}();
+
 // Gaussian interpolation at the voice's pitch counter.
 inline int gauss_sample(const DspVoice& vo) {
-  const int f = (vo.pitchCounter >> 4) & 0xFF;
-  const uint16_t* g = kDspGaussTable;
+  const GaussTaps g = kGaussTaps[(vo.pitchCounter >> 4) & 0xFF];
   const int16_t* b = vo.decodeBuf + (vo.pitchCounter >> 12);
-  int out = (g[255 - f] * b[0]) >> 10;
-  out += (g[511 - f] * b[1]) >> 10;
-  out += (g[256 + f] * b[2]) >> 10;
+  int out = (g.t[0] * b[0]) >> 10;
+  out += (g.t[1] * b[1]) >> 10;
+  out += (g.t[2] * b[2]) >> 10;
   out = int16_t(out);
-  out += (g[f] * b[3]) >> 10;
+  out += (g.t[3] * b[3]) >> 10;
   return clamp16(out) >> 1;
 }
 
@@ -422,12 +440,16 @@ void dsp_cycle(Dsp* d) {
     if (v > 0 && vo.pitchMod) p = std::clamp((((prevOut >> 4) + 1024) * p) >> 10, 0, 0x3FFF);
     if (vo.pitchCounter + p > 0xFFFF) decode_block(d, v);
     vo.pitchCounter = uint16_t(vo.pitchCounter + p);
-    int sample = vo.useNoise ? noise : gauss_sample(vo);
-
+    // The sample is only needed when the envelope lets it through; a key-on
+    // takes it before it clears the decoded block.
+    bool keyedOn = false;
+    int sample = 0;
     if (even) {
       if (vo.keyOff) {
         vo.envState = kEnvRelease;
       } else if (vo.keyOn) {
+        keyedOn = true;
+        sample = vo.useNoise ? noise : gauss_sample(vo);
         vo.keyOn = false;
         vo.blockFlags = 0;
         vo.brrAddr = ram_word(ram, uint32_t(d->dirPage) + vo.srcn * 4u);
@@ -440,7 +462,6 @@ void dsp_cycle(Dsp* d) {
     if (softReset) {
       vo.envState = kEnvRelease;
       env = 0;
-      sample = 0;
     } else if (vo.envState == kEnvRelease) {
       env = std::max(0, env - 8);
     } else if (vo.useGain && vo.directGain) {
@@ -454,12 +475,17 @@ void dsp_cycle(Dsp* d) {
       }
     }
     vo.envelope = uint16_t(env);
-    int out = (sample * env) >> 11;
+    int out = 0;
+    if (env != 0) {
+      if (!keyedOn) sample = vo.useNoise ? noise : gauss_sample(vo);
+      out = (sample * env) >> 11;
+    }
     vo.sampleOut = int16_t(out);
     prevOut = out;
     envx[v] = uint8_t(env >> 4);
     outx[v] = uint8_t(out >> 7);
-    mix.add(vo);
+    // A silent voice adds nothing: the sums stay within range.
+    if (out != 0) mix.add(vo);
   }
   for (int v = 0; v < 8; ++v) {
     d->regs[v * 16 + 8] = envx[v];
@@ -540,6 +566,24 @@ void dsp_peek(Dsp* d, uint32_t offset, int16_t* left, int16_t* right) {
   consumer_read(d, r + offset, r, &l, &rt);  // a sample trimmed meanwhile reads as silence
   if (left) *left = l;
   if (right) *right = rt;
+}
+
+void dsp_peek_range(Dsp* d, uint32_t offset, uint32_t count, int16_t* pairs) {
+  if (!d || count == 0) return;
+  if (count > kDspRingSize) count = kDspRingSize;
+  uint32_t r = d->ringRead.load(std::memory_order_relaxed);
+  uint32_t idx = r + offset;
+  d->ringClaim.store(((idx & kDspRingMask) + 1) | (count - 1) << 16, std::memory_order_seq_cst);
+  uint32_t w = d->ringWrite.load(std::memory_order_seq_cst);
+  // Valid: at or after the read index and below the limit.
+  uint32_t valid = int32_t(idx - r) >= 0 && int32_t(w - idx) > 0 ? std::min(count, w - idx) : 0;
+  for (uint32_t k = 0; k < valid; ++k) {
+    uint32_t slot = (idx + k) & kDspRingMask;
+    pairs[2 * k] = d->outRing[slot][0];
+    pairs[2 * k + 1] = d->outRing[slot][1];
+  }
+  d->ringClaim.store(0, std::memory_order_release);
+  std::memset(pairs + 2 * valid, 0, size_t(count - valid) * 4);
 }
 
 void dsp_advance(Dsp* d, uint32_t count) {

@@ -16,10 +16,10 @@
 //   it, so ordinary production never touches a slot the consumer may read.
 // - Trim and rewind move the limit back. The consumer may have seen the old
 //   limit and be reading a slot above the new one; so every read of a slot is
-//   bracketed by a claim: the consumer publishes the slot it is about to read
-//   and then checks it against the limit, and the producer, before it writes a
-//   slot, waits while the consumer claims that very slot. Claims last one
-//   slot-read, so the wait is a few instructions.
+//   bracketed by a claim: the consumer publishes the slots it is about to read
+//   (one, or a run of them) and then checks them against the limit, and the
+//   producer, before it writes a slot, waits while the consumer claims that
+//   very slot. Claims last one copy of the slots, so the wait is short.
 // - Slots the consumer can still reach (from ringRead up to the limit) are
 //   never overwritten by restores or snapshot loads: they already hold the
 //   queued samples.
@@ -98,7 +98,8 @@ struct Dsp {
   int16_t outRing[kDspRingSize][2];
   std::atomic<uint32_t> ringWrite;  // published limit (producer)
   std::atomic<uint32_t> ringRead;   // consumer position
-  std::atomic<uint32_t> ringClaim;  // slot + 1 the consumer is reading, 0 none
+  std::atomic<uint32_t> ringClaim;  // slot + 1 the consumer is reading from, with the run's length - 1
+                                    // in bits 16-31; 0 none
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == 4);
@@ -133,6 +134,10 @@ int dsp_getSample(const Dsp* dsp, int voice);
 // Output ring (see the protocol above). All ignore a null dsp.
 uint32_t dsp_available(Dsp* dsp);
 void dsp_peek(Dsp* dsp, uint32_t offset, int16_t* left, int16_t* right);
+// `count` pairs from `offset` on, as that many dsp_peek calls would read them
+// (a sample trimmed meanwhile reads as silence), for one claim; `count` is
+// at most kDspRingSize.
+void dsp_peek_range(Dsp* dsp, uint32_t offset, uint32_t count, int16_t* pairs);
 void dsp_advance(Dsp* dsp, uint32_t count);
 int dsp_getSamples(Dsp* dsp, int16_t* pairs, int count);
 int dsp_trimSamples(Dsp* dsp, uint32_t max);

@@ -133,8 +133,23 @@ inline double cubic(double x0, double x1, double x2, double x3, double f) {
                    f * ((x0 - 2.5 * x1 + 2.0 * x2 - 0.5 * x3) + f * (0.5 * (x3 - x0) + 1.5 * (x1 - x2))));
 }
 
+// The ring's samples the frames of one render reach, read under one claim.
+int16_t s_window[kDspRingSize][2];
+
 // Renders h frames from the ring and consumes what they covered.
 void render_frames(Dsp* dsp, int16_t* out, int h, double step, uint32_t available) {
+  if (h <= 0) return;
+  uint32_t reach = uint32_t((h - 1) * step + s_phase) + 3;
+  uint32_t n = reach < kDspRingSize ? reach : kDspRingSize;
+  dsp_peek_range(dsp, 0, n, &s_window[0][0]);
+  auto peek = [dsp, n](uint32_t i, int16_t* l, int16_t* r) {
+    if (i < n) {
+      *l = s_window[i][0];
+      *r = s_window[i][1];
+    } else {
+      dsp_peek(dsp, i, l, r);
+    }
+  };
   for (int k = 0; k < h; ++k) {
     double pos = k * step + s_phase;
     uint32_t i = uint32_t(pos);
@@ -144,12 +159,12 @@ void render_frames(Dsp* dsp, int16_t* out, int h, double step, uint32_t availabl
       l0 = s_hist_new[0];
       r0 = s_hist_new[1];
     } else {
-      dsp_peek(dsp, i - 1, &l0, &r0);
+      peek(i - 1, &l0, &r0);
     }
-    dsp_peek(dsp, i, &l1, &r1);
+    peek(i, &l1, &r1);
     uint32_t last = available - 1;
-    dsp_peek(dsp, i + 1 < last ? i + 1 : last, &l2, &r2);
-    dsp_peek(dsp, i + 2 < last ? i + 2 : last, &l3, &r3);
+    peek(i + 1 < last ? i + 1 : last, &l2, &r2);
+    peek(i + 2 < last ? i + 2 : last, &l3, &r3);
     int16_t left = finish_sample(cubic(l0, l1, l2, l3, f));
     int16_t right = finish_sample(cubic(r0, r1, r2, r3, f));
     if (s_starved) {
@@ -161,7 +176,6 @@ void render_frames(Dsp* dsp, int16_t* out, int h, double step, uint32_t availabl
     out[2 * k] = left;
     out[2 * k + 1] = right;
   }
-  if (h <= 0) return;
   s_hold[0] = out[2 * (h - 1)];
   s_hold[1] = out[2 * (h - 1) + 1];
   double end = h * step + s_phase;
@@ -169,10 +183,10 @@ void render_frames(Dsp* dsp, int16_t* out, int h, double step, uint32_t availabl
   if (w == 1) {
     s_hist_old[0] = s_hist_new[0];
     s_hist_old[1] = s_hist_new[1];
-    dsp_peek(dsp, 0, &s_hist_new[0], &s_hist_new[1]);
+    peek(0, &s_hist_new[0], &s_hist_new[1]);
   } else if (w >= 2) {
-    dsp_peek(dsp, w - 2, &s_hist_old[0], &s_hist_old[1]);
-    dsp_peek(dsp, w - 1, &s_hist_new[0], &s_hist_new[1]);
+    peek(w - 2, &s_hist_old[0], &s_hist_old[1]);
+    peek(w - 1, &s_hist_new[0], &s_hist_new[1]);
   }
   if (w) dsp_advance(dsp, w);
   s_phase = end - double(w);

@@ -1,6 +1,7 @@
 // The APU: boot ROM, I/O page, timers, the upload handshake through the
 // ports, the time-stamped port queue and its catch-up runs, batched runs
-// against single cycles, the rollback block of the queue and the snapshot.
+// (wait loops included) against single cycles, the rollback block of the
+// queue and the snapshot.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "machine/dsp.h"
 #include "machine/spc.h"
 #include "common/state_stream.h"
+#include "machine/snes_neighbours.h"
 #include "tests/machine/spc_test_util.h"
 
 using namespace spc_test;
@@ -187,6 +189,7 @@ TEST(Apu, TimersTickAtTheirRates) {
   };
   const Case cases[] = {{0, 3, 20000}, {1, 1, 5000}, {2, 7, 30000}, {2, 1, 900}, {0, 0, 200000}, {2, 0, 70001}};
   for (const Case& c : cases) {
+    ApuTimer single{};
     for (bool batched : {false, true}) {
       ApuPtr apu = make_apu();
       park(apu.get());
@@ -204,8 +207,12 @@ TEST(Apu, TimersTickAtTheirRates) {
       int ticks = 0;
       for (int k = enableAt; k < enableAt + c.run; ++k) ticks += (k % base) == 0;
       int target = c.target ? c.target : 256;
-      EXPECT_EQ(apu->timers[c.timer].counter, (ticks / target) % 16)
+      const ApuTimer& t = apu->timers[c.timer];
+      EXPECT_EQ(t.counter, (ticks / target) % 16)
           << "timer " << c.timer << " target " << int(c.target) << (batched ? " batched" : " single");
+      EXPECT_EQ(t.divider, ticks % target) << "timer " << c.timer << " target " << int(c.target);
+      if (!batched) single = t;
+      else EXPECT_EQ(std::memcmp(&t, &single, sizeof t), 0) << "timer " << c.timer << " target " << int(c.target);
     }
   }
 }
@@ -300,6 +307,131 @@ TEST(Apu, RunCyclesEqualsSingleCycles) {
   apu_runCycles(a.get(), 0);  // nothing
   apu_runCycles(a.get(), -5);
   EXPECT_EQ(apu_state_bytes(a.get()), apu_state_bytes(b.get()));
+}
+
+// Wait loops (a compare with a branch back to it) are run several passes at
+// a time; every case must end exactly as single cycles do, port-read hooks
+// included, while queued port writes and echo writes change what the loop
+// sees or the loop itself.
+struct WaitCase {
+  const char* name;
+  void (*load)(Apu*);
+  struct Write {
+    int time;  // guest time, in SPC cycles from the first
+    int port;
+    uint8_t value;
+  };
+  std::vector<Write> writes;
+  bool (*left)(const Apu*);                     // the loop was left as the case means it to
+};
+
+// The boot ROM's own wait for $CC (then its wait for the first index).
+void load_boot_wait(Apu*) {}
+
+// CMP $F4,#$42 / BEQ (waits while port 0 holds $42), then counts the passes
+// out of it at $40.
+void load_port_beq(Apu* apu) {
+  Asm a(0x0300);
+  uint16_t loop = a.here();
+  a.raw({0x78, 0x42, 0xF4});
+  a.beq(loop);
+  a.inc_dp(0x40);
+  a.bra(loop);
+  std::memcpy(apu->audioRam + 0x0300, a.code().data(), a.code().size());
+  apu->spc->pc = 0x0300;
+  apu->opcodeCyclesLeft = 0;
+  apu->portsIn[0] = 0x42;
+}
+
+// Echo on over $0000-$07FF with the voices silent: the echo writes zeros.
+void echo_over_low_ram(Asm& a) {
+  a.dsp(0x6D, 0x00);  // ESA $0000
+  a.dsp(0x7D, 0x01);  // EDL: 2 KiB
+  a.dsp(0x6C, 0x00);  // FLG: echo writes on, no reset, no mute
+}
+
+// INC !abs, for counters outside the echo buffer.
+void inc_abs(Asm& a, uint16_t address) { a.raw({0xAC, uint8_t(address), uint8_t(address >> 8)}); }
+
+// CMP Y,$30 / BNE with Y = 0: waits until the echo clears $30, then sets it
+// again and counts at $0900.
+void load_ram_bne(Apu* apu) {
+  Asm a(0x2000);
+  echo_over_low_ram(a);
+  a.mov_y_imm(0);
+  uint16_t loop = a.here();
+  a.raw({0x7E, 0x30});
+  a.bne(loop);
+  inc_abs(a, 0x0900);
+  a.mov_dp_imm(0x30, 5);
+  a.bra(loop);
+  std::memcpy(apu->audioRam + 0x2000, a.code().data(), a.code().size());
+  apu->audioRam[0x30] = 5;
+  apu->spc->pc = 0x2000;
+  apu->opcodeCyclesLeft = 0;
+}
+
+// A wait on port 0 whose own code lies in the echo buffer: the echo turns it
+// into NOPs, which run into a loop above the buffer. Passes out of the wait
+// count at $0900, the loop above at $0901.
+void load_loop_in_echo(Apu* apu) {
+  Asm a(0x2000);
+  echo_over_low_ram(a);
+  a.jmp(0x07F0);
+  std::memcpy(apu->audioRam + 0x2000, a.code().data(), a.code().size());
+  Asm w(0x07F0);
+  uint16_t loop = w.here();
+  w.raw({0x78, 0x99, 0xF4});
+  w.bne(loop);
+  inc_abs(w, 0x0900);
+  w.bra(loop);
+  std::memcpy(apu->audioRam + 0x07F0, w.code().data(), w.code().size());
+  Asm t(0x0800);
+  inc_abs(t, 0x0901);
+  t.bra(0x0800);
+  std::memcpy(apu->audioRam + 0x0800, t.code().data(), t.code().size());
+  apu->spc->pc = 0x2000;
+  apu->opcodeCyclesLeft = 0;
+}
+
+TEST(Apu, WaitLoopsRunAsSingleCycles) {
+  const WaitCase cases[] = {
+      // $CC with port 1 set starts a transfer; the ROM acknowledges, then
+      // waits for index 0 (CMP Y,$F4 / BNE) and acknowledges it.
+      {"boot ROM", load_boot_wait, {{3000, 0, 0x11}, {9001, 1, 0x01}, {9001, 0, 0xCC}, {20000, 0, 0x00}},
+       [](const Apu* p) { return p->portsOut[0] == 0x00 && p->spc->y == 1; }},
+      {"port BEQ", load_port_beq, {{777, 0, 0x42}, {5000, 0, 0x43}, {5004, 0, 0x42}, {40000, 0, 0x07}},
+       [](const Apu* p) { return p->audioRam[0x40] > 1 && p->portsIn[0] == 0x07; }},
+      {"RAM BNE cleared by echo", load_ram_bne, {}, [](const Apu* p) { return p->audioRam[0x0900] >= 5; }},
+      {"loop overwritten by echo", load_loop_in_echo, {{2500, 0, 0x99}, {2600, 0, 0x98}},
+       [](const Apu* p) { return p->audioRam[0x0900] != 0 && p->audioRam[0x0901] != 0; }},
+  };
+  const int chunks[] = {100, 1, 31, 32, 33, 4095, 12345, 100000, 3, 70000};
+  // The port reads the audio trace is told of, counted for the test's length.
+  static uint64_t s_port_reads;
+  struct CountReads {
+    void (*saved)(int, uint8_t) = g_audio_trace_hooks.on_spc_port_read;
+    CountReads() { g_audio_trace_hooks.on_spc_port_read = [](int, uint8_t) { ++s_port_reads; }; }
+    ~CountReads() { g_audio_trace_hooks.on_spc_port_read = saved; }
+  } counting;
+  for (const WaitCase& c : cases) {
+    ApuPtr a = make_apu();
+    ApuPtr b = make_apu();
+    c.load(a.get());
+    c.load(b.get());
+    for (Apu* p : {a.get(), b.get()})
+      for (const WaitCase::Write& e : c.writes) ASSERT_TRUE(apu_schedulePortWrite(p, e.port, e.value, uint64_t(e.time)));
+    for (int n : chunks) {
+      uint64_t r0 = s_port_reads;
+      apu_runCycles(a.get(), n);
+      uint64_t r1 = s_port_reads;
+      for (int k = 0; k < n; ++k) apu_cycle(b.get());
+      uint64_t r2 = s_port_reads;
+      ASSERT_EQ(apu_state_bytes(a.get()), apu_state_bytes(b.get())) << c.name << ", after a run of " << n;
+      ASSERT_EQ(r1 - r0, r2 - r1) << c.name << ", after a run of " << n;
+    }
+    EXPECT_TRUE(c.left(a.get())) << c.name;
+  }
 }
 
 // A program that copies port 0 to output port 0 as fast as it can.
