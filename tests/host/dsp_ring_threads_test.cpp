@@ -1,5 +1,5 @@
-// The output ring between two threads: a consumer drains it without the APU
-// lock (and, like the audio thread's menu top-up, sometimes runs the APU
+// The output ring between two threads: a consumer drains it (a sample or a
+// run of samples at a time) without the APU lock (and, like the audio thread's menu top-up, sometimes runs the APU
 // under a try-lock) while the emulation thread produces, trims, rewinds,
 // saves and restores it, resets the DSP and loads snapshots under the lock.
 // Run under ThreadSanitizer too; the program is mono, so a torn sample pair
@@ -87,6 +87,13 @@ TEST(DspRingThreads, ConsumerDrainsWhileProducerTrimsAndRewinds) {
         for (int k = 0; k < n; ++k)
           if (pairs[2 * k] != pairs[2 * k + 1]) torn++;
         consumed += uint64_t(n);
+      } else if (round % 5 == 1) {  // one claim for a run of samples, as the render does
+        uint32_t take = std::min<uint32_t>(avail, 513);
+        dsp_peek_range(dsp, 0, take, pairs.data());
+        for (uint32_t k = 0; k < take; ++k)
+          if (pairs[2 * k] != pairs[2 * k + 1]) torn++;
+        dsp_advance(dsp, take);
+        consumed += take;
       } else {
         uint32_t take = std::min<uint32_t>(avail, 513);
         for (uint32_t k = 0; k < take; ++k) {

@@ -608,6 +608,33 @@ TEST(DspRing, TrimKeepsTheOldest) {
   EXPECT_EQ(left, first);
 }
 
+// A run of samples under one claim reads as that many single peeks: what the
+// limit holds, silence past it, across the ring's wrap.
+TEST(DspRing, RangePeekReadsAsSinglePeeks) {
+  Bench b;
+  b.block(3, 12, 5);
+  b.w(0x03, 0x10);
+  b.w(0x4C, 0x01);
+  Dsp* d = b.d.get();
+  fill(d, 8000);
+  dsp_advance(d, 7000);
+  fill(d, 3000);  // the unread samples wrap the ring's end
+  dsp_trimSamples(d, 2500);
+  struct Case {
+    uint32_t offset, count;
+  };
+  for (const Case& c : {Case{0, 1}, Case{0, 2500}, Case{1190, 1400}, Case{2499, 3}, Case{3000, 10}, Case{0, 8192}}) {
+    std::vector<int16_t> range(2 * c.count, 99), single(2 * c.count);
+    dsp_peek_range(d, c.offset, c.count, range.data());
+    for (uint32_t k = 0; k < c.count; ++k) dsp_peek(d, c.offset + k, &single[2 * k], &single[2 * k + 1]);
+    EXPECT_EQ(range, single) << c.offset << "+" << c.count;
+  }
+  std::vector<int16_t> some(2 * 16);
+  dsp_peek_range(d, 0, 16, some.data());
+  EXPECT_NE(std::count(some.begin(), some.end(), 0), 32);  // the voice sounds
+  EXPECT_EQ(d->ringClaim.load(), 0u);
+}
+
 TEST(DspRing, RewindAndRestoreStayWithinReadAndProduced) {
   Bench b;
   fill(b.d.get(), 100);
