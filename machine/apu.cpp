@@ -324,13 +324,17 @@ bool match_wait_loop(const Apu* apu, uint32_t head, WaitLoop* out) {
   return true;
 }
 
-// The wait loop the SPC700 stands in, at its compare or at its branch.
+// The wait loop the SPC700 stands in, at its compare or at its branch. Runs
+// at every catch-up, which can be a few cycles long: the opcode under the pc
+// rules most places out at once.
 bool find_wait_loop(const Apu* apu, WaitLoop* w) {
   if (g_spc_trace_state.load(std::memory_order_relaxed) != 0 || apu->spc->stopped) return false;
   const uint32_t pc = apu->spc->pc;
-  for (uint32_t back : {0u, 3u, 2u})
-    if (match_wait_loop(apu, (pc - back) & 0xFFFF, w) && (back == 0 || pc == w->branch)) return true;
-  return false;
+  uint8_t op, rel;
+  if (!code_byte(apu, pc, &op)) return false;
+  if (op == 0x78 || op == 0x7E) return match_wait_loop(apu, pc, w);
+  if ((op != 0xD0 && op != 0xF0) || !code_byte(apu, pc + 1, &rel) || (rel != 0xFB && rel != 0xFC)) return false;
+  return match_wait_loop(apu, (pc - (rel == 0xFB ? 3 : 2)) & 0xFFFF, w) && pc == w->branch;
 }
 
 // Whether the loop is still the one found: the SPC700's own stores and the
