@@ -120,8 +120,10 @@ TEST(DspRingThreads, ConsumerDrainsWhileProducerTrimsAndRewinds) {
 
   std::vector<uint8_t> ringBlock(kDspRingBlockBytes), zeroBlock(kDspRingBlockBytes, 0);
   std::vector<uint8_t> snap;
-  const int iterations = 1500;
-  for (int it = 0; it < iterations; ++it) {
+  // At least this many rounds, and on until the consumer has drained enough
+  // to have met every kind of round (a busy machine may starve it a while).
+  const int iterations = 1500, cap = 1000000;
+  for (int it = 0; it < cap && (it < iterations || consumed.load() <= 10000u); ++it) {
     Lock l;
     apu_runCycles(apu, 32 * (50 + it % 300));
     switch (it % 11) {
