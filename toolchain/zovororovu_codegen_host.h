@@ -105,6 +105,9 @@ int run_cmake_posix(const char* const* arguments, int count, const char* label, 
 int run_generate_posix(const char* rom, VantraLauncherCProgressFn progress, void* user, char* error,
                        size_t error_size);
 int run_cmake_configure_posix(VantraLauncherCProgressFn progress, void* user, char* error, size_t error_size);
+// The job count handed to `cmake --build --parallel`: CMAKE_BUILD_PARALLEL_LEVEL
+// when it is a number from 1 to 1024, else the processors this process may use.
+int build_jobs(void);
 // One line of the generator's standard output, as the protocol reads it.
 void generate_dispatch_line(const char* line, VantraLauncherCProgressFn progress, void* user);
 

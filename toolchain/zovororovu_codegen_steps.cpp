@@ -2,6 +2,7 @@
 // toolchain wrapper, shows its lines as live status, logs them to
 // <build>/zovororovu_rebuild.log and turns a failure into a short message.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -306,6 +308,22 @@ int run_cmake_configure_posix(VantraLauncherCProgressFn fn, void* user, char* er
   return run_cmake_posix(args.data(), int(args.size()), "configure", fn, user, error, 0.05f, error_size);
 }
 
+// `--parallel` without a number ignores CMAKE_BUILD_PARALLEL_LEVEL: the
+// player's own limit, else the processors this process may run on.
+int build_jobs() {
+  const char* env = std::getenv("CMAKE_BUILD_PARALLEL_LEVEL");
+  if (env && *env >= '0' && *env <= '9') {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(env, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1 && n <= 1024) return int(n);
+  }
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int(n) : 1;
+}
+
 int host_rebuild_game(const char*, char* out, int out_size, char* error, int error_size, VantraLauncherCProgressFn fn,
                       void* user) {
   size_t esize = error_size > 0 ? size_t(error_size) : 0;
@@ -334,8 +352,10 @@ int host_rebuild_game(const char*, char* out, int out_size, char* error, int err
   }
   progress(fn, user, "Starting cmake --build\xE2\x80\xA6", 0.3f);
   step_log_open("cmake --build");
-  const char* args[] = {"--build", g_build_dir, "--parallel", "--target", g_cmake_target};
-  if (!run_cmake_posix(args, 5, "--build", fn, user, error, 0.3f, esize)) return 0;
+  char jobs[16];
+  std::snprintf(jobs, sizeof jobs, "%d", build_jobs());
+  const char* args[] = {"--build", g_build_dir, "--parallel", jobs, "--target", g_cmake_target};
+  if (!run_cmake_posix(args, 6, "--build", fn, user, error, 0.3f, esize)) return 0;
   if (!is_regular_file(g_exe_path)) {
     set_error(error, esize, "Build succeeded but binary missing: %s", g_exe_path);
     return 0;

@@ -677,7 +677,12 @@ TEST_F(Steps, RebuildConfiguresOnlyWhenItMust) {
   // ninja is on this machine's PATH and no pack is active: -G Ninja alone.
   EXPECT_NE(args.find("-S " + root_ + " -B " + root_ + "/build -DCMAKE_BUILD_TYPE=Release -G Ninja\n"), std::string::npos)
       << args;
-  EXPECT_NE(args.find("--build " + root_ + "/build --parallel --target Brightwick\n"), std::string::npos) << args;
+  // The job count is always named: `--parallel` alone would ignore the
+  // environment's CMAKE_BUILD_PARALLEL_LEVEL.
+  EXPECT_NE(args.find("--build " + root_ + "/build --parallel " + std::to_string(build_jobs()) +
+                      " --target Brightwick\n"),
+            std::string::npos)
+      << args;
 
   // Configured: the next rebuild only builds.
   Progress again;
@@ -694,6 +699,35 @@ TEST_F(Steps, RebuildConfiguresOnlyWhenItMust) {
   unsetenv("FAKE_OUTPUT");
   EXPECT_EQ(host_rebuild_game("rom", out, 512, err, 256, nullptr, nullptr), 0);
   EXPECT_EQ(std::string(err), "Build succeeded but binary missing: " + root_ + "/build/Brightwick");
+}
+
+TEST_F(Steps, BuildJobsComeFromTheEnvironmentElseTheProcessors) {
+  // The processors this process may run on, as python sees them.
+  ChildResult cores = run_child({"python3", "-c", "import os; print(len(os.sched_getaffinity(0)))"});
+  ASSERT_EQ(cores.exit_code, 0) << cores.err;
+  const std::string all = cores.out.substr(0, cores.out.find('\n'));
+  ASSERT_GT(std::atoi(all.c_str()), 0) << cores.out;
+  struct Case {
+    const char* level;  // null: unset
+    std::string jobs;
+  } cases[] = {{"3", "3"},      {"1", "1"},   {"1024", "1024"}, {nullptr, all}, {"", all},        {"0", all},
+               {"-2", all},     {"abc", all}, {"4x", all},      {"1025", all},  {"99999999999999999999", all},
+               {" 2", all}};
+  setenv("FAKE_MODE", "build", 1);
+  setenv("FAKE_OUTPUT", (root_ + "/build/Brightwick").c_str(), 1);
+  for (const Case& c : cases) {
+    if (c.level)
+      setenv("CMAKE_BUILD_PARALLEL_LEVEL", c.level, 1);
+    else
+      unsetenv("CMAKE_BUILD_PARALLEL_LEVEL");
+    unlink(t_.file("args.log").c_str());
+    char out[512], err[256] = "";
+    ASSERT_EQ(host_rebuild_game("rom", out, 512, err, 256, nullptr, nullptr), 1) << err;
+    std::string args = read_text(t_.file("args.log"));
+    EXPECT_NE(args.find("--build " + root_ + "/build --parallel " + c.jobs + " --target Brightwick\n"),
+              std::string::npos)
+        << (c.level ? c.level : "(unset)") << ": " << args;
+  }
 }
 
 TEST_F(Steps, PackNinjaIsNamedToCmake) {
