@@ -30,6 +30,7 @@
 #include "host/host_report.h"
 #include "host/host_script.h"
 #include "host/host_sram_autosave.h"
+#include "host/message_box.h"
 #include "host/opengl.h"
 #include "host/pad_gesture.h"
 #include "host/post_mortem_cpu.h"
@@ -806,7 +807,20 @@ int shutdown_and_exit() {
   }
   if (g_config.autosave) RtlSaveLoad(1, 0);
   if (g_config_dirty) WriteConfigFile(HostActiveConfigPath());
-  RtlWriteSram();
+  // Save RAM that could not be written is lost progress: the run fails and
+  // says why, whatever else ended it.
+  bool sram_lost = !RtlWriteSram();
+  if (sram_lost) {
+    const char* why = errno ? std::strerror(errno) : "not a regular file";
+    char path[1024] = "";
+    RtlSramFilePath(path, sizeof path);
+    char text[1400];
+    std::snprintf(text, sizeof text, "The game's save RAM could not be written to %s (%s); the previous file is kept.",
+                  path, why);
+    host_report_breadcrumb("exit: save RAM NOT written: %s (%s)", path, why);
+    std::fprintf(stderr, "Error: %s\n", text);
+    show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text);
+  }
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
@@ -827,6 +841,7 @@ int shutdown_and_exit() {
   g_window = nullptr;
   SDL_Quit();
 
+  if (sram_lost) return 1;
   if (g_relaunch.requested) {
     const char* args[8];
     int n = HostRelaunchArguments(HostActiveConfigPath(), &g_relaunch, args);

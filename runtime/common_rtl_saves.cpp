@@ -143,13 +143,17 @@ bool RtlWriteSramImage(const char* path, const void* data, size_t length) {
   if (!path || !*path || (!data && length)) return false;
   std::string backup = std::string(path) + ".bak";
   int failed_step = 0;
+  errno = 0;
   if (WriteFileAtomicKeepingBackup(path, data, length, backup.c_str(), &failed_step)) return true;
+  // The caller may report the cause: errno survives the line below.
+  const int cause = errno;
   if (failed_step == kAtomicWriteStepBackup)
     std::fprintf(stderr, "Unable to rotate %s to %s\n", path, backup.c_str());
   else if (failed_step == kAtomicWriteStepPublish)
     std::fprintf(stderr, "Unable to publish %s\n", path);
   else
     std::fprintf(stderr, "Unable to write %s.tmp\n", path);
+  errno = cause;
   return false;
 }
 
