@@ -117,6 +117,19 @@ void close_journal() {
   s_journal = nullptr;
 }
 
+void at_exit() {
+  if (g_tier2_capture_active && s_checkpoint_hook) s_checkpoint_hook();
+  close_journal();
+}
+
+// The manifest is written at exit whenever capture was on, even by a run
+// that never needed its files (no discoveries, shorter than a checkpoint).
+void register_exit() {
+  if (s_exit_registered) return;
+  s_exit_registered = true;
+  std::atexit(at_exit);
+}
+
 void resolve() {
   int32_t was = g_tier2_capture_active;
   s_initialized = 1;
@@ -155,6 +168,7 @@ void resolve() {
   if (!was && on && s_paths_ready && s_paths_disabled) s_paths_ready = false;
   g_tier2_capture_active = on;
   g_sa1_instruction_hook = on ? sa1_instruction : nullptr;
+  if (on) register_exit();
 }
 
 void ensure_resolved() {
@@ -195,11 +209,6 @@ bool make_dirs(const char* dir) {
   return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void at_exit() {
-  if (g_tier2_capture_active && s_checkpoint_hook) s_checkpoint_hook();
-  close_journal();
-}
-
 bool fits(int written, size_t size) { return written >= 0 && static_cast<size_t>(written) < size; }
 
 void init_paths(const char* title) {
@@ -207,10 +216,7 @@ void init_paths(const char* title) {
   s_paths_ready = true;
   s_paths_disabled = !g_tier2_capture_active;
   if (g_tier2_capture_active && !s_build_digest[0]) compute_build_digest();
-  if (g_tier2_capture_active && !s_exit_registered) {
-    s_exit_registered = true;
-    std::atexit(at_exit);
-  }
+  if (g_tier2_capture_active) register_exit();
   s_journal_failed = 0;
 
   char part[80];

@@ -425,6 +425,39 @@ TEST(CoverageFiles, TheFirstManifestComesAtTheFirstTickFiveSecondsLater) {
   });
 }
 
+// A run with capture on that ends before anything was discovered or a
+// checkpoint was due (a normal end, a fatal error's exit) still leaves its
+// manifest and says where.
+TEST(CoverageFiles, AnExitBeforeAnyDiscoveryStillWritesTheManifest) {
+  ardenfall_test::TempDir dir;
+  // The child may be this program run again: it finds the folder here.
+  if (!testing::internal::InDeathTestChild()) setenv("ARDENFALL_COVERAGE_EXIT_DIR", dir.path().c_str(), 1);
+  for (int code : {0, 1}) {
+    const std::string root = std::string(std::getenv("ARDENFALL_COVERAGE_EXIT_DIR")) + "/cov" + std::to_string(code);
+    EXPECT_EXIT(
+        {
+          clear_coverage_env();
+          setenv("ZOVOROROVU_COVERAGE_DIR", root.c_str(), 1);
+          tier2_capture_configure(0, 1, -1);
+          tier2_capture_set_identity("ab12", nullptr, nullptr, nullptr);
+          std::exit(code);
+        },
+        testing::ExitedWithCode(code), "\\[coverage\\] enabled \\(config\\); export: ")
+        << code;
+    ardenfall_test::ChildResult p = ardenfall_test::run_child(
+        {"python3", "-c",
+         "import glob, json, os, sys\n"
+         "names = glob.glob(os.path.join(sys.argv[1], '*', '*.json'))\n"
+         "assert len(names) == 1, names\n"
+         "m = json.load(open(names[0]))\n"
+         "assert m['checkpoint_complete'] is True and m['discoveries'] == [], m\n"
+         "assert m['identity']['rom_sha256'] == 'ab12', m\n",
+         root});
+    EXPECT_EQ(p.exit_code, 0) << "exit " << code << ": " << p.err;
+  }
+  unsetenv("ARDENFALL_COVERAGE_EXIT_DIR");
+}
+
 TEST(CoverageFiles, AFailedCheckpointLeavesThePreviousManifestWhole) {
   in_fresh_process([] {
     Capture cap;
