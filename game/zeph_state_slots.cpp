@@ -167,34 +167,23 @@ int ZephLoadStateSlot(int slot) {
   const int n = slot + 1;
   char path[1024];
   if (!slot_path(slot, path, sizeof path)) return 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    state_toast("State %d Empty", n);
+  // Only a regular file of a slot's size at most: a FIFO or a device in its
+  // place must not stall the game.
+  size_t size = 0;
+  errno = 0;
+  uint8_t* data = ReadWholeFile(path, &size, kZephSlotHeaderBytes + kZephSlotMaxSnapshot + kZephSlotExtraBytes);
+  if (!data) {
+    if (errno == ENOENT)
+      state_toast("State %d Empty", n);
+    else
+      state_toast("State Corrupt or Invalid", n);
     return 0;
   }
-  uint8_t header[kZephSlotHeaderBytes];
-  const size_t got = std::fread(header, 1, sizeof header, f);
-  ZephSlotStatus status = ZephCheckStateSlot(header, got, nullptr, nullptr);
-  if (status == kZephSlotInvalid) {
-    std::fclose(f);
-    state_toast("State Corrupt or Invalid", n);
-    return 0;
-  }
-  // The header is sound: the rest is the snapshot and the extra block.
-  const size_t rest = size_t(get32(header + 8)) + kZephSlotExtraBytes;
-  std::vector<uint8_t> file;
-  try {
-    file.resize(kZephSlotHeaderBytes + rest);
-  } catch (const std::bad_alloc&) {
-    std::fclose(f);
-    return 0;
-  }
-  std::memcpy(file.data(), header, sizeof header);
-  const size_t read = std::fread(file.data() + kZephSlotHeaderBytes, 1, rest, f);
-  std::fclose(f);
+  std::vector<uint8_t> file(data, data + size);
+  std::free(data);
   const uint8_t* snapshot = nullptr;
   uint32_t length = 0;
-  status = ZephCheckStateSlot(file.data(), kZephSlotHeaderBytes + read, &snapshot, &length);
+  ZephSlotStatus status = ZephCheckStateSlot(file.data(), file.size(), &snapshot, &length);
   switch (status) {
     case kZephSlotOk:
       break;

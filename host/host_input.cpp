@@ -1,5 +1,8 @@
 #include "host/host_input.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +75,19 @@ bool window_fullscreen() {
   return (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 
+// A load that failed leaves the game running as it was, and says so.
 void load_slot(int slot) {
-  RtlSaveLoad(2, slot);
+  char path[1024];
+  struct stat st;
+  bool missing = RtlSaveSlotPath(slot, path, sizeof path) && lstat(path, &st) != 0 && errno == ENOENT;
+  if (!RtlSaveLoad(2, slot)) {
+    if (missing)
+      snes_osd_push_slot_empty(slot + 1);
+    else
+      snes_osd_push_slot_load_failed(slot + 1);
+    return;
+  }
+  snes_osd_push_slot_loaded(slot + 1);
   GameReset();
 }
 

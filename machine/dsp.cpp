@@ -685,13 +685,11 @@ void dsp_pack(const Dsp* d, uint8_t* out) {
     for (uint16_t pad : kVoicePads) out[128 + v * 86 + pad] = 0;
   out[823] = 0;
   out[851] = 0;
-  for (uint32_t s = 0; s < kDspRingSize; ++s) {
-    state_put_u16(out + kRingOffset + s * 4, uint16_t(d->outRing[s][0]));
-    state_put_u16(out + kRingOffset + s * 4 + 2, uint16_t(d->outRing[s][1]));
-  }
-  state_put_u32(out + kRingIndexOffset, d->ringWrite.load(std::memory_order_relaxed));
-  state_put_u32(out + kRingIndexOffset + 4, d->ringRead.load(std::memory_order_acquire));
-  state_put_u32(out + kRingIndexOffset + 8, 0);
+  // The output ring is the queue to the audio device, which the audio thread
+  // drains at any moment, not the chip's state: it goes out as zeros, so that
+  // two saves of one emulated state are the same bytes (rollback and netplay
+  // compare them). A load never took the reachable samples or the indices.
+  std::memset(out + kRingOffset, 0, size_t(kRingIndexOffset + 12 - kRingOffset));
 }
 
 bool dsp_block_valid(const uint8_t* b) {

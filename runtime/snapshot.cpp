@@ -1,6 +1,7 @@
 #include "runtime/snapshot.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -202,18 +203,14 @@ bool RtlLoadSnapshotFromMemory(const uint8_t* data, size_t length) {
 
 bool RtlLoadSnapshot(const char* path) {
   if (!path || !*path || !gate(path, nullptr, 0)) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size <= 0 || size_t(size) > kSnapshotMaxBytes || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return false;
-  }
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(size)]);
-  bool ok = buf && std::fread(buf.get(), 1, size_t(size), f) == size_t(size);
-  ok = std::fclose(f) == 0 && ok;
-  return ok && RtlLoadSnapshotFromMemory(buf.get(), size_t(size));
+  // Only a regular file of a snapshot's size at most: a FIFO or a device in
+  // a slot's place must not stall the game.
+  size_t size = 0;
+  uint8_t* data = ReadWholeFile(path, &size, kSnapshotMaxBytes);
+  if (!data) return false;
+  bool ok = size > 0 && RtlLoadSnapshotFromMemory(data, size);
+  std::free(data);
+  return ok;
 }
 
 size_t RtlSnapshotGuestLayout(int* version_out, size_t* wram_offset_out) {

@@ -200,6 +200,8 @@ bool snes_osd_turbo() { return s_osd.turbo; }
 
 void snes_osd_push(const char* text, int duration_ms) { push_for(text, duration_ms); }
 
+const char* snes_osd_message() { return s_osd.message_active ? s_osd.message : ""; }
+
 void snes_osd_push_slot_saved(int n) {
   char text[32];
   std::snprintf(text, sizeof text, "Slot %d saved", n);
@@ -215,6 +217,12 @@ void snes_osd_push_slot_loaded(int n) {
 void snes_osd_push_slot_empty(int n) {
   char text[32];
   std::snprintf(text, sizeof text, "Slot %d empty", n);
+  push_for(text, kSnesOsdDefaultMs);
+}
+
+void snes_osd_push_slot_load_failed(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "Slot %d load failed", n);
   push_for(text, kSnesOsdDefaultMs);
 }
 

@@ -34,7 +34,11 @@ void snes_osd_push(const char* text, int duration_ms);
 // "Slot %d saved" / "loaded" / "empty" with n as given, for 2,000 ms.
 void snes_osd_push_slot_saved(int n);
 void snes_osd_push_slot_loaded(int n);
+// A slot that is there but could not be loaded (damaged, another build's, not a file).
+void snes_osd_push_slot_load_failed(int n);
 void snes_osd_push_slot_empty(int n);
+// The message line's text while it is shown, else "".
+const char* snes_osd_message();
 // The volume gauge at percent (clamped to 0..100) for 1,500 ms.
 void snes_osd_note_volume(int percent);
 

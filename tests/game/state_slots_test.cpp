@@ -170,6 +170,20 @@ TEST_F(Slots, RefusedFilesChangeNothing) {
   }
   EXPECT_EQ(ZephLoadStateSlot(2), 0);
   EXPECT_EQ(toast(), "State 3 Empty");
+  // Not a file: a FIFO (which would stall a read for ever; the alarm ends the
+  // program instead) and a folder.
+  for (const char* what : {"fifo", "folder"}) {
+    std::remove(slot_file(1).c_str());
+    if (std::string(what) == "fifo")
+      ASSERT_EQ(mkfifo(slot_file(1).c_str(), 0644), 0);
+    else
+      ASSERT_EQ(mkdir(slot_file(1).c_str(), 0755), 0);
+    alarm(30);
+    EXPECT_EQ(ZephLoadStateSlot(0), 0) << what;
+    alarm(0);
+    EXPECT_EQ(toast(), "State Corrupt or Invalid") << what;
+    EXPECT_TRUE(machine() == before) << what << ": the machine changed";
+  }
   EXPECT_EQ(ZephLoadStateSlot(3), 0);
   EXPECT_EQ(ZephSaveStateSlot(-1), 0);
 }

@@ -2,6 +2,8 @@
 // virtual gamepads of SDL, plugged in, pressed and pulled out in this process.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +18,10 @@
 #include "host/host_gamepad.h"
 #include "host/host_input.h"
 #include "host/host_main.h"
+#include "machine/snes.h"
+#include "runtime/common_rtl_saves.h"
+#include "runtime/snapshot.h"
+#include "runtime/snes_osd.h"
 #include "runtime/snes_runahead.h"
 #include "tests/support/test_support.h"
 
@@ -263,6 +269,77 @@ TEST_F(Pads, LauncherReservationsKeepSeatsForTheirPads) {
   detach(b);
   int32_t c = attach("Pad C");
   EXPECT_EQ(HostGamepadSeatOf(c), 0) << printed_;
+}
+
+int g_resets = 0;
+
+// A `Load =` key whose slot cannot be loaded (a FIFO in its place, a damaged
+// file, none at all) leaves the running game as it was and says so on the
+// screen; a good slot loads and resets the game's frame state.
+TEST_F(Input, LoadKeysChangeNothingWhenTheSlotFailsAndSaySo) {
+  config("");
+  std::vector<uint8_t> ram(kSnesWramBytes);
+  Snes* snes = snes_init(ram.data());
+  ASSERT_NE(snes, nullptr);
+  snes_reset(snes, true);
+  std::vector<uint8_t> img = ardenfall_test::read_file(ardenfall_test::test_rom("cart_lorom.sfc"));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(snes_loadRom(snes, img.data(), img.size()));
+  testing::internal::GetCapturedStdout();
+  for (size_t i = 0; i < ram.size(); ++i) ram[i] = uint8_t(i * 7);
+  const DesktopGameDescriptor* kept_game = g_game;
+  DesktopGameDescriptor game{};
+  game.on_reset = [] { ++g_resets; };
+  g_game = &game;
+  g_resets = 0;
+  snes_osd_reset_for_test();
+  ASSERT_TRUE(RtlSetSaveRoot(dir_.file("saves").c_str()));
+  RtlEnsureSaveDir();
+  char path[1024];
+  ASSERT_TRUE(RtlSaveSlotPath(0, path, sizeof path));
+  auto machine = [] {
+    std::vector<uint8_t> m(RtlSaveSnapshotToMemory(nullptr, 0));
+    m.resize(RtlSaveSnapshotToMemory(m.data(), m.size()));
+    return m;
+  };
+  const std::vector<uint8_t> before = machine();
+  ASSERT_FALSE(before.empty());
+
+  struct Case {
+    const char* what;
+    const char* message;
+  } cases[] = {{"fifo", "Slot 1 load failed"}, {"damaged", "Slot 1 load failed"},
+               {"folder", "Slot 1 load failed"}, {"none", "Slot 1 empty"}};
+  for (const Case& c : cases) {
+    unlink(path);
+    rmdir(path);
+    if (std::string(c.what) == "fifo") ASSERT_EQ(mkfifo(path, 0644), 0);
+    if (std::string(c.what) == "damaged") ASSERT_TRUE(ardenfall_test::write_text(path, "SLTR but not a snapshot"));
+    if (std::string(c.what) == "folder") ASSERT_EQ(mkdir(path, 0755), 0);
+    // A FIFO would stall the load for ever: the alarm ends the program instead.
+    alarm(30);
+    testing::internal::CaptureStdout();
+    HandleCommand(kCmdLoad, true);
+    HandleCommand(kCmdLoad, false);
+    testing::internal::GetCapturedStdout();
+    alarm(0);
+    EXPECT_EQ(g_resets, 0) << c.what;
+    EXPECT_STREQ(snes_osd_message(), c.message) << c.what;
+    EXPECT_EQ(machine(), before) << c.what;
+  }
+  rmdir(path);
+  ASSERT_TRUE(RtlSaveSnapshot(path));
+  ram[0x100] ^= 0xFF;
+  testing::internal::CaptureStdout();
+  HandleCommand(kCmdLoad, true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_resets, 1);
+  EXPECT_STREQ(snes_osd_message(), "Slot 1 loaded");
+  EXPECT_EQ(machine(), before);
+
+  g_game = kept_game;
+  RtlSetSaveRoot(nullptr);
+  snes_free(snes);
 }
 
 TEST_F(Input, DesktopSettersClampAndMarkDirty) {

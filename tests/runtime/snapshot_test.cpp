@@ -14,6 +14,7 @@
 #include "machine/dsp.h"
 #include "machine/joypad.h"
 #include "machine/snes.h"
+#include "runtime/common_rtl_rollback.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot_guard.h"
 #include "common/state_stream.h"
@@ -161,6 +162,31 @@ TEST_F(Snapshots, RefusedLoadPutsBackAMachineWhoseReaderPassedTheLimit) {
   EXPECT_EQ(machine(), before);
   EXPECT_EQ(dsp->ringRead.load(), w + 300);
   EXPECT_EQ(dsp_output_ring_write(dsp), w);
+}
+
+// The audio thread drains the output ring whenever it likes: what it moved
+// between two saves of one emulated state must not show in their bytes.
+TEST_F(Snapshots, SaveLoadSaveGivesTheSameBytesWhateverTheAudioThreadRead) {
+  Dsp* dsp = snes->apu->dsp;
+  for (int i = 0; i < 700; ++i) dsp_cycle(dsp);  // samples waiting for the device
+  ASSERT_GE(dsp_available(dsp), 600u);
+  std::vector<uint8_t> a = save();
+  dsp_advance(dsp, 250);  // the device took some
+  EXPECT_EQ(save(), a) << "a second save of the same state differs";
+  int16_t pairs[2 * 100];
+  ASSERT_EQ(dsp_getSamples(dsp, pairs, 100), 100);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(a.data(), a.size()));
+  dsp_advance(dsp, 50);
+  EXPECT_EQ(save(), a) << "save, load, save differ";
+  // The rollback form and the netplay form the same way.
+  std::vector<uint8_t> r(RtlRollbackSnapshotBound());
+  r.resize(RtlRollbackSaveToMemory(r.data(), r.size()));
+  ASSERT_FALSE(r.empty());
+  dsp_advance(dsp, 10);
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(r.data(), r.size()));
+  std::vector<uint8_t> again(RtlRollbackSnapshotBound());
+  again.resize(RtlRollbackSaveToMemory(again.data(), again.size()));
+  EXPECT_EQ(again, r) << "rollback save, load, save differ";
 }
 
 TEST_F(Snapshots, OlderVersionsLoadUnlessTheGameRefusesThem) {
