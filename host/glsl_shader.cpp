@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <stb_image.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,18 +223,60 @@ bool build_textures(GlslShader* s, int max_size) {
   return true;
 }
 
-// One axis of a pass's output size, kept within 1 and the largest texture.
-int output_extent(uint8_t type, float scale, int viewport, int previous, bool last, int max_size) {
+// One axis of a pass's output size, at least 1 (a NaN or a size below one is
+// one pixel); larger than any texture it stays as asked, for the check below.
+double output_extent(uint8_t type, float scale, int viewport, double previous, bool last) {
   double v;
   switch (type) {
     case kGlslScaleViewport: v = double(viewport) * scale; break;
     case kGlslScaleAbsolute: v = scale; break;
-    case kGlslScaleSource: v = double(previous) * scale; break;
-    default: v = last ? viewport : double(previous) * scale; break;
+    case kGlslScaleSource: v = previous * scale; break;
+    default: v = last ? viewport : previous * scale; break;
   }
-  if (!(v >= 1.0)) return 1;  // also NaN
-  if (v > max_size) return max_size;
-  return int(v);
+  if (!(v >= 1.0)) return 1.0;  // also NaN
+  return std::floor(v);
+}
+
+// Every pass's size at this viewport, or false (after saying why) when one
+// texture would be larger than the driver allows or all of them together
+// larger than the budget. A pass that was clamped would freeze the game on
+// a texture of a gigabyte, rebuilt every frame, or show a black window.
+bool plan_passes(GlslShader* s, int width, int height, int max_size) {
+  double pw = s->pass[0].width, ph = s->pass[0].height;
+  uint64_t bytes = 0;
+  for (int i = 1; i <= s->n_pass; ++i) {
+    GlslPass* p = &s->pass[i];
+    const bool last = i == s->n_pass;
+    double w = output_extent(p->scale_type_x, p->scale_x, width, pw, last);
+    double h = output_extent(p->scale_type_y, p->scale_y, height, ph, last);
+    if (!last) {
+      if (w > max_size || h > max_size) {
+        std::fprintf(stderr,
+                     "Shader preset refused: pass %d would be %.0fx%.0f pixels, more than the largest texture "
+                     "(%d); drawing without it\n",
+                     i - 1, w, h, max_size);
+        return false;
+      }
+      bytes += uint64_t(w) * uint64_t(h) * (p->float_framebuffer ? 16u : 4u);
+      if (bytes > kGlslPassBudgetBytes) {
+        std::fprintf(stderr,
+                     "Shader preset refused: its passes would need more than %llu MiB of textures at %dx%d; drawing "
+                     "without it\n",
+                     static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20), width, height);
+        return false;
+      }
+    } else {
+      // The last pass draws into the viewport; its size is only what the
+      // shader is told.
+      w = w > max_size ? max_size : w;
+      h = h > max_size ? max_size : h;
+    }
+    p->width = uint16_t(w > 65535 ? 65535 : w);
+    p->height = uint16_t(h > 65535 ? 65535 : h);
+    pw = w;
+    ph = h;
+  }
+  return true;
 }
 
 struct PassBinder {
@@ -320,12 +363,12 @@ GlslShader* GlslShader_CreateFromFile(const char* path) {
   return s;
 }
 
-void GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, int y, int width, int height) {
-  if (!s || !frame_texture) return;
-  const int max_size = max_texture_size();
+bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, int y, int width, int height) {
+  if (!s || !frame_texture) return false;
   s->pass[0].gl_texture = frame_texture->gl_texture;
   s->pass[0].width = frame_texture->width;
   s->pass[0].height = frame_texture->height;
+  if (!plan_passes(s, width, height, max_texture_size())) return false;
   GLint outer_fbo = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &outer_fbo);
   glBindVertexArray(s->gl_vao);
@@ -336,23 +379,27 @@ void GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
     GlslPass* p = &s->pass[i];
     const GlslPass* prev = &s->pass[i - 1];
     const bool last = i == s->n_pass;
-    int ow = output_extent(p->scale_type_x, p->scale_x, width, prev->width, last, max_size);
-    int oh = output_extent(p->scale_type_y, p->scale_y, height, prev->height, last, max_size);
-    p->width = uint16_t(ow > 65535 ? 65535 : ow);
-    p->height = uint16_t(oh > 65535 ? 65535 : oh);
     if (last) {
       glBindFramebuffer(GL_FRAMEBUFFER, GLuint(outer_fbo));
       glViewport(x, y, width, height);
     } else {
-      glBindTexture(GL_TEXTURE_2D, p->gl_texture);
-      if (p->srgb_framebuffer)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, p->width, p->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-      else if (p->float_framebuffer)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, p->width, p->height, 0, GL_RGBA, GL_FLOAT, nullptr);
-      else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p->width, p->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-      glBindFramebuffer(GL_FRAMEBUFFER, p->gl_fbo);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p->gl_texture, 0);
+      const uint8_t format = p->srgb_framebuffer ? 2 : p->float_framebuffer ? 3 : 1;
+      if (p->tex_width != p->width || p->tex_height != p->height || p->tex_format != format) {
+        glBindTexture(GL_TEXTURE_2D, p->gl_texture);
+        if (format == 2)
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, p->width, p->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        else if (format == 3)
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, p->width, p->height, 0, GL_RGBA, GL_FLOAT, nullptr);
+        else
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p->width, p->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        p->tex_width = p->width;
+        p->tex_height = p->height;
+        p->tex_format = format;
+        glBindFramebuffer(GL_FRAMEBUFFER, p->gl_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p->gl_texture, 0);
+      } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, p->gl_fbo);
+      }
       glViewport(0, 0, p->width, p->height);
       if (p->srgb_framebuffer) glEnable(GL_FRAMEBUFFER_SRGB);
     }
@@ -419,6 +466,7 @@ void GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
     *old = GlTextureWithSize{0, 0, 0};
   }
   ++s->frame_count;
+  return true;
 }
 
 int GlslShader_PreviousFrames(const GlslShader* s) { return s ? s->max_prev_frame : 0; }

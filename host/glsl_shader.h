@@ -23,8 +23,11 @@ GlslShader* GlslShader_CreateFromFile(const char* path);
 // the framebuffer bound at the call, in the viewport (x, y, width, height).
 // When the preset keeps previous frames, the frame's texture stays in its ring
 // and *frame_texture is exchanged for an older one the caller may reuse.
-void GlslShader_Render(GlslShader* shader, GlTextureWithSize* frame_texture, int x, int y, int width,
-                       int height);
+// False, drawing nothing and printing why on standard error, when a pass's
+// texture would exceed the driver's largest texture or the passes together
+// kGlslPassBudgetBytes at this viewport: the caller drops the preset.
+constexpr uint64_t kGlslPassBudgetBytes = uint64_t(256) << 20;
+bool GlslShader_Render(GlslShader* shader, GlTextureWithSize* frame_texture, int x, int y, int width, int height);
 void GlslShader_Destroy(GlslShader* shader);
 // Previous frames the preset keeps (0 to 7).
 int GlslShader_PreviousFrames(const GlslShader* shader);

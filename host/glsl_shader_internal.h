@@ -34,6 +34,10 @@ struct GlslPass {
   uint32_t frame_count_mod;  // 0 = none
   uint32_t gl_program, gl_fbo, gl_texture;
   uint16_t width, height;  // output size of the last render
+  // What the pass's texture was last allocated as (0 = not yet): a frame of
+  // the same size draws into it again instead of allocating anew.
+  uint16_t tex_width, tex_height;
+  uint8_t tex_format;
   uint32_t filter;         // GL enumeration, 0 = not set
   // Names the pass sees.
   int32_t mvp_matrix, vertex_coord, lut_tex_coord, output_size, frame_count, frame_direction;

@@ -601,10 +601,18 @@ void OpenGLRenderer_EndDraw() {
         hd_used = false;
       }
       GlTextureWithSize record = frame;
-      GlslShader_Render(s_preset, &record, vp.x, vp.y, vp.width, vp.height);
-      // The preset may keep our texture for its previous frames and hand
-      // back another one for the next upload.
-      if (!hd_used) s_frame_tex = record;
+      if (GlslShader_Render(s_preset, &record, vp.x, vp.y, vp.width, vp.height)) {
+        // The preset may keep our texture for its previous frames and hand
+        // back another one for the next upload.
+        if (!hd_used) s_frame_tex = record;
+      } else {
+        // Too large at this size: dropped until the setting changes, and
+        // the plain picture drawn.
+        GlslShader_Destroy(s_preset);
+        s_preset = nullptr;
+        draw_quad_with_main(frame, hd_used && !g_config.linear_filtering, vp,
+                            g_config.linear_filtering ? GL_LINEAR : GL_NEAREST);
+      }
     } else {
       draw_quad_with_main(frame, hd_used && !g_config.linear_filtering, vp,
                           g_config.linear_filtering ? GL_LINEAR : GL_NEAREST);

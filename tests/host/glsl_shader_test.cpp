@@ -180,6 +180,49 @@ TEST_F(ShaderWindow, OutputSizesStayWithinOneAndTheLargestTexture) {
   }
 }
 
+// A pass larger than the driver's largest texture, or passes that together
+// need more than the budget, refuse the preset at the first frame (no
+// gigabyte texture rebuilt every frame, no black window): the picture is
+// drawn plainly from then on.
+TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  ASSERT_GT(max_size, 0);
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  const std::string side = std::to_string(max_size);
+  // The largest side, and a square that fits the budget exactly at RGBA8.
+  const std::string fits = std::to_string(8192);
+  struct Case {
+    const char* name;
+    std::string scales;
+    const char* message;  // null: drawn through the preset
+  } cases[] = {
+      {"huge.glslp", "scale0 = 100000\n", "more than the largest texture"},
+      {"wide.glslp", "scale_type_x0 = absolute\nscale_x0 = " + std::to_string(max_size + 1) +
+                         "\nscale_type_y0 = absolute\nscale_y0 = 1\n",
+       "more than the largest texture"},
+      {"square.glslp", "scale_type0 = absolute\nscale0 = " + side + "\n", "more than 256 MiB of textures"},
+      {"float.glslp", "scale_type0 = absolute\nscale0 = " + fits + "\nfloat_framebuffer0 = true\n",
+       "more than 256 MiB of textures"},
+      {"budget.glslp", "scale_type0 = absolute\nscale0 = " + fits + "\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    load(write(c.name, "shaders = 2\nshader0 = invert.glsl\n" + c.scales + "shader1 = invert.glsl\n"));
+    for (int frame = 0; frame < 2; ++frame) {
+      testing::internal::CaptureStderr();
+      present_card();
+      std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
+      if (c.message && frame == 0) EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
+      if (frame == 1) EXPECT_EQ(said, "") << c.name << ": said again";
+      // Inverted twice through the preset, or plain without it: the card either way.
+      EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " frame " << frame;
+    }
+    g_config.shader = nullptr;
+    g_renderer_funcs.Reconfigure();
+  }
+}
+
 TEST_F(ShaderWindow, TheSamePathIsNotLoadedAgainAndAnEmptyOneDrops) {
   write("id.glsl", kIdentity);
   std::string preset = write("noisy.glslp", "shaders = 1\nshader0 = id.glsl\nnot_a_key = 1\n");
