@@ -58,6 +58,7 @@ constexpr double kRateCheckSeconds = 0.25;
 constexpr uint16_t kStateMenuChord = 0x804;  // Select+R
 constexpr uint32_t kRewindFirstRepeatMs = 350;
 constexpr uint32_t kRewindRepeatMs = 90;
+constexpr uint32_t kSelftestPadHoldFrames = 30;
 
 enum ProfileStage {
   kStageGuest = 0,
@@ -133,7 +134,8 @@ struct Loop {
   uint32_t combined = 0;
   // Drills (-1 = off).
   long selftest_pad = -1, volume_demo = -1, selftest_loadat = -1, selftest = -1, ingame_selftest = -1;
-  uint32_t selftest_pad_released_at = UINT32_MAX;
+  uint32_t selftest_pad_since = 0;
+  bool selftest_pad_let_go = false;
   bool volume_demo_done = false;
 };
 
@@ -271,40 +273,52 @@ void run_overlay(bool rewind) {
 
 // ------------------------------------------------------------------ drills
 
-void drills_before_frame() {
-  if (L.selftest_pad >= 0 && HostSelftestPadExists()) {
-    uint32_t f = L.frames, F = uint32_t(L.selftest_pad);
-    if (f == F) {
-      if (g_selftest_pad_phase != 1) {
-        printf("[overlay_selftest_pad] frame %u: holding Select+R on the pad\n", f);
-        g_selftest_pad_phase = 1;
-        HostSelftestPadButton(SDL_CONTROLLER_BUTTON_BACK, true);
-        HostSelftestPadButton(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
-      }
-    } else if (f == F + 60) {
-      if (g_selftest_pad_phase != 2) {
-        printf("[overlay_selftest_pad] frame %u: holding Select+R3 on the pad\n", f);
-        g_selftest_pad_phase = 2;
-        HostSelftestPadButton(SDL_CONTROLLER_BUTTON_BACK, true);
-        HostSelftestPadButton(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true);
-      }
-    } else if (f == F + 120) {
-      if (g_selftest_pad_phase != 3) {
-        g_selftest_pad_phase = 3;
-        bool browser = g_selftest_pad_opened & (1u << 1), filmstrip = g_selftest_pad_opened & (1u << 2);
-        if (!browser || !filmstrip) {
-          printf("[overlay_selftest_pad] FAIL: %s never opened from the pad gesture\n",
-                 !browser ? "the save-state browser" : "rewind");
-          g_selftest_pad_failed = true;
-        }
-        printf("[overlay_selftest_pad] %s\n",
-               g_selftest_pad_failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
-      }
-    } else if (L.selftest_pad_released_at != f) {
-      L.selftest_pad_released_at = f;
-      HostSelftestPadReleaseAll();
-    }
+// The self-test pad: Select+R, then Select+R3 from frame F+60, each held
+// until its overlay has been seen open or for kSelftestPadHoldFrames. A
+// press let go on the next frame can reach the event pump together with its
+// release (on a busy machine the next frame is due at once), and the
+// controls never see it.
+void selftest_pad_drill() {
+  const uint32_t f = L.frames, F = uint32_t(L.selftest_pad);
+  const int phase = g_selftest_pad_phase;
+  if (phase == 0 && f >= F) {
+    printf("[overlay_selftest_pad] frame %u: holding Select+R on the pad\n", f);
+    g_selftest_pad_phase = 1;
+    L.selftest_pad_since = f;
+    HostSelftestPadButton(SDL_CONTROLLER_BUTTON_BACK, true);
+    HostSelftestPadButton(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+    return;
   }
+  if (phase != 1 && phase != 2) return;
+  const uint32_t bit = 1u << phase;
+  const bool seen = (g_selftest_pad_opened & bit) != 0;
+  if (!L.selftest_pad_let_go) {
+    if (!seen && f - L.selftest_pad_since < kSelftestPadHoldFrames) return;
+    L.selftest_pad_let_go = true;
+    HostSelftestPadReleaseAll();
+  }
+  if (phase == 1 && f >= F + 60) {
+    printf("[overlay_selftest_pad] frame %u: holding Select+R3 on the pad\n", f);
+    g_selftest_pad_phase = 2;
+    L.selftest_pad_since = f;
+    L.selftest_pad_let_go = false;
+    HostSelftestPadButton(SDL_CONTROLLER_BUTTON_BACK, true);
+    HostSelftestPadButton(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true);
+  } else if (phase == 2) {
+    g_selftest_pad_phase = 3;
+    const bool browser = g_selftest_pad_opened & (1u << 1), filmstrip = g_selftest_pad_opened & (1u << 2);
+    if (!browser || !filmstrip) {
+      printf("[overlay_selftest_pad] FAIL: %s never opened from the pad gesture\n",
+             !browser ? "the save-state browser" : "rewind");
+      g_selftest_pad_failed = true;
+    }
+    printf("[overlay_selftest_pad] %s\n",
+           g_selftest_pad_failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
+  }
+}
+
+void drills_before_frame() {
+  if (L.selftest_pad >= 0 && HostSelftestPadExists()) selftest_pad_drill();
   if (L.volume_demo >= 0 && !L.volume_demo_done && L.frames == uint32_t(L.volume_demo)) {
     L.volume_demo_done = true;
     g_config.volume = g_config.volume - 5 < 0 ? 0 : g_config.volume - 5 > 100 ? 100 : g_config.volume - 5;
