@@ -71,6 +71,7 @@ struct Switches {
   bool trap_badpb;
   bool deadline_diag;
   Range trap_yield;
+  bool wlog_state;
   bool any_step_diag;  // one of the per-step reports is on
 };
 Switches s_sw;
@@ -113,6 +114,7 @@ void read_switches() {
   s.trap_badpb = set("ZOVOROROVU_TRAP_BADPB");
   s.deadline_diag = set("ZOVOROROVU_DEADLINE_DIAG");
   s.trap_yield = read_range("ZOVOROROVU_TRAP_YIELD");
+  s.wlog_state = set("ZOVOROROVU_WLOG_STATE");
   s.any_step_diag = s.trace || s.dtrace || s.pctrace > 0 || s.xce_trace || s.c2watch || s.cyc_watch.on ||
                     s.trap_badpb || s.ibrwatch.on;
 }
@@ -457,8 +459,7 @@ int32_t run_core(FloorRun* r) {
   load_interp_from_cpu(&in, cpu);
   set_run_pc(r, r->start_pc);
   r->trace_on = s.trace ? 1 : 0;
-  const char* wls = std::getenv("ZOVOROROVU_WLOG_STATE");
-  bool wlog_state = wls != nullptr;
+  const bool wlog_state = s.wlog_state;
   bus_refresh_rom_map();
   interp_edge_note(0, r->start_pc, kEdgeEntry, 0, cpu->s);
   idle_reset(r);
