@@ -64,14 +64,25 @@ void xdotool(const std::vector<std::string>& args) {
 
 int brightness(uint32_t p) { return int(p >> 16 & 0xFF) + int(p >> 8 & 0xFF) + int(p & 0xFF); }
 
-// ImageMagick's reading of a pixel of a PNG, as 0xFFRRGGBB.
-uint32_t png_pixel(const std::string& path, int x, int y) {
-  const std::string hex =
-      run_ok({"convert", path, "-format", "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
-  return 0xFF000000u | uint32_t(std::stoul(hex.substr(0, 6), nullptr, 16));
-}
-
-int png_width(const std::string& path) { return std::stoi(run_ok({"identify", "-format", "%w", path})); }
+// A PNG as ImageMagick reads it, pixels as 0xFFRRGGBB (one reading for all
+// the pixels a check looks at).
+struct Png {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  explicit Png(const std::string& path) {
+    std::sscanf(run_ok({"identify", "-format", "%w %h", path}).c_str(), "%d %d", &w, &h);
+    const std::string rgb = run_ok({"convert", path, "-depth", "8", "rgb:-"});
+    if (w <= 0 || h <= 0 || rgb.size() != size_t(w) * size_t(h) * 3) {
+      ADD_FAILURE() << path << ": " << w << "x" << h << ", " << rgb.size() << " bytes of RGB";
+      w = h = 0;
+      return;
+    }
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(rgb.data());
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+      px.push_back(0xFF000000u | uint32_t(b[3 * i]) << 16 | uint32_t(b[3 * i + 1]) << 8 | b[3 * i + 2]);
+  }
+  uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0; }
+};
 
 // Where the host shows frame pixel (fx, fy) of a fw x fh frame in a ww x wh
 // window with the 8:7 display aspect (the frame's own pixel shape): scaled
@@ -158,10 +169,10 @@ TEST(MenuWindow, OpenedAtStartItHoldsFrameZeroOnTheChosenTab) {
   ChildResult end = c.finish(30);
   EXPECT_EQ(end.exit_code, 0) << end.err;
   // Widescreen is on in the generated config.ini: a 426-pixel frame.
-  ASSERT_EQ(png_width(dump), 426);
-  std::string path = dump;
-  auto pixel = [](void* ctx, int x, int y) { return png_pixel(*static_cast<std::string*>(ctx), x, y); };
-  EXPECT_TRUE(tab_highlighted(426, 4, pixel, &path)) << "the CRT tab";
+  Png png(dump);
+  ASSERT_EQ(png.w, 426);
+  auto pixel = [](void* ctx, int x, int y) { return static_cast<Png*>(ctx)->at(x, y); };
+  EXPECT_TRUE(tab_highlighted(426, 4, pixel, &png)) << "the CRT tab";
   for (const char* name : kSettingsFiles) EXPECT_TRUE(file_exists(r.file(std::string("Configs/") + name))) << name;
 }
 
@@ -243,10 +254,10 @@ TEST(MenuWindow, MouseKeysScreenshotDebugToolsAndExitToDesktop) {
       },
       15));
   ASSERT_EQ(shots.size(), 1u);
-  std::string shot = r.file("Screenshots/" + shots[0]);
-  ASSERT_EQ(png_width(shot), 256);
+  Png shot(r.file("Screenshots/" + shots[0]));
+  ASSERT_EQ(shot.w, 256);
   {
-    auto pixel = [](void* ctx, int x, int y) { return png_pixel(*static_cast<std::string*>(ctx), x, y); };
+    auto pixel = [](void* ctx, int x, int y) { return static_cast<Png*>(ctx)->at(x, y); };
     EXPECT_TRUE(tab_highlighted(256, 1, pixel, &shot)) << "the menu on its Video tab";
   }
 
@@ -278,13 +289,15 @@ TEST(MenuWindow, MouseKeysScreenshotDebugToolsAndExitToDesktop) {
   EXPECT_FALSE(end.timed_out);
   EXPECT_EQ(end.exit_code, 0) << end.err;
 
+  // One python for the six files: each is a JSON object.
+  std::vector<std::string> check = {"python3", "-c",
+                                    "import json,sys\nfor p in sys.argv[1:]: print(type(json.load(open(p))).__name__)"};
   for (const char* name : kSettingsFiles) {
     const std::string path = r.file(std::string("Configs/") + name);
     ASSERT_TRUE(file_exists(path)) << name;
-    EXPECT_EQ(run_ok({"python3", "-c", "import json,sys\nprint(type(json.load(open(sys.argv[1]))).__name__)", path}),
-              "dict\n")
-        << name;
+    check.push_back(path);
   }
+  EXPECT_EQ(run_ok(check), "dict\ndict\ndict\ndict\ndict\ndict\n");
   EXPECT_NE(read_text(r.file("Configs/video_config.json")).find("\"ws_mode\": 2,"), std::string::npos);
   EXPECT_NE(read_text(r.file("Configs/config.ini")).find("\nWidescreen = 0\n"), std::string::npos);
   // The card's save RAM, with the text it writes at $70:0010.

@@ -1,6 +1,6 @@
 // An X server of a test's own (Xvfb on a free display number), so window
-// pictures read back with ImageMagick are never covered by the windows of
-// other tests running at the same time.
+// pictures read back from it are never covered by the windows of other
+// tests running at the same time.
 #pragma once
 
 #include <sys/types.h>
@@ -21,12 +21,14 @@ class PrivateDisplay {
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   bool ok() const { return pid_ > 0 && !name_.empty(); }
   const std::string& name() const { return name_; }  // ":N"
-  // The whole screen as 0xFFRRGGBB pixels, read by ImageMagick's `import`.
+  // The whole screen as 0xFFRRGGBB pixels, read from the server's screen
+  // file (ImageMagick's `import` when there is none).
   bool grab(std::vector<uint32_t>* pixels, std::string* error = nullptr) const;
 
  private:
   pid_t pid_ = -1;
   std::string name_;
+  std::string fbdir_;
   std::string old_display_;
   bool had_display_ = false;
   int width_, height_;
