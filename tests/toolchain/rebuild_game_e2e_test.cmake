@@ -1,0 +1,3 @@
+set(TEST_LABELS window slow)
+# A whole build of the game from the copied tree (the compiler cache serves it).
+set(TEST_TIMEOUT 1800)
