@@ -21,6 +21,8 @@
 #include "execution/program_module.h"
 #include "execution/tier2_capture.h"
 #include "machine/snes.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/common_rtl_apu.h"
 
 namespace {
 
@@ -191,6 +193,10 @@ double floor_guest(void (*assemble_guest)(std::vector<uint8_t>*, uint32_t), int 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The floor's APU traffic goes through the runtime's pacing, as in the
+  // program (the engine alone would write the ports at once).
+  g_snes_neighbours.apu_write = RtlApuWrite;
+  g_snes_neighbours.sync_apu_to_cpu_locked = rtl_sync_apu_to_cpu_locked;
   // Optional: frames to time and bare-interpreter steps (for profiling runs);
   // --capture runs both guests with coverage capture on (its files go to
   // /dev/null: the cost measured is the counting, not the disk).

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/common_rtl_guest_scope.h"
+#include "execution/engine_links.h"
+#include "execution/guest_scope_checkpoint.h"
 
 extern int32_t snes_frame_counter;
 

@@ -9,25 +9,17 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state_machine.h"
+#include "execution/engine_links.h"
 #include "machine/interp816.h"
+#include "machine/snes_neighbours.h"
 
-// Register services (runtime).
-uint8_t ReadRegOpenBus(uint16_t addr, uint8_t open_bus);
-uint16_t ReadRegWord(uint16_t addr);
-void WriteReg(uint16_t addr, uint8_t value);
-void WriteRegWord(uint16_t addr, uint16_t value);
-uint8_t* RomPtr(uint32_t addr24);
-bool snes_fast_cpu_should_accelerate();
-extern int32_t snes_frame_counter;
-// Game layer's observers of WRAM stores.
-void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_value);
-void debug_on_wram_write_word(uint32_t offset, uint16_t old_value, uint16_t new_value);
 // PC of the floor's instruction in progress, for the write logs.
 extern uint32_t g_interp_wlog_pc24;
 
 CpuState g_cpu;
 alignas(64) uint8_t g_ram[kWramSize];
 uint8_t* g_sram;
+uint8_t g_memsel = 0;
 uint32_t g_sram_size;
 uint64_t g_main_cpu_cycles_estimate;
 uint64_t g_apu_pace_cycles_estimate;
@@ -297,7 +289,7 @@ inline uint8_t cart_space_read8(CpuState* st, uint8_t bank, uint16_t offset) {
   long so = cpu_sram_offset(bank, offset);
   if (so >= 0) return st->open_bus = g_sram[so];
   if (type == kCartLoRom && !(bank & 0x40) && offset >= 0x6000 && offset < 0x8000) return st->open_bus;
-  const uint8_t* p = RomPtr(static_cast<uint32_t>(bank) << 16 | offset);
+  const uint8_t* p = g_engine_links.rom_ptr(static_cast<uint32_t>(bank) << 16 | offset);
   if (!p) return st->open_bus;  // no ROM at all: nothing drives the bus
   return st->open_bus = *p;
 }
@@ -312,7 +304,7 @@ uint8_t cpu_read8(CpuState* st, uint8_t bank, uint16_t offset) {
     if (offset < 0x2000) return st->open_bus = st->ram[offset];
     if (offset < 0x6000) {
       io_estimate(offset);
-      return st->open_bus = ReadRegOpenBus(offset, st->open_bus);
+      return st->open_bus = g_engine_links.read_reg_open_bus(offset, st->open_bus);
     }
   }
   return cart_space_read8(st, bank, offset);
@@ -346,17 +338,17 @@ uint16_t cpu_read16(CpuState* st, uint8_t bank, uint16_t offset) {
     if (offset >= 0x2140 && offset <= 0x217F) {
       io_estimate(offset);
       io_estimate(offset);
-      uint16_t v = ReadRegWord(offset);
+      uint16_t v = g_engine_links.read_reg_word(offset);
       st->open_bus = static_cast<uint8_t>(v >> 8);
       return v;
     }
     io_estimate(offset);
-    uint8_t lo = ReadRegOpenBus(offset, st->open_bus);
+    uint8_t lo = g_engine_links.read_reg_open_bus(offset, st->open_bus);
     st->open_bus = lo;
     uint8_t hi;
     if (next < 0x6000) {
       io_estimate(next);
-      hi = ReadRegOpenBus(next, lo);
+      hi = g_engine_links.read_reg_open_bus(next, lo);
       st->open_bus = hi;
     } else {
       hi = cpu_read8(st, bank, next);
@@ -393,7 +385,7 @@ uint16_t cpu_read16(CpuState* st, uint8_t bank, uint16_t offset) {
     uint8_t hi = cpu_read8(st, bank, next);
     return static_cast<uint16_t>(lo | hi << 8);
   }
-  const uint8_t* p = RomPtr(static_cast<uint32_t>(bank) << 16 | offset);
+  const uint8_t* p = g_engine_links.rom_ptr(static_cast<uint32_t>(bank) << 16 | offset);
   if (!p) {
     uint8_t lo = st->open_bus;
     uint8_t hi = cpu_read8(st, bank, next);
@@ -423,7 +415,7 @@ inline void wram_store8(CpuState* st, uint32_t wram, uint8_t value) {
   st->ram[wram] = value;
   if (s_store_hook && wram >= 0x1E72 && wram <= 0x1E79)
     s_store_hook(static_cast<uint16_t>(wram), g_interp816_cur_pc, static_cast<int>(wram - 0x1E72));
-  debug_on_wram_write_byte(wram, old, value);
+  g_snes_neighbours.wram_written(wram, old, value);
 }
 
 inline void cart_space_write8(uint8_t bank, uint16_t offset, uint8_t value) {
@@ -447,7 +439,7 @@ void cpu_write8(CpuState* st, uint8_t bank, uint16_t offset, uint8_t value) {
     uint32_t w = 0x10000u + offset;
     uint8_t old = st->ram[w];
     st->ram[w] = value;
-    debug_on_wram_write_byte(w, old, value);
+    g_snes_neighbours.wram_written(w, old, value);
     return;
   }
   if (bank == 0x7E) {
@@ -461,7 +453,7 @@ void cpu_write8(CpuState* st, uint8_t bank, uint16_t offset, uint8_t value) {
     }
     if (offset < 0x6000) {
       io_estimate(offset);
-      WriteReg(offset, value);
+      g_engine_links.write_reg(offset, value);
       return;
     }
   }
@@ -496,7 +488,7 @@ void cpu_write16(CpuState* st, uint8_t bank, uint16_t offset, uint16_t value) {
       uint32_t a = k == 0 ? m + 1 : m;
       s_store_hook(static_cast<uint16_t>(a), g_interp816_cur_pc, k);
     }
-    debug_on_wram_write_word(m, old, value);
+    g_engine_links.wram_word_written(m, old, value);
     return;
   }
   if (!(bank & 0x40) && offset < 0x6000) {
@@ -505,7 +497,7 @@ void cpu_write16(CpuState* st, uint8_t bank, uint16_t offset, uint16_t value) {
     note_bus(bank, offset);
     io_estimate(offset);
     io_estimate(offset);
-    WriteRegWord(offset, value);
+    g_engine_links.write_reg_word(offset, value);
     return;
   }
   // Cartridge space.
@@ -604,7 +596,7 @@ inline uint32_t pace_byte_cost(uint8_t bank, uint16_t offset, bool fast) {
 }
 
 inline uint32_t pace(CpuState* st, uint8_t bank, uint16_t offset, int width, const char* kind) {
-  bool fast = snes_fast_cpu_should_accelerate();
+  bool fast = g_engine_links.fast_cpu_should_accelerate();
   uint32_t cost = pace_byte_cost(bank, offset, fast);
   if (width == 2) cost += pace_byte_cost(bank, static_cast<uint16_t>(offset + 1), fast);
   st->master_clock += cost;
@@ -652,7 +644,7 @@ void cpu_write16_paced(CpuState* st, uint8_t bank, uint16_t offset, uint16_t val
 // ---------------------------------------------------------------------------
 // Services kept with the bus for generated code.
 
-uint8_t* SnesRomPtr(uint32_t addr24) { return RomPtr(addr24 & 0xFFFFFF); }
+uint8_t* SnesRomPtr(uint32_t addr24) { return g_engine_links.rom_ptr(addr24 & 0xFFFFFF); }
 
 uint8_t* IndirPtrDB(uint16_t dp, uint16_t index) {
   uint16_t word = static_cast<uint16_t>(g_ram[dp] | g_ram[static_cast<uint16_t>(dp + 1)] << 8);
@@ -660,7 +652,7 @@ uint8_t* IndirPtrDB(uint16_t dp, uint16_t index) {
   uint8_t bank = static_cast<uint8_t>(addr >> 16);
   if (bank == 0x7E || bank == 0x7F) return g_ram + (addr & 0x1FFFF);
   if (!(bank & 0x40) && (addr & 0xFFFF) < 0x2000) return g_ram + (addr & 0x1FFF);
-  return RomPtr(addr);
+  return g_engine_links.rom_ptr(addr);
 }
 
 void SnesEnterNativeMode() {

@@ -18,15 +18,10 @@
 #include "machine/cart.h"
 #include "machine/snes.h"
 #include "machine/superfx.h"
-#include "runtime/common_rtl.h"
-#include "runtime/common_rtl_apu.h"
-#include "runtime/common_rtl_guest_scope.h"
-#include "runtime/vantra_hw.h"
+#include "execution/engine_links.h"
+#include "execution/guest_scope_checkpoint.h"
+#include "machine/snes_neighbours.h"
 
-// Game layer: sees every interpreted instruction before it runs.
-void debug_on_block_enter(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);
-// Runtime's PPU/DMA trace: told of every floor interrupt run.
-void ppudma_note_interrupt(int in_nmi);
 // Coprocessor IRQ outputs.
 bool cx4_irq_pending(Cx4* cx4);
 bool sa1_cpu_irq_pending(Sa1* sa1);
@@ -515,7 +510,7 @@ int32_t run_core(FloorRun* r) {
         sync_to_cpu_inline(&in, cpu);
         uint64_t seen[3];
         std::memcpy(seen, cpu, sizeof(seen));
-        debug_on_block_enter(pc, cpu->a, cpu->x, cpu->y);
+        g_engine_links.block_enter(pc, cpu->a, cpu->x, cpu->y);
         if (std::memcmp(seen, cpu, sizeof(seen)) != 0) load_interp_from_cpu(&in, cpu);
         x = run_extras(r, s, wlog_state, mid);
       }
@@ -942,7 +937,7 @@ int32_t interp_bridge_run(CpuState* cpu, uint32_t pc24) {
 
 int32_t interp_bridge_run_interrupt(CpuState* cpu, uint32_t pc24) {
   if (!cpu) return 0;
-  ppudma_note_interrupt(g_snes ? g_snes->in_nmi : 0);
+  g_engine_links.note_interrupt(g_snes ? g_snes->in_nmi : 0);
   return interp_bridge_run_ex2(cpu, pc24, cpu->s, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
 }
 

@@ -13,20 +13,14 @@
 
 #include "execution/cpu_state_machine.h"
 #include "execution/interp_bridge_internal.h"
-#include "host/host_audio.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
-#include "runtime/beam_frame_driver.h"
-#include "runtime/common_rtl.h"
-#include "runtime/common_rtl_apu.h"
-#include "runtime/common_rtl_guest_scope.h"
-#include "runtime/vantra_hw.h"
+#include "execution/engine_links.h"
+#include "execution/guest_scope_checkpoint.h"
+#include "machine/snes_neighbours.h"
 
 uint64_t g_interp_bridge_write_epoch;
-
-// Game layer's observer of work-RAM stores.
-void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_value);
 
 namespace ibr {
 namespace {
@@ -126,9 +120,9 @@ inline void apu_port_rule(CpuState* cpu) {
 
 inline void apu_sync_after_write() {
   if (!g_snes || !g_snes->apu) return;
-  RtlApuLock();
-  rtl_sync_apu_to_cpu_locked();
-  RtlApuUnlock();
+  g_snes_neighbours.apu_lock();
+  g_snes_neighbours.sync_apu_to_cpu_locked();
+  g_snes_neighbours.apu_unlock();
 }
 
 inline bool is_sdd1() { return bus_cart_type() == kCartSdd1; }
@@ -381,7 +375,7 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
     uint32_t w = bank & 0x40 ? (bank & 1) << 16 | a : a;
     uint8_t old = cpu->ram[w];
     cpu->ram[w] = value;
-    debug_on_wram_write_byte(w, old, value);
+    g_snes_neighbours.wram_written(w, old, value);
     return;
   }
   bus_write_general(cpu, addr, value);
@@ -486,13 +480,13 @@ void bridge_apu_flush(CpuState* cpu) {
     // The frame cycle's flags, read directly: this runs at every write of an
     // until-quiescent run.
     bool timeline = g_apu_frame_time_valid && (sa1 || (g_extended_frame_timing && g_snes->apu->mapValid));
-    RtlApuLock();
+    g_snes_neighbours.apu_lock();
     if (!timeline) {
       g_snes->apu_cycles_owed += static_cast<double>(s_apu_pending_master) * 17088.0 / 357368.0;
       snes_catchupApu(g_snes);
     }
-    rtl_sync_apu_to_cpu_locked();
-    RtlApuUnlock();
+    g_snes_neighbours.sync_apu_to_cpu_locked();
+    g_snes_neighbours.apu_unlock();
   }
   // Without a machine there is nothing to pay: the debt is dropped.
   s_apu_pending_master = 0;

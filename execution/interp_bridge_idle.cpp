@@ -11,15 +11,13 @@
 #include "execution/cpu_state_machine.h"
 #include "machine/interp816.h"
 #include "execution/interp_bridge_internal.h"
-#include "host/host_audio.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
 #include "machine/superfx.h"
-#include "runtime/common_rtl.h"
-#include "runtime/common_rtl_apu.h"
-#include "runtime/common_rtl_guest_scope.h"
-#include "runtime/vantra_hw.h"
+#include "execution/engine_links.h"
+#include "execution/guest_scope_checkpoint.h"
+#include "machine/snes_neighbours.h"
 
 namespace ibr {
 namespace {
@@ -536,7 +534,7 @@ bool idle_apu_port_skip(FloorRun* r) {
   int last_v = -1;  // a value already found to keep the loop where it is
   // The APU lock is taken once for all the passes, not at every read and
   // payment of the APU's debt.
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
     // The beam and the step's bookkeeping stand where the interpreter
     // leaves them before the head instruction.
@@ -577,7 +575,7 @@ bool idle_apu_port_skip(FloorRun* r) {
     charged = true;
     break;
   }
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
   if (!charged) return false;
   if (at_head) {
     // Where the last charged pass left the bus.

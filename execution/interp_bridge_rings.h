@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/common_rtl.h"
+#include "execution/engine_links.h"
 
 struct InterpResumeRecord {
   uint32_t old_pc;

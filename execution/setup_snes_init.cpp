@@ -1,12 +1,13 @@
 // The setup build's SnesInit: there is no generated game code to create the
-// machine for, so start-up stops here and tells the player how to get the
-// playable executable. Only executables link it (its own library), so that a
-// rebuilt executable links the generated one instead.
+// machine for, so start-up stops here (through the host's fatal exit) and
+// tells the player how to get the playable executable. Only executables link
+// it (its own library), so that a rebuilt executable links the generated one
+// instead.
 #include "execution/generated_program.h"
-#include "host/host_main.h"
+#include "common/fatal.h"
 
 Snes* SnesInit(const uint8_t*, size_t) {
-  Die("This is a setup build with no recompiled game code.\n"
-      "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
-      "build/ is the playable one.");
+  common_fatal("This is a setup build with no recompiled game code.\n"
+               "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
+               "build/ is the playable one.");
 }

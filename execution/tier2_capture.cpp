@@ -12,8 +12,8 @@
 #include <ctime>
 
 #include "common/sha256.h"
+#include "common/json_escape.h"
 #include "common/util.h"
-#include "host/host_report.h"
 #include "machine/snes_neighbours.h"
 
 int32_t g_tier2_capture_active = 0;

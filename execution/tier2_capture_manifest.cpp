@@ -10,7 +10,7 @@
 #include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "execution/tier2_capture.h"
-#include "runtime/common_rtl.h"
+#include "execution/engine_links.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ int32_t find_or_make(uint32_t site, uint32_t target, uint8_t mode, uint8_t kind)
   return row;
 }
 
-void write_default_checkpoint() { Tier2CoverageWriteDefaultManifest(rtl_game_title()); }
+void write_default_checkpoint() { Tier2CoverageWriteDefaultManifest(g_engine_links.game_title()); }
 
 // The checkpoint written when capture is turned off, the identity changes or
 // the process ends.
@@ -163,7 +163,7 @@ void tier2_record(uint32_t site, uint32_t target, uint8_t mode, uint8_t kind, in
 
 void tier2_journal_row(int32_t row) {
   if (row < 0 || row >= g_tier2_cov_count) return;
-  const char* title = rtl_game_title();
+  const char* title = g_engine_links.game_title();
   FILE* f = tier2_capture_journal(title);
   if (!f) {
     g_tier2_journal_failures++;
@@ -271,13 +271,13 @@ void Tier2CoverageTick() {
     s_last_flush = now;
   }
   if (now - s_checkpoint_time >= 5) {
-    if (tier2_capture_has_identity()) Tier2CoverageWriteDefaultManifest(rtl_game_title());
+    if (tier2_capture_has_identity()) Tier2CoverageWriteDefaultManifest(g_engine_links.game_title());
     s_checkpoint_time = now;
   }
 }
 
 void Tier2CoverageReset() {
-  if (tier2_capture_has_identity()) Tier2CoverageWriteDefaultManifest(rtl_game_title());
+  if (tier2_capture_has_identity()) Tier2CoverageWriteDefaultManifest(g_engine_links.game_title());
   std::free(g_tier2_cov);
   g_tier2_cov = nullptr;
   g_tier2_cov_capacity = 0;

@@ -1,5 +1,6 @@
 #include "execution/interp_bridge.h"
 #include "machine/snes_neighbours.h"
+#include "execution/engine_links.h"
 #include "game/asset_cache.h"
 #include "game/coop_2p.h"
 #include "game/custom_music.h"
@@ -217,6 +218,8 @@ namespace {
 // The debug tools watch the machine's work RAM writes.
 [[maybe_unused]] const bool s_machine_links_set = [] {
   g_snes_neighbours.wram_written = debug_on_wram_write_byte;
+  g_engine_links.wram_word_written = debug_on_wram_write_word;
+  g_engine_links.block_enter = debug_on_block_enter;
   return true;
 }();
 }  // namespace

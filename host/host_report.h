@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/json_escape.h"
+
 constexpr int kHostReportRing = 160;
 constexpr int kHostReportMsgSize = 192;
 
@@ -21,12 +23,6 @@ const char* host_report_preserve_crash_copy(const char* path);
 int host_report_write_minidump(void* context);
 // Once per main-loop iteration: the ZOVOROROVU_CRASH_TEST drill.
 void host_report_crash_test_tick();
-
-// JSON string escaping into a buffer of `size` bytes (always terminated):
-// quotes, backslashes and control characters escaped, bytes that are not
-// well-formed UTF-8 as \ufffd, so the text always parses. Stops before an
-// escape that would not fit.
-void host_report_json_escape(const char* text, char* out, size_t size);
 
 // Tests: replace the millisecond clock (null restores the monotonic clock)
 // and forget every breadcrumb.

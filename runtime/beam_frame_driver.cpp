@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "execution/common_cpu_infra.h"
+#include "execution/engine_links.h"
 #include "execution/cpu_state.h"
 #include "execution/interp_bridge.h"
 #include "machine/cart.h"
@@ -206,6 +207,14 @@ namespace {
 [[maybe_unused]] const bool s_machine_links_set = [] {
   g_snes_neighbours.fast_cpu_note_apu_io = snes_fast_cpu_note_apu_io;
   g_snes_neighbours.fast_cpu_reset_apu_holdoff = snes_fast_cpu_reset_apu_holdoff;
+  return true;
+}();
+}  // namespace
+
+namespace {
+// The engine's cost model asks whether this stretch runs accelerated.
+[[maybe_unused]] const bool s_engine_links_set = [] {
+  g_engine_links.fast_cpu_should_accelerate = snes_fast_cpu_should_accelerate;
   return true;
 }();
 }  // namespace

@@ -24,7 +24,6 @@
 #include "mods/mod_runtime.h"
 
 
-int32_t snes_frame_counter = 0;
 
 namespace {
 // The PPU stamps its write log and raster record with the frame number.
@@ -34,9 +33,7 @@ namespace {
 }();
 }  // namespace
 uint64_t g_apu_frame_start_master = 0;
-uint8_t g_apu_frame_time_valid = 0;
 RtlApuFrameClock g_apu_frame_clock = {};
-uint8_t g_extended_frame_timing = 0;
 uint8_t g_rtl_speculative_frame = 0;
 void (*g_framedump_callback)(int32_t frame, const uint8_t* wram) = nullptr;
 
@@ -386,5 +383,3 @@ double RtlLastFramePeriods() {
 }
 
 void RtlEnableExtendedFrameTiming() { g_extended_frame_timing = 1; }
-bool rtl_apu_extended_frame_timing() { return g_extended_frame_timing != 0; }
-bool rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid != 0; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "execution/engine_links.h"
 #include "runtime/rtl_game_info.h"
 
 // SNES pad word bits (serial order).
@@ -33,12 +34,10 @@ struct RtlApuFrameClock {
   uint64_t last_length;   // APU cycles of the last frame
 };
 
-// Frame timing, read by the APU pacing and the rollback code.
-extern int32_t snes_frame_counter;             // frames since the last reset
+// Frame timing, read by the APU pacing and the rollback code (the frame
+// counter and the timeline flags are the engine's: execution/engine_links.h).
 extern uint64_t g_apu_frame_start_master;      // master clock at frame start
-extern uint8_t g_apu_frame_time_valid;         // 1 once a frame ran under RtlRunFrame
 extern RtlApuFrameClock g_apu_frame_clock;
-extern uint8_t g_extended_frame_timing;
 extern uint8_t g_rtl_speculative_frame;
 // Optional per-frame callback of the frame dumps: (frame, 128 KiB WRAM).
 extern void (*g_framedump_callback)(int32_t frame, const uint8_t* wram);
@@ -60,8 +59,6 @@ int RtlPlayerCount();
 
 double RtlLastFramePeriods();
 void RtlEnableExtendedFrameTiming();
-bool rtl_apu_extended_frame_timing();
-bool rtl_apu_frame_timeline_active();
 
 // State generation: bumped by every reset and every non-rollback snapshot load.
 uint64_t RtlStateGeneration();

@@ -25,7 +25,6 @@
 bool snes_runahead_active();
 
 uint64_t g_apu_last_sync_cycles = 0;
-uint64_t g_apu_last_sync_master = 0;
 
 namespace {
 

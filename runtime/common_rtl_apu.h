@@ -7,8 +7,7 @@
 
 #include "runtime/common_rtl.h"
 
-extern uint64_t g_apu_last_sync_cycles;  // pace counter at the last catch-up
-extern uint64_t g_apu_last_sync_master;  // master clock then
+extern uint64_t g_apu_last_sync_cycles;  // pace counter at the last catch-up (master clock: g_apu_last_sync_master)
 
 void RtlApuWrite(uint16_t port_address, uint8_t value);
 void rtl_accumulate_apu_catchup();

@@ -27,12 +27,8 @@
 #include "common/state_stream.h"
 #include "video/ppu.h"
 
-uint8_t g_rtl_guest_scope_active;
-
 namespace {
 
-uint32_t s_guest_scope_budget;
-jmp_buf s_guest_scope_jump;
 thread_local uint8_t t_guest_main_thread;
 
 // What a plain snapshot does not carry but the scope's code may change: the
@@ -135,14 +131,6 @@ bool restore_machine(Saved* s) {
 
 void rtl_mark_guest_main_thread() { t_guest_main_thread = 1; }
 
-bool RtlGuestScopeActive() { return g_rtl_guest_scope_active != 0; }
-
-void RtlGuestScopeSpend() {
-  if (!g_rtl_guest_scope_active) return;
-  if (s_guest_scope_budget > 0) s_guest_scope_budget--;
-  if (s_guest_scope_budget == 0) std::longjmp(s_guest_scope_jump, 1);
-}
-
 uint8_t RtlGuestScopeRun(RtlGuestScopeFn fn, uint32_t argument, uint32_t budget) {
   if (!fn || budget == 0 || !g_snes || !t_guest_main_thread || g_rtl_guest_scope_active || g_vantra_stack_top != 0 ||
       cpu_interrupt_context_active() || !interp_bridge_guest_scope_idle())
@@ -156,9 +144,9 @@ uint8_t RtlGuestScopeRun(RtlGuestScopeFn fn, uint32_t argument, uint32_t budget)
   volatile uint8_t result = 0;
   g_rtl_guest_scope_active = 1;
   ppu_setGuestScope(1);
-  s_guest_scope_budget = budget;
+  g_rtl_guest_scope_budget = budget;
   g_rtl_speculative_frame = 1;
-  if (setjmp(s_guest_scope_jump) == 0) result = static_cast<uint8_t>(fn(argument));
+  if (setjmp(g_rtl_guest_scope_jump) == 0) result = static_cast<uint8_t>(fn(argument));
 
   g_rtl_guest_scope_active = 0;
   ppu_setGuestScope(0);

@@ -1,4 +1,5 @@
 #include "runtime/ppu_dma_trace.h"
+#include "execution/engine_links.h"
 #include "machine/snes_neighbours.h"
 
 void ppudma_record_dma(int, int, uint8_t, uint16_t, uint8_t, uint32_t) {}
@@ -26,6 +27,14 @@ namespace {
 // The machine reports its general DMA transfers here.
 [[maybe_unused]] const bool s_machine_links_set = [] {
   g_snes_neighbours.record_dma = ppudma_record_dma;
+  return true;
+}();
+}  // namespace
+
+namespace {
+// The engine tells the trace of every interrupt it runs.
+[[maybe_unused]] const bool s_engine_links_set = [] {
+  g_engine_links.note_interrupt = ppudma_note_interrupt;
   return true;
 }();
 }  // namespace

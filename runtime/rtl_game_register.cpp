@@ -1,4 +1,5 @@
 #include "host/host_neighbours.h"
+#include "execution/engine_links.h"
 #include "machine/msu1.h"
 #include "runtime/common_rtl_rollback.h"
 #include "runtime/rtl_game_info.h"
@@ -15,3 +16,11 @@ int RtlRegisterGame(const RtlGameInfo* info) {
 const char* rtl_game_title() {
   return g_rtl_game_info && g_rtl_game_info->slug ? g_rtl_game_info->slug : "unknown";
 }
+
+namespace {
+// The engine's coverage manifests carry the game's title.
+[[maybe_unused]] const bool s_engine_links_set = [] {
+  g_engine_links.game_title = rtl_game_title;
+  return true;
+}();
+}  // namespace

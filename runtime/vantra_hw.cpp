@@ -32,7 +32,6 @@
 // Neighbours: the mod runtime's APU-write filter and the widescreen shadow.
 void WsShadowOnVramWrite(uint32_t address, uint16_t word);
 
-uint8_t g_memsel = 0;
 uint8_t g_fail = 0;
 uint8_t* g_rom = nullptr;
 
@@ -427,3 +426,15 @@ bool RtlUploadSpcImageFromDpInternal(CpuState* cpu, bool finish, bool live) {
 bool RtlUploadSpcImageFromDp(CpuState* cpu) { return RtlUploadSpcImageFromDpInternal(cpu, false, false); }
 bool RtlUploadSpcImageFromDpLive(CpuState* cpu) { return RtlUploadSpcImageFromDpInternal(cpu, false, true); }
 bool RtlHandleSpcUpload(CpuState* cpu) { return RtlUploadSpcImageFromDpInternal(cpu, true, false); }
+
+namespace {
+// The engine's code reaches the registers and the ROM through this layer.
+[[maybe_unused]] const bool s_engine_links_set = [] {
+  g_engine_links.read_reg_open_bus = ReadRegOpenBus;
+  g_engine_links.read_reg_word = ReadRegWord;
+  g_engine_links.write_reg = WriteReg;
+  g_engine_links.write_reg_word = WriteRegWord;
+  g_engine_links.rom_ptr = RomPtr;
+  return true;
+}();
+}  // namespace

@@ -41,7 +41,7 @@ int64_t fake_clock() { return s_now; }
 
 // Python's reading of the files.
 json read_with_python(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"python3", ardenfall_test::source_dir() + "/tests/execution/coverage_files.py"};
+  std::vector<std::string> argv = {"python3", ardenfall_test::source_dir() + "/tests/game/coverage_files.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   ardenfall_test::ChildResult r = ardenfall_test::run_child(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;
