@@ -441,6 +441,17 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
     }
   }
 
+  // A ROM the launcher chose or SkipLauncher remembered skipped the checks
+  // above; one that cannot be an SNES image stops here, before any step.
+  if (resolved) {
+    char why[256];
+    if (!snes_rom_plausible_file(s_rom_path, why, sizeof why)) {
+      fprintf(stderr, "[Launcher] ROM not recognized: '%s'\n[Launcher] %s\n", s_rom_path, why);
+      host_report_breadcrumb("rom refused: not an SNES image: %s", why);
+      return 1;
+    }
+  }
+
   // 18. ROM resolved.
   s_rom_argv[0] = s_rom_path;
   s_rom_argv[1] = nullptr;

@@ -36,6 +36,15 @@ bool rom_file(const char* path) {
   return false;
 }
 
+// A file that cannot be an SNES image at all is refused whatever the
+// identity checks would say (with no digests configured they say nothing).
+bool plausible(const char* path) {
+  char why[256];
+  if (snes_rom_plausible_file(path, why, sizeof why)) return true;
+  fprintf(stderr, "[Launcher] ROM not recognized: '%s'\n[Launcher] %s\n", path, why);
+  return false;
+}
+
 int validate_identity(const char* path, int allow_unverified, const RomIdentitySpec* spec) {
   static const RomIdentitySpec kEmpty = {};
   if (!spec) spec = &kEmpty;
@@ -77,14 +86,14 @@ int resolve(int argc, char** argv, char* out, size_t out_size, Check check, Soft
   out[0] = '\0';
   switch (command_line_rom(argc, argv, out, out_size)) {
     case 1:
-      if (!rom_file(out)) return no_rom(out);
+      if (!rom_file(out) || !plausible(out)) return no_rom(out);
       soft_check(out);
       accept(out);
       return 1;
     case -1:
       return no_rom(out);
   }
-  auto usable = [&](const char* path) { return rom_file(path) && check(path); };
+  auto usable = [&](const char* path) { return rom_file(path) && plausible(path) && check(path); };
   if (!zovororovu_rom_cache_read(out, out_size) && !zovororovu_pick_rom_file(out, out_size)) return no_rom(out);
   while (!usable(out)) {
     out[0] = '\0';

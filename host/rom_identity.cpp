@@ -1,6 +1,9 @@
 #include "host/rom_identity.h"
 #include "common/util.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include "common/crc32.h"
 #include "common/sha1.h"
 #include "common/sha256.h"
+#include "machine/cart.h"
 
 namespace {
 
@@ -126,6 +130,29 @@ const char* archive_kind(const uint8_t* raw, size_t size) {
   return nullptr;
 }
 
+// The internal header's places of LoROM, HiROM and ExHiROM.
+const uint32_t kHeaderPlaces[3] = {0x7FC0, 0xFFC0, 0x40FFC0};
+constexpr size_t kMinImageBytes = 32768;
+constexpr size_t kMaxFileBytes = size_t(kCartMaxRomBytes) + 512;
+
+// A header the console could start from: the reset vector points into the
+// ROM half of a bank, and the map mode byte is one the boards use or the
+// checksum and its complement agree.
+bool plausible_header(const uint8_t* h) {
+  if (word_at(h + 0x3C) < 0x8000) return false;
+  const uint8_t mode = h[0x15];
+  return (mode >= 0x20 && mode <= 0x3F) || (word_at(h + 0x1C) ^ word_at(h + 0x1E)) == 0xFFFF;
+}
+
+void set_text(char* text, size_t text_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void set_text(char* text, size_t text_size, const char* format, ...) {
+  if (!text || text_size == 0) return;
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, text_size, format, ap);
+  va_end(ap);
+}
+
 void reset_result(SnesRomIdentityResult* r, char* text, size_t text_size) {
   memset(r, 0, sizeof *r);
   r->revision_index = -1;
@@ -160,6 +187,53 @@ int snes_rom_describe_header(const uint8_t* image, size_t size, char* text, size
   return describe_header(image, size, false, text, text_size);
 }
 
+int snes_rom_plausible(const uint8_t* raw, size_t raw_size, char* why, size_t why_size) {
+  if (why && why_size) why[0] = '\0';
+  if (!raw || raw_size == 0) {
+    set_text(why, why_size, "This file is empty.");
+    return 0;
+  }
+  if (raw_size > kMaxFileBytes) {
+    set_text(why, why_size,
+             "This file is %.2f MB, larger than any SNES ROM (at most 8 MB and a 512-byte copier header).",
+             double(raw_size) / 1048576.0);
+    return 0;
+  }
+  const size_t skip = copier_header(raw_size);
+  const uint8_t* image = raw + skip;
+  const size_t size = raw_size - skip;
+  if (size < kMinImageBytes) {
+    set_text(why, why_size, "This file is %zu bytes%s; an SNES ROM image is at least 32 KB (32,768 bytes).", size,
+             skip ? " after its 512-byte copier header" : "");
+    return 0;
+  }
+  for (uint32_t place : kHeaderPlaces)
+    if (size >= size_t(place) + 64 && plausible_header(image + place)) return 1;
+  set_text(why, why_size,
+           "It has no SNES cartridge header at any place a cartridge keeps one (LoROM $7FC0, HiROM $FFC0, "
+           "ExHiROM $40FFC0), so it is not an SNES ROM image.");
+  return 0;
+}
+
+int snes_rom_plausible_file(const char* path, char* why, size_t why_size) {
+  size_t size = 0;
+  uint8_t* data = ReadWholeFile(path, &size, kMaxFileBytes);
+  if (!data) {
+    const int e = errno;
+    struct stat st;
+    if (e == EFBIG && path && stat(path, &st) == 0)
+      set_text(why, why_size,
+               "This file is %.2f MB, larger than any SNES ROM (at most 8 MB and a 512-byte copier header).",
+               double(st.st_size) / 1048576.0);
+    else
+      set_text(why, why_size, "%s", e == EISDIR ? "This is not a file." : "This file could not be read.");
+    return 0;
+  }
+  const int ok = snes_rom_plausible(data, size, why, why_size);
+  free(data);
+  return ok;
+}
+
 int32_t snes_rom_identity_check_image(const uint8_t* raw, size_t raw_size, const SnesRomRevision* rows,
                                       int32_t row_count, const char* expected, const char* game_name,
                                       const char* help_text, SnesRomIdentityResult* result, char* text,
@@ -188,12 +262,25 @@ int32_t snes_rom_identity_check_image(const uint8_t* raw, size_t raw_size, const
     if (!snes_rom_revision_matches(&rows[i], r->sha256_hex, r->sha1_hex, r->crc32_hex)) continue;
     if (r->revision_index < 0 || hex_equal(rows[i].sha256, expected)) r->revision_index = i;
   }
-  if (empty(expected) || hex_equal(r->sha256_hex, expected)) {
+  if (!empty(expected) && hex_equal(r->sha256_hex, expected)) {
     r->code = kSnesRomVerified;
     return r->code;
   }
   if (r->revision_index < 0) {
-    if (const char* kind = archive_kind(raw, raw_size)) {
+    const char* kind = archive_kind(raw, raw_size);
+    char why[256];
+    // Without expected digests too: a file that cannot be an SNES image is
+    // refused before anything is done with it.
+    if (!kind && !snes_rom_plausible(raw, raw_size, why, sizeof why)) {
+      r->code = kSnesRomNotRecognised;
+      appendf(text, text_size, "%s", why);
+      return r->code;
+    }
+    if (empty(expected) && !kind) {
+      r->code = kSnesRomVerified;
+      return r->code;
+    }
+    if (kind) {
       r->code = kSnesRomArchive;
       r->archive_kind = kind;
       if (terse)
@@ -206,6 +293,9 @@ int32_t snes_rom_identity_check_image(const uint8_t* raw, size_t raw_size, const
       return r->code;
     }
     r->code = kSnesRomNotRecognised;
+  } else if (empty(expected)) {
+    r->code = kSnesRomVerified;
+    return r->code;
   } else {
     r->code = kSnesRomWrongDump;
   }
@@ -250,21 +340,16 @@ int32_t snes_rom_identity_check_file(const char* path, const SnesRomRevision* ro
                                      SnesRomIdentityResult* result, char* text, size_t text_size) {
   SnesRomIdentityResult local;
   SnesRomIdentityResult* r = result ? result : &local;
-  if (empty(expected)) {
+  size_t size = 0;
+  uint8_t* buf = ReadWholeFile(path, &size, kMaxFileBytes);
+  if (!buf && errno == EFBIG) {
+    // Larger than any cartridge: not read, and not an SNES image.
     reset_result(r, text, text_size);
+    r->code = kSnesRomNotRecognised;
+    snes_rom_plausible_file(path, text, text_size);
     return r->code;
   }
-  FILE* f = path ? fopen(path, "rb") : nullptr;
-  uint8_t* buf = nullptr;
-  long size = -1;
-  bool ok = false;
-  if (f && fseek(f, 0, SEEK_END) == 0 && (size = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-    buf = (uint8_t*)malloc(size > 0 ? (size_t)size : 1);
-    ok = buf && (size == 0 || fread(buf, 1, (size_t)size, f) == (size_t)size);
-  }
-  if (f) fclose(f);
-  if (!ok) {
-    free(buf);
+  if (!buf) {
     reset_result(r, text, text_size);
     r->code = kSnesRomUnreadable;
     if (text && text_size)
@@ -273,8 +358,8 @@ int32_t snes_rom_identity_check_file(const char* path, const SnesRomRevision* ro
                          : "Cannot read this file.");
     return r->code;
   }
-  int32_t code = snes_rom_identity_check_image(buf, (size_t)size, rows, row_count, expected, game_name, help_text,
-                                               r, text, text_size);
+  int32_t code = snes_rom_identity_check_image(buf, size, rows, row_count, expected, game_name, help_text, r, text,
+                                               text_size);
   free(buf);
   return code;
 }

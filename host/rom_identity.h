@@ -46,6 +46,15 @@ int snes_rom_revision_matches(const SnesRomRevision* row, const char* sha256_hex
 int snes_rom_revision_find_sha256(const SnesRomRevision* rows, int32_t count, const char* sha256_hex);
 int snes_rom_describe_header(const uint8_t* image, size_t size, char* text, size_t text_size);
 
+// Whether a file's bytes can be an SNES ROM image at all: at least 32 KiB
+// after a 512-byte copier header, at most the largest cartridge, and a
+// plausible internal header (a reset vector into ROM and a map mode byte or
+// a checksum pair that fit) at one of the places a mapping keeps it. 0 with
+// the reason for the player in `why` when it cannot be one.
+int snes_rom_plausible(const uint8_t* raw, size_t raw_size, char* why, size_t why_size);
+// The same for a file on disk; an unreadable file gets 0 with its reason.
+int snes_rom_plausible_file(const char* path, char* why, size_t why_size);
+
 // Whole-file checks used by the ROM resolvers.
 int zovororovu_rom_is_readable(const char* path);
 int zovororovu_rom_verify_crc32(const char* path, uint32_t expected);

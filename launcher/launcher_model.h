@@ -65,6 +65,9 @@ struct LauncherSystemProfile {
   const char* brand_art;
   const char* wordmark_art;
   size_t max_image_size;              // largest image file selection reads; 0: the 64 MiB cap
+  // Whether the bytes of a file can be an image of the system at all (null:
+  // any); 0 with the reason for the player when they cannot.
+  int (*image_plausible)(const uint8_t* data, size_t size, char* why, size_t why_size);
 };
 
 extern const LauncherSystemProfile kSystemProfileSnes;

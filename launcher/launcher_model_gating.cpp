@@ -64,6 +64,10 @@ int launcher_model_can_launch(const LauncherModel* m) {
     if (!disc_accepted(m)) return 0;
   } else if (lm_rom_identified_game(m) && m->rom_status != kRomStatusVerified) {
     return 0;
+  } else if (m->rom_status == kRomStatusNotRecognised || m->rom_status == kRomStatusArchive ||
+             m->rom_status == kRomStatusUnreadable) {
+    // Not an image of the system at all, digests or none.
+    return 0;
   }
   if (m->needs_bios && !m->bios_ok) return 0;
   return !m->prep_busy;

@@ -1,6 +1,7 @@
 // The constant per-system profiles and the choice of one by system name.
 #include <strings.h>
 
+#include "host/rom_identity.h"
 #include "launcher/launcher_model.h"
 
 namespace {
@@ -88,7 +89,7 @@ const LauncherSystemProfile kSystemProfileSnes = {
     PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioHotkeys), PANELS(kPanelsController),
     nullptr, 0, PANELS(kSnesPatterns), "SNES ROM (.sfc .smc .fig .swc)", nullptr, 0, nullptr,
     nullptr,
-    (size_t(8) << 20) + 512};
+    (size_t(8) << 20) + 512, snes_rom_plausible};
 
 const LauncherSystemProfile kSystemProfilePsx = {
     "psx", "PLAYSTATION", kPsxPadButtons, COUNT(kPsxPadButtons), "pad.tga", "pad_analog.tga",

@@ -121,6 +121,12 @@ void identify(LauncherModel* m, const uint8_t* file, size_t size) {
     m->rom_status = kRomStatusArchive;
     set_message(m, "This is a %s archive, not a %s. Extract it first, then select the %s file that was inside.",
                 kind, noun(m), noun(m));
+  } else if (char why[256]; m->profile && m->profile->image_plausible &&
+                            !m->profile->image_plausible(file, size, why, sizeof why)) {
+    // Whether or not digests are configured: this file cannot be a game of
+    // the system, so neither PLAY nor a rebuild may take it.
+    m->rom_status = kRomStatusNotRecognised;
+    safe_copy(m->rom_message, sizeof m->rom_message, why);
   } else if (names_checks || accepted_exists) {
     m->rom_status = kRomStatusNotRecognised;
     char described[256] = "";

@@ -79,15 +79,26 @@ TEST(RomIdentity, DigestsMatchPythonForSfcAndSmc) {
             0);
 }
 
-TEST(RomIdentity, EmptyExpectedDigestChecksNothing) {
+// With no expected digest only whether the file can be an SNES image is
+// checked; a file that cannot be one is refused with the reason.
+TEST(RomIdentity, EmptyExpectedDigestChecksOnlyThatItCanBeAnSnesImage) {
+  TempDir dir;
+  const std::string good = dir.file("good.sfc"), tiny = dir.file("tiny.sfc");
+  std::vector<uint8_t> img = make_image(true);
+  write_file(good, img.data(), img.size());
+  write_file(tiny, "123456789", 9);
   SnesRomIdentityResult r;
-  char text[64] = "stale";
-  EXPECT_EQ(snes_rom_identity_check_file("/nonexistent/file", nullptr, 0, "", "Game", nullptr, &r, text, sizeof text),
-            0);
+  char text[256] = "stale";
+  EXPECT_EQ(snes_rom_identity_check_file(good.c_str(), nullptr, 0, "", "Game", nullptr, &r, text, sizeof text), 0);
   EXPECT_EQ(r.revision_index, -1);
-  EXPECT_STREQ(r.sha256_hex, "");
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(snes_rom_identity_check_file(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(snes_rom_identity_check_file(tiny.c_str(), nullptr, 0, nullptr, "Game", nullptr, &r, text, sizeof text),
+            kSnesRomNotRecognised);
+  EXPECT_STREQ(text, "This file is 9 bytes; an SNES ROM image is at least 32 KB (32,768 bytes).");
+  EXPECT_EQ(snes_rom_identity_check_file("/nonexistent/file", nullptr, 0, "", "Game", nullptr, &r, text, sizeof text),
+            kSnesRomUnreadable);
+  EXPECT_EQ(snes_rom_identity_check_file(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+            kSnesRomUnreadable);
 }
 
 TEST(RomIdentity, VerdictTable) {
@@ -103,6 +114,17 @@ TEST(RomIdentity, VerdictTable) {
   const uint8_t zip[] = {'P', 'K', 3, 4, 0, 0};
   const uint8_t gz[] = {0x1F, 0x8B, 0};
   const uint8_t one[] = {0x42};
+  const std::vector<uint8_t> headered_short(31744 + 512, 0xEA);
+  const std::vector<uint8_t> blank(0x10000, 0);
+  std::vector<uint8_t> low_vector = img;
+  low_vector[0x7FC0 + 0x3D] = 0x1F;  // reset at $1F00: work RAM, not ROM
+  // The header at the HiROM place only, checksum pair wrong, map mode $21.
+  std::vector<uint8_t> hirom(0x10000, 0);
+  hirom[0xFFC0 + 0x15] = 0x21;
+  hirom[0xFFC0 + 0x3D] = 0x80;
+  const std::string kNoHeader =
+      "It has no SNES cartridge header at any place a cartridge keeps one (LoROM $7FC0, HiROM $FFC0, ExHiROM "
+      "$40FFC0), so it is not an SNES ROM image.";
   struct Case {
     const char* name;
     const uint8_t* data;
@@ -133,7 +155,17 @@ TEST(RomIdentity, VerdictTable) {
       {"gzip", gz, sizeof gz, nullptr, 0, other.c_str(), "G", 3,
        "This is a gzip archive, not a ROM. Extract it first, then select the .sfc or .smc file that was inside."},
       {"one byte", one, 1, nullptr, 0, other.c_str(), nullptr, 2,
-       "Not a known dump. Select the original ROM (SHA-256 " + other + ")."},
+       "This file is 1 bytes; an SNES ROM image is at least 32 KB (32,768 bytes)."},
+      {"one byte, no digest", one, 1, nullptr, 0, "", "G", 2,
+       "This file is 1 bytes; an SNES ROM image is at least 32 KB (32,768 bytes)."},
+      {"short after a copier header", headered_short.data(), headered_short.size(), nullptr, 0, nullptr, "G", 2,
+       "This file is 31744 bytes after its 512-byte copier header; an SNES ROM image is at least 32 KB "
+       "(32,768 bytes)."},
+      {"no header anywhere, no digest", blank.data(), blank.size(), nullptr, 0, nullptr, "G", 2, kNoHeader},
+      {"reset vector into RAM", low_vector.data(), low_vector.size(), nullptr, 0, nullptr, "G", 2, kNoHeader},
+      {"hirom header, no digest", hirom.data(), hirom.size(), nullptr, 0, nullptr, "G", 0, ""},
+      {"zip, no digest", zip, sizeof zip, nullptr, 0, nullptr, "G", 3,
+       "This is a ZIP archive, not a ROM. Extract it first, then select the .sfc or .smc file that was inside."},
       {"empty", nullptr, 0, nullptr, 0, other.c_str(), "G", 4, "This file is empty."},
   };
   for (const Case& c : cases) {

@@ -344,6 +344,42 @@ TEST(Startup, OnlyARegularFileIsTakenOrRemembered) {
   EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
 }
 
+// A file that cannot be an SNES image is refused with the reason before any
+// step (no SDL, no setup message), whichever road brought it: the command
+// line, rom.cfg with SkipLauncher, or rom.cfg and a chooser that then gives
+// a ROM.
+TEST(Startup, AFileThatCannotBeAnSnesImageIsRefusedBeforeAnyStep) {
+  Sandbox box;
+  const std::string nine = box.dir.file("nine.sfc");
+  ASSERT_TRUE(write_file(nine, "123456789", 9));
+  const std::string why = "[Launcher] This file is 9 bytes; an SNES ROM image is at least 32 KB (32,768 bytes).\n";
+  ChildResult r = box.run({"nine.sfc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] ROM not recognized: '" + nine + "'\n" + why)) << r.err;
+  EXPECT_FALSE(contains(r.err, "Error: This is a setup build")) << r.err;
+  EXPECT_FALSE(contains(r.err, "continuing anyway"));
+  EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
+  EXPECT_FALSE(has_breadcrumb(box.report(), "rom loaded: 9 bytes"));
+
+  // Remembered, and started without the launcher.
+  ASSERT_TRUE(write_text(box.dir.file("Configs/rom.cfg"), nine + "\n"));
+  std::string config = read_text(box.dir.file("Configs/config.ini"));
+  ASSERT_TRUE(write_text(box.dir.file("Configs/config.ini"), config + "\n[General]\nSkipLauncher = 1\n"));
+  r = box.run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "[Launcher] ROM not recognized: '" + nine + "'\n" + why)) << r.err;
+  EXPECT_FALSE(contains(r.err, "Error: This is a setup build")) << r.err;
+  ASSERT_TRUE(write_text(box.dir.file("Configs/config.ini"), config));
+
+  // Remembered, then a chooser that gives a ROM: only the ROM is taken.
+  const std::string rom = box.copy_rom("real.sfc", false);
+  r = box.run({}, {.set_env = {{"PATH", chooser_path(box, "echo '" + rom + "'\n")}}});
+  EXPECT_TRUE(contains(r.err, "[Launcher] ROM not recognized: '" + nine + "'\n" + why)) << r.err;
+  EXPECT_TRUE(contains(r.out, "[Launcher] ROM: " + rom + "\n")) << r.out;
+  EXPECT_TRUE(contains(r.err, kSetupMessage)) << r.err;
+  EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
+}
+
 TEST(Startup, OverlongRomPathIsRefusedNeverCut) {
   Sandbox box;
   // Over 1,023 characters: cut at 1,023 it would name `cut`, a real ROM.

@@ -242,6 +242,54 @@ TEST(RomIdentity, KnownRevisionsNameTheDumpAndTheRequirement) {
   EXPECT_TRUE(launcher_model_can_launch(any.get()));
 }
 
+// With no digests configured, a file that cannot be an SNES image is "ROM not
+// recognized" with the reason, before anything is done with it: PLAY (and the
+// rebuild, which asks the same gate) stays closed. Our own images play.
+TEST(RomIdentity, WithoutDigestsAFileThatCannotBeAnSnesImageIsRefused) {
+  std::vector<std::string> roms = fixture_roms();
+  ASSERT_GE(roms.size(), 3u) << "no assembled test ROMs in " << test_rom_dir();
+  TempDir dir;
+  const std::vector<uint8_t> zeros(65536, 0);
+  std::vector<uint8_t> headered_short(512 + 16384, 0xEA);
+  ASSERT_TRUE(write_file(dir.file("nine.sfc"), "123456789", 9));
+  ASSERT_TRUE(write_file(dir.file("zeros.sfc"), zeros.data(), zeros.size()));
+  ASSERT_TRUE(write_file(dir.file("short.smc"), headered_short.data(), headered_short.size()));
+  ChildResult made = run_child({"python3", "-c",
+                                "import sys,zipfile\nzipfile.ZipFile(sys.argv[1],'w').writestr('game.sfc', b'x'*40000)\n",
+                                dir.file("game.zip")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string no_header =
+      "It has no SNES cartridge header at any place a cartridge keeps one (LoROM $7FC0, HiROM $FFC0, ExHiROM "
+      "$40FFC0), so it is not an SNES ROM image.";
+  std::vector<Verdict> table = {
+      {"nine bytes", dir.file("nine.sfc"), 4, "ROM not recognized",
+       "This file is 9 bytes; an SNES ROM image is at least 32 KB (32,768 bytes)."},
+      {"16 KiB after a copier header", dir.file("short.smc"), 4, "ROM not recognized",
+       "This file is 16384 bytes after its 512-byte copier header; an SNES ROM image is at least 32 KB (32,768 "
+       "bytes)."},
+      {"no header", dir.file("zeros.sfc"), 4, "ROM not recognized", no_header},
+      {"zip", dir.file("game.zip"), 5, "Archive, not a ROM", "This is a ZIP archive, not a ROM."},
+  };
+  Game g;  // no digests
+  for (const Verdict& v : table) {
+    SCOPED_TRACE(v.name);
+    auto m = g.model(v.path.c_str());
+    EXPECT_EQ(m->rom_status, v.status) << report(*m);
+    EXPECT_EQ(headline(*m), v.headline);
+    EXPECT_THAT(std::string(m->rom_message), HasSubstr(v.sentence));
+    EXPECT_FALSE(launcher_model_can_launch(m.get()));
+    char why[1200];
+    vui::play_disabled_reason(m.get(), why, sizeof why);
+    EXPECT_EQ(std::string(why), v.headline + std::string("\n") + m->rom_message);
+  }
+  for (const std::string& rom : roms) {
+    SCOPED_TRACE(rom);
+    auto m = g.model(rom.c_str());
+    EXPECT_EQ(headline(*m), "ROM not verified") << m->rom_message;
+    EXPECT_TRUE(launcher_model_can_launch(m.get()));
+  }
+}
+
 TEST(RomIdentity, HeadersAreRemovedBySizeAndSignature) {
   TempDir dir;
   struct Case {

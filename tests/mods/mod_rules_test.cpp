@@ -257,7 +257,10 @@ TEST(ModResources, StatusesOverRealFiles) {
 TEST(ModResources, DigestMemoAndKnownDumpExplanations) {
   TempDir dir;
   const std::string path = dir.file("rom.sfc");
-  std::vector<uint8_t> a(8192, 1), b(8192, 2);
+  // Two SNES images that differ in their first 8 KiB.
+  std::vector<uint8_t> a = read_file(test_rom("host_fixture.sfc")), b = a;
+  ASSERT_EQ(a.size(), 32768u);
+  std::fill(b.begin(), b.begin() + 8192, uint8_t(2));
   ASSERT_TRUE(write_file(path, a.data(), a.size()));
   const std::string sha_a = python_sha(path);
   ASSERT_TRUE(write_file(dir.file("b"), b.data(), b.size()));
