@@ -373,7 +373,10 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Copy this file's checksums and the required ROM"));
     }
     ImGui::Dummy(ImVec2(0, 10));
-    meta_table("meta", 76, {{m->subtitle[0] ? "Region" : nullptr, m->subtitle}, {"File", m->rom_file_name}}, th);
+    // With a ROM whose header reads, the region is that header's, the one
+    // source of the country below too; before that, the game's own release.
+    const char* region = meta->valid ? meta->country : m->subtitle;
+    meta_table("meta", 76, {{region[0] ? "Region" : nullptr, region}, {"File", m->rom_file_name}}, th);
   } else {
     if (cover_h >= 96) {
       draw_gallery(m, th, cover_h, w);

@@ -206,6 +206,32 @@ TEST_F(Headless, GamePanelShowsTheVerdictFileAndHeaderSummary) {
   EXPECT_THAT(text, Not(HasSubstr("could not run")));
 }
 
+// Region and country both come from the selected ROM's header: a Japanese
+// header shows Japan in both, whatever release the game itself names.
+TEST_F(Headless, RegionAndCountryComeFromTheRomHeader) {
+  std::vector<uint8_t> data = read_file(test_rom("cart_lorom.sfc"));
+  ASSERT_GT(data.size(), 0x8000u);
+  TempDir dir;
+  struct Case {
+    uint8_t code;
+    const char* shown;
+  } cases[] = {{0x00, "Japan (NTSC)"}, {0x01, "USA (NTSC)"}, {0x02, "Europe (PAL)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    data[0x7FC0 + 0x19] = c.code;
+    const std::string rom = dir.file("region" + std::to_string(c.code) + ".sfc");
+    ASSERT_TRUE(write_file(rom, data.data(), data.size()));
+    ChildResult py = python("import sys\nprint(open(sys.argv[1],'rb').read()[0x7fd9])", rom);
+    ASSERT_EQ(py.out, std::to_string(c.code) + "\n");
+    init(rom.c_str());
+    const std::string text = frame();
+    size_t count = 0;
+    for (size_t at = text.find(c.shown); at != std::string::npos; at = text.find(c.shown, at + 1)) count++;
+    EXPECT_EQ(count, 2u) << "region and country\n" << text;
+    EXPECT_THAT(text, Not(HasSubstr("(USA)"))) << "the game's own region label is not the ROM's";
+  }
+}
+
 TEST_F(Headless, PlayExplainsWhyItIsDisabled) {
   gi_.has_expected_crc32 = 1;
   gi_.expected_crc32 = 0x12345678;
