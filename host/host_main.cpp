@@ -483,6 +483,13 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   keybinds_init(s_program_path);
   int base_w = game->window_base_width ? game->window_base_width(s_frame_width) : (s_frame_width * 5 + 2) / 4;
   int base_h = game->window_base_height ? game->window_base_height() : 240;
+  // A scale the display cannot hold opens at the largest one it can (the
+  // setting stays as the player made it).
+  const int wanted_scale = g_current_window_scale;
+  g_current_window_scale = FitStartingWindowScale(g_current_window_scale, base_w, base_h);
+  if (g_current_window_scale != wanted_scale)
+    host_report_breadcrumb("window scale %d does not fit the display; opening at %d", wanted_scale,
+                           g_current_window_scale);
   int window_w = g_config.window_width && g_config.window_height ? g_config.window_width : base_w * g_current_window_scale;
   int window_h = g_config.window_width && g_config.window_height ? g_config.window_height : base_h * g_current_window_scale;
   RendererUseSdl();

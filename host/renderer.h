@@ -99,3 +99,8 @@ void SdlRenderer_Reconfigure();
 // Resizes the window by `delta` scale steps (0 re-applies the scale), within
 // what the screen holds; nothing while fullscreen, minimised or maximised.
 void ChangeWindowScale(int delta);
+// The largest scale up to `scale` (and at least 1) at which a window of
+// `base_w` x `base_h` per step, with room for its frame, fits the usable
+// bounds of the display it opens on (ZEV_FORCE_USABLE_BOUNDS=<w>x<h> stands
+// in for them); `scale` when they are unknown.
+int FitStartingWindowScale(int scale, int base_w, int base_h);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/halvard_config.h"
@@ -181,6 +182,25 @@ RendererOverlayPlace RendererPlaceNativeOverlay(const GameNativeOverlay& ov, Hos
   place.clip_x1 = int(std::ceil(bx + bw));
   place.clip_y1 = int(std::ceil(by + bh));
   return place;
+}
+
+int FitStartingWindowScale(int scale, int base_w, int base_h) {
+  if (scale < 1) scale = 1;
+  if (base_w < 1 || base_h < 1) return scale;
+  SDL_Rect usable{};
+  int w = 0, h = 0;
+  const char* forced = getenv("ZEV_FORCE_USABLE_BOUNDS");
+  if (forced && sscanf(forced, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+    usable.w = w;
+    usable.h = h;
+  } else if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) {
+    return scale;
+  }
+  // As the launcher's window: 64 pixels each way for the frame and the
+  // desktop's edges.
+  const int room_w = usable.w - 64, room_h = usable.h - 64;
+  while (scale > 1 && (base_w * scale > room_w || base_h * scale > room_h)) --scale;
+  return scale;
 }
 
 void ChangeWindowScale(int delta) {

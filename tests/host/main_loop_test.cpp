@@ -409,6 +409,30 @@ TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
   EXPECT_EQ(changed[0], "Volume = 20 -> Volume = 25");
 }
 
+// On a 1600 x 1000 display scale 4 (1280 x 960) would leave the bottom of the
+// window off the screen: the game opens at the largest scale that fits, and
+// the player's setting stays as it was.
+TEST(MainLoopWindow, StartingScaleFitsTheDisplay) {
+  PrivateDisplay display(1600, 1000);
+  ASSERT_TRUE(display.ok());
+  Runner r("[Graphics]\nWindowScale = 4\n");
+  BackgroundChild c(r.argv("pad_reader.sfc"), r.options({}, false), r.dir.path());
+  WindowGeometry g;
+  std::string id = wait_for_window(c, [&](const std::string& w) {
+    g = window_geometry(w);
+    return g.w > 0 && g.h > 0;
+  });
+  ASSERT_FALSE(id.empty()) << c.err();
+  EXPECT_EQ(g.w, 960) << "scale 3 of 320 x 240";
+  EXPECT_EQ(g.h, 720);
+  c.signal(SIGTERM);
+  ChildResult end = c.finish(30);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(r.breadcrumb("window scale 4"), "window scale 4 does not fit the display; opening at 3");
+  EXPECT_EQ(read_text(r.file("Configs/config.local.ini")), "[Graphics]\nWindowScale = 4\n");
+  EXPECT_FALSE(contains(read_text(r.file("Configs/config.ini")), "WindowScale = 3\n"));
+}
+
 TEST(MainLoopWindow, FilmstripOpenedWithAHeldWaitsForANewPress) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
