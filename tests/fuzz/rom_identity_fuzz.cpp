@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char text[1536];
   snes_rom_identity_check_image(data, size, kRows, 2, kExpected, "Game", "Help.", &result, text, sizeof text);
   if (!expanded) snes_rom_identity_check_image(data, size, kRows, 2, kExpected, nullptr, nullptr, &result, text, 40);
+  // With no digests only whether it can be an SNES image is asked.
+  snes_rom_identity_check_image(data, size, nullptr, 0, nullptr, "Game", nullptr, &result, text, sizeof text);
   char small[8];
+  snes_rom_plausible(data, size, small, sizeof small);
   snes_rom_describe_header(data, size, small, sizeof small);
   return 0;
 }
