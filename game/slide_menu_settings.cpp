@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_paths.h"
 #include "game/slide_menu_ui.h"
 #include "game/zeph_effects.h"
 #include "game/zeph_host.h"
@@ -63,9 +64,9 @@ const char* path_of(FileId id) {
   std::string base;
   if (s_base_overridden) {
     base = s_base_override;
-  } else if (char* b = SDL_GetBasePath()) {
-    base = b;
-    SDL_free(b);
+  } else {
+    char b[1024];
+    if (zovororovu_player_dir_path("", b, sizeof b)) base = b;
   }
   if (!base.empty()) {
     const int n = std::snprintf(s_paths[id], sizeof s_paths[id], "%sConfigs/%s", base.c_str(), kFileNames[id]);

@@ -103,7 +103,7 @@ bool cut_last_level(char* path) {
 }
 
 void settle_working_directory() {
-  int anchored = zovororovu_anchor_to_exe_dir();
+  int anchored = zovororovu_anchor_to_player_dir();
   if (!anchored) {
     char cwd[4064];
     if (getcwd(cwd, sizeof cwd)) {
@@ -195,7 +195,7 @@ void start_mod_runtime(const HostArgs& args) {
   char root[1024];
   if (args.config) {
     snprintf(root, sizeof root, "mods/preloaded");
-  } else if (!zovororovu_exe_dir_path("mods/preloaded", root, sizeof root)) {
+  } else if (!zovororovu_player_dir_path("mods/preloaded", root, sizeof root)) {
     return;
   }
   if (snes_mod_runtime_initialize_c(root, g_game->game_id, g_game->rom_sha256 ? g_game->rom_sha256 : "")) {

@@ -1,12 +1,19 @@
 #include "host/host_paths.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/util.h"
 
 namespace {
 
@@ -27,6 +34,106 @@ void exe_dir(char* out, size_t size) {
 
 bool dir_unknown(const char* dir) {
   return dir[0] == '.' && (dir[1] == '/' || dir[1] == '\\' || dir[1] == '\0');
+}
+
+// The anchored player folder with its trailing '/', "" until anchored.
+char s_player_dir[kPathSize];
+
+void set_player_dir(const char* dir) {
+  size_t n = strlen(dir);
+  if (n + 2 > sizeof s_player_dir) return;
+  memcpy(s_player_dir, dir, n + 1);
+  if (n == 0 || dir[n - 1] != '/') strcat(s_player_dir, "/");
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The folder the record beside the executable names: absolute, one line,
+// no control characters, an existing folder. "" when there is none.
+std::string recorded_player_dir(const char* exe_folder) {
+  std::string record = std::string(exe_folder) + kPlayerFolderRecord;
+  size_t size = 0;
+  uint8_t* data = ReadWholeFile(record.c_str(), &size, 4096);
+  if (!data) return "";
+  std::string text(reinterpret_cast<char*>(data), size);
+  free(data);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  bool sound = !text.empty() && text[0] == '/' && text.size() < kPathSize - 2;
+  for (unsigned char c : text) sound = sound && c >= 0x20 && c != 0x7F;
+  struct stat st;
+  if (!sound || stat(text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "[Launcher] %s does not name a folder; the player's files stay beside the executable.\n",
+            record.c_str());
+    return "";
+  }
+  return text;
+}
+
+// Moves `from` into `to`: folders entry by entry, a file or link whose name
+// is free by a rename. Where the player's folder already has one, the
+// player's stays and the moved one is kept beside it as "<name>.from-build".
+// Counts what moved; what cannot move stays where it was.
+void move_entry(const std::string& from, const std::string& to, int* moved, int* kept) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (!exists(to) && mkdir(to.c_str(), st.st_mode & 07777) != 0) {
+      fprintf(stderr, "[Launcher] could not make %s: %s\n", to.c_str(), strerror(errno));
+      ++*kept;
+      return;
+    }
+    if (!is_dir(to)) {
+      move_entry(from, to + ".from-build", moved, kept);
+      return;
+    }
+    std::vector<std::string> names;
+    if (DIR* d = opendir(from.c_str())) {
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(d);
+    }
+    for (const std::string& n : names) move_entry(from + "/" + n, to + "/" + n, moved, kept);
+    rmdir(from.c_str());  // left when something in it could not move
+    return;
+  }
+  std::string target = to;
+  if (exists(target)) {
+    target = to + ".from-build";
+    for (int i = 2; exists(target) && i < 100; ++i) target = to + ".from-build." + std::to_string(i);
+    fprintf(stderr, "[Launcher] %s is also in the player's folder: the one from the build folder is kept as %s\n",
+            to.c_str(), target.c_str());
+  }
+  if (rename(from.c_str(), target.c_str()) == 0) {
+    ++*moved;
+  } else {
+    fprintf(stderr, "[Launcher] could not move %s to %s: %s\n", from.c_str(), target.c_str(), strerror(errno));
+    ++*kept;
+  }
+}
+
+// The player's files a rebuilt game left beside itself before it had a
+// player folder of its own.
+void move_player_files(const char* exe_folder, const std::string& player) {
+  // mods/ of a build folder is the mods library's own: only the mods root moves.
+  static const char* const kEntries[] = {"Configs", "saves", "Extract", "soundtracks", "mods/preloaded"};
+  int moved = 0, kept = 0;
+  for (const char* e : kEntries) {
+    std::string from = std::string(exe_folder) + e;
+    if (!exists(from)) continue;
+    if (std::strchr(e, '/')) mkdir((player + "/mods").c_str(), 0755);
+    move_entry(from, player + "/" + e, &moved, &kept);
+  }
+  if (moved || kept)
+    fprintf(stderr, "[Launcher] Moved %d of the player's files from '%s' to the player's folder '%s'%s.\n", moved,
+            exe_folder, player.c_str(), kept ? " (some could not move and stay where they were)" : "");
 }
 
 }  // namespace
@@ -97,6 +204,54 @@ int zovororovu_abspath(const char* path, char* out, size_t size) {
   return 1;
 }
 
+int zovororovu_anchor_to_player_dir() {
+  char dir[kPathSize];
+  exe_dir(dir, sizeof dir);
+  if (dir_unknown(dir)) return 0;
+  std::string player = recorded_player_dir(dir);
+  if (!player.empty()) {
+    char a[PATH_MAX], b[PATH_MAX];
+    bool same = realpath(player.c_str(), a) && realpath(dir, b) && strcmp(a, b) == 0;
+    if (!same) move_player_files(dir, player);
+    if (chdir(player.c_str()) == 0) {
+      set_player_dir(player.c_str());
+      fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", s_player_dir);
+      return 1;
+    }
+    fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", player.c_str());
+  }
+  return zovororovu_anchor_to_exe_dir();
+}
+
+int zovororovu_player_dir_path(const char* relative, char* out, size_t size) {
+  if (!s_player_dir[0]) return zovororovu_exe_dir_path(relative, out, size);
+  if (!relative || !out || size == 0) return 0;
+  int n = snprintf(out, size, "%s%s", s_player_dir, relative);
+  if (n < 0 || (size_t)n >= size) {
+    out[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+int zovororovu_write_player_folder_record(const char* game_exe) {
+  if (!game_exe || !*game_exe) return 0;
+  std::string folder = s_player_dir;
+  if (folder.empty()) {
+    char cwd[kPathSize];
+    if (!getcwd(cwd, sizeof cwd)) return 0;
+    folder = cwd;
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string exe = game_exe;
+  size_t cut = exe.rfind('/');
+  std::string record = (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) + kPlayerFolderRecord;
+  std::string text = folder + "\n";
+  if (WriteFileAtomic(record.c_str(), text.data(), text.size())) return 1;
+  fprintf(stderr, "[Launcher] could not write %s: %s\n", record.c_str(), strerror(errno));
+  return 0;
+}
+
 int zovororovu_anchor_to_exe_dir() {
   char dir[kPathSize];
   exe_dir(dir, sizeof dir);
@@ -118,6 +273,7 @@ int zovororovu_anchor_to_exe_dir() {
     fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
     return 0;
   }
+  set_player_dir(dir);
   fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", dir);
   return 1;
 }

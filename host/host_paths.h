@@ -17,3 +17,20 @@ int zovororovu_abspath(const char* path, char* out, size_t size);
 // writable. 1 when the directory was changed.
 int zovororovu_anchor_to_exe_dir();
 int MkDir(const char* path);
+
+// The player's folder: Configs/, saves/, Extract/, mods/ and soundtracks/.
+// The executable's folder, unless the record `player-folder` beside the
+// executable names another: the setup build writes it beside the rebuilt
+// game it builds or starts, so that both use the setup build's folder and
+// nothing of the player's lives in the build folder.
+constexpr const char* kPlayerFolderRecord = "player-folder";
+// Like zovororovu_anchor_to_exe_dir, to the recorded folder when there is a
+// valid record (the player's files found beside the executable are moved
+// there first, once, with a line on standard error). 1 when anchored.
+int zovororovu_anchor_to_player_dir();
+// The player's folder (with its trailing '/') followed by `relative`: the
+// anchored folder, else the executable's.
+int zovororovu_player_dir_path(const char* relative, char* out, size_t size);
+// Writes the record beside `game_exe` naming this process's player folder
+// (its anchored folder, else the working folder). 1 on success.
+int zovororovu_write_player_folder_record(const char* game_exe);

@@ -11,7 +11,7 @@
 namespace {
 
 void cache_path(char* out, size_t size) {
-  if (!zovororovu_exe_dir_path("Configs/rom.cfg", out, size)) snprintf(out, size, "Configs/rom.cfg");
+  if (!zovororovu_player_dir_path("Configs/rom.cfg", out, size)) snprintf(out, size, "Configs/rom.cfg");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/util.h"
+#include "host/host_paths.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {
@@ -106,7 +107,16 @@ SidecarValues sidecar_values(const LauncherModel* m) {
   return v;
 }
 
+// A folder whose game keeps the player's files elsewhere (its record names
+// the player's folder): nothing of the player's is written into it.
+bool player_files_elsewhere(const std::string& dir) {
+  std::string d = dir;
+  if (!d.empty() && d.back() != '/') d += '/';
+  return IsRegularFile((d + kPlayerFolderRecord).c_str());
+}
+
 void write_three(const std::string& dir, const SidecarValues& v) {
+  if (player_files_elsewhere(dir)) return;
   write_in_dir(dir, "Configs/rom.cfg", v.rom.c_str(), false);
   if (!v.disc_refused) write_in_dir(dir, "disc.cfg", v.disc.c_str(), v.disc_is_list);
   write_in_dir(dir, "bios.cfg", v.bios.c_str(), false);
@@ -288,6 +298,8 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     if (!dir.empty()) write_three(dir, v);
     if (!m) return;
     if (m->prepared_path[0]) {
+      // A rebuilt game that shares this player folder (its record says so)
+      // reads these here: none go into its build folder.
       std::string prepared = m->prepared_path;
       size_t cut = prepared.find_last_of("/\\");
       if (cut != std::string::npos && cut >= 1 && cut <= 1023) write_three(prepared.substr(0, cut), v);
@@ -318,7 +330,8 @@ void lm_persist_cart_rom(LauncherModel* m) {
   write_sidecar(name, resolved.c_str(), false);
   std::string dir = exe_dir();
   char candidate[1100];
-  if (!dir.empty() && lm_cache_candidate_path(dir.c_str(), name, candidate, sizeof candidate) &&
+  if (!dir.empty() && !player_files_elsewhere(dir) &&
+      lm_cache_candidate_path(dir.c_str(), name, candidate, sizeof candidate) &&
       std::strcmp(candidate, name) != 0)
     write_sidecar(candidate, resolved.c_str(), false);
 }

@@ -170,6 +170,7 @@ void try_handoff() {
   if (!beside_copy_not_newer()) return;
   std::fprintf(stderr, "zovororovu-codegen: this is the setup build; the rebuilt game is %s \xE2\x80\x94 starting it instead\n",
                g_exe_path);
+  zovororovu_write_player_folder_record(g_exe_path);
   std::fflush(nullptr);
   setenv("ZOVOROROVU_SETUP_HANDOFF", "1", 1);
   if (g_project_root[0] && chdir(g_project_root) != 0)
@@ -253,6 +254,7 @@ void zovororovu_codegen_host_apply(VantraLauncherCGameInfo* gi, const CodegenHos
   gi->prepare_busy_text = "Generating sources\xE2\x80\xA6";
   gi->prepare_done_text = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
   gi->prepare_with_progress = host_prepare_generate;
+  gi->cancel_setup_job = host_cancel_setup_job;
   gi->toolchain_is_ready = host_toolchain_is_ready;
   gi->ensure_toolchain = host_ensure_toolchain_with_progress;
   gi->toolchain_update_available = host_toolchain_update_available;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_paths.h"
 #include "toolchain/zovororovu_codegen_internal.h"
 
 extern char** environ;
@@ -22,6 +25,10 @@ extern char** environ;
 namespace {
 
 FILE* g_step_log;
+// A stop asked for by the launcher (a close or SIGTERM during a job), and the
+// process group of the step running now (0: none).
+std::atomic<int> g_cancel{0};
+std::atomic<pid_t> g_step_group{0};
 char g_step_log_path[1400];
 char g_step_errs[6][200];
 int g_step_err_n;
@@ -83,8 +90,15 @@ pid_t spawn_wrapped(const char* const* argv, bool capture_stderr, int* read_fd) 
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   if (capture_stderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
   std::vector<const char*> args = wrapped(argv);
+  // A group of its own: a stop reaches the program and everything it started
+  // (ninja, the compilers, the generator's children).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char* const*>(args.data()), environ);
+  int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, const_cast<char* const*>(args.data()), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (rc != 0) {
@@ -105,12 +119,21 @@ namespace {
 // Runs argv through the wrapper and hands its output lines to `on_line`:
 // the exit code, or -1 with the message in `error` when it could not start
 // (`what` names it) or be waited for.
+const char kStoppedText[] = "Build stopped: the previous game was kept.";
+
 template <class OnLine>
 int run_lines(const std::vector<const char*>& argv, bool capture_stderr, const std::string& what, OnLine on_line,
               char* error, size_t error_size) {
+  if (g_cancel.load()) {
+    set_error(error, error_size, "%s", kStoppedText);
+    return -1;
+  }
   int fd = -1;
   errno = 0;
   pid_t pid = spawn_wrapped(argv.data(), capture_stderr, &fd);
+  if (pid) g_step_group.store(pid);
+  // A stop that came while it started.
+  if (pid && g_cancel.load()) kill(-pid, SIGTERM);
   if (!pid) {
     if (errno == EMFILE || errno == ENFILE)
       set_error(error, error_size, "pipe() failed: %s", std::strerror(errno));
@@ -121,13 +144,28 @@ int run_lines(const std::vector<const char*>& argv, bool capture_stderr, const s
   for_each_line(fd, on_line);
   close(fd);
   int code = wait_child(pid);
+  g_step_group.store(0);
+  if (g_cancel.load()) {
+    step_log_line(kStoppedText);
+    set_error(error, error_size, "%s", kStoppedText);
+    return -1;
+  }
   if (code < 0) set_error(error, error_size, "waitpid failed: %s", std::strerror(errno));
   return code;
 }
 
 }  // namespace
 
+int host_cancel_setup_job(int force) {
+  g_cancel.store(1);
+  pid_t group = g_step_group.load();
+  if (group > 0) kill(-group, force ? SIGKILL : SIGTERM);
+  std::fprintf(stderr, "zovororovu-codegen: stop requested%s\n", force ? " (forced)" : "");
+  return 1;
+}
+
 void cgh::step_log_reset() {
+  g_cancel.store(0);
   if (g_step_log) std::fclose(g_step_log);
   g_step_log = nullptr;
   g_step_log_path[0] = '\0';
@@ -360,6 +398,9 @@ int host_rebuild_game(const char*, char* out, int out_size, char* error, int err
     set_error(error, esize, "Build succeeded but binary missing: %s", g_exe_path);
     return 0;
   }
+  // The rebuilt game keeps the player's files in this build's folder, not in
+  // the build folder (a routine `rm -rf build` must not take the saves).
+  zovororovu_write_player_folder_record(g_exe_path);
   if (out && out_size > 0) copy(out, size_t(out_size), g_exe_path);
   progress(fn, user, "Build complete", 1.0f);
   return 1;

@@ -5,11 +5,17 @@
 // cmake builds a real build/Brightwick, the setup build relaunches into it,
 // and its launcher (with the ROM chosen) plays the ROM through the main loop
 // for N frames, dumping frames N-29..N as BMP files that must match the
-// ROM's reference screen by the test data's rule.
+// ROM's reference screen by the test data's rule. The rebuilt game keeps the
+// player's files in the setup build's folder: the settings made there reach
+// it, the files an older rebuilt game left in build/ move there, and after
+// `rm -rf build` a second rebuild finds the player's save and settings.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <map>
 #include <sstream>
@@ -77,6 +83,54 @@ bool copy_tracked_tree(const std::string& to, std::string* why) {
   return true;
 }
 
+// The step headings of the rebuild log, in their order.
+std::vector<std::string> log_headings(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("==== ", 0) == 0) out.push_back(line);
+  return out;
+}
+
+// Problems with frames first..last of `dir` against the reference screen.
+std::vector<std::string> frame_problems(const std::string& dir, int first, int last, const std::vector<uint32_t>& ref,
+                                        const std::string& png) {
+  std::vector<std::string> problems;
+  for (int f = first; f <= last; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06d.bmp", f);
+    int bw = 0, bh = 0;
+    std::vector<uint32_t> px;
+    if (!load_png(dir + "/" + name, &bw, &bh, &px)) {
+      problems.push_back(std::string(name) + " missing");
+      continue;
+    }
+    if (bw != 256 || bh != 224)
+      problems.push_back(std::string(name) + " is " + std::to_string(bw) + "x" + std::to_string(bh));
+    else if (!matches_reference(px.data(), ref, nullptr))
+      problems.push_back(std::string(name) + " does not match " + png);
+  }
+  return problems;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += "\n  " + l;
+  return s;
+}
+
+// Paths of the regular files under `dir` whose name is `name`.
+std::vector<std::string> find_named(const std::string& dir, const std::string& name) {
+  ChildResult r = run_child({"find", dir, "-type", "f", "-name", name});
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
 TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "this run needs an X display: run the tests under xvfb-run";
   const std::string roms = testdata_dir() + "/roms";
@@ -107,13 +161,20 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   ASSERT_TRUE(copy_tracked_tree(tree.root(), &why)) << why;
   ASSERT_EQ(list_files(tree.path("src/gen")), std::vector<std::string>{"CMakeLists.txt"}) << "src/gen is not empty";
   tree.install_setup_build(rom);
-  // The player's settings for the rebuilt game: no widescreen columns.
-  run_child({"mkdir", "-p", tree.path("build/Configs"), work + "/frames"});
-  ASSERT_TRUE(write_text(tree.path("build/Configs/config.ini"), "[Graphics]\nWidescreen = 0\n"));
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(tree.path("build-setup").c_str(), real));
+  const std::string player = real;
+  // The player's settings, made for the setup build: no widescreen columns,
+  // and a state saved at every exit and loaded at every start.
+  run_child({"mkdir", "-p", tree.path("build-setup/Configs"), tree.path("build/saves"), tree.path("build/Configs")});
+  ASSERT_TRUE(write_text(tree.path("build-setup/Configs/config.local.ini"),
+                         "[Graphics]\nWidescreen = 0\n[General]\nAutosave = 1\n"));
+  // What an older rebuilt game left in the build folder.
+  ASSERT_TRUE(write_text(tree.path("build/saves/old-game.sav"), "the player's old save"));
+  ASSERT_TRUE(write_text(tree.path("build/Configs/config.ini"), "[Graphics]\nWidescreen = 1\n"));
 
   std::vector<std::pair<std::string, std::string>> env = {
       {"ZOVOROROVU_RUN_FRAMES", std::to_string(n)},
-      {"ZOVOROROVU_FRAME_BMP_DIR", work + "/frames"},
       {"ZOVOROROVU_FRAME_BMP_START", std::to_string(n - 29)},
       {"ZOVOROROVU_FRAME_BMP_END", std::to_string(n)},
       {"ZOVOROROVU_FRAME_BMP_STEP", "1"},
@@ -129,7 +190,13 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
                              kGenerate + ";wait-job:generate;shot:" + shot("generate.png") +
                              ";wait-job:rebuild;shot:" + shot("build.png") + ";wait-ready;wait:20;shot:" +
                              shot("rebuilt.png") + ";" + kPlay + ";wait:30";
-  ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500);
+  const std::string tools = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+  // ---- the first rebuild ----
+  run_child({"mkdir", "-p", work + "/frames1", work + "/frames2"});
+  std::vector<std::pair<std::string, std::string>> env1 = env;
+  env1.push_back({"ZOVOROROVU_FRAME_BMP_DIR", work + "/frames1"});
+  ChildResult r = tree.run_setup(script, tools, env1, 1500);
 
   // The wizard, the progress modal in both steps, the rebuilt launcher.
   for (const char* s : {"wizard.png", "generate.png", "build.png", "rebuilt.png"})
@@ -137,8 +204,10 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   EXPECT_GT(picture_difference(shot("wizard.png"), shot("generate.png")), 1000);
   EXPECT_GT(picture_difference(shot("generate.png"), shot("build.png")), 100) << "the two steps look the same";
   EXPECT_GT(picture_difference(shot("build.png"), shot("rebuilt.png")), 1000);
-  EXPECT_THAT(r.err, HasSubstr("zovororovu-codegen: ==== zovororovu generate ===="));
-  EXPECT_THAT(r.err, HasSubstr("zovororovu-codegen: ==== cmake --build ===="));
+  // Each step in its turn, from the log's headings.
+  const std::vector<std::string> steps = {"==== zovororovu generate ====", "==== cmake configure ====",
+                                          "==== cmake --build ===="};
+  EXPECT_EQ(log_headings(read_text(tree.path("build/zovororovu_rebuild.log"))), steps) << r.err;
   EXPECT_TRUE(file_exists(tree.path("src/gen/dispatch_v2.c")));
   ASSERT_TRUE(file_exists(tree.path("build/Brightwick"))) << r.err;
   EXPECT_THAT(r.err, HasSubstr("zovororovu-codegen: relaunching " + tree.path("build/Brightwick")));
@@ -147,26 +216,46 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   // A program other than the game's runs as a content variant.
   EXPECT_THAT(r.err, HasSubstr("content variant: HelloWorld"));
 
-  // PLAY: the main loop runs the ROM for N frames and dumps the last 30.
-  std::vector<std::string> problems;
+  // The rebuilt game took the setup build's folder, moved the older game's
+  // files there once (the player's own settings stay; the other copy is
+  // kept beside them) and left none of the player's in build/.
+  EXPECT_EQ(trim(read_text(tree.path("build/player-folder"))), player);
+  EXPECT_THAT(r.err, HasSubstr("[Launcher] Config/saves anchored to '" + player + "/'."));
+  EXPECT_THAT(r.err, HasSubstr("[Launcher] Moved 2 of the player's files from '" + tree.path("build/") +
+                               "' to the player's folder '" + player + "'."));
+  EXPECT_EQ(read_text(tree.path("build-setup/saves/old-game.sav")), "the player's old save");
+  EXPECT_EQ(read_text(tree.path("build-setup/Configs/config.ini.from-build")), "[Graphics]\nWidescreen = 1\n");
+  for (const char* gone : {"build/Configs", "build/saves", "build/Extract", "build/mods/preloaded", "build/soundtracks",
+                          "build/rom.cfg", "build/disc.cfg", "build/bios.cfg"})
+    EXPECT_FALSE(file_exists(tree.path(gone))) << gone << " is in the build folder";
+  // PLAY: the main loop ran the ROM for N frames at the player's settings
+  // (256 wide: no widescreen) and saved its state at the end.
+  std::vector<std::string> problems = frame_problems(work + "/frames1", n - 29, n, ref, png);
   if (r.exit_code != 0) problems.push_back("exit status " + std::to_string(r.exit_code));
-  for (int f = n - 29; f <= n; ++f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%06d.bmp", f);
-    int bw = 0, bh = 0;
-    std::vector<uint32_t> px;
-    if (!load_png(work + "/frames/" + name, &bw, &bh, &px)) {
-      problems.push_back(std::string(name) + " missing");
-      continue;
-    }
-    if (bw != 256 || bh != 224)
-      problems.push_back(std::string(name) + " is " + std::to_string(bw) + "x" + std::to_string(bh));
-    else if (!matches_reference(px.data(), ref, nullptr))
-      problems.push_back(std::string(name) + " does not match " + png);
-  }
-  std::string summary;
-  for (const std::string& p : problems) summary += "\n  " + p;
-  ASSERT_TRUE(problems.empty()) << "PLAY did not run the ROM to its reference screen:" << summary << "\n" << r.err;
+  ASSERT_TRUE(problems.empty()) << "PLAY did not run the ROM to its reference screen:" << joined(problems) << "\n"
+                                << r.err;
+  std::vector<std::string> saved = find_named(tree.path("build-setup/saves"), "save0.sav");
+  ASSERT_EQ(saved.size(), 1u) << "the state saved at the end is not in the player's folder\n" << r.out;
+  const std::vector<uint8_t> state = read_file(saved[0]);
+
+  // ---- a routine `rm -rf build`, and a second rebuild ----
+  ASSERT_TRUE(remove_tree(tree.path("build")));
+  std::vector<std::pair<std::string, std::string>> env2 = env;
+  env2.push_back({"ZOVOROROVU_FRAME_BMP_DIR", work + "/frames2"});
+  ChildResult again = tree.run_setup(script, tools, env2, 1500);
+  ASSERT_TRUE(file_exists(tree.path("build/Brightwick"))) << again.err;
+  EXPECT_EQ(log_headings(read_text(tree.path("build/zovororovu_rebuild.log"))), steps) << again.err;
+  EXPECT_THAT(again.err, HasSubstr("[Launcher] Config/saves anchored to '" + player + "/'."));
+  // The save of the first game, found and loaded at the start (then written
+  // again at the end).
+  const std::string slot = saved[0].substr(player.size() + 1);
+  EXPECT_THAT(again.out, HasSubstr("*** Loading slot 0: " + slot)) << again.out;
+  EXPECT_THAT(again.out, testing::Not(HasSubstr("*** Loading slot 0 failed"))) << again.out;
+  EXPECT_FALSE(state.empty());
+  problems = frame_problems(work + "/frames2", n - 29, n, ref, png);
+  if (again.exit_code != 0) problems.push_back("exit status " + std::to_string(again.exit_code));
+  ASSERT_TRUE(problems.empty()) << "the second game did not reach the reference screen:" << joined(problems) << "\n"
+                                << again.err;
   remove_tree(work);
 }
 
