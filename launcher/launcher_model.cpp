@@ -110,6 +110,7 @@ void copy_identity(LauncherModel* m, const VantraLauncherCGameInfo* gi) {
     m->ensure_toolchain = gi->ensure_toolchain;
     m->toolchain_update_hook = gi->toolchain_update_available;
     m->toolchain_note = gi->toolchain_note;
+    m->cancel_setup_job = gi->cancel_setup_job;
     m->bios_prepare = gi->bios_prepare;
     m->prepare_button_label = gi->prepare_button_label;
     m->prepare_help = gi->prepare_help;

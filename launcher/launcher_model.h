@@ -180,6 +180,7 @@ struct LauncherModel {
   VantraLauncherCEnsureToolchainFn ensure_toolchain;
   VantraLauncherCToolchainUpdateFn toolchain_update_hook;  // game-info toolchain_update_available
   VantraLauncherCToolchainNoteFn toolchain_note;
+  VantraLauncherCCancelJobFn cancel_setup_job;
   VantraLauncherCBiosPrepareFn bios_prepare;
   const char* prepare_button_label;
   const char* prepare_help;
@@ -398,6 +399,11 @@ struct LauncherModel {
   char bios_pending_path[512];
   char bios_backup_path[512];
   bool prep_busy;
+  // A close during a setup job asks first; a stop, once asked for, keeps the
+  // game from starting when the job ends.
+  bool setup_close_asked;
+  bool setup_stop_requested;
+  uint32_t setup_stop_ms;  // SDL ticks of the stop, for a forced one later
   float prep_pulse;
   float prep_progress;                // -1 unknown
   char prep_title[128];

@@ -360,7 +360,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         m->prep_error[0] = '\0';
         safe_copy(m->prep_status, sizeof m->prep_status,
                   text_or(m->prepare_done_text, "Sources ready \xE2\x80\x94 starting build\xE2\x80\xA6"));
-        if (m->setup_chain_rebuild && m->rebuild) {
+        if (m->setup_chain_rebuild && m->rebuild && !m->setup_stop_requested) {
           // The title stays as the generation had it.
           if (claim_slot(m))
             start(m, kPrepRebuild, reinterpret_cast<void*>(m->rebuild), m->rom_path, nullptr,
@@ -398,7 +398,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         m->prepared_ready = true;
         safe_copy(m->prep_status, sizeof m->prep_status, done);
         m->prep_error[0] = '\0';
-        if (m->setup_relaunch_after_build) {
+        if (m->setup_relaunch_after_build && !m->setup_stop_requested) {
           safe_copy(m->prep_status, sizeof m->prep_status, restarting);
           m->exit_action = kLauncherExitRelaunch;
         }
@@ -452,6 +452,15 @@ int launcher_model_running_job(const LauncherModel* m) {
   if (!m || !m->prep_busy) return -1;
   Lock lock;
   return g_prep_job.model == m ? g_prep_job.kind : -1;
+}
+
+bool launcher_model_stop_setup_job(LauncherModel* m, bool force) {
+  if (!m) return false;
+  m->setup_stop_requested = true;
+  m->setup_close_asked = false;
+  if (!m->prep_busy || !m->cancel_setup_job) return false;
+  safe_copy(m->prep_status, sizeof m->prep_status, "Stopping\xE2\x80\xA6");
+  return m->cancel_setup_job(force ? 1 : 0) != 0;
 }
 
 const LauncherPrepJob* launcher_prep_job_for_test() { return &g_prep_job; }

@@ -62,6 +62,10 @@ void launcher_model_start_pending_mod_import(LauncherModel* model);
 void launcher_model_poll_prepare_disc(LauncherModel* model);
 // The kind of the job `model` runs (the one its progress modal shows), or -1.
 int launcher_model_running_job(const LauncherModel* model);
+// The player closed the launcher during a setup job and chose to stop it:
+// the job is stopped (forced when `force`), and neither a chained build nor
+// the game starts when it ends. False when the job cannot be stopped.
+bool launcher_model_stop_setup_job(LauncherModel* model, bool force);
 // The progress callback the hooks get (the job is the user pointer).
 void prep_progress_cb(void* job, const char* message, float fraction);
 

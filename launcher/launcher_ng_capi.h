@@ -262,6 +262,8 @@ typedef int (*VantraLauncherCToolchainReadyFn)(void);
 typedef int (*VantraLauncherCToolchainUpdateFn)(char* installed, int installed_size,
                                                 char* latest, int latest_size);
 typedef const char* (*VantraLauncherCToolchainNoteFn)(void);
+// Stops the setup job running now (force: at once); 1 when a stop was sent.
+typedef int (*VantraLauncherCCancelJobFn)(int force);
 typedef int (*VantraLauncherCDescribeRomFn)(void* user, const uint8_t* data, size_t size,
                                             char* text, size_t text_size);
 typedef void (*VantraLauncherCViewChangedFn)(int entering);
@@ -390,6 +392,7 @@ typedef struct VantraLauncherCGameInfo {
   int32_t setup_flow;
   VantraLauncherCToolchainUpdateFn toolchain_update_available;
   VantraLauncherCToolchainNoteFn toolchain_note;
+  VantraLauncherCCancelJobFn cancel_setup_job;
 
   // Remaining fields.
   const char* aspect_title;

@@ -62,6 +62,10 @@ int host_prepare_generate(const char* rom, char* out, int out_size, char* error,
 int host_rebuild_game(const char* source, char* out, int out_size, char* error, int error_size,
                       VantraLauncherCProgressFn progress, void* user);
 int host_toolchain_is_ready(void);
+// Stops the job running on the worker: the step's whole process group gets
+// SIGTERM (SIGKILL with `force`) and this and every later step fail with
+// "Build stopped: the previous game was kept." Callable from any thread.
+int host_cancel_setup_job(int force);
 // mode 0: only an existing toolchain or the zip; 1: download allowed; 2: update.
 int host_ensure_toolchain_with_progress(int mode, const char* zip_path, char* error, int error_size,
                                         VantraLauncherCProgressFn progress, void* user);

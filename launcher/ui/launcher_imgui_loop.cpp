@@ -2,6 +2,7 @@
 // script, the music fade and an orderly teardown.
 #include <GL/gl.h>
 #include <SDL.h>
+#include <signal.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
@@ -190,6 +191,15 @@ const LauncherPad* launcher_backend_pads(int* count) {
 
 bool launcher_backend_pad_nav_armed() { return s_pad_nav_armed; }
 
+namespace {
+
+// SIGTERM while the launcher runs: a stop, never a question, and never a
+// game started afterwards.
+volatile sig_atomic_t s_sigterm = 0;
+void on_sigterm(int) { s_sigterm = 1; }
+
+}  // namespace
+
 int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
   launcher_boot_timing_mark("vui:backend_run:begin");
   IMGUI_CHECKVERSION();
@@ -225,7 +235,26 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   bool fonts_built = false, first_swap = false;
   bool fade_pending = false;
   int pending_action = 0;
+  struct sigaction term = {}, old_term = {};
+  term.sa_handler = on_sigterm;
+  sigemptyset(&term.sa_mask);
+  s_sigterm = 0;
+  sigaction(SIGTERM, &term, &old_term);
+  bool forced_stop = false;
   for (;;) {
+    if (s_sigterm) {
+      s_sigterm = 0;
+      launcher_model_stop_setup_job(m, false);
+      m->setup_stop_ms = SDL_GetTicks();
+    }
+    if (m->setup_stop_requested) {
+      p->quit_requested = true;
+      // A step that ignores the stop is ended at once after five seconds.
+      if (m->prep_busy && !forced_stop && SDL_GetTicks() - m->setup_stop_ms > 5000) {
+        forced_stop = true;
+        launcher_model_stop_setup_job(m, true);
+      }
+    }
     // 1. Exit check: a running setup job or a music fade keeps the window open.
     if ((m->exit_action != 0 || p->quit_requested) && !m->prep_busy && !fade_pending) break;
     // 2. Frame limit.
@@ -241,7 +270,13 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       scale_event_coords(e, p->pixel_density);
       bool close = e.type == SDL_QUIT ||
                    (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
-      if (close) p->quit_requested = true;
+      if (close) {
+        // During "Generate & rebuild" a close asks whether to stop it.
+        if (m->prep_busy && m->cancel_setup_job && !m->setup_stop_requested)
+          m->setup_close_asked = true;
+        else
+          p->quit_requested = true;
+      }
       // The settings pages' binding capture sees raw events first, so a
       // consumed key or click cannot also press something on the page.
       if (!mod_capture_event(e) && !try_capture(m, e)) {
@@ -346,5 +381,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
   }
   if (m->prep_busy) m->exit_action = 0;
+  // A launcher the player closed (or SIGTERM ended) never starts the game.
+  if (m->setup_stop_requested && (m->exit_action == kLauncherExitPlay || m->exit_action == kLauncherExitRelaunch))
+    m->exit_action = kLauncherExitClose;
+  sigaction(SIGTERM, &old_term, nullptr);
   return m->exit_action;
 }

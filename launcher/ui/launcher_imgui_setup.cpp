@@ -581,6 +581,18 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
     gap(8);
     colored_wrapped(th.warn, m->prep_error);
   }
+  if (m->setup_close_asked) {
+    gap(12);
+    colored_wrapped(th.warn, tr("Stop building? The generator and the build are stopped and the game you had stays "
+                                "as it was; the launcher then closes."));
+    gap(6);
+    if (button(tr("Stop building"), ImVec2(150, 34))) {
+      launcher_model_stop_setup_job(m, false);
+      m->setup_stop_ms = SDL_GetTicks();
+    }
+    ImGui::SameLine();
+    if (button(tr("Keep building"), ImVec2(150, 34))) m->setup_close_asked = false;
+  }
   ImGui::EndPopup();
 }
 

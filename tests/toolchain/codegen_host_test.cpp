@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/toolchain/toolchain_fixture.h"
@@ -472,6 +473,9 @@ const char kFakeCmake[] =
     "  long) printf '%1500s\\n' | tr ' ' x; exit 0;;\n"
     "  many) for i in $(seq 1 200); do echo \"line $i\"; done; exit 0;;\n"
     "  signal) kill -9 $$;;\n"
+    "  slow)\n"
+    "    if [ \"$1\" = --build ]; then sleep 600 & echo \"$$ $!\" > \"$FAKE_PIDS\"; wait; : > \"$FAKE_OUTPUT\"; exit 0; fi\n"
+    "    mkdir -p \"$4\"; : > \"$4/CMakeCache.txt\"; : > \"$4/build.ninja\"; echo configured; exit 0;;\n"
     "  build)\n"
     "    if [ \"$1\" = --build ]; then echo built; [ -n \"$FAKE_OUTPUT\" ] && : > \"$FAKE_OUTPUT\"; exit 0; fi\n"
     "    mkdir -p \"$4\"; : > \"$4/CMakeCache.txt\"; : > \"$4/build.ninja\"; echo configured; exit 0;;\n"
@@ -728,6 +732,50 @@ TEST_F(Steps, BuildJobsComeFromTheEnvironmentElseTheProcessors) {
               std::string::npos)
         << (c.level ? c.level : "(unset)") << ": " << args;
   }
+}
+
+// A stop during the build ends cmake and what it started (the whole group),
+// fails the step with its reason and leaves the previous game as it was; the
+// steps after it do not start.
+TEST_F(Steps, AStopEndsTheBuildAndEverythingItStarted) {
+  setenv("FAKE_MODE", "slow", 1);
+  setenv("FAKE_PIDS", t_.file("pids").c_str(), 1);
+  setenv("FAKE_OUTPUT", (root_ + "/build/Brightwick").c_str(), 1);
+  run_child({"mkdir", "-p", root_ + "/build"});
+  ASSERT_TRUE(write_text(root_ + "/build/Brightwick", "the previous game"));
+  const std::string before = sha256_hex(root_ + "/build/Brightwick");
+  int result = -1;
+  char out[512] = "", err[256] = "";
+  std::thread worker([&] { result = host_rebuild_game("rom", out, 512, err, 256, nullptr, nullptr); });
+  // The build is running once it wrote its own and its child's process ids.
+  std::string pids;
+  for (int i = 0; i < 3000 && pids.find(' ') == std::string::npos; ++i) {
+    usleep(10000);
+    pids = read_text(t_.file("pids"));
+  }
+  ASSERT_NE(pids.find(' '), std::string::npos) << "the build never started";
+  const pid_t cmake = pid_t(std::atol(pids.c_str())), child = pid_t(std::atol(pids.c_str() + pids.find(' ') + 1));
+  EXPECT_EQ(host_cancel_setup_job(0), 1);
+  worker.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(err, "Build stopped: the previous game was kept.");
+  // Both gone (the child, reparented, is reaped by its new parent).
+  for (pid_t pid : {cmake, child}) {
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+      gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+      if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "process " << pid << " still runs";
+  }
+  EXPECT_EQ(sha256_hex(root_ + "/build/Brightwick"), before);
+  EXPECT_NE(log().find("Build stopped: the previous game was kept."), std::string::npos) << log();
+  // Stopped: a later step does not start.
+  unlink(t_.file("pids").c_str());
+  EXPECT_EQ(host_rebuild_game("rom", out, 512, err, 256, nullptr, nullptr), 0);
+  EXPECT_STREQ(err, "Build stopped: the previous game was kept.");
+  EXPECT_FALSE(file_exists(t_.file("pids")));
 }
 
 TEST_F(Steps, PackNinjaIsNamedToCmake) {
