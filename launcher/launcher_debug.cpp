@@ -115,10 +115,34 @@ void resource_import(LauncherModel* m, const char* arg) {
   launcher_model_import_mod_resource(m, feature.package_id, feature.id, resource, colon + 1);
 }
 
+// The commands that also run while a job runs, reading the model only;
+// false keeps cmd for the next step.
+bool job_level(const char* cmd) {
+  return starts(cmd, "wait-status:") || std::strcmp(cmd, "wait-asked") == 0 || std::strcmp(cmd, "close") == 0;
+}
+bool run_job_command(LauncherPlatform* p, const LauncherModel* m, const char* cmd) {
+  if (starts(cmd, "wait-status:")) {
+    // Holds until the job's status line shows the text.
+    return m && std::strstr(m->prep_status, cmd + 12);
+  } else if (std::strcmp(cmd, "wait-asked") == 0) {
+    // Holds until the stop question of a close during the job is shown.
+    return m && m->setup_close_asked;
+  }
+  // close: what the window manager sends when the player closes the window.
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_CLOSE;
+  e.window.windowID = window_id(p);
+  SDL_PushEvent(&e);
+  return true;
+}
+
 // Runs cmd; false keeps it for the next step (wait-ready while a job runs).
 bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
   long a = 0, b = 0;
-  if (starts(cmd, "view:")) {
+  if (job_level(cmd)) {
+    return run_job_command(p, m, cmd);
+  } else if (starts(cmd, "view:")) {
     set_view(m, cmd + 5);
   } else if (starts(cmd, "mod-select:")) {
     if (parse_int(cmd + 11, &a) && a >= INT_MIN && a <= INT_MAX) m->selected_mod_feature = int(a);
@@ -215,8 +239,9 @@ bool window_level(const char* cmd) {
          starts(cmd, "wait:") || starts(cmd, "shot:") || std::strcmp(cmd, "quit") == 0;
 }
 
-// One step; true when the script has ended. `watched` is the model of a
-// running job, which waits may look at but nothing may change.
+// One step; true when the script has ended. Without a model (a job runs)
+// only window-level commands run, and the job-level ones and the waits on
+// the job, which read `watched` only.
 bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = nullptr) {
   if (!g_active || (m && m->exit_action != 0)) return false;
   if (g_wait_frames > 0) {
@@ -230,6 +255,10 @@ bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = 
     ++g_cmd_index;
     if (g_cmd_index < g_cmd_count && starts(g_cmds[g_cmd_index], "shot:"))
       run_command(p, nullptr, g_cmds[g_cmd_index++]);
+    return false;
+  }
+  if (!m && job_level(cmd)) {
+    if (run_job_command(p, watched, cmd)) ++g_cmd_index;
     return false;
   }
   if (!m && !window_level(cmd)) return false;

@@ -13,9 +13,9 @@ struct LauncherPlatform;
 void launcher_debug_init();
 bool launcher_debug_active();
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* model);
-// A step while a setup job runs: window commands, and waits that only watch
-// the model (wait-job:generate|rebuild|toolchain; a shot right after one is
-// taken in the same frame, so it shows the frame the job was seen in).
+// A step while a setup job runs: window commands, the waits that only watch
+// the model (wait-job:generate|rebuild|toolchain, where a shot right after
+// is taken in the same frame; wait-status:, wait-asked) and a close.
 bool launcher_debug_step_pending(LauncherPlatform* p, const LauncherModel* watched = nullptr);
 int launcher_capture_png(const char* path, int width, int height);
 void synth_key(LauncherPlatform* p, SDL_Keycode key);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <SDL.h>
 
 #include <atomic>
@@ -88,20 +90,38 @@ TEST_F(Script, WaitSkipsSteps) {
 TEST_F(Script, PlayIsNotOverriddenAndPendingStepsKeepModelCommands) {
   load("view:settings;shot:/nonexistent/x.png;quit");
   // Without a model a view: waits in place.
-  EXPECT_FALSE(launcher_debug_step_pending(nullptr));
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, nullptr));
   EXPECT_EQ(launcher_debug_command_index(), 0);
   launcher_debug_step(nullptr, &model_);
   EXPECT_EQ(model_.view, 1);
   // A shot of a window with no pixels writes and logs nothing.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(launcher_debug_step_pending(nullptr));
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, nullptr));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   model_.exit_action = 1;
   launcher_debug_step(nullptr, &model_);
   EXPECT_EQ(model_.exit_action, 1);
   EXPECT_EQ(launcher_debug_command_index(), 2);
-  EXPECT_TRUE(launcher_debug_step_pending(nullptr));  // quit ends it
-  EXPECT_TRUE(launcher_debug_step_pending(nullptr));  // and stays ended
+  EXPECT_TRUE(launcher_debug_step_pending(nullptr, nullptr));  // quit ends it
+  EXPECT_TRUE(launcher_debug_step_pending(nullptr, nullptr));  // and stays ended
+}
+
+TEST_F(Script, WhileAJobRunsItsWaitsReadTheJob) {
+  load("wait-status:slow step;wait-asked;view:settings");
+  std::snprintf(model_.prep_status, sizeof model_.prep_status, "Starting cmake --build");
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 0) << "the status does not show the text yet";
+  std::snprintf(model_.prep_status, sizeof model_.prep_status, "slow step: waiting");
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 1);
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 1) << "no question is shown";
+  model_.setup_close_asked = true;
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 2);
+  EXPECT_FALSE(launcher_debug_step_pending(nullptr, &model_));
+  EXPECT_EQ(launcher_debug_command_index(), 2) << "a model command waits for the job's end";
+  EXPECT_EQ(model_.view, 0);
 }
 
 // A rebuild hook held until the test lets it go.

@@ -11,9 +11,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/toolchain/rebuild_fixture.h"
 
@@ -22,6 +26,10 @@ using namespace rebuild_test;
 using testing::HasSubstr;
 
 namespace {
+
+// The two answers of the stop question in the progress window.
+constexpr const char* kStopBuilding = "click:398,555";
+constexpr const char* kKeepBuilding = "click:564,555";
 
 const char kFixtureCmake[] =
     "cmake_minimum_required(VERSION 3.20)\n"
@@ -34,7 +42,30 @@ const char kFixtureCmake[] =
     "set_target_properties(Brightwick PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/.link)\n"
     "add_custom_command(TARGET Brightwick POST_BUILD\n"
     "  COMMAND ${CMAKE_COMMAND} -DFROM=$<TARGET_FILE:Brightwick> -DTO=${CMAKE_BINARY_DIR}/Brightwick\n"
-    "          -P ${CMAKE_SOURCE_DIR}/cmake/publish_file.cmake VERBATIM)\n";
+    "          -P ${CMAKE_SOURCE_DIR}/cmake/publish_file.cmake VERBATIM)\n"
+    "add_custom_target(slow_step COMMAND sh ${CMAKE_SOURCE_DIR}/slow_step.sh USES_TERMINAL VERBATIM)\n"
+    "add_dependencies(Brightwick slow_step)\n";
+
+// A build step that does nothing unless `slow` exists; then it says it
+// waits (on the launcher's status line), leaves its pid, sends SIGTERM to
+// the setup launcher above it when `term_launcher` exists, and waits for
+// `release` (a minute at most).
+const char kSlowStep[] =
+    "d=$(dirname \"$(readlink -f \"$0\")\")\n"
+    "[ -e \"$d/slow\" ] || exit 0\n"
+    "echo $$ > \"$d/step.pid\"\n"
+    "echo 'slow step: waiting'\n"
+    "if [ -e \"$d/term_launcher\" ]; then\n"
+    "  exe=$(readlink -f \"$d/build-setup/Brightwick\")\n"
+    "  p=$$\n"
+    "  while [ \"$p\" -gt 1 ]; do\n"
+    "    if [ \"$(readlink -f /proc/$p/exe)\" = \"$exe\" ]; then kill -TERM \"$p\"; break; fi\n"
+    "    p=$(cut -d' ' -f4 /proc/$p/stat)\n"
+    "  done\n"
+    "fi\n"
+    "i=0\n"
+    "while [ ! -e \"$d/release\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+    "[ -e \"$d/release\" ]\n";
 
 const char kFixtureMain[] =
     "#include <stdio.h>\n"
@@ -63,6 +94,7 @@ class Failures : public ::testing::Test {
     ASSERT_TRUE(write_text(root + "/vantra/bank00.cfg", "mode = floor\n"));
     ASSERT_TRUE(write_text(root + "/CMakeLists.txt", kFixtureCmake));
     ASSERT_TRUE(write_text(root + "/main.c", kFixtureMain));
+    ASSERT_TRUE(write_text(root + "/slow_step.sh", kSlowStep));
     set_pad(1);
     rom_ = dir_.file("game.sfc");
     ASSERT_TRUE(copy_file(test_rom("host_fixture.sfc"), rom_)) << "missing test ROM host_fixture.sfc";
@@ -74,6 +106,29 @@ class Failures : public ::testing::Test {
   }
   void set_pad(long bytes) { ASSERT_TRUE(write_text(tree_.path("size.h"), "#define PAD_BYTES " + std::to_string(bytes) + "\n")); }
   std::string shot(const std::string& name) const { return dir_.file(name); }
+  // A first good rebuild, then a changed game whose build waits in the
+  // slow step: the sha256 of the first game.
+  std::string first_game_then_slow_step() {
+    ChildResult r = tree_.run_setup(generate_script("quit"), system_path_);
+    EXPECT_THAT(r.out, HasSubstr("rebuilt fixture: --launcher\n")) << r.err;
+    set_pad(2);
+    EXPECT_TRUE(write_text(tree_.path("slow"), "x\n"));
+    return sha256_of(tree_.path("build/Brightwick"));
+  }
+  // The slow step ran and is gone with the stop.
+  void expect_step_stopped() {
+    std::string pid = read_text(tree_.path("step.pid"));
+    ASSERT_FALSE(pid.empty()) << "the slow step never ran";
+    // Gone, or a zombie nobody has reaped yet; a stopped step may take a
+    // moment to end after the launcher.
+    auto running = [&] {
+      std::string stat = read_text("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+      size_t paren = stat.rfind(')');
+      return !stat.empty() && paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+    };
+    for (int i = 0; i < 500 && running(); ++i) usleep(10000);
+    EXPECT_FALSE(running()) << "the build step " << pid << " still runs after the stop";
+  }
   // Picks the ROM and presses Generate; the rest of the script runs once
   // the job is over (wait-ready holds while it runs).
   std::string generate_script(const std::string& after) const {
@@ -156,10 +211,14 @@ TEST_F(Failures, FailedFirstConfigureThenAGoodOneRelaunches) {
   EXPECT_THAT(r.out, HasSubstr("rebuilt fixture: --launcher\n"));
   // The script goes on where it stopped: the commands after the job.
   EXPECT_THAT(r.out, HasSubstr("script=wait-ready;wait:2;quit\n"));
-  // rom.cfg where the setup build ran, and the setup sidecars beside the
-  // rebuilt game, which preselects the ROM from them.
+  // rom.cfg where the setup build ran; the rebuilt game shares that folder
+  // (named in build/player-folder) and finds the ROM there, so no sidecar
+  // goes into the build folder.
   EXPECT_EQ(read_text(tree_.path("build-setup/rom.cfg")), rom_ + "\n");
-  EXPECT_EQ(read_text(tree_.path("build/disc.cfg")), rom_ + "\n");
+  char setup_dir[PATH_MAX];
+  ASSERT_TRUE(realpath(tree_.path("build-setup").c_str(), setup_dir));
+  EXPECT_EQ(read_text(tree_.path("build/player-folder")), std::string(setup_dir) + "\n");
+  EXPECT_FALSE(file_exists(tree_.path("build/disc.cfg")));
   EXPECT_TRUE(file_exists(tree_.path("src/gen/dispatch_v2.c")));
   expect_fixture_runs("after the rebuild");
   // The setup build now hands over to it at once.
@@ -202,6 +261,61 @@ TEST_F(Failures, FullDiskKeepsThePreviousGame) {
   EXPECT_FALSE(file_exists(tree_.path("build/Brightwick.tmp")));
   expect_fixture_runs("after the failed build");
   expect_setup_starts();
+}
+
+// A close during the build asks; "Keep building" goes on to the relaunch,
+// "Stop building" stops the generator and cmake, keeps the previous game
+// byte for byte and never starts a game.
+TEST_F(Failures, CloseDuringTheBuildAsksAndStopsOrKeepsBuilding) {
+  const std::string before = first_game_then_slow_step();
+  ASSERT_EQ(before.size(), 64u);
+  const std::string wait_step = "wait:2;wait-status:slow step: waiting;close;wait-asked;";
+  const std::string start = std::string("wait:5;") + kBrowseRom + ";wait:5;" + kGenerate + ";";
+  const std::vector<std::pair<std::string, std::string>> no_handoff = {{"ZOVOROROVU_NO_HANDOFF", "1"}};
+
+  // Keep building: the step is released once the question is gone.
+  std::thread release([&] {
+    for (int i = 0; i < 6000 && !file_exists(shot("kept.png")); ++i) usleep(10000);
+    write_text(tree_.path("release"), "go\n");
+  });
+  ChildResult kept = tree_.run_setup(start + wait_step + "shot:" + shot("asked.png") + ";" + kKeepBuilding +
+                                         ";wait:2;shot:" + shot("kept.png") + ";wait-ready;wait:2;quit",
+                                     system_path_, no_handoff);
+  release.join();
+  EXPECT_GT(picture_difference(shot("asked.png"), shot("kept.png")), 1000) << "the question stayed on screen";
+  EXPECT_THAT(kept.err, testing::Not(HasSubstr("stop requested"))) << kept.err;
+  EXPECT_THAT(kept.out, HasSubstr("rebuilt fixture: --launcher\n")) << kept.err;
+  const std::string rebuilt = sha256_of(tree_.path("build/Brightwick"));
+  EXPECT_NE(rebuilt, before) << "the kept build did not make the changed game";
+
+  // Stop building.
+  ASSERT_EQ(unlink(tree_.path("release").c_str()), 0);
+  unlink(tree_.path("step.pid").c_str());
+  set_pad(3);
+  ChildResult stopped = tree_.run_setup(start + wait_step + kStopBuilding + ";wait:600", system_path_, no_handoff);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_THAT(stopped.err, HasSubstr("zovororovu-codegen: stop requested"));
+  EXPECT_THAT(stopped.err, HasSubstr("Build stopped: the previous game was kept."));
+  EXPECT_THAT(stopped.out, testing::Not(HasSubstr("rebuilt fixture"))) << "a game started after the stop";
+  EXPECT_EQ(sha256_of(tree_.path("build/Brightwick")), rebuilt) << "the stopped build changed the game";
+  expect_step_stopped();
+  expect_fixture_runs("after the stopped build");
+}
+
+// SIGTERM during the build stops it without a question.
+TEST_F(Failures, SigtermDuringTheBuildStopsItAndStartsNoGame) {
+  const std::string before = first_game_then_slow_step();
+  ASSERT_EQ(before.size(), 64u);
+  ASSERT_TRUE(write_text(tree_.path("term_launcher"), "x\n"));
+  ChildResult r = tree_.run_setup(std::string("wait:5;") + kBrowseRom + ";wait:5;" + kGenerate + ";wait:600",
+                                  system_path_, {{"ZOVOROROVU_NO_HANDOFF", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("zovororovu-codegen: stop requested"));
+  EXPECT_THAT(r.err, HasSubstr("Build stopped: the previous game was kept."));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("rebuilt fixture"))) << "a game started after SIGTERM";
+  EXPECT_EQ(sha256_of(tree_.path("build/Brightwick")), before) << "the stopped build changed the game";
+  expect_step_stopped();
+  expect_fixture_runs("after SIGTERM");
 }
 
 }  // namespace
