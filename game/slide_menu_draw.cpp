@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "game/slide_menu_ui.h"
+#include "game/zeph_hd.h"
 #include "game/zeph_camera.h"
 #include "game/zeph_data.h"
 #include "game/zeph_effects.h"
@@ -283,15 +284,20 @@ int ZephDrawFrame(uint32_t* target, int target_pitch, const uint32_t* ppu_pixels
   const int margin = m.ws_mode == 0 ? 43 : m.ws_mode == 1 ? 85 : 0;
   const bool pillarboxed = m.original_mode || m.map_pillarbox[room & 0xFF] == 0;
   const bool margin_fill = !m.original_mode && widescreen && ppu && IsMode4MenuMosaicActive(ppu);
+  // A frame the HD mode-7 plane is drawn for: the sub-pixel camera, CRT and
+  // bloom work on the native picture and are left out of it; what is drawn
+  // over the picture (menus, dialogs, bars) is carried over the HD plane.
+  const bool hd = ZephHdFrameReady();
   // 4.
   double dx = 0.0, dy = 0.0;
-  bool scroll = ZephCameraPresentationOffset(alpha, &dx, &dy);
+  bool scroll = !hd && ZephCameraPresentationOffset(alpha, &dx, &dy);
   if (scroll && std::fabs(dx) < 0.001 && std::fabs(dy) < 0.001) scroll = false;
   if (!scroll) dx = dy = 0.0;
   const bool fast_display = !m.lock_60fps && g_zeph_frame.active_pres_hz > 65.0;
   const bool sprites = m.interpolate_sprites && fast_display && g_zeph_oam.initialized;
   // 5.
-  const bool effects = m.crt_preset != 0 || (m.bloom_preset != 0 && m.bloom_intensity != 0);
+  const bool crt = !hd && m.crt_preset != 0, bloom = !hd && m.bloom_preset != 0 && m.bloom_intensity != 0;
+  const bool effects = crt || bloom;
   bool cacheable = !scroll && effects;
   // 6-7.
   const bool winprefs = ZephWindowPrefsScreenShown(ppu);
@@ -325,8 +331,8 @@ int ZephDrawFrame(uint32_t* target, int target_pitch, const uint32_t* ppu_pixels
     if (!m.original_mode && m.dialog_theme != 8 && g_zeph_frame.dialog_capture_active)
       ZephRenderProgrammaticDialogs(dst, stride, width, height);
     ZephRenderWindowPrefsOverlay(dst, stride, width, height);
-    if (m.crt_preset != 0) ZephApplyCrtPass(dst, stride, width, height);
-    if (m.bloom_preset != 0 && m.bloom_intensity != 0)
+    if (crt) ZephApplyCrtPass(dst, stride, width, height);
+    if (bloom)
       ApplyBloomFilter(dst, pitch, width, height, m.bloom_preset, m.bloom_intensity, m.bloom_threshold,
                        m.bloom_radius, m.bloom_blend, m.bloom_tint);
     // 14.
@@ -369,5 +375,6 @@ int ZephDrawFrame(uint32_t* target, int target_pitch, const uint32_t* ppu_pixels
   ZephRenderDebugOverlay(dst, width, height);
   ZephRenderToastsAndCaptures(dst, width, height);
   if (target && dst != target) copy_rows(target, target_pitch / 4, dst, width, width, height);
+  ZephHdNoteComposition(hd);
   return 1;
 }

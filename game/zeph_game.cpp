@@ -11,12 +11,14 @@
 #include "game/zeph_camera.h"
 #include "game/zeph_frame.h"
 #include "game/zeph_game.h"
+#include "game/zeph_hd.h"
 #include "game/zeph_hooks.h"
 #include "game/zeph_host.h"
 #include "game/zeph_sprites.h"
 #include "game/zeph_state_slots.h"
 #include "game/zeph_tools.h"
 #include "game/zeph_widescreen.h"
+#include "machine/snes.h"
 #include "runtime/beam_frame_driver.h"
 
 const char kZephDefaultConfigIni[] =
@@ -119,6 +121,8 @@ void GameRunOneFrame() {
 }
 
 void GameDrawPpuFrame() {
+  const int lines = ZephHostFrameHeight();
+  ZephHdPrepare(g_snes ? g_snes->ppu : nullptr, lines > 0 ? lines : 224);
   ZephCapturePostSimState();
   snes_beam_frame_driver_draw_ppu_frame();
 }
@@ -146,6 +150,7 @@ void ZephGameLayerResetForTest() {
   ZephHooksReset();
   ZephToolsReset();
   ZephAssetCacheReset();
+  ZephHdReset();
 }
 
 void GameSessionReset() { snes_beam_frame_driver_reset(); }
@@ -190,6 +195,7 @@ const DesktopGameDescriptor kGameHost = {
     .state_menu_keys = 1,
     .offer_aspect = 1,
     .offer_shader = 0,
+    .custom_frame = ZephHdFrame,
     .after_config = ZephSlideMenuInit,
     .frame_size = ZephPrepareFrame,
     .begin_sim_frame = ZephBeginSimFrame,

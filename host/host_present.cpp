@@ -192,6 +192,21 @@ bool take_hd_overlay(const SnesHdFrame* hd, int width, int height) {
   return true;
 }
 
+// A draw hook that composed the frame itself: what it drew over the PPU's
+// picture (menus, dialogs, bars) goes into the HD overlay, so it stays over
+// the HD plane instead of being drawn over by it.
+void carry_drawn_pixels(const SnesHdFrame* hd, const uint8_t* composed, int pitch, int width, int height) {
+  SnesHdView view;
+  if (!SnesHdFrameView(hd, &view)) return;
+  for (int r = 0; r < height; ++r) {
+    const uint32_t* drawn = reinterpret_cast<const uint32_t*>(composed + size_t(r) * size_t(pitch));
+    const uint32_t* ppu = view.lines[r].native;
+    uint32_t* over = g_hd_osd + size_t(r) * size_t(width);
+    for (int x = 0; x < width; ++x)
+      if ((drawn[x] ^ ppu[x]) & 0xFFFFFFu) over[x] = drawn[x] | 0xFF000000u;
+  }
+}
+
 void append_timing_entry(double now) {
   HostFrameTimingLog* log = g_frame_timing_log;
   if (!log || !log->entries || log->count >= log->capacity) return;
@@ -354,6 +369,7 @@ void DrawPpuFrameWithPerf() {
     else if (!g_custom_frame)
       hd = SnesHdCaptureFrame(g_hd_capture);
     g_hd_osd_active = take_hd_overlay(hd, width, height);
+    if (g_hd_osd_active && g_custom_frame) carry_drawn_pixels(hd, composed, composed_pitch, width, height);
   }
   // The on-screen display goes over a copy, so the frozen frame stays
   // without it.

@@ -11,6 +11,7 @@
 #include "game/ui_sfx.h"
 #include "game/zeph_frame.h"
 #include "game/zeph_game.h"
+#include "game/zeph_hd.h"
 #include "game/zeph_state_slots.h"
 #include "host/host_game_code.h"
 #include "runtime/rtl_game_info.h"
@@ -108,7 +109,7 @@ TEST(GameDescriptors, TheGameLayersHooks) {
   EXPECT_EQ(g.mix_audio, &ZephMixUiAudio);
   EXPECT_EQ(g.native_overlay, &ZephGetNativeOverlay);
   EXPECT_EQ(g.on_reset, nullptr);
-  EXPECT_EQ(g.custom_frame, nullptr);
+  EXPECT_EQ(g.custom_frame, &ZephHdFrame);
   EXPECT_EQ(kGameInfo.run_frame, &GameRunOneFrame);
   EXPECT_EQ(kGameInfo.draw_ppu_frame, &GameDrawPpuFrame);
   EXPECT_EQ(kGameInfo.reset, &GameSessionReset);

@@ -4,7 +4,9 @@
 //   1024 x 896 window, so each window pixel is one sample of the HD raster.
 //   The window, read back from the screen by ImageMagick, shows the plane at
 //   the window's resolution: its 4 x 4 blocks are not the native pixels blown
-//   up, yet their centres are the native pixels. A state saved and loaded on
+//   up, yet their centres are the native pixels. So it is through the
+//   generic frame driver and through the game's own descriptor, whose draw
+//   hook composes the frames. A state saved and loaded on
 //   the way (which resets the HD capture) keeps the HD picture coming.
 // - A renderer too slow, with the game's default settings under Mesa's
 //   software OpenGL: HD mode 7 goes off, the log and the on-screen display
@@ -62,7 +64,10 @@ std::string mode7_rom(std::string* names) {
   return "";
 }
 
-TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) {
+// Through the generic frame driver (another program), and through the
+// game's own descriptor and frame driver, whose draw hook composes every
+// frame itself and hands its HD frames on through its custom-frame hook.
+void expect_hd_window(bool games_own_path) {
   std::string names;
   const std::string rom = mode7_rom(&names);
   ASSERT_FALSE(rom.empty()) << "no ROM of " << testdata_dir() << "/roms draws in mode 7: " << names;
@@ -78,7 +83,8 @@ TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) {
   ASSERT_TRUE(write_text(dir.file("Configs/config.local.ini"),
                          "[General]\nDisableFrameDelay = 1\n"
                          "[Graphics]\nOutputMethod = OpenGL\nWindowSize = 1024x896\nDisplayAspect = 8:7\n"
-                         "LinearFiltering = 0\nMode7Enabled = 1\nMode7Scale = 4\nMode7Supersample = 1\n"));
+                         "LinearFiltering = 0\nMode7Enabled = 1\nMode7Scale = 4\nMode7Supersample = 1\n"
+                         "Widescreen = 0\n"));
   // The script ends without quitting: the game goes on until SIGTERM.
   ASSERT_TRUE(write_text(dir.file("script.txt"), "wait 30\nsavestate 1\nwait 10\nloadstate 1\n"));
   ChildOptions o;
@@ -86,11 +92,11 @@ TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) {
   o.cwd = dir.path();
   o.set_env = {{"SDL_AUDIODRIVER", "dummy"},
                {"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
-               {"ARDENFALL_TEST_DRIVER", "generic"},
                {"ARDENFALL_TEST_HD_PASS_MS", "0"},
                {"ZOVOROROVU_SCREENSHOT_DIR", dir.file("shots")},
                {"ZOVOROROVU_SCREENSHOT_FROM", "60"},
                {"ZOVOROROVU_SCREENSHOT_TO", "61"}};
+  if (!games_own_path) o.set_env.push_back({"ARDENFALL_TEST_DRIVER", "generic"});
   BackgroundChild child({exe, "--script", dir.file("script.txt"), rom}, o, dir.path());
   ASSERT_TRUE(child.wait_for([&] { return file_exists(dir.file("shots/present_000001.ppm")); }, 120)) << child.err();
   usleep(300000);  // a few more presents of the same screen
@@ -140,6 +146,10 @@ TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) {
   EXPECT_EQ(end.exit_code, 0) << end.err;
   EXPECT_EQ(end.err.find("native fallback"), std::string::npos) << end.err;
 }
+
+TEST(HdMainLoop, AModeSevenRomFillsTheWindowAtItsOwnResolution) { expect_hd_window(false); }
+
+TEST(HdMainLoop, TheGamesOwnFramePathDrawsModeSevenInHd) { expect_hd_window(true); }
 
 uint32_t fixed_ticks() { return 1000; }
 uint64_t fixed_counter() { return 0; }
