@@ -20,6 +20,7 @@
 #include "game/zeph_widescreen.h"
 #include "machine/snes.h"
 #include "video/ppu.h"
+#include "video/ws_shadow.h"
 
 ZephFrameState g_zeph_frame;
 
@@ -423,8 +424,11 @@ void ZephCapturePostSimState() {
       PpuSetExtraSideSpace(ppu, left, right, 0);
       ZephApplyHudWidescreenConfig(ppu);
       ZephFillWorldTiles(ppu);
+      ZephArmWorldTileShadow(ppu);
     }
   }
+  // The shadow's layers serve this frame's lines only when armed above.
+  if (ppu) WsShadowFrame(ppu);
   ZephCaptureCamera(ppu);
   if (ZephInGameplay()) ZephCaptureSprites(ppu);
 }

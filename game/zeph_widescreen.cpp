@@ -9,6 +9,7 @@
 #include "game/zeph_widescreen.h"
 #include "machine/snes.h"
 #include "video/ppu.h"
+#include "video/ws_shadow.h"
 
 namespace {
 
@@ -422,14 +423,19 @@ void ZephApplyHudWidescreenConfig(Ppu* ppu) {
   set_shift_ranges(ppu, left, right);
 }
 
-void ZephFillWorldTiles(Ppu* ppu) {
-  const RoomMap map = room_map();
-  if (!ppu || !map.usable) return;
-  const int W = map.width, H = map.height;
-  const uint16_t room = ZephCurrentRoom();
-  const int left = g_zeph_frame.cur_left_space, right = g_zeph_frame.cur_right_space;
-  const bool wrap_rooms = room == 3 || room == 27;
-  auto map_column = [&](int i) {
+namespace {
+
+// The room-map cells the world-tile fill and the world-tile shadow read:
+// which room column and row a world column and row show in this room.
+struct RoomTiles {
+  RoomMap map;
+  uint16_t room;
+  bool wrap_rooms;
+
+  RoomTiles() : map(room_map()), room(ZephCurrentRoom()), wrap_rooms(room == 3 || room == 27) {}
+
+  int column(int i) const {
+    const int W = map.width;
     if (room == 27 && W == 97) {
       while (i < 1) i += 62;
       while (i > 79) i -= 62;
@@ -439,7 +445,51 @@ void ZephFillWorldTiles(Ppu* ppu) {
     if (i < 0) return W == 1 ? 0 : (i & 1);
     if (i >= W) return W == 1 ? 0 : (i & 1) + W - 2;
     return i;
-  };
+  }
+  int row(int r) const {
+    const int H = map.height;
+    return wrap_rooms ? ((r % H) + H) % H : std::clamp(r, 0, H - 1);
+  }
+  // The layer's tilemap word of world column i, row r; false when the cell or
+  // its metatile lies past the end of bank $7F.
+  bool tile(int layer, int i, int r, uint16_t* value) const {
+    const int64_t cell = 2 * (static_cast<int64_t>(column(i)) + static_cast<int64_t>(row(r)) * map.width);
+    if (cell < 0 || cell + 2 > 0x10000) return false;
+    const uint16_t p = ZephWram16(kBank7F + static_cast<uint32_t>(cell));
+    const uint32_t entry = static_cast<uint32_t>(p) + (layer ? 2u : 0u);
+    if (entry + 2 > 0x10000) return false;
+    *value = ZephWram16(kBank7F + entry);
+    return true;
+  }
+};
+
+// World cells of the shadow are room cells moved by this many (16-pixel)
+// cells, so that a camera left of or above the room stays inside the world.
+constexpr int kShadowOrigin = 256;
+RoomTiles s_shadow_room;
+
+int sign_bits(int v, int bits) {
+  const int m = v & ((1 << bits) - 1);
+  return (m & (1 << (bits - 1))) ? m - (1 << bits) : m;
+}
+
+// The shadow's world provider: a margin tile is the room map's cell, read
+// when the line is drawn, whatever the tilemap holds there.
+const int kShadowLayers[2] = {0, 1};
+int room_provider(void* user, int column, int row, uint16_t* out, uint32_t, uint16_t fallback) {
+  const int layer = *static_cast<const int*>(user);
+  uint16_t value = fallback;
+  if (!s_shadow_room.tile(layer, column - kShadowOrigin, row - kShadowOrigin, &value)) value = fallback;
+  *out = value;
+  return 2;
+}
+
+}  // namespace
+
+void ZephFillWorldTiles(Ppu* ppu) {
+  const RoomTiles tiles;
+  if (!ppu || !tiles.map.usable) return;
+  const int left = g_zeph_frame.cur_left_space, right = g_zeph_frame.cur_right_space;
   for (int layer = 0; layer < 2; ++layer) {
     const uint16_t cam_x = ZephWram16(layer ? 0x0112 : 0x010E);
     const int16_t cam_y = static_cast<int16_t>(ZephWram16(layer ? 0x0114 : 0x0110));
@@ -453,23 +503,35 @@ void ZephFillWorldTiles(Ppu* ppu) {
       count = t >= 240 ? std::min(t / 16, 31) + 1 : 16;
       first = cam_x >> 4;
     }
-    const int row0 = ((cam_y + 1) >> 4) - (wrap_rooms ? 2 : 1);
-    const int rows = wrap_rooms ? 19 : 17;
+    const int row0 = ((cam_y + 1) >> 4) - (tiles.wrap_rooms ? 2 : 1);
+    const int rows = tiles.wrap_rooms ? 19 : 17;
     const uint32_t base = static_cast<uint32_t>(ppu->bgScreenBase[layer] & 0xFC) << 8;
     for (int k = 0; k < rows; ++k) {
       const int row = row0 + k;
-      const int mr = wrap_rooms ? ((row % H) + H) % H : std::clamp(row, 0, H - 1);
       for (int n = 0; n < count; ++n) {
         const int i = first + n;
-        const int mc = map_column(i);
-        const int64_t cell = 2 * (static_cast<int64_t>(mc) + static_cast<int64_t>(mr) * W);
-        if (cell < 0 || cell + 2 > 0x10000) continue;
-        const uint16_t p = ZephWram16(kBank7F + static_cast<uint32_t>(cell));
-        const uint32_t entry = static_cast<uint32_t>(p) + (layer ? 2u : 0u);
-        if (entry + 2 > 0x10000) continue;
-        const uint16_t value = ZephWram16(kBank7F + entry);
+        uint16_t value;
+        if (!tiles.tile(layer, i, row, &value)) continue;
         ppu->vram[(base + static_cast<uint32_t>((row & 31) << 5) + static_cast<uint32_t>(i & 31)) & 0x7FFF] = value;
       }
     }
+  }
+}
+
+void ZephArmWorldTileShadow(const Ppu* ppu) {
+  s_shadow_room = RoomTiles();
+  if (!ppu || !s_shadow_room.map.usable) return;
+  for (int layer = 0; layer < 2; ++layer) {
+    // The world position of the screen's left and top edges: the camera,
+    // moved by what the scroll registers add to it this frame.
+    const int cx = static_cast<int16_t>(ZephWram16(layer ? 0x0112 : 0x010E));
+    const int cy = static_cast<int16_t>(ZephWram16(layer ? 0x0114 : 0x0110));
+    const int hs = ppu->bgHScroll[layer], vs = ppu->bgVScroll[layer];
+    const int x = cx + sign_bits(hs - cx, 10) + 16 * kShadowOrigin, y = cy + sign_bits(vs - cy, 10) + 16 * kShadowOrigin;
+    if (x < 0 || y < 0) continue;
+    WsShadowSetWorld(layer, x, y);
+    WsShadowSetScroll(layer, hs, vs);
+    WsShadowSetWorldProvider(layer, room_provider, const_cast<int*>(&kShadowLayers[layer]), 0);
+    WsShadowSetBlankTile(layer, -1);
   }
 }

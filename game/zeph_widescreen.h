@@ -40,6 +40,10 @@ void ZephResetHud(Ppu* ppu);
 // Writes the room map's tiles into BG1 and BG2 beyond the visible window,
 // for the current margins.
 void ZephFillWorldTiles(Ppu* ppu);
+// Arms the world-tile shadow of BG1 and BG2 for the coming frame at the
+// camera's place in the room, with the room map as its world: the margins
+// show the room's cells whatever the tilemap holds beyond the window.
+void ZephArmWorldTileShadow(const Ppu* ppu);
 
 // Forgets the margin hysteresis and the last sprite-limit patch.
 void ZephWidescreenReset();

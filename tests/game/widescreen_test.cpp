@@ -6,6 +6,7 @@
 #include "game/zeph_frame.h"
 #include "game/zeph_widescreen.h"
 #include "tests/game/game_fixture.h"
+#include "video/ws_shadow.h"
 
 namespace {
 
@@ -287,6 +288,39 @@ TEST_F(Margins, BeginHookAnchorsTheRoomFromFrameSixty) {
   ZephBeginSimFrame(63);
   EXPECT_EQ(bound(0xC8667), -8);
   EXPECT_EQ(ppu->wsViewAnchor, 0);
+}
+
+// The post-simulation capture arms the world-tile shadow with the room map
+// as its world: a margin tile is the room's cell whatever the tilemap holds
+// there; a pillarboxed room leaves the shadow off.
+TEST_F(Margins, TheShadowShowsTheRoomInTheMarginsWhateverTheTilemapHolds) {
+  map(64, 32, [](int c, int) { return c == 15 ? kBlank : kContent; });
+  for (uint16_t at : {0x010E, 0x0112}) ZephWramWrite16(at, 256);
+  for (uint16_t at : {0x0110, 0x0114}) ZephWramWrite16(at, 0);
+  for (int layer = 0; layer < 2; ++layer) {
+    ppu->bgHScroll[layer] = 256;
+    ppu->bgVScroll[layer] = 0;
+  }
+  g_zeph_menu.ws_mode = 0;
+  PpuSetExtraSpace(ppu, 43);
+  ZephBeginSimFrame(60);
+  ZephCapturePostSimState();
+  ASSERT_NE(WsShadowLayerActive(0), 0) << "the shadow is not armed for a widened room";
+  EXPECT_NE(WsShadowLayerActive(1), 0);
+  const uint16_t garbage = 0x1234;
+  // Left of the screen: room column 15 (BG1 tile 4); right of it: column 32.
+  EXPECT_EQ(WsShadowTile(0, -16, 100, 256, 0, garbage), 0x0004);
+  EXPECT_EQ(WsShadowTile(0, 256, 100, 256, 0, garbage), 0x0002);
+  EXPECT_EQ(WsShadowTile(1, -16, 100, 256, 0, garbage), 0xA800) << "BG2's word of the cell";
+  EXPECT_EQ(WsShadowTile(0, 64, 100, 256, 0, garbage), garbage) << "the screen itself is the PPU's";
+
+  g_zeph_menu.map_pillarbox[5] = 0;
+  ZephBeginSimFrame(61);
+  ZephCapturePostSimState();
+  EXPECT_EQ(WsShadowLayerActive(0), 0) << "a pillarboxed room has no margins to fill";
+  EXPECT_EQ(WsShadowTile(0, -16, 100, 256, 0, garbage), garbage);
+  g_zeph_menu.map_pillarbox[5] = 1;
+  WsShadowReset();
 }
 
 TEST_F(Margins, MenuMosaic) {
