@@ -227,7 +227,8 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   EXPECT_EQ(read_text(tree.path("build-setup/Configs/config.ini.from-build")), "[Graphics]\nWidescreen = 1\n");
   for (const char* gone : {"build/Configs", "build/saves", "build/Extract", "build/mods/preloaded", "build/soundtracks",
                           "build/rom.cfg", "build/disc.cfg", "build/bios.cfg"})
-    EXPECT_FALSE(file_exists(tree.path(gone))) << gone << " is in the build folder";
+    EXPECT_FALSE(file_exists(tree.path(gone))) << gone << " is in the build folder:\n"
+                                               << run_child({"find", tree.path(gone), "-ls"}).out << r.err;
   // PLAY: the main loop ran the ROM for N frames at the player's settings
   // (256 wide: no widescreen) and saved its state at the end.
   std::vector<std::string> problems = frame_problems(work + "/frames1", n - 29, n, ref, png);
