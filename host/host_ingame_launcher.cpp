@@ -113,7 +113,7 @@ void ApplyLiveSettings(const HostConfig* before) {
     snes_rewind_shutdown();
     snes_rewind_configure();
   }
-  keybinds_init(HostProgramPath());
+  HostKeybindsInit();
   bool seats_changed = false;
   for (int p = 0; p < 8; ++p)
     seats_changed |= before->input_source[p] != c.input_source[p] || before->enable_gamepad[p] != c.enable_gamepad[p];

@@ -314,6 +314,12 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
 double HostSimulationHz() { return s_simulation_hz; }
 int HostFrameWidth() { return s_frame_width; }
 const char* HostProgramPath() { return s_program_path; }
+void HostKeybindsInit() {
+  // The reader takes the folder of the path it is given.
+  static char in_player_dir[1024];
+  keybinds_init(zovororovu_player_dir_path("keybinds", in_player_dir, sizeof in_player_dir) ? in_player_dir
+                                                                                            : s_program_path);
+}
 const char* HostRomPath() { return s_rom_path; }
 void HostSetRomPathForTest(const char* path) { snprintf(s_rom_path, sizeof s_rom_path, "%s", path ? path : ""); }
 const char* HostLauncherTitle() { return s_launcher_title; }
@@ -480,7 +486,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
 
   // 22.-24. Keybinds, window size, renderer.
-  keybinds_init(s_program_path);
+  HostKeybindsInit();
   int base_w = game->window_base_width ? game->window_base_width(s_frame_width) : (s_frame_width * 5 + 2) / 4;
   int base_h = game->window_base_height ? game->window_base_height() : 240;
   // A scale the display cannot hold opens at the largest one it can (the

@@ -30,6 +30,9 @@ int HostFrameWidth();
 const char* HostProgramPath();
 const char* HostRomPath();
 const char* HostLauncherTitle();
+// Reads keybinds.ini from the player's folder (a rebuilt game's is not the
+// executable's), writing the defaults when it is missing.
+void HostKeybindsInit();
 const char* HostActiveConfigPath();
 const char* HostModStatePath();
 // Tests: the ROM path as start-up would have resolved it.
