@@ -1,5 +1,6 @@
 // The command-line parser and the executable-relative paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "host/host_args.h"
 #include "host/host_paths.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -119,6 +121,72 @@ TEST(HostPaths, AppImageDecidesTheExecutable) {
   ASSERT_GT(n, 0);
   self[n] = 0;
   EXPECT_STREQ(out, self);
+}
+
+// The record beside a rebuilt game naming the player's folder is outside
+// input: only an absolute path of an existing folder, on one line without
+// control bytes, is taken; anything else leaves the game in its own folder
+// and moves nothing. A sound record moves what the game left beside itself
+// there once, the player's own copy of a file staying as it was.
+TEST(HostPaths, PlayerFolderRecordIsCheckedAndTheBuildFolderEmptiedOnce) {
+  using ardenfall_test::read_text;
+  using ardenfall_test::write_text;
+  ardenfall_test::TempDir dir;
+  const std::string build = dir.file("build"), player = dir.file("player");
+  for (const std::string& d : {build, player, build + "/Configs", build + "/saves", player + "/Configs"})
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+  ASSERT_TRUE(write_text(build + "/Configs/config.ini", "from the build folder"));
+  ASSERT_TRUE(write_text(build + "/saves/slot.sav", "the save"));
+  ASSERT_TRUE(write_text(player + "/Configs/config.ini", "the player's"));
+  ASSERT_TRUE(write_text(dir.file("a-file"), "x"));
+  setenv("APPIMAGE", (build + "/Brightwick").c_str(), 1);
+  const std::string home = cwd();
+  const std::string record = build + "/player-folder";
+  char out[1024];
+
+  const struct {
+    const char* name;
+    std::string text;
+  } kRefused[] = {
+      {"relative", "player\n"},
+      {"a control byte", player + "\x01\n"},
+      {"a NUL and more", player + std::string(1, '\0') + "/etc\n"},
+      {"two lines", player + "\n" + player + "\n"},
+      {"a file", dir.file("a-file") + "\n"},
+      {"missing", dir.file("nowhere") + "\n"},
+      {"empty", ""},
+      {"huge", "/" + std::string(8192, 'a') + "\n"},
+  };
+  for (const auto& c : kRefused) {
+    ASSERT_TRUE(write_text(record, c.text)) << c.name;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zovororovu_anchor_to_player_dir(), 1) << c.name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cwd(), build) << c.name;
+    EXPECT_EQ(err.find("Moved"), std::string::npos) << c.name << ": " << err;
+    ASSERT_EQ(zovororovu_player_dir_path("saves", out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), build + "/saves") << c.name;
+    EXPECT_EQ(read_text(build + "/saves/slot.sav"), "the save") << c.name;
+    ASSERT_EQ(chdir(home.c_str()), 0);
+  }
+
+  ASSERT_TRUE(write_text(record, player + "\n"));
+  for (int run = 0; run < 2; ++run) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zovororovu_anchor_to_player_dir(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cwd(), player);
+    EXPECT_EQ(err.find("Moved 2 of the player's files") != std::string::npos, run == 0) << err;
+    ASSERT_EQ(zovororovu_player_dir_path("saves", out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), player + "/saves");
+    ASSERT_EQ(chdir(home.c_str()), 0);
+  }
+  EXPECT_EQ(read_text(player + "/saves/slot.sav"), "the save");
+  EXPECT_EQ(read_text(player + "/Configs/config.ini"), "the player's");
+  EXPECT_EQ(read_text(player + "/Configs/config.ini.from-build"), "from the build folder");
+  EXPECT_FALSE(ardenfall_test::file_exists(build + "/saves"));
+  EXPECT_FALSE(ardenfall_test::file_exists(build + "/Configs"));
+  unsetenv("APPIMAGE");
 }
 
 }  // namespace
