@@ -196,8 +196,9 @@ bool load_apu(Apu* apu, const std::vector<uint8_t>& bytes) {
 
 // A trim can move the limit back under a consumer that had already passed it:
 // its read index is then ahead of the write index, by less than a ring. A
-// snapshot taken in that state loads; one whose reader is a ring and a slot
-// ahead is refused, and changes nothing.
+// snapshot taken in that state loads and leaves the ring's indices (the
+// audio thread's queue, which snapshots do not carry) where they were; one
+// refused over it changes nothing.
 TEST(DspRingThreads, SnapshotTakenWithTheReaderAheadLoads) {
   ASSERT_TRUE(HostCreateApuLock());
   Apu* apu = apu_init();
@@ -215,20 +216,16 @@ TEST(DspRingThreads, SnapshotTakenWithTheReaderAheadLoads) {
     const std::vector<uint8_t> ahead = save_apu(apu);
     EXPECT_TRUE(load_apu(apu, ahead)) << "a state the protocol allows";
     EXPECT_TRUE(save_apu(apu) == ahead);
+    EXPECT_EQ(dsp->ringWrite.load(), w);
     EXPECT_EQ(dsp->ringRead.load(), w + 700);
 
-    // The same snapshot with the reader a whole ring and one slot ahead.
-    uint8_t pair[8];
-    state_put_u32(pair, w);
-    state_put_u32(pair + 4, w + 700);
-    std::vector<uint8_t> bad = ahead;
-    size_t at = std::string::npos, found = 0;
-    for (size_t i = 0; i + 8 <= bad.size(); ++i)
-      if (std::memcmp(bad.data() + i, pair, 8) == 0) at = i, ++found;
-    ASSERT_EQ(found, 1u) << "the ring indices in the snapshot";
-    state_put_u32(bad.data() + at + 4, w + kDspRingSize + 1);
-    EXPECT_FALSE(load_apu(apu, bad));
+    // The same snapshot cut three bytes short: its first blocks read whole,
+    // the last one does not.
+    const std::vector<uint8_t> cut(ahead.begin(), ahead.end() - 3);
+    EXPECT_FALSE(load_apu(apu, cut));
     EXPECT_TRUE(save_apu(apu) == ahead) << "the refused load changed nothing";
+    EXPECT_EQ(dsp->ringWrite.load(), w);
+    EXPECT_EQ(dsp->ringRead.load(), w + 700);
     apu_free(apu);
   }
   HostDestroyApuLock();
