@@ -631,14 +631,36 @@ uint16_t cpu_read16_paced(CpuState* st, uint8_t bank, uint16_t offset) {
   return v;
 }
 
+namespace {
+
+// General DMA holds the CPU for the transfer's length: generated code's clock
+// moves on by it, as the floor's does.
+inline bool starts_dma(uint8_t bank, uint16_t offset, int width) {
+  return !(bank & 0x40) && offset <= 0x420B && offset + width > 0x420B;
+}
+
+}  // namespace
+
 void cpu_write8_paced(CpuState* st, uint8_t bank, uint16_t offset, uint8_t value) {
   pace(st, bank, offset, 1, "w8");
+  if (!starts_dma(bank, offset, 1)) {
+    cpu_write8(st, bank, offset, value);
+    return;
+  }
+  snes_take_dma_halt();
   cpu_write8(st, bank, offset, value);
+  st->master_clock += snes_take_dma_halt();
 }
 
 void cpu_write16_paced(CpuState* st, uint8_t bank, uint16_t offset, uint16_t value) {
   pace(st, bank, offset, 2, "w16");
+  if (!starts_dma(bank, offset, 2)) {
+    cpu_write16(st, bank, offset, value);
+    return;
+  }
+  snes_take_dma_halt();
   cpu_write16(st, bank, offset, value);
+  st->master_clock += snes_take_dma_halt();
 }
 
 // ---------------------------------------------------------------------------

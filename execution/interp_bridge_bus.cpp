@@ -127,6 +127,25 @@ inline void apu_sync_after_write() {
 
 inline bool is_sdd1() { return bus_cart_type() == kCartSdd1; }
 
+// A write that may start general DMA: only this write's transfer holds this
+// CPU, so a halt left by a transfer started another way is dropped first.
+inline bool starts_dma(uint8_t bank, uint16_t a, uint16_t last) {
+  return system_bank(bank) && a <= 0x420B && last >= 0x420B;
+}
+
+// The CPU stands still while the transfer runs: its clocks count as the
+// instruction's bus time (clock, DRAM refresh and APU after the step).
+inline void dma_halt(CpuState* cpu) {
+  uint64_t halt = snes_take_dma_halt();
+  if (!halt) return;
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_master += halt;
+  } else {
+    cpu->master_clock += halt;
+    apu_charge(cpu, halt, true);
+  }
+}
+
 }  // namespace
 
 uint64_t apu_flush_threshold() {
@@ -401,6 +420,10 @@ namespace {
     apu_port_rule(cpu);
     cpu_write8(cpu, bank, a, value);
     apu_sync_after_write();
+  } else if (starts_dma(bank, a, a)) {
+    snes_take_dma_halt();
+    cpu_write8(cpu, bank, a, value);
+    dma_halt(cpu);
   } else {
     cpu_write8(cpu, bank, a, value);
   }
@@ -461,6 +484,10 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
     apu_port_rule(cpu);
     cpu_write16(cpu, bank, a, value);
     apu_sync_after_write();
+  } else if (starts_dma(bank, a, static_cast<uint16_t>(a + 1))) {
+    snes_take_dma_halt();
+    cpu_write16(cpu, bank, a, value);
+    dma_halt(cpu);
   } else {
     cpu_write16(cpu, bank, a, value);
   }

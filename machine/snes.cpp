@@ -44,6 +44,7 @@ SnesMasterClockChargeHook s_charge_hook = nullptr;
 SnesWramWriteLogHook s_wram_log = nullptr;
 uint64_t s_catchup_calls = 0;
 uint64_t s_catchup_cycles = 0;
+uint64_t s_dma_halt = 0;
 
 constexpr uint32_t kAutoJoyBusyClocks = 4224;
 constexpr uint32_t kHdmaPoint = 1024;
@@ -253,6 +254,7 @@ void start_general_dma(Snes* snes, uint8_t value) {
     s_charge_hook(snes, cost);
   else
     charge_clocks(snes, cost);
+  s_dma_halt += cost;
   dma_startDma(dma, value, false);
   dma_run_general(dma);
   for (int ch = 0; ch < 8; ++ch)
@@ -515,6 +517,7 @@ void snes_free(Snes* snes) {
 void snes_reset(Snes* snes, bool hard) {
   if (!snes) return;
   g_snes_neighbours.fast_cpu_reset_apu_holdoff();
+  s_dma_halt = 0;
   cart_reset(snes->cart);
   cpu_reset(snes->cpu);
   if (snes->apu) {
@@ -608,6 +611,12 @@ void snes_sync_master_clock(Snes* snes, uint64_t target) {
     left -= got;
     if (got < piece) break;  // an IRQ was raised; the caller handles it first
   }
+}
+
+uint64_t snes_take_dma_halt() {
+  uint64_t n = s_dma_halt;
+  s_dma_halt = 0;
+  return n;
 }
 
 void snes_advance_master_cycles(Snes* snes, uint32_t n) {

@@ -102,6 +102,10 @@ void snes_beam_hold(int hold);
 void snes_set_hdma_beam_enabled(Snes* snes, bool on);
 void snes_set_rdnmi_beam_enabled(bool on);
 void snes_set_raster_irq_beam_enabled(bool on);
+// Master clocks general DMA has held the S-CPU since the last call. The
+// processor stops while a transfer runs (the beam and the chips go on), so the
+// code that wrote $420B adds them to the CPU's clock after that write.
+uint64_t snes_take_dma_halt();
 typedef void (*SnesMasterClockChargeHook)(Snes* snes, uint64_t clocks);
 void snes_set_master_clock_charge_hook(SnesMasterClockChargeHook fn);
 typedef void (*SnesWramWriteLogHook)(uint32_t offset, uint8_t value, const char* tag);

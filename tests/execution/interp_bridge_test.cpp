@@ -418,6 +418,36 @@ TEST_F(FloorMachine, EachInstructionCostsItsBusAccessesPlusSixPerInternalCycle) 
   g_interp_bridge_pc_hook = nullptr;
 }
 
+// The CPU stands still while a general DMA runs: the write to $420B costs its
+// own bus cycles plus the transfer (12, then 8 a channel and 8 a byte, and a
+// refresh stall per line crossed), and the beam, which ran through the
+// transfer, stands where the CPU's clock says.
+TEST_F(FloorMachine, GeneralDmaHoldsTheCpuForItsLength) {
+  load("floor_basic.sfc");
+  set_p8();
+  snes_sync_master_clock(snes, cpu->master_clock);
+  uint64_t beam0 = uint64_t(snes->v_pos) * kSnesLineClocks + snes->h_pos;
+  uint64_t start = cpu->master_clock;
+  g_interp_bridge_pc_hook = log_clock;
+  g_clock_log.clear();
+  EXPECT_EQ(call(entry(19)), 1);
+  g_interp_bridge_pc_hook = nullptr;
+  size_t k = 1;
+  while (k < g_clock_log.size() && !(snes_read(snes, g_clock_log[k].first) == 0x8D &&
+                                     snes_read(snes, g_clock_log[k].first + 1) == 0x0B))
+    ++k;
+  ASSERT_LT(k, g_clock_log.size());
+  uint64_t spent = g_clock_log[k].second - g_clock_log[k - 1].second;
+  const uint64_t sta = 8 + 8 + 8 + 6, dma = 12 + 8 + 8 * 256;
+  EXPECT_GE(spent, sta + dma);
+  EXPECT_LE(spent, sta + dma + 2 * 40);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(g_ram[0x400 + i], snes_read(snes, 0x8000 + i)) << i;
+  snes_sync_master_clock(snes, cpu->master_clock);
+  EXPECT_EQ(snes->master_clock, cpu->master_clock);
+  uint64_t beam = uint64_t(snes->v_pos) * kSnesLineClocks + snes->h_pos;
+  EXPECT_EQ(beam, (beam0 + cpu->master_clock - start) % kSnesFrameClocks);
+}
+
 TEST_F(FloorMachine, FloorBusClassifiesReads) {
   load("floor_basic.sfc");
   interp_bridge_reset_dynamic_cache();

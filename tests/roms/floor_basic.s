@@ -26,6 +26,7 @@ table:
     .addr irq_main          ; 16 V-IRQ on, I clear, spins writing WRAM
     .addr clock_probe       ; 17 PHA; PLA; RTS
     .addr joypad_wait       ; 18 waits for a button (LDA $4218/BNE/LDA $4219/BEQ)
+    .addr dma_probe         ; 19 a general DMA of 256 bytes, then RTS
 
 ; 0: a loop that makes progress every pass.
 spin_write:
@@ -199,6 +200,29 @@ joypad_wait:
     lda $4219
     beq @loop
 @pressed:
+    rts
+
+; 19: the first 256 bytes of this bank to WRAM $0400 through WMDATA by
+; general DMA on channel 0.
+dma_probe:
+    sep #$20
+    rep #$10
+    stz $2181
+    lda #$04
+    sta $2182
+    stz $2183
+    stz $4300
+    lda #$80
+    sta $4301
+    ldx #$8000
+    stx $4302
+    stz $4304
+    ldx #256
+    stx $4305
+    lda #$01
+    sta $420B
+    nop
+    sep #$10
     rts
 
 reset:
