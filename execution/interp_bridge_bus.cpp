@@ -98,16 +98,7 @@ inline void live_read() {
   if (!s_idle_poll_now) s_interp_idle_live_epoch++;
 }
 
-inline void dynamic_value(uint32_t addr24, uint8_t value) {
-  uint32_t idx = ((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & 63;
-  DynamicValue& e = s_bridge_dynamic_values[idx];
-  if (!e.used || e.address != addr24 || e.value != value) {
-    s_interp_dynamic_progress_epoch++;
-    e.address = addr24;
-    e.value = value;
-    e.used = 1;
-  }
-}
+inline void dynamic_value(uint32_t addr24, uint8_t value) { note_dynamic_value(addr24, value); }
 
 // Before any APU-port access: the APU must be up to date.
 inline void apu_port_rule(CpuState* cpu) {

@@ -18,6 +18,7 @@
 #include "execution/engine_links.h"
 #include "execution/guest_scope_checkpoint.h"
 #include "machine/snes_neighbours.h"
+#include "video/ppu.h"
 
 namespace ibr {
 namespace {
@@ -291,13 +292,18 @@ void idle_reset(FloorRun* r) {
   r->poll_rr = 0;
 }
 
-// The code of a wait loop at the run's PC, `length` bytes of plain ROM, or
-// null.
+// The code of a wait loop at the run's PC, `length` bytes of plain ROM or of
+// work RAM's banks $7E-$7F (programs copy their loops there), or null. Either
+// is fetched without a read epoch, and while a pass is charged nothing can
+// write the loop: the probe checks that no write came in between.
 const uint8_t* loop_code(const FloorRun* r, uint16_t length) {
   uint32_t pc = run_pc(r);
+  uint32_t bank = pc >> 16;
   uint16_t a = static_cast<uint16_t>(pc);
-  const uint8_t* rom = s_rom_bank[pc >> 16];
-  if (!s_poll_skips || !rom || !(a & 0x8000) || a > 0x10000 - length) return nullptr;
+  if (!s_poll_skips || a > 0x10000 - length) return nullptr;
+  if (bank == 0x7E || bank == 0x7F) return r->cpu->ram + ((bank & 1) << 16) + a;
+  const uint8_t* rom = s_rom_bank[bank];
+  if (!rom || !(a & 0x8000)) return nullptr;
   return rom + (a - 0x8000);
 }
 
@@ -426,7 +432,7 @@ inline bool branch_taken(const PollRegs& t, uint8_t v_flag, uint8_t op) {
 
 // A loop that polls RDNMI reads the same value until the beam raises the NMI
 // latch at vertical blank, and sees nothing else that moves: no write, no
-// other I/O, code in ROM. Once one pass has been interpreted and measured
+// other I/O, code in ROM or work RAM. Once one pass has been interpreted and measured
 // (its two steps' costs, and what it added to every counter the floor keeps),
 // further passes are charged exactly as the interpreter charges them (clock,
 // DRAM refresh, APU debt and its payments, steps, cycles, epochs, the I/O
@@ -582,6 +588,114 @@ bool idle_apu_port_skip(FloorRun* r) {
     cpu->open_bus = p.open_bus;
     snes->cart->cpu_bus_addr = p.bus_addr;
   }
+  cpu->clock_mark = cpu->master_clock;
+  s_beam_pending = cpu->master_clock;
+  s_beam_pending_on = 1;
+  p.valid = 0;
+  return true;
+}
+
+// A loop that latches the beam's counters and reads the line back sees a new
+// value only when the beam starts a line: each pass reads the low byte of the
+// line the beam stood on at the pass's latch (the latch sets the read back to
+// the low byte). Once one pass has been interpreted and measured, further
+// passes are charged as the RDNMI skip charges them, each one's line worked
+// out from where the beam stood when the skip began, while the pass comes back
+// to the latch; a line not seen before counts as progress after the second
+// step, as the read does. Passes stop at the one that would leave the loop,
+// two short of the next beam event or the deadline, or at the step cap; the
+// registers and the PPU's latch are left as that last pass left them.
+bool idle_beam_poll_skip(FloorRun* r) {
+  Interp816& in = r->in;
+  CpuState* cpu = r->cpu;
+  RdnmiProbe& p = r->rdnmi;
+  const uint8_t* code = loop_code(r, 12);
+  if (!code || code[1] != 0x37 || code[2] != 0x21 || code[3] != 0xAD || code[4] != 0x3D || code[5] != 0x21)
+    return false;
+  int n = 0;  // immediates after the read
+  while (n < 2 && (code[6 + 2 * n] == 0x29 || code[6 + 2 * n] == 0x09 || code[6 + 2 * n] == 0x49 ||
+                   code[6 + 2 * n] == 0xC9))
+    n++;
+  const uint8_t branch = code[6 + 2 * n];
+  const int length = 8 + 2 * n;
+  if ((branch & 0x1F) != 0x10 || code[7 + 2 * n] != static_cast<uint8_t>(-length)) return false;
+  Snes* snes = g_snes;
+  // With WRIO's bit 7 clear the read latches nothing and the loop reads a
+  // stale line.
+  if (!skip_allowed(r) || cpu != &g_cpu || !g_ppu || !snes->wrio_latch) {
+    p.valid = 0;
+    return false;
+  }
+  const int64_t steps = 3 + n;
+  RdnmiProbe last = p;
+  if (!take_probe(r, steps)) return false;
+  CostSlot c[4];
+  uint64_t cycles = 0, master = 0;
+  for (int64_t k = 0; k < steps; k++) {
+    c[k] = r->cost[(r->step - steps + k) & 63];
+    cycles += c[k].cycles;
+    master += c[k].master;
+  }
+  if (cycles != p.cycles - last.cycles) return false;
+  const uint64_t d_volatile = p.volatile_read - last.volatile_read;
+  const uint64_t d_continuous = p.continuous_read - last.continuous_read;
+  const uint64_t d_live = p.idle_live - last.idle_live;
+  const uint64_t d_main = p.main_estimate - last.main_estimate;
+  const uint64_t d_apu = p.apu_estimate - last.apu_estimate;
+  const uint64_t stop = pass_limit(r, master + 40);
+  if (!stop) return false;
+  const uint64_t threshold = apu_flush_threshold();
+  const bool apu_off = apu_disabled();
+  // The beam stands at the CPU's clock (pass_limit brought it there).
+  const uint64_t m0 = snes->master_clock;
+  const uint32_t h0 = snes->h_pos, v0 = snes->v_pos;
+  const uint32_t port = static_cast<uint32_t>(in.db) << 16 | 0x213D;
+  uint64_t passes = 0;
+  uint32_t line = 0, h = 0;
+  PollRegs regs = poll_regs(in);
+  while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
+    uint64_t at = h0 + (cpu->master_clock - m0);
+    uint32_t pass_line = static_cast<uint32_t>((v0 + at / kSnesLineClocks) % kSnesFrameLines);
+    PollRegs t = regs;
+    apply_poll_op(t, 0xAD, static_cast<uint8_t>(pass_line));
+    for (int k = 0; k < n; k++) apply_poll_op(t, code[6 + 2 * k], code[7 + 2 * k]);
+    if (!branch_taken(t, in.flag_v, branch)) break;
+    line = pass_line;
+    h = static_cast<uint32_t>(at % kSnesLineClocks);
+    regs = t;
+    if (!note_dynamic_value(port, static_cast<uint8_t>(pass_line))) {
+      charge_pass(r, c, steps, master, cycles, threshold, apu_off);
+    } else {
+      // The read was progress: the step count starts again after it.
+      charge_step(r, c[0], threshold, apu_off);
+      charge_clock_and_apu(r, c[1].master, c[1].cycles, threshold, apu_off);
+      idle_note_cost(r, c[1].master, c[1].cycles, c[1].open_bus);
+      r->mark_dynamic = s_interp_dynamic_progress_epoch;
+      r->step = 1;
+      r->total_steps++;
+      for (int64_t k = 2; k < steps; k++) charge_step(r, c[k], threshold, apu_off);
+    }
+    passes++;
+  }
+  if (!passes) {
+    p.valid = 0;
+    return false;
+  }
+  s_interp_volatile_read_epoch += passes * d_volatile;
+  s_interp_continuous_read_epoch += passes * d_continuous;
+  s_interp_idle_live_epoch += passes * d_live;
+  g_main_cpu_cycles_estimate += passes * d_main;
+  g_apu_pace_cycles_estimate += passes * d_apu;
+  in.a = static_cast<uint16_t>((in.a & 0xFF00) | regs.a);
+  in.flag_n = regs.n;
+  in.flag_z = regs.z;
+  in.flag_c = regs.c;
+  Ppu* ppu = g_ppu;
+  ppu->hCounterLatch = static_cast<uint16_t>(h / 4);
+  ppu->vCounterLatch = static_cast<uint16_t>(line);
+  ppu->hCounterSecond = 0;
+  ppu->vCounterSecond = 1;
+  ppu->countersLatched = 1;
   cpu->clock_mark = cpu->master_clock;
   s_beam_pending = cpu->master_clock;
   s_beam_pending_on = 1;

@@ -34,6 +34,18 @@ struct DynamicValue {
   uint8_t used;
 };
 inline DynamicValue s_bridge_dynamic_values[64];
+// A live register read: a value not seen last time at its address (one slot
+// per address hash) is progress. True when it was.
+inline bool note_dynamic_value(uint32_t addr24, uint8_t value) {
+  uint32_t idx = ((addr24 >> 8) ^ (addr24 >> 16) ^ addr24) & 63;
+  DynamicValue& e = s_bridge_dynamic_values[idx];
+  if (e.used && e.address == addr24 && e.value == value) return false;
+  s_interp_dynamic_progress_epoch++;
+  e.address = addr24;
+  e.value = value;
+  e.used = 1;
+  return true;
+}
 inline uint64_t s_apu_pending_master;
 
 // The APU batch size and the no-APU switch, read on first need.
@@ -377,6 +389,14 @@ bool idle_rdnmi_skip(FloorRun* r);
 // comes back to where it started; maybe_* is its inline pre-check.
 inline bool maybe_apu_port_poll(uint8_t op) { return op == 0xAD || op == 0xCD; }
 bool idle_apu_port_skip(FloorRun* r);
+// Beam-counter wait loops: LDA $2137 (latch the counters), LDA $213D (the
+// latched line's low byte), up to two of AND, ORA, EOR and CMP immediate, and
+// a branch back to the latch (8-bit, I/O data bank). idle_beam_poll_skip
+// charges whole passes without interpreting them, each pass's value worked
+// out from the line the beam stands on at its latch, up to the pass that
+// leaves the loop; maybe_* is its inline pre-check.
+inline bool maybe_beam_poll(uint8_t op) { return op == 0xAD; }
+bool idle_beam_poll_skip(FloorRun* r);
 // The idle detector's comparison of the current state with the candidate
 // slots in `mask` (same key, possibly live).
 int32_t idle_detect_match(FloorRun* r, uint64_t mask);

@@ -1,7 +1,8 @@
 // The floor's wait-loop skips: a program of ours (tests/roms/poll_loops.s)
-// waits for vertical blank with BIT $4210 and LDA $4210 loops and for an
-// SPC700 program's counter with APU port loops of several shapes, while NMI
-// and an IRQ come in, frame after frame, through the generic frame driver.
+// waits for vertical blank with BIT $4210 and LDA $4210 loops, for an SPC700
+// program's counter with APU port loops of several shapes and for beam lines
+// with loops reading the latched counters, some from a copy in work RAM, while
+// NMI and an IRQ come in, frame after frame, through the generic frame driver.
 // With the skips on it must leave the machine exactly as with them off at the
 // end of every frame (WRAM with the beam positions and port values the
 // program latched, registers, clocks, the APU, the picture) while interpreting
@@ -83,17 +84,21 @@ TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
       ASSERT_EQ(on[f * per_frame + i], off[f * per_frame + i]) << "frame " << f << " byte " << i;
 
   // The program ran as meant: waits of every shape ended (the RDNMI ones,
-  // first and fourth of each round of five, on line 225), the SPC700 counted,
-  // the IRQ came every frame.
+  // first, fourth and seventh of each round of eight, on line 225, the beam
+  // ones on line 200 and on a multiple of 16), the SPC700 counted, the IRQ
+  // came every frame.
   const uint8_t* last = off.data() + (kFrames - 1) * per_frame;
   int waits = last[0x300];
   EXPECT_GE(waits, 2 * kFrames);
   EXPECT_GE(last[0x302], kFrames - 2);
   for (int w = waits > 64 ? waits - 64 : 0; w < waits; ++w) {
     int e = w & 63;
-    if (w % 5 == 0 || w % 5 == 3) EXPECT_EQ(last[0x402 + 4 * e] | last[0x403 + 4 * e] << 8, 225) << "wait " << w;
-    if (w % 5 == 1) EXPECT_EQ(last[0x600 + e] & 0x0F, 0) << "wait " << w;
-    if (w % 5 == 4) EXPECT_EQ((last[0x600 + e] ^ 0x55) & 3, 0) << "wait " << w;
+    int line = last[0x402 + 4 * e] | last[0x403 + 4 * e] << 8;
+    if (w % 8 == 0 || w % 8 == 3 || w % 8 == 6) EXPECT_EQ(line, 225) << "wait " << w;
+    if (w % 8 == 1) EXPECT_EQ(last[0x600 + e] & 0x0F, 0) << "wait " << w;
+    if (w % 8 == 4) EXPECT_EQ((last[0x600 + e] ^ 0x55) & 3, 0) << "wait " << w;
+    if (w % 8 == 5) EXPECT_EQ(line, 200) << "wait " << w;
+    if (w % 8 == 7) EXPECT_EQ(line & 0x0F, 0) << "wait " << w;
   }
   EXPECT_NE(last[0x600], last[0x600 + 1]);
 

@@ -1,9 +1,12 @@
 ; Wait loops of the shapes the floor charges without interpreting, frame
 ; after frame, with NMI and one IRQ per frame (V 100, H 50) on and I clear:
-; RDNMI waits (BIT $4210 / BPL, LDA $4210 / BPL) and APU port waits (LDA /
+; RDNMI waits (BIT $4210 / BPL, LDA $4210 / BPL), APU port waits (LDA /
 ; AND / BNE, CMP $2140 / BEQ, LDA / EOR / AND / BNE) on an SPC700 program that
-; counts in port 0, one step every few lines. The IPL upload's handshake waits
-; are such loops too. Each wait's end and each IRQ latch the beam's counters:
+; counts in port 0, one step every few lines, and beam waits (LDA $2137 /
+; LDA $213D / CMP / BNE for line 200); an RDNMI wait and a beam wait for a
+; line that is a multiple of 16 also run from a copy in work RAM. The IPL
+; upload's handshake waits are such loops too. Each wait's end and each IRQ
+; latch the beam's counters:
 ;   $0300 waits ended, $0301 NMIs, $0302 IRQs
 ;   $0400 + 4 x (wait & 63): H low, H high, V low, V high at the wait's end
 ;   $0500 + 4 x (IRQ & 63): the same at the IRQ handler's start
@@ -11,6 +14,8 @@
 .include "header.inc"
 .p816
 .smart +
+
+RAM_WAITS = $7E1000
 
 .segment "CODE"
 reset:
@@ -24,6 +29,13 @@ reset:
     sta $4207
     stz $4208
     jsr ipl_upload
+    ldx #0
+@copy:
+    lda ram_waits,x
+    sta f:RAM_WAITS,x
+    inx
+    cpx #ram_waits_end - ram_waits
+    bne @copy
     lda #$B0                        ; NMI, V-IRQ and H-IRQ
     sta $4200
     cli
@@ -52,7 +64,32 @@ main:
     and #$03
     bne @pattern_wait
     jsr wait_latch
-    bra main
+@line_wait:                         ; the beam on line 200
+    lda $2137
+    lda $213D
+    cmp #200
+    bne @line_wait
+    jsr wait_latch
+    jsl RAM_WAITS
+    jsr wait_latch
+    jsl RAM_WAITS + (ram_line_wait - ram_waits)
+    jsr wait_latch
+    jmp main
+
+; Copied to work RAM at RAM_WAITS: an RDNMI wait, and a wait for a line that
+; is a multiple of 16, each returning with RTL.
+
+ram_waits:
+    lda $4210
+    bpl ram_waits
+    rtl
+ram_line_wait:
+    lda $2137
+    lda $213D
+    and #$0F
+    bne ram_line_wait
+    rtl
+ram_waits_end:
 
 wait_latch:
     lda $0300
