@@ -23,7 +23,7 @@
 #include "machine/dsp.h"
 #include "machine/snes.h"
 #include "tests/game/audio_fixtures.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 
 using namespace audio_fixtures;

@@ -1,5 +1,6 @@
 #include "host/host_audio.h"
 #include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 
 #include <SDL.h>
 
@@ -71,6 +72,7 @@ namespace {
 [[maybe_unused]] const bool s_machine_links_set = [] {
   g_snes_neighbours.apu_lock = RtlApuLock;
   g_snes_neighbours.apu_unlock = RtlApuUnlock;
+  g_runtime_links.apu_try_lock = RtlTryApuLock;
   return true;
 }();
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/host_main.h"
 #include "host/report_lock.h"
 #include "common/util.h"
+#include "runtime/runtime_links.h"
 
 namespace {
 
@@ -251,3 +252,11 @@ void host_report_reset_for_test() {
   s_has_fatal = 0;
   s_fatal[0] = '\0';
 }
+
+namespace {
+// The runtime leaves breadcrumbs of its save states.
+[[maybe_unused]] const bool s_runtime_links_set = [] {
+  g_runtime_links.breadcrumb = [](const char* text) { host_report_breadcrumb("%s", text); };
+  return true;
+}();
+}  // namespace

@@ -4,7 +4,9 @@
 // activation of the committed plugins once the machine exists.
 #include <algorithm>
 #include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 
+#include "mods/mod_audio.h"
 #include "mods/mod_runtime_internal.h"
 
 using namespace ZOVORorovu;
@@ -122,6 +124,12 @@ namespace {
 // The cartridge asks for the save RAM an enabled mod wants.
 [[maybe_unused]] const bool s_machine_links_set = [] {
   g_snes_neighbours.synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
+  g_runtime_links.mods_frame_tick = snes_mod_runtime_frame_tick_c;
+  g_runtime_links.mods_filter_apu_write = snes_mod_runtime_filter_apu_write_c;
+  // The runtime stops the mods' sounds on a load and mixes them into its output.
+  g_runtime_links.mods_audio_stop_all = snes_mod_audio_stop_all;
+  g_runtime_links.mods_audio_voices_playing = snes_mod_audio_voices_playing;
+  g_runtime_links.mods_audio_mix = snes_mod_audio_mix;
   return true;
 }();
 }  // namespace

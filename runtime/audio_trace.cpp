@@ -9,7 +9,8 @@
 #include <ctime>
 #include <new>
 
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 
 extern int32_t snes_frame_counter;
 
@@ -348,7 +349,7 @@ void audio_trace_set_beam_probe(AudioTraceBeamProbe probe) { s_beam_probe.store(
 
 void audio_trace_get_stats(AudioTraceStats* out) {
   if (!out) return;
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   std::memset(out, 0, sizeof *out);
   out->produced = s.produced.load(kRelaxed);
   out->produced_emulation = s.produced_emulation.load(kRelaxed);
@@ -396,11 +397,11 @@ void audio_trace_get_stats(AudioTraceStats* out) {
   out->echo_count = s_echo.count;
   out->echo_sum_sq = s_echo.sum_sq;
   out->echo_max = s_echo.max;
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
 }
 
 uint32_t audio_trace_copy_events(uint64_t from, uint32_t max, AudioTraceEvent* out, uint64_t* oldest) {
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   uint64_t total = s.events.load(std::memory_order_acquire);
   uint64_t start = window_start(from, total, kAudioTraceEventRing, oldest);
   uint32_t n = 0;
@@ -415,29 +416,29 @@ uint32_t audio_trace_copy_events(uint64_t from, uint32_t max, AudioTraceEvent* o
     e.value = uint8_t(body >> 48);
     e.producer = uint8_t(body >> 56);
   }
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
   return n;
 }
 
 uint32_t audio_trace_copy_port_events(uint64_t from, uint32_t max, AudioTracePortEvent* out, uint64_t* oldest,
                                       uint64_t* total) {
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   uint64_t all = s_port_total;
   if (total) *total = all;
   uint64_t start = window_start(from, all, kAudioTracePortRing, oldest);
   uint32_t n = 0;
   for (uint64_t i = start; i < all && n < max && out; ++i, ++n) out[n] = s_port_events[i % kAudioTracePortRing];
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
   return n;
 }
 
 uint32_t audio_trace_copy_snaps(uint64_t from, uint32_t max, AudioTraceSnapshot* out, uint64_t* oldest) {
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   uint64_t total = s.snapshots.load(kRelaxed);
   uint64_t start = window_start(from, total, kAudioTraceSnapRing, oldest);
   uint32_t n = 0;
   for (uint64_t i = start; i < total && n < max && out; ++i, ++n) out[n] = s_snaps[i % kAudioTraceSnapRing];
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
   return n;
 }
 
@@ -471,7 +472,7 @@ uint32_t audio_trace_dump_wav(const char* path, uint64_t first, uint64_t count, 
     std::fprintf(stderr, "audio_trace_dump_wav: out of memory for %llu samples\n", (unsigned long long)want);
     return 0xFFFFFFFFu;
   }
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   uint64_t produced = s.produced.load(kRelaxed);
   uint64_t oldest = produced > kAudioTraceSampleRing ? produced - kAudioTraceSampleRing : 0;
   uint64_t start = (int64_t(first) >= 0 && first >= oldest) ? first : oldest;
@@ -481,7 +482,7 @@ uint32_t audio_trace_dump_wav(const char* path, uint64_t first, uint64_t count, 
     buf[2 * i] = s_samples[(start + i) % kAudioTraceSampleRing][0];
     buf[2 * i + 1] = s_samples[(start + i) % kAudioTraceSampleRing][1];
   }
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
 
   FILE* f = std::fopen(path, "wb");
   if (!f) {

@@ -11,7 +11,8 @@
 #include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "execution/tier2_capture.h"
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/joypad.h"
@@ -21,7 +22,6 @@
 #include "runtime/rtl_audio.h"
 #include "video/ppu.h"
 #include "video/ppu_links.h"
-#include "mods/mod_runtime.h"
 
 
 
@@ -237,7 +237,7 @@ void run_game_frame(void (*fn)()) {
 void sync_apu_to_frame_end() {
   bool timed = s_phase_ms == 1;
   int64_t t0 = timed ? zovororovu_host_now_ns() : 0;
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   audio_trace_set_producer(1);
   uint64_t target;
   if (g_extended_frame_timing) {
@@ -269,8 +269,8 @@ void sync_apu_to_frame_end() {
       spent += ran ? ran : kRtlApuCyclesPerFrame;
       // Let the audio thread in between chunks.
       audio_trace_set_producer(0);
-      RtlApuUnlock();
-      RtlApuLock();
+      g_snes_neighbours.apu_unlock();
+      g_snes_neighbours.apu_lock();
       audio_trace_set_producer(1);
       apu = g_snes ? g_snes->apu : nullptr;
       if (!apu) break;
@@ -280,7 +280,7 @@ void sync_apu_to_frame_end() {
   audio_trace_on_guest_sync(reached ? 1 : 0, advanced);
   audio_trace_set_producer(0);
   if (!reached) std::fputs("[apu] frame-boundary guest-clock sync timed out\n", stderr);
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
   if (timed) rtl_apu_perf_note(uint64_t(zovororovu_host_now_ns() - t0));
 }
 
@@ -334,7 +334,7 @@ int RtlRunFrame(uint32_t input) {
   if (!g_rtl_speculative_frame) {
     if (s_phase_ms < 0) s_phase_ms = env_set("ZOVOROROVU_PHASE_MS") ? 1 : 0;
     sync_apu_to_frame_end();
-    snes_mod_runtime_frame_tick_c();
+    g_runtime_links.mods_frame_tick();
   }
   count_fps();
   if (game && game->post_frame) game->post_frame();
@@ -344,7 +344,7 @@ int RtlRunFrame(uint32_t input) {
 void RtlReset(int flags) {
   // The audio thread's paused top-up runs the APU and reads the frame
   // timing under the lock: the whole machine reset is done under it.
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   RtlStateGenerationBump();
   rtl_reset_host_pacing();
   if (g_snes) {
@@ -357,7 +357,7 @@ void RtlReset(int flags) {
   if (!(flags & 1) && g_sram && g_sram_size) std::memset(g_sram, 0, g_sram_size);
   RtlAudioClearFastForwardState();
   RtlAudioRequestReset();
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
   const RtlGameInfo* game = g_rtl_game_info;
   if (game && game->reset) game->reset();
 }

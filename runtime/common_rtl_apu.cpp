@@ -11,7 +11,8 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/interp_bridge.h"
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"
@@ -20,7 +21,6 @@
 #include "runtime/common_rtl_apu.h"
 #include "runtime/common_rtl_guest_scope.h"
 #include "runtime/vantra_hw.h"
-#include "mods/mod_audio.h"
 
 bool snes_runahead_active();
 
@@ -137,8 +137,8 @@ void sync_on_timeline(Apu* apu) {
     reached = apu_runToGuestCycle(apu, target, chunk);
     spent += static_cast<int>(apu->apuTime - before);
     if (reached || spent >= kSyncBudget || apu->apuTime == before) break;
-    RtlApuUnlock();
-    RtlApuLock();
+    g_snes_neighbours.apu_unlock();
+    g_snes_neighbours.apu_lock();
   }
   audio_trace_on_guest_sync(1, apu->apuTime - start);
   audio_trace_set_producer(0);
@@ -187,7 +187,7 @@ void RtlApuWrite(uint16_t port_address, uint8_t value) {
   Apu* apu = machine_apu();
   if (!apu) return;
   int port = port_address & 3;
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   if (!g_apu_frame_time_valid) {
     if (!g_interp_apu_driving) rtl_accumulate_apu_catchup();
     snes_catchupApu(g_snes);
@@ -220,7 +220,7 @@ void RtlApuWrite(uint16_t port_address, uint8_t value) {
   } else {
     apu_writePortNow(apu, port, value);
   }
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
 }
 
 bool RtlAddApuPortObserver(RtlApuPortObserver fn) {
@@ -295,7 +295,7 @@ void rtl_reset_host_pacing() {
   g_apu_pace_cycles_estimate = 0;
   g_apu_last_sync_cycles = 0;
   g_apu_frame_clock = RtlApuFrameClock{};
-  snes_mod_audio_stop_all();
+  g_runtime_links.mods_audio_stop_all();
   snes_refresh_state_set(0, g_cpu.master_clock);
 }
 

@@ -13,7 +13,8 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/interp_bridge.h"
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 #include "machine/apu.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"
@@ -135,10 +136,10 @@ uint8_t RtlGuestScopeRun(RtlGuestScopeFn fn, uint32_t argument, uint32_t budget)
   if (!fn || budget == 0 || !g_snes || !t_guest_main_thread || g_rtl_guest_scope_active || g_vantra_stack_top != 0 ||
       cpu_interrupt_context_active() || !interp_bridge_guest_scope_idle())
     return 0;
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   Saved saved{};
   if (!save_machine(&saved)) {
-    RtlApuUnlock();
+    g_snes_neighbours.apu_unlock();
     return 0;
   }
   volatile uint8_t result = 0;
@@ -155,6 +156,6 @@ uint8_t RtlGuestScopeRun(RtlGuestScopeFn fn, uint32_t argument, uint32_t budget)
   if (!restore_machine(&saved)) result = 0;
   snes_saveload_set_version(saved.version);
   free_saved(&saved);
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
   return result;
 }

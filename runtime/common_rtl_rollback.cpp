@@ -7,7 +7,8 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/interp_bridge.h"
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 #include "machine/cart.h"
 #include "machine/cx4.h"
 #include "machine/dma.h"
@@ -32,8 +33,8 @@ bool s_loaded_valid = false;
 bool s_loaded_keeps_clock = false;
 
 struct ApuLockScope {
-  ApuLockScope() { RtlApuLock(); }
-  ~ApuLockScope() { RtlApuUnlock(); }
+  ApuLockScope() { g_snes_neighbours.apu_lock(); }
+  ~ApuLockScope() { g_snes_neighbours.apu_unlock(); }
 };
 
 Dsp* machine_dsp() { return g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr; }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "execution/cpu_state.h"
-#include "host/host_report.h"
+#include "runtime/runtime_links.h"
 #include "common/util.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot.h"
@@ -112,7 +112,9 @@ bool RtlSaveLoad(int operation, int slot) {
     return false;
   }
   std::printf("*** %s slot %d: %s\n", verb, slot, path);
-  host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", path);
+  char crumb[sizeof path + 32];
+  std::snprintf(crumb, sizeof crumb, "savestate %s: %s", save ? "save" : "load", path);
+  g_runtime_links.breadcrumb(crumb);
   bool ok = save ? RtlSaveSnapshot(path) : RtlLoadSnapshot(path);
   if (!ok) std::printf("*** %s slot %d failed: %s\n", verb, slot, path);
   return ok;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/msu1.h"
 #include "machine/snes.h"
-#include "mods/mod_audio.h"
 #include "runtime/audio_trace.h"
 #include "runtime/common_rtl.h"
 
@@ -72,7 +72,7 @@ void menu_top_up() {
   if (!s_menu_paused.load(kRelaxed)) return;
   Snes* snes = g_snes;
   if (!snes || !snes->apu || !snes->apu->dsp) return;
-  if (!RtlTryApuLock()) return;
+  if (!g_runtime_links.apu_try_lock()) return;
   Apu* apu = snes->apu;
   if (s_menu_paused.load(kRelaxed) && g_snes == snes) {
     uint32_t available = dsp_available(apu->dsp);
@@ -88,7 +88,7 @@ void menu_top_up() {
       apu->apuTime = time;
     }
   }
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
 }
 
 // Writes the rest of a fade-out from the held sample, then silence.
@@ -289,11 +289,11 @@ void RtlRenderAudio(int16_t* out, int count, int channels) {
   // Mod clips are freed under the APU lock, so their voices mix with it held;
   // with neither the MSU-1 nor a voice playing the device never waits for it.
   const bool msu1 = msu1_enabled();
-  if (msu1 || snes_mod_audio_voices_playing()) {
-    RtlApuLock();
+  if (msu1 || g_runtime_links.mods_audio_voices_playing()) {
+    g_snes_neighbours.apu_lock();
     if (msu1) msu1_mix(out, count);
-    snes_mod_audio_mix(out, count, int(s_rate.load(kRelaxed) + 0.5), channels);
-    RtlApuUnlock();
+    g_runtime_links.mods_audio_mix(out, count, int(s_rate.load(kRelaxed) + 0.5), channels);
+    g_snes_neighbours.apu_unlock();
   }
   if (count > 0) {
     apply_recovery(out, count);
@@ -329,17 +329,17 @@ int RtlAudioFastForward() { return s_fast_forward.load(kRelaxed); }
 
 void RtlAudioSetFastForward(int on) {
   if (on) {
-    RtlApuLock();
+    g_snes_neighbours.apu_lock();
     if (!s_fast_forward.load(kRelaxed)) {
       s_recovery_frames.store(0, kRelaxed);
       s_recovery_remaining.store(0, std::memory_order_release);
     }
     s_fast_forward.store(1, kRelaxed);
-    RtlApuUnlock();
+    g_snes_neighbours.apu_unlock();
     return;
   }
   if (!s_fast_forward.load(kRelaxed) && s_recovery_frames.load(kRelaxed) <= 0) return;
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   if (s_fast_forward.load(kRelaxed)) {
     s_recovery_frames.store(kRecoveryFrames, kRelaxed);
     s_recovery_anchor.store(s_last_output.load(std::memory_order_acquire), std::memory_order_release);
@@ -358,7 +358,7 @@ void RtlAudioSetFastForward(int on) {
     }
   }
   s_fast_forward.store(0, kRelaxed);
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
 }
 
 void RtlAudioRequestReset() { s_reset_request.store(1, std::memory_order_release); }

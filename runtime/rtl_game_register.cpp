@@ -1,4 +1,4 @@
-#include "host/host_neighbours.h"
+#include "execution/tier2_capture.h"
 #include "execution/engine_links.h"
 #include "machine/msu1.h"
 #include "runtime/common_rtl_rollback.h"

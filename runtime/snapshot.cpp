@@ -8,7 +8,8 @@
 
 #include "execution/cpu_state.h"
 #include "common/util.h"
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 #include "common/util.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
@@ -20,7 +21,6 @@
 #include "runtime/snapshot_guard.h"
 #include "common/state_stream.h"
 #include "video/ppu.h"
-#include "mods/mod_audio.h"
 
 
 namespace {
@@ -44,8 +44,8 @@ bool gate(const char* path, const void* data, size_t length) {
 }
 
 struct ApuLockScope {
-  ApuLockScope() { RtlApuLock(); }
-  ~ApuLockScope() { RtlApuUnlock(); }
+  ApuLockScope() { g_snes_neighbours.apu_lock(); }
+  ~ApuLockScope() { g_snes_neighbours.apu_unlock(); }
 };
 
 // The machine and the game's extra state through one stream, at version 10.
@@ -187,7 +187,7 @@ bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback)
   }
   if (!ok) return false;
   snes->master_clock = g_cpu.master_clock;
-  if (!rollback) snes_mod_audio_stop_all();
+  if (!rollback) g_runtime_links.mods_audio_stop_all();
   PpuResetWidescreenOamHistory(snes->ppu);
   if (g && g->state_extra_loaded) g->state_extra_loaded(int(version));
   // The game's extra state may have put the clocks back: the coprocessors

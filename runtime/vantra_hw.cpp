@@ -9,7 +9,8 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/interp_bridge.h"
-#include "host/host_audio.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/cx4.h"
@@ -27,7 +28,6 @@
 #include "runtime/common_rtl_guest_scope.h"
 #include "runtime/vantra_hw.h"
 #include "video/ppu.h"
-#include "mods/mod_runtime.h"
 
 // Neighbours: the mod runtime's APU-write filter and the widescreen shadow.
 void WsShadowOnVramWrite(uint32_t address, uint16_t word);
@@ -113,7 +113,7 @@ void WriteReg(uint16_t a, uint8_t value) {
       if (g_ppu) ppu_write(g_ppu, a & 0xFF, value);
       return;
     case kRegApu:
-      if (snes_mod_runtime_filter_apu_write_c(a, value)) return;
+      if (g_runtime_links.mods_filter_apu_write(a, value)) return;
       RtlApuWrite(a, value);
       return;
     case kRegWramPort:
@@ -209,13 +209,13 @@ uint16_t ReadRegWord(uint16_t a) {
     uint16_t next = static_cast<uint16_t>(a + 1);
     uint8_t lo = 0, hi = 0;
     snes_fast_cpu_note_apu_io();
-    RtlApuLock();
+    g_snes_neighbours.apu_lock();
     rtl_sync_apu_to_cpu_locked();
     if (g_snes->apu) {
       lo = g_snes->apu->portsOut[a & 3];
       hi = g_snes->apu->portsOut[next & 3];
     }
-    RtlApuUnlock();
+    g_snes_neighbours.apu_unlock();
     if (!RtlGuestScopeActive()) {
       lo = rtl_apu_port_observers_read(a, lo);
       hi = rtl_apu_port_observers_read(next, hi);
@@ -359,10 +359,10 @@ bool RtlUploadSpcImageFromDpInternal(CpuState* cpu, bool finish, bool live) {
     return false;
   }
 
-  RtlApuLock();
+  g_snes_neighbours.apu_lock();
   bool boot_mapped = apu->bootRomMapped;
   if (!apu_runUntilPortQueueEmpty(apu, kQueueDrainBudget)) {
-    RtlApuUnlock();
+    g_snes_neighbours.apu_unlock();
     std::fprintf(stderr, "[apu] queued port events did not reach upload boundary\n");
     return false;
   }
@@ -374,7 +374,7 @@ bool RtlUploadSpcImageFromDpInternal(CpuState* cpu, bool finish, bool live) {
                    "buf=%02x%02x\n",
                    apu->spc->pc, apu->spc->stopped ? 1 : 0, apu->portsIn[0], apu->portsIn[1],
                    apu->portsOut[0], apu->portsOut[1], 0, 0, apu->portsIn[0], apu->portsIn[1]);
-      RtlApuUnlock();
+      g_snes_neighbours.apu_unlock();
       return false;
     }
   }
@@ -405,12 +405,12 @@ bool RtlUploadSpcImageFromDpInternal(CpuState* cpu, bool finish, bool live) {
     std::memset(apu->portsOut, 0, sizeof(apu->portsOut));
   } else if (!apu_finishHleTransfer(apu, entry, kHandshakeBudget)) {
     std::fprintf(stderr, "[apu] SPC transfer terminator timed out\n");
-    RtlApuUnlock();
+    g_snes_neighbours.apu_unlock();
     return false;
   }
   g_apu_last_sync_cycles = g_apu_pace_cycles_estimate;
   g_apu_last_sync_master = cpu->master_clock;
-  RtlApuUnlock();
+  g_snes_neighbours.apu_unlock();
 
   if (finish) {
     cpu->a = static_cast<uint16_t>(cpu->a & 0xFF00);

@@ -20,7 +20,7 @@
 #include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "machine/apu.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 
 namespace {

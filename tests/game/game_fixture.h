@@ -20,7 +20,7 @@
 #include "game/zeph_game.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
 

@@ -20,7 +20,7 @@
 #include "execution/cpu_state.h"
 #include "execution/interp_bridge.h"
 #include "execution/tier2_capture.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "host/hd_gpu.h"
 #include "tests/host/hd_gpu_support.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 #include "video/hd_jobs.h"
 

@@ -30,7 +30,7 @@
 #include "host/renderer.h"
 #include "runtime/snes_osd.h"
 #include "tests/host/window_fixture.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 #include "video/hd_jobs.h"

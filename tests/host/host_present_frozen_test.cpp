@@ -17,7 +17,7 @@
 #include "runtime/snes_overlay_draw.h"
 #include "runtime/snes_rewind.h"
 #include "runtime/snes_savestate_menu.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;

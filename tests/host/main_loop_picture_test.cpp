@@ -21,7 +21,7 @@
 #include "host/halvard_config.h"
 #include "host/renderer.h"
 #include "tests/host/window_fixture.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/private_display.h"
 #include "tests/support/reference_screen.h"
 #include "tests/support/test_support.h"
@@ -36,7 +36,7 @@ struct Chosen {
   std::vector<uint32_t> ref;
 };
 
-std::string known_failures_path() { return source_dir() + "/tests/runtime/rom_frames_known_failures.txt"; }
+std::string known_failures_path() { return source_dir() + "/tests/game/rom_frames_known_failures.txt"; }
 
 std::string case_name(const std::string& name) {
   std::string n;

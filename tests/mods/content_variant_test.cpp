@@ -17,7 +17,7 @@
 #include "mod_fixture.h"
 #include "mods/variant_selector.h"
 #include "runtime/common_rtl_saves.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 
 using namespace ardenfall_test;
 using namespace mod_test;

@@ -9,7 +9,7 @@
 #include "machine/apu.h"
 #include "machine/cart.h"
 #include "mod_fixture.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 
 using namespace ardenfall_test;
 using namespace mod_test;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/reference_screen.h"
 #include "tests/toolchain/rebuild_fixture.h"
 

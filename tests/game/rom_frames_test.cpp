@@ -77,7 +77,7 @@ std::string case_name(const RomCase& c) {
 
 std::string param_name(const testing::TestParamInfo<RomCase>& info) { return case_name(info.param); }
 
-std::string known_failures_path() { return ardenfall_test::source_dir() + "/tests/runtime/rom_frames_known_failures.txt"; }
+std::string known_failures_path() { return ardenfall_test::source_dir() + "/tests/game/rom_frames_known_failures.txt"; }
 
 // Case name -> reason; malformed lines go to *bad.
 std::map<std::string, std::string> known_failures(std::vector<std::string>* bad = nullptr) {

@@ -139,7 +139,7 @@ TEST(SnapshotPlay, ReplaysBitForBit) {
 // first.
 TEST(SnapshotPlay, SlotFileContinuesInAFreshProcess) {
   ardenfall_test::TempDir dir;
-  std::string helper = ardenfall_test::binary_dir() + "/tests/runtime/runtime_play_helper";
+  std::string helper = ardenfall_test::binary_dir() + "/tests/game/game_play_helper";
   for (const std::string& rom : play_roms()) {
     SCOPED_TRACE(base(rom));
     std::string slot = dir.file("slot.sav"), a = dir.file("a.state"), b = dir.file("b.state");

@@ -21,7 +21,7 @@
 #include "runtime/common_rtl.h"
 #include "runtime/framedump.h"
 #include "runtime/state_dump.h"
-#include "tests/runtime/rom_harness.h"
+#include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 #include "video/ppu.h"
 
