@@ -117,15 +117,32 @@ void fill_option(int index, VantraLauncherCModOption* o) {
   }
 }
 
+char s_unavailable[320];
+
+// Without the mod runtime the table still names the archives it would take,
+// and every refused action says why mods are unavailable.
+const char* unavailable_error(void*) { return s_unavailable; }
+
+void mod_target_rom(const char* rom_path) { snes_mod_runtime_set_target_rom_c(rom_path ? rom_path : ""); }
+
 void wrap_provider(const DesktopGameDescriptor* game) {
   const VantraLauncherCModProvider* source = nullptr;
   if (game->mod_provider_source)
     source = static_cast<const VantraLauncherCModProvider*>(game->mod_provider_source());
   if (!source) source = snes_mod_runtime_launcher_provider_c();
-  if (source)
+  if (source) {
     g_hd_parent = *source;
-  else
+  } else {
     std::memset(&g_hd_parent, 0, sizeof g_hd_parent);
+    const char* reason = HostModsUnavailableReason();
+    const char* prefix = "Mods are unavailable: ";
+    if (!present(reason)) reason = "the mod runtime did not start";
+    std::snprintf(s_unavailable, sizeof s_unavailable, "%s%s",
+                  std::strncmp(reason, prefix, std::strlen(prefix)) == 0 ? "" : prefix, reason);
+    g_hd_parent.error = unavailable_error;
+    g_hd_parent.archive_extension = ".snesmod";
+    g_hd_parent.archive_description = "ZOVORorovu mod package (.snesmod)";
+  }
   g_hd_provider = g_hd_parent;
   g_hd_provider.package_count = HdPackageCount;
   g_hd_provider.package_get = HdPackageGet;
@@ -275,6 +292,7 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
   gi.rom_cfg_path = "Configs/rom.cfg";
   wrap_provider(game);
   gi.mod_provider = &g_hd_provider;
+  if (!game->mod_provider_source && HostModsFollowRom()) gi.mod_target_rom = mod_target_rom;
   gi.in_game = in_game != 0;
 
   if (!in_game) zovororovu_codegen_host_autowire(info, game->display_name);

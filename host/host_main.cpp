@@ -71,6 +71,7 @@ int s_identity_ok;
 int s_content_variant;
 char s_variant_title[64];
 int s_mods_ready;
+char s_mods_unavailable[256];
 char s_mod_state_path[1100];
 const char* s_active_config;
 uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
@@ -191,18 +192,24 @@ void build_catalogue() {
 }
 
 void start_mod_runtime(const HostArgs& args) {
-  if (!g_game->game_id || !*g_game->game_id) return;
+  if (!g_game->game_id || !*g_game->game_id) {
+    snprintf(s_mods_unavailable, sizeof s_mods_unavailable, "%s", "this game has no mod catalogue");
+    return;
+  }
   char root[1024];
   if (args.config) {
     snprintf(root, sizeof root, "mods/preloaded");
   } else if (!zovororovu_player_dir_path("mods/preloaded", root, sizeof root)) {
     return;
   }
+  // Without an expected digest the catalogue targets the player's own dump:
+  // the ROM chosen in the launcher, or the one start-up resolves.
   if (snes_mod_runtime_initialize_c(root, g_game->game_id, g_game->rom_sha256 ? g_game->rom_sha256 : "")) {
     s_mods_ready = 1;
     snprintf(s_mod_state_path, sizeof s_mod_state_path, "%s/state.toml", root);
   } else {
-    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+    snprintf(s_mods_unavailable, sizeof s_mods_unavailable, "%s", snes_mod_runtime_last_error_c());
+    fprintf(stderr, "mods: unavailable: %s\n", s_mods_unavailable);
   }
 }
 
@@ -325,6 +332,8 @@ void HostSetRomPathForTest(const char* path) { snprintf(s_rom_path, sizeof s_rom
 const char* HostLauncherTitle() { return s_launcher_title; }
 const char* HostActiveConfigPath() { return s_active_config; }
 const char* HostModStatePath() { return s_mods_ready ? s_mod_state_path : nullptr; }
+const char* HostModsUnavailableReason() { return s_mods_ready ? "" : s_mods_unavailable; }
+int HostModsFollowRom() { return s_mods_ready && !(g_game->rom_sha256 && *g_game->rom_sha256); }
 
 const SnesRomRevision* host_rom_catalog(int* count) {
   if (count) *count = s_catalog ? s_catalog_count : 0;
@@ -463,6 +472,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   s_rom_argv[1] = nullptr;
   host_report_breadcrumb("rom resolved: %s", s_rom_path);
   decide_content_variant();
+  if (s_mods_ready && !s_content_variant && HostModsFollowRom()) snes_mod_runtime_set_target_rom_c(s_rom_path);
   if (s_mods_ready && !s_content_variant && !snes_mod_runtime_commit_c(s_rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
     return 1;

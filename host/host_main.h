@@ -35,6 +35,10 @@ const char* HostLauncherTitle();
 void HostKeybindsInit();
 const char* HostActiveConfigPath();
 const char* HostModStatePath();
+// Why the mod runtime did not start ("" once it did).
+const char* HostModsUnavailableReason();
+// 1 when the mod catalogue's target is the chosen ROM (no expected digest).
+int HostModsFollowRom();
 // Tests: the ROM path as start-up would have resolved it.
 void HostSetRomPathForTest(const char* path);
 

@@ -164,6 +164,7 @@ void copy_identity(LauncherModel* m, const VantraLauncherCGameInfo* gi) {
                               ? clamp(gi->netplay_view_count, 0, 16)
                               : 0;
   m->mod_provider = gi->mod_provider;
+  m->mod_target_rom = gi->mod_provider ? gi->mod_target_rom : nullptr;
 
   m->offers_rom_patch = gi->offers_rom_patch != 0;
   m->rom_patch_title = gi->rom_patch_title;

@@ -254,6 +254,11 @@ struct LauncherModel {
   VantraLauncherCModProvider* mod_provider;
   char mods_message[256];
   int32_t selected_mod_feature;
+  int32_t selected_mod_package;
+  char mods_search[96];               // shared by the Features and Installed packages pages
+  // The game-info record's hook that points the mod catalogue at the chosen
+  // ROM (null: the catalogue's target is fixed).
+  void (*mod_target_rom)(const char* rom_path);
 
   // ---- 5. ROM patch state ----
   bool offers_rom_patch;
@@ -599,6 +604,11 @@ const char* launcher_model_rom_path(const LauncherModel* model);
 // The patched ROM when one is prepared, else the selected ROM: what a launch uses.
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 int launcher_model_rom_verified(const LauncherModel* model);
+// 1 when a ROM is selected and the launcher takes it (verified, or
+// unverified with no expected digest to check it against).
+int launcher_model_rom_accepted(const LauncherModel* model);
+// 1 when the mod catalogue follows the chosen ROM and none is accepted yet.
+int launcher_model_mods_need_rom(const LauncherModel* model);
 int launcher_model_rom_has_fingerprint(const LauncherModel* model);
 int launcher_model_rom_headline(const LauncherModel* model, char* out, size_t size);
 int launcher_model_rom_report(const LauncherModel* model, char* out, size_t size);

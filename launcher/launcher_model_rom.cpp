@@ -332,6 +332,15 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   m->msu1_patch_offer = m->offers_msu1 && present(m->msu1_patch_path) && m->rom_selected && m->rom_crc_match &&
                         !m->msu1_patch_skipped;
   if (m->needs_bios && (m->verify_bios || m->verify_bios_ex)) launcher_model_refresh_bios_status(m);
+  if (m->mod_target_rom) m->mod_target_rom(launcher_model_rom_accepted(m) ? m->rom_path : "");
+}
+
+int launcher_model_rom_accepted(const LauncherModel* m) {
+  return m && m->rom_selected && (m->rom_status == kRomStatusVerified || m->rom_status == kRomStatusNotVerified);
+}
+
+int launcher_model_mods_need_rom(const LauncherModel* m) {
+  return m && m->mod_provider && m->mod_target_rom && !launcher_model_rom_accepted(m);
 }
 
 const char* launcher_model_rom_path(const LauncherModel* m) { return m ? m->rom_path : ""; }

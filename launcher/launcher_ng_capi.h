@@ -472,6 +472,11 @@ typedef struct VantraLauncherCGameInfo {
   int32_t memcard_slots;
   // The overlay the host reads after config_path (its values win), or null.
   const char* local_config_path;
+  // Set when the mod catalogue's target is the player's own dump (no
+  // expected digest configured): called with the path of every ROM the
+  // launcher accepts, and with "" when none is, so the mod runtime matches
+  // packages against that image. Null when the target is fixed.
+  void (*mod_target_rom)(const char* rom_path);
 } VantraLauncherCGameInfo;
 
 /* ------------------------------------------------------------------------ */
@@ -619,13 +624,16 @@ typedef struct VantraLauncherCModProvider {
                               int index, VantraLauncherCModResource* out);
   int (*feature_resource_set_path)(void* user, const char* package_id, const char* feature_id,
                                    const char* resource_id, const char* path);
-  int (*catalog_diagnostic_count)(void* user);
-  int (*catalog_diagnostic_get)(void* user, int index, VantraLauncherCModDiagnostic* out);
-  int32_t conceal_locked;   // hide locked (concealable) features
-  int32_t auto_prepare;     // ask for preparation before play
+  // Packages of the catalogue that failed to load.
+  int (*catalog_issue_count)(void* user);
+  int (*catalog_issue_get)(void* user, int index, VantraLauncherCModDiagnostic* out);
+  int32_t conceal_locked;     // hide locked (concealable) features
+  int32_t prepare_supported;  // offers the background preparation before play
+  // 1 ready, 0 a preparation is needed, anything else a failure.
   int (*needs_prepare)(void* user, const char* rom_path);
-  uint64_t (*catalog_stamp)(void* user);
-  int (*set_quick_mod)(void* user, const char* package_id, const char* feature_id, int on);
+  // Changes whenever the prepared content would change.
+  uint64_t (*prepare_stamp)(void* user);
+  int (*feature_set_quick)(void* user, const char* package_id, const char* feature_id, int on);
   int (*commit_with_progress)(void* user, const char* rom_path, ModCommitProgressFn progress,
                               void* progress_user);
   int (*import_resource)(void* user, const char* package_id, const char* feature_id,

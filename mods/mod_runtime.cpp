@@ -90,7 +90,9 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     if (error) *error = message;
     return false;
   };
-  if (game_id.empty() || !valid_sha256(rom_sha256)) return fail("invalid SNES mod target identity");
+  runtime.target_follows_rom = rom_sha256.empty();
+  if (game_id.empty() || (!runtime.target_follows_rom && !valid_sha256(rom_sha256)))
+    return fail("invalid SNES mod target identity");
   std::string message;
   if (!scan(runtime, &message)) return fail(message);
   const fs::path state_file = mods_root / "state.toml";
@@ -112,6 +114,29 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   runtime.initialized = true;
   runtime.last_error.clear();
   return true;
+}
+
+bool mod_runtime_set_target_rom(const fs::path& rom, std::string* error) {
+  Runtime& runtime = state();
+  if (!runtime.initialized || !runtime.target_follows_rom) return true;
+  std::string hex, message;
+  bool ok = true;
+  if (!rom.empty() && !sha256_file(rom, &hex, &message)) {
+    hex.clear();
+    ok = false;
+    if (error) *error = message;
+    runtime.last_error = message;
+  }
+  if (hex == runtime.rom_sha256) return ok;
+  runtime.rom_sha256 = hex;
+  // The engine-owned package targets whatever the catalogue targets.
+  auto builtin = runtime.packages.find(kBuiltinPackageId);
+  if (builtin != runtime.packages.end())
+    for (auto& [version, package] : builtin->second)
+      for (Target& t : package.targets) t.rom_sha256 = hex;
+  refresh_validation();
+  publish_variants(runtime);
+  return ok;
 }
 
 bool mod_runtime_commit(const fs::path& rom_path, std::string* reason) {
@@ -243,6 +268,17 @@ int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, co
 }
 
 const char* snes_mod_runtime_last_error_c() { return state().last_error.c_str(); }
+
+int snes_mod_runtime_set_target_rom_c(const char* rom_path) {
+  return mod_border("snes_mod_runtime_set_target_rom_c", 0, [&] {
+    return mod_runtime_set_target_rom(rom_path ? fs::path(rom_path) : fs::path(), nullptr) ? 1 : 0;
+  });
+}
+
+int snes_mod_runtime_awaits_rom_c() {
+  const Runtime& runtime = state();
+  return runtime.initialized && runtime.target_follows_rom && runtime.rom_sha256.empty() ? 1 : 0;
+}
 
 int snes_mod_runtime_commit_c(const char* rom_path) {
   return mod_border("snes_mod_runtime_commit_c", 0,

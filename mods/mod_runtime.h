@@ -26,7 +26,16 @@ typedef int (*SnesModApuWriteFn)(uint16_t address, uint8_t value);
 
 // Start-up.
 void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
+// An empty rom_sha256 (no expected dump configured) starts a runtime whose
+// target is the ROM the player chooses, named by snes_mod_runtime_set_target_rom_c.
 int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, const char* rom_sha256);
+// For such a runtime: the image of rom_path (SHA-256 without a copier
+// header) becomes the target, and "" or null leaves it without one; 0 when
+// the file cannot be read (the runtime then has no target). A configured
+// target stays as it is (1).
+int snes_mod_runtime_set_target_rom_c(const char* rom_path);
+// 1 when the runtime's target follows the chosen ROM and none is set.
+int snes_mod_runtime_awaits_rom_c();
 const char* snes_mod_runtime_last_error_c();
 int snes_mod_runtime_commit_c(const char* rom_path);
 // The provider table once the runtime initialised, else null.

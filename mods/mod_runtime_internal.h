@@ -122,7 +122,9 @@ using Selections = std::map<std::string, PackageSelection>;
 struct Runtime {
   fs::path mods_root;
   std::string game_id;
-  std::string rom_sha256;
+  std::string rom_sha256;  // empty while the target follows the ROM and none is chosen
+  // No expected digest was configured: the target is the chosen ROM's image.
+  bool target_follows_rom = false;
   Catalogue packages;
   Selections selections;
   Selections saved_selections;
@@ -250,6 +252,9 @@ bool validate_resource_file(const Resource& resource, const std::string& path, s
 int rom_catalog_generation();
 
 // Commit and variants.
+// Makes the image of rom (its SHA-256 without a copier header) the target of
+// a runtime whose target follows the ROM; an empty path leaves it without one.
+bool mod_runtime_set_target_rom(const fs::path& rom, std::string* error);
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, const std::string& rom_sha256,
                             std::string* error);
 bool mod_runtime_commit(const fs::path& rom_path, std::string* reason);

@@ -338,6 +338,14 @@ TEST_F(BridgeTest, WithoutModRuntimeTheLauncherSeesOnlyTheBuiltInPackage) {
   EXPECT_EQ(p->enable(p->user, "snes-hd-mode7", 1), 1);
   EXPECT_TRUE(g_config.mode7_enabled);
   EXPECT_EQ(p->enable(p->user, "other", 1), 0);
+
+  // The table still names this system's archives, and a refused action says
+  // why mods are unavailable.
+  EXPECT_STREQ(p->archive_extension, ".snesmod");
+  EXPECT_STREQ(p->archive_description, "ZOVORorovu mod package (.snesmod)");
+  ASSERT_NE(p->error, nullptr);
+  EXPECT_EQ(std::string(p->error(p->user)).rfind("Mods are unavailable: ", 0), 0u) << p->error(p->user);
+  EXPECT_GT(std::strlen(p->error(p->user)), std::strlen("Mods are unavailable: "));
 }
 
 TEST_F(BridgeTest, SetOptionAcceptsOnlyDigitsInRange) {

@@ -1,6 +1,8 @@
 // The game's desktop start-up and main loop over a ROM, with a SnesInit that
 // creates the machine from the ROM (every instruction on the interpreter
 // floor). Test switches:
+//   ARDENFALL_TEST_SHA256, ARDENFALL_TEST_CRC32  the expected ROM digests
+//                                   (as the identity helper takes them)
 //   ARDENFALL_TEST_DRIVER=generic   another program: the generic frame
 //                                   driver's record instead of the game's
 //                                   (the beam frame driver), and none of the
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
     game = HostVariantDescriptor(kGameHost);
     game.game_info = snes_generic_frame_driver_game_info("rom runner");
   }
+  if (const char* sha = std::getenv("ARDENFALL_TEST_SHA256")) game.rom_sha256 = sha;
+  if (const char* crc = std::getenv("ARDENFALL_TEST_CRC32")) game.rom_crc32 = crc;
   game.offer_rewind = flag("ARDENFALL_TEST_OFFER_REWIND");
   game.offer_ingame_launcher = flag("ARDENFALL_TEST_OFFER_INGAME_LAUNCHER");
   if (const char* hz = std::getenv("ARDENFALL_TEST_PRESENTATION_HZ")) {

@@ -133,7 +133,7 @@ TEST_F(Provider, RecordsAndStatuses) {
   EXPECT_STREQ(p.archive_description, "ZOVORorovu mod package (.snesmod)");
   EXPECT_EQ(p.apply_lobby_mods, nullptr);
   EXPECT_EQ(p.needs_prepare, nullptr);
-  EXPECT_EQ(p.auto_prepare, 0);
+  EXPECT_EQ(p.prepare_supported, 0);
 
   ASSERT_EQ(p.enable(p.user, "other", 1), 1);
   EXPECT_STREQ(package(0).status, "Enabled");
