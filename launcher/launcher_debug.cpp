@@ -19,13 +19,15 @@
 
 namespace {
 
-char g_script[2048];
-const char* g_cmds[64];
+char g_script[8192];
+const char* g_cmds[160];
 int g_cmd_count = 0;
 int g_cmd_index = 0;
 int g_wait_frames = 0;
+int g_settle_frames = 0;
 bool g_active = false;
 char s_text[256];
+const LauncherDebugProbe* g_probe = nullptr;
 
 bool starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
@@ -214,6 +216,14 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
       SDL_PushEvent(&e);
       at += n;
     }
+  } else if (starts(cmd, "wait-text:")) {
+    return g_probe && g_probe->text_seen && g_probe->text_seen(cmd + 10);
+  } else if (starts(cmd, "wait-gone:")) {
+    return g_probe && g_probe->text_seen && !g_probe->text_seen(cmd + 10);
+  } else if (starts(cmd, "click-item:")) {
+    float x = 0, y = 0;
+    if (!g_probe || !g_probe->item_center || !g_probe->item_center(cmd + 11, &x, &y)) return false;
+    click(p, x, y);
   } else if (starts(cmd, "wait:")) {
     if (parse_int(cmd + 5, &a)) g_wait_frames = int(a < 0 ? 0 : a > INT_MAX ? INT_MAX : a);
   } else if (starts(cmd, "shot:")) {
@@ -236,7 +246,8 @@ bool job_seen(const LauncherModel* m, const char* step) {
 
 bool window_level(const char* cmd) {
   return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
-         starts(cmd, "wait:") || starts(cmd, "shot:") || std::strcmp(cmd, "quit") == 0;
+         starts(cmd, "wait:") || starts(cmd, "wait-text:") || starts(cmd, "wait-gone:") || starts(cmd, "shot:") ||
+         starts(cmd, "click-item:") || std::strcmp(cmd, "quit") == 0;
 }
 
 // One step; true when the script has ended. Without a model (a job runs)
@@ -248,7 +259,9 @@ bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = 
     --g_wait_frames;
     return false;
   }
-  if (g_cmd_index >= g_cmd_count) return true;
+  // The end of the script closes the window once the input it sent has
+  // been taken (a click's release reaches the pages a frame after its press).
+  if (g_cmd_index >= g_cmd_count) return ++g_settle_frames > 3;
   const char* cmd = g_cmds[g_cmd_index];
   if (starts(cmd, "wait-job:")) {
     if (!job_seen(m ? m : watched, cmd + 9)) return false;
@@ -264,11 +277,11 @@ bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = 
   if (!m && !window_level(cmd)) return false;
   if (std::strcmp(cmd, "quit") == 0) {
     ++g_cmd_index;
+    g_settle_frames = 3;  // an explicit quit closes at once, and stays ended
     return true;
   }
   ++g_cmd_index;
-  if (m && !run_command(p, m, cmd)) --g_cmd_index;  // stays in place
-  if (!m) run_command(p, nullptr, cmd);
+  if (!run_command(p, m, cmd)) --g_cmd_index;  // stays in place
   return false;
 }
 
@@ -279,11 +292,12 @@ void launcher_debug_init() {
   if (!s || !*s) return;
   std::snprintf(g_script, sizeof g_script, "%s", s);
   g_cmd_count = 0;
+  g_settle_frames = 0;
   char* save = nullptr;
   for (char* piece = strtok_r(g_script, ";", &save); piece; piece = strtok_r(nullptr, ";", &save)) {
     while (*piece == ' ') ++piece;
     if (!*piece) continue;
-    if (g_cmd_count == 64) break;
+    if (g_cmd_count == int(sizeof g_cmds / sizeof g_cmds[0])) break;
     g_cmds[g_cmd_count++] = piece;
   }
   g_active = g_cmd_count > 0;
@@ -291,6 +305,8 @@ void launcher_debug_init() {
 }
 
 bool launcher_debug_active() { return g_active; }
+
+void launcher_debug_set_probe(const LauncherDebugProbe* probe) { g_probe = probe; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* model) {
   if (step(p, model) && model) model->exit_action = 2;
@@ -365,7 +381,7 @@ void launcher_debug_remaining(char* out, size_t size) {
 }
 void launcher_debug_reset_for_test() {
   g_script[0] = 0;
-  g_cmd_count = g_cmd_index = g_wait_frames = 0;
+  g_cmd_count = g_cmd_index = g_wait_frames = g_settle_frames = 0;
   g_active = false;
   s_text[0] = 0;
 }

@@ -1,6 +1,9 @@
 // The UI script: ZEV_SCRIPT holds ';'-separated commands that the frame loop
 // runs one per frame (view:, click:, key:, text:, padbutton:, wait:, shot:,
-// quit, ...). When the script has run out the launcher closes.
+// quit, ...). When the script has run out the launcher closes. Waits on what
+// the window shows: wait-text:T and wait-gone:T hold the script until the last
+// frame drew T (or no longer did); click-item:N waits for the item the pages
+// marked N and clicks its centre.
 #pragma once
 
 #include <SDL.h>
@@ -9,6 +12,14 @@
 
 struct LauncherModel;
 struct LauncherPlatform;
+
+// The window's side of the script, filled by the frame loop: whether the
+// last frame drew a text, and where it drew a marked item.
+struct LauncherDebugProbe {
+  bool (*text_seen)(const char* text);
+  bool (*item_center)(const char* name, float* x, float* y);
+};
+void launcher_debug_set_probe(const LauncherDebugProbe* probe);
 
 void launcher_debug_init();
 bool launcher_debug_active();

@@ -51,11 +51,11 @@ TEST_F(Script, LoadingSplitsAndLimits) {
   EXPECT_FALSE(launcher_debug_active());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   std::string many;
-  for (int i = 0; i < 70; ++i) many += "wait:0;";
+  for (int i = 0; i < 170; ++i) many += "wait:0;";
   testing::internal::CaptureStderr();
   load(many.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dbg] script: 64 commands\n");
-  EXPECT_EQ(launcher_debug_command_count(), 64);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dbg] script: 160 commands\n");
+  EXPECT_EQ(launcher_debug_command_count(), 160);
 }
 
 TEST_F(Script, ViewsPlayersAndTrailingBlanks) {
@@ -71,8 +71,12 @@ TEST_F(Script, ViewsPlayersAndTrailingBlanks) {
   EXPECT_EQ(model_.view, 0);
   launcher_debug_step(nullptr, &model_);
   EXPECT_EQ(model_.selected_mod_feature, 3);
-  EXPECT_EQ(model_.exit_action, 0);
-  launcher_debug_step(nullptr, &model_);  // the script has ended: close
+  // The script has ended: the input it sent is taken first, then it closes.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(model_.exit_action, 0);
+    launcher_debug_step(nullptr, &model_);
+  }
+  launcher_debug_step(nullptr, &model_);
   EXPECT_EQ(model_.exit_action, 2);
 }
 
