@@ -12,6 +12,7 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
 
@@ -147,13 +148,15 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
   const bool blocked = launcher_model_bios_blocks_play(m) != 0;
   ImGui::SetCursorScreenPos(ImVec2(p.x + w - play_w, row_y));
   const bool enabled = can || blocked;
-  if (neon_cta("##play", m->in_game ? "RESUME" : "PLAY", ImVec2(play_w, 74), enabled, true)) {
+  const bool play_pressed = neon_cta("##play", m->in_game ? "RESUME" : "PLAY", ImVec2(play_w, 74), enabled, true);
+  script_mark("PLAY");
+  if (play_pressed) {
     if (blocked) {
       launcher_model_bios_play_prompt(m);
     } else if (!launcher_model_prepare_rom_patch(m)) {
       if (m->offers_rom_patch && m->settings.RomPatchEnabled) launcher_model_set_view(m, kLauncherViewMods);
     } else {
-      launch_with_mods(m);
+      mod_play(m);
     }
   }
   if (!enabled) {

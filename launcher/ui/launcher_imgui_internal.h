@@ -78,16 +78,33 @@ void page_placeholder(const LauncherTheme& th, const char* name);
 bool begin_child_auto_height(const char* id, float width, bool border, ImGuiWindowFlags flags);
 void end_child_auto_height();
 
+// What the UI script can see (nothing is kept unless a script runs): the
+// last item under a name it can click (click-item:, also a text for
+// wait-text:), and a text the frame showed (wait-text:, wait-gone:).
+void script_mark(const char* name);
+void script_text(const char* text);
+
 // --- pages (the page router and the setup wizard come with their own pages) ---
 
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& th);
 
-// A key or mouse binding capture requested by the mods page.
+// The one key or mouse binding capture of the mods page's binding widgets:
+// the widget waiting for input (0: none), its slot (0..2), the frame it was
+// last drawn in, whether a wheel movement counts, and the input the frame
+// loop captured for it ("key:N", "mouse:N", "wheel:up" or "wheel:down").
 struct ModBindingCapture {
-  bool active = false;
-  int a = 0, b = 0;
+  ImGuiID widget = 0;
+  int slot = 0;
+  int last_frame = 0;
   bool allow_wheel = false;
-  char result[32] = {};
+  std::string captured;
+  void clear() {
+    widget = 0;
+    slot = 0;
+    last_frame = 0;
+    allow_wheel = false;
+    captured.clear();
+  }
 };
 extern ModBindingCapture s_mod_binding_capture;
 

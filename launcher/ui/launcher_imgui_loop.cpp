@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
@@ -21,12 +24,11 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
 #include "launcher/ui/vantra_emoji.h"
 #include "launcher/ui/vantra_moderation.h"
-
-int mod_commit_launch(LauncherModel* model);
 
 namespace vui {
 
@@ -55,6 +57,46 @@ LauncherTheme glass_theme_from(const LauncherTheme& theme) {
   t.warn = {1.0f, 0.722f, 0.424f, 1.0f};
   t.crt_lines = 0;
   return t;
+}
+
+// ---- what the UI script looks at ----
+
+namespace {
+std::string s_script_text;  // the last frame's marked items and texts, a line each
+std::vector<std::pair<std::string, ImVec2>> s_marks, s_marks_next;  // marked items' centres
+bool s_script_watch = false;
+
+std::string s_script_text_next;
+
+bool script_text_seen(const char* text) { return text && s_script_text.find(text) != std::string::npos; }
+bool script_item_center(const char* name, float* x, float* y) {
+  for (const auto& [n, c] : s_marks)
+    if (n == name) {
+      *x = c.x;
+      *y = c.y;
+      return true;
+    }
+  return false;
+}
+const LauncherDebugProbe kScriptProbe = {script_text_seen, script_item_center};
+}  // namespace
+
+void script_mark(const char* name) {
+  if (!s_script_watch || !name) return;
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  // A window in its first frames is not yet where it will be drawn.
+  const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
+  if (!ImGui::IsItemVisible() || !w || w->Hidden || w->Appearing || w->HiddenFramesCannotSkipItems > 0 ||
+      w->HiddenFramesCanSkipItems > 0)
+    return;
+  s_marks_next.emplace_back(name, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f));
+  script_text(name);
+}
+
+void script_text(const char* text) {
+  if (!s_script_watch || !text) return;
+  s_script_text_next += text;
+  s_script_text_next += '\n';
 }
 
 }  // namespace vui
@@ -149,24 +191,23 @@ void scale_event_coords(SDL_Event& e, float density) {
 // A key or mouse binding capture for the mods page; true when consumed.
 bool mod_capture_event(const SDL_Event& e) {
   ModBindingCapture& c = s_mod_binding_capture;
-  if (!c.active) return false;
+  if (c.widget == 0) return false;
   switch (e.type) {
     case SDL_KEYDOWN:
       if (e.key.repeat) return false;
       if (e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
-        c = ModBindingCapture{};
+        c.clear();
       } else if (e.key.keysym.scancode >= 1 && e.key.keysym.scancode <= 511) {
-        std::snprintf(c.result, sizeof c.result, "key:%d", int(e.key.keysym.scancode));
+        c.captured = "key:" + std::to_string(int(e.key.keysym.scancode));
       }
       return true;
     case SDL_MOUSEBUTTONDOWN:
-      if (e.button.button >= 1 && e.button.button <= 5)
-        std::snprintf(c.result, sizeof c.result, "mouse:%d", int(e.button.button));
+      if (e.button.button >= 1 && e.button.button <= 5) c.captured = "mouse:" + std::to_string(int(e.button.button));
       return true;
     case SDL_MOUSEWHEEL: {
       int y = e.wheel.y;
       if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
-      if (y != 0 && c.allow_wheel) std::snprintf(c.result, sizeof c.result, "%s", y > 0 ? "wheel:up" : "wheel:down");
+      if (y != 0 && c.allow_wheel) c.captured = y > 0 ? "wheel:up" : "wheel:down";
       return true;
     }
     case SDL_KEYUP:
@@ -205,7 +246,10 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
-  s_mod_binding_capture = ModBindingCapture{};
+  s_mod_binding_capture.clear();
+  // The mod commit and preparation job of this window, published for PLAY.
+  LauncherModPreparation prep;
+  s_launch_commit = &prep;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
   s_pad_nav_armed = true;
@@ -226,6 +270,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
                                 asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
                                 asset("assets/fonts/OpenMoji-black-glyf.ttf")};
   launcher_debug_init();
+  s_script_watch = launcher_debug_active();
+  if (s_script_watch) launcher_debug_set_probe(&kScriptProbe);
   vantra_moderation_load(asset("").c_str());
   int frame_limit = 0;
   if (const char* s = std::getenv("ZEV_SMOKE_FRAMES")) frame_limit = std::atoi(s);
@@ -255,13 +301,14 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
         launcher_model_stop_setup_job(m, true);
       }
     }
-    // 1. Exit check: a running setup job or a music fade keeps the window open.
-    if ((m->exit_action != 0 || p->quit_requested) && !m->prep_busy && !fade_pending) break;
+    // 1. Exit check: a running setup or mod job, or a music fade keeps the
+    // window open.
+    if ((m->exit_action != 0 || p->quit_requested) && !m->prep_busy && !prep.job.busy && !fade_pending) break;
     // 2. Frame limit.
     ++frame;
     if (frame_limit > 0 && frame > frame_limit) {
       p->quit_requested = true;
-      if (!m->prep_busy) break;
+      if (!m->prep_busy && !prep.job.busy) break;
     }
     // 3. Events.
     SDL_Event e;
@@ -277,13 +324,20 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
         else
           p->quit_requested = true;
       }
-      // The settings pages' binding capture sees raw events first, so a
-      // consumed key or click cannot also press something on the page.
-      if (!mod_capture_event(e) && !try_capture(m, e)) {
+      // The binding captures see raw events first, so a consumed key or
+      // click cannot also press something on the page; the mods page's
+      // waits while a mod job runs.
+      if (!(!prep.job.busy && mod_capture_event(e)) && !try_capture(m, e)) {
         if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) s_pad_nav_armed = true;
         vui_sdl2_process_event(&e);
       }
       have = SDL_PollEvent(&e) != 0;
+    }
+    // A close asked for while a mod job runs waits for it (and cancels one
+    // that can be cancelled).
+    if (p->quit_requested && prep.job.busy && !prep.close_requested) {
+      prep.close_requested = true;
+      if (prep.job.commit_with_progress) prep.job.cancel.store(true);
     }
     // 5. Metrics and fonts.
     launcher_platform_refresh_metrics(p);
@@ -301,7 +355,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     // 7. ImGui frame.
     ImGui_ImplOpenGL3_NewFrame();
     bool capture = m->capturing || m->camera_capture || m->hk_capture || m->map_all || s_automap_i >= 0;
-    if (!m->prep_busy && !capture && s_pad_nav_armed)
+    if (!m->prep_busy && !prep.job.busy && !capture && s_pad_nav_armed)
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else
       io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -320,8 +374,18 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     // 8. One page.
     if (m->prep_busy)
       draw_setup_wizard_modal(m, glass_th);
+    else if (prep.job.busy)
+      draw_mod_preparation_modal(&prep, glass_th);
     else
       draw_ui(m, glass_th, float(p->logical_w));
+    const bool ui_idle = !ImGui::IsAnyItemActive() &&
+                         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    if (s_script_watch) {
+      s_script_text.swap(s_script_text_next);
+      s_script_text_next.clear();
+      s_marks.swap(s_marks_next);
+      s_marks_next.clear();
+    }
     ImGui::Render();
     // 10. Render.
     glViewport(0, 0, p->pixel_w, p->pixel_h);
@@ -329,7 +393,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     // 11. UI script, after drawing and before presenting.
-    if (m->prep_busy) {
+    if (m->prep_busy || prep.job.busy) {
       if (launcher_debug_step_pending(p, m)) p->quit_requested = true;
     } else {
       launcher_debug_step(p, m);
@@ -339,6 +403,15 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     launcher_platform_present(p);
     if (!first_swap) launcher_boot_timing_mark("vui:first_swap");
     first_swap = true;
+    // 13/14. The mod job: start a queued one, collect a finished one, or,
+    // idle, check whether the selection needs a preparation.
+    if (prep.job.start_pending) {
+      prep.job.start_pending = false;
+      if (p->quit_requested) prep.close_requested = true;
+      prep.job.start();
+    }
+    if (mod_collect_finished(m, &prep, p->quit_requested)) p->quit_requested = true;
+    if (!prep.job.busy) mod_idle_check(m, &prep, p->quit_requested, ui_idle);
     // 15/16. Fade the music out before playing or relaunching.
     const VantraLauncherCSpcPlayer* spc = vantra_launcher_get_spc_player();
     if (!p->quit_requested && (m->exit_action == 1 || m->exit_action == 3) && !fade_pending && spc &&
@@ -360,6 +433,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   }
 
   // Leaving.
+  launcher_debug_set_probe(nullptr);
+  s_script_watch = false;
+  s_launch_commit = nullptr;
+  if (prep.job.commit_with_progress) prep.job.cancel.store(true);
+  prep.job.join();
   if (const VantraLauncherCSpcPlayer* spc = vantra_launcher_get_spc_player(); spc && spc->shutdown) spc->shutdown();
   launcher_boot_timing_mark("vui:action_requested");
   delete_modal_backdrop();

@@ -114,11 +114,6 @@ void draw_rom_patch(LauncherModel* model, const LauncherTheme& theme);
 void draw_mod_catalog_diagnostics(LauncherModel* model, const LauncherTheme& theme);
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
-// A mod preparation ("Preparing game") is queued or running.
-bool mod_preparation_active();
-// PLAY's launch step once a patch is prepared: commits the mods (or starts the
-// preparation) and sets the exit action when the game may start.
-void launch_with_mods(LauncherModel* model);
 
 // ---- netplay pages (stand-in until they land) ----
 

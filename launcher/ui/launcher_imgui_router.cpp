@@ -102,8 +102,10 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme& th) {
   if (prov->feature_count && prov->feature_get && prov->feature_option_get && prov->feature_enable &&
       prov->feature_set_option) {
     if (ImGui::RadioButton(tr("Features"), !m->mods_show_packages)) m->mods_show_packages = false;
+    script_mark("Features");
     ImGui::SameLine();
     if (ImGui::RadioButton(tr("Installed packages"), m->mods_show_packages)) m->mods_show_packages = true;
+    script_mark("Installed packages");
     ImGui::Spacing();
     if (m->mods_show_packages)
       draw_mod_packages(m, th);
@@ -597,7 +599,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
   ImGui::PopStyleColor();
 
   draw_footer(m, th);
-  if (!mod_preparation_active()) draw_modals(m, th);
+  draw_modals(m, th);
   ImGui::End();
 }
 

@@ -1,0 +1,225 @@
+// The Mods view through the real launcher window (under Xvfb): the game's
+// start-up with our ca65 ROM as the expected dump, mods/preloaded beside it,
+// archives made by python's zipfile, picks answered by a fake zenity and
+// folders opened by a fake xdg-open, the UI script waiting on what the
+// window shows. Each run leaves shots of its states in the test's folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+const char kSetupMessage[] = "This is a setup build with no recompiled game code.";
+const char kGameId[] = "ardenfall-usa";
+
+// Answers line n of answers.txt to its n-th call ("CANCEL": the player
+// cancelled), recording that call's arguments in zenity.args.<n>.
+const char kFakeZenity[] =
+    "#!/bin/sh\n"
+    "d=${0%/*}\n"
+    "n=$(/bin/cat \"$d/calls\" 2>/dev/null || echo 0)\n"
+    "n=$((n+1))\n"
+    "echo $n > \"$d/calls\"\n"
+    "printf '%s\\n' \"$@\" > \"$d/zenity.args.$n\"\n"
+    "a=$(/bin/sed -n \"${n}p\" \"$d/answers.txt\")\n"
+    "[ \"$a\" = CANCEL ] && exit 1\n"
+    "printf '%s\\n' \"$a\"\n"
+    "exit 0\n";
+
+// Records its arguments, one a line, and the count of them.
+const char kFakeXdgOpen[] =
+    "#!/bin/sh\n"
+    "d=${0%/*}\n"
+    "echo $# > \"$d/xdg.count\"\n"
+    "printf '%s' \"$1\" > \"$d/xdg.arg\"\n";
+
+class ModsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+    ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_identity_helper", dir_.file("game"), true));
+    ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir_.file("assets").c_str()), 0);
+    for (const char* d : {"bin", "home", "files"}) mkdir(dir_.file(d).c_str(), 0777);
+    rom_ = dir_.file("home/game.sfc");
+    ASSERT_TRUE(copy_file(test_rom("cart_lorom.sfc"), rom_));
+    sha_ = py("import hashlib,sys\nprint(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", {rom_});
+    ASSERT_EQ(sha_.size(), 64u);
+    mods_ = dir_.file("mods/preloaded");
+    std::filesystem::create_directories(mods_ + "/packages");
+    ASSERT_TRUE(write_text(dir_.file("bin/zenity"), kFakeZenity));
+    ASSERT_TRUE(write_text(dir_.file("bin/xdg-open"), kFakeXdgOpen));
+    ASSERT_EQ(chmod(dir_.file("bin/zenity").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir_.file("bin/xdg-open").c_str(), 0755), 0);
+  }
+  std::string py(const std::string& code, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"python3", "-c", code};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildResult r = run_child(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string manifest(const std::string& id, const std::string& version, const std::string& name,
+                       const std::string& body) {
+    return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + name +
+           "\"\nauthor = \"mira wyn\"\n[[target]]\ngame_id = \"" + kGameId + "\"\nrom_sha256 = \"" + sha_ + "\"\n" +
+           body;
+  }
+  void add(const std::string& id, const std::string& version, const std::string& name, const std::string& body) {
+    const std::string folder = mods_ + "/packages/" + id + "/" + version;
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(write_text(folder + "/manifest.toml", manifest(id, version, name, body)));
+  }
+  // A .snesmod archive written by python's zipfile.
+  std::string archive(const std::string& file, const std::string& id, const std::string& version,
+                      const std::string& body) {
+    const std::string path = dir_.file("files/" + file);
+    const std::string text = manifest(id, version, "Crisp Fonts", body);
+    py("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+       "z.writestr('manifest.toml',sys.argv[2])\nz.writestr('fonts/readme.txt','glyphs')\nz.close()",
+       {path, text});
+    return path;
+  }
+  void answers(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    ASSERT_TRUE(write_text(dir_.file("bin/answers.txt"), text));
+    std::remove(dir_.file("bin/calls").c_str());
+  }
+  ChildResult run(const std::string& script) {
+    ChildOptions opt;
+    opt.cwd = dir_.path();
+    opt.headless = false;
+    opt.timeout_seconds = 60;
+    opt.set_env = {{"PATH", dir_.file("bin")},
+                   {"HOME", dir_.file("home")},
+                   {"ARDENFALL_TEST_SHA256", sha_},
+                   {"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+                   {"ZEV_SCRIPT", script},
+                   {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                   {"SDL_AUDIODRIVER", "dummy"}};
+    opt.unset_env = {"XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP", "VANTRA_UI_BUILTIN_FILE_PICKER"};
+    ChildResult r = run_child({dir_.file("game"), "--launcher", rom_}, opt);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out) << "the script waited for a state that never came: " << r.err;
+    return r;
+  }
+  std::string shot(const std::string& name) { return "shot:" + dir_.file(name + ".png"); }
+  std::string state() { return read_text(mods_ + "/state.toml"); }
+  std::string state_or_none() { return file_exists(mods_ + "/state.toml") ? state() : "(none)"; }
+  int calls() { return std::atoi(read_text(dir_.file("bin/calls")).c_str()); }
+  TempDir dir_;
+  std::string rom_, sha_, mods_;
+};
+
+TEST_F(ModsWindow, InstallChooseTheOlderVersionThenRemove) {
+  const std::string v1 = archive("crisp-1.snesmod", "crisp", "1", "[[feature]]\nid = \"f\"\nname = \"Crisp\"\ndefault_enabled = true\n");
+  const std::string v2 = archive("crisp-2.snesmod", "crisp", "2", "[[feature]]\nid = \"f\"\nname = \"Crisp\"\ndefault_enabled = true\n");
+  answers({v1, v2});
+  ChildResult r = run("view:mods;click-item:Installed packages;" + shot("packages-empty") +
+                      ";click-item:Install;wait-text:Package installed. Changes apply when you press PLAY.;" +
+                      "click-item:Package Crisp Fonts;wait-text:Showing Crisp Fonts 1;" + shot("installed") +
+                      ";click-item:Install;click-item:Version;click-item:Version 1;wait-text:Showing Crisp Fonts 1;" +
+                      shot("older-chosen") + ";click-item:PLAY");
+  EXPECT_THAT(r.err, HasSubstr(kSetupMessage));
+  EXPECT_THAT(read_text(dir_.file("bin/zenity.args.1")),
+              HasSubstr("--title=Install Mod Package\n--file-filter=ZOVORorovu mod package (.snesmod) | *.snesmod\n"));
+  EXPECT_THAT(state(), HasSubstr("[[package]]\nid = \"crisp\"\nversion = \"1\"\n"));
+  EXPECT_TRUE(file_exists(mods_ + "/packages/crisp/2/fonts/readme.txt"));
+
+  // Remove is refused while the package's feature is on, and nothing goes.
+  const std::string before = state();
+  r = run("view:mods;click-item:Installed packages;click-item:Package Crisp Fonts;click-item:Remove;"
+          "wait-text:Remove mod package?;" + shot("remove-asks") + ";click-item:Remove: confirm;" +
+          "wait-text:Disable this package's features before removing it.;" + shot("remove-refused") + ";quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(file_exists(mods_ + "/packages/crisp/1/manifest.toml"));
+  EXPECT_EQ(state(), before);
+
+  // With its feature off the version's folder goes.
+  r = run("view:mods;click-item:Disable all;wait-text:All mod features disabled. Changes apply on PLAY.;"
+          "click-item:Installed packages;click-item:Package Crisp Fonts;click-item:Remove;click-item:Remove: confirm;"
+          "wait-gone:Remove mod package?;" + shot("removed") + ";quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(mods_ + "/packages/crisp/1"));
+  EXPECT_TRUE(file_exists(mods_ + "/packages/crisp/2/manifest.toml"));
+}
+
+TEST_F(ModsWindow, RequiredFilesArePickedAtOnceAndAFindingKeepsTheWindowOpen) {
+  const std::string resources =
+      "[[feature]]\nid = \"single\"\nname = \"Single\"\ngroup = \"Extras\"\n"
+      "[[feature]]\nid = \"triple\"\nname = \"Triple\"\ngroup = \"Extras\"\n"
+      "[[resource]]\nfeature = \"single\"\nid = \"intro\"\nlabel = \"Intro movie\"\n"
+      "file_patterns = \"*.bin,*.dat\"\nfile_description = \"Movie data\"\nsize = 6\n"
+      "[[resource]]\nfeature = \"triple\"\nid = \"a\"\nlabel = \"Part A\"\nsize = 6\n"
+      "[[resource]]\nfeature = \"triple\"\nid = \"b\"\nlabel = \"Part B\"\nsize = 6\n"
+      "[[resource]]\nfeature = \"triple\"\nid = \"c\"\nlabel = \"Part C\"\nsize = 6\n";
+  add("extras", "1", "Extras", resources);
+  const std::string good = dir_.file("files/intro.bin");
+  ASSERT_TRUE(write_text(good, "sixsix"));
+  answers({good, good, "CANCEL"});
+  const std::string before = state_or_none();
+  ChildResult r = run("view:mods;wait-text:Feature Single;" + shot("features") +
+                      ";click-item:Enable Single;wait-text:Intro movie verified. Changes apply on PLAY.;" +
+                      shot("verified") + ";click-item:Enable Triple;" +
+                      "wait-text:Part B not selected. Select it under Files before PLAY.;" + shot("second-cancelled") +
+                      ";click-item:PLAY;wait-text:Resolve the highlighted mod conflicts before Play.;" +
+                      shot("play-refused") + ";quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_text(dir_.file("bin/zenity.args.1")),
+            "--file-selection\n--title=Intro movie\n--file-filter=Movie data | *.bin *.dat\n");
+  EXPECT_THAT(read_text(dir_.file("bin/zenity.args.3")), HasSubstr("--title=Part B\n"));
+  EXPECT_EQ(calls(), 3) << "the third file is never asked for";
+  EXPECT_THAT(r.err, Not(HasSubstr("plan rejected")));
+  EXPECT_EQ(state_or_none(), before) << "a refused plan writes nothing";
+
+  // A valid plan closes the window and plays.
+  answers({good});
+  r = run("view:mods;click-item:Enable Single;wait-text:Intro movie verified. Changes apply on PLAY.;click-item:PLAY");
+  EXPECT_THAT(r.err, HasSubstr(kSetupMessage));
+  EXPECT_THAT(state(), HasSubstr("package_id = \"extras\"\nid = \"single\"\nenabled = true\n"));
+  EXPECT_THAT(state(), HasSubstr(good));
+}
+
+TEST_F(ModsWindow, HdDetailTypedAboveItsRangeCommitsItsMaximum) {
+  ChildResult r = run("view:mods;click-item:Feature High-resolution Mode 7;click-item:Option HD detail;text:100;"
+                      "key:return;" + shot("hd-detail") + ";click-item:PLAY");
+  EXPECT_THAT(r.err, HasSubstr(kSetupMessage));
+  EXPECT_EQ(py("import configparser,sys\nc=configparser.ConfigParser(strict=False)\nc.read(sys.argv[1])\n"
+               "print(c['Graphics']['Mode7Scale'])",
+               {dir_.file("Configs/config.ini")}),
+            "64");
+}
+
+TEST_F(ModsWindow, OpenFolderHandsTheDesktopOneFileUrl) {
+  add("packs", "1", "Packs",
+      "[[feature]]\nid = \"tex\"\nname = \"Textures\"\n"
+      "[[resource]]\nfeature = \"tex\"\nid = \"dir\"\nlabel = \"Texture folder\"\nformat = \"folder\"\n"
+      "required = false\n");
+  const std::string folder = dir_.file("files/My Packs \xC3\xA9t\xC3\xA9");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  answers({folder});
+  ChildResult r = run("view:mods;click-item:Feature Textures;click-item:Select folder Texture folder;"
+                      "click-item:Open folder Texture folder;wait-text:Texture folder opened.;" + shot("opened") +
+                      ";quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(read_text(dir_.file("bin/zenity.args.1")), HasSubstr("--directory"));
+  EXPECT_EQ(read_text(dir_.file("bin/xdg.count")), "1\n");
+  EXPECT_EQ(read_text(dir_.file("bin/xdg.arg")), py("import pathlib,sys\nprint(pathlib.Path(sys.argv[1]).as_uri())",
+                                                     {folder}));
+}
+
+}  // namespace
