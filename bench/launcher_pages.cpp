@@ -1,10 +1,12 @@
 // Milliseconds per frame of a launcher page, drawn as the frame loop draws it
 // (the pad matching that reads config.ini, then the page router), headless:
 // ImGui builds the draw lists, nothing is rendered.
-//   bench_launcher_pages [controller|settings] [frames, default 2000]
+//   bench_launcher_pages [controller|settings|mods|mods-search] [frames, default 2000]
 // controller: the controller configuration view with 8 gamepad players whose
 //   controllers have profiles in config.ini; settings: the settings view with
-//   200 shader presets in the shader folder. Prints the mean.
+//   200 shader presets in the shader folder; mods: the Features page over the
+//   mod runtime's own provider with 200 packages of 3 features (mods-search:
+//   with a search text). Prints the mean.
 #include <imgui.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "mods/mod_runtime.h"
 #include "tests/launcher/ui/headless_imgui.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +33,8 @@ using namespace vui;
 
 int main(int argc, char** argv) {
   const bool settings = argc > 1 && std::strcmp(argv[1], "settings") == 0;
+  const bool mods = argc > 1 && std::strncmp(argv[1], "mods", 4) == 0;
+  const bool search = argc > 1 && std::strcmp(argv[1], "mods-search") == 0;
   const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
   char tmpl[] = "/tmp/bench_launcher_pages.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -61,17 +66,45 @@ int main(int argc, char** argv) {
   }
   shader_folder_for_test((dir + "/shaders").c_str());
 
+  // 200 packages of 3 features for the mod runtime.
+  const std::string sha(64, 'a');
+  for (int i = 0; i < 200 && mods; ++i) {
+    const std::string id = "pkg" + std::to_string(i);
+    fs::create_directories("mods/packages/" + id + "/1");
+    std::string manifest = "format_version = 1\nid = \"" + id + "\"\nversion = \"1\"\nname = \"Package " +
+                           std::to_string(i) + "\"\n[[target]]\ngame_id = \"ardenfall-usa\"\nrom_sha256 = \"" + sha +
+                           "\"\n";
+    for (int k = 0; k < 3; ++k)
+      manifest += "[[feature]]\nid = \"f" + std::to_string(k) + "\"\nname = \"Feature " + std::to_string(k) +
+                  "\"\ngroup = \"Group " + std::to_string(i % 7) + "\"\ndescription = \"Changes part " +
+                  std::to_string(k) + " of the game.\"\n";
+    if (FILE* mf = std::fopen(("mods/packages/" + id + "/1/manifest.toml").c_str(), "w")) {
+      std::fputs(manifest.c_str(), mf);
+      std::fclose(mf);
+    }
+  }
+  static VantraLauncherCModProvider provider{};
+  if (mods) {
+    if (!snes_mod_runtime_initialize_c((dir + "/mods").c_str(), "ardenfall-usa", sha.c_str())) {
+      std::fprintf(stderr, "mods: %s\n", snes_mod_runtime_last_error_c());
+      return 1;
+    }
+    provider = *snes_mod_runtime_launcher_provider_c();
+  }
+
   VantraLauncherCGameInfo gi{};
   gi.title = "Ardenfall";
   gi.system_name = "SUPER NINTENDO";
   gi.config_path = "Configs/config.ini";
   gi.player_count = 8;
   gi.offers_shader = gi.offers_vsync = gi.offers_frame_blend = gi.offers_run_ahead = gi.offers_rewind = 1;
+  if (mods) gi.mod_provider = &provider;
   auto m = std::make_unique<LauncherModel>();
   launcher_model_init(m.get(), nullptr, &gi, nullptr);
+  if (search) std::snprintf(m->mods_search, sizeof m->mods_search, "%s", "part 2");
   launcher_binds_load(m.get(), gi.config_path, nullptr);
   for (int p = 0; p < 8; ++p) launcher_model_set_source(m.get(), p, 2, 0, nullptr, g_pads[p].guid);
-  launcher_model_set_view(m.get(), settings ? kLauncherViewSettings : kLauncherViewController);
+  launcher_model_set_view(m.get(), mods ? kLauncherViewMods : settings ? kLauncherViewSettings : kLauncherViewController);
 
   headless_imgui_create(1080, 850);
   ImGuiIO& io = ImGui::GetIO();
@@ -88,7 +121,8 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) frame();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%s view: %.3f ms per frame\n", settings ? "settings" : "controller", ms / frames);
+  std::printf("%s view: %.3f ms per frame\n", mods ? (search ? "mods features (searching)" : "mods features")
+                                              : settings ? "settings" : "controller", ms / frames);
   ImGui::DestroyContext();
   std::error_code ec;
   fs::remove_all(dir, ec);

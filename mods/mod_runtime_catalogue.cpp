@@ -35,6 +35,7 @@ bool scan(Runtime& runtime, std::string* error) {
     if (error) *error = message;
     return false;
   };
+  ++runtime.generation;
   runtime.packages.clear();
   const fs::path packages = runtime.mods_root / "packages";
   std::error_code ec;

@@ -119,6 +119,12 @@ struct RegisteredPlugin {
 using Catalogue = std::map<std::string, std::map<std::string, Package>>;
 using Selections = std::map<std::string, PackageSelection>;
 
+struct FeatureRef {
+  const Package* package;
+  const Feature* feature;
+};
+
+
 struct Runtime {
   fs::path mods_root;
   std::string game_id;
@@ -141,6 +147,11 @@ struct Runtime {
   std::string cosmetic_allow;
   std::map<std::pair<std::string, std::string>, std::string> digest_memo;
   std::map<std::pair<std::string, std::string>, bool> manifest_only_memo;
+  // Bumped by every scan and revalidation: the features of the selected
+  // packages are listed once per generation, not once per feature fetched.
+  uint64_t generation = 0;
+  uint64_t feature_list_generation = ~uint64_t(0);
+  std::vector<FeatureRef> feature_list;
 };
 
 struct ValidationResult {
@@ -150,11 +161,6 @@ struct ValidationResult {
 };
 
 // Feature of a package version in force; valid until the catalogue is rebuilt.
-struct FeatureRef {
-  const Package* package;
-  const Feature* feature;
-};
-
 // Process-wide singletons.
 Runtime& state();
 std::map<std::string, RegisteredPlugin>& registered_plugins();
@@ -217,6 +223,8 @@ const Package* selected_package(const Runtime& runtime, const std::string& id);
 std::vector<const Package*> selected_packages(const Runtime& runtime);
 std::vector<const Package*> visible_packages(const Runtime& runtime);
 std::vector<FeatureRef> selected_features(const Runtime& runtime);
+// The same list, kept until the next scan or revalidation.
+const std::vector<FeatureRef>& selected_features_cached(Runtime& runtime);
 PackageSelection& package_selection(Runtime& runtime, const Package& package);
 FeatureSelection& feature_selection(Runtime& runtime, const Package& package, const Feature& feature);
 bool feature_enabled(Runtime& runtime, const Package& package, const Feature& feature);

@@ -173,13 +173,13 @@ int provider_set_option(void*, const char*, const char*, const char*) {
 const char* provider_error(void*) { return state().last_error.c_str(); }
 
 int provider_feature_count(void*) {
-  return mod_border("provider_feature_count", 0, [] { return int(selected_features(state()).size()); });
+  return mod_border("provider_feature_count", 0, [] { return int(selected_features_cached(state()).size()); });
 }
 
 int provider_feature_get(void*, int index, VantraLauncherCModFeature* out) {
   return mod_border("provider_feature_get", 0, [&] {
     Runtime& runtime = state();
-    const auto features = selected_features(runtime);
+    const auto& features = selected_features_cached(runtime);
     if (!out || index < 0 || size_t(index) >= features.size()) return 0;
     const Package& p = *features[size_t(index)].package;
     const Feature& f = *features[size_t(index)].feature;

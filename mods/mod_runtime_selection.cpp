@@ -40,6 +40,14 @@ std::vector<FeatureRef> selected_features(const Runtime& runtime) {
   return out;
 }
 
+const std::vector<FeatureRef>& selected_features_cached(Runtime& runtime) {
+  if (runtime.feature_list_generation != runtime.generation) {
+    runtime.feature_list = selected_features(runtime);
+    runtime.feature_list_generation = runtime.generation;
+  }
+  return runtime.feature_list;
+}
+
 PackageSelection& package_selection(Runtime& runtime, const Package& package) {
   PackageSelection& s = runtime.selections[package.id];
   if (s.version.empty()) s.version = package.version;
@@ -222,6 +230,7 @@ ValidationResult validate(Runtime& runtime) {
 
 void refresh_validation() {
   Runtime& runtime = state();
+  ++runtime.generation;
   ValidationResult result = validate(runtime);
   runtime.valid = result.valid;
   runtime.diagnostics = std::move(result.findings);
