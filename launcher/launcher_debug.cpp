@@ -216,6 +216,10 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
       SDL_PushEvent(&e);
       at += n;
     }
+  } else if (std::strcmp(cmd, "close") == 0) {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
   } else if (starts(cmd, "wait-text:")) {
     return g_probe && g_probe->text_seen && g_probe->text_seen(cmd + 10);
   } else if (starts(cmd, "wait-gone:")) {
@@ -247,7 +251,7 @@ bool job_seen(const LauncherModel* m, const char* step) {
 bool window_level(const char* cmd) {
   return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
          starts(cmd, "wait:") || starts(cmd, "wait-text:") || starts(cmd, "wait-gone:") || starts(cmd, "shot:") ||
-         starts(cmd, "click-item:") || std::strcmp(cmd, "quit") == 0;
+         starts(cmd, "click-item:") || std::strcmp(cmd, "close") == 0 || std::strcmp(cmd, "quit") == 0;
 }
 
 // One step; true when the script has ended. Without a model (a job runs)

@@ -3,7 +3,7 @@
 // quit, ...). When the script has run out the launcher closes. Waits on what
 // the window shows: wait-text:T and wait-gone:T hold the script until the last
 // frame drew T (or no longer did); click-item:N waits for the item the pages
-// marked N and clicks its centre.
+// marked N and clicks its centre; close asks the window to close.
 #pragma once
 
 #include <SDL.h>

@@ -496,6 +496,12 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
       }
       for (; open && i < end; ++i) {
         const VantraLauncherCModFeature& f = items[i].feature;
+        // Rows scrolled out of the list keep their place without widgets.
+        const ImVec2 row_size(ImGui::GetContentRegionAvail().x, 44.0f);
+        if (!ImGui::IsRectVisible(row_size)) {
+          ImGui::Dummy(row_size);
+          continue;
+        }
         ImGui::PushID(f.package_id);
         ImGui::PushID(f.id);
         bool on = f.enabled != 0;

@@ -99,7 +99,7 @@ class ModsWindow : public ::testing::Test {
     ASSERT_TRUE(write_text(dir_.file("bin/answers.txt"), text));
     std::remove(dir_.file("bin/calls").c_str());
   }
-  ChildResult run(const std::string& script) {
+  ChildResult run(const std::string& script, const std::string& program = "game") {
     ChildOptions opt;
     opt.cwd = dir_.path();
     opt.headless = false;
@@ -112,7 +112,7 @@ class ModsWindow : public ::testing::Test {
                    {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
                    {"SDL_AUDIODRIVER", "dummy"}};
     opt.unset_env = {"XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP", "VANTRA_UI_BUILTIN_FILE_PICKER"};
-    ChildResult r = run_child({dir_.file("game"), "--launcher", rom_}, opt);
+    ChildResult r = run_child({dir_.file(program), "--launcher", rom_}, opt);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out) << "the script waited for a state that never came: " << r.err;
     return r;
@@ -220,6 +220,29 @@ TEST_F(ModsWindow, OpenFolderHandsTheDesktopOneFileUrl) {
   EXPECT_EQ(read_text(dir_.file("bin/xdg.count")), "1\n");
   EXPECT_EQ(read_text(dir_.file("bin/xdg.arg")), py("import pathlib,sys\nprint(pathlib.Path(sys.argv[1]).as_uri())",
                                                      {folder}));
+}
+
+// A provider of ours whose preparation runs on the launcher's job.
+TEST_F(ModsWindow, PreparationShowsItsModalCancelsWaitsForACloseAndLetsPlayStart) {
+  ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_prep_helper", dir_.file("prep"), true));
+  // The idle launcher starts the preparation once the ROM is chosen.
+  ChildResult r = run("wait-text:Building texture cache;" + shot("preparing") +
+                          ";click-item:Cancel preparation;wait-text:Canceling preparation...;" + shot("canceling") +
+                          ";wait-text:Preparation canceled.;" + shot("canceled") + ";quit",
+                      "prep");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  // A close request while it runs waits for the job (cancelled by it).
+  r = run("wait-text:Building texture cache;close;wait-text:Closing when preparation finishes.;" + shot("closing") +
+              ";wait-text:never shown",
+          "prep");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("exit: player quit from the launcher"));
+
+  // A preparation that succeeds leaves the game ready: PLAY starts it.
+  ASSERT_TRUE(write_text(dir_.file("release"), ""));
+  r = run("wait-text:Checking and preparing;wait-gone:Checking and preparing;click-item:PLAY", "prep");
+  EXPECT_THAT(r.err, HasSubstr(kSetupMessage));
 }
 
 }  // namespace

@@ -170,6 +170,32 @@ TEST(ModJob, FailuresAndThrownObjectsBecomeTheErrorText) {
   }
 }
 
+// Reports as fast as it can until the UI cancels it.
+int reporting_commit(void*, const char*, ModCommitProgressFn report, void* context) {
+  for (int i = 0;; ++i)
+    if (!report(context, float(i % 100) / 100.0f, i % 2 ? "odd step" : "even step")) return 0;
+}
+
+TEST(ModJob, TheWorkerReportsWhileTheUiReadsCancelsAndJoins) {
+  LauncherModCommitJob job;
+  ASSERT_TRUE(job.queue(failing_commit, some_error, nullptr, "rom.sfc", reporting_commit));
+  job.start_pending = false;
+  job.start();
+  float p = -1;
+  char msg[1024] = "";
+  while (!msg[0]) job.snapshot(&p, msg, sizeof msg);
+  for (int i = 0; i < 200; ++i) {
+    job.snapshot(&p, msg, sizeof msg);
+    EXPECT_TRUE(p >= 0.0f && p <= 1.0f) << p;
+    EXPECT_TRUE(!std::strcmp(msg, "odd step") || !std::strcmp(msg, "even step")) << msg;
+  }
+  job.cancel.store(true);
+  while (!job.done.load()) std::this_thread::yield();
+  job.join();
+  EXPECT_FALSE(job.ok);
+  EXPECT_STREQ(job.error_text, "The pack is incomplete.");
+}
+
 // ---- PLAY and the idle check ----
 
 class ModPlay : public ::testing::Test {
@@ -205,6 +231,18 @@ TEST_F(ModPlay, WithoutPreparationSupportPlayCommitsAtOnce) {
   mod_play(model_.get());
   EXPECT_EQ(fake_.commit_calls, 1);
   EXPECT_FALSE(prep_.job.busy) << "no job, no modal";
+  EXPECT_EQ(model_->exit_action, kLauncherExitPlay);
+}
+
+TEST_F(ModPlay, OverARunningGameResumeCommitsAtOnceEvenWhenAPreparationIsOffered) {
+  fake_.table.prepare_supported = 1;
+  fake_.needs_prepare_answer = 0;
+  model_->in_game = true;
+  mod_idle_check(model_.get(), &prep_, false, true);
+  EXPECT_EQ(fake_.needs_prepare_calls, 0) << "no automatic preparation over a running game";
+  mod_play(model_.get());
+  EXPECT_EQ(fake_.commit_calls, 1);
+  EXPECT_FALSE(prep_.job.busy);
   EXPECT_EQ(model_->exit_action, kLauncherExitPlay);
 }
 
@@ -304,6 +342,8 @@ class ModPages : public ModPlay {
   }
   std::string frame(void (*page)(LauncherModel*, const LauncherTheme&), int frames = 2) {
     return headless_frames(1080, frames, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1080, 850));
       ImGui::Begin("page");
       page(model_.get(), theme_);
       ImGui::End();
@@ -343,6 +383,8 @@ TEST_F(ModPages, SearchFindsTagWordsAndKeepsThePlayersHeaderState) {
   EXPECT_THAT(text, HasSubstr("Shiny"));
   // The player closes "Look"; a search opens it without touching that state.
   headless_frames(1080, 1, [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1080, 850));
     ImGui::Begin("page");
     begin_container("##mod_features_list", ImVec2(330, 0), true, 0);
     ImGui::PushID("Look");
