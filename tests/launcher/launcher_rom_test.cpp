@@ -27,19 +27,34 @@ struct PyDigests {
   std::vector<uint8_t> sha256_raw;
 };
 
-// python's hashlib and zlib over the file from byte `skip`.
-PyDigests python_digests(const std::string& path, size_t skip) {
+// python's hashlib and zlib over each file from its byte `skip`, in one run:
+// a python start is the dearest part of these cases.
+std::vector<PyDigests> python_digests(const std::vector<std::pair<std::string, size_t>>& files) {
   const char* script =
       "import hashlib,sys,zlib\n"
-      "d=open(sys.argv[1],'rb').read()[int(sys.argv[2]):]\n"
-      "print(hashlib.sha256(d).hexdigest(), hashlib.sha1(d).hexdigest(), '%08X' % (zlib.crc32(d) & 0xffffffff))\n";
-  ChildResult r = run_child({"python3", "-c", script, path, std::to_string(skip)});
-  PyDigests d;
+      "a=sys.argv[1:]\n"
+      "for i in range(0,len(a),2):\n"
+      "  d=open(a[i],'rb').read()[int(a[i+1]):]\n"
+      "  print(hashlib.sha256(d).hexdigest(), hashlib.sha1(d).hexdigest(), '%08X' % (zlib.crc32(d) & 0xffffffff))\n";
+  std::vector<std::string> argv = {"python3", "-c", script};
+  for (const auto& f : files) {
+    argv.push_back(f.first);
+    argv.push_back(std::to_string(f.second));
+  }
+  ChildResult r = run_child(argv);
+  std::vector<PyDigests> all;
   std::istringstream in(r.out);
-  in >> d.sha256 >> d.sha1 >> d.crc32;
-  for (size_t i = 0; i + 1 < d.sha256.size(); i += 2) d.sha256_raw.push_back(uint8_t(std::stoi(d.sha256.substr(i, 2), nullptr, 16)));
-  return d;
+  for (size_t n = 0; n < files.size(); ++n) {
+    PyDigests d;
+    if (!(in >> d.sha256 >> d.sha1 >> d.crc32)) break;
+    for (size_t i = 0; i + 1 < d.sha256.size(); i += 2) d.sha256_raw.push_back(uint8_t(std::stoi(d.sha256.substr(i, 2), nullptr, 16)));
+    all.push_back(d);
+  }
+  all.resize(files.size());  // a missing line leaves empty digests, which the cases reject
+  return all;
 }
+
+PyDigests python_digests(const std::string& path, size_t skip) { return python_digests({{path, skip}})[0]; }
 
 std::string report(const LauncherModel& m) {
   char text[4096];
@@ -87,18 +102,26 @@ TEST(RomIdentity, HeaderedAndHeaderlessCopiesVerifyAlike) {
   std::vector<std::string> roms = fixture_roms();
   ASSERT_GE(roms.size(), 3u) << "no assembled test ROMs in " << test_rom_dir();
   TempDir dir;
-  for (const std::string& rom : roms) {
-    SCOPED_TRACE(rom);
-    PyDigests want = python_digests(rom, 0);
-    ASSERT_EQ(want.sha256.size(), 64u) << "python did not hash " << rom;
-    std::vector<uint8_t> data = read_file(rom);
-    ASSERT_EQ(data.size() % 1024, 0u);
-    // A copier header: 512 bytes of its own in front of the same image.
+  // A copier header: 512 bytes of its own in front of the same image.
+  std::vector<std::pair<std::string, size_t>> files;
+  for (size_t i = 0; i < roms.size(); ++i) {
+    std::vector<uint8_t> data = read_file(roms[i]);
+    ASSERT_EQ(data.size() % 1024, 0u) << roms[i];
     std::vector<uint8_t> headered(512, 0xAA);
     headered.insert(headered.end(), data.begin(), data.end());
-    const std::string smc = dir.file("copy.smc");
+    const std::string smc = dir.file("copy" + std::to_string(i) + ".smc");
     ASSERT_TRUE(write_file(smc, headered.data(), headered.size()));
-    EXPECT_EQ(python_digests(smc, 512).sha256, want.sha256);
+    files.push_back({roms[i], 0});
+    files.push_back({smc, 512});
+  }
+  const std::vector<PyDigests> digests = python_digests(files);
+  for (size_t i = 0; i < roms.size(); ++i) {
+    const std::string& rom = roms[i];
+    const std::string& smc = files[2 * i + 1].first;
+    SCOPED_TRACE(rom);
+    const PyDigests& want = digests[2 * i];
+    ASSERT_EQ(want.sha256.size(), 64u) << "python did not hash " << rom;
+    EXPECT_EQ(digests[2 * i + 1].sha256, want.sha256);
 
     Game g;
     g.expect(want);
