@@ -214,6 +214,8 @@ const DesktopGameDescriptor kGameHost = {
     .after_snes_init = ZephAfterSnesInit,
     .mix_audio = ZephMixUiAudio,
     .native_overlay = ZephGetNativeOverlay,
+    .offer_runtime_overlay = 0,
+    .flash_guard_limit = 0,
 };
 
 void debug_on_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}

@@ -10,6 +10,7 @@
 #include "host/host_main.h"
 #include "host/host_relaunch.h"
 #include "host/renderer.h"
+#include "overlay/runtime_overlay_host.h"
 
 inline void ZephConnectDesktopHost() {
   ZephHostCalls c = {};
@@ -35,4 +36,5 @@ inline void ZephConnectDesktopHost() {
   c.config_path = HostActiveConfigPath;
   c.overlay_modal = &g_overlay_modal;
   ZephSetHostCalls(c);
+  RuntimeOverlayConnectHost();
 }

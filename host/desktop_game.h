@@ -110,6 +110,10 @@ struct DesktopGameDescriptor {
   int (*after_snes_init)();
   void (*mix_audio)(int16_t* buffer, int frames, int channels, int rate);
   int (*native_overlay)(GameNativeOverlay* record);
+  // The runtime settings overlay (its key and the modal menu over the frozen
+  // frame), and the flash guard's limit over composed frames (0: none).
+  int32_t offer_runtime_overlay;
+  int32_t flash_guard_limit;
 };
 
 // The help line for ROM identity failures when a game gives none.

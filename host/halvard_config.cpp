@@ -56,6 +56,7 @@ const KeyNameId kKeyNameId[kKeyNameCount] = {
     {"LoadState1", kCmdLoadState1, 1},
     {"LoadState2", kCmdLoadState2, 1},
     {"LoadState3", kCmdLoadState3, 1},
+    {"RuntimeSettings", kCmdRuntimeSettings, 1},
 };
 
 // Matched in this order by case-insensitive prefix, so "Back" wins over "B".
@@ -961,6 +962,11 @@ void ConfigUseStateMenuDefaults() {
 void ConfigUseInGameLauncherDefaults() {
   InitDefaultKbd();
   s_default_kbd[kCmdOpenLauncher] = Key(SDLK_l, kKeyCtrl);
+}
+
+void ConfigUseRuntimeSettingsDefaults() {
+  InitDefaultKbd();
+  s_default_kbd[kCmdRuntimeSettings] = Key(SDLK_o, kKeyCtrl);
 }
 
 void ConfigEnableSlotStateHotkeys() {

@@ -101,7 +101,8 @@ enum HostCommand : uint16_t {
   kCmdLoadState1 = 159,
   kCmdLoadState2 = 160,
   kCmdLoadState3 = 161,
-  kCmdCount = 162,
+  kCmdRuntimeSettings = 162,
+  kCmdCount = 163,
 };
 
 // The key names of [KeyMap] and [GamepadMap]: each binds `count` consecutive
@@ -111,7 +112,7 @@ struct KeyNameId {
   uint16_t first;
   uint16_t count;
 };
-constexpr int kKeyNameCount = 36;
+constexpr int kKeyNameCount = 37;
 extern const KeyNameId kKeyNameId[kKeyNameCount];
 
 // Gamepad buttons as SDL numbers them, plus the two triggers (15 and 16).
@@ -154,6 +155,8 @@ void ConfigSetPadSeats(int n);  // clamped to 2..8
 int ConfigPadSeats();
 void ConfigUseStateMenuDefaults();
 void ConfigUseInGameLauncherDefaults();
+// The runtime settings overlay's key (Ctrl+O) for a game that offers it.
+void ConfigUseRuntimeSettingsDefaults();
 void ConfigEnableSlotStateHotkeys();
 void ConfigEnableRewindKeys();
 bool ConfigKeyMapMigrated();

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "host/halvard_config.h"
+
 namespace halvard_detail {
 
 struct ConfigState {
   int pad_seats = 2;
-  bool has_keynameid[36] = {};
+  bool has_keynameid[kKeyNameCount] = {};
   uint32_t has_assigned_joypad_controls = 0;  // bit per seat: its Controls were named
   uint32_t default_pad_seats = 0;             // bit per seat: default controls added
   bool player_src_seen[8] = {};

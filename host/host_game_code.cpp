@@ -76,6 +76,8 @@ DesktopGameDescriptor HostVariantDescriptor(const DesktopGameDescriptor& game) {
   d.after_snes_init = nullptr;
   d.mix_audio = nullptr;
   d.native_overlay = nullptr;
+  d.offer_runtime_overlay = 0;
+  d.flash_guard_limit = 0;
   d.frame_width = d.frame_height = 0;
   return d;
 }

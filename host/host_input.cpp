@@ -1,4 +1,5 @@
 #include "host/host_input.h"
+#include "host/host_runtime_overlay.h"
 
 #include <sys/stat.h>
 
@@ -80,7 +81,7 @@ void load_slot(int slot) {
   char path[1024];
   struct stat st;
   bool missing = RtlSaveSlotPath(slot, path, sizeof path) && lstat(path, &st) != 0 && errno == ENOENT;
-  if (!RtlSaveLoad(2, slot)) {
+  if (!HostLoadStateSlot(slot)) {
     if (missing)
       snes_osd_push_slot_empty(slot + 1);
     else
@@ -88,12 +89,9 @@ void load_slot(int slot) {
     return;
   }
   snes_osd_push_slot_loaded(slot + 1);
-  GameReset();
 }
 
-void save_slot(int slot) {
-  if (RtlSaveLoad(1, slot) && slot < kSaveMenuSlots) snes_savestate_menu_note_slot_saved(slot);
-}
+void save_slot(int slot) { HostSaveStateSlot(slot); }
 
 // A seat's gamepad and joystick handles are closed and its record emptied;
 // held inputs are released first so that nothing stays pressed.
@@ -114,6 +112,18 @@ int HostGamepadSeatOf(int32_t instance) {
   for (int s = 0; s < 8; ++s)
     if (g_gamepad[s].instance == instance) return s;
   return -1;
+}
+
+bool HostLoadStateSlot(int slot) {
+  if (!RtlSaveLoad(2, slot)) return false;
+  GameReset();
+  return true;
+}
+
+bool HostSaveStateSlot(int slot) {
+  const bool ok = RtlSaveLoad(1, slot);
+  if (ok && slot < kSaveMenuSlots) snes_savestate_menu_note_slot_saved(slot);
+  return ok;
 }
 
 uint32_t HostHeldButtons() { return g_input_keyboard | g_input_gamepad | g_gamepad[0].stick_dpad; }
@@ -183,6 +193,9 @@ void HandleCommand(int id, bool pressed) {
       break;
     case kCmdOpenLauncher:
       if (g_game && g_game->offer_ingame_launcher) g_pending_launcher = true;
+      break;
+    case kCmdRuntimeSettings:
+      if (g_game && g_game->offer_runtime_overlay) g_pending_runtime_overlay = true;
       break;
     case kCmdToggleVSync:
       zovororovu_set_vsync(g_config.vsync == 0);
@@ -330,7 +343,7 @@ void HostInputResetForTest() {
   std::memset(g_seat_commands, 0, sizeof g_seat_commands);
   std::memset(g_seat_gamepad, 0, sizeof g_seat_gamepad);
   g_paused = g_turbo = false;
-  g_pending_state_menu = g_pending_rewind = g_pending_launcher = false;
+  g_pending_state_menu = g_pending_rewind = g_pending_launcher = g_pending_runtime_overlay = false;
   g_overlay_modal = g_guest_input_suppressed = false;
   g_release_mask = 0;
   g_reset_clock_request = false;

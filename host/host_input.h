@@ -73,6 +73,13 @@ bool HandleDeviceEvent(const SDL_Event* event);
 // x, y (SDL's y grows downwards) outside a dead zone of `deadzone`.
 uint8_t HostStickToDpad(int x, int y, int deadzone);
 
+// Save-state slot `slot` (0-19, saves/save<slot>.sav) written with its
+// thumbnail, or loaded (the game's clock and blending start again); false
+// when the file could not be written or read, and a failed load leaves the
+// game as it was.
+bool HostSaveStateSlot(int slot);
+bool HostLoadStateSlot(int slot);
+
 // Every controller button currently held (keyboard and gamepad words, and
 // player 1's stick), players 1 and 2.
 uint32_t HostHeldButtons();

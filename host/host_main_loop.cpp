@@ -28,6 +28,7 @@
 #include "host/host_present.h"
 #include "host/host_relaunch.h"
 #include "host/host_report.h"
+#include "host/host_runtime_overlay.h"
 #include "host/host_script.h"
 #include "host/host_sram_autosave.h"
 #include "host/message_box.h"
@@ -271,6 +272,98 @@ void run_overlay(bool rewind) {
   GameReset();
 }
 
+// The runtime settings overlay, modal over the frozen frame: arrows, Enter,
+// Escape and Backspace, player 1's d-pad, A and B drive it; it is drawn 60
+// times a second, so that its status line counts ticks of 1/60 s.
+int overlay_key_action(const SDL_Keysym& k) {
+  if (FindCmdForSdlKey(k.sym, k.mod) == kCmdRuntimeSettings) return kHostOverlayMenu;
+  switch (k.sym) {
+    case SDLK_ESCAPE:
+      return kHostOverlayMenu;
+    case SDLK_BACKSPACE:
+      return kHostOverlayBack;
+    case SDLK_UP:
+      return kHostOverlayUp;
+    case SDLK_DOWN:
+      return kHostOverlayDown;
+    case SDLK_LEFT:
+      return kHostOverlayLeft;
+    case SDLK_RIGHT:
+      return kHostOverlayRight;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return (k.mod & KMOD_ALT) ? -1 : kHostOverlayAccept;
+    default:
+      return -1;
+  }
+}
+
+void run_runtime_overlay() {
+  const HostRuntimeOverlayHooks& overlay = HostRuntimeOverlay();
+  g_overlay_modal = true;
+  HostAudioSetPaused(true);
+  host_report_breadcrumb("runtime settings OPEN - guest frozen until it closes");
+  struct PadAction {
+    uint32_t bit;
+    int action;
+  };
+  static const PadAction kPad[] = {{kPadUp, kHostOverlayUp},       {kPadDown, kHostOverlayDown},
+                                   {kPadLeft, kHostOverlayLeft},   {kPadRight, kHostOverlayRight},
+                                   {kPadA, kHostOverlayAccept},    {kPadB, kHostOverlayBack}};
+  // Pad buttons held when it opens count once released and pressed again.
+  uint32_t previous = (g_input_gamepad | g_gamepad[0].stick_dpad) & 0xFFF;
+  uint32_t repeat_at = 0;
+  const uint64_t period = SDL_GetPerformanceFrequency() / 60;
+  uint64_t next = SDL_GetPerformanceCounter();
+  uint32_t frames = 0;
+  while (overlay.is_open() && L.run) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (HandleDeviceEvent(&e)) continue;
+      if (e.type == SDL_KEYDOWN) {
+        const int action = overlay_key_action(e.key.keysym);
+        if (action >= 0) {
+          overlay.input(action, e.key.repeat != 0);
+          continue;
+        }
+      }
+      if (overlay_common_event(e)) break;
+    }
+    if (!L.run) break;
+    const uint32_t word = (g_input_gamepad | g_gamepad[0].stick_dpad) & 0xFFF;
+    const uint32_t pressed = word & ~previous;
+    previous = word;
+    const uint32_t ticks = SDL_GetTicks();
+    for (const PadAction& p : kPad)
+      if (pressed & p.bit) {
+        overlay.input(p.action, false);
+        repeat_at = ticks + kRewindFirstRepeatMs;
+      }
+    // A held direction repeats.
+    const uint32_t held = word & (kPadUp | kPadDown | kPadLeft | kPadRight);
+    if (held && !(pressed & held) && int32_t(ticks - repeat_at) >= 0) {
+      for (const PadAction& p : kPad)
+        if (held & p.bit) overlay.input(p.action, true);
+      repeat_at = ticks + kRewindRepeatMs;
+    }
+    if (overlay.is_open()) PresentFrozenWithOverlay();
+    ++frames;
+    next += period;
+    const uint64_t now_count = SDL_GetPerformanceCounter();
+    if (next > now_count)
+      SDL_Delay(uint32_t((next - now_count) * 1000 / SDL_GetPerformanceFrequency()));
+    else if (now_count - next > 4 * period)
+      next = now_count;  // fell far behind: no burst of catch-up frames
+  }
+  g_overlay_modal = false;
+  HostAudioRequestReset();
+  HostAudioClearQueued();
+  HostAudioSetPaused(g_paused);
+  g_release_mask |= combined_word();
+  host_report_breadcrumb("runtime settings CLOSED after %u frames - guest resuming", frames);
+  reset_clock();
+}
+
 // ------------------------------------------------------------------ drills
 
 // The self-test pad: Select+R, then Select+R3 from frame F+60, each held
@@ -479,6 +572,7 @@ void iterate() {
     HostAudioClearQueued();
     snes_rewind_shutdown();
     snes_rewind_configure();
+    HostRuntimeOverlay().guard_reset();
     L.generation = generation;
   }
   host_report_crash_test_tick();
@@ -495,7 +589,7 @@ void iterate() {
   }
   if (HostAudioNeedsReopen() && !g_paused && g_config.enable_audio) HostReopenAudioStream();
   // 8. Paused: overlays may still open.
-  if (g_paused && !g_pending_state_menu && !g_pending_rewind && !g_pending_launcher) {
+  if (g_paused && !g_pending_state_menu && !g_pending_rewind && !g_pending_launcher && !g_pending_runtime_overlay) {
     bool interpolate = wants_interpolation_hook() && !g_config.disable_frame_delay;
     HostResetVideoClock(&L.clock, interpolate, now(), L.simulation_hz, L.presentation_hz);
     SDL_Delay(16);
@@ -590,6 +684,15 @@ void iterate() {
   }
   if (snes_savestate_menu_is_open()) {
     run_overlay(false);
+    return;
+  }
+  // 20. The runtime settings overlay.
+  if (g_pending_runtime_overlay) {
+    g_pending_runtime_overlay = false;
+    if (!overlay_open && HostRuntimeOverlay().offered()) HostRuntimeOverlay().open();
+  }
+  if (HostRuntimeOverlay().is_open()) {
+    run_runtime_overlay();
     return;
   }
   if (g_paused) return;
@@ -840,6 +943,7 @@ int shutdown_and_exit() {
   snes_runahead_shutdown();
   vantra_frame_blend_destroy(g_blend);
   g_blend = nullptr;
+  HostRuntimeOverlay().stop();
   if (g_game->on_shutdown) g_game->on_shutdown();
   HostAudioShutdown();
   HostDestroyApuLock();
@@ -983,6 +1087,7 @@ int HostRunGame(const HostGameStart& start) {
   L.generation = RtlStateGeneration();
   L.last_paused = g_paused;
   snes_savestate_menu_set_compose(ComposeStateThumbnail);
+  HostRuntimeOverlay().start(game);
   host_report_breadcrumb("entering main loop");
 
   while (L.run) iterate();

@@ -1,4 +1,5 @@
 #include "host/host_present.h"
+#include "host/host_runtime_overlay.h"
 
 #include <SDL.h>
 #include <time.h>
@@ -371,6 +372,9 @@ void DrawPpuFrameWithPerf() {
     g_hd_osd_active = take_hd_overlay(hd, width, height);
     if (g_hd_osd_active && g_custom_frame) carry_drawn_pixels(hd, composed, composed_pitch, width, height);
   }
+  // The flash guard softens flashes of native composed frames (an HD
+  // mode-7 frame is drawn by the GPU, past its reach).
+  if (!g_hd_osd_active) HostRuntimeOverlay().guard(reinterpret_cast<uint32_t*>(composed), width, height, composed_pitch);
   // The on-screen display goes over a copy, so the frozen frame stays
   // without it.
   uint8_t* target = composed;

@@ -1,10 +1,14 @@
-// The last composed frame, doubled, under the save-state browser or the
-// rewind filmstrip while either holds the game.
+// The last composed frame, doubled, under the save-state browser, the
+// rewind filmstrip or the runtime settings overlay while one holds the game.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/crc32.h"
+#include "common/util.h"
 #include "host/host_launcher_bridge.h"
 #include "host/host_present.h"
+#include "host/host_runtime_overlay.h"
 #include "host/renderer.h"
 #include "runtime/snes_overlay_draw.h"
 #include "runtime/snes_rewind.h"
@@ -14,6 +18,31 @@ namespace {
 
 alignas(64) uint32_t g_overlay_stage[kOverlayStageBytes / 4];
 bool s_dumped[2];
+char s_state[65536];
+uint32_t s_last_dump_crc;
+int s_dumps;
+
+// OVERLAY_DUMP=<name>.ppm: each picture of the runtime overlay that differs
+// from the last one written, as <name>_NNN.ppm with its state in
+// <name>_NNN.json.
+void dump_runtime_overlay(const uint32_t* pixels, int pitch, int width, int height) {
+  uint32_t crc = crc32_compute(reinterpret_cast<const uint8_t*>(&width), sizeof width);
+  for (int y = 0; y < height; ++y)
+    crc ^= crc32_compute(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch, size_t(width) * 4) + uint32_t(y);
+  if (s_dumps > 0 && crc == s_last_dump_crc) return;
+  if (s_dumps >= 1000) return;
+  const char* path = HostGetenv("OVERLAY_DUMP");
+  std::string base = path;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".ppm") == 0) base.resize(base.size() - 4);
+  char number[16];
+  std::snprintf(number, sizeof number, "_%03d", s_dumps);
+  const std::string ppm = base + number + ".ppm", json = base + number + ".json";
+  if (!WriteFileAtomic(json.c_str(), s_state, std::strlen(s_state)) ||
+      !WritePpm(ppm.c_str(), pixels, pitch, width, height, g_present_frame, 0))
+    return;
+  s_last_dump_crc = crc;
+  ++s_dumps;
+}
 
 }  // namespace
 
@@ -53,6 +82,14 @@ void PresentFrozenWithOverlay() {
     // The filmstrip along the bottom, as wide as the output.
     int strip_h = (ih <= 0 || ih > fh) ? oh / 3 : ih;
     snes_ovl_blit_panel_rect(target, target_pitch, ow, oh, image, iw, ih, 0, oh - strip_h, ow, strip_h);
+  }
+  const HostRuntimeOverlayHooks& runtime = HostRuntimeOverlay();
+  if (runtime.is_open()) {
+    // Its state as it draws this frame (drawing counts the status line down).
+    const bool dumping = HostGetenv("OVERLAY_DUMP") != nullptr;
+    if (dumping && !runtime.describe(s_state, sizeof s_state)) s_state[0] = '\0';
+    runtime.draw(target, ow, oh, target_pitch);
+    if (dumping) dump_runtime_overlay(target, target_pitch, ow, oh);
   }
   ComposeOsd(target, target_pitch, ow, oh, ow >= 512 ? 1 : 2);
 

@@ -58,6 +58,7 @@ void host_startup_read_config(const DesktopGameDescriptor* game, const HostArgs*
   if (game->state_menu_keys) ConfigUseStateMenuDefaults();
   if (game->slot_hotkeys) ConfigEnableSlotStateHotkeys();
   if (game->offer_ingame_launcher) ConfigUseInGameLauncherDefaults();
+  if (game->offer_runtime_overlay) ConfigUseRuntimeSettingsDefaults();
   ConfigSetPadSeats(game->pad_seats < 2 ? 2 : (game->pad_seats > 8 ? 8 : game->pad_seats));
 
   ParseConfigFile(active_path);

@@ -104,3 +104,6 @@ void ChangeWindowScale(int delta);
 // bounds of the display it opens on (ZEV_FORCE_USABLE_BOUNDS=<w>x<h> stands
 // in for them); `scale` when they are unknown.
 int FitStartingWindowScale(int scale, int base_w, int base_h);
+// The largest window scale whose window fits the display it is on (10 when
+// that is not known).
+int HostWindowScaleLimit();

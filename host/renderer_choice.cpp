@@ -203,30 +203,55 @@ int FitStartingWindowScale(int scale, int base_w, int base_h) {
   return scale;
 }
 
+namespace {
+
+// The window's base size (scale 1), the display's usable area and the
+// window's borders, and the largest scale whose window fits in that area.
+struct ScaleRoom {
+  int base_w, base_h;
+  SDL_Rect usable;
+  bool known;
+  int top = 31, left = 1, bottom = 1, right = 1;
+  int largest = 10;
+};
+
+ScaleRoom scale_room() {
+  ScaleRoom r;
+  int frame_w = g_snes_width > 0 ? g_snes_width : 256;
+  bool base_h_hook = g_game && g_game->window_base_height;
+  r.base_w = g_game && g_game->window_base_width ? g_game->window_base_width(frame_w) : (frame_w * 5 + 2) / 4;
+  r.base_h = base_h_hook ? g_game->window_base_height() : 240;
+  if (r.base_w < 1) r.base_w = 1;
+  if (r.base_h < 1) r.base_h = 1;
+  int display = g_window ? SDL_GetWindowDisplayIndex(g_window) : -1;
+  r.known = display >= 0 && SDL_GetDisplayUsableBounds(display, &r.usable) == 0;
+  if (r.known) {
+    int t, l, b, rt;
+    if (SDL_GetWindowBordersSize(g_window, &t, &l, &b, &rt) == 0) r.top = t, r.left = l, r.bottom = b, r.right = rt;
+    int by_w = (r.usable.w + r.base_w / 4 - r.left - r.right) / r.base_w;
+    int by_h = (r.usable.h + (base_h_hook ? r.base_h / 4 : 60) - r.top - r.bottom) / r.base_h;
+    r.largest = by_w < by_h ? by_w : by_h;
+  }
+  return r;
+}
+
+}  // namespace
+
+int HostWindowScaleLimit() {
+  const int largest = scale_room().largest;
+  return largest < 1 ? 1 : largest;
+}
+
 void ChangeWindowScale(int delta) {
   if (!g_window) return;
   uint32_t flags = SDL_GetWindowFlags(g_window);
   if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED))
     return;
-  int frame_w = g_snes_width > 0 ? g_snes_width : 256;
-  bool base_h_hook = g_game && g_game->window_base_height;
-  int base_w = g_game && g_game->window_base_width ? g_game->window_base_width(frame_w) : (frame_w * 5 + 2) / 4;
-  int base_h = base_h_hook ? g_game->window_base_height() : 240;
-  if (base_w < 1) base_w = 1;
-  if (base_h < 1) base_h = 1;
-
-  SDL_Rect usable;
-  int display = SDL_GetWindowDisplayIndex(g_window);
-  bool known = display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0;
-  int top = 31, left = 1, bottom = 1, right = 1;
-  int largest = 10;
-  if (known) {
-    int t, l, b, r;
-    if (SDL_GetWindowBordersSize(g_window, &t, &l, &b, &r) == 0) top = t, left = l, bottom = b, right = r;
-    int by_w = (usable.w + base_w / 4 - left - right) / base_w;
-    int by_h = (usable.h + (base_h_hook ? base_h / 4 : 60) - top - bottom) / base_h;
-    largest = by_w < by_h ? by_w : by_h;
-  }
+  const ScaleRoom room = scale_room();
+  const int base_w = room.base_w, base_h = room.base_h, largest = room.largest;
+  const SDL_Rect& usable = room.usable;
+  const bool known = room.known;
+  const int top = room.top, left = room.left, bottom = room.bottom, right = room.right;
   int scale = g_current_window_scale + delta;
   if (scale > largest) scale = largest;
   if (scale < 1) scale = 1;

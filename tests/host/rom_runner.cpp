@@ -9,6 +9,10 @@
 //                                   game layer's hooks
 //   ARDENFALL_TEST_OFFER_REWIND=1   the descriptor offers rewind
 //   ARDENFALL_TEST_OFFER_INGAME_LAUNCHER=1  ... and the in-game launcher
+//   ARDENFALL_TEST_OFFER_RUNTIME_OVERLAY=1  ... and the runtime settings
+//                                   overlay (its key Ctrl+O)
+//   ARDENFALL_TEST_FLASH_GUARD=<limit>      the flash guard at that limit
+//                                   (1-255) over composed frames
 //   ARDENFALL_TEST_PRESENTATION_HZ=<hz>     a presentation-rate hook that
 //                                   answers <hz> (interpolated presentation)
 //   ARDENFALL_TEST_HD_PASS_MS=<ms>  every HD mode-7 pass counts as taking
@@ -64,6 +68,8 @@ int main(int argc, char** argv) {
   if (const char* crc = std::getenv("ARDENFALL_TEST_CRC32")) game.rom_crc32 = crc;
   game.offer_rewind = flag("ARDENFALL_TEST_OFFER_REWIND");
   game.offer_ingame_launcher = flag("ARDENFALL_TEST_OFFER_INGAME_LAUNCHER");
+  game.offer_runtime_overlay = flag("ARDENFALL_TEST_OFFER_RUNTIME_OVERLAY");
+  if (const char* limit = std::getenv("ARDENFALL_TEST_FLASH_GUARD")) game.flash_guard_limit = std::atoi(limit);
   if (const char* hz = std::getenv("ARDENFALL_TEST_PRESENTATION_HZ")) {
     s_presentation_hz = std::atof(hz);
     game.presentation_hz = presentation_hz;

@@ -96,26 +96,29 @@ class Canvas:
     def __init__(self, pixels, width, height, stride):
         self.p, self.w, self.h, self.stride = pixels, width, height, stride
 
-    def get(self, x, y):
-        return struct.unpack_from("<I", self.p, y * self.stride + 4 * x)[0]
-
-    def put(self, x, y, v):
-        struct.pack_into("<I", self.p, y * self.stride + 4 * x, v)
-
     def rect(self, x, y, w, h, rgb, alpha):
         x0, x1 = max(x, 0), min(x + w, self.w)
         y0, y1 = max(y, 0), min(y + h, self.h)
+        if x0 >= x1 or y0 >= y1:
+            return
+        n = x1 - x0
+        if alpha >= 255:
+            fill = struct.pack("<I", 0xFF000000 | rgb) * n
+            for j in range(y0, y1):
+                at = j * self.stride + 4 * x0
+                self.p[at:at + 4 * n] = fill
+            return
+        # Per channel a table of (s a + d (255 - a)) / 255 over every d.
+        tables = [bytes(((rgb >> shift & 255) * alpha + t * (255 - alpha)) // 255 for t in range(256))
+                  for shift in (0, 8, 16)]
+        opaque = b"\xff" * n
         for j in range(y0, y1):
-            for i in range(x0, x1):
-                if alpha >= 255:
-                    self.put(i, j, 0xFF000000 | rgb)
-                    continue
-                d = self.get(i, j)
-                out = 0xFF000000
-                for shift in (0, 8, 16):
-                    s, t = (rgb >> shift) & 255, (d >> shift) & 255
-                    out |= ((s * alpha + t * (255 - alpha)) // 255) << shift
-                self.put(i, j, out)
+            at = j * self.stride + 4 * x0
+            seg = self.p[at:at + 4 * n]
+            for k in range(3):
+                seg[k::4] = seg[k::4].translate(tables[k])
+            seg[3::4] = opaque
+            self.p[at:at + 4 * n] = seg
 
     def outline(self, x, y, w, h, t, rgb):
         self.rect(x, y, w, t, rgb, 255)
@@ -239,11 +242,21 @@ def load_state(path):
 
 
 def read_ppm(path):
+    """A binary PPM: four header fields, one whitespace byte, then the
+    pixels (which may begin with bytes that look like whitespace)."""
     with open(path, "rb") as f:
         data = f.read()
-    parts = data.split(maxsplit=4)
-    assert parts[0] == b"P6" and parts[3] == b"255"
-    return int(parts[1]), int(parts[2]), parts[4]
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    assert fields[0] == b"P6" and fields[3] == b"255", path
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, bytearray(data[at + 1:at + 1 + 3 * w * h])
 
 
 def check_dumps(folder, colour):
@@ -257,13 +270,14 @@ def check_dumps(folder, colour):
         st = load_state(path[:-4] + ".json")
         pixels = bytearray(struct.pack("<I", 0xFF000000 | colour) * (w * h))
         render(st, Canvas(pixels, w, h, w * 4))
+        model = bytearray(3 * w * h)
+        model[0::3], model[1::3], model[2::3] = pixels[2::4], pixels[1::4], pixels[0::4]
         diff = None
-        for i in range(w * h):
-            want = pixels[4 * i + 2], pixels[4 * i + 1], pixels[4 * i]
-            got = rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]
-            if want != got:
-                diff = "pixel (%d, %d) is %02x%02x%02x, the model draws %02x%02x%02x" % ((i % w, i // w) + got + want)
-                break
+        if model != rgb:
+            i = next(k for k in range(len(model)) if model[k] != rgb[k]) // 3
+            got = tuple(rgb[3 * i:3 * i + 3])
+            want = tuple(model[3 * i:3 * i + 3])
+            diff = "pixel (%d, %d) is %02x%02x%02x, the model draws %02x%02x%02x" % ((i % w, i // w) + got + want)
         print("%s %s" % (os.path.basename(path), diff or "ok"))
         bad += diff is not None
     return 1 if bad else 0

@@ -1,0 +1,63 @@
+// The flash guard in the ROM runner's main loop: our ROM flashes its
+// backdrop (black to white and back inside the hold it arms, a fade, channel
+// changes that cancel out); the frames presented without the guard, put
+// through python's model of it, are the frames presented with it, byte for
+// byte, and the statistics printed at exit are the model's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace ardenfall_test;
+
+struct GuardRun {
+  ChildResult result;
+  std::string shots;
+};
+
+GuardRun run(const TempDir& dir, const std::string& name, const char* limit) {
+  GuardRun r;
+  r.shots = dir.file(name);
+  mkdir(r.shots.c_str(), 0755);
+  const std::string exe = dir.file("ardenfall_rom_runner");
+  if (!file_exists(exe)) EXPECT_TRUE(copy_file(rom_runner_path(), exe, true));
+  ChildOptions o;
+  o.cwd = dir.path();
+  o.timeout_seconds = 120;
+  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+               {"ARDENFALL_TEST_DRIVER", "generic"},
+               {"ARDENFALL_TEST_VIRTUAL_CLOCK", "1"},
+               {"ZOVOROROVU_RUN_FRAMES", "80"},
+               {"ZOVOROROVU_SCREENSHOT_DIR", r.shots}};
+  if (limit) o.set_env.push_back({"ARDENFALL_TEST_FLASH_GUARD", limit});
+  r.result = run_child({exe, test_rom("flash_backdrop.sfc")}, o);
+  EXPECT_EQ(r.result.exit_code, 0) << name << ": " << r.result.err;
+  return r;
+}
+
+std::string stats_line(const std::string& out) {
+  const size_t at = out.find("[flash guard]");
+  return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at + 1);
+}
+
+TEST(FlashGuardRom, TheModelTurnsTheUnguardedFramesIntoTheGuardedOnes) {
+  TempDir dir;
+  const GuardRun off = run(dir, "off", nullptr);
+  const GuardRun on = run(dir, "on", "12");
+  EXPECT_EQ(stats_line(off.result.out), "") << "no guard, no statistics";
+  ASSERT_EQ(list_files(off.shots, ".ppm").size(), 80u);
+  ASSERT_EQ(list_files(on.shots, ".ppm").size(), 80u);
+  ChildResult model =
+      run_child({"python3", source_dir() + "/tests/overlay/flash_guard_model.py", "12", off.shots, on.shots});
+  EXPECT_EQ(model.exit_code, 0) << model.out << model.err;
+  EXPECT_EQ(stats_line(on.result.out), model.out.substr(model.out.find("[flash guard]")));
+  // The sequence blends, reverses and holds.
+  EXPECT_NE(model.out.find("reversals=1 max_change=255"), std::string::npos) << model.out;
+  EXPECT_EQ(model.out.find("blended=0 "), std::string::npos) << model.out;
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+set(TEST_LABELS window slow)
+set(TEST_TIMEOUT 300)
