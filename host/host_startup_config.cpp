@@ -34,9 +34,10 @@ void dump_key_map() {
   };
   static const Probe kProbes[] = {{"VolumeUp", 75},   {"VolumeDown", 76}, {"SaveStateMenu", 77},
                                   {"Rewind", 78},     {"Screenshot", 79}, {"DisplayPerf", 72},
-                                  {"Pause", 67},      {"Reset", 66},      {"OpenLauncher", 80}};
+                                  {"Pause", 67},      {"Reset", 66},      {"OpenLauncher", 80},
+                                  {"RuntimeSettings", 162}};
   static const SDL_Keycode kKeys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11, SDLK_F12, SDLK_f, SDLK_p,
-                                      SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,  SDLK_F8,  SDLK_r, SDLK_l};
+                                      SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,  SDLK_F8,  SDLK_r, SDLK_l, SDLK_o};
   struct Mod {
     uint32_t mask;
     const char* prefix;

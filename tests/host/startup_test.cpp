@@ -172,6 +172,7 @@ TEST(Startup, KeyMapDumpAndLocalOverlay) {
   EXPECT_TRUE(contains(r.err, "[keymap] VolumeUp = Ctrl+=\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "[keymap] VolumeDown = Keypad -\n"));
   EXPECT_TRUE(contains(r.err, "[keymap] Screenshot = (unbound among the probed keys)\n"));
+  EXPECT_TRUE(contains(r.err, "[keymap] RuntimeSettings = (unbound among the probed keys)\n")) << "the game offers no overlay";
   EXPECT_TRUE(has_breadcrumb(
       box.report(), "config parsed: output=2 new_renderer=1 scale=4 fullscreen=0 audio=1 freq=44100 samples=512"));
   r = box.run({});
