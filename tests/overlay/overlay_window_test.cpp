@@ -210,23 +210,18 @@ TEST(OverlayWindow, KeysDriveTheOverlayOverTheFrozenFrame) {
   press("Return", page("Resume game=>"), "the System page");
   for (size_t i = 1; i <= 5; ++i) press("Down", selected(i), "down the System page");
   EXPECT_EQ(rows(state())[5], "Quit game=>");
-  // The second press must come within the prompt's 3 seconds: both from one
-  // xdotool, half a second apart.
-  const size_t before_quit = dumps().size();
-  // (The window may be gone before the last key's release is sent.)
+  // The first press asks; the second, once the question is on screen (it
+  // stays for 180 drawn frames), ends the program with 0.
+  press("Return", status("Press again to quit"), "the first press asked");
   {
+    // (The window may be gone before the key's release is sent.)
     ChildOptions q;
     q.headless = false;
-    run_child({"xdotool", "key", "--window", id, "--delay", "500", "Return", "Return"}, q);
+    run_child({"xdotool", "key", "--window", id, "Return"}, q);
   }
   ChildResult end = c.finish(30);
   EXPECT_FALSE(end.timed_out);
   EXPECT_EQ(end.exit_code, 0) << end.err;
-  bool asked = false;
-  const std::vector<std::string> all = dumps();
-  for (size_t i = before_quit; i < all.size(); ++i)
-    asked |= text_of(json::parse(read_text(dir.file("dumps/" + all[i])))["status"]) == "Press again to quit";
-  EXPECT_TRUE(asked) << "the first press asked";
 
   // The load put the work RAM and the registers back as they were after the
   // frame before the save: from there the trace repeats itself, frame by
