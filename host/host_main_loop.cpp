@@ -572,7 +572,6 @@ void iterate() {
     HostAudioClearQueued();
     snes_rewind_shutdown();
     snes_rewind_configure();
-    HostRuntimeOverlay().guard_reset();
     L.generation = generation;
   }
   host_report_crash_test_tick();

@@ -374,7 +374,17 @@ void DrawPpuFrameWithPerf() {
   }
   // The flash guard softens flashes of native composed frames (an HD
   // mode-7 frame is drawn by the GPU, past its reach).
-  if (!g_hd_osd_active) HostRuntimeOverlay().guard(reinterpret_cast<uint32_t*>(composed), width, height, composed_pitch);
+  if (!g_hd_osd_active) {
+    // A load or reset since the last guarded frame (a hotkey or a script may
+    // bring one just before this frame ran): what it saw is not this frame's
+    // past.
+    static uint64_t guarded_generation = RtlStateGeneration();
+    if (RtlStateGeneration() != guarded_generation) {
+      guarded_generation = RtlStateGeneration();
+      HostRuntimeOverlay().guard_reset();
+    }
+    HostRuntimeOverlay().guard(reinterpret_cast<uint32_t*>(composed), width, height, composed_pitch);
+  }
   // The on-screen display goes over a copy, so the frozen frame stays
   // without it.
   uint8_t* target = composed;

@@ -4,10 +4,12 @@ second row, the large-change direction, reversals and the 44-frame hold, and
 the blend prev + (((cur - prev) * P) >> 8) per blue, green and red.
 
 Usage: flash_guard_model.py <limit> <frames without the guard> <frames with it>
+                           [--reset-at <frame name>]...
   Each folder holds present_NNNNNN.ppm frames. The first run's frames are
   put through the model; each must equal the second run's frame of the same
-  name byte for byte. Prints one line per difference, then the statistics
-  as the host prints them at exit:
+  name byte for byte. Before a frame named by --reset-at (the first one after
+  a console reset or a state load) the model forgets its history. Prints one
+  line per difference, then the statistics as the host prints them at exit:
   [flash guard] frames=F blended=B reversals=R max_change=M hold=H
 """
 import glob
@@ -54,6 +56,10 @@ class Guard:
         self.out_means = self.in_means = None
         self.consecutive = self.last_direction = self.hold = 0
         self.frames = self.blended = self.reversals = self.max_change = 0
+
+    def reset(self):
+        self.has_previous = False
+        self.consecutive = self.last_direction = self.hold = 0
 
     def apply(self, w, h, rgb):
         if self.size != (w, h):
@@ -112,6 +118,13 @@ class Guard:
 
 
 def main(argv):
+    resets = set()
+    while len(argv) > 4 and argv[-2] == "--reset-at":
+        resets.add(argv[-1])
+        argv = argv[:-2]
+    if len(argv) != 4:
+        print(__doc__)
+        return 2
     guard = Guard(int(argv[1]))
     off = sorted(glob.glob(os.path.join(argv[2], "present_*.ppm")))
     if not off:
@@ -120,6 +133,9 @@ def main(argv):
     bad = 0
     for path in off:
         w, h, rgb = read_ppm(path)
+        if os.path.basename(path) in resets:
+            resets.discard(os.path.basename(path))
+            guard.reset()
         want = guard.apply(w, h, rgb)
         other = os.path.join(argv[3], os.path.basename(path))
         if not os.path.exists(other):
@@ -132,6 +148,9 @@ def main(argv):
             print("%s: differs from the model at byte %d (%d, model %d)" % (
                 os.path.basename(path), first, got[first] if got else -1, want[first]))
             bad += 1
+    for name in sorted(resets):
+        print("%s: no such frame to reset at" % name)
+        bad += 1
     print("[flash guard] frames=%d blended=%d reversals=%d max_change=%d hold=%d" % (
         guard.frames, guard.blended, guard.reversals, guard.max_change, 1 if guard.hold > 0 else 0))
     return 1 if bad else 0
