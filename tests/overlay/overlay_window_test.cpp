@@ -88,9 +88,17 @@ TEST(OverlayWindow, KeysDriveTheOverlayOverTheFrozenFrame) {
   run_ok({"xdotool", "windowfocus", "--sync", id});
 
   auto dumps = [&] { return list_files(dir.file("dumps"), ".json"); };
+  // The last dump, once it is whole.
   auto state = [&] {
-    const std::vector<std::string> all = dumps();
-    return all.empty() ? json() : json::parse(read_text(dir.file("dumps/" + all.back())), nullptr, false);
+    json st;
+    c.wait_for(
+        [&] {
+          const std::vector<std::string> all = dumps();
+          st = all.empty() ? json() : json::parse(read_text(dir.file("dumps/" + all.back())), nullptr, false);
+          return st.is_object();
+        },
+        10);
+    return st;
   };
   auto rows = [&](const json& st) {
     std::vector<std::string> out;
@@ -106,7 +114,8 @@ TEST(OverlayWindow, KeysDriveTheOverlayOverTheFrozenFrame) {
           const std::vector<std::string> all = dumps();
           for (; next < all.size(); ++next) {
             st = json::parse(read_text(dir.file("dumps/" + all[next])), nullptr, false);
-            if (st.is_object() && shown(st)) return true;
+            if (!st.is_object()) return false;  // still being written: read again
+            if (shown(st)) return true;
           }
           return false;
         },
