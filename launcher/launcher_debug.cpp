@@ -28,6 +28,32 @@ int g_settle_frames = 0;
 bool g_active = false;
 char s_text[256];
 const LauncherDebugProbe* g_probe = nullptr;
+LauncherStateProbe s_state_probe = nullptr;
+int s_until_frames = 0;
+
+// until:<name>=<text>: true once the named state reads the text.
+bool state_reached(const char* arg) {
+  const char* eq = std::strchr(arg, '=');
+  if (!eq) {
+    std::fprintf(stderr, "[dbg] until needs <name>=<text>: %s\n", arg);
+    return true;
+  }
+  const std::string name(arg, size_t(eq - arg));
+  const char* now = s_state_probe ? s_state_probe(name.c_str()) : "";
+  if (std::strcmp(now ? now : "", eq + 1) == 0) {
+    s_until_frames = 0;
+    return true;
+  }
+  // A state that never comes ends the script, so a test fails instead of
+  // hanging until its time-out.
+  if (++s_until_frames > 3000) {
+    std::fprintf(stderr, "[dbg] until gave up: %s (now \"%s\")\n", arg, now ? now : "");
+    s_until_frames = 0;
+    g_cmd_index = g_cmd_count;
+    return true;
+  }
+  return false;
+}
 
 bool starts(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
@@ -150,6 +176,23 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     if (parse_int(cmd + 11, &a) && a >= INT_MIN && a <= INT_MAX) m->selected_mod_feature = int(a);
   } else if (starts(cmd, "resource-import:")) {
     resource_import(m, cmd + 16);
+  } else if (starts(cmd, "press:")) {
+    // A control the pages named, at the centre they reported ("x,y").
+    const std::string key = std::string("item:") + (cmd + 6);
+    const char* at = s_state_probe ? s_state_probe(key.c_str()) : "";
+    const char* comma = at ? std::strchr(at, ',') : nullptr;
+    float x = 0, y = 0;
+    if (!comma || !parse_float(at, size_t(comma - at), &x) || !parse_float(comma + 1, std::strlen(comma + 1), &y)) {
+      if (++s_until_frames <= 3000) return false;
+      std::fprintf(stderr, "[dbg] press gave up: %s was never drawn\n", cmd + 6);
+      s_until_frames = 0;
+      g_cmd_index = g_cmd_count;
+      return true;
+    }
+    s_until_frames = 0;
+    click(p, x, y);
+  } else if (starts(cmd, "until:")) {
+    if (!state_reached(cmd + 6)) return false;
   } else if (std::strcmp(cmd, "wait-ready") == 0) {
     if (m->prep_busy) return false;
   } else if (starts(cmd, "player:")) {
@@ -383,6 +426,8 @@ void launcher_debug_remaining(char* out, size_t size) {
   }
   for (int i = g_cmd_index; i < g_cmd_count; ++i) add(g_cmds[i]);
 }
+void launcher_debug_set_state_probe(LauncherStateProbe probe) { s_state_probe = probe; }
+
 void launcher_debug_reset_for_test() {
   g_script[0] = 0;
   g_cmd_count = g_cmd_index = g_wait_frames = g_settle_frames = 0;

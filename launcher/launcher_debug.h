@@ -28,6 +28,12 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* model);
 // the model (wait-job:generate|rebuild|toolchain, where a shot right after
 // is taken in the same frame; wait-status:, wait-asked) and a close.
 bool launcher_debug_step_pending(LauncherPlatform* p, const LauncherModel* watched = nullptr);
+// The pages' visible states by name (a text or ""), which the command
+// until:<name>=<text> waits for; null answers "" for every name. The
+// command press:<item> clicks at the state "item:<item>" ("x,y"), waiting
+// until the control has been drawn.
+typedef const char* (*LauncherStateProbe)(const char* name);
+void launcher_debug_set_state_probe(LauncherStateProbe probe);
 int launcher_capture_png(const char* path, int width, int height);
 void synth_key(LauncherPlatform* p, SDL_Keycode key);
 

@@ -639,6 +639,8 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // Both keep the old save as <save>.bak first; 1 done, 0 nothing changed.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
+// Why the last import or clear failed ("" after a success).
+const char* launcher_model_sram_error();
 void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
 void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
 int launcher_model_memcard_blocks_used(LauncherModel* model, int slot);

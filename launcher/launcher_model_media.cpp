@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model_internal.h"
-
-int vantraui_memcard_format_file(const char* path);
+#include "launcher/memcard_format.h"
 
 namespace {
 
@@ -49,33 +50,62 @@ void set_trimmed(char* dst, size_t size, const char* text) {
 
 /* ---- battery save ---- */
 
+namespace {
+
+// Battery saves of every system this launcher serves fit in far less.
+constexpr size_t kMaxSramImportBytes = size_t(1) << 20;
+char s_sram_error[200];
+
+int sram_fail(const char* fmt, const char* a = "", const char* b = "") {
+  std::snprintf(s_sram_error, sizeof s_sram_error, fmt, a, b);
+  std::fprintf(stderr, "[launcher] %s\n", s_sram_error);
+  return 0;
+}
+
+const char* base_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+}  // namespace
+
+const char* launcher_model_sram_error() { return s_sram_error; }
+
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
-  if (!m || !present(m->sram_path) || !present(path)) return 0;
+  s_sram_error[0] = '\0';
+  if (!m || !present(m->sram_path) || !present(path)) return sram_fail("No save file to import into.");
   const std::string bak = std::string(m->sram_path) + ".bak";
-  if (bak.size() > 599) return 0;
-  // The old save is kept as .bak before anything replaces it.
+  if (bak.size() > 599) return sram_fail("The save's path is too long.");
+  // The chosen file is read whole first, so importing the .bak itself takes
+  // its bytes before the current save replaces them as the backup.
+  uint8_t* data = nullptr;
+  size_t n = 0;
+  const int got = lm_read_file_capped(path, kMaxSramImportBytes, &data, &n);
+  if (got < 0) return sram_fail("%s is too large to be a battery save.", base_name(path));
+  if (got == 0) return sram_fail("%s could not be read.", base_name(path));
+  if (n == 0) {
+    std::free(data);
+    return sram_fail("%s is empty.", base_name(path));
+  }
   if (file_exists(m->sram_path) && !lm_copy_file_checked(m->sram_path, bak.c_str())) {
-    std::fprintf(stderr, "[launcher] could not back up %s; the save was not imported\n", m->sram_path);
-    return 0;
+    std::free(data);
+    return sram_fail("Could not back up %s; the save was not imported.", base_name(m->sram_path));
   }
-  if (!lm_copy_file_checked(path, m->sram_path)) {
-    std::fprintf(stderr, "[launcher] could not import %s into %s\n", path, m->sram_path);
-    return 0;
-  }
+  const bool ok = WriteFileAtomic(m->sram_path, data, n);
+  std::free(data);
+  if (!ok) return sram_fail("Could not write %s; the save was not imported.", base_name(m->sram_path));
   return 1;
 }
 
 int launcher_model_clear_sram(LauncherModel* m) {
-  if (!m || !present(m->sram_path) || !file_exists(m->sram_path)) return 0;
+  s_sram_error[0] = '\0';
+  if (!m || !present(m->sram_path) || !file_exists(m->sram_path)) return sram_fail("There is no save to clear.");
   const std::string bak = std::string(m->sram_path) + ".bak";
-  if (bak.size() > 599 || !lm_copy_file_checked(m->sram_path, bak.c_str())) {
-    std::fprintf(stderr, "[launcher] could not back up %s; the save was kept\n", m->sram_path);
-    return 0;
-  }
-  if (unlink(m->sram_path) != 0) {
-    std::fprintf(stderr, "[launcher] could not delete %s\n", m->sram_path);
-    return 0;
-  }
+  if (bak.size() > 599 || !lm_copy_file_checked(m->sram_path, bak.c_str()))
+    return sram_fail("Could not back up %s; the save was kept.", base_name(m->sram_path));
+  if (unlink(m->sram_path) != 0) return sram_fail("Could not delete %s.", base_name(m->sram_path));
   return 1;
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +135,11 @@ bool RtlReadSram() {
     std::fprintf(stderr, "Error reading %s\n", path);
     return false;
   }
-  // An interrupted write can leave only the previous file.
+  // Only a write of ours that was under way (its .tmp is still there) can
+  // leave the previous file alone; a save the player cleared stays cleared,
+  // its .bak kept for an import.
+  const std::string tmp = std::string(path) + ".tmp";
+  if (access(tmp.c_str(), F_OK) != 0) return true;
   std::string backup = std::string(path) + ".bak";
   FILE* f = std::fopen(backup.c_str(), "rb");
   if (!f) return errno == ENOENT;

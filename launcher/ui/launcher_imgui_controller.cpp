@@ -11,6 +11,7 @@
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_imgui_script.h"
 
 namespace vui {
 
@@ -379,7 +380,10 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme& th) {
   };
   for (int i = 0; i < 4; ++i) {
     if (i) ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
-    if (ImGui::Button(tr(rows[i].label), ImVec2(ImGui::GetContentRegionAvail().x - 38, 32))) {
+    const bool pressed = ImGui::Button(tr(rows[i].label), ImVec2(ImGui::GetContentRegionAvail().x - 38, 32));
+    static const char* const kItems[4] = {"extract-maps", "extract-music", "extract-sfx", "extract-spc"};
+    script_item(kItems[i]);
+    if (pressed) {
       if (i == 0) start_map_export_once(m);
       else if (i == 1 && !s_music_export_running.load()) s_music_export_confirm_open = true;
       else if (i == 2) start_sfx_export(m);

@@ -23,9 +23,11 @@
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_imgui_controls.h"
+#include "launcher/ui/launcher_imgui_dancer.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
 #include "launcher/ui/vantra_emoji.h"
 #include "launcher/ui/vantra_moderation.h"
@@ -272,6 +274,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   launcher_debug_init();
   s_script_watch = launcher_debug_active();
   if (s_script_watch) launcher_debug_set_probe(&kScriptProbe);
+  script_state_register();
   vantra_moderation_load(asset("").c_str());
   int frame_limit = 0;
   if (const char* s = std::getenv("ZEV_SMOKE_FRAMES")) frame_limit = std::atoi(s);
@@ -318,10 +321,12 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       bool close = e.type == SDL_QUIT ||
                    (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
       if (close) {
-        // During "Generate & rebuild" a close asks whether to stop it.
+        // During "Generate & rebuild" a close asks whether to stop it; a
+        // running export keeps the window (its worker writes into Extract/
+        // and the modal reports how it ended).
         if (m->prep_busy && m->cancel_setup_job && !m->setup_stop_requested)
           m->setup_close_asked = true;
-        else
+        else if (!export_flags_busy())
           p->quit_requested = true;
       }
       // The binding captures see raw events first, so a consumed key or
@@ -441,6 +446,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   if (const VantraLauncherCSpcPlayer* spc = vantra_launcher_get_spc_player(); spc && spc->shutdown) spc->shutdown();
   launcher_boot_timing_mark("vui:action_requested");
   delete_modal_backdrop();
+  jukebox_dancer_free();
   launcher_input_shutdown();
   launcher_boot_timing_mark("vui:input_closed");
   free_textures();

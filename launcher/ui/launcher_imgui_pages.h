@@ -89,10 +89,22 @@ void panel_system_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
 
-// ---- saves (stand-in until it lands) ----
+// ---- saves (launcher_imgui_saves) ----
 
 void panel_save_draw(LauncherModel* model, const LauncherTheme& theme);
+// The password row (when the game has one) and the battery-save row.
 void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);
+// The battery-save row's value: the name whole when it fits `avail` (or
+// `avail` is 0 or less), else its longest leading bytes that fit with "…".
+void save_row_value(const char* name, float avail, char* out, size_t size);
+// The row's Import completion and Clear; a failure is kept for the row.
+void save_row_import(LauncherModel* model, const char* path);
+void save_row_clear(LauncherModel* model);
+const char* save_row_note();
+// The "New" card pick's completion: the slot takes the file only when it was
+// made; otherwise the tile says why.
+void memcard_slot_new(LauncherModel* model, int slot, const char* path);
 
 // ---- first-run setup wizard (launcher_imgui_setup) ----
 
@@ -138,7 +150,7 @@ void draw_footer_lobby(LauncherModel* model, const LauncherTheme& theme, ImVec2 
 void draw_footer_lobby_browser(LauncherModel* model, const LauncherTheme& theme, ImVec2 p, float width,
                                float row_y);
 
-// ---- exports and the SPC jukebox (stand-in until they land) ----
+// ---- exports and the SPC jukebox (launcher_imgui_export, _jukebox, _dancer) ----
 
 extern std::atomic<uint8_t> s_map_export_running, s_map_export_finished;
 extern std::atomic<uint8_t> s_music_export_running, s_music_export_finished;

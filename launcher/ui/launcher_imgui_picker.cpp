@@ -1,6 +1,7 @@
 // Pick requests and their dispatch, the built-in file browser, and the ROM,
 // disc and BIOS requests.
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/launcher_imgui_script.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -85,6 +86,7 @@ std::string typed_path(const char* name) {
 void reset_picker() {
   BuiltinPickerState fresh;
   g_picker = std::move(fresh);
+  script_state_set("picker", "");
 }
 
 void in_popup_close(bool in_popup) {
@@ -289,6 +291,8 @@ bool builtin_picker_confirm() { return confirm(false); }
 
 void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme&, bool in_popup) {
   const LauncherTheme& th = *g_th;
+  script_state_set("picker", g_picker.title);
+  script_state_set("picker-message", g_picker.message);
   ImGui::TextColored(col(th.accent), "%s", g_picker.title);
   ImGui::TextColored(col(th.text_dim), "%s",
                      launcher_i18n_text("Built-in browser (no desktop file-picker service required)"));
@@ -363,8 +367,10 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme&, bool
                         : g_picker.mode == 1 ? (g_picker.overwrite_armed ? "Overwrite" : "Save here")
                                              : "Use selected file";
   const bool pressed_confirm = ImGui::Button(launcher_i18n_text(confirm_label), ImVec2(180, 34));
+  script_item("picker-confirm");
   ImGui::SameLine();
   const bool pressed_cancel = ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(110, 34));
+  script_item("picker-cancel");
   if (pressed_confirm) {
     confirm(in_popup);
   } else if (pressed_cancel) {

@@ -6,6 +6,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_imgui_picker.h"
 #include "launcher/ui/vantra_moderation.h"
 
@@ -179,7 +180,9 @@ void spc_prompt(LauncherModel* m, const LauncherTheme& th) {
   ImGui::TextWrapped("%s",
                      tr("Soundtrack .SPC files have not been extracted yet. Extract them now for the SPC Jukebox?"));
   const float w = (ImGui::GetContentRegionAvail().x - 10) / 2;
-  if (ImGui::Button(tr("Yes, Extract"), ImVec2(w, 32))) {
+  const bool extract = ImGui::Button(tr("Yes, Extract"), ImVec2(w, 32));
+  script_item("spc-prompt-yes");
+  if (extract) {
     s_spc_prompt_open_req = false;
     s_open_jukebox_after_spc_export = true;
     ImGui::CloseCurrentPopup();
@@ -544,7 +547,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
   const bool exports_busy = export_flags_busy();
   if (m->view == kLauncherViewDashboard && !exports_busy) {
     ImGui::SetCursorPos(ImVec2(group_right + 14, hy));
-    if (ImGui::Button(tr("SPC Jukebox"), ImVec2(124, 34))) {
+    const bool jukebox = ImGui::Button(tr("SPC Jukebox"), ImVec2(124, 34));
+    script_item("spc-jukebox");
+    if (jukebox) {
       s_jukebox_anchor = ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
       if (spc_track_count() == 0)
         s_spc_prompt_open_req = true;

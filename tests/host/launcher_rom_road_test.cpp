@@ -26,7 +26,7 @@ const char* kBuiltin = "click:224,490";         // "Browse For ROM (built-in)"
 const char* kUseFile = "click:293,710";         // the browser's "Use selected file"
 const char* kCancel = "click:454,710";          // the browser's "Cancel"
 const char* kPlay = "click:887,778";
-const char* kAway = "click:760,600";            // an empty spot of the dashboard
+const char* kAway = "click:760,466";            // an empty spot of the dashboard, between two panels
 
 // The fake dialog: records its arguments, prints answer.txt, exits with
 // code.txt ("kill" kills it).

@@ -21,10 +21,12 @@
 //                                   sleeps (and by a microsecond per read),
 //                                   so pacing does not depend on how busy
 //                                   the machine is
-// The game's --export-* options are taken as the game's own entry takes them.
+// The game's --export-* options are taken as the game's own entry takes them,
+// and its SPC player serves the launcher's jukebox as in the game.
 #include <cstdlib>
 #include <cstring>
 
+#include "game/spc_jukebox.h"
 #include "game/zeph_export.h"
 #include "game/zeph_game.h"
 #include "game/zeph_host_connect.h"
@@ -80,5 +82,6 @@ int main(int argc, char** argv) {
     HostPacingSetSleepForTest(virtual_sleep);
   }
   ZephConnectDesktopHost();
+  ZephRegisterLauncherSpcJukebox();
   return zovororovu_desktop_main(&game, argc, argv);
 }

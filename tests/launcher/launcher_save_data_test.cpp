@@ -2,6 +2,7 @@
 // backup, the game password record round trips, and the small option setters.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -56,6 +57,55 @@ TEST(BatterySave, ImportAndClearKeepABackup) {
   EXPECT_EQ(read_text(save), "KEEP ME");
   EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 0);
   EXPECT_EQ(read_text(save), "KEEP ME");
+}
+
+// Files that are not battery saves are refused with a reason and change
+// nothing; an odd but valid name imports.
+TEST(BatterySave, HostileImportsAreRefused) {
+  TempDir dir;
+  const std::string save = dir.file("save.srm");
+  VantraLauncherCGameInfo gi{};
+  gi.sram_path = save.c_str();
+  auto m = model(gi);
+  ASSERT_TRUE(write_text(save, "MINE"));
+  ASSERT_TRUE(write_text(dir.file("empty.srm"), ""));
+  ASSERT_EQ(mkdir(dir.file("folder.srm").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.srm").c_str(), 0666), 0);
+  ASSERT_TRUE(write_text(dir.file("huge.srm"), std::string((1 << 20) + 1, 'x')));
+  ASSERT_EQ(symlink("no-such-target", dir.file("dangling.srm").c_str()), 0);
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"empty.srm", "empty.srm is empty."},
+      {"folder.srm", "folder.srm could not be read."},
+      {"pipe.srm", "pipe.srm could not be read."},
+      {"huge.srm", "huge.srm is too large to be a battery save."},
+      {"dangling.srm", "dangling.srm could not be read."},
+      {"../none.srm", "none.srm could not be read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file(c.name).c_str()), 0);
+    EXPECT_STREQ(launcher_model_sram_error(), c.why);
+    EXPECT_EQ(read_text(save), "MINE");
+    EXPECT_FALSE(file_exists(save + ".bak"));
+  }
+  // Control bytes and a line break in the name: the bytes are what counts.
+  const std::string odd = dir.file("a\x01b\nc.srm");
+  ASSERT_TRUE(write_text(odd, std::string("\0\1\2", 3)));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), odd.c_str()), 1);
+  EXPECT_STREQ(launcher_model_sram_error(), "");
+  EXPECT_EQ(read_text(save), std::string("\0\1\2", 3));
+  EXPECT_EQ(read_text(save + ".bak"), "MINE");
+  // Importing the backup itself takes its bytes, not the save that replaces it.
+  EXPECT_EQ(launcher_model_import_sram(m.get(), (save + ".bak").c_str()), 1);
+  EXPECT_EQ(read_text(save), "MINE");
+  EXPECT_EQ(read_text(save + ".bak"), std::string("\0\1\2", 3));
+  // Clear with no save says why.
+  ASSERT_EQ(unlink(save.c_str()), 0);
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
+  EXPECT_STREQ(launcher_model_sram_error(), "There is no save to clear.");
 }
 
 TEST(GamePassword, RecordRoundTripsInsideTheSaveFile) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,8 +159,9 @@ TEST_F(InFolder, InterruptedWriteReadsTheBackup) {
   ASSERT_TRUE(RtlWriteSram());
   fill(4);
   ASSERT_TRUE(RtlWriteSram());
-  // What a crash between keeping the backup and publishing leaves.
+  // A write under way (its .tmp left behind) with the save gone.
   ASSERT_EQ(std::remove("saves/save.srm"), 0);
+  ASSERT_TRUE(ardenfall_test::write_text("saves/save.srm.tmp", "half"));
   fill(0);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(RtlReadSram());
@@ -174,6 +176,17 @@ TEST_F(InFolder, InterruptedWriteReadsTheBackup) {
   ASSERT_TRUE(RtlWriteSram());
   EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}),
             (std::vector<std::string>{"pattern 5", "pattern 3"}));
+}
+
+// A save the player cleared (the launcher keeps it as .bak for an import)
+// is not read back on the next start.
+TEST_F(InFolder, AClearedSaveStaysCleared) {
+  fill(3);
+  ASSERT_TRUE(RtlWriteSram());
+  ASSERT_EQ(std::rename("saves/save.srm", "saves/save.srm.bak"), 0);
+  std::fill(sram.begin(), sram.end(), uint8_t(0));
+  EXPECT_TRUE(RtlReadSram());
+  EXPECT_EQ(sram, std::vector<uint8_t>(8192, 0));
 }
 
 TEST_F(InFolder, ReadOnlyFolderKeepsTheOldFile) {

@@ -1,0 +1,130 @@
+// The battery-save row through the real launcher window (under Xvfb): the
+// save the ROM runner wrote over sram_counter.sfc is imported with the
+// built-in browser, cleared and restored from its backup, and the runner
+// started in the same folder goes on from what the row left. Python's
+// hashlib and struct read the files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+const char* kImport = "press:save-import";
+const char* kClear = "press:save-clear";
+const char* kUseFile = "press:picker-confirm";  // the built-in browser's "Use selected file"
+
+std::string python(const std::string& expr, const std::string& path) {
+  ChildResult r = run_child({"python3", "-c",
+                             "import hashlib,struct,sys,os\np=sys.argv[1]\n"
+                             "d=open(p,'rb').read() if os.path.exists(p) else None\nprint(" + expr + ")",
+                             path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+std::string sha(const std::string& path) { return python("hashlib.sha256(d).hexdigest() if d else 'missing'", path); }
+long count(const std::string& path) { return std::atol(python("struct.unpack('<H', d[:2])[0]", path).c_str()); }
+
+class BatterySaveRow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+    ASSERT_TRUE(install_brightwick(dir_.path()));
+    ASSERT_TRUE(copy_file(rom_runner_path(), dir_.file("runner"), true));
+    for (const char* d : {"Configs", "home"}) mkdir(dir_.file(d).c_str(), 0755);
+    ASSERT_TRUE(write_text(dir_.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 1\n"));
+    ASSERT_TRUE(copy_file(rom_runner_path(), other_.file("runner"), true));
+    mkdir(other_.file("Configs").c_str(), 0755);
+    ASSERT_TRUE(write_text(other_.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 1\n"));
+  }
+  // The runner over sram_counter.sfc for `frames` frames in `folder`.
+  void play(const TempDir& folder, int frames) {
+    ChildOptions o;
+    o.cwd = folder.path();
+    o.timeout_seconds = 60;
+    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)}};
+    ChildResult r = run_child({folder.file("runner"), test_rom("sram_counter.sfc")}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  ChildResult launcher(const std::string& script) {
+    ChildOptions o;
+    o.cwd = dir_.path();
+    o.headless = false;
+    o.timeout_seconds = 90;
+    o.set_env = {{"ZEV_SCRIPT", script},
+                 {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"VANTRA_UI_BUILTIN_FILE_PICKER", "1"},
+                 {"HOME", dir_.file("home")},
+                 {"PATH", dir_.file("no-programs")}};
+    ChildResult r = run_child({dir_.file("Brightwick"), "--launcher"}, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.err.find("until gave up"), std::string::npos) << r.err;
+    return r;
+  }
+  std::string import_script(const std::string& path) {
+    return std::string("until:picker=;") + kImport + ";until:picker=Import SRAM save;text:" + path + ";" + kUseFile +
+           ";until:picker=;";
+  }
+  std::string save() { return dir_.file("saves/save.srm"); }
+  TempDir dir_, other_;
+};
+
+TEST_F(BatterySaveRow, ImportClearAndRestoreAsTheGameSeesThem) {
+  play(other_, 90);
+  const std::string theirs = other_.file("saves/save.srm");
+  const long imported = count(theirs);
+  ASSERT_GE(imported, 80) << "the runner did not count its frames";
+  play(dir_, 20);
+  const std::string old_sha = sha(save()), imported_sha = sha(theirs);
+  ASSERT_NE(old_sha, imported_sha);
+
+  ChildResult r = launcher("until:save-row=save.srm;" + import_script(theirs) + "until:save-note=;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(sha(save()), imported_sha);
+  EXPECT_EQ(sha(save() + ".bak"), old_sha);
+
+  // The game goes on from the imported count.
+  play(dir_, 30);
+  const long next = count(save());
+  EXPECT_GE(next, imported + 28);
+  EXPECT_LE(next, imported + 32);
+  const std::string played_sha = sha(save());
+
+  // Clear: no save for the game; the backup stays for an import.
+  r = launcher(std::string("until:save-row=save.srm;") + kClear + ";until:save-row=no save yet;" + kClear +
+               ";until:save-note=;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(sha(save()), "missing");
+  EXPECT_EQ(sha(save() + ".bak"), played_sha);
+  play(dir_, 30);
+  EXPECT_LE(count(save()), 32) << "the game read the cleared save back";
+  EXPECT_EQ(sha(save() + ".bak"), played_sha);
+
+  // Importing the backup brings the cleared save back.
+  r = launcher("until:save-row=save.srm;" + import_script(save() + ".bak") + "until:save-note=;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(sha(save()), played_sha);
+}
+
+// A file that is not a save is refused in the row, and the save stays.
+TEST_F(BatterySaveRow, ARefusedImportSaysSoInTheRow) {
+  play(dir_, 20);
+  const std::string before = sha(save());
+  ASSERT_TRUE(write_text(dir_.file("home/empty.srm"), ""));
+  ChildResult r = launcher("until:save-row=save.srm;" + import_script(dir_.file("home/empty.srm")) +
+                           "until:save-note=Import failed: empty.srm is empty.;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(sha(save()), before);
+  EXPECT_EQ(sha(save() + ".bak"), "missing");
+}
+
+}  // namespace
