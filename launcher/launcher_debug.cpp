@@ -97,8 +97,8 @@ void push_pad_button(int button, bool down) {
   SDL_PushEvent(&e);
 }
 
-void click(LauncherPlatform* p, float x, float y) {
-  if (p && p->window) SDL_WarpMouseInWindow(p->window, int(x), int(y));
+void click(LauncherPlatform* p, float x, float y, bool warp = true) {
+  if (warp && p && p->window) SDL_WarpMouseInWindow(p->window, int(x), int(y));
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
   e.motion.windowID = window_id(p);
@@ -177,12 +177,20 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
   } else if (starts(cmd, "resource-import:")) {
     resource_import(m, cmd + 16);
   } else if (starts(cmd, "press:")) {
-    // A control the pages named, at the centre they reported ("x,y").
+    // A control the pages named, at the centre they reported ("x,y") in
+    // four frames running: a panel whose height follows its content moves
+    // and takes no clicks in its first frames.
+    static std::string s_last_at;
+    static int s_steady = 0;
     const std::string key = std::string("item:") + (cmd + 6);
     const char* at = s_state_probe ? s_state_probe(key.c_str()) : "";
     const char* comma = at ? std::strchr(at, ',') : nullptr;
     float x = 0, y = 0;
-    if (!comma || !parse_float(at, size_t(comma - at), &x) || !parse_float(comma + 1, std::strlen(comma + 1), &y)) {
+    s_steady = at && s_last_at == at ? s_steady + 1 : 0;
+    const bool steady = s_steady >= 3;
+    s_last_at = at ? at : "";
+    if (!steady || !comma || !parse_float(at, size_t(comma - at), &x) ||
+        !parse_float(comma + 1, std::strlen(comma + 1), &y)) {
       if (++s_until_frames <= 3000) return false;
       std::fprintf(stderr, "[dbg] press gave up: %s was never drawn\n", cmd + 6);
       s_until_frames = 0;
@@ -190,7 +198,12 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
       return true;
     }
     s_until_frames = 0;
-    click(p, x, y);
+    s_last_at.clear();
+    s_steady = 0;
+    // Without moving the server's pointer: a window placed beyond the
+    // screen's edge (the tests' usable bounds) cannot take it, and the
+    // leave events the attempt makes would land between press and release.
+    click(p, x, y, false);
   } else if (starts(cmd, "until:")) {
     if (!state_reached(cmd + 6)) return false;
   } else if (std::strcmp(cmd, "wait-ready") == 0) {

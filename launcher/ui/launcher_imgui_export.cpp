@@ -79,7 +79,15 @@ bool valid_kind(int kind) { return kind >= 0 && kind < kExportKinds; }
 
 void apply_progress(Job& job, int n, int cur, int total, int target, bool only_raise) {
   if (n < 2) return;
-  if (!only_raise || cur > job.cur.load()) job.cur.exchange(cur);
+  if (!only_raise) {
+    job.cur.exchange(cur);
+  } else {
+    // Both threads raise the count: a compare-exchange, so neither puts back
+    // a smaller count the other has just passed.
+    int seen = job.cur.load();
+    while (cur > seen && !job.cur.compare_exchange_weak(seen, cur)) {
+    }
+  }
   if (total > 0) job.total.exchange(total);
   job.target.exchange(n >= 3 ? target : 0);
 }
@@ -123,8 +131,10 @@ void worker(int kind, std::string rom, std::string program) {
       auto take = [&](const std::string& text) {
         int cur = 0, total = 0, target = 0;
         const int n = export_parse_progress(kind, text.c_str(), &cur, &total, &target);
+        // Only raises the count: the modal may already have read a later
+        // count from the progress file than a line still in the pipe.
         if (n >= 2)
-          apply_progress(job, n, cur, total, target, false);
+          apply_progress(job, n, cur, total, target, true);
         else if (!text.empty())
           last = text;
       };
@@ -182,7 +192,7 @@ void draw_modal(LauncherModel* m, const LauncherTheme& th, int kind) {
   std::snprintf(state_name, sizeof state_name, "export-%s", info.name);
   const bool running = job.running->load(), finished = job.finished->load();
   if (!job.modal_open && !running && !finished) {
-    script_state_set(state_name, "idle");
+    if (!script_state_get(state_name)[0]) script_state_set(state_name, "idle");
     return;
   }
   if (!ImGui::IsPopupOpen(info.title)) ImGui::OpenPopup(info.title);
@@ -329,9 +339,13 @@ ExportSnapshot export_snapshot(int kind) {
   return s;
 }
 
-void export_wait_for_test(int kind) {
-  if (!valid_kind(kind)) return;
-  while (s_jobs[kind].running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+bool export_wait_for_test(int kind, double seconds) {
+  if (!valid_kind(kind)) return true;
+  for (double waited = 0; s_jobs[kind].running->load(); waited += 0.002) {
+    if (waited > seconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 bool export_flags_busy() {

@@ -44,7 +44,8 @@ struct ExportSnapshot {
   std::string last_line;  // the child's last line that was not a progress line
 };
 ExportSnapshot export_snapshot(int kind);
-// Waits for a started job's worker to finish (tests).
-void export_wait_for_test(int kind);
+// Waits up to `seconds` for a started job's worker to finish (tests); false
+// when it still runs.
+bool export_wait_for_test(int kind, double seconds);
 
 }  // namespace vui

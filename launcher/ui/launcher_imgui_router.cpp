@@ -160,7 +160,9 @@ void export_confirm(LauncherModel* m, const LauncherTheme& th, const char* id, b
   ImGui::Spacing();
   ImGui::TextWrapped("%s", tr(text));
   ImGui::Spacing();
-  if (ImGui::Button(tr("Continue"), ImVec2(120, 0))) {
+  const bool go = ImGui::Button(tr("Continue"), ImVec2(120, 0));
+  script_item("export-continue");
+  if (go) {
     *flag = false;
     ImGui::CloseCurrentPopup();
     start(m);
