@@ -137,8 +137,9 @@ TEST(Startup, FirstRunAnchorsCreatesConfigAndReports) {
                        "and no cached rom.cfg.\nPass the ROM path as the first argument.\n"
                        "[Launcher] No ROM selected - exiting.\nusage: "));
   EXPECT_TRUE(contains(r.err, "\nYou must legally own a copy of Ardenfall.\n"));
-  // The build names no expected dump, so the mod catalogue has no target.
-  EXPECT_TRUE(contains(r.err, "mods: unavailable: invalid SNES mod target identity\n"));
+  // The build names no expected dump, so the mod catalogue follows the ROM
+  // the player chooses instead of being unavailable.
+  EXPECT_FALSE(contains(r.err, "mods: unavailable")) << r.err;
   EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
 
   json rep = box.report();
