@@ -224,8 +224,17 @@ int zovororovu_anchor_to_player_dir() {
 }
 
 int zovororovu_player_dir_path(const char* relative, char* out, size_t size) {
-  if (!s_player_dir[0]) return zovororovu_exe_dir_path(relative, out, size);
   if (!relative || !out || size == 0) return 0;
+  // No anchor taken (the executable's folder declined or unknown): the
+  // player's files stay in the current directory, never beside the executable.
+  if (!s_player_dir[0]) {
+    int n = snprintf(out, size, "%s", relative);
+    if (n < 0 || (size_t)n >= size) {
+      out[0] = '\0';
+      return 0;
+    }
+    return 1;
+  }
   int n = snprintf(out, size, "%s%s", s_player_dir, relative);
   if (n < 0 || (size_t)n >= size) {
     out[0] = '\0';

@@ -473,10 +473,14 @@ TEST(Startup, DeclinedAnchorFindsConfigAbove) {
   mkdir(box.dir.file("a").c_str(), 0755);
   mkdir(deep.c_str(), 0755);
   write_text(box.dir.file("config.ini"), "");
-  // An AppImage whose folder does not exist cannot be written to.
-  ChildResult r = box.run({}, {.cwd = deep, .set_env = {{"APPIMAGE", "/nonexistent-dir/game.AppImage"}}});
-  EXPECT_TRUE(contains(r.err, "[Launcher] Executable directory '/nonexistent-dir/' is not writable; config and saves "
-                              "stay in the current directory.\n"));
+  // An AppImage whose folder does not exist cannot be written to, and no
+  // player file (mods included) may bring that folder into being.
+  const std::string absent = box.dir.file("absent");
+  ChildResult r = box.run({}, {.cwd = deep, .set_env = {{"APPIMAGE", absent + "/game.AppImage"}}});
+  EXPECT_TRUE(contains(r.err, "[Launcher] Executable directory '" + absent +
+                                  "/' is not writable; config and saves stay in the current directory.\n"))
+      << r.err;
+  EXPECT_FALSE(file_exists(absent)) << "a player file was written beside the declined executable";
   EXPECT_TRUE(contains(r.out, "Found config.ini in " + box.dir.path() + "\n"));
   EXPECT_TRUE(file_exists(box.dir.file("Configs/config.ini")));
   EXPECT_TRUE(file_exists(box.dir.file("last_run_report.json")));
