@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ch < 0x20 || ch == 0x7F || std::strchr(forbidden, ch)) return false;
     return true;
   };
-  if (plain(section, "[]") && plain(key, "=#[")) {
+  // (A "#" starts a comment and a line led by "!" is a directive, so neither
+  // makes a name.)
+  if (plain(section, "[]#") && plain(key, "=#[") && key.front() != '!') {
     // (Carriage returns are dropped one per line end, so start without them.)
     std::string lf = contents;
     lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
