@@ -220,6 +220,15 @@ bool draw_mod_integer_option(const VantraLauncherCModOption& option, char value[
     state.synced = value;
     state.synced_once = true;
   }
+  // The value as committed: clamped and stepped, written back, and synced so
+  // the next frame does not take it for an outside change.
+  auto commit_value = [&] {
+    const int64_t v = mod_integer_commit(state.value, min, max, step);
+    std::snprintf(value, 128, "%lld", static_cast<long long>(v));
+    state.value = v;
+    state.synced = value;
+    return true;
+  };
   const int64_t kSliderLimit = int64_t(1) << 62;
   const int64_t kExact = int64_t(1) << 53;
   const int64_t scale = option.display_divisor;
@@ -256,21 +265,11 @@ bool draw_mod_integer_option(const VantraLauncherCModOption& option, char value[
       }
       ImGui::PopID();
     }
-    if (!commit) return false;
-    const int64_t v = mod_integer_commit(state.value, min, max, step);
-    std::snprintf(value, 128, "%lld", static_cast<long long>(v));
-    state.value = v;
-    state.synced = value;
-    return true;
+    return commit && commit_value();
   }
   const bool commit = ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive());
   script_mark((std::string("Option ") + (option.label[0] ? option.label : option.id)).c_str());
-  if (!commit) return false;
-  const int64_t v = mod_integer_commit(state.value, min, max, step);
-  std::snprintf(value, 128, "%lld", static_cast<long long>(v));
-  state.value = v;
-  state.synced = value;
-  return true;
+  return commit && commit_value();
 }
 
 // ---- text ----
