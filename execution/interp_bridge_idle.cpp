@@ -380,6 +380,23 @@ inline void charge_pass(FloorRun* r, const CostSlot* c, int64_t steps, uint64_t 
 // How far a wait loop's passes may be charged: two passes short of the next
 // beam event or the run's deadline (0 when not even that far). The beam is
 // brought to the CPU's clock first.
+// The most steps a skipped poll loop's pass has (a latch, a read, two
+// immediates and the branch).
+constexpr int64_t kMaxPassSteps = 5;
+
+// The recorded costs of the pass of `steps` steps just run, and their sums;
+// false when they do not make up the `measured` cycles the probes saw.
+bool pass_costs(const FloorRun* r, int64_t steps, uint64_t measured, CostSlot* c, uint64_t* cycles,
+                uint64_t* master) {
+  if (steps > kMaxPassSteps) return false;
+  for (int64_t k = 0; k < steps; k++) {
+    c[k] = r->cost[(r->step - steps + k) & 63];
+    *cycles += c[k].cycles;
+    *master += c[k].master;
+  }
+  return *cycles == measured;
+}
+
 uint64_t pass_limit(FloorRun* r, uint64_t pass) {
   CpuState* cpu = r->cpu;
   floor_settle();
@@ -522,14 +539,9 @@ bool idle_apu_port_skip(FloorRun* r) {
   const int64_t steps = 2 + n;
   RdnmiProbe last = p;
   if (!take_probe(r, steps)) return false;
-  CostSlot c[4];
+  CostSlot c[kMaxPassSteps];
   uint64_t cycles = 0, master = 0;
-  for (int64_t k = 0; k < steps; k++) {
-    c[k] = r->cost[(r->step - steps + k) & 63];
-    cycles += c[k].cycles;
-    master += c[k].master;
-  }
-  if (cycles != p.cycles - last.cycles) return false;
+  if (!pass_costs(r, steps, p.cycles - last.cycles, c, &cycles, &master)) return false;
   const uint64_t stop = pass_limit(r, master + 40);
   if (!stop) return false;
   const uint64_t threshold = apu_flush_threshold();
@@ -629,14 +641,9 @@ bool idle_beam_poll_skip(FloorRun* r) {
   const int64_t steps = 3 + n;
   RdnmiProbe last = p;
   if (!take_probe(r, steps)) return false;
-  CostSlot c[4];
+  CostSlot c[kMaxPassSteps];
   uint64_t cycles = 0, master = 0;
-  for (int64_t k = 0; k < steps; k++) {
-    c[k] = r->cost[(r->step - steps + k) & 63];
-    cycles += c[k].cycles;
-    master += c[k].master;
-  }
-  if (cycles != p.cycles - last.cycles) return false;
+  if (!pass_costs(r, steps, p.cycles - last.cycles, c, &cycles, &master)) return false;
   const uint64_t d_volatile = p.volatile_read - last.volatile_read;
   const uint64_t d_continuous = p.continuous_read - last.continuous_read;
   const uint64_t d_live = p.idle_live - last.idle_live;
