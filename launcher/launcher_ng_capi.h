@@ -20,15 +20,8 @@ extern "C" {
 struct VantraLauncherCSettings;
 struct VantraLauncherCModProvider;
 struct VantraLauncherCNetplayCallbacks;
-// Defined with the pages that use them (memory cards, netplay records).
+// Defined with the pages that use it.
 struct VantraLauncherCCardService;
-struct NetplayLobbyRow;
-struct NetplayLobbyMember;
-struct NetplayChatLine;
-struct NetplayOnlinePlayer;
-struct NetplayAutomatchQueue;
-struct NetplayAutomatchMatch;
-struct NetplayLobbyModEntry;
 
 /* ------------------------------------------------------------------------ */
 /* Netplay session                                                          */
@@ -643,6 +636,100 @@ typedef struct VantraLauncherCModProvider {
 } VantraLauncherCModProvider;
 
 /* ------------------------------------------------------------------------ */
+/* Netplay records                                                          */
+/* ------------------------------------------------------------------------ */
+
+// The records the netplay table fills. Texts are NUL-terminated UTF-8; an
+// empty field is all zero. "bool" fields are int32.
+typedef struct NetplayLobbyRow {
+  char id[40];                  // "lan:<address>:<port>" for LAN / Direct IP
+  char name[160];
+  int32_t players;
+  int32_t max_players;
+  int32_t password;
+  int32_t latency_ms;           // negative: not measured
+  int32_t kind;                 // 1 DIV-Izez, otherwise Standard
+  char country[4];
+  int32_t spectators_allowed;
+  int32_t spectator_places;
+  int32_t spectators_present;
+  int32_t latency_estimated;
+} NetplayLobbyRow;
+
+typedef struct NetplayOnlinePlayer {
+  char name[64];
+  char account_id[40];
+  char country[4];
+  char lobby_name[64];
+  int32_t in_lobby;
+  int32_t hosting;
+  int32_t local;
+} NetplayOnlinePlayer;
+
+typedef struct NetplayLobbyMember {
+  int32_t slot;
+  char name[64];                // empty: an empty seat
+  char account_id[40];
+  int32_t ready;
+  int32_t host;
+  int32_t latency_ms;
+  int32_t local;
+  int32_t bios_known;
+  int32_t has_scph_dump;
+  int32_t uses_openbios;
+  int32_t spectator;
+  int32_t memcard_capable;
+  int32_t has_slot1_card;
+  int32_t offers_card;
+  char country[4];
+  int32_t mods_compared;
+  int32_t missing_mods;
+  int32_t missing_files;
+  char missing_files_list[248];
+  uint8_t reserved[8];
+} NetplayLobbyMember;
+
+typedef struct NetplayLobbyModEntry {
+  char package_id[96];
+  char version[32];
+  char name[64];
+  int32_t installed;
+  char reason[96];
+  int32_t builtin;
+  uint8_t reserved_a[4];
+  char host_runs[192];
+  char feature_ids[188];
+  uint8_t reserved_b[4];
+} NetplayLobbyModEntry;
+
+typedef struct NetplayChatLine {
+  char name[64];
+  char message_id[40];
+  char account_id[40];
+  char text[256];
+  int32_t own;
+  int32_t system;
+  uint32_t serial;
+} NetplayChatLine;
+
+typedef struct NetplayAutomatchQueue {
+  char id[48];
+  char name[64];
+  char description[128];
+  char release[48];
+  int32_t reserved;
+} NetplayAutomatchQueue;
+
+typedef struct NetplayAutomatchMatch {
+  char opponent_name[64];
+  char opponent_handle[64];
+  char country[4];
+  char queue_name[64];
+  int32_t latency_ms;
+  int32_t seconds_left;
+} NetplayAutomatchMatch;
+
+/* ------------------------------------------------------------------------ */
 /* Netplay callback table                                                   */
 /* ------------------------------------------------------------------------ */
 
@@ -818,6 +905,22 @@ int launcher_mod_listed_feature_count(const VantraLauncherCModProvider* provider
 }  // extern "C"
 
 static_assert(sizeof(VantraLauncherCNetplaySession) == 248, "netplay session is 248 bytes");
+static_assert(sizeof(NetplayLobbyRow) == 240, "lobby row is 240 bytes");
+static_assert(offsetof(NetplayLobbyRow, players) == 200 && offsetof(NetplayLobbyRow, country) == 220 &&
+                  offsetof(NetplayLobbyRow, latency_estimated) == 236, "lobby row layout");
+static_assert(sizeof(NetplayOnlinePlayer) == 184, "online player is 184 bytes");
+static_assert(offsetof(NetplayOnlinePlayer, lobby_name) == 108 && offsetof(NetplayOnlinePlayer, local) == 180,
+              "online player layout");
+static_assert(sizeof(NetplayLobbyMember) == 424, "lobby member is 424 bytes");
+static_assert(offsetof(NetplayLobbyMember, ready) == 108 && offsetof(NetplayLobbyMember, country) == 152 &&
+                  offsetof(NetplayLobbyMember, missing_files_list) == 168, "lobby member layout");
+static_assert(sizeof(NetplayLobbyModEntry) == 684, "lobby mod entry is 684 bytes");
+static_assert(offsetof(NetplayLobbyModEntry, reason) == 196 && offsetof(NetplayLobbyModEntry, host_runs) == 300 &&
+                  offsetof(NetplayLobbyModEntry, feature_ids) == 492, "lobby mod entry layout");
+static_assert(sizeof(NetplayChatLine) == 412, "chat line is 412 bytes");
+static_assert(offsetof(NetplayChatLine, text) == 144 && offsetof(NetplayChatLine, serial) == 408, "chat line layout");
+static_assert(sizeof(NetplayAutomatchQueue) == 292, "automatch queue is 292 bytes");
+static_assert(sizeof(NetplayAutomatchMatch) == 204, "automatch match is 204 bytes");
 static_assert(offsetof(VantraLauncherCNetplaySession, session_id) == 140, "session id at 140");
 static_assert(sizeof(VantraLauncherCSettings) == 11184, "settings block is 11,184 bytes");
 static_assert(offsetof(VantraLauncherCSettings, OutputMethod) == 0, "settings block layout");
