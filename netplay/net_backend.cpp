@@ -1,0 +1,1232 @@
+#include "netplay/net_backend.h"
+
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/sha256.h"
+#include "common/util.h"
+#include "netplay/net_hub.h"
+#include "netplay/net_proto.h"
+
+namespace vnet {
+
+namespace wire = snes_net_wire;
+
+namespace {
+
+void copy_text(char* out, size_t size, const std::string& text) {
+  if (!out || !size) return;
+  size_t n = std::min(text.size(), size - 1);
+  // Never cut inside a UTF-8 sequence.
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+  std::memcpy(out, text.data(), n);
+  out[n] = 0;
+}
+
+void fill_random(void* out, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(out);
+  while (n) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got <= 0) continue;
+    p += got;
+    n -= size_t(got);
+  }
+}
+
+bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
+  if (s.size() != n * 2) return false;
+  for (size_t i = 0; i < n * 2; ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    if (i % 2 == 0)
+      out[i / 2] = uint8_t(d << 4);
+    else
+      out[i / 2] |= uint8_t(d);
+  }
+  return true;
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+  std::string s(n * 2 + 1, 0);
+  HexLower(p, n, s.data());
+  s.resize(n * 2);
+  return s;
+}
+
+bool parse_uint(const std::string& s, uint64_t max, uint64_t* out) {
+  if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  unsigned long long v = std::strtoull(s.c_str(), nullptr, 10);
+  if (errno || v > max) return false;
+  *out = v;
+  return true;
+}
+
+constexpr size_t kMaxChatLog = 200;
+constexpr char kRecordMagic[] = "vantra-netplay-launch 1";
+
+struct Backend;
+std::mutex g_clients_lock;
+std::map<ENetHost*, Backend*> g_clients;
+int ENET_CALLBACK client_intercept(ENetHost* host, ENetEvent*);
+
+struct Backend {
+  VantraLauncherCNetplayCallbacks table{};
+  BackendConfig cfg;
+  std::string url, url_out;
+  std::string player_name, name_sent, suggested;
+
+  // connection
+  ENetHost* client = nullptr;
+  ENetPeer* peer = nullptr;
+  std::string link_endpoint;
+  bool link_lan = false;
+  bool link_connecting = false;
+  bool welcomed = false;
+  uint8_t nonce[32] = {};
+  uint32_t my_id = 0;
+  std::vector<Writer> after_welcome;
+
+  // account
+  int signin = 0;
+  bool have_secret = false, registering = false, signin_wanted = false;
+  std::string account_id, account_name, account_handle, signin_error;
+  uint8_t secret[32] = {};
+  uint8_t pending_secret[32] = {};
+
+  // lists
+  int browse_mode = 2;
+  std::vector<NetplayLobbyRow> rows, lan_rows;
+  std::vector<NetplayOnlinePlayer> players;
+  std::vector<NetplayChatLine> server_chat, room_chat;
+  std::vector<std::string> probes_sent;
+  std::string blocked;
+
+  // room
+  bool in_room = false, is_host = false;
+  std::string room_id, room_name;
+  int room_max = 2, my_seat = -1;
+  NetplayLobbyMember seats[kMaxRoomPlayers] = {};
+  int delay = 2, rollback = 1, prediction = 8;
+  int room_size_wanted = 2;
+  int swap_state = 0;
+  int swap_from_slot = -1;
+  std::string swap_from_name;
+  bool can_launch = false;
+
+  // launch
+  bool launch_pending = false, have_session = false;
+  wire::SessionRecord session{};
+
+  // failures
+  std::string error_code, error_sentence;
+
+  // LAN hosting
+  std::unique_ptr<Hub> lan_hub;
+  std::thread lan_thread;
+  std::atomic<bool> lan_stop{false};
+  std::string lan_endpoint;
+
+  explicit Backend(const BackendConfig& c) : cfg(c), url(c.server) {
+    const char* user = std::getenv("USER");
+    suggested = user && valid_display_text(user, kMaxName) ? user : "Player";
+    load_account();
+  }
+
+  ~Backend() {
+    drop_link();
+    stop_lan_hub();
+    if (client) {
+      std::lock_guard<std::mutex> lock(g_clients_lock);
+      g_clients.erase(client);
+      enet_host_destroy(client);
+    }
+  }
+
+  void fail(const char* code, const std::string& sentence = "") {
+    error_code = code;
+    error_sentence = sentence;
+    std::fprintf(stderr, "[netplay] %s%s%s\n", code, sentence.empty() ? "" : ": ", sentence.c_str());
+  }
+
+  // ---- account file ----
+  std::string account_path() const { return cfg.saves_dir + "/netplay/account"; }
+
+  void load_account() {
+    size_t size = 0;
+    char* text = reinterpret_cast<char*>(ReadWholeFile(account_path().c_str(), &size, 4096));
+    if (!text) return;
+    std::string all(text, size);
+    std::free(text);
+    std::string id, sec;
+    size_t at = 0;
+    bool magic = false;
+    while (at < all.size()) {
+      size_t nl = all.find('\n', at);
+      std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      at = nl == std::string::npos ? all.size() : nl + 1;
+      if (line == "vantra-account 1") magic = true;
+      if (line.rfind("id=", 0) == 0) id = line.substr(3);
+      if (line.rfind("secret=", 0) == 0) sec = line.substr(7);
+    }
+    if (!magic || id.empty() || id.size() > kMaxAccountId || !parse_hex(sec, secret, 32)) {
+      std::fprintf(stderr, "[netplay] %s is not an account file; ignored\n", account_path().c_str());
+      return;
+    }
+    account_id = id;
+    have_secret = true;
+  }
+
+  bool save_account(const std::string& id, const uint8_t* key) {
+    ::mkdir(cfg.saves_dir.c_str(), 0755);
+    std::string dir = cfg.saves_dir + "/netplay";
+    ::mkdir(dir.c_str(), 0700);
+    std::string path = account_path();
+    // Created 0600 first: the atomic writer keeps an existing file's mode.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    std::string body = "vantra-account 1\nid=" + id + "\nsecret=" + hex(key, 32) + "\n";
+    return WriteFileAtomic(path.c_str(), body.data(), body.size());
+  }
+
+  // ---- link ----
+  bool ensure_client() {
+    if (client) return true;
+    enet_initialize();
+    client = enet_host_create(nullptr, 2, wire::kChannelCount, 0, 0);
+    if (!client) return false;
+    client->intercept = client_intercept;
+    std::lock_guard<std::mutex> lock(g_clients_lock);
+    g_clients[client] = this;
+    return true;
+  }
+
+  void reset_room() {
+    in_room = is_host = false;
+    room_id.clear();
+    room_name.clear();
+    my_seat = -1;
+    std::memset(seats, 0, sizeof seats);
+    room_chat.clear();
+    swap_state = 0;
+    swap_from_slot = -1;
+  }
+
+  void drop_link() {
+    if (peer) enet_peer_disconnect_now(peer, 0);
+    peer = nullptr;
+    welcomed = link_connecting = false;
+    after_welcome.clear();
+    name_sent.clear();
+    if (signin == 1) signin = 0;
+    players.clear();
+    reset_room();
+    if (client) enet_host_flush(client);
+  }
+
+  bool open_link(const std::string& endpoint, bool lan) {
+    std::string host;
+    uint16_t port = 0;
+    if (!split_endpoint(endpoint, &host, &port) || !ensure_client()) return false;
+    ENetAddress addr{};
+    if (enet_address_set_host_ip(&addr, host.c_str()) != 0 && enet_address_set_host(&addr, host.c_str()) != 0)
+      return false;
+    addr.port = port;
+    drop_link();
+    peer = enet_host_connect(client, &addr, wire::kChannelCount, 0);
+    if (!peer) return false;
+    enet_peer_timeout(peer, 0, 3000, 6000);
+    link_endpoint = endpoint;
+    link_lan = lan;
+    link_connecting = true;
+    return true;
+  }
+
+  void send(const Writer& w) {
+    if (!peer || !welcomed) {
+      if (peer && link_connecting) after_welcome.push_back(w);
+      return;
+    }
+    ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (p && enet_peer_send(peer, wire::kChannelControl, p) < 0) enet_packet_destroy(p);
+  }
+
+  void send_name_if_changed() {
+    if (!welcomed || player_name.empty() || player_name == name_sent || signin == 2) return;
+    name_sent = player_name;
+    Writer w(kCSetName);
+    w.str(player_name);
+    send(w);
+  }
+
+  void sign_in_now() {
+    if (!welcomed) return;
+    if (have_secret) {
+      uint8_t both[64], proof[32];
+      std::memcpy(both, nonce, 32);
+      std::memcpy(both + 32, secret, 32);
+      sha256_compute(both, sizeof both, proof);
+      Writer w(kCSignIn);
+      w.str(account_id).bytes(proof, 32);
+      send(w);
+    } else {
+      fill_random(pending_secret, 32);
+      registering = true;
+      Writer w(kCRegister);
+      w.str(player_name.empty() ? suggested : player_name).bytes(pending_secret, 32);
+      send(w);
+    }
+    signin = 1;
+    signin_wanted = false;
+  }
+
+  // ---- messages ----
+  void chat_from(Reader& rd, NetplayChatLine* line) {
+    line->serial = rd.u32();
+    copy_text(line->message_id, sizeof line->message_id, rd.str(39));
+    copy_text(line->name, sizeof line->name, rd.str(kMaxName));
+    copy_text(line->account_id, sizeof line->account_id, rd.str(kMaxAccountId));
+    copy_text(line->text, sizeof line->text, rd.str(kMaxChat));
+    line->system = int32_t(rd.u8());
+    line->own = rd.u32() == my_id;
+  }
+
+  bool is_blocked(const char* account) const {
+    if (!*account || blocked.empty()) return false;
+    size_t at = 0;
+    while (at <= blocked.size()) {
+      size_t semi = blocked.find(';', at);
+      std::string id = blocked.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+      if (id == account) return true;
+      if (semi == std::string::npos) break;
+      at = semi + 1;
+    }
+    return false;
+  }
+
+  void handle(const uint8_t* data, size_t n) {
+    if (n < 1) return;
+    Reader rd(data, n);
+    switch (data[0]) {
+      case kSWelcome: {
+        uint8_t fresh[32];
+        rd.bytes(fresh, 32);
+        std::string name = rd.str(kMaxName);
+        uint32_t id = rd.u32();
+        if (!rd.done()) return;
+        std::memcpy(nonce, fresh, 32);
+        my_id = id;
+        welcomed = true;
+        link_connecting = false;
+        name_sent = name;
+        std::vector<Writer> queued;
+        queued.swap(after_welcome);
+        if (!link_lan && (have_secret || signin_wanted)) sign_in_now();
+        send_name_if_changed();
+        for (auto& w : queued) send(w);
+        return;
+      }
+      case kSSignedIn: {
+        std::string id = rd.str(kMaxAccountId), name = rd.str(kMaxName);
+        if (!rd.done()) return;
+        if (registering) {
+          registering = false;
+          if (!save_account(id, pending_secret)) {
+            signin = 3;
+            signin_error = "The account could not be kept in " + account_path() + ".";
+            return;
+          }
+          std::memcpy(secret, pending_secret, 32);
+          have_secret = true;
+        }
+        account_id = id;
+        account_name = name;
+        account_handle = id;
+        signin = 2;
+        signin_error.clear();
+        return;
+      }
+      case kSSignInFailed: {
+        std::string why = rd.str(kMaxSentence);
+        if (rd.need(32)) rd.bytes(nonce, 32);
+        registering = false;
+        signin = 3;
+        signin_error = why.empty() ? "The server refused the sign-in." : why;
+        return;
+      }
+      case kSError: {
+        std::string code = rd.str(kMaxCode), sentence = rd.str(kMaxSentence);
+        if (!rd.done() || code.empty()) return;
+        fail(code.c_str(), sentence);
+        return;
+      }
+      case kSOk:
+        return;
+      case kSList: {
+        uint32_t count = rd.u32();
+        std::vector<NetplayLobbyRow> got;
+        for (uint32_t i = 0; i < count && i < 200 && rd.ok; ++i) {
+          NetplayLobbyRow row{};
+          copy_text(row.id, sizeof row.id, rd.str(kMaxRoomId));
+          copy_text(row.name, sizeof row.name, rd.str(kMaxRoomName));
+          row.players = int32_t(rd.u8());
+          row.max_players = int32_t(rd.u8());
+          row.password = int32_t(rd.u8() != 0);
+          row.latency_ms = peer ? int32_t(peer->roundTripTime) : -1;
+          got.push_back(row);
+        }
+        if (!rd.done()) return;
+        rows.swap(got);
+        return;
+      }
+      case kSPlayers: {
+        uint32_t count = rd.u32();
+        std::vector<NetplayOnlinePlayer> got;
+        for (uint32_t i = 0; i < count && i < 200 && rd.ok; ++i) {
+          NetplayOnlinePlayer p{};
+          uint32_t id = rd.u32();
+          copy_text(p.name, sizeof p.name, rd.str(kMaxName));
+          copy_text(p.account_id, sizeof p.account_id, rd.str(kMaxAccountId));
+          copy_text(p.lobby_name, sizeof p.lobby_name, rd.str(kMaxRoomName));
+          p.in_lobby = int32_t(rd.u8());
+          p.hosting = int32_t(rd.u8());
+          p.local = id == my_id;
+          got.push_back(p);
+        }
+        if (!rd.done()) return;
+        players.swap(got);
+        return;
+      }
+      case kSRoom: {
+        std::string id = rd.str(kMaxRoomId), name = rd.str(kMaxRoomName);
+        int maxp = int(rd.u8()), host_seat = int(rd.u8());
+        int rb = int(rd.u8()), dl = int(rd.u8()), pr = int(rd.u8()), mine = int(rd.u8());
+        rd.u8();  // password flag
+        NetplayLobbyMember got[kMaxRoomPlayers] = {};
+        for (int k = 0; k < kMaxRoomPlayers; ++k) {
+          bool occupied = rd.u8() != 0;
+          std::string nm = rd.str(kMaxName), acc = rd.str(kMaxAccountId);
+          bool ready = rd.u8() != 0, host = rd.u8() != 0;
+          got[k].slot = k;
+          got[k].latency_ms = -1;
+          if (!occupied) continue;
+          copy_text(got[k].name, sizeof got[k].name, nm.empty() ? "Player" : nm);
+          copy_text(got[k].account_id, sizeof got[k].account_id, acc);
+          got[k].ready = ready;
+          got[k].host = host;
+          got[k].local = k == mine;
+          got[k].mods_compared = 1;
+        }
+        if (!rd.done() || maxp < 2 || maxp > kMaxRoomPlayers || mine >= kMaxRoomPlayers) return;
+        std::memcpy(seats, got, sizeof seats);
+        in_room = true;
+        room_id = id;
+        room_name = name;
+        room_max = maxp;
+        my_seat = mine;
+        is_host = host_seat == mine;
+        rollback = rb;
+        delay = dl;
+        prediction = pr;
+        return;
+      }
+      case kSRoomChat:
+      case kSServerChat: {
+        NetplayChatLine line{};
+        chat_from(rd, &line);
+        if (!rd.done() || is_blocked(line.account_id)) return;
+        auto& log = data[0] == kSRoomChat ? room_chat : server_chat;
+        log.push_back(line);
+        if (log.size() > kMaxChatLog) log.erase(log.begin());
+        return;
+      }
+      case kSLeft: {
+        std::string code = rd.str(kMaxCode), sentence = rd.str(kMaxSentence);
+        if (!rd.done()) return;
+        reset_room();
+        if (!code.empty()) fail(code.c_str(), sentence);
+        return;
+      }
+      case kSSwapAsk: {
+        int slot = int(rd.u8());
+        std::string name = rd.str(kMaxName);
+        if (!rd.done() || slot >= kMaxRoomPlayers) return;
+        swap_from_slot = slot;
+        swap_from_name = name;
+        return;
+      }
+      case kSSwapState: {
+        int32_t st = int32_t(rd.u32());
+        if (!rd.done()) return;
+        swap_state = st;
+        return;
+      }
+      case kSLaunch: {
+        wire::SessionRecord s{};
+        s.session_id = rd.u32();
+        s.local_slot = int32_t(rd.u8());
+        s.slot_count = int32_t(rd.u8());
+        rd.bytes(s.ticket, sizeof s.ticket);
+        s.input_delay = int32_t(rd.u8());
+        s.rollback = int32_t(rd.u8());
+        s.prediction = int32_t(rd.u8());
+        s.expires_unix = rd.u64();
+        if (!rd.done() || s.local_slot >= s.slot_count || s.slot_count > wire::kMaxSlots || s.session_id == 0) return;
+        s.active = 1;
+        s.layout = wire::kSessionLayout;
+        s.transport = link_lan ? 2 : 0;
+        copy_text(s.hub, sizeof s.hub, link_endpoint);
+        copy_text(s.build_id, sizeof s.build_id, wire::build_id());
+        session = s;
+        have_session = true;
+        launch_pending = true;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  void pump() {
+    if (!client) return;
+    ENetEvent ev;
+    int guard = 0;
+    while (guard++ < 1024 && enet_host_service(client, &ev, 0) > 0) {
+      switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT: {
+          if (ev.peer != peer) break;
+          Writer w(kCHello);
+          w.u8(kLobbyVersion).str(cfg.game_id).str(player_name.empty() ? suggested : player_name);
+          ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
+          if (p && enet_peer_send(peer, wire::kChannelControl, p) < 0) enet_packet_destroy(p);
+          break;
+        }
+        case ENET_EVENT_TYPE_RECEIVE:
+          if (ev.peer == peer && ev.channelID == wire::kChannelControl) handle(ev.packet->data, ev.packet->dataLength);
+          enet_packet_destroy(ev.packet);
+          break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+          if (ev.peer != peer) break;
+          peer = nullptr;
+          if (link_connecting)
+            fail(link_lan ? "connect_timeout_lan" : "server_unreachable",
+                 link_lan ? "" : "The lobby server at " + link_endpoint + " does not answer.");
+          else if (in_room)
+            fail("peer_disconnected");
+          drop_link();
+          break;
+        default:
+          break;
+      }
+    }
+    enet_host_flush(client);
+  }
+
+  // ---- LAN ----
+  void stop_lan_hub() {
+    if (lan_thread.joinable()) {
+      lan_stop = true;
+      lan_thread.join();
+    }
+    lan_hub.reset();
+    lan_stop = false;
+    lan_endpoint.clear();
+  }
+
+  int start_lan_hub(const std::string& endpoint) {
+    stop_lan_hub();
+    HubOptions opt;
+    opt.lan = true;
+    opt.lan_game_id = cfg.game_id;
+    opt.max_peers = 32;
+    auto hub = std::make_unique<Hub>(opt);
+    std::string err;
+    if (!hub->listen(endpoint, &err)) return -4;
+    lan_hub = std::move(hub);
+    lan_endpoint = endpoint;
+    Hub* h = lan_hub.get();
+    lan_thread = std::thread([this, h] {
+      while (!lan_stop.load()) h->service(5);
+    });
+    return 0;
+  }
+
+  void probe_lan() {
+    if (!ensure_client()) return;
+    lan_rows.clear();
+    std::vector<std::string> targets = cfg.probe_targets;
+    if (targets.empty()) {
+      const char* env = std::getenv("VANTRA_NET_PROBE_TARGETS");
+      if (env && *env) {
+        std::string all = env;
+        size_t at = 0;
+        while (at <= all.size()) {
+          size_t comma = all.find(',', at);
+          std::string t = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+          if (!t.empty()) targets.push_back(t);
+          if (comma == std::string::npos) break;
+          at = comma + 1;
+        }
+      } else {
+        targets = net_default_probe_targets();
+      }
+    }
+    std::string probe = std::string(kProbeMagic) + cfg.game_id;
+    int on = 1;
+    enet_socket_set_option(client->socket, ENET_SOCKOPT_BROADCAST, on);
+    for (const std::string& t : targets) {
+      ENetAddress addr{};
+      if (enet_address_set_host_ip(&addr, t.c_str()) != 0) continue;
+      for (int port = kDiscoveryFirstPort; port <= kDiscoveryLastPort; ++port) {
+        addr.port = uint16_t(port);
+        ENetBuffer buf{probe.data(), probe.size()};
+        enet_socket_send(client->socket, &addr, &buf, 1);
+        probes_sent.push_back(t + ":" + std::to_string(port));
+      }
+    }
+  }
+
+  int take_probe_answer() {
+    size_t n = client->receivedDataLength;
+    const char* d = reinterpret_cast<const char*>(client->receivedData);
+    size_t m = sizeof kProbeAnswerMagic - 1;
+    if (n < m || std::memcmp(d, kProbeAnswerMagic, m) != 0) return 0;
+    std::string body(d + m, n - m);
+    std::vector<std::string> f;
+    size_t at = 0;
+    while (f.size() < 5) {
+      size_t nl = body.find('\n', at);
+      f.push_back(body.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    uint64_t players = 0, maxp = 0, port = 0;
+    if (f.size() != 5 || !parse_uint(f[1], 8, &players) || !parse_uint(f[2], 8, &maxp) ||
+        !parse_uint(f[4], 65535, &port) || !valid_display_text(f[0], kMaxRoomName))
+      return 1;
+    char ip[64] = "";
+    if (enet_address_get_host_ip(&client->receivedAddress, ip, sizeof ip) != 0) return 1;
+    NetplayLobbyRow row{};
+    std::snprintf(row.id, sizeof row.id, "lan:%s:%u", ip, unsigned(port));
+    for (auto& r : lan_rows)
+      if (std::strcmp(r.id, row.id) == 0) return 1;
+    copy_text(row.name, sizeof row.name, f[0]);
+    row.players = int32_t(players);
+    row.max_players = int32_t(maxp);
+    row.password = f[3] == "1";
+    row.latency_ms = -1;
+    if (lan_rows.size() < 64) lan_rows.push_back(row);
+    return 1;
+  }
+
+  const std::vector<NetplayLobbyRow>& shown_rows() const { return browse_mode == 1 ? lan_rows : rows; }
+
+  void send_settings() {
+    if (!in_room || !is_host) return;
+    Writer w(kCSettings);
+    w.u8(uint32_t(room_size_wanted)).u8(uint32_t(rollback)).u8(uint32_t(delay)).u8(uint32_t(prediction));
+    send(w);
+  }
+};
+
+int ENET_CALLBACK client_intercept(ENetHost* host, ENetEvent*) {
+  Backend* b = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_clients_lock);
+    auto it = g_clients.find(host);
+    if (it != g_clients.end()) b = it->second;
+  }
+  return b ? b->take_probe_answer() : 0;
+}
+
+Backend* B(void* user) { return static_cast<Backend*>(user); }
+
+// ---- the slots ----
+const char* s_lobby_server_url(void* u) { return B(u)->url.c_str(); }
+void s_set_lobby_server_url(void* u, const char* url) {
+  if (!url) return;
+  std::string h;
+  uint16_t p = 0;
+  std::string v = url;
+  if (v.size() > 255) return;
+  if (!split_endpoint(v, &h, &p)) v += ":" + std::to_string(wire::kDefaultServerPort);
+  B(u)->url = v;
+}
+void s_connect(void* u) {
+  Backend* b = B(u);
+  if (b->link_connecting || (b->welcomed && !b->link_lan)) return;
+  if (!b->open_link(b->url, false)) b->fail("server_unreachable", "The lobby server address " + b->url + " is not usable.");
+}
+int s_is_connected(void* u) { return B(u)->welcomed && !B(u)->link_lan; }
+void s_pump(void* u) { B(u)->pump(); }
+void s_set_player_name(void* u, const char* name) {
+  Backend* b = B(u);
+  if (!name || !valid_display_text(name, kMaxName)) return;
+  b->player_name = name;
+  b->send_name_if_changed();
+}
+const char* s_suggested_player_name(void* u) { return B(u)->suggested.c_str(); }
+void s_request_lobby_list(void* u) {
+  Backend* b = B(u);
+  if (b->browse_mode == 1) {
+    b->probe_lan();
+    return;
+  }
+  Writer w(kCList);
+  b->send(w);
+}
+int s_lobby_count(void* u) { return int(B(u)->shown_rows().size()); }
+int s_lobby_get(void* u, int i, NetplayLobbyRow* out) {
+  const auto& r = B(u)->shown_rows();
+  if (!out || i < 0 || size_t(i) >= r.size()) return 0;
+  *out = r[size_t(i)];
+  return 1;
+}
+
+std::vector<std::pair<std::string, std::string>> local_addresses() {
+  std::vector<std::pair<std::string, std::string>> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+      if (a->ifa_flags & IFF_LOOPBACK) continue;
+      char ip[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, ip, sizeof ip);
+      out.push_back({ip, std::string("Local network (") + a->ifa_name + ")"});
+    }
+    freeifaddrs(list);
+  }
+  out.push_back({"127.0.0.1", "This machine only"});
+  return out;
+}
+
+int s_local_address(void*, char* buf, int cap) {
+  auto list = local_addresses();
+  if (!buf || cap <= 0 || list.empty()) return 0;
+  copy_text(buf, size_t(cap), list.front().first);
+  return 1;
+}
+int s_public_address(void*, char*, int) { return 0; }
+int s_create_lobby(void* u, const char* name, const char* endpoint, const char* password,
+                   const VantraLauncherCSettings*, int lan, int max_players) {
+  Backend* b = B(u);
+  std::string nm = name ? name : "", pw = password ? password : "";
+  if (!valid_display_text(nm, kMaxRoomName)) {
+    b->fail("lobby_name_rejected");
+    return -1;
+  }
+  if (!valid_password(pw)) {
+    b->fail("password_invalid");
+    return -1;
+  }
+  int maxp = max_players >= 2 && max_players <= kMaxRoomPlayers ? max_players : b->room_size_wanted;
+  b->room_size_wanted = maxp;
+  Writer w(kCCreate);
+  w.str(nm).str(pw).u8(uint32_t(maxp)).u8(uint32_t(b->rollback)).u8(uint32_t(b->delay)).u8(uint32_t(b->prediction));
+  if (lan) {
+    std::string ep = endpoint ? endpoint : "", host;
+    uint16_t port = 0;
+    if (!split_endpoint(ep, &host, &port)) return -1;
+    int rc = b->start_lan_hub(ep);
+    if (rc != 0) return rc;
+    std::string local = (host == "0.0.0.0" ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+    if (!b->open_link(local, true)) return -1;
+    b->after_welcome.push_back(w);
+    return 0;
+  }
+  if (!b->welcomed || b->link_lan) {
+    b->fail("not_connected", "Not connected to the lobby server.");
+    return -1;
+  }
+  b->send(w);
+  return 0;
+}
+int s_join_lobby(void* u, const char* id, const char* password, const char*) {
+  Backend* b = B(u);
+  std::string lid = id ? id : "", pw = password ? password : "";
+  if (lid.rfind("lan:", 0) == 0) {
+    std::string ep = lid.substr(4), host;
+    uint16_t port = 0;
+    if (!split_endpoint(ep, &host, &port)) return -3;
+    if (!b->open_link(ep, true)) return -3;
+    Writer w(kCJoin);
+    w.str("").str(pw);
+    b->after_welcome.push_back(w);
+    return 0;
+  }
+  if (!b->welcomed || b->link_lan || lid.empty() || lid.size() > kMaxRoomId || pw.size() > kMaxPassword) return -1;
+  Writer w(kCJoin);
+  w.str(lid).str(pw);
+  b->send(w);
+  return 0;
+}
+void s_leave_lobby(void* u) {
+  Backend* b = B(u);
+  if (b->link_lan) {
+    b->drop_link();
+    if (!b->launch_pending) b->stop_lan_hub();
+    return;
+  }
+  Writer w(kCLeave);
+  b->send(w);
+  b->reset_room();
+}
+int s_in_room(void* u) { return B(u)->in_room; }
+int s_is_host(void* u) { return B(u)->is_host; }
+int s_seat_count(void* u) { return B(u)->in_room ? B(u)->room_max : 0; }
+int s_seat_get(void* u, int i, NetplayLobbyMember* out) {
+  Backend* b = B(u);
+  if (!out || !b->in_room || i < 0 || i >= b->room_max) return 0;
+  *out = b->seats[i];
+  return 1;
+}
+int s_move_player(void* u, int from, int to) {
+  Backend* b = B(u);
+  if (!b->in_room || !b->is_host || from < 0 || to < 0 || from >= kMaxRoomPlayers || to >= kMaxRoomPlayers) return 1;
+  Writer w(kCMove);
+  w.u8(uint32_t(from)).u8(uint32_t(to));
+  b->send(w);
+  return 0;
+}
+void s_set_lobby_mods_ready(void*, int) {}
+int s_start_match(void* u) {
+  Backend* b = B(u);
+  if (!b->in_room) return 1;
+  if (!b->is_host) {
+    b->fail("not_host");
+    return 1;
+  }
+  Writer w(kCStart);
+  b->send(w);
+  return 0;
+}
+int s_launch_pending(void* u) { return B(u)->launch_pending; }
+void s_ack_launch(void* u) { B(u)->launch_pending = false; }
+int s_launch_session(void* u, VantraLauncherCNetplaySession* out) {
+  Backend* b = B(u);
+  if (!out || !b->have_session) return 0;
+  static_assert(sizeof(*out) == sizeof(b->session));
+  std::memcpy(out, &b->session, sizeof b->session);
+  return 1;
+}
+int s_host_address(void*, int index, char* buf128) {
+  auto list = local_addresses();
+  if (!buf128 || index < 0 || size_t(index) >= list.size()) return 0;
+  copy_text(buf128, 64, list[size_t(index)].first);
+  copy_text(buf128 + 64, 64, list[size_t(index)].second);
+  return 1;
+}
+void s_kick_player(void* u, int slot) {
+  Backend* b = B(u);
+  if (!b->in_room || !b->is_host || slot < 0 || slot >= kMaxRoomPlayers) return;
+  Writer w(kCKick);
+  w.u8(uint32_t(slot));
+  b->send(w);
+}
+const char* s_last_error_code(void* u) { return B(u)->error_code.empty() ? nullptr : B(u)->error_code.c_str(); }
+void s_clear_last_error(void* u) {
+  B(u)->error_code.clear();
+  B(u)->error_sentence.clear();
+}
+int s_input_delay(void* u) { return B(u)->delay; }
+void s_set_input_delay(void* u, int f) {
+  if (f < 1 || f > 15) return;
+  B(u)->delay = f;
+  B(u)->send_settings();
+}
+int s_room_flag(void*) { return 0; }
+int s_room_max_players(void* u) { return B(u)->in_room ? B(u)->room_max : B(u)->room_size_wanted; }
+int s_rollback_enabled(void* u) { return B(u)->rollback; }
+void s_set_rollback_enabled(void* u, int on) {
+  B(u)->rollback = on != 0;
+  B(u)->send_settings();
+}
+int s_input_prediction(void* u) { return B(u)->prediction; }
+void s_set_input_prediction(void* u, int f) {
+  if (f < 0 || f > 15) return;
+  B(u)->prediction = f;
+  B(u)->send_settings();
+}
+int s_connecting(void* u) { return B(u)->link_connecting && !B(u)->link_lan; }
+int s_request_seat(void* u, int to) {
+  Backend* b = B(u);
+  if (!b->in_room || to < 0 || to >= b->room_max || b->seats[to].name[0]) return 1;
+  Writer w(kCRequestSeat);
+  w.u8(uint32_t(to));
+  b->send(w);
+  return 0;
+}
+int s_request_seat_swap(void* u, int to) {
+  Backend* b = B(u);
+  if (!b->in_room || to < 0 || to >= b->room_max || !b->seats[to].name[0]) return 1;
+  Writer w(kCSwapAsk);
+  w.u8(uint32_t(to));
+  b->send(w);
+  b->swap_state = 1;
+  return 0;
+}
+int s_incoming_swap_request(void* u, char* name, int cap, int* slot) {
+  Backend* b = B(u);
+  if (b->swap_from_slot < 0) return 0;
+  if (name && cap > 0) copy_text(name, size_t(cap), b->swap_from_name);
+  if (slot) *slot = b->swap_from_slot;
+  return 1;
+}
+void s_answer_swap_request(void* u, int accept) {
+  Backend* b = B(u);
+  if (b->swap_from_slot < 0) return;
+  b->swap_from_slot = -1;
+  Writer w(kCSwapAnswer);
+  w.u8(accept != 0);
+  b->send(w);
+}
+int s_swap_request_state(void* u) { return B(u)->swap_state; }
+void s_clear_swap_request_state(void* u) { B(u)->swap_state = 0; }
+int s_chat_send(Backend* b, const char* text, uint8_t type) {
+  std::string t = text ? text : "";
+  if (!valid_chat_text(t) || !b->welcomed || (type == kCRoomChat && !b->in_room)) return 1;
+  Writer w(type);
+  w.str(t);
+  b->send(w);
+  return 0;
+}
+int s_lobby_chat_send(void* u, const char* text) { return s_chat_send(B(u), text, kCRoomChat); }
+int s_lobby_chat_count(void* u) { return int(B(u)->room_chat.size()); }
+int s_lobby_chat_get(void* u, int i, NetplayChatLine* out) {
+  auto& log = B(u)->room_chat;
+  if (!out || i < 0 || size_t(i) >= log.size()) return 0;
+  *out = log[size_t(i)];
+  return 1;
+}
+int s_online_player_count(void* u) { return int(B(u)->players.size()); }
+int s_online_player_get(void* u, int i, NetplayOnlinePlayer* out) {
+  auto& list = B(u)->players;
+  if (!out || i < 0 || size_t(i) >= list.size()) return 0;
+  *out = list[size_t(i)];
+  return 1;
+}
+int s_server_chat_send(void* u, const char* text) { return s_chat_send(B(u), text, kCServerChat); }
+int s_server_chat_count(void* u) { return int(B(u)->server_chat.size()); }
+int s_server_chat_get(void* u, int i, NetplayChatLine* out) {
+  auto& log = B(u)->server_chat;
+  if (!out || i < 0 || size_t(i) >= log.size()) return 0;
+  *out = log[size_t(i)];
+  return 1;
+}
+int s_name_rejected(void*, const char* name) { return !name || !valid_display_text(name, kMaxName); }
+int s_signin_available(void*) { return 1; }
+int s_start_signin(void* u) {
+  Backend* b = B(u);
+  if (b->signin == 2 || b->signin == 1) return 0;
+  b->signin_error.clear();
+  if (b->welcomed && !b->link_lan) {
+    b->sign_in_now();
+    return 0;
+  }
+  b->signin_wanted = true;
+  b->signin = 1;
+  if (!b->link_connecting) s_connect(u);
+  return b->error_code == "server_unreachable" ? 1 : 0;
+}
+int s_signin_state(void* u) { return B(u)->signin; }
+const char* s_account_name(void* u) { return B(u)->signin == 2 ? B(u)->account_name.c_str() : ""; }
+const char* s_account_handle(void* u) { return B(u)->signin == 2 ? B(u)->account_handle.c_str() : ""; }
+const char* s_signin_error(void* u) { return B(u)->signin_error.c_str(); }
+void s_sign_out(void* u) {
+  Backend* b = B(u);
+  if (b->signin == 2) {
+    Writer w(kCSignOut);
+    b->send(w);
+  }
+  b->signin = 0;
+  b->account_name.clear();
+}
+int s_set_account_name(void* u, const char* name) {
+  Backend* b = B(u);
+  if (!name || !valid_display_text(name, kMaxName) || !b->welcomed) return 1;
+  Writer w(kCSetName);
+  w.str(name);
+  b->send(w);
+  b->account_name = name;
+  return 0;
+}
+int s_report_player(void* u, const char* const* ids, int count, int reason, const char* note) {
+  Backend* b = B(u);
+  if (!b->welcomed || !ids || count < 1 || count > 16) return 1;
+  std::string target;
+  for (auto* log : {&b->room_chat, &b->server_chat})
+    for (auto& line : *log)
+      if (ids[0] && std::strcmp(line.message_id, ids[0]) == 0) target = line.account_id;
+  std::string nt = note ? note : "";
+  if (nt.size() > kMaxNote) nt.resize(kMaxNote);
+  Writer w(kCReport);
+  w.str(target).u8(uint32_t(reason & 0xff)).str(nt).u8(uint32_t(count));
+  for (int i = 0; i < count; ++i) {
+    std::string id = ids[i] ? ids[i] : "";
+    if (id.size() > 39) id.resize(39);
+    w.str(id);
+  }
+  b->send(w);
+  return 0;
+}
+void s_set_blocked_accounts(void* u, const char* list) { B(u)->blocked = list ? list : ""; }
+void s_set_browse_mode(void* u, int mode) {
+  if (mode == 1 || mode == 2) B(u)->browse_mode = mode;
+}
+int s_max_players_limit(void* u, int) { return B(u)->cfg.max_players; }
+int s_set_max_players(void* u, int players) {
+  Backend* b = B(u);
+  if (players < 2 || players > kMaxRoomPlayers) return -1;
+  b->room_size_wanted = players;
+  b->send_settings();
+  return b->rollback;
+}
+int s_accept_launch_record(void* u, const char* text, char* reason, int cap) {
+  Backend* b = B(u);
+  wire::SessionRecord rec{};
+  std::string why;
+  if (!text || !net_launch_record_parse(text, &rec, &why)) {
+    if (reason && cap > 0) copy_text(reason, size_t(cap), why.empty() ? "no launch record" : why);
+    return 1;
+  }
+  b->session = rec;
+  b->have_session = true;
+  b->launch_pending = true;
+  return 0;
+}
+int s_match_relay_text(void* u, char* buf, int cap) {
+  Backend* b = B(u);
+  if (!buf || cap <= 0 || b->link_endpoint.empty()) return 0;
+  std::string t = (b->link_lan ? "Matches are relayed by the LAN host at " : "Matches are relayed by the lobby server at ") +
+                  b->link_endpoint;
+  copy_text(buf, size_t(cap), t);
+  return 1;
+}
+void s_set_can_launch(void* u, int can) { B(u)->can_launch = can != 0; }
+int s_guests_connecting(void*, int) { return 0; }
+void s_hook(void*, int) {}
+
+}  // namespace
+
+std::vector<std::string> net_default_probe_targets() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_BROADCAST) ||
+          !a->ifa_broadaddr)
+        continue;
+      char ip[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr, ip, sizeof ip);
+      if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+    }
+    freeifaddrs(list);
+  }
+  out.push_back("127.0.0.1");
+  return out;
+}
+
+VantraLauncherCNetplayCallbacks* net_backend_create(const BackendConfig& config) {
+  Backend* b = new Backend(config);
+  VantraLauncherCNetplayCallbacks& t = b->table;
+  t.user_data = b;
+  t.lobby_server_url = s_lobby_server_url;
+  t.set_lobby_server_url = s_set_lobby_server_url;
+  t.connect = s_connect;
+  t.is_connected = s_is_connected;
+  t.pump = s_pump;
+  t.set_player_name = s_set_player_name;
+  t.suggested_player_name = s_suggested_player_name;
+  t.request_lobby_list = s_request_lobby_list;
+  t.lobby_count = s_lobby_count;
+  t.lobby_get = s_lobby_get;
+  t.local_address = s_local_address;
+  t.public_address = s_public_address;
+  t.create_lobby = s_create_lobby;
+  t.join_lobby = s_join_lobby;
+  t.leave_lobby = s_leave_lobby;
+  t.in_room = s_in_room;
+  t.is_host = s_is_host;
+  t.seat_count = s_seat_count;
+  t.seat_get = s_seat_get;
+  t.move_player = s_move_player;
+  t.set_lobby_mods_ready = s_set_lobby_mods_ready;
+  t.start_match = s_start_match;
+  t.launch_pending = s_launch_pending;
+  t.ack_launch = s_ack_launch;
+  t.launch_session = s_launch_session;
+  t.host_address = s_host_address;
+  t.kick_player = s_kick_player;
+  t.last_error_code = s_last_error_code;
+  t.clear_last_error = s_clear_last_error;
+  t.input_delay = s_input_delay;
+  t.set_input_delay = s_set_input_delay;
+  t.room_flag_1 = s_room_flag;
+  t.room_max_players = s_room_max_players;
+  t.room_flag_2 = s_room_flag;
+  t.rollback_enabled = s_rollback_enabled;
+  t.set_rollback_enabled = s_set_rollback_enabled;
+  t.input_prediction = s_input_prediction;
+  t.set_input_prediction = s_set_input_prediction;
+  t.connecting = s_connecting;
+  t.request_seat = s_request_seat;
+  t.request_seat_swap = s_request_seat_swap;
+  t.incoming_swap_request = s_incoming_swap_request;
+  t.answer_swap_request = s_answer_swap_request;
+  t.swap_request_state = s_swap_request_state;
+  t.clear_swap_request_state = s_clear_swap_request_state;
+  t.lobby_chat_send = s_lobby_chat_send;
+  t.lobby_chat_count = s_lobby_chat_count;
+  t.lobby_chat_get = s_lobby_chat_get;
+  t.online_player_count = s_online_player_count;
+  t.online_player_get = s_online_player_get;
+  t.server_chat_send = s_server_chat_send;
+  t.server_chat_count = s_server_chat_count;
+  t.server_chat_get = s_server_chat_get;
+  t.name_rejected = s_name_rejected;
+  t.signin_available = s_signin_available;
+  t.start_signin = s_start_signin;
+  t.signin_state = s_signin_state;
+  t.account_name = s_account_name;
+  t.account_handle = s_account_handle;
+  t.signin_error = s_signin_error;
+  t.sign_out = s_sign_out;
+  t.set_account_name = s_set_account_name;
+  t.report_player = s_report_player;
+  t.set_blocked_accounts = s_set_blocked_accounts;
+  t.set_browse_mode = s_set_browse_mode;
+  t.max_players_limit = s_max_players_limit;
+  t.set_max_players = s_set_max_players;
+  t.accept_launch_record = s_accept_launch_record;
+  t.browser_start_hook_a = s_hook;
+  t.match_relay_text = s_match_relay_text;
+  t.set_can_launch = s_set_can_launch;
+  t.guests_connecting = s_guests_connecting;
+  t.browser_start_hook_b = s_hook;
+  return &b->table;
+}
+
+void net_backend_destroy(VantraLauncherCNetplayCallbacks* table) {
+  if (table) delete B(table->user_data);
+}
+
+std::vector<std::string> net_backend_probes_sent(const VantraLauncherCNetplayCallbacks* table) {
+  return table ? B(table->user_data)->probes_sent : std::vector<std::string>{};
+}
+
+std::string net_backend_last_sentence(const VantraLauncherCNetplayCallbacks* table) {
+  return table ? B(table->user_data)->error_sentence : std::string();
+}
+
+std::string net_launch_record_text(const wire::SessionRecord& r) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "%s\nsession=%u\nslot=%d\nslots=%d\ntransport=%d\nhub=%.63s\nticket=%s\ndelay=%d\nrollback=%d\n"
+                "prediction=%d\nexpires=%llu\n",
+                kRecordMagic, unsigned(r.session_id), int(r.local_slot), int(r.slot_count), int(r.transport), r.hub,
+                hex(r.ticket, sizeof r.ticket).c_str(), int(r.input_delay), int(r.rollback), int(r.prediction),
+                static_cast<unsigned long long>(r.expires_unix));
+  return buf;
+}
+
+bool net_launch_record_parse(const std::string& text, wire::SessionRecord* out, std::string* why) {
+  auto refuse = [&](const std::string& w) {
+    if (why) *why = w;
+    return false;
+  };
+  if (text.empty()) return refuse("the launch record is empty");
+  if (text.size() > 4096) return refuse("the launch record is too large");
+  if (text.find('\0') != std::string::npos) return refuse("the launch record holds a NUL byte");
+  wire::SessionRecord r{};
+  std::map<std::string, std::string> kv;
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (first) {
+      if (line != kRecordMagic) return refuse("the launch record is not a version 1 netplay launch record");
+      first = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return refuse("the launch record has a line without '='");
+    std::string k = line.substr(0, eq);
+    if (kv.count(k)) return refuse("the launch record names " + k.substr(0, 32) + " twice");
+    kv[k] = line.substr(eq + 1);
+  }
+  static const char* const kKeys[] = {"session", "slot",  "slots",    "transport",  "hub",
+                                      "ticket",  "delay", "rollback", "prediction", "expires"};
+  for (const char* k : kKeys)
+    if (!kv.count(k)) return refuse(std::string("the launch record lacks ") + k);
+  if (kv.size() != std::size(kKeys)) return refuse("the launch record has a field this game does not know");
+  uint64_t session = 0, slot = 0, slots = 0, transport = 0, delay = 0, rollback = 0, prediction = 0, expires = 0;
+  if (!parse_uint(kv["session"], 0xffffffffu, &session) || session == 0) return refuse("bad session id");
+  if (!parse_uint(kv["slots"], wire::kMaxSlots, &slots) || slots < 2) return refuse("bad slot count");
+  if (!parse_uint(kv["slot"], slots - 1, &slot)) return refuse("bad slot");
+  if (!parse_uint(kv["transport"], 2, &transport) || transport == 1) return refuse("bad transport");
+  if (!parse_uint(kv["delay"], 15, &delay) || delay < 1) return refuse("bad input delay");
+  if (!parse_uint(kv["rollback"], 1, &rollback)) return refuse("bad rollback flag");
+  if (!parse_uint(kv["prediction"], 15, &prediction)) return refuse("bad prediction");
+  if (!parse_uint(kv["expires"], ~uint64_t(0) >> 1, &expires)) return refuse("bad expiry");
+  if (!parse_hex(kv["ticket"], r.ticket, sizeof r.ticket)) return refuse("the ticket is not 32 hex digits");
+  std::string hub = kv["hub"], host;
+  uint16_t port = 0;
+  if (hub.size() > 63 || !split_endpoint(hub, &host, &port)) return refuse("the hub is not address:port");
+  if (uint64_t(std::time(nullptr)) > expires) return refuse("the match has expired");
+  r.active = 1;
+  r.session_id = uint32_t(session);
+  r.local_slot = int32_t(slot);
+  r.slot_count = int32_t(slots);
+  r.transport = int32_t(transport);
+  r.input_delay = int32_t(delay);
+  r.rollback = int32_t(rollback);
+  r.prediction = int32_t(prediction);
+  r.expires_unix = expires;
+  r.layout = wire::kSessionLayout;
+  copy_text(r.hub, sizeof r.hub, hub);
+  copy_text(r.build_id, sizeof r.build_id, wire::build_id());
+  *out = r;
+  return true;
+}
+
+VantraLauncherCNetplayCallbacks* net_backend_for_game(const char* game_id) {
+  static VantraLauncherCNetplayCallbacks* table = [&] {
+    BackendConfig c;
+    if (game_id && *game_id) c.game_id = game_id;
+    if (const char* s = std::getenv("VANTRA_LOBBY_SERVER"); s && *s && std::strlen(s) < 256) c.server = s;
+    return net_backend_create(c);
+  }();
+  return table;
+}
+
+void net_backend_lend(VantraLauncherCGameInfo* info, const char* game_id) {
+  if (!info) return;
+  info->netplay = net_backend_for_game(game_id);
+  info->netplay_enabled = 1;
+}
+
+}  // namespace vnet

@@ -1,0 +1,52 @@
+// The netplay backend behind the launcher's netplay table: the lobby server
+// connection, sign-in to the server's own accounts, lobbies, rooms, chat, the
+// start gate's launch, LAN / Direct IP hosting (the hub's room code on this
+// machine's endpoint, on its own thread so it keeps relaying once the game
+// runs) and LAN discovery. Every slot runs on the launcher's UI thread and
+// never waits: `pump` services the connection with a zero timeout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_ng_capi.h"
+#include "runtime/snes_netplay_wire.h"
+
+namespace vnet {
+
+struct BackendConfig {
+  std::string game_id = "ardenfall-usa";
+  std::string saves_dir = "saves";         // the account lives in <saves>/netplay/account
+  std::string server = "127.0.0.1:7700";   // lobby server address:port
+  // Where LAN discovery probes go: addresses without port (each is probed on
+  // ports 7777-7808). Empty: VANTRA_NET_PROBE_TARGETS (comma-separated) when
+  // set, else each interface's broadcast address and 127.0.0.1.
+  std::vector<std::string> probe_targets;
+  int max_players = 8;
+};
+
+// A new backend and its table (user_data is the backend). Destroy it with
+// net_backend_destroy.
+VantraLauncherCNetplayCallbacks* net_backend_create(const BackendConfig& config);
+void net_backend_destroy(VantraLauncherCNetplayCallbacks* table);
+// Every "address:port" a discovery run of this backend sent a probe to.
+std::vector<std::string> net_backend_probes_sent(const VantraLauncherCNetplayCallbacks* table);
+// The sentence the hub gave with the last failure code ("" when none).
+std::string net_backend_last_sentence(const VantraLauncherCNetplayCallbacks* table);
+// The probe targets a backend uses when none are configured.
+std::vector<std::string> net_default_probe_targets();
+
+// The launch record's text form: what accept_launch_record reads and what a
+// front end handing a settled match to the game writes. Versioned, one
+// key=value a line.
+std::string net_launch_record_text(const snes_net_wire::SessionRecord& record);
+// False with a sentence in *why when the text is not a whole, well-formed,
+// unexpired record.
+bool net_launch_record_parse(const std::string& text, snes_net_wire::SessionRecord* out, std::string* why);
+
+// The table the game lends the launcher: one backend for the process.
+VantraLauncherCNetplayCallbacks* net_backend_for_game(const char* game_id);
+// Lends it in a game-info record (netplay enabled, the table).
+void net_backend_lend(VantraLauncherCGameInfo* info, const char* game_id);
+
+}  // namespace vnet

@@ -1,0 +1,1110 @@
+#include "netplay/net_hub.h"
+
+#include <enet/enet.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include "common/json_escape.h"
+#include "common/sha256.h"
+#include "common/util.h"
+#include "netplay/net_proto.h"
+#include "runtime/snes_netplay_wire.h"
+
+namespace vnet {
+
+namespace wire = snes_net_wire;
+
+namespace {
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void fill_random(void* out, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(out);
+  while (n) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got <= 0) continue;
+    p += got;
+    n -= size_t(got);
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+  std::string s(n * 2, '0');
+  HexLower(p, n, s.data());
+  s.resize(n * 2);
+  return s;
+}
+
+bool unhex(const std::string& s, uint8_t* out, size_t n) {
+  if (s.size() != n * 2) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = s[i * 2 + k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + unsigned(d);
+    }
+    out[i] = uint8_t(v);
+  }
+  return true;
+}
+
+bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint8_t d = 0;
+  for (size_t i = 0; i < n; ++i) d |= uint8_t(a[i] ^ b[i]);
+  return d == 0;
+}
+
+// The hub that owns each ENet host, for the raw-datagram hook.
+std::mutex g_hosts_lock;
+std::map<ENetHost*, Hub::Impl*> g_hosts;
+
+constexpr int kMaxBadMessages = 64;
+constexpr int kChatBurst = 8;
+constexpr int64_t kChatWindowMs = 2000;
+constexpr int64_t kClaimWindowMs = 120000;
+
+}  // namespace
+
+struct Conn {
+  ENetPeer* peer = nullptr;
+  uint32_t id = 0;
+  enum Kind { kUnknown, kLobby, kMatch } kind = kUnknown;
+  std::string game_id, name, account;
+  uint8_t nonce[32] = {};
+  uint32_t room = 0;
+  bool ready = false;
+  uint32_t session = 0;
+  int slot = -1;
+  int bad = 0;
+  int64_t chat_window = 0;
+  int chat_count = 0;
+};
+
+struct Account {
+  uint8_t secret[32];
+  std::string name;
+};
+
+struct Room {
+  uint32_t id = 0;
+  std::string game_id, name, password;
+  int max_players = 2;
+  Conn* seats[kMaxRoomPlayers] = {};
+  Conn* host = nullptr;
+  int rollback = 1, delay = 2, prediction = 8;
+  uint32_t chat_serial = 0;
+  Conn* swap_from = nullptr;
+  Conn* swap_to = nullptr;
+  int seated() const {
+    int n = 0;
+    for (Conn* c : seats) n += c != nullptr;
+    return n;
+  }
+  int seat_of(const Conn* c) const {
+    for (int i = 0; i < kMaxRoomPlayers; ++i)
+      if (seats[i] == c) return i;
+    return -1;
+  }
+};
+
+struct Session {
+  uint32_t id = 0;
+  int slot_count = 0;
+  uint8_t tickets[wire::kMaxSlots][wire::kTicketBytes] = {};
+  bool slot_used[wire::kMaxSlots] = {};
+  Conn* peers[wire::kMaxSlots] = {};
+  wire::Hello hello[wire::kMaxSlots] = {};
+  bool identity = false;
+  uint8_t rom[wire::kShaBytes] = {};
+  char build[wire::kBuildIdBytes] = {};
+  uint32_t delay = 0, flags = 0;
+  int64_t claim_by = 0;
+  bool anyone = false;
+};
+
+struct Delayed {
+  int64_t due;
+  uint32_t session;
+  int slot;
+  uint8_t channel;
+  uint32_t flags;
+  std::vector<uint8_t> data;
+};
+
+struct Hub::Impl {
+  HubOptions opt;
+  ENetHost* host = nullptr;
+  std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
+  std::map<std::string, Account> accounts;
+  std::map<uint32_t, std::unique_ptr<Room>> rooms;
+  std::map<uint32_t, std::unique_ptr<Session>> sessions;
+  std::deque<Delayed> delayed;
+  std::mt19937 rng;
+  uint32_t next_conn = 1, next_room = 1;
+  uint32_t server_chat_serial = 0;
+  uint64_t dropped = 0, relayed = 0;
+  int64_t last_due[wire::kMaxSlots * 4] = {};
+
+  explicit Impl(const HubOptions& o) : opt(o), rng(o.seed) {
+    for (auto& n : opt.deny_names) n = lower(n);
+    load_accounts();
+  }
+
+  // ---- accounts ----
+  std::string accounts_path() const { return opt.data_dir + "/accounts"; }
+
+  void load_accounts() {
+    if (opt.data_dir.empty()) return;
+    size_t size = 0;
+    char* text = reinterpret_cast<char*>(ReadWholeFile(accounts_path().c_str(), &size, kMaxSettingsFileBytes));
+    if (!text) return;
+    char* cur = text;
+    while (cur && *cur) {
+      char* nl = std::strchr(cur, '\n');
+      if (nl) *nl = 0;
+      // "<id> <secret hex> <name>"
+      std::string line(cur);
+      cur = nl ? nl + 1 : nullptr;
+      size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+      if (b == std::string::npos) continue;
+      Account acc;
+      std::string id = line.substr(0, a);
+      if (id.empty() || id.size() > kMaxAccountId || !unhex(line.substr(a + 1, b - a - 1), acc.secret, 32)) continue;
+      acc.name = line.substr(b + 1);
+      if (!valid_display_text(acc.name, kMaxName)) acc.name = "Player";
+      accounts[id] = acc;
+    }
+    std::free(text);
+  }
+
+  void save_accounts() {
+    if (opt.data_dir.empty()) return;
+    std::string out;
+    for (auto& [id, acc] : accounts) out += id + " " + hex(acc.secret, 32) + " " + acc.name + "\n";
+    std::string path = accounts_path();
+    // The secrets stay readable by the server's user alone.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::chmod(path.c_str(), 0600);
+    if (!WriteFileAtomic(path.c_str(), out.data(), out.size()))
+      std::fprintf(stderr, "[net-server] cannot write %s\n", path.c_str());
+  }
+
+  bool denied(const std::string& name) const {
+    std::string l = lower(name);
+    return std::find(opt.deny_names.begin(), opt.deny_names.end(), l) != opt.deny_names.end();
+  }
+
+  // ---- sending ----
+  void send(Conn* c, const Writer& w, uint8_t channel = wire::kChannelControl,
+            uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
+    if (!c || !c->peer) return;
+    ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), flags);
+    if (p && enet_peer_send(c->peer, channel, p) < 0) enet_packet_destroy(p);
+  }
+  void send_raw(Conn* c, const void* data, size_t n, uint8_t channel, uint32_t flags) {
+    if (!c || !c->peer) return;
+    ENetPacket* p = enet_packet_create(data, n, flags);
+    if (p && enet_peer_send(c->peer, channel, p) < 0) enet_packet_destroy(p);
+  }
+  void error(Conn* c, const char* code, const char* sentence) {
+    Writer w(kSError);
+    w.str(code).str(sentence);
+    send(c, w);
+  }
+  void ok(Conn* c, uint8_t what) {
+    Writer w(kSOk);
+    w.u8(what);
+    send(c, w);
+  }
+
+  // ---- lobby ----
+  Room* room_of(Conn* c) {
+    auto it = rooms.find(c->room);
+    return it == rooms.end() ? nullptr : it->second.get();
+  }
+
+  std::string room_id(const Room& r) const {
+    char id[16];
+    std::snprintf(id, sizeof id, "r%u", r.id);
+    return id;
+  }
+
+  void send_room(Room& r) {
+    for (int i = 0; i < kMaxRoomPlayers; ++i) {
+      Conn* to = r.seats[i];
+      if (!to) continue;
+      Writer w(kSRoom);
+      w.str(room_id(r)).str(r.name).u8(uint32_t(r.max_players)).u8(uint32_t(r.seat_of(r.host)));
+      w.u8(uint32_t(r.rollback)).u8(uint32_t(r.delay)).u8(uint32_t(r.prediction)).u8(uint32_t(i));
+      w.u8(!r.password.empty());
+      for (int k = 0; k < kMaxRoomPlayers; ++k) {
+        Conn* m = r.seats[k];
+        w.u8(m != nullptr).str(m ? m->name : "").str(m ? m->account : "").u8(m && m->ready).u8(m && m == r.host);
+      }
+      send(to, w);
+    }
+  }
+
+  void send_players(const std::string& game_id) {
+    std::vector<Conn*> list;
+    for (auto& [p, c] : conns)
+      if (c->kind == Conn::kLobby && c->game_id == game_id) list.push_back(c.get());
+    std::sort(list.begin(), list.end(), [](Conn* a, Conn* b) { return a->id < b->id; });
+    if (list.size() > 200) list.resize(200);
+    Writer w(kSPlayers);
+    w.u32(uint32_t(list.size()));
+    for (Conn* c : list) {
+      Room* r = room_of(c);
+      w.u32(c->id).str(c->name).str(c->account).str(r ? r->name : "").u8(r != nullptr).u8(r && r->host == c);
+    }
+    for (Conn* c : list) send(c, w);
+  }
+
+  void send_list(Conn* c) {
+    std::vector<Room*> list;
+    for (auto& [id, r] : rooms)
+      if (r->game_id == c->game_id) list.push_back(r.get());
+    if (list.size() > 200) list.resize(200);
+    Writer w(kSList);
+    w.u32(uint32_t(list.size()));
+    for (Room* r : list)
+      w.str(room_id(*r)).str(r->name).u8(uint32_t(r->seated())).u8(uint32_t(r->max_players)).u8(!r->password.empty());
+    send(c, w);
+  }
+
+  void leave_room(Conn* c, const char* code, const char* sentence, bool tell_self) {
+    Room* r = room_of(c);
+    c->room = 0;
+    c->ready = false;
+    if (!r) return;
+    if (tell_self) {
+      Writer w(kSLeft);
+      w.str(code).str(sentence);
+      send(c, w);
+    }
+    int seat = r->seat_of(c);
+    if (seat >= 0) r->seats[seat] = nullptr;
+    if (r->swap_from == c || r->swap_to == c) r->swap_from = r->swap_to = nullptr;
+    if (r->host == c) {
+      for (Conn* m : r->seats) {
+        if (!m) continue;
+        m->room = 0;
+        m->ready = false;
+        Writer w(kSLeft);
+        w.str("host_left").str("The host closed the room.");
+        send(m, w);
+      }
+      std::string game = r->game_id;
+      rooms.erase(r->id);
+      send_players(game);
+      return;
+    }
+    send_room(*r);
+    send_players(r->game_id);
+  }
+
+  bool chat_allowed(Conn* c) {
+    int64_t t = now_ms();
+    if (t - c->chat_window > kChatWindowMs) {
+      c->chat_window = t;
+      c->chat_count = 0;
+    }
+    return ++c->chat_count <= kChatBurst;
+  }
+
+  void chat_line(Writer& w, uint32_t serial, Conn* from, const std::string& text) {
+    char mid[24];
+    std::snprintf(mid, sizeof mid, "m%u.%u", from->id, serial);
+    w.u32(serial).str(mid).str(from->name).str(from->account).str(text).u8(0).u32(from->id);
+  }
+
+  void append_report(Conn* c, const std::string& target, uint32_t reason, const std::string& note,
+                     const std::vector<std::string>& ids) {
+    if (opt.data_dir.empty()) return;
+    auto esc = [](const std::string& s) {
+      std::vector<char> buf(s.size() * 6 + 8);
+      host_report_json_escape(s.c_str(), buf.data(), buf.size());
+      return std::string(buf.data());
+    };
+    std::string line = "{\"from\":\"" + esc(c->account) + "\",\"from_name\":\"" + esc(c->name) + "\",\"target\":\"" +
+                       esc(target) + "\",\"reason\":" + std::to_string(reason) + ",\"note\":\"" + esc(note) +
+                       "\",\"messages\":[";
+    for (size_t i = 0; i < ids.size(); ++i) line += (i ? ",\"" : "\"") + esc(ids[i]) + "\"";
+    line += "]}\n";
+    std::string path = opt.data_dir + "/reports.jsonl";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ssize_t put = ::write(fd, line.data(), line.size());
+    (void)put;
+    ::close(fd);
+  }
+
+  void start_match(Conn* c, Room& r) {
+    if (r.host != c) return error(c, "not_host", "Only the host can start the match.");
+    if (r.seated() < 2) return error(c, "need_players", "Need two players before starting.");
+    auto s = std::make_unique<Session>();
+    do fill_random(&s->id, sizeof s->id);
+    while (s->id == 0 || sessions.count(s->id));
+    for (int i = 0; i < kMaxRoomPlayers; ++i)
+      if (r.seats[i]) s->slot_count = i + 1;
+    s->claim_by = now_ms() + kClaimWindowMs;
+    uint64_t expires = uint64_t(std::time(nullptr)) + kClaimWindowMs / 1000;
+    for (int i = 0; i < s->slot_count; ++i) {
+      if (!r.seats[i]) continue;
+      s->slot_used[i] = true;
+      fill_random(s->tickets[i], wire::kTicketBytes);
+      Writer w(kSLaunch);
+      w.u32(s->id).u8(uint32_t(i)).u8(uint32_t(s->slot_count)).bytes(s->tickets[i], wire::kTicketBytes);
+      w.u8(uint32_t(r.delay)).u8(uint32_t(r.rollback)).u8(uint32_t(r.prediction)).u64(expires);
+      send(r.seats[i], w);
+    }
+    std::fprintf(stderr, "[net-server] room %s started session %u with %d slots\n", room_id(r).c_str(), s->id,
+                 s->slot_count);
+    sessions[s->id] = std::move(s);
+  }
+
+  bool lobby_message(Conn* c, const uint8_t* data, size_t n) {
+    Reader rd(data, n);
+    uint8_t type = data[0];
+    if (c->kind == Conn::kUnknown) {
+      if (type != kCHello) return false;
+      uint32_t version = rd.u8();
+      std::string game = rd.str(kMaxGameId);
+      std::string name = rd.str(kMaxName);
+      if (!rd.done() || game.empty() || !valid_display_text(game, kMaxGameId)) return false;
+      if (version != kLobbyVersion) {
+        error(c, "version_mismatch", "This launcher speaks another version of the lobby protocol.");
+        return true;
+      }
+      if (opt.lan && game != opt.lan_game_id) {
+        error(c, "game_mismatch", "This lobby is for a different game.");
+        return true;
+      }
+      c->kind = Conn::kLobby;
+      c->game_id = game;
+      c->name = "Player";
+      if (valid_display_text(name, kMaxName) && !denied(name)) c->name = name;
+      fill_random(c->nonce, sizeof c->nonce);
+      Writer w(kSWelcome);
+      w.bytes(c->nonce, 32).str(c->name).u32(c->id);
+      send(c, w);
+      if (name != c->name) error(c, "name_rejected", "That name can't be used. Please pick another one.");
+      send_players(c->game_id);
+      return true;
+    }
+    if (c->kind != Conn::kLobby) return false;
+    Room* r = room_of(c);
+    switch (type) {
+      case kCRegister: {
+        std::string name = rd.str(kMaxName);
+        Account acc;
+        rd.bytes(acc.secret, 32);
+        if (!rd.done()) return false;
+        if (!valid_display_text(name, kMaxName) || denied(name)) {
+          Writer w(kSSignInFailed);
+          w.str("Names are 1 to 32 bytes of text without control characters, and not one the server refuses.");
+          send(c, w);
+          return true;
+        }
+        if (accounts.size() >= 100000) {
+          Writer w(kSSignInFailed);
+          w.str("The server takes no new accounts.");
+          send(c, w);
+          return true;
+        }
+        uint8_t raw[8];
+        std::string id;
+        do {
+          fill_random(raw, sizeof raw);
+          id = hex(raw, sizeof raw);
+        } while (accounts.count(id));
+        acc.name = name;
+        accounts[id] = acc;
+        save_accounts();
+        c->account = id;
+        c->name = name;
+        Writer w(kSSignedIn);
+        w.str(id).str(name);
+        send(c, w);
+        send_players(c->game_id);
+        if (r) send_room(*r);
+        return true;
+      }
+      case kCSignIn: {
+        std::string id = rd.str(kMaxAccountId);
+        uint8_t proof[32];
+        rd.bytes(proof, 32);
+        if (!rd.done()) return false;
+        auto it = accounts.find(id);
+        bool good = false;
+        if (it != accounts.end()) {
+          uint8_t both[64], want[32];
+          std::memcpy(both, c->nonce, 32);
+          std::memcpy(both + 32, it->second.secret, 32);
+          sha256_compute(both, sizeof both, want);
+          good = same_bytes(want, proof, 32);
+        }
+        // One proof per nonce: a replayed answer fails.
+        fill_random(c->nonce, sizeof c->nonce);
+        if (!good) {
+          Writer w(kSSignInFailed);
+          w.str("The server does not know this account or its key.").bytes(c->nonce, 32);
+          send(c, w);
+          return true;
+        }
+        c->account = id;
+        c->name = it->second.name;
+        Writer w(kSSignedIn);
+        w.str(id).str(c->name);
+        send(c, w);
+        send_players(c->game_id);
+        if (r) send_room(*r);
+        return true;
+      }
+      case kCSignOut:
+        if (!rd.done()) return false;
+        c->account.clear();
+        send_players(c->game_id);
+        return true;
+      case kCSetName: {
+        std::string name = rd.str(kMaxName);
+        if (!rd.ok) {
+          error(c, "name_rejected", "Names are 1 to 32 bytes of text without control characters.");
+          return true;
+        }
+        if (!rd.done()) return false;
+        if (!valid_display_text(name, kMaxName)) {
+          error(c, "name_rejected", "Names are 1 to 32 bytes of text without control characters.");
+          return true;
+        }
+        if (denied(name)) {
+          error(c, "name_rejected", "That name can't be used. Please pick another one.");
+          return true;
+        }
+        c->name = name;
+        if (!c->account.empty()) {
+          accounts[c->account].name = name;
+          save_accounts();
+        }
+        ok(c, kCSetName);
+        send_players(c->game_id);
+        if (r) send_room(*r);
+        return true;
+      }
+      case kCList:
+        if (!rd.done()) return false;
+        send_list(c);
+        return true;
+      case kCCreate: {
+        std::string name = rd.str(kMaxRoomName), password = rd.str(kMaxPassword);
+        int maxp = int(rd.u8()), rollback = int(rd.u8()), delay = int(rd.u8()), prediction = int(rd.u8());
+        if (!rd.done()) return false;
+        if (!valid_display_text(name, kMaxRoomName) || denied(name)) {
+          error(c, "lobby_name_rejected", "That lobby name can't be used. Please rename the lobby.");
+          return true;
+        }
+        if (!valid_password(password)) {
+          error(c, "password_invalid", "That password can't be used. Use a shorter one without control characters.");
+          return true;
+        }
+        if (opt.lan && !rooms.empty()) {
+          error(c, "lobby_exists", "This LAN host already has its room.");
+          return true;
+        }
+        if (rooms.size() >= 1000) {
+          error(c, "too_many_lobbies", "The server has no room for another lobby.");
+          return true;
+        }
+        if (r) leave_room(c, "", "", false);
+        auto room = std::make_unique<Room>();
+        room->id = next_room++;
+        room->game_id = c->game_id;
+        room->name = name;
+        room->password = password;
+        room->max_players = std::clamp(maxp, 2, kMaxRoomPlayers);
+        room->rollback = rollback != 0;
+        room->delay = std::clamp(delay, 1, 15);
+        room->prediction = std::clamp(prediction, 0, 15);
+        room->seats[0] = c;
+        room->host = c;
+        c->room = room->id;
+        Room& ref = *room;
+        rooms[room->id] = std::move(room);
+        send_room(ref);
+        send_players(c->game_id);
+        return true;
+      }
+      case kCJoin: {
+        std::string id = rd.str(kMaxRoomId), password = rd.str(kMaxPassword);
+        if (!rd.done()) return false;
+        Room* target = nullptr;
+        if (opt.lan && !rooms.empty() && (id.empty() || id.rfind("lan:", 0) == 0)) target = rooms.begin()->second.get();
+        for (auto& [rid, room] : rooms)
+          if (room_id(*room) == id) target = room.get();
+        if (!target || target->game_id != c->game_id) {
+          error(c, "no_such_lobby", "That lobby is gone.");
+          return true;
+        }
+        if (target == r) {
+          send_room(*r);
+          return true;
+        }
+        if (!target->password.empty() &&
+            (password.size() != target->password.size() ||
+             !same_bytes(reinterpret_cast<const uint8_t*>(password.data()),
+                         reinterpret_cast<const uint8_t*>(target->password.data()), password.size()))) {
+          error(c, "password_wrong", "Wrong password for this lobby.");
+          return true;
+        }
+        int seat = -1;
+        for (int i = 0; i < target->max_players && seat < 0; ++i)
+          if (!target->seats[i]) seat = i;
+        if (seat < 0) {
+          error(c, "lobby_full", "This lobby is full.");
+          return true;
+        }
+        if (r) leave_room(c, "", "", false);
+        target->seats[seat] = c;
+        c->room = target->id;
+        send_room(*target);
+        send_players(c->game_id);
+        return true;
+      }
+      case kCLeave:
+        if (!rd.done()) return false;
+        leave_room(c, "", "", false);
+        return true;
+      case kCReady: {
+        uint32_t v = rd.u8();
+        if (!rd.done()) return false;
+        c->ready = v != 0;
+        if (r) send_room(*r);
+        return true;
+      }
+      case kCRoomChat:
+      case kCServerChat: {
+        std::string text = rd.str(0xffff);
+        if (!rd.done()) return false;
+        if (!valid_chat_text(text)) {
+          error(c, "chat_rejected", "Chat lines are 1 to 255 bytes of text without control characters.");
+          return true;
+        }
+        if (!chat_allowed(c)) {
+          error(c, "chat_too_fast", "Slow down: too many chat lines at once.");
+          return true;
+        }
+        if (type == kCRoomChat) {
+          if (!r) {
+            error(c, "not_in_room", "You are not in a lobby.");
+            return true;
+          }
+          Writer w(kSRoomChat);
+          chat_line(w, ++r->chat_serial, c, text);
+          for (Conn* m : r->seats) send(m, w);
+        } else {
+          Writer w(kSServerChat);
+          chat_line(w, ++server_chat_serial, c, text);
+          for (auto& [p, m] : conns)
+            if (m->kind == Conn::kLobby && m->game_id == c->game_id) send(m.get(), w);
+        }
+        return true;
+      }
+      case kCKick: {
+        int slot = int(rd.u8());
+        if (!rd.done()) return false;
+        if (!r || r->host != c) {
+          error(c, "not_host", "Only the host can remove players.");
+          return true;
+        }
+        if (slot < 0 || slot >= kMaxRoomPlayers || !r->seats[slot] || r->seats[slot] == c) return true;
+        leave_room(r->seats[slot], "kicked", "The host removed you from the lobby.", true);
+        return true;
+      }
+      case kCMove:
+      case kCRequestSeat:
+      case kCSwapAsk: {
+        int from = type == kCMove ? int(rd.u8()) : -1;
+        int to = int(rd.u8());
+        if (!rd.done()) return false;
+        if (!r) return true;
+        if (type == kCMove && r->host != c) {
+          error(c, "not_host", "Only the host can move players.");
+          return true;
+        }
+        if (type != kCMove) from = r->seat_of(c);
+        if (from < 0 || from >= r->max_players || to < 0 || to >= r->max_players || from == to || !r->seats[from]) {
+          error(c, "seat_refused", "That seat cannot be taken.");
+          return true;
+        }
+        if (r->seats[from] == r->host || r->seats[to] == r->host) {
+          error(c, "host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats.");
+          return true;
+        }
+        if (type == kCSwapAsk) {
+          if (!r->seats[to]) {
+            error(c, "seat_refused", "That seat is empty: take it instead.");
+            return true;
+          }
+          r->swap_from = c;
+          r->swap_to = r->seats[to];
+          Writer w(kSSwapAsk);
+          w.u8(uint32_t(from)).str(c->name);
+          send(r->swap_to, w);
+          Writer s(kSSwapState);
+          s.u32(1);
+          send(c, s);
+          return true;
+        }
+        if (r->seats[to]) {
+          error(c, "seat_refused", "That seat is taken.");
+          return true;
+        }
+        r->seats[to] = r->seats[from];
+        r->seats[from] = nullptr;
+        send_room(*r);
+        return true;
+      }
+      case kCSwapAnswer: {
+        uint32_t accept = rd.u8();
+        if (!rd.done()) return false;
+        if (!r || r->swap_to != c || !r->swap_from) return true;
+        Conn* asker = r->swap_from;
+        r->swap_from = r->swap_to = nullptr;
+        int a = r->seat_of(asker), b = r->seat_of(c);
+        Writer s(kSSwapState);
+        if (accept && a >= 0 && b >= 0) {
+          std::swap(r->seats[a], r->seats[b]);
+          s.u32(2);
+          send(asker, s);
+          send_room(*r);
+        } else {
+          s.u32(uint32_t(-1));
+          send(asker, s);
+        }
+        return true;
+      }
+      case kCSettings: {
+        int maxp = int(rd.u8()), rollback = int(rd.u8()), delay = int(rd.u8()), prediction = int(rd.u8());
+        if (!rd.done()) return false;
+        if (!r || r->host != c) {
+          error(c, "not_host", "Only the host can change the lobby's settings.");
+          return true;
+        }
+        int highest = 0;
+        for (int i = 0; i < kMaxRoomPlayers; ++i)
+          if (r->seats[i]) highest = i + 1;
+        r->max_players = std::clamp(maxp, std::max(2, highest), kMaxRoomPlayers);
+        r->rollback = rollback != 0;
+        r->delay = std::clamp(delay, 1, 15);
+        r->prediction = std::clamp(prediction, 0, 15);
+        send_room(*r);
+        return true;
+      }
+      case kCStart:
+        if (!rd.done()) return false;
+        if (!r) {
+          error(c, "not_host", "Only the host can start the match.");
+          return true;
+        }
+        start_match(c, *r);
+        return true;
+      case kCReport: {
+        std::string target = rd.str(kMaxAccountId);
+        uint32_t reason = rd.u8();
+        std::string note = rd.str(kMaxNote);
+        uint32_t count = rd.u8();
+        std::vector<std::string> ids;
+        for (uint32_t i = 0; i < count && i < 16 && rd.ok; ++i) ids.push_back(rd.str(39));
+        if (count > 16 || !rd.done()) return false;
+        append_report(c, target, reason, note, ids);
+        ok(c, kCReport);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // ---- match relay ----
+  void bye(Conn* c, uint8_t reason, const char* text) {
+    uint8_t buf[sizeof(wire::ByeHeader) + wire::kMaxByeText];
+    size_t len = std::min(std::strlen(text), wire::kMaxByeText);
+    wire::ByeHeader h{wire::kBye, reason, uint8_t(c->slot < 0 ? 0xff : c->slot), uint8_t(len)};
+    std::memcpy(buf, &h, sizeof h);
+    std::memcpy(buf + sizeof h, text, len);
+    send_raw(c, buf, sizeof h + len, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+    enet_peer_disconnect_later(c->peer, reason);
+  }
+
+  void match_hello(Conn* c, const uint8_t* data, size_t n) {
+    if (n != sizeof(wire::Hello)) return bye(c, wire::kReasonMalformed, "malformed hello");
+    wire::Hello h;
+    std::memcpy(&h, data, sizeof h);
+    if (h.version != wire::kVersion) return bye(c, wire::kReasonVersionMismatch, "version_mismatch");
+    auto it = sessions.find(h.session_id);
+    if (it == sessions.end()) return bye(c, wire::kReasonBadTicket, "unknown session");
+    Session& s = *it->second;
+    if (h.slot >= s.slot_count || !s.slot_used[h.slot] || h.slot_count != s.slot_count ||
+        !same_bytes(h.ticket, s.tickets[h.slot], wire::kTicketBytes))
+      return bye(c, wire::kReasonBadTicket, "wrong ticket");
+    if (s.peers[h.slot]) return bye(c, wire::kReasonSlotTaken, "slot already connected");
+    if (now_ms() > s.claim_by && !s.anyone) return bye(c, wire::kReasonExpired, "match expired");
+    if (s.identity) {
+      if (std::memcmp(s.build, h.build_id, sizeof s.build) != 0 || s.delay != h.input_delay || s.flags != h.flags)
+        return bye(c, wire::kReasonVersionMismatch, "version_mismatch");
+      if (std::memcmp(s.rom, h.rom_sha256, sizeof s.rom) != 0)
+        return bye(c, wire::kReasonGameMismatch, "game_mismatch");
+    } else {
+      s.identity = true;
+      std::memcpy(s.rom, h.rom_sha256, sizeof s.rom);
+      std::memcpy(s.build, h.build_id, sizeof s.build);
+      s.delay = h.input_delay;
+      s.flags = h.flags;
+    }
+    c->kind = Conn::kMatch;
+    c->session = s.id;
+    c->slot = h.slot;
+    s.peers[h.slot] = c;
+    s.anyone = true;
+    std::memset(h.ticket, 0, sizeof h.ticket);
+    s.hello[h.slot] = h;
+    uint8_t mask = 0;
+    for (int i = 0; i < s.slot_count; ++i)
+      if (s.peers[i]) mask |= uint8_t(1u << i);
+    wire::Welcome w{wire::kWelcome, h.slot, uint8_t(s.slot_count), mask, s.id};
+    send_raw(c, &w, sizeof w, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+    for (int i = 0; i < s.slot_count; ++i) {
+      Conn* o = s.peers[i];
+      if (!o || o == c) continue;
+      wire::Hello theirs = s.hello[i];
+      theirs.type = wire::kPeerHello;
+      send_raw(c, &theirs, sizeof theirs, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+      wire::Hello mine = h;
+      mine.type = wire::kPeerHello;
+      send_raw(o, &mine, sizeof mine, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+    }
+  }
+
+  void relay(Conn* c, const uint8_t* data, size_t n, uint8_t channel, uint32_t flags) {
+    auto it = sessions.find(c->session);
+    if (it == sessions.end()) return;
+    Session& s = *it->second;
+    bool unreliable = !(flags & ENET_PACKET_FLAG_RELIABLE);
+    for (int i = 0; i < s.slot_count; ++i) {
+      if (i == c->slot || !s.peers[i]) continue;
+      if (unreliable && opt.loss_percent > 0 && int(rng() % 100) < opt.loss_percent) continue;
+      int64_t delay = opt.lag_ms + (opt.jitter_ms > 0 ? int64_t(rng() % uint32_t(opt.jitter_ms + 1)) : 0);
+      ++relayed;
+      if (delay <= 0) {
+        send_raw(s.peers[i], data, n, channel, flags);
+        continue;
+      }
+      int64_t due = now_ms() + delay;
+      // Reliable channels keep their order through the delay.
+      int64_t& last = last_due[(c->slot * wire::kMaxSlots + i) % (wire::kMaxSlots * 4)];
+      if (!unreliable) {
+        due = std::max(due, last);
+        last = due;
+      }
+      Delayed d{due, s.id, i, channel, flags, std::vector<uint8_t>(data, data + n)};
+      auto pos = std::upper_bound(delayed.begin(), delayed.end(), due,
+                                  [](int64_t t, const Delayed& x) { return t < x.due; });
+      delayed.insert(pos, std::move(d));
+    }
+  }
+
+  void run_delayed() {
+    int64_t t = now_ms();
+    while (!delayed.empty() && delayed.front().due <= t) {
+      Delayed d = std::move(delayed.front());
+      delayed.pop_front();
+      auto it = sessions.find(d.session);
+      if (it == sessions.end() || !it->second->peers[d.slot]) continue;
+      send_raw(it->second->peers[d.slot], d.data.data(), d.data.size(), d.channel, d.flags);
+    }
+  }
+
+  bool match_message(Conn* c, const uint8_t* data, size_t n, uint8_t channel) {
+    uint8_t type = data[0];
+    if (c->kind == Conn::kUnknown) {
+      if (type != wire::kHello) return false;
+      match_hello(c, data, n);
+      return true;
+    }
+    if (c->kind != Conn::kMatch) return false;
+    switch (type) {
+      case wire::kInput: {
+        if (n < sizeof(wire::InputHeader)) return false;
+        wire::InputHeader h;
+        std::memcpy(&h, data, sizeof h);
+        if (h.count < 1 || h.count > wire::kMaxInputsPerPacket || n != wire::input_packet_bytes(h.count)) return false;
+        if (h.slot != c->slot) return false;
+        relay(c, data, n, wire::kChannelInput, ENET_PACKET_FLAG_UNSEQUENCED);
+        return true;
+      }
+      case wire::kCheck:
+        if (n != sizeof(wire::Check) || data[1] != c->slot) return false;
+        relay(c, data, n, wire::kChannelCheck, ENET_PACKET_FLAG_RELIABLE);
+        return true;
+      case wire::kEnd:
+        if (n != sizeof(wire::End) || data[1] != c->slot) return false;
+        relay(c, data, n, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+        return true;
+      case wire::kBye: {
+        if (n < sizeof(wire::ByeHeader) || data[3] > wire::kMaxByeText || n != sizeof(wire::ByeHeader) + data[3] ||
+            data[2] != c->slot)
+          return false;
+        relay(c, data, n, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+        return true;
+      }
+      default:
+        (void)channel;
+        return false;
+    }
+  }
+
+  void drop_match_peer(Conn* c) {
+    auto it = sessions.find(c->session);
+    if (it == sessions.end()) return;
+    Session& s = *it->second;
+    if (c->slot >= 0 && c->slot < wire::kMaxSlots && s.peers[c->slot] == c) {
+      s.peers[c->slot] = nullptr;
+      wire::PeerLeft left{wire::kPeerLeft, uint8_t(c->slot), wire::kReasonQuit, 0};
+      for (Conn* o : s.peers) send_raw(o, &left, sizeof left, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+    }
+    bool anyone = false;
+    for (Conn* o : s.peers) anyone |= o != nullptr;
+    if (!anyone) sessions.erase(it);
+  }
+
+  void expire_sessions() {
+    int64_t t = now_ms();
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (!it->second->anyone && t > it->second->claim_by)
+        it = sessions.erase(it);
+      else
+        ++it;
+    }
+  }
+
+  // ---- events ----
+  void receive(ENetPeer* peer, ENetPacket* packet, uint8_t channel) {
+    auto it = conns.find(peer);
+    if (it == conns.end()) return;
+    Conn* c = it->second.get();
+    const uint8_t* data = packet->data;
+    size_t n = packet->dataLength;
+    bool handled = false;
+    if (n >= 1) {
+      if (data[0] <= wire::kMatchTypeLast)
+        handled = match_message(c, data, n, channel);
+      else if (channel == wire::kChannelControl)
+        handled = lobby_message(c, data, n);
+    }
+    if (!handled) {
+      ++dropped;
+      if (++c->bad > kMaxBadMessages) {
+        std::fprintf(stderr, "[net-server] peer %u sent too many unreadable messages; disconnected\n", c->id);
+        enet_peer_disconnect_now(peer, 0);
+        forget(peer);
+      }
+    }
+  }
+
+  void forget(ENetPeer* peer) {
+    auto it = conns.find(peer);
+    if (it == conns.end()) return;
+    std::unique_ptr<Conn> c = std::move(it->second);
+    conns.erase(it);
+    c->peer = nullptr;
+    if (c->kind == Conn::kLobby) {
+      leave_room(c.get(), "", "", false);
+      send_players(c->game_id);
+    } else if (c->kind == Conn::kMatch) {
+      drop_match_peer(c.get());
+    }
+    peer->data = nullptr;
+  }
+
+  void service(int timeout_ms) {
+    if (!host) return;
+    ENetEvent ev;
+    int rc = enet_host_service(host, &ev, uint32_t(std::max(0, timeout_ms)));
+    int guard = 0;
+    while (rc > 0 && guard++ < 4096) {
+      switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT: {
+          auto c = std::make_unique<Conn>();
+          c->peer = ev.peer;
+          c->id = next_conn++;
+          enet_peer_timeout(ev.peer, 0, 4000, 8000);
+          conns[ev.peer] = std::move(c);
+          break;
+        }
+        case ENET_EVENT_TYPE_RECEIVE:
+          receive(ev.peer, ev.packet, ev.channelID);
+          enet_packet_destroy(ev.packet);
+          break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+          forget(ev.peer);
+          break;
+        default:
+          break;
+      }
+      rc = enet_host_check_events(host, &ev);
+      if (rc <= 0) rc = enet_host_service(host, &ev, 0);
+    }
+    run_delayed();
+    expire_sessions();
+    enet_host_flush(host);
+  }
+
+  int answer_probe() {
+    size_t n = host->receivedDataLength;
+    const uint8_t* d = host->receivedData;
+    size_t m = sizeof kProbeMagic - 1;
+    if (n < m || std::memcmp(d, kProbeMagic, m) != 0) return 0;
+    if (!opt.lan) return 1;
+    std::string game(reinterpret_cast<const char*>(d + m), n - m);
+    if (game != opt.lan_game_id || rooms.empty()) return 1;
+    Room& r = *rooms.begin()->second;
+    std::string body = std::string(kProbeAnswerMagic) + r.name + "\n" + std::to_string(r.seated()) + "\n" +
+                       std::to_string(r.max_players) + "\n" + (r.password.empty() ? "0" : "1") + "\n" +
+                       std::to_string(host->address.port);
+    ENetBuffer buf{const_cast<char*>(body.data()), body.size()};
+    enet_socket_send(host->socket, &host->receivedAddress, &buf, 1);
+    return 1;
+  }
+};
+
+namespace {
+int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
+  Hub::Impl* impl = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_hosts_lock);
+    auto it = g_hosts.find(host);
+    if (it != g_hosts.end()) impl = it->second;
+  }
+  return impl ? impl->answer_probe() : 0;
+}
+}  // namespace
+
+Hub::Hub(const HubOptions& options) : impl_(std::make_unique<Impl>(options)) { enet_initialize(); }
+
+Hub::~Hub() {
+  if (impl_->host) {
+    {
+      std::lock_guard<std::mutex> lock(g_hosts_lock);
+      g_hosts.erase(impl_->host);
+    }
+    for (auto& [peer, c] : impl_->conns) {
+      peer->data = nullptr;
+      enet_peer_disconnect_now(peer, 0);
+    }
+    impl_->conns.clear();
+    enet_host_destroy(impl_->host);
+  }
+}
+
+bool Hub::listen(const std::string& endpoint, std::string* error) {
+  std::string host;
+  uint16_t port = 0;
+  if (endpoint.size() > 2 && endpoint.substr(endpoint.size() - 2) == ":0") {
+    host = endpoint.substr(0, endpoint.size() - 2);
+  } else if (!split_endpoint(endpoint, &host, &port)) {
+    if (error) *error = "The address " + endpoint + " is not address:port.";
+    return false;
+  }
+  ENetAddress addr{};
+  if (enet_address_set_host(&addr, host.c_str()) != 0) {
+    if (error) *error = "The address " + host + " cannot be resolved.";
+    return false;
+  }
+  addr.port = port;
+  impl_->host = enet_host_create(&addr, impl_->opt.max_peers, wire::kChannelCount, 0, 0);
+  if (!impl_->host) {
+    if (error) *error = "Cannot listen on " + endpoint + ": the port is in use or the address is not this machine's.";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_hosts_lock);
+    g_hosts[impl_->host] = impl_.get();
+  }
+  impl_->host->intercept = intercept;
+  if (port == 0) {
+    ENetAddress bound{};
+    if (enet_socket_get_address(impl_->host->socket, &bound) == 0) impl_->host->address.port = bound.port;
+  }
+  return true;
+}
+
+uint16_t Hub::port() const { return impl_->host ? impl_->host->address.port : 0; }
+
+void Hub::service(int timeout_ms) {
+  int wait = timeout_ms;
+  int due = next_due_ms();
+  if (due >= 0 && due < wait) wait = due;
+  impl_->service(wait);
+}
+
+int Hub::next_due_ms() const {
+  if (impl_->delayed.empty()) return -1;
+  int64_t d = impl_->delayed.front().due - now_ms();
+  return d < 0 ? 0 : int(std::min<int64_t>(d, 1000));
+}
+
+uint64_t Hub::dropped_messages() const { return impl_->dropped; }
+uint64_t Hub::relayed_packets() const { return impl_->relayed; }
+int Hub::lobby_clients() const {
+  int n = 0;
+  for (auto& [p, c] : impl_->conns) n += c->kind == Conn::kLobby;
+  return n;
+}
+
+std::vector<std::string> read_deny_names(const std::string& path, std::string* error) {
+  std::vector<std::string> out;
+  size_t size = 0;
+  char* text = reinterpret_cast<char*>(ReadWholeFile(path.c_str(), &size, kMaxSettingsFileBytes));
+  if (!text) {
+    if (error) *error = "Cannot read the deny list " + path + ".";
+    return out;
+  }
+  std::string all(text, size);
+  std::free(text);
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t nl = all.find('\n', at);
+    std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace vnet

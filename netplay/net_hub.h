@@ -1,0 +1,65 @@
+// The hub: the lobby server's core and the room code a LAN host runs on its
+// own endpoint. One ENet host serves lobby clients (accounts, online players,
+// server chat, lobbies per game id, rooms, the start gate) and match peers
+// (the relay of match packets by session id, slot and ticket), and answers
+// LAN discovery probes on the same socket. Every peer is untrusted: a message
+// that does not read whole is dropped, and a peer that keeps sending them is
+// cut off.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vnet {
+
+struct HubOptions {
+  std::string data_dir;                 // accounts and reports.jsonl; "" keeps nothing
+  std::vector<std::string> deny_names;  // refused names (compared without case)
+  int lag_ms = 0;                       // on relayed match packets
+  int jitter_ms = 0;
+  int loss_percent = 0;                 // unreliable match packets only
+  uint32_t seed = 1;
+  bool lan = false;                     // a LAN host: one room, answers discovery probes
+  std::string lan_game_id;
+  size_t max_peers = 256;
+};
+
+// Discovery datagrams: a probe is the magic and the game id; the answer is
+// the magic, then "name\nplayers\nmax\npassword\nport" as text.
+constexpr char kProbeMagic[] = "VNTRLAN?";
+constexpr char kProbeAnswerMagic[] = "VNTRLAN!";
+constexpr int kDiscoveryFirstPort = 7777;
+constexpr int kDiscoveryLastPort = 7808;
+
+class Hub {
+ public:
+  explicit Hub(const HubOptions& options);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Binds "address:port" (port 0: any). False with a sentence in *error.
+  bool listen(const std::string& endpoint, std::string* error);
+  uint16_t port() const;
+  // Services the socket for up to timeout_ms, then runs due relays.
+  void service(int timeout_ms);
+  // Milliseconds until the next delayed relay is due (-1: none).
+  int next_due_ms() const;
+
+  // Counters for tests and the log.
+  uint64_t dropped_messages() const;
+  uint64_t relayed_packets() const;
+  int lobby_clients() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads a deny list: one name a line, blank lines and '#' lines skipped.
+std::vector<std::string> read_deny_names(const std::string& path, std::string* error);
+
+}  // namespace vnet

@@ -1,0 +1,51 @@
+#include "netplay/net_proto.h"
+
+#include <cstdlib>
+
+#include "common/util.h"
+
+namespace vnet {
+
+namespace {
+
+// Well-formed UTF-8 of len bytes, no control characters; NUL counts as one.
+bool clean_utf8(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    int len = Utf8SequenceLength(p + i);
+    if (len == 0 || i + size_t(len) > n) return false;
+    uint32_t c = p[i];
+    if (len == 1 && (c < 0x20 || c == 0x7f)) return false;
+    if (len == 2 && c == 0xc2 && p[i + 1] >= 0x80 && p[i + 1] <= 0x9f) return false;  // C1
+    if (len == 3 && c == 0xe2 && p[i + 1] == 0x80 && (p[i + 2] == 0xa8 || p[i + 2] == 0xa9)) return false;
+    i += size_t(len);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool valid_display_text(const std::string& text, size_t max) {
+  if (text.empty() || text.size() > max || !clean_utf8(text)) return false;
+  // Not blanks alone: nobody can tell such a name apart.
+  return text.find_first_not_of(' ') != std::string::npos;
+}
+
+bool valid_chat_text(const std::string& text) { return !text.empty() && text.size() <= kMaxChat && clean_utf8(text); }
+
+bool valid_password(const std::string& text) { return text.size() <= kMaxPassword && clean_utf8(text); }
+
+bool split_endpoint(const std::string& text, std::string* host, uint16_t* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || colon > 63) return false;
+  std::string p = text.substr(colon + 1);
+  if (p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  long v = std::strtol(p.c_str(), nullptr, 10);
+  if (v < 1 || v > 65535) return false;
+  *host = text.substr(0, colon);
+  *port = uint16_t(v);
+  return true;
+}
+
+}  // namespace vnet

@@ -1,0 +1,163 @@
+// The lobby protocol between the launcher's netplay backend and a hub (the
+// lobby server, or a LAN host running the same room code). Each ENet packet on
+// the control channel is one message: a type byte (0x20 and above; the match
+// wire owns the types below) and fields packed by Writer. Readers check every
+// length against the packet and every text against its field's limit, so a
+// short or lying packet fails as a whole and is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vnet {
+
+constexpr uint8_t kLobbyVersion = 1;
+
+enum Msg : uint8_t {
+  // client -> hub
+  kCHello = 0x20,       // version, game id, name
+  kCRegister = 0x21,    // name, secret (32)
+  kCSignIn = 0x22,      // account id, proof (32) = SHA-256(nonce | secret)
+  kCSetName = 0x23,     // name
+  kCList = 0x24,        //
+  kCCreate = 0x25,      // name, password, max players, rollback, delay, prediction
+  kCJoin = 0x26,        // room id, password
+  kCLeave = 0x27,       //
+  kCRoomChat = 0x28,    // text
+  kCServerChat = 0x29,  // text
+  kCKick = 0x2a,        // slot
+  kCMove = 0x2b,        // from, to (host)
+  kCRequestSeat = 0x2c, // to
+  kCSwapAsk = 0x2d,     // to
+  kCSwapAnswer = 0x2e,  // accept
+  kCSettings = 0x2f,    // max players, rollback, delay, prediction
+  kCStart = 0x30,       //
+  kCReport = 0x31,      // account id, reason, note, message ids
+  kCSignOut = 0x32,     //
+  kCReady = 0x33,       // ready
+  // hub -> client
+  kSWelcome = 0x40,     // nonce (32), your name
+  kSSignedIn = 0x41,    // account id, name
+  kSError = 0x42,       // code, sentence
+  kSList = 0x43,        // count, rows
+  kSRoom = 0x44,        // room state (see hub)
+  kSRoomChat = 0x45,    // serial, message id, sender name, sender account, text, system
+  kSServerChat = 0x46,  // same
+  kSPlayers = 0x47,     // count, players
+  kSLaunch = 0x48,      // session id, slot, slot count, ticket, delay, rollback, prediction, expires
+  kSLeft = 0x49,        // code, sentence (left or removed from the room)
+  kSSwapAsk = 0x4a,     // their slot, their name
+  kSSwapState = 0x4b,   // state (1 waiting, -1 refused, 2 finished)
+  kSSignInFailed = 0x4c,// sentence
+  kSOk = 0x4d,          // what (the message type it answers)
+};
+
+// Field limits (bytes, without a NUL).
+constexpr size_t kMaxName = 32;
+constexpr size_t kMaxRoomName = 95;
+constexpr size_t kMaxPassword = 63;
+constexpr size_t kMaxChat = 255;
+constexpr size_t kMaxGameId = 63;
+constexpr size_t kMaxAccountId = 39;
+constexpr size_t kMaxRoomId = 39;
+constexpr size_t kMaxCode = 39;
+constexpr size_t kMaxSentence = 200;
+constexpr size_t kMaxNote = 400;
+constexpr int kMaxRoomPlayers = 8;
+
+struct Writer {
+  std::vector<uint8_t> b;
+  explicit Writer(uint8_t type) { b.push_back(type); }
+  Writer& u8(uint32_t v) {
+    b.push_back(uint8_t(v));
+    return *this;
+  }
+  Writer& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Writer& u64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Writer& bytes(const void* p, size_t n) {
+    const uint8_t* s = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), s, s + n);
+    return *this;
+  }
+  Writer& str(const std::string& s) {
+    size_t n = s.size() > 0xffff ? 0xffff : s.size();
+    b.push_back(uint8_t(n));
+    b.push_back(uint8_t(n >> 8));
+    return bytes(s.data(), n);
+  }
+};
+
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  size_t at = 1;  // past the type byte
+  bool ok = true;
+  Reader(const void* data, size_t size) : p(static_cast<const uint8_t*>(data)), n(size) { ok = size >= 1; }
+  bool need(size_t k) {
+    if (!ok || n - at < k || at > n) ok = false;
+    return ok;
+  }
+  uint32_t u8() {
+    if (!need(1)) return 0;
+    return p[at++];
+  }
+  uint32_t u32() {
+    if (!need(4)) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(p[at + i]) << (8 * i);
+    at += 4;
+    return v;
+  }
+  uint64_t u64() {
+    if (!need(8)) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(p[at + i]) << (8 * i);
+    at += 8;
+    return v;
+  }
+  void bytes(void* out, size_t k) {
+    if (!need(k)) {
+      std::memset(out, 0, k);
+      return;
+    }
+    std::memcpy(out, p + at, k);
+    at += k;
+  }
+  // A text of at most `max` bytes; a longer one fails the whole message.
+  std::string str(size_t max) {
+    if (!need(2)) return {};
+    size_t k = size_t(p[at]) | size_t(p[at + 1]) << 8;
+    at += 2;
+    if (k > max || !need(k)) {
+      ok = false;
+      return {};
+    }
+    std::string s(reinterpret_cast<const char*>(p + at), k);
+    at += k;
+    return s;
+  }
+  // Everything read and nothing left over.
+  bool done() const { return ok && at == n; }
+};
+
+// Display names and lobby names: 1..max bytes of well-formed UTF-8 without
+// control characters (C0, DEL, C1) or U+2028/2029. False names the refusal.
+bool valid_display_text(const std::string& text, size_t max);
+// Chat lines: 1..kMaxChat bytes of well-formed UTF-8 without control characters.
+bool valid_chat_text(const std::string& text);
+// Passwords: 0..kMaxPassword bytes, no control characters.
+bool valid_password(const std::string& text);
+
+// Parses "address:port" (IPv4 dotted or a host name; port 1..65535).
+bool split_endpoint(const std::string& text, std::string* host, uint16_t* port);
+
+}  // namespace vnet

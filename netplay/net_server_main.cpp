@@ -1,0 +1,92 @@
+// vantra-net-server: the lobby server and match relay.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "netplay/net_hub.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+void usage(FILE* f) {
+  std::fprintf(f,
+               "usage: vantra-net-server [--listen ADDR:PORT] [--data DIR] [--deny-names FILE]\n"
+               "                         [--lag-ms N] [--jitter-ms N] [--loss-percent N] [--seed N]\n"
+               "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
+               "  --data          folder for accounts and reports.jsonl (default: keep nothing)\n"
+               "  --deny-names    file of names nobody may use, one a line\n"
+               "  --lag-ms, --jitter-ms, --loss-percent, --seed\n"
+               "                  for tests: delay, vary and lose relayed match packets\n");
+}
+
+bool number(const char* text, long lo, long hi, long* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string listen = "127.0.0.1:7700", deny;
+  vnet::HubOptions opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    long n = 0;
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--listen" && v) {
+      listen = v;
+    } else if (a == "--data" && v) {
+      opt.data_dir = v;
+    } else if (a == "--deny-names" && v) {
+      deny = v;
+    } else if (a == "--lag-ms" && number(v, 0, 10000, &n)) {
+      opt.lag_ms = int(n);
+    } else if (a == "--jitter-ms" && number(v, 0, 10000, &n)) {
+      opt.jitter_ms = int(n);
+    } else if (a == "--loss-percent" && number(v, 0, 100, &n)) {
+      opt.loss_percent = int(n);
+    } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {
+      opt.seed = uint32_t(n);
+    } else {
+      std::fprintf(stderr, "vantra-net-server: bad option %s\n", a.c_str());
+      usage(stderr);
+      return 2;
+    }
+    ++i;
+  }
+  if (!opt.data_dir.empty()) ::mkdir(opt.data_dir.c_str(), 0700);
+  if (!deny.empty()) {
+    std::string err;
+    opt.deny_names = vnet::read_deny_names(deny, &err);
+    if (!err.empty()) {
+      std::fprintf(stderr, "vantra-net-server: %s\n", err.c_str());
+      return 1;
+    }
+  }
+  vnet::Hub hub(opt);
+  std::string err;
+  if (!hub.listen(listen, &err)) {
+    std::fprintf(stderr, "vantra-net-server: %s\n", err.c_str());
+    return 1;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+  // Tests wait for this line before they connect.
+  std::printf("vantra-net-server: listening on %s port %u\n", listen.c_str(), unsigned(hub.port()));
+  std::fflush(stdout);
+  while (!g_stop) hub.service(50);
+  return 0;
+}
