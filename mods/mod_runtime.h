@@ -53,6 +53,20 @@ int snes_mod_runtime_package_root_c(const char* package_id, const char* version,
 int snes_mod_runtime_installed_rows_c(SnesModInstalledRow* rows, int capacity);
 void snes_mod_runtime_free_blob_c(void* blob);
 
+// Package exchange between machines. The digest is the SHA-256 (64
+// lower-case hex digits) of the package's archive as the export writes it;
+// a null or empty version means the version in force. The export hands out
+// a blob freed with snes_mod_runtime_free_blob_c; the install checks the
+// bytes against the sender's digest (any letter case) before anything is
+// written, replaces an installed version of the same id and version text,
+// and puts the new one in force. Both report into the caller's buffers.
+int snes_mod_runtime_package_digest_c(const char* package_id, const char* version, char* buffer, uint32_t capacity);
+int snes_mod_runtime_export_package_c(const char* package_id, const char* version, void** blob, uint32_t* length,
+                                      char* digest, uint32_t digest_capacity, char* error, uint32_t error_capacity);
+int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const char* expected_digest, char* id,
+                                    uint32_t id_capacity, char* version, uint32_t version_capacity, char* error,
+                                    uint32_t error_capacity);
+
 // Trusted plugins and hooks.
 int snes_mod_register_activation_plugin(const char* name, SnesModActivateFn activate);
 int snes_mod_register_presentation_plugin(const char* name, SnesModActivateFn activate);

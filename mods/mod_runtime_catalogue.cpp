@@ -37,6 +37,7 @@ bool scan(Runtime& runtime, std::string* error) {
   };
   ++runtime.generation;
   runtime.packages.clear();
+  runtime.digest_memo.clear();
   const fs::path packages = runtime.mods_root / "packages";
   std::error_code ec;
   fs::create_directories(packages, ec);

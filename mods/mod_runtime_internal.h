@@ -145,6 +145,9 @@ struct Runtime {
   std::string last_error;
   bool initialized = false;
   std::string cosmetic_allow;
+  // Package digests by id and version; an empty text records a failure.
+  // Cleared by every scan, since a version may be replaced under the same
+  // id and version text.
   std::map<std::pair<std::string, std::string>, std::string> digest_memo;
   std::map<std::pair<std::string, std::string>, bool> manifest_only_memo;
   // Bumped by every scan and revalidation: the features of the selected
@@ -304,5 +307,20 @@ bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& en
 bool inflate_deflate(const uint8_t* in, size_t in_size, uint8_t* out, size_t expected);
 bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
                      std::string* error, bool replace);
+
+// Export and digest.
+// Appends the stored archive of every regular file below `folder` (a link
+// to a file of the folder carried under its own name; one leading outside
+// refused). On failure `out` may hold a partial archive.
+bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>* out, std::string* error);
+std::string sha256_hex(const uint8_t* data, size_t size);
+// Remembered per id and version until the next scan, failures included.
+bool package_digest(Runtime& runtime, const std::string& id, const std::string& version, std::string* digest);
+// Creates <root>/.incoming-<n>.snesmod for writing, mode 0600, never
+// through a link; a taken name tries the next n. -1 with errno on failure.
+int create_incoming_file(const fs::path& root, fs::path* path);
+// The first n tried for a work file (the system clock's nanoseconds); tests
+// may fix it.
+extern uint64_t (*work_file_clock)();
 
 }  // namespace ZOVORorovu

@@ -1,0 +1,362 @@
+// Package export, digest and received-package install. A version folder is
+// packed into a stored ZIP whose bytes depend only on the names and contents
+// of its files (fixed order, zero times, no attributes); the package digest
+// is the SHA-256 of that archive. Received bytes are checked against the
+// digest the sender announced before anything reaches the disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "common/crc32.h"
+#include "common/sha256.h"
+#include "mods/mod_runtime_internal.h"
+
+namespace ZOVORorovu {
+
+namespace {
+
+uint64_t clock_nanoseconds() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+struct StoredFile {
+  fs::path path;                    // as walked, below the folder
+  std::vector<std::string> parts;   // relative components, the sort key
+  uint64_t size = 0;
+};
+
+struct Written {
+  std::string name;
+  uint32_t crc = 0, size = 0, offset = 0;
+};
+
+bool read_exact(int fd, uint8_t* out, size_t size) {
+  while (size) {
+    const ssize_t n = read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool inside(const fs::path& base, const fs::path& target) {
+  const fs::path rel = target.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+void empty(char* buffer, uint32_t capacity) {
+  if (buffer && capacity) buffer[0] = '\0';
+}
+
+void put_cut(char* buffer, uint32_t capacity, const std::string& text) {
+  if (!buffer || !capacity) return;
+  const size_t n = std::min<size_t>(text.size(), capacity - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+}  // namespace
+
+uint64_t (*work_file_clock)() = clock_nanoseconds;
+
+bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>* out, std::string* error) {
+  auto fail = [&](const std::string& message) {
+    if (error) *error = message;
+    return false;
+  };
+  std::vector<StoredFile> files;
+  std::error_code ec;
+  // Links to folders are not followed; a link to a file is carried under
+  // its own name with the content it leads to.
+  fs::recursive_directory_iterator walk(folder, ec);
+  if (ec) return fail("cannot walk the package: " + ec.message());
+  for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+    struct stat st;
+    if (stat(walk->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (files.size() == kMaxArchiveEntries) return fail("package has too many files");
+    StoredFile f;
+    f.path = walk->path();
+    for (const fs::path& part : f.path.lexically_relative(folder)) f.parts.push_back(part.string());
+    f.size = uint64_t(st.st_size);
+    files.push_back(std::move(f));
+  }
+  if (ec) return fail("cannot walk the package: " + ec.message());
+  if (files.empty()) return fail("package directory is empty");
+  // Component by component, each a byte string: what lies in "a" comes
+  // before what lies in "a-b".
+  std::sort(files.begin(), files.end(), [](const StoredFile& a, const StoredFile& b) { return a.parts < b.parts; });
+
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return fail("cannot walk the package: " + ec.message());
+  uint64_t planned = 22;
+  for (const StoredFile& f : files) planned += 30 + 46 + 2 * f.path.native().size() + f.size;
+  out->reserve(out->size() + size_t(std::min<uint64_t>(planned, kMaxArchiveBytes)));
+  const size_t start = out->size();
+  std::vector<Written> written;
+  written.reserve(files.size());
+  uint64_t directory = 22;
+  for (const StoredFile& f : files) {
+    std::string name;
+    for (const std::string& part : f.parts) name += (name.empty() ? "" : "/") + part;
+    if (name.empty() || f.parts.front() == "..") return fail("cannot relativize " + f.path.string());
+    // A backslash would become a folder on the receiving side.
+    if (name.find('\\') != std::string::npos || !safe_archive_name(name))
+      return fail("unsafe path in package: " + printable_archive_name(name));
+    fs::path source = f.path;
+    if (fs::is_symlink(fs::symlink_status(f.path, ec))) {
+      source = fs::canonical(f.path, ec);
+      if (ec) return fail("cannot relativize " + f.path.string());
+      if (!inside(base, source))
+        return fail("unsafe path in package: " + printable_archive_name(name) + " leads outside the package");
+    }
+    const int fd = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open " + f.path.string());
+    struct Close {
+      int fd;
+      ~Close() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot read " + f.path.string());
+    const uint64_t size = uint64_t(st.st_size);
+    // The whole archive, directory and end record included, stays within
+    // what the reader takes.
+    const uint64_t offset = out->size() - start;
+    directory += 46 + name.size();
+    if (offset + 30 + name.size() + size + directory > kMaxArchiveBytes)
+      return fail("package exceeds the archive size limit");
+    const size_t header = out->size();
+    out->resize(header + 30 + name.size() + size_t(size));
+    uint8_t* data = out->data() + header + 30 + name.size();
+    if (!read_exact(fd, data, size_t(size))) return fail("cannot read " + f.path.string());
+    const uint32_t crc = crc32_compute(data, size_t(size));
+    std::vector<uint8_t> h;
+    h.reserve(30);
+    put32(h, 0x04034B50);
+    put16(h, 20);
+    put16(h, 0);
+    put16(h, 0);
+    put16(h, 0);
+    put16(h, 0);
+    put32(h, crc);
+    put32(h, uint32_t(size));
+    put32(h, uint32_t(size));
+    put16(h, uint32_t(name.size()));
+    put16(h, 0);
+    std::memcpy(out->data() + header, h.data(), 30);
+    std::memcpy(out->data() + header + 30, name.data(), name.size());
+    written.push_back({name, crc, uint32_t(size), uint32_t(offset)});
+  }
+  const uint32_t directory_offset = uint32_t(out->size() - start);
+  for (const Written& w : written) {
+    put32(*out, 0x02014B50);
+    put16(*out, 20);
+    put16(*out, 20);
+    put16(*out, 0);
+    put16(*out, 0);
+    put16(*out, 0);
+    put16(*out, 0);
+    put32(*out, w.crc);
+    put32(*out, w.size);
+    put32(*out, w.size);
+    put16(*out, uint32_t(w.name.size()));
+    put16(*out, 0);
+    put16(*out, 0);
+    put16(*out, 0);
+    put16(*out, 0);
+    put32(*out, 0);
+    put32(*out, w.offset);
+    out->insert(out->end(), w.name.begin(), w.name.end());
+  }
+  const uint32_t directory_size = uint32_t(out->size() - start) - directory_offset;
+  put32(*out, 0x06054B50);
+  put16(*out, 0);
+  put16(*out, 0);
+  put16(*out, uint32_t(written.size()));
+  put16(*out, uint32_t(written.size()));
+  put32(*out, directory_size);
+  put32(*out, directory_offset);
+  put16(*out, 0);
+  return true;
+}
+
+std::string sha256_hex(const uint8_t* data, size_t size) {
+  uint8_t digest[32];
+  sha256_compute(data, size, digest);
+  return hex32(digest);
+}
+
+bool package_digest(Runtime& runtime, const std::string& id, const std::string& version, std::string* digest) {
+  const auto key = std::make_pair(id, version);
+  auto memo = runtime.digest_memo.find(key);
+  if (memo != runtime.digest_memo.end()) {
+    *digest = memo->second;
+    return !digest->empty();
+  }
+  std::string& slot = runtime.digest_memo[key];
+  auto versions = runtime.packages.find(id);
+  if (versions == runtime.packages.end()) return false;
+  auto found = versions->second.find(version);
+  if (found == versions->second.end() || found->second.builtin) return false;
+  std::vector<uint8_t> bytes;
+  if (!zip_store_tree(found->second.root, &bytes, nullptr)) return false;
+  slot = sha256_hex(bytes.data(), bytes.size());
+  *digest = slot;
+  return true;
+}
+
+int create_incoming_file(const fs::path& root, fs::path* path) {
+  const uint64_t first = work_file_clock();
+  // A taken name (or a link put in its place) is never opened: the next
+  // number is tried.
+  for (uint64_t n = first; n - first < 1000; n++) {
+    *path = root / (".incoming-" + std::to_string(n) + ".snesmod");
+    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace ZOVORorovu
+
+using namespace ZOVORorovu;
+
+int snes_mod_runtime_package_digest_c(const char* package_id, const char* version, char* buffer,
+                                      uint32_t capacity) {
+  empty(buffer, capacity);
+  return mod_border("snes_mod_runtime_package_digest_c", 0, [&] {
+    Runtime& runtime = state();
+    if (!package_id || !runtime.initialized) return 0;
+    std::string chosen = version ? version : "";
+    if (chosen.empty()) {
+      const Package* p = selected_package(runtime, package_id);
+      if (!p) return 0;
+      chosen = p->version;
+    }
+    std::string digest;
+    if (!package_digest(runtime, package_id, chosen, &digest)) return 0;
+    if (!buffer || !capacity) return 1;
+    if (digest.size() + 1 > capacity) return 0;
+    std::memcpy(buffer, digest.c_str(), digest.size() + 1);
+    return 1;
+  });
+}
+
+int snes_mod_runtime_export_package_c(const char* package_id, const char* version, void** blob, uint32_t* length,
+                                      char* digest, uint32_t digest_capacity, char* error,
+                                      uint32_t error_capacity) {
+  if (blob) *blob = nullptr;
+  if (length) *length = 0;
+  empty(digest, digest_capacity);
+  empty(error, error_capacity);
+  return mod_border("snes_mod_runtime_export_package_c", 0, [&] {
+    auto fail = [&](const std::string& message) {
+      put_cut(error, error_capacity, message);
+      return 0;
+    };
+    if (!package_id || !version || !blob || !length) return fail("bad arguments");
+    Runtime& runtime = state();
+    if (!runtime.initialized) return fail("mod runtime is not initialized");
+    auto versions = runtime.packages.find(package_id);
+    if (versions == runtime.packages.end()) return fail(std::string("not installed: ") + package_id);
+    auto found = versions->second.find(version);
+    if (found == versions->second.end() || found->second.builtin)
+      return fail(std::string(package_id) + " is not installed at version " + version);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!zip_store_tree(found->second.root, &bytes, &why))
+      return fail(why.empty() ? "could not pack the package" : why);
+    const std::string hex = sha256_hex(bytes.data(), bytes.size());
+    if (digest) {
+      if (digest_capacity < hex.size() + 1) return fail("digest buffer too small");
+      std::memcpy(digest, hex.c_str(), hex.size() + 1);
+    }
+    void* out = std::malloc(bytes.empty() ? 1 : bytes.size());
+    if (!out) {
+      empty(digest, digest_capacity);
+      return fail("out of memory packing the package");
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    *blob = out;
+    *length = uint32_t(bytes.size());
+    return 1;
+  });
+}
+
+int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const char* expected_digest, char* id,
+                                    uint32_t id_capacity, char* version, uint32_t version_capacity, char* error,
+                                    uint32_t error_capacity) {
+  empty(id, id_capacity);
+  empty(version, version_capacity);
+  empty(error, error_capacity);
+  return mod_border("snes_mod_runtime_install_blob_c", 0, [&] {
+    auto fail = [&](const std::string& message) {
+      put_cut(error, error_capacity, message);
+      return 0;
+    };
+    if (!bytes || !length) return fail("nothing was received");
+    if (!expected_digest || !*expected_digest) return fail("refusing to install without a digest to check against");
+    Runtime& runtime = state();
+    if (!runtime.initialized) return fail("mod runtime is not initialized");
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    if (sha256_hex(data, length) != lower_ascii(expected_digest))
+      return fail("the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+    // More than the reader takes is not written out at all.
+    if (length > kMaxArchiveBytes) return fail("archive is too large");
+
+    std::error_code ec;
+    fs::create_directories(runtime.mods_root, ec);
+    fs::path incoming;
+    const int fd = create_incoming_file(runtime.mods_root, &incoming);
+    if (fd < 0) return fail("cannot write the incoming package");
+    struct Remove {
+      const fs::path& path;
+      ~Remove() { unlink(path.c_str()); }
+    } remove{incoming};
+    bool wrote = true;
+    for (size_t done = 0; wrote && done < length;) {
+      const ssize_t n = write(fd, data + done, length - done);
+      if (n < 0 && errno == EINTR) continue;
+      wrote = n > 0;
+      if (wrote) done += size_t(n);
+    }
+    if (close(fd) != 0) wrote = false;
+    if (!wrote) return fail("cannot write the incoming package");
+
+    std::string installed_id, installed_version, why;
+    if (!install_archive(runtime, incoming, &installed_id, &installed_version, &why, true))
+      return fail(why.empty() ? "the package could not be installed" : why);
+    why.clear();
+    if (!scan(runtime, &why)) return fail(why.empty() ? "installed, but the mod catalog could not be re-read" : why);
+    runtime.selections[installed_id].version = installed_version;
+    refresh_validation();
+    put_cut(id, id_capacity, installed_id);
+    put_cut(version, version_capacity, installed_version);
+    return 1;
+  });
+}

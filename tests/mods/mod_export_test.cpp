@@ -1,0 +1,524 @@
+// Package export, digest and received-package install: archives compared
+// byte for byte with a python writer made from the archive's header tables,
+// read back by zipfile and `unzip -t`, digests checked by hashlib; the
+// refusals; two processes over a mods root each exchanging a package; and
+// received archives with hostile names, every write checked from the folder
+// above the mods root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/sha256.h"
+#include "mod_fixture.h"
+
+using namespace ardenfall_test;
+using namespace mod_test;
+using namespace ZOVORorovu;
+
+
+namespace {
+
+std::string writer() { return source_dir() + "/tests/mods/data/store_writer.py"; }
+std::string archive_tool() { return source_dir() + "/tests/mods/data/archive_tool.py"; }
+std::string helper() { return binary_dir() + "/tests/mods/mods_exchange_helper"; }
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string bytes_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+struct Export {
+  int result = 0;
+  std::vector<uint8_t> blob;
+  bool blob_null = true;
+  uint32_t length = 0;
+  std::string digest, error;
+};
+
+Export export_package(const std::string& id, const std::string& version, uint32_t digest_capacity = 65) {
+  Export e;
+  void* blob = reinterpret_cast<void*>(1);
+  uint32_t length = 77;
+  std::vector<char> digest(digest_capacity + 1, 'x'), error(512, 'x');
+  e.result = snes_mod_runtime_export_package_c(id.c_str(), version.c_str(), &blob, &length, digest.data(),
+                                               digest_capacity, error.data(), uint32_t(error.size()));
+  e.blob_null = blob == nullptr;
+  e.length = length;
+  if (blob) {
+    const uint8_t* b = static_cast<const uint8_t*>(blob);
+    e.blob.assign(b, b + length);
+    snes_mod_runtime_free_blob_c(blob);
+  }
+  e.digest = digest_capacity ? digest.data() : "";
+  e.error = error.data();
+  return e;
+}
+
+struct Install {
+  int result = 0;
+  std::string id, version, error;
+};
+
+Install install_blob(const std::vector<uint8_t>& bytes, const std::string& digest) {
+  Install r;
+  char id[96] = "x", version[64] = "x", error[512] = "x";
+  r.result = snes_mod_runtime_install_blob_c(bytes.data(), uint32_t(bytes.size()), digest.c_str(), id, sizeof id,
+                                             version, sizeof version, error, sizeof error);
+  r.id = id;
+  r.version = version;
+  r.error = error;
+  return r;
+}
+
+std::string digest_of(const std::string& id, const std::string& version) {
+  char buffer[65] = "";
+  return snes_mod_runtime_package_digest_c(id.c_str(), version.c_str(), buffer, sizeof buffer) ? buffer : "";
+}
+
+class Export_ : public ::testing::Test {
+ protected:
+  ModsRoot mods;
+  std::string pkg = mods.package_dir("exp", "1.0");
+
+  // A package with folders that sort differently component-wise than as
+  // whole paths, an empty file, a link to one of its files and a link to
+  // one of its folders.
+  void SetUp() override {
+    mods.add("exp", "1.0", header("exp", "1.0") + feature("f"));
+    write_blob(pkg + "/a/one.bin", random_bytes(3000, 1));
+    fs::create_directories(pkg + "/a-b");
+    fs::create_directories(pkg + "/deep/er");
+    write_text(pkg + "/a-b/two.txt", "two");
+    write_text(pkg + "/deep/er/three.txt", "three");
+    write_text(pkg + "/empty.dat", "");
+    fs::create_directories(pkg + "/hollow/inside");
+    fs::create_symlink("a/one.bin", pkg + "/alias.bin");
+    fs::create_directory_symlink("deep", pkg + "/deeplink");
+    ASSERT_TRUE(mods.init()) << last_error();
+  }
+  static void write_blob(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(write_file(path, bytes.data(), bytes.size()));
+  }
+  std::string python(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"python3", writer()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildResult r = run_child(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+  std::string save(const std::vector<uint8_t>& bytes, const std::string& name) {
+    const std::string path = mods.dir.file(name);
+    EXPECT_TRUE(write_file(path, bytes.data(), bytes.size()));
+    return path;
+  }
+  // Every path below the folder that holds the mods root, with each file's
+  // bytes and each link's target.
+  std::map<std::string, std::string> whole_tree() {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(mods.dir.path())) {
+      if (e.is_symlink()) tree[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+      else if (e.is_regular_file()) tree[e.path().string()] = read_text(e.path().string());
+      else tree[e.path().string()] = "<folder>";
+    }
+    return tree;
+  }
+  std::vector<std::string> work_files() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(mods.root)) {
+      const std::string n = e.path().filename().string();
+      if (n[0] == '.') out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST_F(Export_, ArchiveEqualsTheHeaderTablesAndReadsBackAsTheFolder) {
+  const Export e = export_package("exp", "1.0");
+  ASSERT_EQ(e.result, 1) << e.error;
+  EXPECT_EQ(e.error, "");
+  ASSERT_FALSE(e.blob_null);
+  EXPECT_EQ(e.length, e.blob.size());
+  const std::string ours = save(e.blob, "ours.snesmod");
+  const std::string theirs = mods.dir.file("theirs.snesmod");
+  EXPECT_EQ(trimmed(python({"pack", pkg, theirs})), e.digest);
+  EXPECT_EQ(bytes_text(read_file(theirs)), bytes_text(e.blob)) << "python's writer gives other bytes";
+  EXPECT_EQ(trimmed(python({"sha256", ours})), e.digest) << "the digest is not hashlib's SHA-256 of the blob";
+  EXPECT_EQ(digest_of("exp", "1.0"), e.digest);
+
+  // zipfile's names in order, each with the content of the folder's file.
+  const std::string listing = python({"read", ours});
+  EXPECT_EQ(listing, python({"tree", pkg}));
+  std::vector<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(names, (std::vector<std::string>{"a/one.bin", "a-b/two.txt", "alias.bin", "deep/er/three.txt",
+                                             "empty.dat", "manifest.toml"}));
+  ChildResult unzip = run_child({"unzip", "-t", ours});
+  EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
+  EXPECT_NE(unzip.out.find("No errors detected"), std::string::npos) << unzip.out;
+}
+
+TEST_F(Export_, DigestFollowsContentAndNamesOnly) {
+  const Export first = export_package("exp", "1.0");
+  ASSERT_EQ(first.result, 1) << first.error;
+  EXPECT_EQ(bytes_text(export_package("exp", "1.0").blob), bytes_text(first.blob)) << "packing twice differs";
+
+  ChildResult touch = run_child(
+      {"python3", "-c", "import os,sys\nfor p in sys.argv[1:]: os.utime(p, (1, 1))", pkg + "/a/one.bin",
+       pkg + "/manifest.toml"});
+  ASSERT_EQ(touch.exit_code, 0) << touch.err;
+  EXPECT_EQ(export_package("exp", "1.0").digest, first.digest) << "a modification time changed the digest";
+
+  fs::rename(pkg + "/a-b/two.txt", pkg + "/a-b/too.txt");
+  const std::string renamed = export_package("exp", "1.0").digest;
+  EXPECT_NE(renamed, first.digest);
+  fs::rename(pkg + "/a-b/too.txt", pkg + "/a-b/two.txt");
+  EXPECT_EQ(export_package("exp", "1.0").digest, first.digest);
+
+  write_text(pkg + "/a-b/two.txt", "twO");
+  const std::string edited = export_package("exp", "1.0").digest;
+  EXPECT_NE(edited, first.digest);
+  EXPECT_NE(edited, renamed);
+}
+
+TEST_F(Export_, DigestQueryNeedsRoomForAllDigitsAndTheVersionInForce) {
+  char small[64];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(snes_mod_runtime_package_digest_c("exp", "1.0", small, sizeof small), 0);
+  EXPECT_EQ(small[0], '\0');
+  char room[65];
+  ASSERT_EQ(snes_mod_runtime_package_digest_c("exp", "", room, sizeof room), 1);
+  EXPECT_EQ(std::string(room).size(), 64u);
+  EXPECT_EQ(std::string(room).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(snes_mod_runtime_package_digest_c("exp", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(snes_mod_runtime_package_digest_c("exp", "2.0", room, sizeof room), 0);
+  EXPECT_EQ(snes_mod_runtime_package_digest_c("nope", nullptr, room, sizeof room), 0);
+}
+
+// Each refusal with its text, no blob and no digest.
+TEST_F(Export_, Refusals) {
+  const std::string outside = mods.dir.file("secret.txt");
+  write_text(outside, "not the package's");
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::string id, version;
+    uint32_t digest_capacity;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a digest buffer of 64 bytes", [] {}, "exp", "1.0", 64, "digest buffer too small"},
+      {"a version not installed", [] {}, "exp", "2.0", 65, "exp is not installed at version 2.0"},
+      {"a package not installed", [] {}, "nope", "1.0", 65, "not installed: nope"},
+      {"the built-in package", [] {}, kBuiltinPackageId, "1.0.0", 65,
+       std::string(kBuiltinPackageId) + " is not installed at version 1.0.0"},
+      {"a link leading outside",
+       [&] { fs::create_symlink(outside, pkg + "/leak.txt"); }, "exp", "1.0", 65,
+       "unsafe path in package: leak.txt leads outside the package"},
+      {"a link climbing out",
+       [&] { fs::create_symlink("../../../../../secret.txt", pkg + "/a/up.txt"); }, "exp", "1.0", 65,
+       "unsafe path in package: a/up.txt leads outside the package"},
+      {"a control byte in a name", [&] { write_text(pkg + "/bad\x01name", "x"); }, "exp", "1.0", 65,
+       "unsafe path in package: bad\\x01name"},
+      {"a backslash in a name", [&] { write_text(pkg + "/a\\..\\..\\x", "x"); }, "exp", "1.0", 65,
+       "unsafe path in package: a\\x5c..\\x5c..\\x5cx"},
+      {"a sparse file past 256 MiB",
+       [&] {
+         write_text(pkg + "/huge.bin", "");
+         ASSERT_EQ(truncate((pkg + "/huge.bin").c_str(), (off_t(256) << 20) + 1), 0);
+       },
+       "exp", "1.0", 65, "package exceeds the archive size limit"},
+      {"4,097 files",
+       [&] {
+         for (int i = 0; i < 4091; i++) write_text(pkg + "/many/" + std::to_string(i), "");
+       },
+       "exp", "1.0", 65, "package has too many files"},
+      {"only empty subfolders",
+       [&] {
+         fs::remove_all(pkg);
+         fs::create_directories(pkg + "/x/y");
+         fs::create_directories(pkg + "/z");
+       },
+       "exp", "1.0", 65, "package directory is empty"},
+  };
+  fs::create_directories(pkg + "/many");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string saved = mods.dir.file("saved");
+    fs::remove_all(saved);
+    fs::copy(pkg, saved, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.setup();
+    const Export e = export_package(c.id, c.version, c.digest_capacity);
+    EXPECT_EQ(e.result, 0);
+    EXPECT_EQ(e.error, c.error);
+    EXPECT_TRUE(e.blob_null);
+    EXPECT_EQ(e.length, 0u);
+    EXPECT_EQ(e.digest, "");
+    fs::remove_all(pkg);
+    fs::rename(saved, pkg);
+  }
+  // The folder itself packs again once the cases are gone, and 4,096 files
+  // are taken.
+  EXPECT_EQ(export_package("exp", "1.0").result, 1);
+  for (int i = 0; i < 4090; i++) write_text(pkg + "/many/" + std::to_string(i), "");
+  const Export most = export_package("exp", "1.0");
+  EXPECT_EQ(most.result, 1) << most.error;
+  void* blob = nullptr;
+  uint32_t length = 0;
+  char error[64];
+  EXPECT_EQ(snes_mod_runtime_export_package_c("exp", nullptr, &blob, &length, nullptr, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "bad arguments");
+  EXPECT_EQ(snes_mod_runtime_export_package_c("exp", "1.0", nullptr, &length, nullptr, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "bad arguments");
+}
+
+// A link to a file of the package is carried under its own name; before,
+// it took its target's name, so the archive held that name twice and the
+// receiving machine lacked the link's file.
+TEST_F(Export_, LinkToAFileOfThePackageKeepsItsOwnName) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(zip_store_tree(pkg, &bytes, &error)) << error;
+  const std::string path = save(bytes, "links.snesmod");
+  const std::string listing = python({"read", path});
+  EXPECT_EQ(listing, python({"tree", pkg}));
+  const std::string one = listing.substr(listing.find(' ') + 1, 64);
+  EXPECT_NE(listing.find("alias.bin " + one), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("a/one.bin", listing.find("a/one.bin") + 1), std::string::npos) << "a name twice";
+  EXPECT_EQ(listing.find("deeplink"), std::string::npos) << "a link to a folder was followed";
+}
+
+// Between scans a digest holds (a failure included, without reading the
+// disk again); a scan forgets them, so a version replaced under the same id
+// and version text reports its new content's digest.
+TEST_F(Export_, DigestMemoLastsUntilTheNextScan) {
+  const std::string before = digest_of("exp", "1.0");
+  ASSERT_EQ(before.size(), 64u);
+  write_text(pkg + "/a-b/two.txt", "changed");
+  const Export changed = export_package("exp", "1.0");
+  ASSERT_EQ(changed.result, 1) << changed.error;
+  ASSERT_NE(changed.digest, before);
+  EXPECT_EQ(digest_of("exp", "1.0"), before) << "held until the next scan";
+  const Install r = install_blob(changed.blob, changed.digest);
+  ASSERT_EQ(r.result, 1) << r.error;
+  EXPECT_EQ(digest_of("exp", "1.0"), changed.digest) << "a replaced version reports its old content's digest";
+
+  // A failure is remembered too, and forgotten by a scan.
+  fs::create_symlink("/etc/hostname", pkg + "/leak");
+  EXPECT_EQ(digest_of("exp", "1.0"), changed.digest);
+  ASSERT_EQ(mods.init() ? 1 : 0, 1) << last_error();
+  EXPECT_EQ(digest_of("exp", "1.0"), "");
+  fs::remove(pkg + "/leak");
+  EXPECT_EQ(digest_of("exp", "1.0"), "") << "a failed digest was packed again before a scan";
+  // The install's scan forgets the failure.
+  const Install again = install_blob(changed.blob, changed.digest);
+  ASSERT_EQ(again.result, 1) << again.error;
+  EXPECT_EQ(digest_of("exp", "1.0"), changed.digest);
+}
+
+TEST_F(Export_, ReceivedBytesAreCheckedBeforeAnythingIsWritten) {
+  const Export e = export_package("exp", "1.0");
+  ASSERT_EQ(e.result, 1) << e.error;
+  const auto tree = whole_tree();
+  std::string wrong = e.digest;
+  wrong[10] = wrong[10] == '0' ? '1' : '0';
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::string digest, error;
+  } cases[] = {
+      {e.blob, wrong,
+       "the package that arrived is not the one the host sent (digest mismatch); nothing was installed"},
+      {e.blob, "", "refusing to install without a digest to check against"},
+      {{}, e.digest, "nothing was received"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const Install r = install_blob(c.bytes, c.digest);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.id, "");
+    EXPECT_EQ(r.version, "");
+    EXPECT_EQ(whole_tree(), tree);
+  }
+  char error[256];
+  EXPECT_EQ(snes_mod_runtime_install_blob_c(e.blob.data(), uint32_t(e.blob.size()), nullptr, nullptr, 0, nullptr, 0,
+                                            error, sizeof error),
+            0);
+  EXPECT_STREQ(error, "refusing to install without a digest to check against");
+  // Upper case is the same digest.
+  std::string upper = e.digest;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const Install ok = install_blob(e.blob, upper);
+  EXPECT_EQ(ok.result, 1) << ok.error;
+  EXPECT_EQ(ok.id, "exp");
+  EXPECT_EQ(ok.version, "1.0");
+  EXPECT_TRUE(work_files().empty());
+}
+
+// A name already taken for the incoming file, even by a link leading
+// outside, is passed over: the next number is tried and nothing is written
+// through the link. The file is the caller's alone (mode 0600).
+TEST_F(Export_, IncomingFileNeverFollowsATakenName) {
+  static uint64_t fixed = 7;
+  work_file_clock = [] { return fixed; };
+  const std::string victim = mods.dir.file("victim.txt");
+  write_text(victim, "keep me");
+  fs::create_symlink(victim, mods.root + "/.incoming-7.snesmod");
+  write_text(mods.root + "/.incoming-8.snesmod", "someone else's");
+  const Export e = export_package("exp", "1.0");
+  ASSERT_EQ(e.result, 1) << e.error;
+  const Install r = install_blob(e.blob, e.digest);
+  EXPECT_EQ(r.result, 1) << r.error;
+  EXPECT_EQ(read_text(victim), "keep me");
+  EXPECT_EQ(fs::read_symlink(mods.root + "/.incoming-7.snesmod").string(), victim);
+  EXPECT_EQ(read_text(mods.root + "/.incoming-8.snesmod"), "someone else's");
+  EXPECT_FALSE(fs::exists(mods.root + "/.incoming-9.snesmod"));
+
+  const mode_t old = umask(0);
+  fs::path made;
+  const int fd = create_incoming_file(mods.root, &made);
+  umask(old);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  close(fd);
+  EXPECT_EQ(made, fs::path(mods.root) / ".incoming-9.snesmod");
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Received archives with hostile names or link entries: refused, or a link
+// entry unpacked as a plain file; nothing written outside the root.
+TEST_F(Export_, HostileReceivedArchives) {
+  const std::string spec = mods.dir.file("hostile.json");
+  const std::string manifest = header("evil", "1") + feature("f");
+  nlohmann::json specs;
+  for (const auto& [archive, name] : std::map<std::string, std::string>{{"climb.snesmod", "../evil.txt"},
+                                                                        {"nul.snesmod", std::string("a\0b", 3)},
+                                                                        {"control.snesmod", "a\x1b" "b"},
+                                                                        {"absolute.snesmod", "/tmp/evil"}})
+    specs[archive] = {{{"name", "manifest.toml"}, {"text", manifest}}, {{"name", name}, {"text", "evil"}}};
+  write_text(spec, specs.dump());
+  ChildResult made = run_child({"python3", archive_tool(), "make", mods.dir.path(), spec});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto tree = whole_tree();
+  const struct {
+    const char* archive;
+    std::string error;
+  } refused[] = {
+      {"climb.snesmod", "unsafe ZIP path: ../evil.txt"},
+      {"nul.snesmod", "unsafe ZIP path: a\\x00b"},
+      {"control.snesmod", "unsafe ZIP path: a\\x1bb"},
+      {"absolute.snesmod", "unsafe ZIP path: /tmp/evil"},
+  };
+  std::vector<std::string> args{"sha256"};
+  for (const auto& c : refused) args.push_back(mods.dir.file(c.archive));
+  std::istringstream digests(python(args));
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.archive);
+    const std::string path = mods.dir.file(c.archive);
+    const std::vector<uint8_t> bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty());
+    std::string digest;
+    std::getline(digests, digest);
+    const Install r = install_blob(bytes, digest);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error, c.error);
+    auto now = whole_tree();
+    now.erase(path);
+    auto expected = tree;
+    expected.erase(path);
+    EXPECT_EQ(now, expected);
+  }
+  // A link entry is a file holding the target's text; nothing leads out.
+  const std::string manifest_path = mods.dir.file("evil.toml");
+  write_text(manifest_path, manifest);
+  const std::string link = mods.dir.file("link.snesmod");
+  const std::string digest = trimmed(python({"link", link, "leak", "/etc/hostname", manifest_path}));
+  const Install r = install_blob(read_file(link), digest);
+  ASSERT_EQ(r.result, 1) << r.error;
+  const std::string leak = mods.package_dir("evil", "1") + "/leak";
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(leak)));
+  EXPECT_EQ(read_text(leak), "/etc/hostname");
+  EXPECT_TRUE(work_files().empty());
+}
+
+// Two processes, each over its own mods root: the host exports, the guest
+// installs the bytes with the host's digest.
+TEST_F(Export_, TwoMachines) {
+  TempDir guest_dir;
+  const std::string guest = guest_dir.file("mods");
+  const std::string blob = mods.dir.file("sent.snesmod");
+  ChildResult host = run_child({helper(), "export", mods.root, "exp", "1.0", blob});
+  ASSERT_EQ(host.exit_code, 0) << host.err;
+  const std::string digest = trimmed(host.out);
+  ASSERT_EQ(digest.size(), 64u) << host.out;
+  EXPECT_EQ(trimmed(python({"sha256", blob})), digest);
+  auto tree = [&](const std::string& dir) { return python({"tree", dir}); };
+  const std::string sent = tree(pkg);
+  auto guest_tree = [&] {
+    std::map<std::string, std::string> t;
+    for (const auto& e : fs::recursive_directory_iterator(guest_dir.path()))
+      t[e.path().string()] = e.is_regular_file() ? read_text(e.path().string()) : "<folder>";
+    return t;
+  };
+
+  // The guest already has another version in force.
+  const std::string guest_pkg = guest + "/packages/exp";
+  fs::create_directories(guest_pkg + "/2.0");
+  write_text(guest_pkg + "/2.0/manifest.toml", header("exp", "2.0") + feature("f"));
+  write_text(guest + "/state.toml", "format_version = 1\n\n[[package]]\nid = \"exp\"\nversion = \"2.0\"\n");
+
+  // One changed digit: refused, nothing written.
+  std::string wrong = digest;
+  wrong[63] = wrong[63] == 'f' ? 'e' : 'f';
+  const auto before = guest_tree();
+  ChildResult refused = run_child({helper(), "install", guest, blob, wrong});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(trimmed(refused.err),
+            "the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+  EXPECT_EQ(guest_tree(), before);
+
+  std::string upper = digest;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  ChildResult installed = run_child({helper(), "install", guest, blob, upper});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(trimmed(installed.out), "exp 1.0 " + digest + " " + guest_pkg + "/1.0");
+  EXPECT_EQ(tree(guest_pkg + "/1.0"), sent);
+  for (const auto& e : fs::directory_iterator(guest))
+    EXPECT_NE(e.path().filename().string().rfind(".incoming-", 0), 0u) << e.path();
+
+  // The same id and version again: replaced and in force.
+  write_text(guest_pkg + "/1.0/a-b/two.txt", "edited on the guest");
+  write_text(guest_pkg + "/1.0/stray.txt", "only on the guest");
+  ChildResult again = run_child({helper(), "install", guest, blob, digest});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(trimmed(again.out), "exp 1.0 " + digest + " " + guest_pkg + "/1.0");
+  EXPECT_EQ(tree(guest_pkg + "/1.0"), sent);
+
+  // A replacement that fails to install leaves the old version as it was.
+  std::vector<uint8_t> broken = read_file(blob);
+  const std::string needle = "three";
+  auto at = std::search(broken.begin(), broken.end(), needle.begin(), needle.end());
+  at = std::search(at + 1, broken.end(), needle.begin(), needle.end());  // the data after the name
+  ASSERT_NE(at, broken.end());
+  *at = 'T';
+  const std::string broken_path = mods.dir.file("broken.snesmod");
+  ASSERT_TRUE(write_file(broken_path, broken.data(), broken.size()));
+  const auto kept = guest_tree();
+  ChildResult failed = run_child({helper(), "install", guest, broken_path, trimmed(python({"sha256", broken_path}))});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(trimmed(failed.err), "ZIP entry checksum failed: deep/er/three.txt");
+  EXPECT_EQ(guest_tree(), kept);
+}
+
+}  // namespace
