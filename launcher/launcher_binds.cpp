@@ -1,6 +1,6 @@
-// Binding load, routing and label tables. Under this program only the SNES
-// family of profiles (and GBA's row order over the same store) is backed by
-// a store; the other systems' stores come with their own modules.
+// Binding load, routing and label tables: the current profile's stores
+// (the SNES keyboard store and config.ini's pad lines, or another system's
+// binding file and pad store) behind one set of routes and labels.
 #include "launcher/launcher_binds.h"
 
 #include <SDL.h>
@@ -16,6 +16,8 @@
 #include "launcher/keybinds.h"
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_model.h"
+#include "launcher/pad_binds.h"
+#include "launcher/system_binds.h"
 
 const char* g_launcher_config_path = nullptr;
 const char* g_launcher_keybinds_path = nullptr;
@@ -28,7 +30,7 @@ const int kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 const int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 const char* const kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
-enum class Family { Snes, KeyboardOnly, Gba, Other };
+enum class Family { Snes, KeyboardOnly, Gba, Psx, N64, Nes, Genesis, Gb };
 
 const char* profile_id(const LauncherModel* m) {
   return (m && m->profile && m->profile->id) ? m->profile->id : "snes";
@@ -38,9 +40,49 @@ Family family(const LauncherModel* m) {
   const char* id = profile_id(m);
   if (std::strcmp(id, "snes") == 0) return Family::Snes;
   if (std::strcmp(id, "gba") == 0) return Family::Gba;
-  if (std::strcmp(id, "nds") == 0 || std::strcmp(id, "vb") == 0 || std::strcmp(id, "smsgg") == 0)
-    return Family::KeyboardOnly;
-  return Family::Other;
+  if (std::strcmp(id, "psx") == 0) return Family::Psx;
+  if (std::strcmp(id, "n64") == 0) return Family::N64;
+  if (std::strcmp(id, "nes") == 0) return Family::Nes;
+  if (std::strcmp(id, "genesis") == 0) return Family::Genesis;
+  if (std::strcmp(id, "gb") == 0 || std::strcmp(id, "gbc") == 0) return Family::Gb;
+  return Family::KeyboardOnly;  // nds, vb, smsgg and unknown profiles
+}
+
+const char* kb_path(const LauncherModel* m) { return launcher_binds_keybinds_path(m); }
+
+struct PadStore {
+  char path[1024];
+  bool ok;
+};
+
+PadStore pad_store(const LauncherModel* m) {
+  PadStore s{};
+  s.ok = launcher_binds_pad_store_path(m, s.path, sizeof s.path);
+  return s;
+}
+
+// A Genesis pad binding as SDL's mapping names show it ("a", "leftx-").
+void genesis_pad_label(int kind, int number, int direction, char* out, size_t size) {
+  const char* name = nullptr;
+  if (kind == 1) {
+    name = (number >= 0 && number < SDL_CONTROLLER_BUTTON_MAX)
+               ? SDL_GameControllerGetStringForButton(SDL_GameControllerButton(number))
+               : nullptr;
+    std::snprintf(out, size, "%s", name ? name : "(unbound)");
+  } else if (kind == 2) {
+    name = (number >= 0 && number < SDL_CONTROLLER_AXIS_MAX)
+               ? SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(number))
+               : nullptr;
+    std::snprintf(out, size, "%s%c", name ? name : "axis", direction < 0 ? '-' : '+');
+  } else {
+    std::snprintf(out, size, "(unbound)");
+  }
+}
+
+void n64_label(int device, int row, char* out) {
+  int kind = 0, code = -1;
+  vui_n64_binds_get(nullptr, device, row, 0, &kind, &code);
+  vui_n64_binds_label(kind, code, out, 32);
 }
 
 void copy_label(char* dst, const char* src) { std::snprintf(dst, 32, "%s", src); }
@@ -143,9 +185,70 @@ void launcher_binds_reload_player(LauncherModel* m, int player) {
         copy_label(m->key_labels[p][r], label);
       }
       break;
-    case Family::Other:
+    case Family::Psx: {
+      const PadStore st = pad_store(m);
+      for (int r = 0; r < 24; ++r) {
+        launcher_binds_key_label(vui_psx_binds_get_slot(kb_path(m), p, r, 0), m->key_labels[p][r], 32);
+        launcher_binds_key_label(vui_psx_binds_get_slot(kb_path(m), p, r, 1), m->alt_key_labels[p][r], 32);
+        if (st.ok)
+          vui_psx_pad_binds_label(st.path, m->settings.Guid[p], r, m->pad_labels[p][r], 32);
+        else
+          copy_label(m->pad_labels[p][r], "(unbound)");
+      }
+      break;
+    }
+    case Family::N64: {
+      vui_n64_binds_get(kb_path(m), 0, 0, 0, nullptr, nullptr);  // reads the file once
+      const PadStore st = pad_store(m);
+      for (int r = 0; r < 18; ++r) {
+        n64_label(0, r, m->key_labels[p][r]);
+        if (st.ok)
+          vui_n64_pad_binds_source(st.path, m->settings.Guid[p], r, m->pad_labels[p][r], 32);
+        else
+          copy_label(m->pad_labels[p][r], "(unbound)");
+      }
+      break;
+    }
+    case Family::Nes:
+      if (m->host_keeps_bindings) break;
+      for (int r = 0; r < 8; ++r) launcher_binds_key_label(vui_nes_binds_get(kb_path(m), p, r), m->key_labels[p][r], 32);
+      break;
+    case Family::Genesis:
+      for (int r = 0; r < 12; ++r) {
+        launcher_binds_key_label(vui_genesis_binds_get_key(kb_path(m), p, r), m->key_labels[p][r], 32);
+        int kind = 0, number = 0, sign = 0;
+        vui_genesis_binds_get_pad(kb_path(m), p, r, &kind, &number, &sign);
+        genesis_pad_label(kind, number, sign, m->pad_labels[p][r], 32);
+      }
+      break;
+    case Family::Gb:
+      if (player != 1) break;
+      for (int r = 0; r < 8; ++r) {
+        launcher_binds_key_label(vui_gb_binds_get_slot(kb_path(m), r, 0), m->key_labels[0][r], 32);
+        launcher_binds_key_label(vui_gb_binds_get_slot(kb_path(m), r, 1), m->alt_key_labels[0][r], 32);
+      }
       break;
   }
+}
+
+const char* launcher_binds_keybinds_path(const LauncherModel* m) {
+  if (g_launcher_keybinds_path && *g_launcher_keybinds_path) return g_launcher_keybinds_path;
+  switch (family(m)) {
+    case Family::N64: return "input.cfg";
+    case Family::Genesis: return "settings.ini";
+    case Family::Gb: return "runtime_prefs.ini";
+    default: return "keybinds.ini";
+  }
+}
+
+bool launcher_binds_pad_store_path(const LauncherModel* m, char* out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  if (family(m) == Family::N64)
+    vui_n64_pad_binds_path(kb_path(m), out, capacity);
+  else
+    vui_pad_binds_sibling_path(kb_path(m), "input.ini", out, capacity);
+  if (!out[0]) std::fprintf(stderr, "[pad_binds] the pad store beside %s does not fit; not used\n", kb_path(m));
+  return out[0] != '\0';
 }
 
 const char* launcher_binds_config_path() {
@@ -167,7 +270,36 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   g_launcher_config_path = config_path;
   g_launcher_keybinds_path = keybinds_path;
   if (!m) return;
-  if (family(m) != Family::Other) vantraui_keybinds_init(nullptr);
+  switch (family(m)) {
+    case Family::Psx: {
+      vui_psx_binds_init(kb_path(m));
+      const PadStore st = pad_store(m);
+      if (st.ok) vui_psx_pad_binds_init(st.path);
+      launcher_binds_hydrate_psx_pad_names(m);
+      break;
+    }
+    case Family::N64: {
+      vui_n64_binds_init(kb_path(m));
+      const PadStore st = pad_store(m);
+      if (st.ok) vui_n64_pad_binds_init(st.path);
+      break;
+    }
+    case Family::Nes:
+      if (m->host_keeps_bindings) {
+        m->zapper_mouse = m->settings.ZapperMouse >= 0;
+        m->zapper_crosshair = m->settings.ZapperCrosshair >= 0;
+      } else {
+        vui_nes_binds_init(kb_path(m));
+        int mouse = 1, crosshair = 1;
+        vui_nes_zapper_get(kb_path(m), &mouse, &crosshair);
+        m->zapper_mouse = mouse != 0;
+        m->zapper_crosshair = crosshair != 0;
+      }
+      break;
+    case Family::Genesis: vui_genesis_binds_init(kb_path(m)); break;
+    case Family::Gb: vui_gb_binds_init(kb_path(m)); break;
+    default: vantraui_keybinds_init(nullptr); break;
+  }
   launcher_binds_refresh(m);
   launcher_binds_refresh_camera(m);
   read_key_map(m);
@@ -178,7 +310,10 @@ void launcher_binds_refresh(LauncherModel* m) {
   for (int p = 1; p <= 8; ++p) launcher_binds_reload_player(m, p);
 }
 
-void launcher_binds_refresh_camera(LauncherModel*) {}
+void launcher_binds_refresh_camera(LauncherModel* m) {
+  if (!m || family(m) != Family::Nes || m->host_keeps_bindings) return;
+  for (int r = 0; r < 12; ++r) launcher_binds_key_label(vui_nes_camera_bind_get(kb_path(m), r), m->camera_labels[r], 32);
+}
 
 void launcher_binds_set_button(LauncherModel* m, int player, int row, int code) {
   if (!m || player < 1 || player > 8) return;
@@ -198,16 +333,85 @@ void launcher_binds_set_button(LauncherModel* m, int player, int row, int code) 
       launcher_binds_key_label(vantraui_keybinds_get_button(player, kGbaKbIndex[row]),
                                m->key_labels[player - 1][row], 32);
       break;
-    case Family::Other:
+    case Family::Psx:
+    case Family::Gb:
+      launcher_binds_set_button_slot(m, player, row, 0, code);
+      break;
+    case Family::N64:
+      if (row < 0 || row > 17) return;
+      vui_n64_binds_set(kb_path(m), 0, row, 0, 1, code);
+      launcher_binds_refresh(m);
+      break;
+    case Family::Nes:
+      if (row < 0 || row > 7 || m->host_keeps_bindings) return;
+      vui_nes_binds_set(kb_path(m), player - 1, row, code);
+      launcher_binds_key_label(vui_nes_binds_get(kb_path(m), player - 1, row), m->key_labels[player - 1][row], 32);
+      break;
+    case Family::Genesis:
+      if (player > 2 || row < 0 || row > 11) return;
+      vui_genesis_binds_set_key(kb_path(m), player - 1, row, code);
+      launcher_binds_key_label(vui_genesis_binds_get_key(kb_path(m), player - 1, row), m->key_labels[player - 1][row],
+                               32);
       break;
   }
 }
 
-void launcher_binds_set_button_slot(LauncherModel*, int, int, int, int) {}
+void launcher_binds_set_button_slot(LauncherModel* m, int player, int row, int slot, int code) {
+  if (!m) return;
+  switch (family(m)) {
+    case Family::Psx:
+      if (player < 1 || player > 8 || row < 0 || row > 23) return;
+      vui_psx_binds_set_slot(kb_path(m), player - 1, row, slot, code);
+      launcher_binds_reload_player(m, player);
+      break;
+    case Family::Gb:
+      if (player != 1 || row < 0 || row > 7) return;
+      vui_gb_binds_set_slot(kb_path(m), row, slot, code);
+      launcher_binds_reload_player(m, 1);
+      break;
+    default:
+      break;
+  }
+}
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int kind, int number,
                                    int direction) {
-  if (!m || player < 1 || player > 8 || row < 0 || row >= 12 || family(m) != Family::Snes) return;
+  if (!m || player < 1 || player > 8 || row < 0) return;
+  const int p = player - 1;
+  switch (family(m)) {
+    case Family::Psx: {
+      const PadStore st = pad_store(m);
+      if (row > 23 || !m->settings.Guid[p][0] || !st.ok) return;
+      vui_psx_pad_binds_set(st.path, m->settings.Guid[p], row, kind, number, direction);
+      vui_psx_pad_binds_remember(st.path, m->settings.Guid[p], m->pad_device_name[p], -1);
+      vui_psx_pad_binds_label(st.path, m->settings.Guid[p], row, m->pad_labels[p][row], 32);
+      return;
+    }
+    case Family::N64: {
+      const PadStore st = pad_store(m);
+      if (row > 17 || !m->settings.Guid[p][0] || !st.ok) return;
+      vui_n64_pad_binds_set(st.path, m->settings.Guid[p], row, kind, number, direction);
+      vui_n64_pad_binds_remember(st.path, m->settings.Guid[p], m->pad_device_name[p], -1);
+      const int field = kind == 1 ? 2 : kind == 2 ? (direction < 0 ? 4 : 3) : 0;
+      vui_n64_binds_set(kb_path(m), 1, row, 0, field, field ? number : -1);
+      vui_n64_pad_binds_source(st.path, m->settings.Guid[p], row, m->pad_labels[p][row], 32);
+      return;
+    }
+    case Family::Genesis:
+      if (player > 2 || row > 11) return;
+      vui_genesis_binds_set_pad(kb_path(m), p, row, kind, number, direction);
+      {
+        int k = 0, n = 0, sign = 0;
+        vui_genesis_binds_get_pad(kb_path(m), p, row, &k, &n, &sign);
+        genesis_pad_label(k, n, sign, m->pad_labels[p][row], 32);
+      }
+      return;
+    case Family::Snes:
+      break;
+    default:
+      return;
+  }
+  if (row >= 12) return;
   static const char* const kButtonTokens[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",
                                                 "L3", "R3", "Lb", "Rb",     "DpadUp",   "DpadDown", "DpadLeft",
                                                 "DpadRight"};
@@ -225,7 +429,6 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int ki
   } else {
     return;
   }
-  const int p = player - 1;
   char tokens[kSnesPadTokens][kSnesPadTokenSize];
   snes_gamepad_read_config_order(p, tokens);
   std::snprintf(tokens[kSnesUiToGamepadConfig[row]], kSnesPadTokenSize, "%s", token);
@@ -235,17 +438,67 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int ki
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
   if (!m || player < 1 || player > 8) return;
-  Family f = family(m);
-  if (f == Family::Other) return;
-  vantraui_keybinds_reset_player(player);
-  vantraui_keybinds_save();
-  if (f == Family::Snes) snes_gamepad_reset_player(player - 1);
+  const int p = player - 1;
+  switch (family(m)) {
+    case Family::N64: {
+      const PadStore st = pad_store(m);
+      if (m->settings.Source[p] == 2 && m->settings.Guid[p][0] && st.ok) {
+        vui_n64_pad_binds_reset(st.path, m->settings.Guid[p]);
+        vui_n64_binds_reset_device(kb_path(m), 1);
+      } else {
+        vui_n64_binds_reset_device(kb_path(m), 0);
+      }
+      launcher_binds_refresh(m);
+      return;
+    }
+    case Family::Psx: {
+      const PadStore st = pad_store(m);
+      if (m->settings.Guid[p][0]) {
+        if (st.ok) vui_psx_pad_binds_reset(st.path, m->settings.Guid[p]);
+      } else {
+        vui_psx_binds_reset(kb_path(m), p);
+      }
+      break;
+    }
+    case Family::Nes:
+      if (m->host_keeps_bindings) return;
+      vui_nes_binds_reset(kb_path(m), p);
+      break;
+    case Family::Genesis:
+      if (player > 2) return;
+      vui_genesis_binds_reset(kb_path(m), p);
+      break;
+    case Family::Gb:
+      if (player != 1) return;
+      vui_gb_binds_reset(kb_path(m));
+      break;
+    case Family::Snes:
+    case Family::KeyboardOnly:
+    case Family::Gba:
+      vantraui_keybinds_reset_player(player);
+      vantraui_keybinds_save();
+      if (family(m) == Family::Snes) snes_gamepad_reset_player(p);
+      break;
+  }
   launcher_binds_reload_player(m, player);
 }
 
-void launcher_binds_set_camera(LauncherModel*, int, int) {}
-void launcher_binds_reset_camera(LauncherModel*) {}
-void launcher_binds_set_zapper(int, int) {}
+void launcher_binds_set_camera(LauncherModel* m, int row, int code) {
+  if (!m || family(m) != Family::Nes || m->host_keeps_bindings || row < 0 || row > 11) return;
+  vui_nes_camera_bind_set(kb_path(m), row, code);
+  launcher_binds_key_label(vui_nes_camera_bind_get(kb_path(m), row), m->camera_labels[row], 32);
+}
+
+void launcher_binds_reset_camera(LauncherModel* m) {
+  if (!m || family(m) != Family::Nes || m->host_keeps_bindings) return;
+  vui_nes_camera_bind_reset(kb_path(m));
+  launcher_binds_refresh_camera(m);
+}
+
+void launcher_binds_set_zapper(int mouse_aiming, int crosshair) {
+  const char* path = (g_launcher_keybinds_path && *g_launcher_keybinds_path) ? g_launcher_keybinds_path : "keybinds.ini";
+  vui_nes_zapper_set(path, mouse_aiming, crosshair);
+}
 
 const char* launcher_hotkey_key(int hotkey) { return (hotkey >= 0 && hotkey < 26) ? kHotkeyKey[hotkey] : nullptr; }
 

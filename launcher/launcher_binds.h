@@ -48,6 +48,36 @@ int snes_profile_get(const char* guid, const char* key, char* out, size_t capaci
 // Rebuilds one player's labels (1..8).
 void launcher_binds_reload_player(LauncherModel* model, int player);
 
+// PlayStation and Nintendo 64 controller profiles (players 1..8; the apply
+// operation takes the player index 0..7). They act only under their profile.
+void launcher_binds_hydrate_psx_pad_names(LauncherModel* model);
+void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPad* pads, int count);
+void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPad* pads, int count);
+void launcher_binds_apply_psx_pad_profile(LauncherModel* model, int player_index);
+void launcher_binds_save_psx_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_psx_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
+void launcher_binds_save_psx_keyboard(LauncherModel* model, int player);
+int launcher_binds_psx_known_count(const LauncherModel* model);
+int launcher_binds_psx_known_at(const LauncherModel* model, int index, char* guid, size_t guid_room, char* name,
+                                size_t name_room);
+int launcher_binds_psx_name_is_custom(const LauncherModel* model, const char* guid);
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
+// One field of the N64 binding file (input 0..17, slot, kind, value); a key
+// goes to the keyboard device, anything else to the pad of a gamepad player.
+void launcher_binds_set_field(LauncherModel* model, int player, int input, int slot, int kind, int value);
+// "Controller …<last 8 of the GUID>" for a controller without a name.
+void psx_fallback_pad_label(const char* guid, char* out, size_t capacity);
+
+// The binding file of the current system: the path given to the loader, else
+// the system's own file name.
+const char* launcher_binds_keybinds_path(const LauncherModel* model);
+// The pad store of the current system ("input.ini" beside the keybinds
+// file); false when that path does not fit.
+bool launcher_binds_pad_store_path(const LauncherModel* model, char* out, size_t capacity);
+
 // The label of a keyboard binding code: "(unbound)" for 0, "Mouse1".."Mouse5"
 // for 513..517, else SDL's scancode name; cut to 31 characters.
 void launcher_binds_key_label(int code, char* out, size_t size);

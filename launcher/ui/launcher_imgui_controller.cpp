@@ -44,7 +44,10 @@ void pick_entry(LauncherModel* m, int p, const SourceEntry& e) {
   if (profile_is(m, "snes")) {
     launcher_binds_apply_snes_pad_profile(m, p + 1);
     launcher_binds_refresh(m);
-  } else if (profile_is(m, "n64") || profile_is(m, "psx")) {
+  } else if (profile_is(m, "psx")) {
+    launcher_binds_apply_psx_pad_profile(m, p);
+    launcher_binds_refresh(m);
+  } else if (profile_is(m, "n64")) {
     launcher_binds_refresh(m);
   }
 }
@@ -134,38 +137,60 @@ const char* player_src_display_label(const LauncherModel* m, int p, char buffer[
 
 int source_entries(const LauncherModel* m, int p, SourceEntry out[32]) {
   int n = 0;
-  // PSX-only passes (the remembered pads of its store) belong to that store,
-  // which this program does not carry; every profile lists connected pads.
+  const bool psx = profile_is(m, "psx");
+  auto listed = [&](const char* guid) {
+    for (int k = 0; k < n; ++k)
+      if (std::strcmp(out[k].guid, guid) == 0) return true;
+    return false;
+  };
+  auto connected_pad = [&](const char* guid) -> const LauncherPad* {
+    for (int i = 0; i < g_pad_count; ++i)
+      if (std::strcmp(g_pads[i].guid, guid) == 0) return &g_pads[i];
+    return nullptr;
+  };
+  if (psx) {
+    // The pads the PlayStation store remembers, plugged in or not.
+    const int known = launcher_binds_psx_known_count(m);
+    for (int k = 0; k < known && n < 32; ++k) {
+      char guid[40] = "", name[64] = "";
+      if (!launcher_binds_psx_known_at(m, k, guid, sizeof guid, name, sizeof name)) break;
+      if (!guid[0] || listed(guid)) continue;
+      SourceEntry& e = out[n++];
+      copy_text(e.guid, sizeof e.guid, guid);
+      e.id = 0;
+      e.connected = false;
+      if (const LauncherPad* pad = connected_pad(guid)) {
+        e.connected = true;
+        e.id = int(pad->id);
+        if (!launcher_binds_psx_name_is_custom(m, guid) && pad->name[0] && std::strcmp(pad->name, "Gamepad") != 0)
+          copy_text(name, sizeof name, pad->name);
+      }
+      copy_text(e.label, sizeof e.label, display_name(name));
+    }
+    // The player's own controller, unplugged or not yet remembered.
+    if (m->settings.Source[p] == 2 && m->settings.Guid[p][0] && n < 32 && !listed(m->settings.Guid[p])) {
+      SourceEntry& e = out[n++];
+      copy_text(e.guid, sizeof e.guid, m->settings.Guid[p]);
+      copy_text(e.label, sizeof e.label, display_name(m->pad_device_name[p]));
+      const LauncherPad* pad = connected_pad(m->settings.Guid[p]);
+      e.id = pad ? int(pad->id) : m->pad_device_id[p];
+      e.connected = pad != nullptr;
+    }
+  }
   for (int i = 0; i < g_pad_count && n < 32; ++i) {
     const LauncherPad& pad = g_pads[i];
     if (!pad.guid[0]) continue;
-    if (profile_is(m, "psx")) {
-      bool listed = false;
-      for (int k = 0; k < n && !listed; ++k) listed = std::strcmp(out[k].guid, pad.guid) == 0;
-      if (listed) continue;
-    }
+    if (psx && listed(pad.guid)) continue;
     SourceEntry& e = out[n++];
     copy_text(e.guid, sizeof e.guid, pad.guid);
     int same = 0;
     for (int k = 0; k < i; ++k) same += g_pads[k].guid[0] && std::strcmp(g_pads[k].guid, pad.guid) == 0;
-    if (same > 0 && !profile_is(m, "psx"))
+    if (same > 0 && !psx)
       std::snprintf(e.label, sizeof e.label, "%s (%d)", display_name(pad.name), same + 1);
     else
       copy_text(e.label, sizeof e.label, display_name(pad.name));
     e.id = int(pad.id);
     e.connected = true;
-  }
-  // The player's own controller, unplugged, stays listed on the PSX profile.
-  if (profile_is(m, "psx") && m->settings.Source[p] == 2 && m->settings.Guid[p][0] && n < 32) {
-    bool listed = false;
-    for (int k = 0; k < n && !listed; ++k) listed = std::strcmp(out[k].guid, m->settings.Guid[p]) == 0;
-    if (!listed) {
-      SourceEntry& e = out[n++];
-      copy_text(e.guid, sizeof e.guid, m->settings.Guid[p]);
-      copy_text(e.label, sizeof e.label, display_name(m->pad_device_name[p]));
-      e.id = m->pad_device_id[p];
-      e.connected = false;
-    }
   }
   return n;
 }

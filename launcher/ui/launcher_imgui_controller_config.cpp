@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model_capture.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_imgui_script.h"
 
 namespace vui {
 
@@ -29,6 +31,13 @@ bool profile_is(const LauncherModel* m, const char* id) {
 
 char s_snes_rename[64];
 bool s_snes_rename_open = false;
+char s_n64_rename[64];
+bool s_n64_rename_open = false;
+char s_psx_rename[64];
+bool s_psx_rename_open = false;
+double s_n64_saved_until = 0;
+double s_psx_pad_saved_until = 0;
+double s_psx_kb_saved_until = 0;
 
 const char* row_name(const LauncherModel* m, int row) {
   if (m->profile && row >= 0 && row < m->profile->button_count) return m->profile->buttons[row].label;
@@ -37,36 +46,45 @@ const char* row_name(const LauncherModel* m, int row) {
 
 void begin_card(const char* id) { begin_child_auto_height(id, 0, true, ImGuiWindowFlags_NavFlattened); }
 
-void rename_popup(LauncherModel* m, int p) {
-  const char* id = "Rename Controller";
-  if (s_snes_rename_open) {
-    std::snprintf(s_snes_rename, sizeof s_snes_rename, "%s", m->pad_device_name[p]);
+// The rename popups: SNES "Rename Controller", N64 and PSX "Rename Gamepad".
+void rename_popup(LauncherModel* m, int p, const char* id, const char* prompt, const char* field, char (&buffer)[64],
+                  bool& open, void (*rename)(LauncherModel*, int, const char*)) {
+  if (open) {
+    std::snprintf(buffer, sizeof buffer, "%s", m->pad_device_name[p]);
     ImGui::OpenPopup(id);
-    s_snes_rename_open = false;
+    open = false;
   }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::TextUnformatted(tr("Display name for this controller:"));
+  ImGui::TextUnformatted(tr(prompt));
   ImGui::SetNextItemWidth(320);
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-  const bool enter =
-      ImGui::InputText("##snes_rename_pad", s_snes_rename, sizeof s_snes_rename, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool enter = ImGui::InputText(field, buffer, sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
   if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) ImGui::CloseCurrentPopup();
   ImGui::SameLine();
-  const bool empty = !s_snes_rename[0];
+  const bool empty = !buffer[0];
   if (empty) ImGui::BeginDisabled();
   const bool ok = ImGui::Button(tr("OK"), ImVec2(120, 0));
+  script_item("rename_ok");
   if (empty) ImGui::EndDisabled();
   if ((ok || enter) && !empty) {
-    launcher_binds_rename_snes_gamepad(m, p + 1, s_snes_rename);
+    rename(m, p + 1, buffer);
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
 }
 
+// "Input Profile Saved!" until the given UI time.
+void saved_notice(const LauncherTheme& th, double until) {
+  if (ImGui::GetTime() < until) ImGui::TextColored(col(th.eyebrow), "%s", tr("Input Profile Saved!"));
+}
+
 void source_card(LauncherModel* m, const LauncherTheme& th, int p) {
+  if (profile_is(m, "psx") && m->settings.Source[p] == 2 && m->settings.Guid[p][0] &&
+      (!m->pad_device_name[p][0] || std::strcmp(m->pad_device_name[p], "Gamepad") == 0))
+    launcher_binds_hydrate_psx_pad_names(m);
   begin_card("cfg_src");
   char heading[64];
   std::snprintf(heading, sizeof heading, "%s %d", tr("CONTROLLER - PLAYER"), p + 1);
@@ -78,21 +96,48 @@ void source_card(LauncherModel* m, const LauncherTheme& th, int p) {
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }
-  if (profile_is(m, "snes")) {
+  const bool snes = profile_is(m, "snes"), n64 = profile_is(m, "n64"), psx = profile_is(m, "psx");
+  if (snes || n64 || psx) {
     const bool on = m->settings.Source[p] == 2 && m->settings.Guid[p][0];
     if (!on) ImGui::BeginDisabled();
+    if (!psx) {
+      ImGui::SameLine();
+      if (ImGui::Button(tr("Save Profile"))) {
+        if (snes) {
+          launcher_binds_save_snes_gamepad(m, p + 1);
+        } else {
+          launcher_binds_save_n64_gamepad(m, p + 1);
+          s_n64_saved_until = ImGui::GetTime() + 2.5;
+        }
+      }
+      script_item("profile_save");
+      if (on) tooltip_now(tr("Store this controller's mapping, name and deadzone so it comes back next time it is selected"));
+    }
     ImGui::SameLine();
-    if (ImGui::Button(tr("Save Profile"))) launcher_binds_save_snes_gamepad(m, p + 1);
-    if (on) tooltip_now(tr("Store this controller's mapping, name and deadzone so it comes back next time it is selected"));
-    ImGui::SameLine();
-    if (ImGui::Button(tr("Rename"))) s_snes_rename_open = true;
+    if (ImGui::Button(tr(snes ? "Rename" : "Rename Gamepad"))) (snes ? s_snes_rename_open : n64 ? s_n64_rename_open : s_psx_rename_open) = true;
+    script_item("profile_rename");
     ImGui::SameLine();
     const float right = ImGui::GetWindowContentRegionMax().x - 130;
     if (ImGui::GetCursorPosX() < right) ImGui::SetCursorPosX(right);
-    if (ImGui::Button(tr("Delete Profile"), ImVec2(130, 0))) launcher_binds_delete_snes_gamepad(m, p + 1);
-    if (on) tooltip_now(tr("Forget this controller's saved profile. The mapping in use is not changed."));
+    if (ImGui::Button(tr(snes ? "Delete Profile" : "Delete Gamepad"), ImVec2(130, 0))) {
+      if (snes) launcher_binds_delete_snes_gamepad(m, p + 1);
+      else if (n64) launcher_binds_delete_n64_gamepad(m, p + 1);
+      else launcher_binds_delete_psx_gamepad(m, p + 1);
+    }
+    script_item("profile_delete");
+    if (on && snes) tooltip_now(tr("Forget this controller's saved profile. The mapping in use is not changed."));
+    if (on && n64) tooltip_now(tr("Forget this controller's saved mapping, name and deadzone."));
     if (!on) ImGui::EndDisabled();
-    rename_popup(m, p);
+    if (snes)
+      rename_popup(m, p, "Rename Controller", "Display name for this controller:", "##snes_rename_pad", s_snes_rename,
+                   s_snes_rename_open, launcher_binds_rename_snes_gamepad);
+    else if (n64)
+      rename_popup(m, p, "Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad", s_n64_rename,
+                   s_n64_rename_open, launcher_binds_rename_n64_gamepad);
+    else
+      rename_popup(m, p, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad", s_psx_rename,
+                   s_psx_rename_open, launcher_binds_rename_psx_gamepad);
+    if (n64) saved_notice(th, s_n64_saved_until);
   }
   row_label("Deadzone", th);
   ImGui::SetNextItemWidth(240);
@@ -411,6 +456,23 @@ void common_table(LauncherModel* m, const LauncherTheme& th, int p) {
 
 // ---- the PlayStation tables ----
 
+// The rows (", "-joined, at most 160 bytes) whose primary or alternate key
+// has this label, the slot itself left out; empty when there is none.
+std::string psx_also_bound(const LauncherModel* m, int p, int row, int slot, const char* label) {
+  std::string out;
+  for (int r = 0; r < 24; ++r) {
+    bool match = false;
+    for (int s2 = 0; s2 < 2; ++s2)
+      match = match || (!(r == row && s2 == slot) &&
+                        std::strcmp(s2 ? m->alt_key_labels[p][r] : m->key_labels[p][r], label) == 0);
+    if (!match) continue;
+    if (!out.empty()) out += ", ";
+    out += tr(row_name(m, r));
+  }
+  if (out.size() > 160) out.resize(160);
+  return out;
+}
+
 void psx_tables(LauncherModel* m, const LauncherTheme& th, int p) {
   const bool pad = m->settings.Source[p] == 2 && m->settings.Guid[p][0];
   char heading[64];
@@ -446,12 +508,29 @@ void psx_tables(LauncherModel* m, const LauncherTheme& th, int p) {
                              m->capture_slot == slot;
             const char* label = slot ? m->alt_key_labels[p][row] : m->key_labels[p][row];
             const bool bound = label[0] && std::strcmp(label, "(unbound)") != 0;
+            std::string also;
+            if (bound) also = psx_also_bound(m, p, row, slot, label);
+            const bool twice = bound && !also.empty();
             if (cap) push_accent_button(th);
+            if (twice && !cap) ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
             if (ImGui::Button(cap ? tr("[ press... ]") : bound ? label : slot ? "-" : "(unbound)", ImVec2(112, 0))) {
               m->map_all = false;
               launcher_model_begin_capture_slot(m, row, slot);
             }
+            if (twice && !cap) ImGui::PopStyleColor();
             if (cap) ImGui::PopStyleColor(4);
+            if (ImGui::IsItemHovered()) {
+              const char* which = tr(slot ? "Alternate" : "Primary");
+              const char* shown = bound ? label : tr("(unbound)");
+              if (twice)
+                ImGui::SetTooltip(tr("%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), "
+                                     "right-click to clear"),
+                                  which, shown, also.c_str());
+              else
+                ImGui::SetTooltip(tr("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear"),
+                                  which, shown);
+            }
+            if (twice && row == 6 && slot == 0) script_text(("also:" + also).c_str());
             if (bound && !m->capturing && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
               launcher_binds_set_button_slot(m, p + 1, row, slot, 0);
             ImGui::PopID();
@@ -467,6 +546,21 @@ void psx_tables(LauncherModel* m, const LauncherTheme& th, int p) {
   }
   ImGui::SameLine();
   if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(m, p + 1);
+  script_item("psx_reset");
+  ImGui::SameLine();
+  const float right = ImGui::GetWindowContentRegionMax().x - 120;
+  if (ImGui::GetCursorPosX() < right) ImGui::SetCursorPosX(right);
+  if (ImGui::Button(tr("Save Profile"), ImVec2(120, 0))) {
+    if (pad) {
+      launcher_binds_save_psx_gamepad(m, p + 1);
+      s_psx_pad_saved_until = ImGui::GetTime() + 2.5;
+    } else {
+      launcher_binds_save_psx_keyboard(m, p + 1);
+      s_psx_kb_saved_until = ImGui::GetTime() + 2.5;
+    }
+  }
+  script_item("psx_save");
+  saved_notice(th, pad ? s_psx_pad_saved_until : s_psx_kb_saved_until);
   const char* suffix = m->map_all ? " \xE2\x80\x94 Map All" : "";
   if (m->capturing && !m->assist_capture) {
     if (pad && m->capture_pad && m->map_all_wait_release)

@@ -355,6 +355,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     // 6. Pads.
     g_pad_count = launcher_input_poll(g_pads, kLauncherMaxPads, m->offers_gyro);
+    launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
     launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
     pad_capture(m);
     // 7. ImGui frame.
@@ -469,5 +470,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   if (m->setup_stop_requested && (m->exit_action == kLauncherExitPlay || m->exit_action == kLauncherExitRelaunch))
     m->exit_action = kLauncherExitClose;
   sigaction(SIGTERM, &old_term, nullptr);
+  // Every gamepad player's controller keeps a profile for the game.
+  if (m->exit_action == kLauncherExitPlay || m->exit_action == kLauncherExitRelaunch)
+    launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
   return m->exit_action;
 }
