@@ -44,7 +44,7 @@ add_library(ardenfall_thirdparty INTERFACE)
 target_include_directories(ardenfall_thirdparty INTERFACE /usr/include/imgui/backends)
 target_link_libraries(ardenfall_thirdparty INTERFACE
   PkgConfig::SDL2 PkgConfig::IMGUI PkgConfig::STB PkgConfig::SNDFILE
-  PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::TOMLPP PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::NETTLE
+  PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::TOMLPP PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::NETTLE PkgConfig::ENET
   nlohmann_json::nlohmann_json
   OpenGL::OpenGL Threads::Threads ${CMAKE_DL_LIBS})
 

@@ -29,7 +29,10 @@
 #include "runtime/generic_frame_driver.h"
 #include "runtime/keybinds.h"
 #include "runtime/rtl_game_info.h"
+#include "runtime/snes_netplay.h"
+#include "runtime/snes_netplay_wire.h"
 #include "runtime/snes_osd.h"
+#include "common/sha256.h"
 #include "common/util.h"
 #include "machine/cart.h"
 #include "machine/dsp1.h"
@@ -75,6 +78,8 @@ char s_mods_unavailable[256];
 char s_mod_state_path[1100];
 const char* s_active_config;
 uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
+// The match the launcher adopted (its backend's bytes), if any.
+VantraLauncherCNetplaySession s_launch_session;
 
 char s_stdout_buf[4096];
 char s_stderr_buf[4096];
@@ -290,6 +295,7 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
                                           sizeof s_rom_path);
   host_report_breadcrumb("launcher: action=%d rom=%s", action, s_rom_path[0] ? s_rom_path : "(none)");
   bool netplay = settings.NetplaySession.active != 0;
+  if (netplay && action == 0) s_launch_session = settings.NetplaySession;
   if (info.netplay_view_changed && (action != 0 || !netplay)) info.netplay_view_changed(0);
   if (action == 2) return -1;
   LauncherCommit(&settings, s_active_config);
@@ -347,6 +353,53 @@ int host_expected_rom_identity(uint8_t sha256[32], uint32_t* crc32) {
   if (sha256) memcpy(sha256, s_expected_sha256, 32);
   if (crc32) *crc32 = s_expected_crc32;
   return 1;
+}
+
+// The match session, from the launcher's record, else from SNES_NETPLAY.
+// False when one was asked for and could not start.
+static bool start_netplay(const uint8_t* rom, size_t rom_size) {
+  SnesNetplayConfig config;
+  snes_netplay_config_defaults(&config);
+  if (s_launch_session.active) {
+    snes_net_wire::SessionRecord r;
+    static_assert(sizeof r == sizeof s_launch_session);
+    memcpy(&r, &s_launch_session, sizeof r);
+    if (r.layout != snes_net_wire::kSessionLayout) {
+      fprintf(stderr, "netplay: the launcher's match record has layout %u, not %u\n", r.layout,
+              snes_net_wire::kSessionLayout);
+      return false;
+    }
+    config.enabled = 1;
+    config.local_slot = r.local_slot;
+    config.slot_count = r.slot_count;
+    config.input_delay = r.input_delay;
+    config.rb_mode = r.rollback ? 1 : 0;
+    config.rb_prediction = r.prediction;
+    config.session_id = r.session_id;
+    config.transport = r.transport;
+    memcpy(config.ticket, r.ticket, sizeof config.ticket);
+    snprintf(config.peer, sizeof config.peer, "%.*s", int(strnlen(r.hub, sizeof r.hub)), r.hub);
+  } else {
+    snes_netplay_apply_env(&config);
+    if (!config.enabled) return true;
+    if (!snes_netplay_ticket_from_env(&config)) {
+      fprintf(stderr, "netplay: SNES_NETPLAY needs SNES_NET_TICKET (32 hex digits)\n");
+      return false;
+    }
+    // On a LAN without a lobby the first seat hosts the hub itself.
+    config.host_hub = config.transport == 2 && config.local_slot == 0;
+  }
+  // The image's digest without a copier header, as the ROM check takes it.
+  uint8_t sha[32];
+  size_t skip = rom_size % 1024 == 512 ? 512 : 0;
+  sha256_compute(rom + skip, rom_size - skip, sha);
+  snes_netplay_set_rom_sha256(sha);
+  if (snes_netplay_start(&config) != 0) {
+    fprintf(stderr, "netplay: %s\n", snes_netplay_error_sentence());
+    return false;
+  }
+  host_report_breadcrumb("netplay: session %u started, slot %d", config.session_id, config.local_slot);
+  return true;
 }
 
 int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
@@ -535,6 +588,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
     Die("unable to load rom");
   }
   host_report_breadcrumb("SnesInit: %s", "ok");
+  if (!start_netplay(rom, rom_size)) return 1;
 
   // 26.-38. and the main loop.
   HostGameStart start = {&args, s_window_flags, window_w, window_h, s_mods_ready != 0};

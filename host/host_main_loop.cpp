@@ -44,6 +44,7 @@
 #include "runtime/keybinds.h"
 #include "runtime/rtl_audio.h"
 #include "runtime/snapshot.h"
+#include "runtime/snes_netplay.h"
 #include "runtime/snes_osd.h"
 #include "runtime/snes_rewind.h"
 #include "runtime/snes_runahead.h"
@@ -138,6 +139,9 @@ struct Loop {
   uint32_t selftest_pad_since = 0;
   bool selftest_pad_let_go = false;
   bool volume_demo_done = false;
+  bool netplay = false;       // a match session runs the frames
+  bool netplay_limit = false;  // the frame limit was handed to the session
+  bool netplay_failed = false;
 };
 
 Loop L;
@@ -557,6 +561,33 @@ void write_state_trace() {
   stage_add(kStageStateTrace, now() - t0);
 }
 
+// A match: the session is serviced every iteration; the frame runs only when
+// every peer's input allows it. False while it waits (or once it ended).
+bool netplay_admitted() {
+  snes_netplay_pump();
+  if (snes_netplay_ended()) {
+    L.run = false;
+    if (snes_netplay_failed()) {
+      L.netplay_failed = true;
+      L.reason = "netplay match ended early";
+      const char* sentence = snes_netplay_error_sentence();
+      std::fprintf(stderr, "netplay: %s\n", sentence);
+      host_report_breadcrumb("netplay: %s (%s)", sentence, snes_netplay_error_code());
+      snes_osd_push(sentence, 5000);
+      snes_netplay_request_return_to_lobby();
+    } else {
+      L.reason = "netplay match finished";
+      std::printf("netplay: rollbacks=%u replayed=%u\n", snes_netplay_rollback_count(), snes_netplay_rollback_frames());
+    }
+    return false;
+  }
+  if (snes_netplay_poll_admit()) return true;
+  // Waiting on the other players: keep the window alive, do not spin.
+  SDL_Delay(1);
+  g_reset_clock_request = true;
+  return false;
+}
+
 // One iteration of the loop; false when it ended.
 void iterate() {
   g_profile_frame = L.frames + 1;
@@ -581,6 +612,12 @@ void iterate() {
   drills_before_frame();
   stage_add(kStageEventPump, now() - t_events);
 
+  // In a match nothing pauses, fast-forwards or rewinds the machine.
+  if (L.netplay) {
+    g_paused = false;
+    g_turbo = false;
+    g_pending_rewind = g_pending_launcher = g_pending_state_menu = g_pending_runtime_overlay = false;
+  }
   // 7. Pause and the audio device.
   if (g_paused != L.last_paused) {
     L.last_paused = g_paused;
@@ -656,9 +693,10 @@ void iterate() {
   }
   drills_after_filter();
 
+  if (L.netplay && !netplay_admitted()) return;
   // 17. The in-game launcher.
   bool overlay_open = snes_rewind_is_open() || snes_savestate_menu_is_open();
-  if (g_game->offer_ingame_launcher) {
+  if (g_game->offer_ingame_launcher && !L.netplay) {
     bool gesture = gesture_newly_complete(g_launcher_gesture, L.combined, &L.launcher_latch);
     if ((g_pending_launcher || gesture) && !overlay_open) {
       g_pending_launcher = false;
@@ -669,7 +707,7 @@ void iterate() {
   g_pending_launcher = false;
   // 18. The rewind filmstrip.
   bool rewind_gesture = gesture_newly_complete(g_rewind_gesture, L.combined, &L.rewind_latch);
-  if ((g_pending_rewind || rewind_gesture) && !overlay_open && snes_rewind_open()) {
+  if ((g_pending_rewind || rewind_gesture) && !overlay_open && !L.netplay && snes_rewind_open()) {
     g_pending_rewind = false;
     run_overlay(true);
     return;
@@ -696,8 +734,9 @@ void iterate() {
   }
   if (g_paused) return;
 
-  // 21. The game's own menu holds the simulation.
-  if (menu_paused()) {
+  // 21. The game's own menu holds the simulation (not a match's: the menu
+  // opens over the running game).
+  if (menu_paused() && !L.netplay) {
     if (!L.menu_was_paused) RtlSetAudioMenuPaused(1);
     L.menu_was_paused = true;
     if (g_game->paused_tick) g_game->paused_tick();
@@ -721,6 +760,7 @@ void iterate() {
   // 22. The script.
   uint32_t script = TickScript();
   if (ScriptQuitting()) {
+    if (L.netplay) snes_netplay_quit();
     L.run = false;
     L.reason = ScriptFailed() ? "script until timed out" : "script quit";
     return;
@@ -733,7 +773,7 @@ void iterate() {
   for (int p = 3; p <= seats; ++p)
     RtlSetPadState(p - 1, uint16_t(g_seat_keyboard[p - 1] | g_seat_commands[p - 1] | g_seat_gamepad[p - 1] |
                                    g_gamepad[p - 1].stick_dpad));
-  if (g_game->pre_frame) g_game->pre_frame();
+  if (g_game->pre_frame && !L.netplay) g_game->pre_frame();
   HostSetAudioProducerActive(L.pacing && HostAudioDevice() != 0);
 
   // 26. One frame.
@@ -742,8 +782,14 @@ void iterate() {
   if (g_config.input_source[0] != kInputSourceNone || g_gamepad[0].instance >= 0 || (script_bits & 1)) word |= 1u << 30;
   if (g_config.input_source[1] == kInputSourceKeyboard || g_gamepad[1].instance >= 0 || (script_bits & 2))
     word |= 1u << 31;
-  bool ran_here = g_turbo || !snes_runahead_run_frame(word);
-  if (ran_here) RtlRunFrame(word);
+  bool ran_here = true;
+  if (L.netplay) {
+    snes_netplay_run_frame(word);
+  } else {
+    ran_here = g_turbo || !snes_runahead_run_frame(word);
+    if (ran_here) RtlRunFrame(word);
+    snes_netplay_digest_offline_frame(L.frames + 1);
+  }
   ScriptApplyForcedPokes();
   snes_osd_note_frame();
   ++L.frames;
@@ -771,7 +817,7 @@ void iterate() {
     snes_savestate_menu_note_frame(g_my_pixels, width, g_snes_height);
     if (snes_rewind_will_capture_next()) snes_rewind_note_framebuffer(g_my_pixels, width, g_snes_height);
   }
-  snes_rewind_note_frame();
+  if (!L.netplay) snes_rewind_note_frame();
   HostSetAudioProducerActive(false);
   stage_add(kStageRasterCapture, now() - t_capture);
 
@@ -802,7 +848,11 @@ void iterate() {
       ++L.presentations;
     }
   }
-  if (limit_reached) {
+  if (limit_reached && L.netplay) {
+    // Every peer ends after the same frame; the loop waits for the session.
+    if (!L.netplay_limit) snes_netplay_end_at(L.frames);
+    L.netplay_limit = true;
+  } else if (limit_reached) {
     L.run = false;
     L.reason = "RUN_FRAMES reached";
   }
@@ -940,6 +990,8 @@ int shutdown_and_exit() {
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
+  snes_netplay_shutdown();
+  snes_netplay_digest_close();
   vantra_frame_blend_destroy(g_blend);
   g_blend = nullptr;
   HostRuntimeOverlay().stop();
@@ -968,6 +1020,7 @@ int shutdown_and_exit() {
     }
     host_report_breadcrumb("in-game launcher: restarted");
   }
+  if (L.netplay_failed) return 1;
   return ScriptFailed() ? 3 : 0;
 }
 
@@ -1046,6 +1099,13 @@ int HostRunGame(const HostGameStart& start) {
   // 38. Loop preparation.
   RtlEnableExtendedFrameTiming();
   snes_runahead_set_capture(RunaheadCapture, &L.frames);
+  L.netplay = snes_netplay_active() != 0;
+  if (L.netplay) snes_runahead_set_frames(0);
+  snes_netplay_set_frame_prologue(game->pre_frame);
+  // The wait for the other players counts from here, not from the start-up
+  // work since the session began.
+  snes_netplay_connect_wait_reset();
+  if (const char* digest = std::getenv("SNES_NET_DIGEST_LOG")) snes_netplay_digest_open(digest);
   long run_frames = env_drill("RUN_FRAMES");
   L.run_frames = run_frames > 0 ? uint32_t(run_frames) : 0;
   if (const char* path = HostGetenv("STATE_TRACE")) {

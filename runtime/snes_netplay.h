@@ -1,9 +1,10 @@
-// Netplay settings and the session interface. The frame loop, the save-state
-// menu and the host are written against this interface; in this system the
-// session layer is inert (every query answers as if no session ran, every
-// action does nothing). Online play goes through the launcher's netplay
-// callback table instead. What is real: the settings record, its defaults and
-// its overrides from the environment, and the return-to-lobby request.
+// Netplay settings and the match session. The frame loop, the save-state menu
+// and the host are written against this interface. A session connects to a
+// hub (the lobby server's relay, or a LAN host; with SNES_NET_TRANSPORT=lan the
+// peer in slot 0 can host the hub itself), exchanges inputs over ENet and keeps
+// the peers in step: rollback (late inputs reload a snapshot and replay) or
+// delay-sync (every frame waits for every input). Without a session every
+// query answers as if none ran.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,8 @@ struct SnesNetplayConfig {
   int32_t enabled;
   int32_t local_slot;
   int32_t slot_count;
-  int32_t reserved_a[2];
+  int32_t host_hub;       // 1: this peer hosts the hub at `bind` (LAN host)
+  int32_t reserved_a;
   int32_t input_player;   // -1 = the local slot's player
   int32_t input_delay;    // frames
   int32_t rb_prediction;
@@ -22,7 +24,7 @@ struct SnesNetplayConfig {
   char bind[64];          // "address:port"
   char peer[64];
   int32_t transport;      // 0 default, 1 ICE, 2 LAN
-  uint8_t reserved_b[16];
+  uint8_t ticket[16];     // the hub's match ticket (SNES_NET_TICKET)
 };
 static_assert(offsetof(SnesNetplayConfig, input_player) == 20);
 static_assert(offsetof(SnesNetplayConfig, session_id) == 36);
@@ -39,7 +41,8 @@ void snes_netplay_config_defaults(SnesNetplayConfig* config);
 // range, leave the field as it was.
 void snes_netplay_apply_env(SnesNetplayConfig* config);
 
-// The inert session layer.
+// The session. snes_netplay_start answers 0 when the session began connecting,
+// -1 when it could not (the reason in snes_netplay_error_code).
 int snes_netplay_active();
 int snes_netplay_is_running();
 int snes_netplay_rollback_active();
@@ -88,7 +91,42 @@ void snes_netplay_diag_tick();
 void snes_netplay_log_peer_disconnect();
 void snes_netplay_note_slow_operation(const char* what, double milliseconds);
 
-// Return to the lobby: the one piece of session state held here.
+// What the host runs before each frame of the game (the game's own pre-frame
+// work): the session runs it before every frame it runs, replayed ones too.
+void snes_netplay_set_frame_prologue(void (*prologue)());
+// The ROM the session vouches for to its peers (SHA-256 of the image).
+void snes_netplay_set_rom_sha256(const uint8_t sha256[32]);
+// SNES_NET_TICKET: 32 hex digits into the config's ticket; false (ticket
+// untouched, a line on standard error) for anything else.
+bool snes_netplay_ticket_from_env(SnesNetplayConfig* config);
+// One session frame: the local pad (bits 0-11 of `word`) goes out for D frames
+// later, a pending correction replays the frames since the first wrong
+// prediction, then the frame runs. 0 (nothing ran) while the session may not
+// advance (snes_netplay_poll_admit).
+int snes_netplay_run_frame(uint32_t word);
+// A frame limit: the match ends after `frame` on every peer.
+void snes_netplay_end_at(uint32_t frame);
+// The local player quits: the peers are told.
+void snes_netplay_quit();
+// 1 once the match is over (a finished frame limit or a failure).
+int snes_netplay_ended();
+int snes_netplay_failed();
+// The short code of a failure ("peer_disconnected", "version_mismatch", ...)
+// and its sentence for the player; "" while none.
+const char* snes_netplay_error_code();
+const char* snes_netplay_error_sentence();
+uint32_t snes_netplay_rollback_count();
+uint32_t snes_netplay_rollback_frames();
+// Milliseconds of a monotonic clock; tests give their own.
+void snes_netplay_set_clock_for_test(uint64_t (*now_ms)());
+
+// "frame crc" lines: per confirmed frame in a session, per frame without one.
+// The CRC-32 is of the netplay snapshot's compared bytes after that frame.
+bool snes_netplay_digest_open(const char* path);
+void snes_netplay_digest_offline_frame(uint32_t frame);
+void snes_netplay_digest_close();
+
+// Return to the lobby.
 void snes_netplay_request_return_to_lobby();
 int snes_netplay_return_to_lobby_requested();
 void snes_netplay_clear_return_to_lobby();

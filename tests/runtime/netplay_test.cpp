@@ -25,7 +25,7 @@ TEST(Netplay, DefaultsThenTheEnvironment) {
   EXPECT_EQ(c.enabled, 0);
   EXPECT_EQ(c.local_slot, 0);
   EXPECT_EQ(c.slot_count, 2);
-  EXPECT_EQ(c.reserved_a[0] | c.reserved_a[1], 0);
+  EXPECT_EQ(c.host_hub | c.reserved_a, 0);
   EXPECT_EQ(c.input_player, -1);
   EXPECT_EQ(c.input_delay, 2);
   EXPECT_EQ(c.rb_prediction, 0);
