@@ -328,6 +328,7 @@ void normalise_settings(LauncherModel* m, const VantraLauncherCGameInfo* gi) {
   m->np_prediction = 10;
   m->np_rollback = true;
   m->np_selected_lobby = -1;
+  m->np_browse_mode = 2;
 }
 
 void normalise_after_profile(LauncherModel* m) {

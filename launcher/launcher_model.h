@@ -421,10 +421,10 @@ struct LauncherModel {
   char np_player_name[64];
   char np_lobby_url[256];
   char np_room_name[96];
-  char np_host_port[8];
-  char np_host_address[64];
+  char np_host_port[16];
+  char np_host_address[64];           // advertised address
   char np_join_address[64];
-  char np_join_port[8];
+  char np_join_port[16];
   bool np_auto_lobby;
   char np_start_notice[96];
   bool np_in_room;
@@ -440,6 +440,45 @@ struct LauncherModel {
   bool np_moderation_open;
   bool np_join_direct_open;
   int32_t np_room_max_players_reported;
+  char np_notice[160];
+  bool np_list_requested;
+  int32_t np_browse_mode;             // 1 LAN / Direct IP, 2 online
+  bool np_lan_room;
+  char np_lan_room_address[96];
+  int32_t np_manual_delay;
+  int32_t np_manual_prediction;
+  bool np_multitap_analog;
+  char np_public_address[64];
+  bool np_public_address_asked;
+  char np_relay_text[200];
+  bool np_name_modal_open;
+  bool np_name_modal_opened_once;
+  char np_name_edit[64];
+  char np_name_error[128];
+  bool np_host_modal_open;
+  char np_host_error[128];
+  char np_host_password[64];
+  char np_preferred_address[64];
+  bool np_host_lan;
+  char np_host_addresses[8][64];
+  char np_host_address_labels[8][64];
+  int32_t np_host_address_count;
+  bool np_password_modal_open;
+  char np_password[64];
+  bool np_automatch_open;
+  bool np_automatch_found_opened;
+  bool np_report_open;
+  char np_report_message_id[40];
+  char np_report_name[64];
+  int32_t np_report_reason;
+  char np_report_note[512];
+  char np_report_error[128];
+  char np_lobby_chat_input[256];
+  uint32_t np_lobby_chat_serial;
+  bool np_lobby_chat_refocus;
+  char np_server_chat_input[256];
+  uint32_t np_server_chat_serial;
+  bool np_server_chat_refocus;
   bool mods_show_packages;
 
   // ---- 13. restore defaults ----

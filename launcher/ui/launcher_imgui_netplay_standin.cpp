@@ -1,6 +1,6 @@
 // Stand-in until the netplay pages land: each page draws one line naming it,
-// its dialogs never open, and emoji codes are shown as typed. This host lends
-// no netplay table, so none of it is reached from the dashboard.
+// its dialogs never open, and emoji codes are shown as typed. The lobby
+// browser's stand-in still reads the network settings file, as the page does.
 #include <cstdio>
 
 #include "launcher/launcher_model.h"
@@ -11,7 +11,10 @@ namespace vui {
 
 bool g_lobby_settings_synced = false;
 
-void draw_netplay(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay lobbies"); }
+void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
+  np_read_network_settings(m);
+  page_placeholder(th, "Netplay lobbies");
+}
 void draw_lobby(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay lobby"); }
 void draw_netplay_mode_page(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay"); }
 void draw_netplay_signin_page(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay sign-in"); }
@@ -21,10 +24,6 @@ void draw_netplay_password_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_direct_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_report_modal(LauncherModel*, const LauncherTheme&) {}
-const char* np_effective_name(const LauncherModel* m) { return m ? m->np_player_name : ""; }
-void np_open_name_modal(LauncherModel*) {}
-int np_save_network_settings(LauncherModel*) { return 0; }
-void np_connect_and_list(LauncherModel*) {}
 void emoji_display(const char* text, char* out, size_t size) {
   if (out && size) std::snprintf(out, size, "%s", text ? text : "");
 }

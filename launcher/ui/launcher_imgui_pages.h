@@ -140,10 +140,27 @@ void draw_netplay_password_modal(LauncherModel* model, const LauncherTheme& them
 void draw_netplay_direct_modal(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_automatch_modal(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme& theme);
+
+// ---- netplay operations (launcher_imgui_netplay_ops) ----
+
+// The name other players see: the signed-in account's, else the stored one.
 const char* np_effective_name(const LauncherModel* model);
 void np_open_name_modal(LauncherModel* model);
+// saves/netplay/network settings, through .tmp and a rename: 0 written.
 int np_save_network_settings(LauncherModel* model);
+// Reads that file once per process, then hands the server to the backend and
+// rebuilds the host address list.
+void np_read_network_settings(LauncherModel* model);
+void np_forget_network_settings_read_for_test();
 void np_connect_and_list(LauncherModel* model);
+void np_automatch_queue(LauncherModel* model, const char* queue_id);
+// The backend's pending failure code as a sentence, shown once.
+void np_ingest_last_error(LauncherModel* model, VantraLauncherCNetplayCallbacks* table);
+void np_refresh_host_ip(LauncherModel* model);
+void np_push_blocks(LauncherModel* model);
+void np_join_selected(LauncherModel* model);
+// Adopts a started match: the session into the settings, then play.
+void np_try_launch(LauncherModel* model);
 void emoji_display(const char* text, char* out, size_t size);
 // The footer's rows of the lobby (view 7) and the lobby browser (view 3).
 void draw_footer_lobby(LauncherModel* model, const LauncherTheme& theme, ImVec2 p, float width, float row_y);
