@@ -1134,6 +1134,10 @@ std::vector<std::string> net_backend_probes_sent(const VantraLauncherCNetplayCal
   return table ? B(table->user_data)->probes_sent : std::vector<std::string>{};
 }
 
+void net_backend_feed_for_test(VantraLauncherCNetplayCallbacks* table, const uint8_t* data, size_t n) {
+  if (table && data) B(table->user_data)->handle(data, n);
+}
+
 std::string net_backend_last_sentence(const VantraLauncherCNetplayCallbacks* table) {
   return table ? B(table->user_data)->error_sentence : std::string();
 }

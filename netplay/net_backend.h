@@ -33,6 +33,8 @@ void net_backend_destroy(VantraLauncherCNetplayCallbacks* table);
 std::vector<std::string> net_backend_probes_sent(const VantraLauncherCNetplayCallbacks* table);
 // The sentence the hub gave with the last failure code ("" when none).
 std::string net_backend_last_sentence(const VantraLauncherCNetplayCallbacks* table);
+// Reads one message as if the hub had sent it (fuzzing).
+void net_backend_feed_for_test(VantraLauncherCNetplayCallbacks* table, const uint8_t* data, size_t n);
 // The probe targets a backend uses when none are configured.
 std::vector<std::string> net_default_probe_targets();
 

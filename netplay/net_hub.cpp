@@ -757,7 +757,7 @@ struct Hub::Impl {
     std::memcpy(buf, &h, sizeof h);
     std::memcpy(buf + sizeof h, text, len);
     send_raw(c, buf, sizeof h + len, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
-    enet_peer_disconnect_later(c->peer, reason);
+    if (c->peer) enet_peer_disconnect_later(c->peer, reason);
   }
 
   void match_hello(Conn* c, const uint8_t* data, size_t n) {
@@ -912,12 +912,10 @@ struct Hub::Impl {
   }
 
   // ---- events ----
-  void receive(ENetPeer* peer, ENetPacket* packet, uint8_t channel) {
+  void receive(ENetPeer* peer, const uint8_t* data, size_t n, uint8_t channel) {
     auto it = conns.find(peer);
     if (it == conns.end()) return;
     Conn* c = it->second.get();
-    const uint8_t* data = packet->data;
-    size_t n = packet->dataLength;
     bool handled = false;
     if (n >= 1) {
       if (data[0] <= wire::kMatchTypeLast)
@@ -929,7 +927,7 @@ struct Hub::Impl {
       ++dropped;
       if (++c->bad > kMaxBadMessages) {
         std::fprintf(stderr, "[net-server] peer %u sent too many unreadable messages; disconnected\n", c->id);
-        enet_peer_disconnect_now(peer, 0);
+        if (c->peer) enet_peer_disconnect_now(peer, 0);
         forget(peer);
       }
     }
@@ -940,6 +938,7 @@ struct Hub::Impl {
     if (it == conns.end()) return;
     std::unique_ptr<Conn> c = std::move(it->second);
     conns.erase(it);
+    bool real = c->peer != nullptr;
     c->peer = nullptr;
     if (c->kind == Conn::kLobby) {
       leave_room(c.get(), "", "", false);
@@ -947,7 +946,7 @@ struct Hub::Impl {
     } else if (c->kind == Conn::kMatch) {
       drop_match_peer(c.get());
     }
-    peer->data = nullptr;
+    if (real) peer->data = nullptr;
   }
 
   void service(int timeout_ms) {
@@ -966,7 +965,7 @@ struct Hub::Impl {
           break;
         }
         case ENET_EVENT_TYPE_RECEIVE:
-          receive(ev.peer, ev.packet, ev.channelID);
+          receive(ev.peer, ev.packet->data, ev.packet->dataLength, ev.channelID);
           enet_packet_destroy(ev.packet);
           break;
         case ENET_EVENT_TYPE_DISCONNECT:
@@ -1022,6 +1021,7 @@ Hub::~Hub() {
       g_hosts.erase(impl_->host);
     }
     for (auto& [peer, c] : impl_->conns) {
+      if (!c->peer) continue;
       peer->data = nullptr;
       enet_peer_disconnect_now(peer, 0);
     }
@@ -1075,6 +1075,20 @@ int Hub::next_due_ms() const {
   if (impl_->delayed.empty()) return -1;
   int64_t d = impl_->delayed.front().due - now_ms();
   return d < 0 ? 0 : int(std::min<int64_t>(d, 1000));
+}
+
+void Hub::feed_for_test(int who, int channel, const uint8_t* data, size_t n) {
+  // Stand-in peers without a socket: keys that are never dereferenced.
+  static uint8_t keys[4];
+  ENetPeer* key = reinterpret_cast<ENetPeer*>(&keys[who & 3]);
+  if (!impl_->conns.count(key)) {
+    auto c = std::make_unique<Conn>();
+    c->id = impl_->next_conn++;
+    impl_->conns[key] = std::move(c);
+  }
+  impl_->receive(key, data, n, uint8_t(channel));
+  impl_->run_delayed();
+  impl_->expire_sessions();
 }
 
 uint64_t Hub::dropped_messages() const { return impl_->dropped; }

@@ -48,6 +48,10 @@ class Hub {
   // Milliseconds until the next delayed relay is due (-1: none).
   int next_due_ms() const;
 
+  // Reads one message as if stand-in peer `who` (0..3) had sent it on
+  // `channel`; nothing is sent back (fuzzing).
+  void feed_for_test(int who, int channel, const uint8_t* data, size_t n);
+
   // Counters for tests and the log.
   uint64_t dropped_messages() const;
   uint64_t relayed_packets() const;
