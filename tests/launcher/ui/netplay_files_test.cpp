@@ -95,6 +95,8 @@ TEST_F(InFolder, NetworkSettingsThatCannotBeWrittenKeepTheOldFile) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod("saves", 0755), 0);
   ASSERT_EQ(chmod("saves/netplay", 0555), 0);
+  // The file itself stays writable: only a write beside it can fail.
+  ASSERT_EQ(chmod("saves/netplay/network settings", 0666), 0);
   static LauncherModel* s_model;
   s_model = m;
   std::snprintf(m->np_lobby_url, sizeof m->np_lobby_url, "%s", "second.example:7700");
@@ -204,6 +206,24 @@ TEST_F(InFolder, ModerationListIsWrittenThroughARenameWithItsHeaderByteForByte) 
   ASSERT_EQ(unlink("moderation.ini"), 0);
   vantra_moderation_set("nobody", "", 0);
   EXPECT_FALSE(file_exists("moderation.ini"));
+}
+
+TEST_F(InFolder, ModerationListThatCannotBeWrittenKeepsTheOldFile) {
+  ASSERT_EQ(mkdir("cfg", 0755), 0);
+  vantra_moderation_load((dir.path() + "/cfg").c_str());
+  vantra_moderation_set("first", "One", 2);
+  std::string before = read_text("cfg/moderation.ini");
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod("cfg/moderation.ini", 0666), 0);
+  ASSERT_EQ(chmod("cfg", 0555), 0);
+  int result = run_unprivileged([]() -> int {
+    vantra_moderation_set("second", "Two", 1);
+    return vantra_moderation_save() == 0 ? 1 : 0;
+  });
+  chmod("cfg", 0755);
+  EXPECT_EQ(result, 0) << "a refused write was reported as done";
+  EXPECT_EQ(python("print(open('cfg/moderation.ini').read(), end='')\n"), before);
 }
 
 TEST_F(InFolder, ModerationListRefusesIdsThatCannotBeWrittenBackAsKeys) {
