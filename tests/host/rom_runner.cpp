@@ -22,7 +22,8 @@
 //                                   so pacing does not depend on how busy
 //                                   the machine is
 // The game's --export-* options are taken as the game's own entry takes them,
-// and its SPC player serves the launcher's jukebox as in the game.
+// its SPC player serves the launcher's jukebox as in the game, and, as in
+// the rebuilt game, the launcher is lent the netplay backend's table.
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,7 @@
 #include "host/host_main.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
+#include "netplay/net_backend.h"
 #include "runtime/generic_frame_driver.h"
 
 namespace {
@@ -42,6 +44,12 @@ namespace {
 double s_presentation_hz;
 
 double presentation_hz(double) { return s_presentation_hz; }
+
+void (*s_game_configure_launcher)(VantraLauncherCGameInfo*);
+void configure_launcher(VantraLauncherCGameInfo* info) {
+  if (s_game_configure_launcher) s_game_configure_launcher(info);
+  vnet::net_backend_lend(info, kGameHost.game_id);
+}
 
 // Each read costs a microsecond, so a loop that spins on the clock still
 // reaches its deadline.
@@ -81,6 +89,8 @@ int main(int argc, char** argv) {
     HostPresentSetClockForTest(virtual_now);
     HostPacingSetSleepForTest(virtual_sleep);
   }
+  s_game_configure_launcher = game.configure_launcher;
+  game.configure_launcher = configure_launcher;
   ZephConnectDesktopHost();
   ZephRegisterLauncherSpcJukebox();
   return zovororovu_desktop_main(&game, argc, argv);

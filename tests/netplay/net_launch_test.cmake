@@ -1,0 +1,2 @@
+# Starts the ROM runner and Brightwick with the launcher.
+set(TEST_LABELS window)
