@@ -1,0 +1,172 @@
+// Netplay speed: a relayed input's loopback round trip. Two match peers of a
+// started session send each other one input packet at a time through a hub
+// (the server's code, serviced on its own thread as the server and a LAN host
+// do); the figure is the median of the wall-clock round trips, since the
+// time is spent waiting on the network stack, not computing.
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "netplay/net_backend.h"
+#include "netplay/net_hub.h"
+#include "runtime/snes_netplay_wire.h"
+
+namespace {
+
+namespace wire = snes_net_wire;
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Peer {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  bool connect(int port) {
+    host = enet_host_create(nullptr, 1, wire::kChannelCount, 0, 0);
+    ENetAddress a{};
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    a.port = uint16_t(port);
+    peer = enet_host_connect(host, &a, wire::kChannelCount, 0);
+    ENetEvent ev;
+    double end = now_ms() + 5000;
+    while (now_ms() < end)
+      if (enet_host_service(host, &ev, 10) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT) return true;
+    return false;
+  }
+  void send(const void* p, size_t n, uint8_t channel, uint32_t flags) {
+    enet_peer_send(peer, channel, enet_packet_create(p, n, flags));
+    enet_host_flush(host);
+  }
+  // The next packet of `type`, waiting up to a second.
+  bool wait(uint8_t type) {
+    ENetEvent ev;
+    double end = now_ms() + 1000;
+    while (now_ms() < end) {
+      if (enet_host_service(host, &ev, 1) <= 0) continue;
+      if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+      bool hit = ev.packet->dataLength > 0 && ev.packet->data[0] == type;
+      enet_packet_destroy(ev.packet);
+      if (hit) return true;
+    }
+    return false;
+  }
+  ~Peer() {
+    if (host) enet_host_destroy(host);
+  }
+};
+
+bool pump_until(std::vector<VantraLauncherCNetplayCallbacks*> ts, bool (*done)(std::vector<VantraLauncherCNetplayCallbacks*>&)) {
+  double end = now_ms() + 10000;
+  while (now_ms() < end) {
+    for (auto* t : ts) t->pump(t->user_data);
+    if (done(ts)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Median milliseconds of a relayed input's round trip, or a negative number.
+double relay_round_trip_ms() {
+  vnet::Hub hub(vnet::HubOptions{});
+  std::string err;
+  if (!hub.listen("127.0.0.1:0", &err)) return -1;
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) hub.service(1);
+  });
+  std::string url = "127.0.0.1:" + std::to_string(hub.port());
+  vnet::BackendConfig c;
+  c.server = url;
+  c.saves_dir = "/nonexistent-bench-saves";
+  VantraLauncherCNetplayCallbacks* a = vnet::net_backend_create(c);
+  VantraLauncherCNetplayCallbacks* b = vnet::net_backend_create(c);
+  double result = -2;
+  wire::SessionRecord ra{}, rb{};
+  do {
+    a->connect(a->user_data);
+    b->connect(b->user_data);
+    if (!pump_until({a, b}, [](auto& ts) { return ts[0]->is_connected(ts[0]->user_data) && ts[1]->is_connected(ts[1]->user_data); }))
+      break;
+    a->create_lobby(a->user_data, "Bench", "", "", nullptr, 0, 2);
+    if (!pump_until({a}, [](auto& ts) { return ts[0]->in_room(ts[0]->user_data) != 0; })) break;
+    b->request_lobby_list(b->user_data);
+    if (!pump_until({b}, [](auto& ts) { return ts[0]->lobby_count(ts[0]->user_data) > 0; })) break;
+    NetplayLobbyRow row{};
+    b->lobby_get(b->user_data, 0, &row);
+    b->join_lobby(b->user_data, row.id, "", "0.0.0.0:7779");
+    if (!pump_until({a, b}, [](auto& ts) { return ts[1]->in_room(ts[1]->user_data) != 0; })) break;
+    a->start_match(a->user_data);
+    if (!pump_until({a, b}, [](auto& ts) {
+          return ts[0]->launch_pending(ts[0]->user_data) && ts[1]->launch_pending(ts[1]->user_data);
+        }))
+      break;
+    VantraLauncherCNetplaySession sa{}, sb{};
+    a->launch_session(a->user_data, &sa);
+    b->launch_session(b->user_data, &sb);
+    std::memcpy(&ra, &sa, sizeof ra);
+    std::memcpy(&rb, &sb, sizeof rb);
+    result = -3;
+    Peer pa, pb;
+    if (!pa.connect(hub.port()) || !pb.connect(hub.port())) break;
+    auto hello = [](const wire::SessionRecord& r) {
+      wire::Hello h{};
+      h.type = wire::kHello;
+      h.version = wire::kVersion;
+      h.slot = uint8_t(r.local_slot);
+      h.slot_count = uint8_t(r.slot_count);
+      h.session_id = r.session_id;
+      std::memcpy(h.ticket, r.ticket, sizeof h.ticket);
+      std::strcpy(h.build_id, wire::build_id());
+      h.input_delay = uint32_t(r.input_delay);
+      h.flags = uint32_t(r.rollback);
+      return h;
+    };
+    wire::Hello ha = hello(ra), hb = hello(rb);
+    pa.send(&ha, sizeof ha, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+    if (!pa.wait(wire::kWelcome)) break;
+    pb.send(&hb, sizeof hb, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
+    if (!pb.wait(wire::kWelcome)) break;
+    std::vector<double> trips;
+    uint8_t packet[wire::input_packet_bytes(4)];
+    for (uint32_t frame = 1; frame <= 3000; ++frame) {
+      wire::InputHeader h{wire::kInput, 0, 4, 0, frame, frame};
+      std::memcpy(packet, &h, sizeof h);
+      double t0 = now_ms();
+      pa.send(packet, sizeof packet, wire::kChannelInput, ENET_PACKET_FLAG_UNSEQUENCED);
+      if (!pb.wait(wire::kInput)) continue;
+      h.slot = 1;
+      std::memcpy(packet, &h, sizeof h);
+      pb.send(packet, sizeof packet, wire::kChannelInput, ENET_PACKET_FLAG_UNSEQUENCED);
+      if (!pa.wait(wire::kInput)) continue;
+      trips.push_back(now_ms() - t0);
+    }
+    if (trips.size() < 1000) break;
+    std::sort(trips.begin(), trips.end());
+    result = trips[trips.size() / 2];
+  } while (false);
+  vnet::net_backend_destroy(a);
+  vnet::net_backend_destroy(b);
+  stop = true;
+  server.join();
+  return result;
+}
+
+}  // namespace
+
+int main() {
+  enet_initialize();
+  double rtt = relay_round_trip_ms();
+  if (rtt < 0) {
+    std::fprintf(stderr, "bench_netplay: the relay round trip could not be measured (%.0f)\n", rtt);
+    return 1;
+  }
+  std::printf("relayed input round trip (loopback, median of 3000): %.3f ms (aim 1 ms)\n", rtt);
+  return 0;
+}
