@@ -17,6 +17,15 @@
 .p816
 .include "header.inc"
 
+; The game's own program keeps a room map whose tiles differ from what it
+; writes into the tilemap (palette 1, grey, over palette 0, green), so that
+; which of the two a picture shows can be seen.
+.ifdef GAME_HEADER_TITLE
+ROOM_BG1_TILE = $0402
+.else
+ROOM_BG1_TILE = $0002
+.endif
+
 ; Pads from inside a block that starts at `origin` (its first label `base`)
 ; up to the address `target`: with NOPs in code, with zeros in data.
 .macro AT base, origin, target
@@ -73,6 +82,9 @@ nmi:
     sta a:$2110
     lda a:$0115
     sta a:$2110
+.ifdef GAME_HEADER_TITLE
+    jsr scene_nmi
+.endif
     lda #$01
     sta a:$0300
     rep #$30
@@ -216,7 +228,7 @@ reset:
     sta a:$101A
     lda #$0060
     sta a:$101C
-    lda #$0002
+    lda #ROOM_BG1_TILE
     sta f:$7F8000                       ; metatile: BG1 tile 2, BG2 void
     lda #$A800
     sta f:$7F8002
@@ -283,6 +295,125 @@ solid_pair:
 
 irq:
     rti
+
+.ifdef GAME_HEADER_TITLE
+; Scenes a test asks for through WRAM, read in vertical blank: the word at
+; $0320 moves BG1's and BG2's vertical scroll off the camera (a shake); a
+; non-zero $0322 turns the picture into a mode-7 plane for good ($0324 says
+; it did).
+scene_nmi:
+    .a8
+    .i16
+    lda a:$0324
+    bne @plane
+    lda a:$0322
+    beq @shake
+    jsr mode7_setup
+    lda #$01
+    sta a:$0324
+@plane:
+    stz a:$210D
+    stz a:$210D
+    stz a:$210E
+    stz a:$210E
+    rts
+@shake:
+    rep #$20
+    .a16
+    lda a:$0110
+    clc
+    adc a:$0320
+    sep #$20
+    .a8
+    sta a:$210E
+    xba
+    sta a:$210E
+    rep #$20
+    .a16
+    lda a:$0114
+    clc
+    adc a:$0320
+    sep #$20
+    .a8
+    sta a:$2110
+    xba
+    sta a:$2110
+    rts
+
+; The mode-7 plane, written in forced blank: tile 0 over the 16 x 14 tiles
+; that a plane zoomed in twice shows, tile 0 a checkerboard of 2 x 2 blocks in
+; colours 1 (green) and 17 (grey).
+mode7_setup:
+    .a8
+    .i16
+    lda #$80
+    sta a:$2100
+    stz a:$2115                         ; word steps after the low byte
+    ldx #$0000
+@row:
+    stx a:$2116
+    ldy #$0010
+@cell:
+    stz a:$2118
+    dey
+    bne @cell
+    rep #$20
+    .a16
+    txa
+    clc
+    adc #$0080
+    tax
+    sep #$20
+    .a8
+    cpx #$0800
+    bne @row
+    lda #$80
+    sta a:$2115                         ; word steps after the high byte
+    ldx #$0000
+    stx a:$2116
+@pixel:
+    txa
+    lsr a
+    sta a:$0326
+    txa
+    lsr a
+    lsr a
+    lsr a
+    lsr a
+    eor a:$0326
+    and #$01
+    beq @grey
+    lda #$01
+    bra @put
+@grey:
+    lda #$11
+@put:
+    sta a:$2119
+    inx
+    cpx #$0040
+    bne @pixel
+    stz a:$211A                         ; wrap, no flips
+    lda #$80                            ; A = D = 0.5
+    sta a:$211B
+    stz a:$211B
+    stz a:$211C
+    stz a:$211C
+    stz a:$211D
+    stz a:$211D
+    sta a:$211E
+    stz a:$211E
+    stz a:$211F
+    stz a:$211F
+    stz a:$2120
+    stz a:$2120
+    lda #$07
+    sta a:$2105
+    lda #$01
+    sta a:$212C                         ; BG1 alone
+    lda #$0F
+    sta a:$2100
+    rts
+.endif
 
 .include "zeph_spc_driver.inc"
 

@@ -5,8 +5,9 @@
 // variant. One rebuild serves every check: PLAY from the rebuilt launcher
 // draws through the game's draw hook (the game layer's own frame dump, 426
 // pixels wide with its widescreen); an export at frame 10 writes the room's
-// map, which python reads back; and in a window of its own the slide menu
-// opens with Escape and Ctrl+S takes its picture.
+// map, which python reads back; a shaken picture shows the room map in its
+// margins and a mode-7 plane is drawn in HD; and in a window of its own the
+// slide menu opens with Escape and Ctrl+S takes its picture.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -170,6 +171,40 @@ TEST(RebuildGameEndToEnd, GameLayerRunsInTheRebuiltGame) {
                                "print(w, h, depth, colour, len(raw) == h * (1 + 4 * w))\n",
                                player.dir + "/Extract/MAPS/map_005.png"});
     EXPECT_EQ(p.out, "1024 512 8 6 True\n") << p.err << "our room is 64 x 32 cells of 16 pixels, RGBA";
+  }
+
+  // The game's own frames: a shake moves the picture 128 lines below the
+  // camera, past the rows the game's tilemap holds the room in, so the
+  // margins show the room map only through the world-tile shadow (the
+  // middle keeps the tilemap's tiles, which differ from the room's); then the
+  // picture turns into a mode-7 plane, which reaches the HD renderer through
+  // the game's draw hook.
+  {
+    PlayerFolder player(work + "/frames");
+    ASSERT_TRUE(write_text(player.dir + "/Configs/config.local.ini",
+                           "[General]\nDisableFrameDelay = 1\n"
+                           "[Graphics]\nOutputMethod = OpenGL\nMode7Enabled = 1\nMode7Scale = 2\n"));
+    ASSERT_TRUE(write_text(player.dir + "/script.txt", "poke 0320 8000\nwait 100\npoke 0322 01\n"));
+    const std::string frame = player.dir + "/frame.png";
+    ChildOptions o;
+    o.cwd = player.dir;
+    o.headless = false;
+    o.timeout_seconds = 150;
+    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"ZOVOROROVU_RUN_FRAMES", "150"},
+                 {"ZEPH_DUMP_FRAME", frame},
+                 {"ZEPH_DUMP_FRAME_NUM", "90"}};
+    o.unset_env = {"WAYLAND_DISPLAY"};
+    ChildResult g = run_child(player.argv(exe, rom, {"--script", player.dir + "/script.txt"}), o);
+    EXPECT_EQ(g.exit_code, 0) << g.err;
+    ASSERT_TRUE(file_exists(frame)) << g.err;
+    ASSERT_EQ(picture_size(frame), "426 224");
+    const uint32_t room = png_pixel(frame, 213, 20), tilemap = png_pixel(frame, 213, 200);
+    ASSERT_NE(room, tilemap) << "the room's tiles and the tilemap's look the same";
+    EXPECT_EQ(png_pixel(frame, 20, 200), room) << "the left margin shows the tilemap, not the room";
+    EXPECT_EQ(png_pixel(frame, 410, 200), room) << "the right margin shows the tilemap, not the room";
+    EXPECT_THAT(g.err, HasSubstr("[snes-hd] mode=")) << "no mode-7 frame reached the HD renderer";
   }
 
   // The slide menu in a window of its own: Escape opens it, Ctrl+S takes the
