@@ -366,7 +366,8 @@ ChildResult BackgroundChild::finish(double seconds) {
   ChildResult r;
   r.started = pid_ > 0;
   if (pid_ <= 0) return r;
-  for (double waited = 0; running() && waited < seconds; waited += 0.02) pause_ms(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (running() && std::chrono::steady_clock::now() < end) pause_ms(20);
   if (running()) {
     r.timed_out = true;
     kill(-pid_, SIGKILL);

@@ -5,6 +5,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -100,10 +101,12 @@ class BackgroundChild {
   bool started() const { return pid_ > 0; }
   bool running();
   // Polls `ready` every 20 ms until it holds or the child ended or `seconds`
-  // passed; the result of the last poll.
+  // of wall time passed (however long each poll takes); the result of the
+  // last poll.
   template <class Ready>
   bool wait_for(Ready ready, double seconds) {
-    for (double waited = 0; waited < seconds; waited += 0.02) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
       if (ready()) return true;
       if (!running()) return ready();
       pause_ms(20);
