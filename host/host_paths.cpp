@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/util.h"
+#include "execution/generated_program.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ std::string recorded_player_dir(const char* exe_folder) {
   for (unsigned char c : text) sound = sound && c >= 0x20 && c != 0x7F;
   struct stat st;
   if (!sound || stat(text.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    fprintf(stderr, "[Launcher] %s does not name a folder; the player's files stay beside the executable.\n",
-            record.c_str());
+    fprintf(stderr, "[Launcher] %s does not name a folder; it is not used.\n", record.c_str());
     return "";
   }
   return text;
@@ -134,6 +134,48 @@ void move_player_files(const char* exe_folder, const std::string& player) {
   if (moved || kept)
     fprintf(stderr, "[Launcher] Moved %d of the player's files from '%s' to the player's folder '%s'%s.\n", moved,
             exe_folder, player.c_str(), kept ? " (some could not move and stay where they were)" : "");
+}
+
+// The source tree that the CMake build folder `folder` (with its trailing
+// '/') was configured from, as its cache names it: an absolute path of an
+// existing folder on one line. "" when `folder` is no build folder.
+std::string cmake_source_dir(const char* folder) {
+  std::string cache = std::string(folder) + "CMakeCache.txt";
+  size_t size = 0;
+  uint8_t* data = ReadWholeFile(cache.c_str(), &size, 16u << 20);
+  if (!data) return "";
+  std::string text(reinterpret_cast<char*>(data), size);
+  free(data);
+  static const char kKey[] = "\nCMAKE_HOME_DIRECTORY:INTERNAL=";
+  size_t at = text.find(kKey);
+  if (at == std::string::npos) return "";
+  at += sizeof kKey - 1;
+  size_t end = text.find('\n', at);
+  std::string dir = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (!dir.empty() && dir.back() == '\r') dir.pop_back();
+  bool sound = !dir.empty() && dir[0] == '/' && dir.size() < kPathSize - 32;
+  for (unsigned char c : dir) sound = sound && c >= 0x20 && c != 0x7F;
+  if (!sound || !is_dir(dir)) return "";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// A rebuilt game in a CMake build folder with no record beside it (built by
+// hand, or never started through the setup build): the setup build's folder
+// of its source tree, made when missing, so its files still never live in
+// the build folder. "" for anything else, which keeps its own folder.
+std::string default_player_dir(const char* exe_folder) {
+  if (!zovororovu_generated_rom()) return "";
+  std::string source = cmake_source_dir(exe_folder);
+  if (source.empty()) return "";
+  std::string player = source + "/" + kSetupBuildFolder;
+  if (!is_dir(player) && mkdir(player.c_str(), 0755) != 0) {
+    fprintf(stderr, "[Launcher] could not make the player's folder %s: %s\n", player.c_str(), strerror(errno));
+    return "";
+  }
+  fprintf(stderr, "[Launcher] No usable %s record beside the game: the player's folder is the setup build's, '%s'.\n",
+          kPlayerFolderRecord, player.c_str());
+  return player;
 }
 
 }  // namespace
@@ -209,6 +251,7 @@ int zovororovu_anchor_to_player_dir() {
   exe_dir(dir, sizeof dir);
   if (dir_unknown(dir)) return 0;
   std::string player = recorded_player_dir(dir);
+  if (player.empty()) player = default_player_dir(dir);
   if (!player.empty()) {
     char a[PATH_MAX], b[PATH_MAX];
     bool same = realpath(player.c_str(), a) && realpath(dir, b) && strcmp(a, b) == 0;

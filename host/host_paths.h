@@ -24,6 +24,10 @@ int MkDir(const char* path);
 // game it builds or starts, so that both use the setup build's folder and
 // nothing of the player's lives in the build folder.
 constexpr const char* kPlayerFolderRecord = "player-folder";
+// Without a record, a rebuilt game in a CMake build folder uses this folder
+// of the source tree the build was configured from: where the setup build
+// lives, made when missing.
+constexpr const char* kSetupBuildFolder = "build-setup";
 // Like zovororovu_anchor_to_exe_dir, to the recorded folder when there is a
 // valid record (the player's files found beside the executable are moved
 // there first, once, with a line on standard error). 1 when anchored.

@@ -11,6 +11,17 @@
 #include "host/host_paths.h"
 #include "tests/support/test_support.h"
 
+#include "execution/generated_program.h"
+
+// This program plays a rebuilt game when a test says so.
+namespace {
+bool g_rebuilt = false;
+ZovororovuGeneratedRom g_generated_record = {};
+}  // namespace
+extern "C" const ZovororovuGeneratedRom* zovororovu_generated_rom(void) {
+  return g_rebuilt ? &g_generated_record : nullptr;
+}
+
 namespace {
 
 struct Parsed {
@@ -186,6 +197,75 @@ TEST(HostPaths, PlayerFolderRecordIsCheckedAndTheBuildFolderEmptiedOnce) {
   EXPECT_EQ(read_text(player + "/Configs/config.ini.from-build"), "from the build folder");
   EXPECT_FALSE(ardenfall_test::file_exists(build + "/saves"));
   EXPECT_FALSE(ardenfall_test::file_exists(build + "/Configs"));
+  unsetenv("APPIMAGE");
+}
+
+// A rebuilt game in a CMake build folder without a usable record (built by
+// hand with cmake) keeps no player file in the build folder: it takes the
+// setup build's folder of the source tree its cache names, made when
+// missing, and moves what an older game left beside itself there. The
+// setup build, and a rebuilt game outside a build folder, keep their own
+// folder; a cache naming no usable folder changes nothing.
+TEST(HostPaths, ARebuiltGameWithoutARecordUsesTheSetupBuildsFolder) {
+  using ardenfall_test::file_exists;
+  using ardenfall_test::read_text;
+  using ardenfall_test::write_text;
+  ardenfall_test::TempDir dir;
+  const std::string tree = dir.file("tree"), build = tree + "/build", setup = tree + "/build-setup";
+  for (const std::string& d : {tree, build, build + "/saves"}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+  ASSERT_TRUE(write_text(build + "/saves/slot.sav", "the save"));
+  setenv("APPIMAGE", (build + "/Brightwick").c_str(), 1);
+  const std::string home = cwd();
+  const std::string cache = build + "/CMakeCache.txt";
+  auto anchored = [&](bool rebuilt, std::string* err) {
+    g_rebuilt = rebuilt;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zovororovu_anchor_to_player_dir(), 1);
+    *err = testing::internal::GetCapturedStderr();
+    g_rebuilt = false;
+    const std::string at = cwd();
+    EXPECT_EQ(chdir(home.c_str()), 0);
+    return at;
+  };
+  std::string err;
+
+  const struct {
+    const char* name;
+    std::string text;
+  } kNoTree[] = {
+      {"no cache", ""},
+      {"relative", "CMAKE_HOME_DIRECTORY:INTERNAL=tree\n"},
+      {"a control byte", "CMAKE_HOME_DIRECTORY:INTERNAL=" + tree + "\x1b\n"},
+      {"a NUL", "CMAKE_HOME_DIRECTORY:INTERNAL=" + tree + std::string(1, '\0') + "/x\n"},
+      {"missing", "CMAKE_HOME_DIRECTORY:INTERNAL=" + dir.file("nowhere") + "\n"},
+      {"another key", "CMAKE_HOME_DIRECTORY_X:INTERNAL=" + tree + "\n"},
+  };
+  for (const auto& c : kNoTree) {
+    if (*c.name == 'n' && c.text.empty())
+      unlink(cache.c_str());
+    else
+      ASSERT_TRUE(write_text(cache, "# This is the CMakeCache file.\n" + c.text)) << c.name;
+    EXPECT_EQ(anchored(true, &err), build) << c.name << ": " << err;
+    EXPECT_FALSE(file_exists(setup)) << c.name;
+  }
+
+  ASSERT_TRUE(write_text(cache, "# This is the CMakeCache file.\nCMAKE_HOME_DIRECTORY:INTERNAL=" + tree + "\r\n"));
+  EXPECT_EQ(anchored(false, &err), build) << "the setup build keeps its own folder: " << err;
+  EXPECT_FALSE(file_exists(setup));
+
+  ASSERT_TRUE(write_text(build + "/player-folder", "relative\n"));
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(anchored(true, &err), setup) << err;
+    EXPECT_NE(err.find("the player's folder is the setup build's"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Moved 1 of the player's files") != std::string::npos, run == 0) << err;
+    char out[1024];
+    ASSERT_EQ(zovororovu_player_dir_path("saves", out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), setup + "/saves");
+    // A bad record, then none at all: the same folder.
+    unlink((build + "/player-folder").c_str());
+  }
+  EXPECT_EQ(read_text(setup + "/saves/slot.sav"), "the save");
+  EXPECT_FALSE(file_exists(build + "/saves"));
   unsetenv("APPIMAGE");
 }
 

@@ -183,7 +183,7 @@ TEST(RebuildGameEndToEnd, GameLayerRunsInTheRebuiltGame) {
     PlayerFolder player(work + "/frames");
     ASSERT_TRUE(write_text(player.dir + "/Configs/config.local.ini",
                            "[General]\nDisableFrameDelay = 1\n"
-                           "[Graphics]\nOutputMethod = OpenGL\nMode7Enabled = 1\nMode7Scale = 2\n"));
+                           "[Graphics]\nOutputMethod = OpenGL\nWidescreen = 1\nMode7Enabled = 1\nMode7Scale = 2\n"));
     ASSERT_TRUE(write_text(player.dir + "/script.txt", "poke 0320 8000\nwait 100\npoke 0322 01\n"));
     const std::string frame = player.dir + "/frame.png";
     ChildOptions o;
