@@ -148,3 +148,6 @@ void interp_bridge_set_fast_forwards_for_test(int d9_on, int vblank_on, int poll
 void interp_bridge_set_apu_flush_threshold_for_test(int64_t master_clocks);
 // The RDNMI and APU-port wait-loop skips (on by default): 0 off, else on.
 void interp_bridge_set_poll_skips_for_test(int on);
+// Passes of beam-counter wait loops of `steps` steps (3-5) that the skip
+// charged without interpreting them, since the start of the process.
+uint64_t interp_bridge_beam_poll_passes_for_test(int steps);

@@ -383,6 +383,8 @@ inline void charge_pass(FloorRun* r, const CostSlot* c, int64_t steps, uint64_t 
 // The most steps a skipped poll loop's pass has (a latch, a read, two
 // immediates and the branch).
 constexpr int64_t kMaxPassSteps = 5;
+// Passes the beam-counter skip charged, by their steps (tests).
+static uint64_t s_beam_poll_passes[kMaxPassSteps + 1];
 
 // The recorded costs of the pass of `steps` steps just run, and their sums;
 // false when they do not make up the `measured` cycles the probes saw.
@@ -688,6 +690,7 @@ bool idle_beam_poll_skip(FloorRun* r) {
     p.valid = 0;
     return false;
   }
+  s_beam_poll_passes[steps] += passes;
   s_interp_volatile_read_epoch += passes * d_volatile;
   s_interp_continuous_read_epoch += passes * d_continuous;
   s_interp_idle_live_epoch += passes * d_live;
@@ -886,6 +889,10 @@ int32_t poll_gate(FloorRun* r, uint32_t pc) {
 }  // namespace ibr
 
 void interp_bridge_set_poll_skips_for_test(int on) { ibr::s_poll_skips = on != 0; }
+
+uint64_t interp_bridge_beam_poll_passes_for_test(int steps) {
+  return steps >= 0 && steps <= ibr::kMaxPassSteps ? ibr::s_beam_poll_passes[steps] : 0;
+}
 
 void interp_bridge_set_fast_forwards_for_test(int d9_on, int vblank_on, int pollgate_on) {
   ibr::s_override_d9 = d9_on < 0 ? -1 : (d9_on ? 1 : 0);

@@ -45,7 +45,8 @@ std::vector<uint8_t> frame_state(const rom_harness::Machine& m) {
 }
 
 // Runs the program in a child process and returns every frame's end state
-// followed by the count of interpreted instructions (8 bytes).
+// followed by the count of interpreted instructions and the passes of beam
+// loops of four and of five steps the skip charged (8 bytes each).
 std::vector<uint8_t> run_variant(bool skip, const std::string& file) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -61,9 +62,10 @@ std::vector<uint8_t> run_variant(bool skip, const std::string& file) {
       std::vector<uint8_t> s = frame_state(m);
       all.insert(all.end(), s.begin(), s.end());
     }
-    uint64_t executed = interp816_insns_total() - before;
-    const uint8_t* e = reinterpret_cast<const uint8_t*>(&executed);
-    all.insert(all.end(), e, e + 8);
+    const uint64_t counts[3] = {interp816_insns_total() - before, interp_bridge_beam_poll_passes_for_test(4),
+                                interp_bridge_beam_poll_passes_for_test(5)};
+    const uint8_t* e = reinterpret_cast<const uint8_t*>(counts);
+    all.insert(all.end(), e, e + sizeof counts);
     _exit(ardenfall_test::write_file(file, all.data(), all.size()) ? 0 : 3);
   }
   int status = 0;
@@ -76,17 +78,18 @@ TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
   ardenfall_test::TempDir dir;
   std::vector<uint8_t> off = run_variant(false, dir.file("off"));
   std::vector<uint8_t> on = run_variant(true, dir.file("on"));
-  ASSERT_GT(off.size(), 8u);
+  constexpr size_t kCounts = 24;
+  ASSERT_GT(off.size(), kCounts);
   ASSERT_EQ(on.size(), off.size());
-  size_t per_frame = (off.size() - 8) / kFrames;
+  size_t per_frame = (off.size() - kCounts) / kFrames;
   for (int f = 0; f < kFrames; ++f)
     for (size_t i = 0; i < per_frame; ++i)
       ASSERT_EQ(on[f * per_frame + i], off[f * per_frame + i]) << "frame " << f << " byte " << i;
 
   // The program ran as meant: waits of every shape ended (the RDNMI ones,
-  // first, fourth and seventh of each round of eight, on line 225, the beam
-  // ones on line 200 and on a multiple of 16), the SPC700 counted, the IRQ
-  // came every frame.
+  // first, fourth and seventh of each round of nine, on line 225, the beam
+  // ones on line 200, on a multiple of 16 and, the loop of five steps, 8 past
+  // a multiple of 32), the SPC700 counted, the IRQ came every frame.
   const uint8_t* last = off.data() + (kFrames - 1) * per_frame;
   int waits = last[0x300];
   EXPECT_GE(waits, 2 * kFrames);
@@ -94,17 +97,26 @@ TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
   for (int w = waits > 64 ? waits - 64 : 0; w < waits; ++w) {
     int e = w & 63;
     int line = last[0x402 + 4 * e] | last[0x403 + 4 * e] << 8;
-    if (w % 8 == 0 || w % 8 == 3 || w % 8 == 6) EXPECT_EQ(line, 225) << "wait " << w;
-    if (w % 8 == 1) EXPECT_EQ(last[0x600 + e] & 0x0F, 0) << "wait " << w;
-    if (w % 8 == 4) EXPECT_EQ((last[0x600 + e] ^ 0x55) & 3, 0) << "wait " << w;
-    if (w % 8 == 5) EXPECT_EQ(line, 200) << "wait " << w;
-    if (w % 8 == 7) EXPECT_EQ(line & 0x0F, 0) << "wait " << w;
+    if (w % 9 == 0 || w % 9 == 3 || w % 9 == 6) EXPECT_EQ(line, 225) << "wait " << w;
+    if (w % 9 == 1) EXPECT_EQ(last[0x600 + e] & 0x0F, 0) << "wait " << w;
+    if (w % 9 == 4) EXPECT_EQ((last[0x600 + e] ^ 0x55) & 3, 0) << "wait " << w;
+    if (w % 9 == 5) EXPECT_EQ(line, 200) << "wait " << w;
+    if (w % 9 == 7) EXPECT_EQ(line & 0x0F, 0) << "wait " << w;
+    // The latch comes a few instructions after the wait's end, which may be
+    // the next line when the wait ended late in its line.
+    if (w % 9 == 8) EXPECT_LE((line - 8) & 0x1F, 1) << "wait " << w << " line " << line;
   }
   EXPECT_NE(last[0x600], last[0x600 + 1]);
 
-  uint64_t executed_off, executed_on;
-  std::memcpy(&executed_off, off.data() + off.size() - 8, 8);
-  std::memcpy(&executed_on, on.data() + on.size() - 8, 8);
+  uint64_t counts_off[3], counts_on[3];
+  std::memcpy(counts_off, off.data() + off.size() - kCounts, kCounts);
+  std::memcpy(counts_on, on.data() + on.size() - kCounts, kCounts);
+  const uint64_t executed_off = counts_off[0], executed_on = counts_on[0];
+  // The beam loops with one immediate and with two (five steps: latch, read,
+  // AND, CMP, branch) were charged by the skip, and only with it on.
+  EXPECT_GT(counts_on[1], 0u);
+  EXPECT_GT(counts_on[2], 0u);
+  EXPECT_EQ(counts_off[1] + counts_off[2], 0u);
   // Both kinds of wait were charged, not interpreted: the RDNMI skip alone
   // leaves about a sixth of the instructions.
   EXPECT_LT(executed_on * 16, executed_off) << executed_on << " instructions interpreted with the skip, " << executed_off

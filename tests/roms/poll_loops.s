@@ -3,8 +3,10 @@
 ; RDNMI waits (BIT $4210 / BPL, LDA $4210 / BPL), APU port waits (LDA /
 ; AND / BNE, CMP $2140 / BEQ, LDA / EOR / AND / BNE) on an SPC700 program that
 ; counts in port 0, one step every few lines, and beam waits (LDA $2137 /
-; LDA $213D / CMP / BNE for line 200); an RDNMI wait and a beam wait for a
-; line that is a multiple of 16 also run from a copy in work RAM. The IPL
+; LDA $213D / CMP / BNE for line 200, and the five steps LDA $2137 / LDA $213D
+; / AND / CMP / BNE for a line 8 past a multiple of 32); an RDNMI wait and a
+; beam wait for a line that is a multiple of 16 also run from a copy in work
+; RAM. The IPL
 ; upload's handshake waits are such loops too. Each wait's end and each IRQ
 ; latch the beam's counters:
 ;   $0300 waits ended, $0301 NMIs, $0302 IRQs
@@ -73,6 +75,13 @@ main:
     jsl RAM_WAITS
     jsr wait_latch
     jsl RAM_WAITS + (ram_line_wait - ram_waits)
+    jsr wait_latch
+@masked_line_wait:                  ; a line that is 8 past a multiple of 32
+    lda $2137
+    lda $213D
+    and #$1F
+    cmp #$08
+    bne @masked_line_wait
     jsr wait_latch
     jmp main
 
