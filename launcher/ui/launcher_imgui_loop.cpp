@@ -190,8 +190,9 @@ void scale_event_coords(SDL_Event& e, float density) {
   }
 }
 
-// A key or mouse binding capture for the mods page; true when consumed.
-bool mod_capture_event(const SDL_Event& e) {
+}  // namespace
+
+bool vui::mod_capture_event(const SDL_Event& e) {
   ModBindingCapture& c = s_mod_binding_capture;
   if (c.widget == 0) return false;
   switch (e.type) {
@@ -219,8 +220,6 @@ bool mod_capture_event(const SDL_Event& e) {
       return false;
   }
 }
-
-}  // namespace
 
 void launcher_backend_set_frame_probe(LauncherFrameProbe probe, void* user) {
   s_probe = probe;

@@ -14,6 +14,8 @@
 
 #include "launcher/launcher_model.h"
 
+union SDL_Event;
+
 struct LauncherTheme;
 
 using ModCommitFn = int (*)(void* user, const char* rom_path);
@@ -154,6 +156,10 @@ void mod_binding_split(const char* value, std::string slots[3]);
 bool draw_mod_integer_option(const VantraLauncherCModOption& option, char value[128], bool audio_buffer);
 bool draw_mod_text_option(const VantraLauncherCModOption& option, char value[128]);
 bool draw_mod_binding_option(const VantraLauncherCModOption& option, char value[128]);
+// An input event for a pending binding capture: a key, mouse button or
+// (where allowed) wheel becomes its captured text, Escape cancels it; true
+// when the event was consumed.
+bool mod_capture_event(const SDL_Event& event);
 
 // Resources.
 using ModResourceStep = std::function<void(const char* path, bool accepted)>;

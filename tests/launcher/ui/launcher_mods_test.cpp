@@ -4,6 +4,7 @@
 // and the option widgets' and folder links' rules.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <SDL.h>
 #include <imgui.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -453,6 +455,181 @@ TEST_F(ModPages, CatalogueHeadingIsSingularOrPlural) {
   EXPECT_THAT(text, HasSubstr("2 mod packages could not be loaded"));
   fake_.table.catalog_issue_count = nullptr;
   EXPECT_EQ(frame(draw_mod_catalog_diagnostics).find("could not be loaded"), std::string::npos);
+}
+
+// ---- option rows, headless, with the pointer and the capture feed ----
+
+class ModOptionRows : public ModPages {
+ protected:
+  void SetUp() override {
+    ModPages::SetUp();
+    s_rows = this;
+    fake_.table.feature_set_option = [](void*, const char*, const char*, const char* id, const char* value) {
+      s_rows->sets.push_back(std::string(id) + "=" + value);
+      for (VantraLauncherCModOption& o : s_rows->options)
+        if (!std::strcmp(o.id, id)) copy(o.value, sizeof o.value, value);
+      return 1;
+    };
+    copy(feature_.package_id, sizeof feature_.package_id, "p");
+    copy(feature_.id, sizeof feature_.id, "f");
+    s_mod_binding_capture.clear();
+  }
+  void TearDown() override {
+    s_mod_binding_capture.clear();
+    s_rows = nullptr;
+    ModPages::TearDown();
+  }
+  void add(const char* id, int type, const char* value, bool wheel = false) {
+    VantraLauncherCModOption o{};
+    copy(o.id, sizeof o.id, id);
+    copy(o.label, sizeof o.label, id);
+    copy(o.value, sizeof o.value, value);
+    copy(o.default_value, sizeof o.default_value, "key:44");
+    o.type = type;
+    o.allow_wheel = wheel;
+    options.push_back(o);
+  }
+  // One frame of the option rows (none when `drawn` is false) with the
+  // pointer at `at`, its left button held or not; the frame's text.
+  std::string frame_at(ImVec2 at, bool down = false, bool right = false, bool drawn = true) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    io.MouseDown[1] = right;
+    return headless_frames(1080, 1, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1080, 850));
+      ImGui::Begin("page");
+      starts.clear();
+      ends.clear();
+      for (const VantraLauncherCModOption& o : options) {
+        if (!drawn) break;
+        starts.push_back(ImGui::GetCursorScreenPos());
+        draw_mod_feature_option(model_.get(), feature_, o);
+        ends.push_back(ImGui::GetItemRectMax());
+        ImGui::NewLine();
+      }
+      ImGui::End();
+    });
+  }
+  std::string idle(int frames = 2) {
+    std::string text;
+    for (int i = 0; i < frames; ++i) text = frame_at(kAway);
+    return text;
+  }
+  // A click (press, then release) at a point; the text of the frame after
+  // the release.
+  std::string click(ImVec2 at, bool right = false) {
+    frame_at(at);
+    frame_at(at, !right, right);
+    frame_at(at);
+    return frame_at(at);
+  }
+  // The centre of a text row's field, and of a binding row's slot button.
+  ImVec2 field(size_t row) const { return ImVec2(ends[row].x - 20, ends[row].y - 8); }
+  ImVec2 slot(size_t row, int k) const {
+    return ImVec2(starts[row].x + 260 + k * (120 + ImGui::GetStyle().ItemSpacing.x) + 60, ends[row].y - 8);
+  }
+  static SDL_Event key(SDL_Scancode code, bool down = true, bool repeat = false) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.scancode = code;
+    e.key.repeat = repeat;
+    return e;
+  }
+  static SDL_Event wheel(int y, bool flipped) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = y;
+    e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
+    return e;
+  }
+  static inline ModOptionRows* s_rows = nullptr;
+  const ImVec2 kAway = ImVec2(1000, 800);
+  VantraLauncherCModFeature feature_{};
+  std::vector<VantraLauncherCModOption> options;
+  std::vector<std::string> sets;
+  std::vector<ImVec2> starts, ends;
+};
+
+// Only the field being edited keeps unsaved text: the provider's new value
+// shows in the other field at once, in the edited one only after the player
+// leaves it, and what the player typed is what is committed.
+TEST_F(ModOptionRows, TheEditedTextFieldKeepsItsUnsavedText) {
+  add("name", 3, "Ann");
+  add("nick", 3, "Bo");
+  idle();
+  click(field(0));
+  ImGui::GetIO().AddInputCharactersUTF8("x");
+  frame_at(field(0));
+  copy(options[0].value, sizeof options[0].value, "Zed");
+  copy(options[1].value, sizeof options[1].value, "Yu");
+  idle(1);
+  EXPECT_TRUE(sets.empty()) << sets[0];
+  click(kAway);
+  EXPECT_EQ(sets, (std::vector<std::string>{"name=Annx"})) << "the typed text, not the provider's new value";
+  // Left, the field follows the provider again.
+  copy(options[0].value, sizeof options[0].value, "Q");
+  idle();
+  click(field(0));
+  ImGui::GetIO().AddInputCharactersUTF8("!");
+  frame_at(field(0));
+  click(kAway);
+  EXPECT_EQ(sets, (std::vector<std::string>{"name=Annx", "name=Q!"}));
+  EXPECT_STREQ(options[1].value, "Yu") << "the other field was never written";
+}
+
+// A slot's button starts a capture that the shell's feed ends: a key, a
+// mouse button or (where allowed, undoing a flipped wheel) the wheel, stored
+// back in the slot; Escape, a widget not drawn for two frames and a refused
+// wheel store nothing; a right click clears a slot.
+TEST_F(ModOptionRows, BindingSlotsCaptureWhatTheFeedDelivers) {
+  add("fire", 4, "key:4,none,none");
+  add("jump", 4, "none", true);
+  idle();
+  EXPECT_FALSE(mod_capture_event(key(SDL_SCANCODE_B))) << "no capture pending";
+  EXPECT_THAT(click(slot(0, 1)), HasSubstr("Press..."));
+  EXPECT_FALSE(mod_capture_event(key(SDL_SCANCODE_B, true, true))) << "a repeat is not taken";
+  EXPECT_TRUE(mod_capture_event(key(SDL_SCANCODE_B)));
+  EXPECT_TRUE(mod_capture_event(key(SDL_SCANCODE_B, false))) << "its release reaches no widget";
+  std::string text = idle();
+  EXPECT_THAT(text, Not(HasSubstr("Press...")));
+  EXPECT_EQ(sets, (std::vector<std::string>{"fire=key:4,key:5"}));
+
+  click(slot(1, 0));
+  EXPECT_TRUE(mod_capture_event(wheel(-1, true)));
+  idle();
+  EXPECT_EQ(sets.back(), "jump=wheel:up");
+
+  // The wheel where it is not allowed, then Escape: nothing stored.
+  EXPECT_THAT(click(slot(0, 2)), HasSubstr("Press..."));
+  EXPECT_TRUE(mod_capture_event(wheel(1, false)));
+  EXPECT_THAT(idle(), HasSubstr("Press...")) << "a refused wheel leaves the capture waiting";
+  EXPECT_TRUE(mod_capture_event(key(SDL_SCANCODE_ESCAPE)));
+  EXPECT_THAT(idle(), Not(HasSubstr("Press...")));
+  EXPECT_EQ(sets.size(), 2u);
+
+  // Not drawn for two frames: the capture ends and the next key is not taken.
+  click(slot(0, 0));
+  frame_at(kAway, false, false, false);
+  frame_at(kAway, false, false, false);
+  idle(1);
+  EXPECT_FALSE(mod_capture_event(key(SDL_SCANCODE_C)));
+  EXPECT_EQ(sets.size(), 2u);
+
+  click(slot(0, 0));
+  EXPECT_TRUE(mod_capture_event([] {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_RIGHT;
+    return e;
+  }()));
+  idle();
+  EXPECT_EQ(sets.back(), "fire=mouse:3,key:5");
+  EXPECT_THAT(idle(), HasSubstr("Right mouse"));
+
+  click(slot(0, 1), true);
+  EXPECT_EQ(sets.back(), "fire=mouse:3") << "a right click clears the slot";
 }
 
 // ---- rules without a frame ----
