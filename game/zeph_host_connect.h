@@ -4,6 +4,7 @@
 #pragma once
 
 #include "game/zeph_host.h"
+#include "game/zeph_translation.h"
 #include "host/host_audio_stream.h"
 #include "host/host_desktop.h"
 #include "host/host_input.h"
@@ -37,4 +38,6 @@ inline void ZephConnectDesktopHost() {
   c.overlay_modal = &g_overlay_modal;
   ZephSetHostCalls(c);
   RuntimeOverlayConnectHost();
+  // The game's own trusted plugin, before the mod runtime starts.
+  ZephRegisterTextTranslation();
 }

@@ -6,11 +6,13 @@
 // settings as a game may; ARDENFALL_TEST_SYSTEM (a system name such as
 // "PLAYSTATION") and ARDENFALL_TEST_KEYBINDS (a binding file's path), applied
 // after the game's own launcher hook, open the launcher on another system's
-// profile.
+// profile. The text-translation plugin is registered as the game
+// registers it.
 #include <cstdlib>
 #include <cstring>
 
 #include "game/zeph_game.h"
+#include "game/zeph_translation.h"
 #include "host/host_main.h"
 #include "launcher/launcher_ng_capi.h"
 
@@ -38,5 +40,7 @@ int main(int argc, char** argv) {
   }
   s_game_configure = game.configure_launcher;
   game.configure_launcher = configure_launcher;
+  // The game's own plugin, as its process entry registers it.
+  ZephRegisterTextTranslation();
   return zovororovu_desktop_main(&game, argc, argv);
 }
