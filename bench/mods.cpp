@@ -1,21 +1,26 @@
 // Mod runtime speed: installing a .snesmod archive of 64 MiB deflated
 // (MB/s), initialising over 200 installed packages (scan, state, validation;
 // milliseconds), reading one manifest of 1 MiB (milliseconds), and mixing 8
-// mod voices into 1,024 stereo frames (microseconds).
+// mod voices into 1,024 stereo frames (microseconds), and the translation
+// patcher's frame hook over 500 work-RAM text patches (microseconds).
 //
 // Usage: bench_mods [work folder, default $TMPDIR or /tmp]
 #include <zip.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/host_audio.h"
+#include "machine/snes.h"
 #include "mods/mod_audio.h"
 #include "mods/mod_runtime_internal.h"
+#include "mods/snes_text_xlate.h"
+#include "mods/snes_text_xlate_internal.h"
 
 namespace {
 
@@ -66,6 +71,81 @@ bool make_archive(const std::string& path, int mib) {
     if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) < 0) return false;
   }
   return zip_close(z) == 0;
+}
+
+// The frame hook over 500 work-RAM patches of 32 characters in 3 languages
+// (de falls back to fr, fr to en) through 100 glyphs of two-byte codes, the
+// text already in place as a running game has it; and, for comparison, the
+// same patches encoded afresh each frame. Microseconds per frame.
+bool bench_translation(const fs::path& work) {
+  std::string table = "fallback_de = \"fr\"\nfr_fallback = \"en\"\n";
+  auto glyph = [](int g) {  // U+00C0 + g, as UTF-8
+    const int cp = 0xC0 + g;
+    return std::string{char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+  };
+  char buf[64];
+  for (int g = 0; g < 100; g++) {
+    std::snprintf(buf, sizeof buf, "\"\nhex = \"%02X %02X\"\n", 0x80 | g / 16, g);
+    table += "[[glyph]]\nchar = \"" + glyph(g) + buf;
+  }
+  uint32_t seed = 7;
+  auto text = [&] {
+    std::string t;
+    for (int c = 0; c < 32; c++) {
+      seed = seed * 1103515245u + 12345u;
+      t += glyph(int((seed >> 16) % 100));
+    }
+    return t;
+  };
+  for (int p = 0; p < 500; p++) {
+    std::snprintf(buf, sizeof buf, "[[ram_patch]]\naddress = 0x%X\nsrc_hex = \"", 0x7E2000 + 64 * p);
+    table += buf;
+    for (int i = 0; i < 64; i++) table += "00";
+    table += "\"\nen = \"" + text() + "\"\nfr = \"" + text() + "\"\nde = \"" + text() + "\"\n";
+  }
+  const std::string path = (work / "translation.txt").string();
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::fwrite(table.data(), 1, table.size(), f);
+  std::fclose(f);
+
+  static uint8_t ram[0x20000];
+  static Snes snes;
+  snes.ram = ram;
+  g_snes = &snes;
+  if (!snes_text_xlate_init_c(path.c_str(), "de")) {
+    std::fprintf(stderr, "translation: %s\n", snes_text_xlate_last_error_c());
+    return false;
+  }
+  snes_text_xlate_on_frame_c();  // the first hook translates
+  const int rounds = 20000;
+  const double t0 = now_seconds();
+  for (int i = 0; i < rounds; i++) snes_text_xlate_on_frame_c();
+  const double hook_us = (now_seconds() - t0) * 1e6 / rounds;
+
+  // The same decisions made by encoding every text of every patch again.
+  using namespace SnesTextXlate;
+  const int fresh_rounds = 200;
+  SnesTextXlate::Bytes scratch;
+  size_t in_place = 0;
+  const double f0 = now_seconds();
+  for (int i = 0; i < fresh_rounds; i++) {
+    for (const Patch& p : state().ram_patches) {
+      const SnesTextXlate::Bytes* want = patch_native_target(p, "de", scratch);
+      const uint8_t* at = ram + (p.address & 0x1FFFF);
+      if (want && patch_matches_any_target(p, at, p.source.size()))
+        in_place += std::memcmp(at, want->data(), want->size()) == 0;
+    }
+  }
+  const double fresh_us = (now_seconds() - f0) * 1e6 / fresh_rounds;
+  snes_text_xlate_shutdown_c();
+  g_snes = nullptr;
+  if (in_place != size_t(500) * fresh_rounds) {
+    std::fprintf(stderr, "translation: the text was not in place\n");
+    return false;
+  }
+  std::printf("translation frame hook, 500 RAM patches: %.2f us (encoding afresh: %.1f us)\n", hook_us, fresh_us);
+  return true;
 }
 
 }  // namespace
@@ -168,6 +248,8 @@ int main(int argc, char** argv) {
   const double mix_s = now_seconds() - m0;
   RtlApuUnlock();
   std::printf("8 voices mixed into 1,024 frames: %.2f us\n", mix_s * 1e6 / rounds);
+
+  if (!bench_translation(work)) return 1;
   fs::remove_all(work, ec);
   return 0;
 }
