@@ -144,6 +144,7 @@ void draw_mod_feature_option(LauncherModel* m, const VantraLauncherCModFeature& 
             copy_text(value, sizeof value, c.value);
             changed = true;
           }
+          script_mark((std::string("Choice ") + (c.label[0] ? c.label : c.value)).c_str());
           if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();

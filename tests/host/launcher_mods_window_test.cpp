@@ -204,6 +204,25 @@ TEST_F(ModsWindow, HdDetailTypedAboveItsRangeCommitsItsMaximum) {
             "64");
 }
 
+// A translation package: the game's plugin (registered by the helper as the
+// game registers it) lets its feature on, with the Language combo.
+TEST_F(ModsWindow, TranslationLanguageChosenAndPlayedIsKept) {
+  add("french", "1", "French",
+      "[[feature]]\nid = \"text-translation\"\nname = \"Translation\"\n"
+      "[[option]]\nfeature = \"text-translation\"\nid = \"language\"\nlabel = \"Language\"\ntype = \"choice\"\n"
+      "default = \"off\"\n[[option.choice]]\nvalue = \"off\"\nlabel = \"Off\"\n"
+      "[[option.choice]]\nvalue = \"fr\"\nlabel = \"French\"\n"
+      "[[plugin]]\nfeature = \"text-translation\"\nid = \"text-translation\"\n");
+  ASSERT_TRUE(write_text(mods_ + "/packages/french/1/translation.txt", "default_lang = \"en\"\n"));
+  ChildResult r = run("view:mods;click-item:Enable Translation;click-item:Feature Translation;"
+                      "click-item:Option Language;click-item:Choice French;wait-text:Option Language;" +
+                      shot("language-french") + ";click-item:PLAY");
+  EXPECT_THAT(r.err, HasSubstr(kSetupMessage));
+  EXPECT_THAT(r.err, Not(HasSubstr("plan rejected")));
+  EXPECT_THAT(state(), HasSubstr("package_id = \"french\"\nid = \"text-translation\"\nenabled = true\n"));
+  EXPECT_THAT(state(), HasSubstr("[feature.values]\nlanguage = \"fr\"\n"));
+}
+
 TEST_F(ModsWindow, OpenFolderHandsTheDesktopOneFileUrl) {
   add("packs", "1", "Packs",
       "[[feature]]\nid = \"tex\"\nname = \"Textures\"\n"
