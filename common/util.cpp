@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,14 @@ void HexLower(const uint8_t* bytes, size_t n, char* out) {
   out[2 * n] = '\0';
 }
 
+void AdviseHugePages(void* data, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (!data || size < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) {
   if (out_length) *out_length = 0;
   if (!path || !*path) {
@@ -161,6 +170,7 @@ uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) 
   const size_t size = size_t(st.st_size);
   uint8_t* data = static_cast<uint8_t*>(malloc(size + 1));
   if (!data) common_fatal("malloc failed");
+  AdviseHugePages(data, size + 1);
   size_t done = 0;
   while (done < size) {
     ssize_t n = read(fd, data + done, size - done);

@@ -66,6 +66,10 @@ constexpr size_t kMaxWholeFileBytes = size_t(64) << 20;
 // The caller frees the buffer. Every whole-file read of the host and the
 // launcher goes through here.
 uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length = kMaxWholeFileBytes);
+// Asks for huge pages over the whole 2 MiB pages inside a large buffer:
+// filling tens of MiB then takes a few dozen page faults instead of
+// thousands. Nothing for a buffer under 4 MiB.
+void AdviseHugePages(void* data, size_t size);
 
 // True when `path` names a readable regular file (links followed): what a ROM
 // or settings path must be before it is used or remembered.
