@@ -1,5 +1,7 @@
 // Mod runtime speed: installing a .snesmod archive of 64 MiB deflated
-// (MB/s), initialising over 200 installed packages (scan, state, validation;
+// (MB/s), exporting a package of 64 MiB in 1,000 files with its digest and
+// installing those bytes as received from another machine (MB/s),
+// initialising over 200 installed packages (scan, state, validation;
 // milliseconds), reading one manifest of 1 MiB (milliseconds), and mixing 8
 // mod voices into 1,024 stereo frames (microseconds), and the translation
 // patcher's frame hook over 500 work-RAM text patches (microseconds).
@@ -7,6 +9,7 @@
 // Usage: bench_mods [work folder, default $TMPDIR or /tmp]
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +177,77 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("install: %.1f MB/s (64 MiB deflated)\n", 64.0 * 1.048576 / install_s);
+
+  // Export with digest of a package of 1,000 files, 64 MiB in all, and the
+  // received install of those bytes on a second mods root.
+  {
+    const fs::path sender = work / "sender";
+    const fs::path folder = sender / "packages" / "bench.export" / "1.0.0";
+    fs::create_directories(folder);
+    {
+      FILE* f = std::fopen((folder / "manifest.toml").c_str(), "w");
+      std::string text = manifest("bench.export", 1);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    const size_t total = size_t(64) << 20, files = 999;
+    std::vector<char> bytes(total / files + 1);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < files; i++) {
+      for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+      }
+      std::string sub = "d", name = "f";
+      sub += std::to_string(i % 10);
+      name += std::to_string(i) + ".bin";
+      const fs::path path = folder / sub / name;
+      fs::create_directories(path.parent_path());
+      FILE* f = std::fopen(path.c_str(), "wb");
+      std::fwrite(bytes.data(), 1, i + 1 < files ? total / files : total - (files - 1) * (total / files), f);
+      std::fclose(f);
+    }
+    if (!mod_runtime_initialize(sender, "bench", kSha, &error)) {
+      std::fprintf(stderr, "initialise: %s\n", error.c_str());
+      return 1;
+    }
+    void* blob = nullptr;
+    uint32_t length = 0;
+    char digest[65], why[512];
+    double best_export = 1e9;
+    for (int round = 0; round < 3; round++) {
+      if (blob) snes_mod_runtime_free_blob_c(blob);
+      const double e0 = now_seconds();
+      if (!snes_mod_runtime_export_package_c("bench.export", "1.0.0", &blob, &length, digest, sizeof digest, why,
+                                             sizeof why)) {
+        std::fprintf(stderr, "export: %s\n", why);
+        return 1;
+      }
+      best_export = std::min(best_export, now_seconds() - e0);
+    }
+    std::printf("export with digest: %.1f MB/s (%.1f MiB, 1,000 files)\n", double(length) / best_export / 1e6,
+                double(length) / (1 << 20));
+    double best_install = 1e9;
+    for (int round = 0; round < 3; round++) {
+      const fs::path receiver = work / ("receiver-" + std::to_string(round));
+      if (!mod_runtime_initialize(receiver, "bench", kSha, &error)) {
+        std::fprintf(stderr, "initialise: %s\n", error.c_str());
+        return 1;
+      }
+      char got_id[96], got_version[64];
+      const double i0 = now_seconds();
+      if (!snes_mod_runtime_install_blob_c(blob, length, digest, got_id, sizeof got_id, got_version,
+                                           sizeof got_version, why, sizeof why)) {
+        std::fprintf(stderr, "received install: %s\n", why);
+        return 1;
+      }
+      best_install = std::min(best_install, now_seconds() - i0);
+      fs::remove_all(receiver, ec);
+    }
+    snes_mod_runtime_free_blob_c(blob);
+    std::printf("received install: %.1f MB/s\n", double(length) / best_install / 1e6);
+    fs::remove_all(sender, ec);
+  }
 
   // Scan and validation.
   const fs::path root = work / "many";

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/util.h"
 #include "common/sha256.h"
 #include "mods/mod_runtime_internal.h"
 
@@ -26,15 +28,13 @@ uint64_t clock_nanoseconds() {
                       .count());
 }
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
+uint8_t* put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  return p + 2;
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
+uint8_t* put32(uint8_t* p, uint32_t v) { return put16(put16(p, v & 0xFFFF), v >> 16); }
 
 struct StoredFile {
   fs::path path;                    // as walked, below the folder
@@ -84,7 +84,33 @@ void put_cut(char* buffer, uint32_t capacity, const std::string& text) {
 
 uint64_t (*work_file_clock)() = clock_nanoseconds;
 
-bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>* out, std::string* error) {
+ByteBuffer::~ByteBuffer() { std::free(data); }
+
+bool ByteBuffer::reserve(size_t total) {
+  if (total <= capacity) return true;
+  uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, total));
+  if (!grown) return false;
+  AdviseHugePages(grown, total);
+  data = grown;
+  capacity = total;
+  return true;
+}
+
+uint8_t* ByteBuffer::append(size_t n) {
+  if (n > capacity - size && !reserve(std::max(size + n, capacity + capacity / 2))) return nullptr;
+  uint8_t* at = data + size;
+  size += n;
+  return at;
+}
+
+uint8_t* ByteBuffer::release() {
+  uint8_t* out = data;
+  data = nullptr;
+  size = capacity = 0;
+  return out;
+}
+
+bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
@@ -115,8 +141,9 @@ bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>* out, std::stri
   if (ec) return fail("cannot walk the package: " + ec.message());
   uint64_t planned = 22;
   for (const StoredFile& f : files) planned += 30 + 46 + 2 * f.path.native().size() + f.size;
-  out->reserve(out->size() + size_t(std::min<uint64_t>(planned, kMaxArchiveBytes)));
-  const size_t start = out->size();
+  if (!out->reserve(out->size + size_t(std::min<uint64_t>(planned, kMaxArchiveBytes))))
+    return fail("out of memory packing the package");
+  const size_t start = out->size;
   std::vector<Written> written;
   written.reserve(files.size());
   uint64_t directory = 22;
@@ -145,62 +172,58 @@ bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>* out, std::stri
     const uint64_t size = uint64_t(st.st_size);
     // The whole archive, directory and end record included, stays within
     // what the reader takes.
-    const uint64_t offset = out->size() - start;
+    const uint64_t offset = out->size - start;
     directory += 46 + name.size();
     if (offset + 30 + name.size() + size + directory > kMaxArchiveBytes)
       return fail("package exceeds the archive size limit");
-    const size_t header = out->size();
-    out->resize(header + 30 + name.size() + size_t(size));
-    uint8_t* data = out->data() + header + 30 + name.size();
+    uint8_t* h = out->append(30 + name.size() + size_t(size));
+    if (!h) return fail("out of memory packing the package");
+    uint8_t* data = h + 30 + name.size();
     if (!read_exact(fd, data, size_t(size))) return fail("cannot read " + f.path.string());
     const uint32_t crc = crc32_compute(data, size_t(size));
-    std::vector<uint8_t> h;
-    h.reserve(30);
-    put32(h, 0x04034B50);
-    put16(h, 20);
-    put16(h, 0);
-    put16(h, 0);
-    put16(h, 0);
-    put16(h, 0);
-    put32(h, crc);
-    put32(h, uint32_t(size));
-    put32(h, uint32_t(size));
-    put16(h, uint32_t(name.size()));
-    put16(h, 0);
-    std::memcpy(out->data() + header, h.data(), 30);
-    std::memcpy(out->data() + header + 30, name.data(), name.size());
+    h = put32(h, 0x04034B50);
+    h = put16(h, 20);
+    h = put16(h, 0);  // flags
+    h = put16(h, 0);  // stored
+    h = put32(h, 0);  // time and date
+    h = put32(h, crc);
+    h = put32(h, uint32_t(size));
+    h = put32(h, uint32_t(size));
+    h = put16(h, uint32_t(name.size()));
+    h = put16(h, 0);
+    std::memcpy(h, name.data(), name.size());
     written.push_back({name, crc, uint32_t(size), uint32_t(offset)});
   }
-  const uint32_t directory_offset = uint32_t(out->size() - start);
+  const uint32_t directory_offset = uint32_t(out->size - start);
   for (const Written& w : written) {
-    put32(*out, 0x02014B50);
-    put16(*out, 20);
-    put16(*out, 20);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put32(*out, w.crc);
-    put32(*out, w.size);
-    put32(*out, w.size);
-    put16(*out, uint32_t(w.name.size()));
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put16(*out, 0);
-    put32(*out, 0);
-    put32(*out, w.offset);
-    out->insert(out->end(), w.name.begin(), w.name.end());
+    uint8_t* h = out->append(46 + w.name.size());
+    if (!h) return fail("out of memory packing the package");
+    h = put32(h, 0x02014B50);
+    h = put16(h, 20);  // made by
+    h = put16(h, 20);  // needed
+    h = put16(h, 0);   // flags
+    h = put16(h, 0);   // stored
+    h = put32(h, 0);   // time and date
+    h = put32(h, w.crc);
+    h = put32(h, w.size);
+    h = put32(h, w.size);
+    h = put16(h, uint32_t(w.name.size()));
+    h = put32(h, 0);  // extra and comment lengths
+    h = put32(h, 0);  // disk, internal attributes
+    h = put32(h, 0);  // external attributes
+    h = put32(h, w.offset);
+    std::memcpy(h, w.name.data(), w.name.size());
   }
-  const uint32_t directory_size = uint32_t(out->size() - start) - directory_offset;
-  put32(*out, 0x06054B50);
-  put16(*out, 0);
-  put16(*out, 0);
-  put16(*out, uint32_t(written.size()));
-  put16(*out, uint32_t(written.size()));
-  put32(*out, directory_size);
-  put32(*out, directory_offset);
-  put16(*out, 0);
+  const uint32_t directory_size = uint32_t(out->size - start) - directory_offset;
+  uint8_t* h = out->append(22);
+  if (!h) return fail("out of memory packing the package");
+  h = put32(h, 0x06054B50);
+  h = put32(h, 0);  // disk numbers
+  h = put16(h, uint32_t(written.size()));
+  h = put16(h, uint32_t(written.size()));
+  h = put32(h, directory_size);
+  h = put32(h, directory_offset);
+  put16(h, 0);
   return true;
 }
 
@@ -222,9 +245,9 @@ bool package_digest(Runtime& runtime, const std::string& id, const std::string& 
   if (versions == runtime.packages.end()) return false;
   auto found = versions->second.find(version);
   if (found == versions->second.end() || found->second.builtin) return false;
-  std::vector<uint8_t> bytes;
+  ByteBuffer bytes;
   if (!zip_store_tree(found->second.root, &bytes, nullptr)) return false;
-  slot = sha256_hex(bytes.data(), bytes.size());
+  slot = sha256_hex(bytes.data, bytes.size);
   *digest = slot;
   return true;
 }
@@ -287,23 +310,22 @@ int snes_mod_runtime_export_package_c(const char* package_id, const char* versio
     auto found = versions->second.find(version);
     if (found == versions->second.end() || found->second.builtin)
       return fail(std::string(package_id) + " is not installed at version " + version);
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
     std::string why;
     if (!zip_store_tree(found->second.root, &bytes, &why))
       return fail(why.empty() ? "could not pack the package" : why);
-    const std::string hex = sha256_hex(bytes.data(), bytes.size());
+    const std::string hex = sha256_hex(bytes.data, bytes.size);
     if (digest) {
       if (digest_capacity < hex.size() + 1) return fail("digest buffer too small");
       std::memcpy(digest, hex.c_str(), hex.size() + 1);
     }
-    void* out = std::malloc(bytes.empty() ? 1 : bytes.size());
-    if (!out) {
+    // The packed bytes are the blob: system memory, never empty.
+    if (!bytes.reserve(1)) {
       empty(digest, digest_capacity);
       return fail("out of memory packing the package");
     }
-    std::memcpy(out, bytes.data(), bytes.size());
-    *blob = out;
-    *length = uint32_t(bytes.size());
+    *length = uint32_t(bytes.size);
+    *blob = bytes.release();
     return 1;
   });
 }

@@ -309,10 +309,23 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
                      std::string* error, bool replace);
 
 // Export and digest.
+// Bytes from the system allocator, appended without being cleared first;
+// release() hands the memory to a caller that frees it with free().
+struct ByteBuffer {
+  uint8_t* data = nullptr;
+  size_t size = 0, capacity = 0;
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+  bool reserve(size_t total);  // false when out of memory
+  uint8_t* append(size_t n);   // room for n more bytes, or null
+  uint8_t* release();
+};
 // Appends the stored archive of every regular file below `folder` (a link
 // to a file of the folder carried under its own name; one leading outside
 // refused). On failure `out` may hold a partial archive.
-bool zip_store_tree(const fs::path& folder, std::vector<uint8_t>* out, std::string* error);
+bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error);
 std::string sha256_hex(const uint8_t* data, size_t size);
 // Remembered per id and version until the next scan, failures included.
 bool package_digest(Runtime& runtime, const std::string& id, const std::string& version, std::string* digest);

@@ -286,10 +286,10 @@ TEST_F(Export_, Refusals) {
 // it took its target's name, so the archive held that name twice and the
 // receiving machine lacked the link's file.
 TEST_F(Export_, LinkToAFileOfThePackageKeepsItsOwnName) {
-  std::vector<uint8_t> bytes;
+  ByteBuffer bytes;
   std::string error;
   ASSERT_TRUE(zip_store_tree(pkg, &bytes, &error)) << error;
-  const std::string path = save(bytes, "links.snesmod");
+  const std::string path = save(std::vector<uint8_t>(bytes.data, bytes.data + bytes.size), "links.snesmod");
   const std::string listing = python({"read", path});
   EXPECT_EQ(listing, python({"tree", pkg}));
   const std::string one = listing.substr(listing.find(' ') + 1, 64);
