@@ -92,7 +92,7 @@ struct Backend {
   VantraLauncherCNetplayCallbacks table{};
   BackendConfig cfg;
   std::string url, url_out;
-  std::string player_name, name_sent, suggested;
+  std::string player_name, name_sent, suggested, country;
 
   // connection
   ENetHost* client = nullptr;
@@ -148,6 +148,9 @@ struct Backend {
   explicit Backend(const BackendConfig& c) : cfg(c), url(c.server) {
     const char* user = std::getenv("USER");
     suggested = user && valid_display_text(user, kMaxName) ? user : "Player";
+    // The region of the locale, as the other players see it.
+    const char* all = std::getenv("LC_ALL");
+    country = country_of_locale(all && *all ? all : std::getenv("LANG"));
     load_account();
   }
 
@@ -392,6 +395,7 @@ struct Backend {
           row.players = int32_t(rd.u8());
           row.max_players = int32_t(rd.u8());
           row.password = int32_t(rd.u8() != 0);
+          copy_text(row.country, sizeof row.country, rd.str(2));
           row.latency_ms = peer ? int32_t(peer->roundTripTime) : -1;
           got.push_back(row);
         }
@@ -410,6 +414,7 @@ struct Backend {
           copy_text(p.lobby_name, sizeof p.lobby_name, rd.str(kMaxRoomName));
           p.in_lobby = int32_t(rd.u8());
           p.hosting = int32_t(rd.u8());
+          copy_text(p.country, sizeof p.country, rd.str(2));
           p.local = id == my_id;
           got.push_back(p);
         }
@@ -427,6 +432,7 @@ struct Backend {
           bool occupied = rd.u8() != 0;
           std::string nm = rd.str(kMaxName), acc = rd.str(kMaxAccountId);
           bool ready = rd.u8() != 0, host = rd.u8() != 0;
+          std::string country = rd.str(2);
           got[k].slot = k;
           got[k].latency_ms = -1;
           if (!occupied) continue;
@@ -436,6 +442,7 @@ struct Backend {
           got[k].host = host;
           got[k].local = k == mine;
           got[k].mods_compared = 1;
+          copy_text(got[k].country, sizeof got[k].country, country);
         }
         if (!rd.done() || maxp < 2 || maxp > kMaxRoomPlayers || mine >= kMaxRoomPlayers) return;
         std::memcpy(seats, got, sizeof seats);
@@ -516,7 +523,7 @@ struct Backend {
         case ENET_EVENT_TYPE_CONNECT: {
           if (ev.peer != peer) break;
           Writer w(kCHello);
-          w.u8(kLobbyVersion).str(cfg.game_id).str(player_name.empty() ? suggested : player_name);
+          w.u8(kLobbyVersion).str(cfg.game_id).str(player_name.empty() ? suggested : player_name).str(country);
           ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
           if (p && enet_peer_send(peer, wire::kChannelControl, p) < 0) enet_packet_destroy(p);
           break;

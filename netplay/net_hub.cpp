@@ -92,7 +92,7 @@ struct Conn {
   ENetPeer* peer = nullptr;
   uint32_t id = 0;
   enum Kind { kUnknown, kLobby, kMatch } kind = kUnknown;
-  std::string game_id, name, account;
+  std::string game_id, name, account, country;
   uint8_t nonce[32] = {};
   uint32_t room = 0;
   bool ready = false;
@@ -264,6 +264,7 @@ struct Hub::Impl {
       for (int k = 0; k < kMaxRoomPlayers; ++k) {
         Conn* m = r.seats[k];
         w.u8(m != nullptr).str(m ? m->name : "").str(m ? m->account : "").u8(m && m->ready).u8(m && m == r.host);
+        w.str(m ? m->country : "");
       }
       send(to, w);
     }
@@ -280,6 +281,7 @@ struct Hub::Impl {
     for (Conn* c : list) {
       Room* r = room_of(c);
       w.u32(c->id).str(c->name).str(c->account).str(r ? r->name : "").u8(r != nullptr).u8(r && r->host == c);
+      w.str(c->country);
     }
     for (Conn* c : list) send(c, w);
   }
@@ -291,8 +293,10 @@ struct Hub::Impl {
     if (list.size() > 200) list.resize(200);
     Writer w(kSList);
     w.u32(uint32_t(list.size()));
-    for (Room* r : list)
+    for (Room* r : list) {
       w.str(room_id(*r)).str(r->name).u8(uint32_t(r->seated())).u8(uint32_t(r->max_players)).u8(!r->password.empty());
+      w.str(r->host ? r->host->country : "");
+    }
     send(c, w);
   }
 
@@ -395,7 +399,10 @@ struct Hub::Impl {
       uint32_t version = rd.u8();
       std::string game = rd.str(kMaxGameId);
       std::string name = rd.str(kMaxName);
+      std::string country = rd.str(2);
       if (!rd.done() || game.empty() || !valid_display_text(game, kMaxGameId)) return false;
+      if (country.size() == 2 && country[0] >= 'A' && country[0] <= 'Z' && country[1] >= 'A' && country[1] <= 'Z')
+        c->country = country;
       if (version != kLobbyVersion) {
         error(c, "version_mismatch", "This launcher speaks another version of the lobby protocol.");
         return true;

@@ -1,6 +1,7 @@
 #include "netplay/net_proto.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "common/util.h"
 
@@ -35,6 +36,17 @@ bool valid_display_text(const std::string& text, size_t max) {
 bool valid_chat_text(const std::string& text) { return !text.empty() && text.size() <= kMaxChat && clean_utf8(text); }
 
 bool valid_password(const std::string& text) { return text.size() <= kMaxPassword && clean_utf8(text); }
+
+std::string country_of_locale(const char* locale) {
+  if (!locale) return "";
+  const char* us = std::strchr(locale, '_');
+  if (!us || !us[1] || !us[2]) return "";
+  char a = us[1], b = us[2];
+  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return "";
+  char c = us[3];
+  if (c != 0 && c != '.' && c != '@') return "";
+  return std::string{a, b};
+}
 
 bool split_endpoint(const std::string& text, std::string* host, uint16_t* port) {
   size_t colon = text.rfind(':');

@@ -18,7 +18,7 @@ constexpr uint8_t kLobbyVersion = 1;
 
 enum Msg : uint8_t {
   // client -> hub
-  kCHello = 0x20,       // version, game id, name
+  kCHello = 0x20,       // version, game id, name, country
   kCRegister = 0x21,    // name, secret (32)
   kCSignIn = 0x22,      // account id, proof (32) = SHA-256(nonce | secret)
   kCSetName = 0x23,     // name
@@ -156,6 +156,9 @@ bool valid_display_text(const std::string& text, size_t max);
 bool valid_chat_text(const std::string& text);
 // Passwords: 0..kMaxPassword bytes, no control characters.
 bool valid_password(const std::string& text);
+
+// The two-letter region of a locale name ("en_GB.UTF-8" gives "GB"), or "".
+std::string country_of_locale(const char* locale);
 
 // Parses "address:port" (IPv4 dotted or a host name; port 1..65535).
 bool split_endpoint(const std::string& text, std::string* host, uint16_t* port);

@@ -138,7 +138,7 @@ struct RawPeer {
 
 void hello(RawPeer& p, const std::string& name, const std::string& game = "ardenfall-usa") {
   Writer w(kCHello);
-  w.u8(kLobbyVersion).str(game).str(name);
+  w.u8(kLobbyVersion).str(game).str(name).str("");
   p.send(w);
   ASSERT_TRUE(p.pump([&] { return p.find(kSWelcome) != nullptr; }));
 }
@@ -146,7 +146,16 @@ void hello(RawPeer& p, const std::string& name, const std::string& game = "arden
 TEST(NetServer, ListCreateJoinWithPasswordsAndStartIssuesTickets) {
   Server s;
   ASSERT_GT(s.port, 0) << s.child->err();
-  Client host(s.endpoint()), guest(s.endpoint());
+  const char* was = std::getenv("LC_ALL");
+  std::string old_lc = was ? was : "";
+  setenv("LC_ALL", "en_GB.UTF-8", 1);
+  auto host_owner = std::make_unique<Client>(s.endpoint());
+  if (was)
+    setenv("LC_ALL", old_lc.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+  Client& host = *host_owner;
+  Client guest(s.endpoint());
   connect(host, "Hostess");
   connect(guest, "Guest");
   ASSERT_EQ(host.t->create_lobby(host.u(), "Evening match", "", "sesame", nullptr, 0, 4), 0);
@@ -161,6 +170,7 @@ TEST(NetServer, ListCreateJoinWithPasswordsAndStartIssuesTickets) {
   EXPECT_EQ(row.players, 1);
   EXPECT_EQ(row.max_players, 4);
   EXPECT_EQ(row.password, 1);
+  EXPECT_STREQ(row.country, "GB") << "the host's region from its locale";
 
   ASSERT_EQ(guest.t->join_lobby(guest.u(), row.id, "wrong", "0.0.0.0:7779"), 0);
   ASSERT_TRUE(pump_until({&guest}, [&] { return !guest.error().empty(); }));
@@ -344,6 +354,93 @@ TEST(NetServer, KeepsServingAGoodClientThroughAFloodOfMalformedDatagramsAndChat)
   ASSERT_TRUE(pump_until({&good}, [&] { return good.t->lobby_count(good.u()) >= 1; }));
   EXPECT_LE(good.t->server_chat_count(good.u()), 8) << "the chat flood was not held back";
   EXPECT_TRUE(s.child->running());
+}
+
+TEST(NetServer, HostKicksAndMovesGuestsSwapSeatsAndReportsAreKept) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  Client host(s.endpoint()), a(s.endpoint()), b(s.endpoint());
+  connect(host, "Host");
+  connect(a, "Ann");
+  connect(b, "Bob");
+  ASSERT_EQ(host.t->create_lobby(host.u(), "Seats", "", "", nullptr, 0, 4), 0);
+  ASSERT_TRUE(pump_until({&host}, [&] { return host.t->in_room(host.u()) != 0; }));
+  a.t->request_lobby_list(a.u());
+  ASSERT_TRUE(pump_until({&a}, [&] { return a.t->lobby_count(a.u()) == 1; }));
+  NetplayLobbyRow row{};
+  a.t->lobby_get(a.u(), 0, &row);
+  ASSERT_EQ(a.t->join_lobby(a.u(), row.id, "", "0.0.0.0:7779"), 0);
+  ASSERT_TRUE(pump_until({&a}, [&] { return a.t->in_room(a.u()) != 0; }));
+  ASSERT_EQ(b.t->join_lobby(b.u(), row.id, "", "0.0.0.0:7780"), 0);
+  auto seat_name = [](Client& c, int slot) {
+    NetplayLobbyMember m{};
+    return c.t->seat_get(c.u(), slot, &m) ? std::string(m.name) : std::string("?");
+  };
+  ASSERT_TRUE(pump_until({&host, &a, &b}, [&] { return seat_name(host, 1) == "Ann" && seat_name(host, 2) == "Bob"; }));
+
+  // The players online see who is where.
+  ASSERT_TRUE(pump_until({&b}, [&] { return b.t->online_player_count(b.u()) == 3; }));
+  int local = 0, hosting = 0;
+  for (int i = 0; i < 3; ++i) {
+    NetplayOnlinePlayer p{};
+    ASSERT_TRUE(b.t->online_player_get(b.u(), i, &p));
+    local += p.local;
+    hosting += p.hosting;
+    EXPECT_TRUE(p.in_lobby);
+    EXPECT_STREQ(p.lobby_name, "Seats");
+  }
+  EXPECT_EQ(local, 1);
+  EXPECT_EQ(hosting, 1);
+
+  // The host moves Ann to seat 4; the host's own seat stays.
+  ASSERT_EQ(host.t->move_player(host.u(), 1, 3), 0);
+  ASSERT_TRUE(pump_until({&host, &a, &b}, [&] {
+    return seat_name(a, 3) == "Ann" && seat_name(a, 1).empty() && seat_name(b, 3) == "Ann";
+  }));
+  ASSERT_EQ(host.t->move_player(host.u(), 0, 1), 0);
+  ASSERT_TRUE(pump_until({&host}, [&] { return !host.error().empty(); }));
+  EXPECT_EQ(host.error(), "host_slot_fixed");
+  host.t->clear_last_error(host.u());
+  // A guest cannot move others.
+  EXPECT_NE(b.t->move_player(b.u(), 3, 1), 0);
+
+  // Bob asks Ann to swap; Ann accepts.
+  ASSERT_EQ(b.t->request_seat_swap(b.u(), 3), 0);
+  char name[64] = "";
+  int their = -1;
+  ASSERT_TRUE(pump_until({&b, &a}, [&] { return a.t->incoming_swap_request(a.u(), name, sizeof name, &their) != 0; }));
+  EXPECT_STREQ(name, "Bob");
+  EXPECT_EQ(their, 2);
+  a.t->answer_swap_request(a.u(), 1);
+  ASSERT_TRUE(pump_until({&a, &b}, [&] { return b.t->swap_request_state(b.u()) == 2; }));
+  ASSERT_TRUE(pump_until({&a, &b}, [&] { return seat_name(b, 2) == "Ann" && seat_name(b, 3) == "Bob"; }));
+
+  // Chat, then a report of Bob's line, kept as a JSON line.
+  ASSERT_EQ(b.t->lobby_chat_send(b.u(), "rude words"), 0);
+  ASSERT_TRUE(pump_until({&a, &b}, [&] { return a.t->lobby_chat_count(a.u()) == 1; }));
+  NetplayChatLine line{};
+  ASSERT_TRUE(a.t->lobby_chat_get(a.u(), 0, &line));
+  EXPECT_STREQ(line.text, "rude words");
+  EXPECT_STREQ(line.name, "Bob");
+  EXPECT_FALSE(line.own);
+  const char* ids[] = {line.message_id};
+  ASSERT_EQ(a.t->report_player(a.u(), ids, 1, 3, "said \"rude\" things\n"), 0);
+  std::string reports = s.dir.file("data/reports.jsonl");
+  ASSERT_TRUE(pump_until({&a}, [&] { return !read_text(reports).empty(); }));
+  write_text(s.dir.file("read.py"),
+             "import json, sys\n"
+             "r = [json.loads(l) for l in open(sys.argv[1])]\n"
+             "print(len(r), r[0]['from_name'], r[0]['reason'], repr(r[0]['note']), r[0]['messages'] == [sys.argv[2]])\n");
+  ChildResult py = run_child({"/usr/bin/python3", s.dir.file("read.py"), reports, line.message_id});
+  EXPECT_EQ(py.out, "1 Ann 3 'said \"rude\" things\\n' True\n") << py.err;
+
+  // Kicked: Bob is out and told why.
+  host.t->kick_player(host.u(), 3);
+  ASSERT_TRUE(pump_until({&host, &b}, [&] { return !b.t->in_room(b.u()); }));
+  ASSERT_TRUE(pump_until({&b}, [&] { return !b.error().empty(); }));
+  EXPECT_EQ(b.error(), "kicked");
+  EXPECT_EQ(net_backend_last_sentence(b.t), "The host removed you from the lobby.");
+  ASSERT_TRUE(pump_until({&host, &a}, [&] { return seat_name(a, 3).empty(); }));
 }
 
 // Starts a two-player match on the server and returns both records.

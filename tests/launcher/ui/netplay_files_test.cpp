@@ -265,12 +265,18 @@ TEST_F(InFolder, AFullBlockListIsPushedWhole) {
   static int s_calls;
   s_pushed.clear();
   s_calls = 0;
-  f.t.is_connected = [](void*) { return 1; };
+  static int s_connected;
+  s_connected = 0;
+  f.t.is_connected = [](void*) { return s_connected; };
   f.t.set_blocked_accounts = [](void*, const char* list) {
     s_pushed = list;
     ++s_calls;
   };
   LauncherModel* m = f.model();
+  // Not connected: nothing is pushed, and nothing counts as pushed.
+  vui::np_push_blocks(m);
+  EXPECT_EQ(s_calls, 0);
+  s_connected = 1;
   vui::np_push_blocks(m);
   ASSERT_EQ(s_pushed.size(), 20479u);
   EXPECT_EQ(s_pushed.substr(s_pushed.size() - 39), std::string(36, '0') + "511");
