@@ -85,6 +85,8 @@ constexpr int kMaxBadMessages = 64;
 constexpr int kChatBurst = 8;
 constexpr int64_t kChatWindowMs = 2000;
 constexpr int64_t kClaimWindowMs = 120000;
+// Sessions held at once: each start holds its tickets until claimed or expired.
+constexpr size_t kMaxSessions = 4096;
 
 }  // namespace
 
@@ -116,6 +118,7 @@ struct Room {
   Conn* host = nullptr;
   int rollback = 1, delay = 2, prediction = 8;
   uint32_t chat_serial = 0;
+  uint32_t session = 0;  // the last match started, until a peer claims it
   Conn* swap_from = nullptr;
   Conn* swap_to = nullptr;
   int seated() const {
@@ -370,6 +373,11 @@ struct Hub::Impl {
   void start_match(Conn* c, Room& r) {
     if (r.host != c) return error(c, "not_host", "Only the host can start the match.");
     if (r.seated() < 2) return error(c, "need_players", "Need two players before starting.");
+    // A start that nobody claimed yet is replaced, not piled up.
+    auto old = sessions.find(r.session);
+    if (old != sessions.end() && !old->second->anyone) sessions.erase(old);
+    if (sessions.size() >= kMaxSessions)
+      return error(c, "server_busy", "The server is running too many matches. Try again in a minute.");
     auto s = std::make_unique<Session>();
     do fill_random(&s->id, sizeof s->id);
     while (s->id == 0 || sessions.count(s->id));
@@ -388,6 +396,7 @@ struct Hub::Impl {
     }
     std::fprintf(stderr, "[net-server] room %s started session %u with %d slots\n", room_id(r).c_str(), s->id,
                  s->slot_count);
+    r.session = s->id;
     sessions[s->id] = std::move(s);
   }
 

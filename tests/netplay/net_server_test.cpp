@@ -559,6 +559,31 @@ TEST(NetServer, RelaysMatchPacketsOnlyForTheSendersOwnSlotAndChecksTickets) {
   EXPECT_EQ((*pa.find(wire::kPeerLeft))[1], 1);
 }
 
+TEST(NetServer, AStartNobodyClaimedIsReplacedNotPiledUp) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  Client host(s.endpoint()), guest(s.endpoint());
+  wire::SessionRecord first{}, b{};
+  start_match(s, host, guest, &first, &b);
+  ASSERT_EQ(host.t->start_match(host.u()), 0);
+  VantraLauncherCNetplaySession again{};
+  ASSERT_TRUE(pump_until({&host, &guest}, [&] {
+    host.t->launch_session(host.u(), &again);
+    return again.session_id != first.session_id;
+  }));
+  RawPeer stale(s.port);
+  wire::Hello h = make_hello(first, 1);
+  stale.send(&h, sizeof h);
+  ASSERT_TRUE(stale.pump([&] { return stale.find(wire::kBye) != nullptr; }));
+  EXPECT_EQ(bye_reason(stale), wire::kReasonBadTicket);
+  wire::SessionRecord now;
+  std::memcpy(&now, &again, sizeof now);
+  RawPeer fresh(s.port);
+  wire::Hello hn = make_hello(now, 1);
+  fresh.send(&hn, sizeof hn);
+  ASSERT_TRUE(fresh.pump([&] { return fresh.find(wire::kWelcome) != nullptr; }));
+}
+
 TEST(NetServer, AccountsSignInWithTheKeptSecretAndRefuseAnother) {
   Server s;
   ASSERT_GT(s.port, 0);
