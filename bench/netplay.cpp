@@ -1,8 +1,15 @@
-// Netplay speed: a relayed input's loopback round trip. Two match peers of a
-// started session send each other one input packet at a time through a hub
-// (the server's code, serviced on its own thread as the server and a LAN host
-// do); the figure is the median of the wall-clock round trips, since the
-// time is spent waiting on the network stack, not computing.
+// Netplay speed:
+//   - a relayed input's loopback round trip. Two match peers of a started
+//     session send each other one input packet at a time through a hub (the
+//     server's code, serviced on its own thread as the server and a LAN host
+//     do); the figure is the median of the wall-clock round trips, since the
+//     time is spent waiting on the network stack, not computing;
+//   - the match session's cost on our test ROM (netplay_pads.sfc) under the
+//     game's record, against a second peer of ours on loopback: per frame
+//     without rollback (inputs out, the snapshot into the ring, the state's
+//     CRC) over a bare frame, and a 7-frame rollback (the snapshot loaded and
+//     seven whole frames run again) when every frame's remote input arrives
+//     seven frames late and unlike the guess.
 #include <enet/enet.h>
 
 #include <algorithm>
@@ -11,11 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "netplay/net_backend.h"
 #include "netplay/net_hub.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/support/netplay_fake_peer.h"
 
 namespace {
 
@@ -158,6 +167,84 @@ double relay_round_trip_ms() {
   return result;
 }
 
+std::vector<uint8_t> read_rom() {
+  std::vector<uint8_t> rom;
+  FILE* f = std::fopen(ARDENFALL_TEST_ROM_DIR "/netplay_pads.sfc", "rb");
+  if (!f) return rom;
+  rom.resize(0x8000);
+  rom.resize(std::fread(rom.data(), 1, rom.size(), f));
+  std::fclose(f);
+  return rom;
+}
+
+// Average milliseconds of a session frame over `frames`, seat 2's inputs sent
+// `late` frames after their frame ran (0: ahead of time), changing every frame.
+double session_frames(netplay_fake::Peer& peer, int frames, int late, int delay) {
+  auto value = [](uint32_t f) { return uint16_t(f % 2 ? 0x080 : 0x100); };
+  double total = 0;
+  int counted = 0;
+  uint32_t start = snes_netplay_sim_tick();
+  while (snes_netplay_sim_tick() < start + uint32_t(frames) && !snes_netplay_ended()) {
+    peer.service();
+    uint32_t tick = snes_netplay_sim_tick();
+    uint32_t upto = late ? (tick > uint32_t(late) ? tick - late + 1 : 0) : tick + 8;
+    if (upto > uint32_t(delay)) {
+      uint32_t first = upto > 40 ? upto - 40 : delay + 1;
+      std::vector<uint16_t> v;
+      for (uint32_t f = first; f <= upto; ++f) v.push_back(value(f));
+      peer.send_inputs(first, v, tick + 1);
+    }
+    // Let the packet arrive before the frame that should see it.
+    for (int i = 0; i < 200 && snes_netplay_remote_lead() < (late ? -late + 1 : 1); ++i) {
+      usleep(20);
+      snes_netplay_pump();
+    }
+    double t0 = now_ms();
+    int ran = snes_netplay_run_frame(0);
+    double t1 = now_ms();
+    if (ran) {
+      total += t1 - t0;
+      ++counted;
+    }
+  }
+  return counted ? total / counted : 0;
+}
+
+// The session's two figures; false when the match could not be set up.
+bool session_figures(double* frame_cost, double* rollback_cost, double* bare_out, uint32_t* rollbacks_out) {
+  std::vector<uint8_t> rom = read_rom();
+  uint8_t sha[32];
+  if (rom.size() != 0x8000 || !netplay_fake::make_machine(rom, sha)) {
+    std::fprintf(stderr, "bench_netplay: cannot load %s/netplay_pads.sfc\n", ARDENFALL_TEST_ROM_DIR);
+    return false;
+  }
+  // A bare frame, for comparison.
+  for (int i = 0; i < 60; ++i) RtlRunFrame(0);
+  double t0 = now_ms();
+  for (int i = 0; i < 600; ++i) RtlRunFrame(uint32_t(i % 2 ? 0x080 : 0x100));
+  double bare = (now_ms() - t0) / 600;
+  const int delay = 2, port = netplay_fake::free_udp_port();
+  if (netplay_fake::start_host_session(port, delay, true, sha) != 0) {
+    std::fprintf(stderr, "bench_netplay: the session did not start: %s\n", snes_netplay_error_code());
+    return false;
+  }
+  netplay_fake::Peer peer(port, delay, true, sha);
+  if (!peer.ok() || !netplay_fake::wait_running(peer)) {
+    std::fprintf(stderr, "bench_netplay: the match did not start: %s\n", snes_netplay_error_code());
+    return false;
+  }
+  session_frames(peer, 60, 0, delay);
+  double steady = session_frames(peer, 600, 0, delay);
+  uint32_t before = snes_netplay_rollback_count();
+  double rolling = session_frames(peer, 300, 7, delay);
+  *rollbacks_out = snes_netplay_rollback_count() - before;
+  snes_netplay_shutdown();
+  *frame_cost = steady - bare;
+  *rollback_cost = rolling - steady;
+  *bare_out = bare;
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -168,5 +255,11 @@ int main() {
     return 1;
   }
   std::printf("relayed input round trip (loopback, median of 3000): %.3f ms (aim 1 ms)\n", rtt);
+  double frame_cost, rollback_cost, bare;
+  uint32_t rollbacks;
+  if (!session_figures(&frame_cost, &rollback_cost, &bare, &rollbacks)) return 1;
+  std::printf("session cost per frame without rollback: %.3f ms over a bare frame of %.3f ms (aim 0.3 ms)\n",
+              frame_cost, bare);
+  std::printf("7-frame rollback: %.3f ms (%u rollbacks in 300 frames; aim 6 ms)\n", rollback_cost, rollbacks);
   return 0;
 }

@@ -877,7 +877,9 @@ bool snes_netplay_ticket_from_env(SnesNetplayConfig* c) {
 }
 
 int snes_netplay_start(const SnesNetplayConfig* c) {
-  if (!c || s_session) return -1;
+  if (!c) return -1;
+  if (s_session && s_session->state != kEnded) return -1;  // one match at a time
+  snes_netplay_shutdown();
   auto* S = new Session();
   s_session = S;
   S->slot = c->local_slot;

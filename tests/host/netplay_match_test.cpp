@@ -1,10 +1,10 @@
-// Two ROM runners play a match over loopback, each with its own script: the
-// LAN host (seat 1) runs the hub, the guest (seat 2) connects to it. The ROM
-// folds both pads into a WRAM checksum every frame, so one wrong input
-// changes every later frame. Both digest logs must agree frame for frame and
-// equal an offline run of both scripts (the guest's as pad 2, both D frames
-// later), whatever the lag, loss, input delay and mode; and a match that
-// cannot go on ends on both sides with its sentence.
+// Two ROM runners play a match over loopback, each with its own script, with
+// no server: the LAN host (seat 1) runs the hub, the guest (seat 2) connects
+// to it, lag, jitter and loss added by the session's test options. Both
+// digest logs must agree frame for frame and equal an offline run of both
+// scripts (the guest's as pad 2, both D frames later), whatever the lag, input
+// delay and mode; and a match that cannot go on ends on both sides with its
+// sentence.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/netplay_fake_peer.h"
+#include "tests/support/netplay_runners.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,100 +37,18 @@ constexpr const char* kPeerGone = "The other player stopped responding. Rejoin t
 constexpr const char* kDesync = "The game went out of step with the other player. Rejoin to retry.";
 constexpr const char* kVersion = "Game version does not match the lobby.";
 
-// A UDP port of loopback that nothing holds now.
-int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One press of a side's script: `frames` frames of `button` from `start`
-// (the side's own main-loop frame, 1-based).
-struct Press {
-  int side;  // 0 host, 1 guest
-  int start;
-  int frames;
-  const char* button;
-};
-
-// Presses of both sides that, D frames later, never touch: the script reader
-// ends every press with a frame of nothing, so the offline script of both
-// can hold each press as it is.
-std::vector<Press> presses(int total) {
-  static const char* const kButtons[] = {"a", "b", "x", "y", "l", "r", "up", "down", "left", "right", "start", "select"};
-  std::vector<Press> out;
-  int at = 4, k = 0;
-  while (at < total - 20) {
-    int frames = 1 + (k * 5) % 6;
-    out.push_back({k % 2, at, frames, kButtons[(k * 7) % 12]});
-    at += frames + 2 + (k * 3) % 5;
-    ++k;
-  }
-  return out;
-}
-
-// A script of the presses of `side` (-1: both, the guest's on pad 2, `shift`
-// frames later).
-std::string script(const std::vector<Press>& all, int side, int shift) {
-  std::ostringstream s;
-  int cursor = 1;  // the frame the next entry's wait counts from
-  for (const Press& p : all) {
-    if (side >= 0 && p.side != side) continue;
-    int start = p.start + shift;
-    s << "wait " << (start - cursor) << "\n";
-    s << "press " << (side < 0 && p.side == 1 ? "p2:" : "") << p.button << " " << p.frames << "\n";
-    cursor = start + p.frames + 1;
-  }
-  return s.str();
-}
-
-std::vector<std::string> lines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream f(path);
-  for (std::string l; std::getline(f, l);) out.push_back(l);
-  return out;
-}
+using netplay_runners::lines;
+using netplay_runners::Press;
+using netplay_runners::presses;
+using netplay_runners::runner_argv;
+using netplay_runners::runner_options;
+using netplay_runners::script;
 
 struct Runner {
   std::string dir;
   std::string digest;
   std::unique_ptr<BackgroundChild> child;
 };
-
-// A runner of the ROM in its own folder, its config without frame pacing.
-ChildOptions runner_options(const std::string& dir, int frames) {
-  mkdir(dir.c_str(), 0755);
-  EXPECT_TRUE(ardenfall_test::write_text(dir + "/config.ini", "[General]\nDisableFrameDelay = 1\n"));
-  ChildOptions o;
-  o.cwd = dir;
-  o.timeout_seconds = 300;
-  // The loop's clock moves only when it sleeps: frames run as fast as the
-  // match lets them.
-  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
-               {"ARDENFALL_TEST_VIRTUAL_CLOCK", "1"},
-               {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)},
-               {"SNES_NET_DIGEST_LOG", dir + "/digest.txt"}};
-  return o;
-}
-
-std::vector<std::string> runner_argv(const std::string& dir, const std::string& script_path, const std::string& rom) {
-  std::vector<std::string> argv = {ardenfall_test::rom_runner_path(), "--config", dir + "/config.ini"};
-  if (!script_path.empty()) {
-    argv.push_back("--script");
-    argv.push_back(script_path);
-  }
-  argv.push_back(rom);
-  return argv;
-}
 
 struct MatchSetup {
   int delay = 2;
@@ -164,7 +84,7 @@ class Match {
   Runner side[2];
 
   void start(const MatchSetup& m, const std::string& host_script, const std::string& guest_script) {
-    int port = free_udp_port();
+    int port = netplay_fake::free_udp_port();
     ASSERT_GT(port, 0);
     const std::string* scripts[2] = {&host_script, &guest_script};
     const std::string* roms[2] = {&m.host_rom, &m.guest_rom};
@@ -185,22 +105,8 @@ class Match {
   }
 };
 
-// The offline run of both scripts: the digests a match must reproduce.
-std::vector<std::string> offline_digests(const std::vector<Press>& all, int delay, int frames) {
-  TempDir tmp;
-  std::string dir = tmp.file("offline");
-  ChildOptions o = runner_options(dir, frames);
-  std::string path = dir + "/both.txt";
-  EXPECT_TRUE(ardenfall_test::write_text(path, script(all, -1, delay)));
-  ChildResult r = ardenfall_test::run_child(runner_argv(dir, path, ardenfall_test::test_rom("netplay_pads.sfc")), o);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return lines(dir + "/digest.txt");
-}
-
-unsigned rollbacks_of(const std::string& out) {
-  size_t at = out.find("netplay: rollbacks=");
-  return at == std::string::npos ? 0 : unsigned(std::stoul(out.substr(at + 19)));
-}
+using netplay_runners::offline_digests;
+using netplay_runners::rollbacks_of;
 
 struct Row {
   int lag_ms;
@@ -222,44 +128,34 @@ class NetplayMatch : public testing::TestWithParam<Row> {};
 
 TEST_P(NetplayMatch, BothSidesAgreeWithTheOfflineRun) {
   const Row row = GetParam();
-  const std::string rom = ardenfall_test::test_rom("netplay_pads.sfc");
-  ASSERT_TRUE(ardenfall_test::file_exists(rom)) << rom;
+  ASSERT_TRUE(ardenfall_test::file_exists(ardenfall_test::test_rom("netplay_pads.sfc")));
   MatchSetup m;
   m.delay = row.delay;
   m.rollback = row.rollback;
   m.lag_ms = row.lag_ms;
   m.jitter_ms = row.lag_ms / 4;
   m.loss_percent = row.lag_ms ? 5 : 0;
-  m.host_rom = m.guest_rom = rom;
   const std::vector<Press> all = presses(m.frames);
-  Match match;
-  match.start(m, script(all, 0, 0), script(all, 1, 0));
-  ChildResult result[2];
+  const int port = netplay_fake::free_udp_port();
+  ASSERT_GT(port, 0);
+  std::vector<std::pair<std::string, std::string>> env[2];
   for (int s = 0; s < 2; ++s) {
-    result[s] = match.side[s].child->finish(240);
-    EXPECT_EQ(result[s].exit_code, 0) << (s ? "guest" : "host") << "\n" << result[s].err;
+    ChildOptions o;
+    add_match_env(&o, m, s, port);
+    env[s] = o.set_env;
   }
-  std::vector<std::string> host = lines(match.side[0].digest), guest = lines(match.side[1].digest);
-  ASSERT_EQ(host.size(), size_t(m.frames)) << result[0].err;
-  EXPECT_EQ(host, guest);
-  std::vector<std::string> offline = offline_digests(all, m.delay, m.frames);
-  ASSERT_EQ(offline.size(), size_t(m.frames));
-  for (int f = 0; f < m.frames; ++f)
-    if (host[f] != offline[f]) {
-      ADD_FAILURE() << "first frame unlike the offline run: " << host[f] << " offline " << offline[f];
-      break;
-    }
-  unsigned rollbacks = rollbacks_of(result[0].out) + rollbacks_of(result[1].out);
-  if (row.lag_ms > 0 && row.rollback) EXPECT_GT(rollbacks, 0u) << result[0].out << result[1].out;
+  TempDir tmp;
+  netplay_runners::Side side[2];
+  netplay_runners::play(tmp.path(), env, all, m.frames, side);
+  netplay_runners::expect_agreement(side, all, m.delay, m.frames);
+  unsigned rollbacks = rollbacks_of(side[0].result.out) + rollbacks_of(side[1].result.out);
+  if (row.lag_ms > 0 && row.rollback) EXPECT_GT(rollbacks, 0u) << side[0].result.out << side[1].result.out;
   if (!row.rollback) EXPECT_EQ(rollbacks, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NetplayMatch,
-                         testing::Values(Row{0, 2, true}, Row{0, 2, false}, Row{0, 6, true}, Row{0, 6, false},
-                                         Row{40, 2, true}, Row{40, 2, false}, Row{40, 6, true}, Row{40, 6, false},
-                                         Row{120, 2, true}, Row{120, 2, false}, Row{120, 6, true},
-                                         Row{120, 6, false}),
-                         row_name);
+// The table of lag, delay and mode runs through the lobby server's relay
+// (tests/netplay); without a server, one row.
+INSTANTIATE_TEST_SUITE_P(Lan, NetplayMatch, testing::Values(Row{40, 2, true}), row_name);
 
 // The last frame a side's digest log reached.
 size_t digest_lines(const std::string& path) { return lines(path).size(); }
@@ -330,7 +226,7 @@ TEST(NetplayMatchEnds, TransportsThatCannotStartSaySo) {
     ChildOptions o = runner_options(dir, 100);
     MatchSetup m;
     m.connect_timeout_ms = 800;
-    add_match_env(&o, m, 1, free_udp_port());
+    add_match_env(&o, m, 1, netplay_fake::free_udp_port());
     for (auto& kv : o.set_env)
       if (kv.first == "SNES_NET_TRANSPORT") kv.second = c.transport;
     ChildResult r = ardenfall_test::run_child(runner_argv(dir, "", ardenfall_test::test_rom("netplay_pads.sfc")), o);
