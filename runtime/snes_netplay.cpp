@@ -150,6 +150,7 @@ struct Session {
   w::Hello guest_hello[w::kMaxSlots] = {};
   bool seen[w::kMaxSlots] = {};           // slots whose hello matched ours
   bool done[w::kMaxSlots] = {};           // slots that left after giving every input up to the limit
+  bool departed[w::kMaxSlots] = {};       // slots the hub said left, their last packets perhaps still coming
   uint64_t start_ms = 0, heard_ms[w::kMaxSlots] = {}, sent_ms = 0;
 
   uint16_t input[w::kMaxSlots][kInputRing] = {};
@@ -545,7 +546,11 @@ const char* reason_code(uint8_t reason) {
   }
 }
 
-void peer_gone(Session& S, int slot, const char* why) {
+// `heard_last`: nothing more can come from it (its connection or ours is
+// gone, or it fell silent). Otherwise the hub only said it left, and what it
+// sent before may still be on its way through the relay's delay: it is waited
+// for until the silence timeout.
+void peer_gone(Session& S, int slot, const char* why, bool heard_last = true) {
   if (S.state == kEnded) return;
   // A peer that gave every input up to the agreed last frame may go: the
   // frames left run without it.
@@ -557,6 +562,10 @@ void peer_gone(Session& S, int slot, const char* why) {
   }
   if (S.state != kRunning) {
     fail(S, S.transport == 2 ? "connect_timeout_lan" : "connect_timeout_ice", why);
+    return;
+  }
+  if (!heard_last && slot >= 0) {
+    S.departed[slot] = true;
     return;
   }
   fail(S, "peer_disconnected", why);
@@ -625,7 +634,7 @@ void client_packet(Session& S, const uint8_t* data, size_t size) {
       if (size != sizeof(w::PeerLeft)) return;
       w::PeerLeft l;
       std::memcpy(&l, data, sizeof l);
-      if (l.slot < S.slots && l.slot != S.slot) peer_gone(S, l.slot, "the hub lost the other player");
+      if (l.slot < S.slots && l.slot != S.slot) peer_gone(S, l.slot, "the hub lost the other player", false);
       break;
     }
     case w::kBye: {
@@ -792,6 +801,8 @@ void service(Session& S) {
     }
     return;
   }
+  for (int s = 0; s < S.slots; ++s)
+    if (S.departed[s] && !S.done[s] && S.limit && confirmed_upto(S) > S.limit) S.done[s] = true;
   for (int s = 0; s < S.slots; ++s)
     if (s != S.slot && !S.done[s] && now - S.heard_ms[s] > S.timeout_ms) {
       peer_gone(S, s, "nothing heard from the other player");
