@@ -229,6 +229,14 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
 
   // Game-info record.
   VantraLauncherCGameInfo& gi = *info;
+  // A match that ended early reopens the lobby browser with its sentence.
+  static char resume_notice[160];
+  if (const char* notice = std::getenv("VANTRA_NETPLAY_RESUME_NOTICE"); notice && *notice) {
+    copy_text(resume_notice, sizeof resume_notice, notice);
+    gi.netplay_open_at_start = 1;
+    gi.np_start_notice = resume_notice;
+    unsetenv("VANTRA_NETPLAY_RESUME_NOTICE");
+  }
   gi.title = game->display_name;
   if (present(game->region_label)) {
     std::snprintf(s_subtitle, sizeof s_subtitle, "(%s)", game->region_label);

@@ -337,6 +337,7 @@ const char* HostRomPath() { return s_rom_path; }
 void HostSetRomPathForTest(const char* path) { snprintf(s_rom_path, sizeof s_rom_path, "%s", path ? path : ""); }
 const char* HostLauncherTitle() { return s_launcher_title; }
 const char* HostActiveConfigPath() { return s_active_config; }
+int HostNetplayFromLauncher() { return s_launch_session.active != 0; }
 const char* HostModStatePath() { return s_mods_ready ? s_mod_state_path : nullptr; }
 const char* HostModsUnavailableReason() { return s_mods_ready ? "" : s_mods_unavailable; }
 int HostModsFollowRom() { return s_mods_ready && !(g_game->rom_sha256 && *g_game->rom_sha256); }

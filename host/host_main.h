@@ -34,6 +34,9 @@ const char* HostLauncherTitle();
 // executable's), writing the defaults when it is missing.
 void HostKeybindsInit();
 const char* HostActiveConfigPath();
+// 1 when the match that runs came from the launcher's lobby (not from the
+// environment): ending it early goes back to the lobby browser.
+int HostNetplayFromLauncher();
 const char* HostModStatePath();
 // Why the mod runtime did not start ("" once it did).
 const char* HostModsUnavailableReason();

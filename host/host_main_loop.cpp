@@ -142,6 +142,7 @@ struct Loop {
   bool netplay = false;       // a match session runs the frames
   bool netplay_limit = false;  // the frame limit was handed to the session
   bool netplay_failed = false;
+  char netplay_sentence[160] = "";  // why the match ended early
 };
 
 Loop L;
@@ -571,6 +572,7 @@ bool netplay_admitted() {
       L.netplay_failed = true;
       L.reason = "netplay match ended early";
       const char* sentence = snes_netplay_error_sentence();
+      std::snprintf(L.netplay_sentence, sizeof L.netplay_sentence, "%s", sentence);
       std::fprintf(stderr, "netplay: %s\n", sentence);
       host_report_breadcrumb("netplay: %s (%s)", sentence, snes_netplay_error_code());
       snes_osd_push(sentence, 5000);
@@ -1020,7 +1022,23 @@ int shutdown_and_exit() {
     }
     host_report_breadcrumb("in-game launcher: restarted");
   }
-  if (L.netplay_failed) return 1;
+  if (L.netplay_failed) {
+    // From the lobby: back to its browser, the sentence as its notice.
+    if (HostNetplayFromLauncher()) {
+      setenv("VANTRA_NETPLAY_RESUME_NOTICE", L.netplay_sentence, 1);
+      const char* args[4];
+      int n = 0;
+      args[n++] = "--launcher";
+      if (HostActiveConfigPath()) {
+        args[n++] = "--config";
+        args[n++] = HostActiveConfigPath();
+      }
+      args[n] = nullptr;
+      host_report_breadcrumb("netplay: back to the lobby browser %s",
+                             zovororovu_host_relaunch(n, args) ? "(restarted)" : "FAILED");
+    }
+    return 1;
+  }
   return ScriptFailed() ? 3 : 0;
 }
 

@@ -137,6 +137,22 @@ TEST_F(BridgeTest, SeedKeepsTheDescriptorsOwnAspectsAndInGameRules) {
   EXPECT_EQ(settings_.Source[1], 2);  // EnableGamepad2 x 2
 }
 
+// A match that ended early restarts into the launcher with its sentence: the
+// lobby browser opens with it as the notice, once.
+TEST_F(BridgeTest, AnEarlyEndedMatchReopensTheLobbyBrowserWithItsSentence) {
+  Load("");
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  EXPECT_EQ(info_.netplay_open_at_start, 0);
+  EXPECT_EQ(info_.np_start_notice, nullptr);
+  setenv("VANTRA_NETPLAY_RESUME_NOTICE", "The other player stopped responding. Rejoin to retry.", 1);
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  EXPECT_EQ(info_.netplay_open_at_start, 1);
+  EXPECT_STREQ(info_.np_start_notice, "The other player stopped responding. Rejoin to retry.");
+  EXPECT_EQ(std::getenv("VANTRA_NETPLAY_RESUME_NOTICE"), nullptr);
+  LauncherSeed(&settings_, &info_, nullptr, 0);
+  EXPECT_EQ(info_.netplay_open_at_start, 0);
+}
+
 TEST_F(BridgeTest, CommitWritesTheBlockIntoHostConfigAndConfigIni) {
   game_.offer_rewind = 1;
   Load(std::string(kZephDefaultConfigIni) + "[Rewind]\nDepth = 90\nInterval = 7\n");
