@@ -1026,6 +1026,7 @@ int shutdown_and_exit() {
     // From the lobby: back to its browser, the sentence as its notice.
     if (HostNetplayFromLauncher()) {
       setenv("VANTRA_NETPLAY_RESUME_NOTICE", L.netplay_sentence, 1);
+      unsetenv("VANTRA_NETPLAY_LAUNCH");  // that match is over; the browser starts afresh
       const char* args[4];
       int n = 0;
       args[n++] = "--launcher";
