@@ -1,9 +1,11 @@
 // Milliseconds per frame of a launcher page, drawn as the frame loop draws it
 // (the pad matching that reads config.ini, then the page router), headless:
 // ImGui builds the draw lists, nothing is rendered.
-//   bench_launcher_pages [controller|settings|mods|mods-search] [frames, default 2000]
+//   bench_launcher_pages [controller|psx|settings|mods|mods-search] [frames, default 2000]
 // controller: the controller configuration view with 8 gamepad players whose
-//   controllers have profiles in config.ini; settings: the settings view with
+//   controllers have profiles in config.ini; psx: the same view under the
+//   PlayStation profile, the 8 controllers remembered by its pad store and
+//   the pad sync running each frame; settings: the settings view with
 //   200 shader presets in the shader folder; mods: the Features page over the
 //   mod runtime's own provider with 200 packages of 3 features (mods-search:
 //   with a search text). Prints the mean.
@@ -22,6 +24,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/pad_binds.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
   const bool settings = argc > 1 && std::strcmp(argv[1], "settings") == 0;
   const bool mods = argc > 1 && std::strncmp(argv[1], "mods", 4) == 0;
   const bool search = argc > 1 && std::strcmp(argv[1], "mods-search") == 0;
+  const bool psx = argc > 1 && std::strcmp(argv[1], "psx") == 0;
   const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
   char tmpl[] = "/tmp/bench_launcher_pages.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -94,16 +98,21 @@ int main(int argc, char** argv) {
 
   VantraLauncherCGameInfo gi{};
   gi.title = "Ardenfall";
-  gi.system_name = "SUPER NINTENDO";
+  gi.system_name = psx ? "PLAYSTATION" : "SUPER NINTENDO";
   gi.config_path = "Configs/config.ini";
+  gi.keybinds_path = psx ? "Configs/keybinds.ini" : nullptr;
   gi.player_count = 8;
   gi.offers_shader = gi.offers_vsync = gi.offers_frame_blend = gi.offers_run_ahead = gi.offers_rewind = 1;
   if (mods) gi.mod_provider = &provider;
   auto m = std::make_unique<LauncherModel>();
   launcher_model_init(m.get(), nullptr, &gi, nullptr);
   if (search) std::snprintf(m->mods_search, sizeof m->mods_search, "%s", "part 2");
-  launcher_binds_load(m.get(), gi.config_path, nullptr);
+  launcher_binds_load(m.get(), gi.config_path, gi.keybinds_path);
   for (int p = 0; p < 8; ++p) launcher_model_set_source(m.get(), p, 2, 0, nullptr, g_pads[p].guid);
+  if (psx) {
+    m->settings.Multitap = 1;  // all eight players visible
+    for (int p = 0; p < 8; ++p) vui_psx_pad_binds_remember("Configs/input.ini", g_pads[p].guid, g_pads[p].name, 12);
+  }
   launcher_model_set_view(m.get(), mods ? kLauncherViewMods : settings ? kLauncherViewSettings : kLauncherViewController);
 
   headless_imgui_create(1080, 850);
@@ -111,7 +120,10 @@ int main(int argc, char** argv) {
   LauncherTheme theme = glass_theme_from(launcher_theme_for_game(&gi));
   g_th = &theme;
   auto frame = [&] {
-    launcher_binds_hydrate_snes_pad_names(m.get(), g_pads, g_pad_count);
+    if (psx)
+      launcher_binds_sync_psx_pad_sources(m.get(), g_pads, g_pad_count);
+    else
+      launcher_binds_hydrate_snes_pad_names(m.get(), g_pads, g_pad_count);
     io.DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
     draw_ui(m.get(), theme, 1080);
@@ -122,7 +134,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < frames; ++i) frame();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s view: %.3f ms per frame\n", mods ? (search ? "mods features (searching)" : "mods features")
-                                              : settings ? "settings" : "controller", ms / frames);
+                                              : settings ? "settings" : psx ? "psx controller" : "controller",
+              ms / frames);
   ImGui::DestroyContext();
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -97,7 +97,7 @@ void push_pad_button(int button, bool down) {
   SDL_PushEvent(&e);
 }
 
-void click(LauncherPlatform* p, float x, float y, bool warp = true) {
+void click(LauncherPlatform* p, float x, float y, bool warp = true, Uint8 button = SDL_BUTTON_LEFT) {
   if (warp && p && p->window) SDL_WarpMouseInWindow(p->window, int(x), int(y));
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
@@ -109,7 +109,7 @@ void click(LauncherPlatform* p, float x, float y, bool warp = true) {
     SDL_Event b{};
     b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     b.button.windowID = window_id(p);
-    b.button.button = SDL_BUTTON_LEFT;
+    b.button.button = button;
     b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     b.button.clicks = 1;
     b.button.x = int(x);
@@ -176,13 +176,15 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     if (parse_int(cmd + 11, &a) && a >= INT_MIN && a <= INT_MAX) m->selected_mod_feature = int(a);
   } else if (starts(cmd, "resource-import:")) {
     resource_import(m, cmd + 16);
-  } else if (starts(cmd, "press:")) {
+  } else if (starts(cmd, "press:") || starts(cmd, "rpress:")) {
     // A control the pages named, at the centre they reported ("x,y") in
     // four frames running: a panel whose height follows its content moves
     // and takes no clicks in its first frames.
     static std::string s_last_at;
     static int s_steady = 0;
-    const std::string key = std::string("item:") + (cmd + 6);
+    const bool right = cmd[0] == 'r';
+    const char* item = cmd + (right ? 7 : 6);
+    const std::string key = std::string("item:") + item;
     const char* at = s_state_probe ? s_state_probe(key.c_str()) : "";
     const char* comma = at ? std::strchr(at, ',') : nullptr;
     float x = 0, y = 0;
@@ -192,7 +194,7 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     if (!steady || !comma || !parse_float(at, size_t(comma - at), &x) ||
         !parse_float(comma + 1, std::strlen(comma + 1), &y)) {
       if (++s_until_frames <= 3000) return false;
-      std::fprintf(stderr, "[dbg] press gave up: %s was never drawn\n", cmd + 6);
+      std::fprintf(stderr, "[dbg] press gave up: %s was never drawn\n", item);
       s_until_frames = 0;
       g_cmd_index = g_cmd_count;
       return true;
@@ -203,7 +205,7 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     // Without moving the server's pointer: a window placed beyond the
     // screen's edge (the tests' usable bounds) cannot take it, and the
     // leave events the attempt makes would land between press and release.
-    click(p, x, y, false);
+    click(p, x, y, false, right ? SDL_BUTTON_RIGHT : SDL_BUTTON_LEFT);
   } else if (starts(cmd, "until:")) {
     if (!state_reached(cmd + 6)) return false;
   } else if (std::strcmp(cmd, "wait-ready") == 0) {

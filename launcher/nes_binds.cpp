@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/binds_file.h"
@@ -155,11 +156,23 @@ std::string template_text() {
   return out;
 }
 
-// One key through the INI key writer; a file that cannot be read is left
-// alone (and said so).
+// Keys of one section through the INI key writer's edit, published once; a
+// file that cannot be read is left alone (and said so).
+void write_keys(const char* path, const char* section, const std::vector<std::pair<std::string, std::string>>& keys) {
+  if (!path || !path[0] || keys.empty()) return;
+  std::string text;
+  const binds_file::State state = binds_file::read_text(path, &text, kTag);
+  if (state == binds_file::State::Unreadable) return;
+  bool exists = state == binds_file::State::Read;
+  for (const auto& [key, value] : keys) {
+    text = launcher_ini_kv_apply(text, exists, section, key.c_str(), value.c_str());
+    exists = true;
+  }
+  binds_file::publish(path, text);
+}
+
 void write_key(const char* path, const char* section, const char* key, const char* value) {
-  if (!path || !path[0] || !binds_file::writable(path, kTag)) return;
-  launcher_ini_kv_write(path, section, key, value);
+  write_keys(path, section, {{key, value}});
 }
 
 void ensure(const char* path) {
@@ -179,8 +192,10 @@ void vui_nes_binds_init(const char* path) {
     return;
   }
   load(lines);
+  std::vector<std::pair<std::string, std::string>> missing;
   for (int i = 0; i < 12; ++i)
-    if (!s_nes_camera_seen[i]) write_key(path, "camera", kNesCameraKeyName[i], code_name(s_nes_camera_binds[i]));
+    if (!s_nes_camera_seen[i]) missing.emplace_back(kNesCameraKeyName[i], code_name(s_nes_camera_binds[i]));
+  write_keys(path, "camera", missing);
 }
 
 int vui_nes_binds_get(const char* path, int player, int button) {
@@ -202,10 +217,12 @@ void vui_nes_binds_reset(const char* path, int player) {
   if (player < 0 || player >= 4) return;
   char section[16];
   std::snprintf(section, sizeof section, "player%d", player + 1);
+  std::vector<std::pair<std::string, std::string>> keys;
   for (int b = 0; b < 8; ++b) {
     s_nes_binds[player][b] = player == 0 ? kNesDefaultsP1[b] : player == 1 ? kNesDefaultsP2[b] : 0;
-    write_key(path, section, kNesKbKeyName[b], code_name(s_nes_binds[player][b]));
+    keys.emplace_back(kNesKbKeyName[b], code_name(s_nes_binds[player][b]));
   }
+  write_keys(path, section, keys);
 }
 
 void vui_nes_zapper_get(const char* path, int* mouse, int* crosshair) {
@@ -217,8 +234,8 @@ void vui_nes_zapper_get(const char* path, int* mouse, int* crosshair) {
 void vui_nes_zapper_set(const char* path, int mouse, int crosshair) {
   s_nes_zapper_mouse = mouse != 0;
   s_nes_zapper_crosshair = crosshair != 0;
-  write_key(path, "zapper", "mouse", s_nes_zapper_mouse ? "true" : "false");
-  write_key(path, "zapper", "crosshair", s_nes_zapper_crosshair ? "true" : "false");
+  write_keys(path, "zapper",
+             {{"mouse", s_nes_zapper_mouse ? "true" : "false"}, {"crosshair", s_nes_zapper_crosshair ? "true" : "false"}});
 }
 
 int vui_nes_camera_bind_get(const char* path, int index) {
@@ -235,10 +252,12 @@ void vui_nes_camera_bind_set(const char* path, int index, int code) {
 
 void vui_nes_camera_bind_reset(const char* path) {
   ensure(path);
+  std::vector<std::pair<std::string, std::string>> keys;
   for (int i = 0; i < 12; ++i) {
     s_nes_camera_binds[i] = kNesCameraDefaults[i];
-    write_key(path, "camera", kNesCameraKeyName[i], code_name(kNesCameraDefaults[i]));
+    keys.emplace_back(kNesCameraKeyName[i], code_name(kNesCameraDefaults[i]));
   }
+  write_keys(path, "camera", keys);
 }
 
 void vui_nes_binds_reset_for_test() {

@@ -78,7 +78,9 @@ void rename_popup(LauncherModel* m, int p, const char* id, const char* prompt, c
 
 // "Input Profile Saved!" until the given UI time.
 void saved_notice(const LauncherTheme& th, double until) {
-  if (ImGui::GetTime() < until) ImGui::TextColored(col(th.eyebrow), "%s", tr("Input Profile Saved!"));
+  if (ImGui::GetTime() >= until) return;
+  ImGui::TextColored(col(th.eyebrow), "%s", tr("Input Profile Saved!"));
+  script_text("Input Profile Saved!");
 }
 
 void source_card(LauncherModel* m, const LauncherTheme& th, int p) {
@@ -414,6 +416,7 @@ void common_table(LauncherModel* m, const LauncherTheme& th, int p) {
     }
     ImGui::SameLine();
     if (ImGui::Button(tr("Reset to Defaults"))) reset();
+    script_item("common_reset");
     if (m->capturing || m->hk_capture || m->camera_capture)
       ImGui::TextColored(col(th.warn), "%s", tr("Listening... (Esc cancels, Backspace unbinds)"));
     return;
@@ -519,6 +522,10 @@ void psx_tables(LauncherModel* m, const LauncherTheme& th, int p) {
             }
             if (twice && !cap) ImGui::PopStyleColor();
             if (cap) ImGui::PopStyleColor(4);
+            char item[48];
+            std::snprintf(item, sizeof item, "psx_key_%d_%d", row, slot);
+            script_item(item);
+            script_text((std::string(item) + "=" + label).c_str());
             if (ImGui::IsItemHovered()) {
               const char* which = tr(slot ? "Alternate" : "Primary");
               const char* shown = bound ? label : tr("(unbound)");
@@ -530,7 +537,7 @@ void psx_tables(LauncherModel* m, const LauncherTheme& th, int p) {
                 ImGui::SetTooltip(tr("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear"),
                                   which, shown);
             }
-            if (twice && row == 6 && slot == 0) script_text(("also:" + also).c_str());
+            if (twice) script_text(("Also bound to: " + also).c_str());
             if (bound && !m->capturing && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
               launcher_binds_set_button_slot(m, p + 1, row, slot, 0);
             ImGui::PopID();
