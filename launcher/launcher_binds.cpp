@@ -247,7 +247,11 @@ bool launcher_binds_pad_store_path(const LauncherModel* m, char* out, size_t cap
     vui_n64_pad_binds_path(kb_path(m), out, capacity);
   else
     vui_pad_binds_sibling_path(kb_path(m), "input.ini", out, capacity);
-  if (!out[0]) std::fprintf(stderr, "[pad_binds] the pad store beside %s does not fit; not used\n", kb_path(m));
+  static bool s_said = false;  // asked every frame: said once
+  if (!out[0] && !s_said) {
+    s_said = true;
+    std::fprintf(stderr, "[pad_binds] the pad store beside %s does not fit; not used\n", kb_path(m));
+  }
   return out[0] != '\0';
 }
 

@@ -33,7 +33,8 @@ class SystemBinds : public LauncherFolderTest {
 
 // Over 4 MiB: a file the stores do not read, so must not rewrite.
 std::string oversized(const std::string& tail) { return "# " + std::string(size_t(4) << 20, 'x') + "\n" + tail; }
-std::string long_comment(const std::string& tail) { return "; " + std::string(260, 'y') + tail + "\n"; }
+// A comment line whose tail, past the 255th character, looks like a binding.
+std::string long_comment(const std::string& tail) { return "; " + std::string(253, 'y') + tail + "\n"; }
 
 /* ---- PlayStation ---- */
 
@@ -243,7 +244,7 @@ TEST_F(SystemBinds, GenesisRewritesOnlyThePlayersSection) {
       "; Genesis runtime settings\n[video]\nscale = 3\n\n[input.p1]\n  key.Up = 26\nkey.up = 5\n"
       "pad.A = axis:1:-\npad.B = axis:1\npad.C = none\npad.X = button:99\nkey.Down = 99999999999\n"
       "key.Left = -4\n";
-  const std::string tail = "\n\n[audio]\nrate = 48000\n" + long_comment("key.Right = 7");
+  const std::string tail = "\n\n[audio]\nrate = 48000\n; " + std::string(509, 'y') + "key.Right = 7\n";
   ASSERT_TRUE(write_text("settings.ini", head + tail));
   vui_genesis_binds_init("settings.ini");
   int kind = 0, index = 0, sign = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_ng_capi.h"
@@ -122,16 +123,17 @@ class PsxPadsWindow : public ::testing::Test {
       ASSERT_EQ(chdir(old_), 0);
     }
   }
-  int run_window() {
+  int run_window(const char* system = "PLAYSTATION", const char* keybinds = "Configs/keybinds.ini",
+                 LauncherFrameProbe with = probe) {
     std::memset(&gi_, 0, sizeof gi_);
-    gi_.system_name = "PLAYSTATION";
+    gi_.system_name = system;
     gi_.title = "Test Game";
     gi_.config_path = "Configs/config.ini";
-    gi_.keybinds_path = "Configs/keybinds.ini";
+    gi_.keybinds_path = keybinds;
     gi_.player_count = 2;
     std::memset(&settings_, 0, sizeof settings_);
     settings_.Source[0] = settings_.Source[1] = 2;  // gamepad players without a controller yet
-    launcher_backend_set_frame_probe(probe, nullptr);
+    launcher_backend_set_frame_probe(with, nullptr);
     char out[512] = "";
     return vantra_launcher_run_window("Test", &settings_, &gi_, ".", nullptr, out, sizeof out);
   }
@@ -163,6 +165,64 @@ TEST_F(PsxPadsWindow, APadIsTrackedBoundRenamedAndRememberedUnplugged) {
   EXPECT_EQ(py.get("controller", "enabled"), "true");
   // The keyboard file is the PlayStation's, untouched by the pad work.
   EXPECT_EQ(PyIni("Configs/keybinds.ini").get("player1", "cross"), "X");
+}
+
+// The N64 source card's buttons, pressed by the UI script: the probe puts
+// player 1 on the pad and keeps a copy of input.ini after each button.
+struct CardRun {
+  std::string guid;
+  bool saved = false, renamed = false, deleted = false;
+};
+CardRun* g_card = nullptr;
+
+void card_probe(int, LauncherModel* m, void*) {
+  CardRun& c = *g_card;
+  int count = 0;
+  const LauncherPad* pads = launcher_backend_pads(&count);
+  if (c.guid.empty() && count == 1) {
+    launcher_model_set_source(m, 0, 2, int(pads[0].id), pads[0].name, pads[0].guid);
+    m->config_player = 0;
+    c.guid = pads[0].guid;
+  }
+  if (c.guid.empty()) return;
+  const std::string now = read_text("Configs/input.ini");
+  if (!c.saved && now.find("[mapping." + c.guid + "]") != std::string::npos) {
+    c.saved = write_text("saved.ini", now);
+  } else if (c.saved && !c.renamed && std::strcmp(m->pad_device_name[0], "Couch") == 0) {
+    c.renamed = write_text("renamed.ini", now);
+  } else if (c.renamed && !c.deleted && m->settings.Source[0] == 1) {
+    c.deleted = write_text("deleted.ini", now);
+  }
+}
+
+TEST_F(PsxPadsWindow, N64SourceCardSavesRenamesAndDeletesTheGamepad) {
+  VirtualPads pads;
+  ASSERT_NE(pads.attach("Virtual Stick"), 0u);
+  CardRun card;
+  g_card = &card;
+  launcher_debug_reset_for_test();
+  setenv("ZEV_SCRIPT",
+         "wait:3;view:controller;wait:3;press:profile_save;wait-text:Input Profile Saved!;press:profile_rename;"
+         "wait:3;text:Couch;wait:2;press:rename_ok;wait:3;press:profile_delete;wait:3;quit",
+         1);
+  run_window("NINTENDO 64", "Configs/input.cfg", card_probe);
+  unsetenv("ZEV_SCRIPT");
+  g_card = nullptr;
+  ASSERT_FALSE(card.guid.empty());
+  ASSERT_TRUE(card.saved && card.renamed && card.deleted) << card.saved << card.renamed << card.deleted;
+  const std::string section = "mapping." + card.guid;
+  {
+    const PyIni py("saved.ini");
+    EXPECT_EQ(py.get("gamepads", card.guid), "Virtual Stick");
+    EXPECT_EQ(py.get(section, "name_custom"), "0");
+    EXPECT_EQ(py.get(section, "z"), "lefttrigger+");
+  }
+  {
+    const PyIni py("renamed.ini");
+    EXPECT_EQ(py.get("gamepads", card.guid), "Couch");  // typing replaces the selected name
+    EXPECT_EQ(py.get(section, "name_custom"), "1");
+  }
+  EXPECT_EQ(PyIni("deleted.ini").get(section, "name_custom"), "<missing>");
 }
 
 }  // namespace
