@@ -21,8 +21,13 @@ namespace {
 void scratch_folder() {
   static bool made = false;
   if (made) return;
-  char dir[] = "/tmp/launcher_other_binds_fuzz.XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+  // Each input publishes files with a sync: in memory where there is a
+  // tmpfs, so a fixed number of runs stays short.
+  char shm[] = "/dev/shm/launcher_other_binds_fuzz.XXXXXX";
+  char tmp[] = "/tmp/launcher_other_binds_fuzz.XXXXXX";
+  const char* dir = mkdtemp(shm);
+  if (!dir) dir = mkdtemp(tmp);
+  if (!dir || chdir(dir) != 0) std::abort();
   made = true;
 }
 
