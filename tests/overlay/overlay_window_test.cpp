@@ -49,6 +49,16 @@ size_t lines(const std::string& path) {
 TEST(OverlayWindow, KeysDriveTheOverlayOverTheFrozenFrame) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
+  // The keys arrive as they are sent: the server repeats no key whose release
+  // a busy machine delays (one Down more wraps the System page's selection
+  // to "Resume game", and Quit's Return then resumes instead of asking).
+  run_ok({"python3", "-c",
+          "import ctypes\n"
+          "x = ctypes.CDLL('libX11.so.6')\n"
+          "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+          "d = ctypes.c_void_p(x.XOpenDisplay(None))\n"
+          "assert d.value and x.XkbChangeEnabledControls(d, 0x100, 1, 0)\n"  // the core keyboard's RepeatKeys off
+          "x.XSync(d, 0)\n"});
   TempDir dir;
   const std::string exe = dir.file("ardenfall_rom_runner");
   ASSERT_TRUE(copy_file(rom_runner_path(), exe, true));
