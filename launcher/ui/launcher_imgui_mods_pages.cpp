@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_mods.h"
@@ -508,6 +509,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
         const bool toggled = ImGui::Checkbox("##enabled", &on);
         script_mark((std::string("Enable ") + f.name).c_str());
         if (toggled) change_mod_feature(m, f, on);
+        script_state_set((std::string("feature:") + f.name).c_str(), on ? "on" : "off");
         if (ImGui::IsItemHovered())
           ImGui::SetTooltip("%s %s\n%s%s%s", tr(on ? "Disable" : "Enable"), f.name, f.description,
                             f.status[0] ? "\n" : "", f.status);

@@ -5,14 +5,17 @@
 // window shows. Each run leaves shots of its states in the test's folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -239,6 +242,78 @@ TEST_F(ModsWindow, OpenFolderHandsTheDesktopOneFileUrl) {
   EXPECT_EQ(read_text(dir_.file("bin/xdg.count")), "1\n");
   EXPECT_EQ(read_text(dir_.file("bin/xdg.arg")), py("import pathlib,sys\nprint(pathlib.Path(sys.argv[1]).as_uri())",
                                                      {folder}));
+}
+
+// The processes running the program at `exe` (this test's own copy).
+std::vector<pid_t> processes_of(const std::string& exe) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(e.path() / "exe", ec);
+    if (!ec && target.string() == exe) out.push_back(pid_t(std::stol(name)));
+  }
+  return out;
+}
+
+// Over a running game (the ROM runner offering the in-game launcher, which
+// its self-test opens at frame 20): a feature turned on and RESUME commit at
+// once, with no preparation modal; state.toml names the feature and the game
+// restarts from the moment it was left, through saves/resume.sav. (The
+// restarted game opens the launcher again, where the script waits for the
+// feature to be off: it stays as it is until the test ends it.)
+TEST_F(ModsWindow, ResumeOverARunningGameCommitsAndRestartsFromTheMoment) {
+  // A screen of the test's own that the launcher's window fits on, so the
+  // pointer its clicks move is no other test's and lands where aimed.
+  PrivateDisplay display(1920, 1080);
+  ASSERT_TRUE(display.ok());
+  add("glow", "1", "Glow", "[[feature]]\nid = \"g\"\nname = \"Glow\"\n");
+  ASSERT_TRUE(copy_file(rom_runner_path(), dir_.file("runner"), true));
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.headless = false;
+  o.unset_env = {"WAYLAND_DISPLAY", "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP", "VANTRA_UI_BUILTIN_FILE_PICKER"};
+  o.set_env = {{"PATH", dir_.file("bin") + ":/usr/bin:/bin"},
+               {"HOME", dir_.file("home")},
+               {"ARDENFALL_TEST_SHA256", sha_},
+               {"ARDENFALL_TEST_OFFER_INGAME_LAUNCHER", "1"},
+               {"ZOVOROROVU_INGAME_LAUNCHER_SELFTEST", "20"},
+               {"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+               {"ZEV_SCRIPT", "view:mods;until:feature:Glow=off;click-item:Enable Glow;until:feature:Glow=on;" +
+                                  shot("resume-enabled") + ";wait-gone:Preparing game;click-item:PLAY"},
+               {"SDL_AUDIODRIVER", "dummy"}};
+  const std::string before = state_or_none();
+  BackgroundChild c({dir_.file("runner"), rom_}, o, dir_.path());
+  ASSERT_TRUE(c.started());
+  // The first program ends at RESUME and the one it started loads the moment
+  // it left (the first one's own wait ends with it, so the log is watched by
+  // wall time).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::string log;
+  while (std::chrono::steady_clock::now() < deadline) {
+    log = c.err();
+    if (log.find("resume state loaded: ") != std::string::npos) break;
+    usleep(50000);
+  }
+  const std::string tail = log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_THAT(log, HasSubstr("in-game launcher: action=0 rom=" + rom_)) << tail;
+  EXPECT_THAT(log, HasSubstr("in-game launcher: the mods changed, which a running game cannot take; restarting from "
+                             "this moment"))
+      << tail;
+  EXPECT_THAT(log, HasSubstr("resume state loaded: " + dir_.file("saves/resume.sav"))) << tail;
+  EXPECT_THAT(log, Not(HasSubstr("plan rejected")));
+  EXPECT_NE(state_or_none(), before);
+  EXPECT_THAT(state_or_none(), HasSubstr("package_id = \"glow\"\nid = \"g\"\nenabled = true\n"));
+  // The restarted game is this test's copy of the runner: it ends on SIGTERM.
+  const std::vector<pid_t> restarted = processes_of(dir_.file("runner"));
+  for (pid_t pid : restarted) kill(pid, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!processes_of(dir_.file("runner")).empty() && std::chrono::steady_clock::now() < end) usleep(50000);
+  const std::vector<pid_t> left = processes_of(dir_.file("runner"));
+  EXPECT_TRUE(left.empty()) << "the restarted game did not end on SIGTERM";
+  for (pid_t pid : left) kill(pid, SIGKILL);
+  EXPECT_FALSE(file_exists(dir_.file("saves/resume.sav"))) << "a loaded resume state is used once";
 }
 
 // A provider of ours whose preparation runs on the launcher's job.
