@@ -20,7 +20,7 @@ extern "C" {
 struct VantraLauncherCSettings;
 struct VantraLauncherCModProvider;
 struct VantraLauncherCNetplayCallbacks;
-// Defined with the pages that use it.
+// Defined below with the memory-card records.
 struct VantraLauncherCCardService;
 
 /* ------------------------------------------------------------------------ */
@@ -869,6 +869,77 @@ typedef struct VantraLauncherCNetplayCallbacks {
 } VantraLauncherCNetplayCallbacks;
 
 /* ------------------------------------------------------------------------ */
+/* Memory-card service                                                      */
+/* ------------------------------------------------------------------------ */
+
+// What the Memory Card Manager asks of a card service.
+typedef enum VantraCardOp {
+  VantraCardOp_Open = 0,
+  VantraCardOp_Discard = 1,
+  VantraCardOp_Copy = 2,
+  VantraCardOp_Delete = 3,
+  VantraCardOp_Import = 4,
+  VantraCardOp_Export = 5,
+  VantraCardOp_Save = 6,
+  VantraCardOp_SaveAs = 7,
+  VantraCardOp_SetPrimaryBackup = 8,
+  VantraCardOp_SetSecondaryBackup = 9,
+} VantraCardOp;
+
+// One request, built anew for each call and valid only during it.
+typedef struct VantraCardRequest {
+  int32_t op;          // VantraCardOp
+  int32_t slot;        // the pane (a copy's source)
+  int32_t target;      // a copy's destination pane, else 0
+  uint32_t confirmed;  // 1 for Discard, Delete, Save and SaveAs
+  uint64_t index;      // the save (copy, delete, export), else 0
+  uint64_t revision;   // the draft revision the request was prepared against
+  const char* path;    // UTF-8, "" when none
+} VantraCardRequest;
+
+// One save of a card as the service reports it.
+typedef struct VantraCardSaveInfo {
+  const char* file_name;
+  const char* title;      // UTF-8
+  const char* region;
+  const char* game_id;
+  const char* raw_title;  // as stored (Shift-JIS)
+  uint64_t size_bytes;
+  uint32_t block_count;
+  uint32_t frame_count;   // icon frames, 0..3
+  uint32_t frames[3][256];  // 16x16, rows from the top; alpha 24-31, blue 16-23, green 8-15, red 0-7
+} VantraCardSaveInfo;
+
+// The service's report on one pane.
+typedef struct VantraCardView {
+  const char* path;
+  const char* status;  // why no card can be shown; null or "" when one can
+  const char* error;
+  int32_t loaded;
+  int32_t valid;
+  int32_t structure_ok;
+  int32_t writable;
+  int32_t unsaved;
+  int32_t free_blocks;
+  uint16_t used_mask;  // bit i: data block i+1 in use
+  uint64_t revision;
+  uint64_t save_count;
+  const VantraCardSaveInfo* saves;
+} VantraCardView;
+
+// The table a host lends to edit PlayStation memory cards; every member may
+// be null. Texts and views belong to the service and stay valid until its
+// next call.
+typedef struct VantraLauncherCCardService {
+  int32_t version;  // 1
+  void* (*create)(void);
+  void (*destroy)(void* handle);
+  const VantraCardView* (*view)(void* handle, int32_t slot);
+  int32_t (*command)(void* handle, const VantraCardRequest* request, char* error, int32_t error_size);
+  const char* (*backup_folder)(void* handle, int32_t index);
+} VantraLauncherCCardService;
+
+/* ------------------------------------------------------------------------ */
 /* Exported functions                                                       */
 /* ------------------------------------------------------------------------ */
 
@@ -926,6 +997,23 @@ static_assert(sizeof(VantraLauncherCSettings) == 11184, "settings block is 11,18
 static_assert(offsetof(VantraLauncherCSettings, OutputMethod) == 0, "settings block layout");
 static_assert(offsetof(VantraLauncherCSettings, Source) == 36, "settings block layout");
 static_assert(offsetof(VantraLauncherCSettings, Msu1Dir) == 108, "settings block layout");
+static_assert(sizeof(VantraCardRequest) == 40, "card request is 40 bytes");
+static_assert(offsetof(VantraCardRequest, index) == 16 && offsetof(VantraCardRequest, path) == 32,
+              "card request layout");
+static_assert(sizeof(VantraCardView) == 80, "card view is 80 bytes");
+static_assert(offsetof(VantraCardView, loaded) == 24 && offsetof(VantraCardView, free_blocks) == 44 &&
+                  offsetof(VantraCardView, used_mask) == 48 && offsetof(VantraCardView, revision) == 56 &&
+                  offsetof(VantraCardView, saves) == 72,
+              "card view layout");
+static_assert(sizeof(VantraCardSaveInfo) == 3128, "card save info is 3,128 bytes");
+static_assert(offsetof(VantraCardSaveInfo, size_bytes) == 40 && offsetof(VantraCardSaveInfo, frame_count) == 52 &&
+                  offsetof(VantraCardSaveInfo, frames) == 56,
+              "card save info layout");
+static_assert(offsetof(VantraLauncherCCardService, create) == 8 &&
+                  offsetof(VantraLauncherCCardService, command) == 32 &&
+                  offsetof(VantraLauncherCCardService, backup_folder) == 40 &&
+                  sizeof(VantraLauncherCCardService) == 48,
+              "card service table layout");
 static_assert(sizeof(VantraLauncherCSpcPlayer) == 64, "SPC player table is 64 bytes");
 static_assert(sizeof(VantraLauncherCRevision) == 48, "known-dump rows are 48 bytes");
 static_assert(sizeof(VantraLauncherCTpakInfo) == 152, "Transfer Pak info is 152 bytes");

@@ -85,23 +85,16 @@ void vantraui_memcard_build_image(uint8_t* image) {
   std::memcpy(image + 63 * kFrame, image, kFrame);
 }
 
-int vantraui_memcard_format_file(const char* path) {
-  if (!path || !*path) return -1;
+int vantraui_memcard_write_new(const char* path, const uint8_t* data, size_t size) {
+  if (!path || !*path || !data) return -1;
   struct stat st;
   if (lstat(path, &st) == 0 || errno != ENOENT) return -1;
-  std::vector<uint8_t> image;
-  try {
-    image.resize(kMemcardImageBytes);
-  } catch (...) {
-    return -1;
-  }
-  vantraui_memcard_build_image(image.data());
   static std::atomic<unsigned> s_serial{0};
   const std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid()) + "." +
                           std::to_string(s_serial.fetch_add(1));
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  bool ok = write_all(fd, image.data(), image.size());
+  bool ok = write_all(fd, data, size);
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && !publish_no_replace(tmp, path)) ok = false;
@@ -111,4 +104,16 @@ int vantraui_memcard_format_file(const char* path) {
   }
   sync_folder_of(path);
   return 0;
+}
+
+int vantraui_memcard_format_file(const char* path) {
+  if (!path || !*path) return -1;
+  std::vector<uint8_t> image;
+  try {
+    image.resize(kMemcardImageBytes);
+  } catch (...) {
+    return -1;
+  }
+  vantraui_memcard_build_image(image.data());
+  return vantraui_memcard_write_new(path, image.data(), image.size());
 }

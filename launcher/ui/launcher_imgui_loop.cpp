@@ -22,6 +22,7 @@
 #include "launcher/launcher_model_jobs.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_imgui_cards.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_dancer.h"
 #include "launcher/ui/launcher_imgui_internal.h"
@@ -322,9 +323,12 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       if (close) {
         // During "Generate & rebuild" a close asks whether to stop it; a
         // running export keeps the window (its worker writes into Extract/
-        // and the modal reports how it ended).
+        // and the modal reports how it ended); unsaved card drafts are
+        // asked about, card by card, before the window may close.
         if (m->prep_busy && m->cancel_setup_job && !m->setup_stop_requested)
           m->setup_close_asked = true;
+        else if (card_manager_ui::any_unsaved() && !export_flags_busy())
+          card_manager_ui::guard_leave();
         else if (!export_flags_busy())
           p->quit_requested = true;
       }
@@ -381,8 +385,10 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       draw_setup_wizard_modal(m, glass_th);
     else if (prep.job.busy)
       draw_mod_preparation_modal(&prep, glass_th);
-    else
+    else {
       draw_ui(m, glass_th, float(p->logical_w));
+      card_manager_ui::draw(m);
+    }
     const bool ui_idle = !ImGui::IsAnyItemActive() &&
                          !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     if (s_script_watch) {
@@ -408,6 +414,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     launcher_platform_present(p);
     if (!first_swap) launcher_boot_timing_mark("vui:first_swap");
     first_swap = true;
+    card_manager_ui::serve_pick();
+    if (card_manager_ui::state().exit_ready) {
+      card_manager_ui::state().exit_ready = false;
+      p->quit_requested = true;
+    }
     // 13/14. The mod job: start a queued one, collect a finished one, or,
     // idle, check whether the selection needs a preparation.
     if (prep.job.start_pending) {
@@ -450,6 +461,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   launcher_input_shutdown();
   launcher_boot_timing_mark("vui:input_closed");
   free_textures();
+  card_manager_ui::shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   vui_sdl2_shutdown();
   ImGui::DestroyContext();

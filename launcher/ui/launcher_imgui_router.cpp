@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_cards.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
@@ -311,7 +312,8 @@ void optimise_dialog(LauncherModel* m, const LauncherTheme& th, bool pgo) {
 
 void builtin_picker_modal(LauncherModel* m, const LauncherTheme& th) {
   const char* id = "##builtin_picker_modal";
-  if (!g_picker.open || g_picker.embedded) return;
+  // Over the card manager the browser is drawn inside its window.
+  if (!g_picker.open || g_picker.embedded || card_manager_ui::state().open) return;
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   centre_next(ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Always);

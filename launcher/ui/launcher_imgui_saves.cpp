@@ -273,8 +273,15 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {
     ImGui::BeginDisabled(m->in_game);
     if (ImGui::Button("Open Memory Card Manager")) card_manager_open(m);
     ImGui::EndDisabled();
+    script_mark("Open Memory Card Manager");
     if (m->in_game && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("Close the game before editing memory cards.");
+    // A manager that could not open says why here, its window being closed.
+    const card_manager_ui::State& cm = card_manager_ui::state();
+    if (!cm.open && !cm.notice.empty()) {
+      ImGui::TextColored(col(th.warn), "%s", cm.notice.c_str());
+      script_text(cm.notice.c_str());
+    }
     ImGui::Spacing();
   }
   if (!m->profile || m->profile->save_kind != 2) {
