@@ -5,6 +5,7 @@
 #include "launcher/ui/launcher_imgui_cards.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_picker.h"
@@ -426,7 +428,7 @@ void refresh_button(int slot, float max_width, bool& first) {
   if (pressed) s_later.push_back([slot] { refresh(slot); });
 }
 
-void draw_icon(const cardview::Save& sv) {
+void draw_icon(int slot, const cardview::Save& sv) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   dl->AddRectFilled(p, ImVec2(p.x + 32, p.y + 32), ImGui::GetColorU32(ImGuiCol_FrameBg), 4);
@@ -442,6 +444,7 @@ void draw_icon(const cardview::Save& sv) {
     }
   }
   ImGui::Dummy(ImVec2(32, 32));
+  if (launcher_debug_active()) vui::script_item((std::to_string(slot + 1) + "/icon:" + sv.file_name).c_str());
 }
 
 void saves_table(int slot) {
@@ -461,16 +464,13 @@ void saves_table(int slot) {
     ImGui::PushID(int(i));
     ImGui::TableNextRow(0, row_h);
     ImGui::TableSetColumnIndex(0);
-    draw_icon(sv);
+    draw_icon(slot, sv);
     ImGui::TableSetColumnIndex(1);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float col_w = ImGui::GetContentRegionAvail().x;
-    if (ImGui::Selectable("##save", v.selected == int32_t(i),
-                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
-                          ImVec2(0, row_h)))
+    if (ImGui::Selectable("##save", v.selected == int32_t(i), ImGuiSelectableFlags_SpanAllColumns, ImVec2(0, row_h)))
       v.selected = int32_t(i);
-    const std::string row_key = std::to_string(slot + 1) + "/save:" + sv.file_name;
-    vui::script_mark(row_key.c_str());
+    if (launcher_debug_active()) vui::script_mark((std::to_string(slot + 1) + "/save:" + sv.file_name).c_str());
     if (edit && ImGui::BeginDragDropSource()) {
       const Drag d{slot, uint64_t(i), v.revision};
       ImGui::SetDragDropPayload(kPayloadType, &d, sizeof d);
@@ -555,6 +555,8 @@ void card_body(int slot) {
     dl->AddRectFilled(p, ImVec2(p.x + cell, p.y + cell),
                       v.card.used[i] ? IM_COL32(60, 160, 130, 255) : ImGui::GetColorU32(ImGuiCol_FrameBg), 3);
     ImGui::Dummy(ImVec2(cell, cell));
+    if (launcher_debug_active())
+      vui::script_item((std::to_string(slot + 1) + "/block:" + std::to_string(i + 1)).c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Block %d: %s", i + 1, v.card.used[i] ? "Used" : "Free / deleted");
   }
   saves_table(slot);
@@ -771,13 +773,19 @@ void unsaved_dialog() {
 }
 
 void backup_lines() {
-  if (!ImGui::CollapsingHeader("Backup locations (required before Save)")) return;
+  const bool shown = ImGui::CollapsingHeader("Backup locations (required before Save)");
+  vui::script_mark("backup/header");
+  if (!shown) return;
   ImGui::TextWrapped(
       "Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. Existing backup versions "
       "are verified and reused.");
   for (int i = 0; i < 2; ++i) {
     const char* folder = s.api && s.api->backup_folder && s.service ? s.api->backup_folder(s.service, i) : nullptr;
-    ImGui::TextWrapped("%s: %s", i == 0 ? "Primary" : "Secondary", folder && folder[0] ? folder : "Not configured");
+    char line[1200];
+    std::snprintf(line, sizeof line, "%s: %s", i == 0 ? "Primary" : "Secondary",
+                  folder && folder[0] ? folder : "Not configured");
+    ImGui::TextWrapped("%s", line);
+    vui::script_text(line);
     ImGui::PushID(i);
     if (ImGui::Button("Choose backup folder") && s_model) {
       vui::ui_pick_folder(s_model, "Memory card backup folder", [i](const char* chosen) {
@@ -825,6 +833,16 @@ void draw(LauncherModel* model) {
     return;
   }
   vui::script_text("Memory Card Manager");
+  {
+    // Where the title bar's close box is, for the UI script.
+    const ImRect bar = ImGui::GetCurrentWindow()->TitleBarRect();
+    const float fs = ImGui::GetFontSize();
+    const ImVec2 at(bar.Max.x - 2 * st.FramePadding.x - fs + fs * 0.5f + st.FramePadding.x,
+                    bar.Min.y + fs * 0.5f + st.FramePadding.y);
+    char xy[48];
+    std::snprintf(xy, sizeof xy, "%d,%d", int(at.x), int(at.y));
+    vui::script_state_set("item:manager/close", xy);
+  }
   ImGui::TextWrapped("Drag or copy saves between card drafts. Disk files change only when you choose Save Card.");
   backup_lines();
   const float canvas_h = std::max(70.0f, ImGui::GetContentRegionAvail().y - ImGui::GetTextLineHeightWithSpacing() -

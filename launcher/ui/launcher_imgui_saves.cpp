@@ -273,7 +273,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {
     ImGui::BeginDisabled(m->in_game);
     if (ImGui::Button("Open Memory Card Manager")) card_manager_open(m);
     ImGui::EndDisabled();
-    script_mark("Open Memory Card Manager");
+    script_item("open-card-manager");
     if (m->in_game && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("Close the game before editing memory cards.");
     // A manager that could not open says why here, its window being closed.
