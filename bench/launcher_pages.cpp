@@ -1,14 +1,18 @@
 // Milliseconds per frame of a launcher page, drawn as the frame loop draws it
 // (the pad matching that reads config.ini, then the page router), headless:
 // ImGui builds the draw lists, nothing is rendered.
-//   bench_launcher_pages [controller|psx|settings|mods|mods-search] [frames, default 2000]
+//   bench_launcher_pages [controller|psx|settings|mods|mods-search|cards|dancer] [frames, default 2000]
 // controller: the controller configuration view with 8 gamepad players whose
 //   controllers have profiles in config.ini; psx: the same view under the
 //   PlayStation profile, the 8 controllers remembered by its pad store and
 //   the pad sync running each frame; settings: the settings view with
 //   200 shader presets in the shader folder; mods: the Features page over the
 //   mod runtime's own provider with 200 packages of 3 features (mods-search:
-//   with a search text). Prints the mean.
+//   with a search text); cards: the Memory Card Manager over our card service
+//   with two full cards (15 saves with three-frame icons each); dancer: one
+//   dancer pick's frame building (reading a 6 MiB ROM, ten frames of 24
+//   compressed 16x16 pieces on two layers), in milliseconds per pick.
+//   Prints the mean.
 #include <imgui.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +26,14 @@
 #include <string>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/memcard_format.h"
+#include "launcher/memcard_service.h"
 #include "launcher/launcher_model_capture.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/pad_binds.h"
+#include "launcher/ui/launcher_imgui_cards.h"
 #include "launcher/ui/launcher_imgui_controls.h"
+#include "launcher/ui/launcher_imgui_dancer.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "mods/mod_runtime.h"
@@ -34,7 +42,137 @@
 namespace fs = std::filesystem;
 using namespace vui;
 
+namespace {
+
+// A full card: 15 one-block saves, each with a three-frame icon.
+bool write_full_card(const std::string& path, int seed) {
+  std::vector<uint8_t> card(kMemcardImageBytes);
+  vantraui_memcard_build_image(card.data());
+  for (int i = 0; i < 15; ++i) {
+    std::vector<uint8_t> mcs(128 + kMemcardBlockBytes, 0);
+    mcs[0] = 0x51;
+    mcs[5] = 0x20;  // 8192 bytes
+    mcs[8] = mcs[9] = 0xFF;
+    std::snprintf(reinterpret_cast<char*>(&mcs[10]), 21, "BASLUS-%05dS%02d", seed, i);
+    memcard_seal_frame(mcs.data());
+    uint8_t* t = &mcs[128];
+    t[0] = 'S';
+    t[1] = 'C';
+    t[2] = 0x13;
+    t[3] = 1;
+    std::snprintf(reinterpret_cast<char*>(t + 4), 64, "Save %d of card %d", i + 1, seed);
+    for (int c = 1; c < 16; ++c) t[0x60 + 2 * c] = uint8_t(c * 17 + i), t[0x61 + 2 * c] = uint8_t(c + seed);
+    for (int k = 128; k < 4 * 128; ++k) t[k] = uint8_t(k * 7 + i);
+    if (!memcard_insert_save(card.data(), mcs.data(), mcs.size()).empty()) return false;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(card.data(), 1, card.size(), f) == card.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+int bench_cards(int frames) {
+  if (!write_full_card("one.mcd", 1) || !write_full_card("two.mcd", 2)) return 1;
+  VantraLauncherCGameInfo gi{};
+  gi.title = "Cards";
+  gi.system_name = "PLAYSTATION";
+  gi.memcard_api = memcard_service_table();
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &gi, nullptr);
+  std::snprintf(m->settings.MemcardPath[0], sizeof m->settings.MemcardPath[0], "one.mcd");
+  std::snprintf(m->settings.MemcardPath[1], sizeof m->settings.MemcardPath[1], "two.mcd");
+  headless_imgui_create(1280, 800);
+  card_manager_ui::open_manager(m.get());
+  if (!card_manager_ui::state().open || card_manager_ui::state().cards[1].card.saves.size() != 15) {
+    std::fprintf(stderr, "cards: the manager did not open both cards: %s\n", card_manager_ui::state().notice.c_str());
+    return 1;
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  auto frame = [&] {
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    card_manager_ui::draw(m.get());
+    ImGui::Render();
+  };
+  for (int i = 0; i < 20; ++i) frame();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) frame();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("card manager, two full cards: %.3f ms per frame\n", ms / frames);
+  card_manager_ui::shutdown();
+  ImGui::DestroyContext();
+  return 0;
+}
+
+// A 6 MiB ROM holding one dancer: metasprites of 24 compressed 16x16
+// pieces, their pointer table entries and graphics.
+int bench_dancer(int picks) {
+  std::vector<uint8_t> rom(6u << 20, 0);
+  for (int c = 1; c < 16; ++c) rom[0x100000 + 2 * c] = uint8_t(c * 9), rom[0x100001 + 2 * c] = uint8_t(c * 3);
+  vui::JbDancer d{};
+  d.forward.count = 4;
+  d.right.count = d.left.count = d.back.count = 2;
+  uint32_t* slots[20];
+  int n = 0;
+  for (int i = 0; i < 4; ++i) slots[n++] = &d.forward.lower[i], slots[n++] = &d.forward.upper[i];
+  for (vui::JbFrameSet2* set : {&d.right, &d.left, &d.back})
+    for (int i = 0; i < 2; ++i) slots[n++] = &set->lower[i], slots[n++] = &set->upper[i];
+  for (int k = 0; k < n; ++k) {
+    const uint32_t at = 0x200000 + uint32_t(k) * 0x100;
+    *slots[k] = at;
+    rom[at] = 24;
+    rom[at + 1] = 2;
+    for (int p = 0; p < 24; ++p) {
+      uint8_t* piece = &rom[at + 2 + 5 * size_t(p)];
+      piece[0] = uint8_t(1 | (p & 1) << 6 | (p & 2) << 6);
+      piece[1] = uint8_t(int8_t(-32 + 16 * (p % 4)));
+      piece[2] = uint8_t(int8_t(-48 + 16 * (p / 4)));
+      const uint16_t number = uint16_t(k * 24 + p);
+      piece[3] = uint8_t(number);
+      piece[4] = uint8_t(number >> 8);
+      // Pointer entry: compressed, bank 0xD9 (0x80 | 0x00), address below.
+      const uint32_t gfx = 0x190000 + uint32_t(number) * 0x88;
+      uint8_t* e = &rom[0x2C0000 + 3 * size_t(number)];
+      e[0] = uint8_t(gfx - 0x190000);
+      e[1] = uint8_t((gfx - 0x190000) >> 8);
+      e[2] = 0x80;
+      for (int g = 0; g < 8; ++g) {
+        rom[gfx + 17 * size_t(g)] = uint8_t(g * 37);
+        for (int w = 0; w < 16; ++w) rom[gfx + 17 * size_t(g) + 1 + size_t(w)] = uint8_t(number * 13 + g * 5 + w);
+      }
+    }
+  }
+  FILE* f = std::fopen("dancer.sfc", "wb");
+  if (!f || std::fwrite(rom.data(), 1, rom.size(), f) != rom.size()) return 1;
+  std::fclose(f);
+  size_t built = 0;
+  double read_ms = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < picks; ++i) {
+    const auto r0 = std::chrono::steady_clock::now();
+    vui::JbRom image;
+    if (!vui::jb_read_rom("dancer.sfc", &image)) return 1;
+    read_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count();
+    std::vector<vui::JbImage> frames;
+    vui::JbSetRange sets[4];
+    vui::jb_build_dancer(image.data(), image.size, d, &frames, sets);
+    built += frames.size();
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr, "  of which reading the ROM: %.3f ms per pick\n", read_ms / picks);
+  if (built != size_t(picks) * 10) {
+    std::fprintf(stderr, "dancer: %zu frames built, %d expected\n", built, picks * 10);
+    return 1;
+  }
+  std::printf("dancer pick from a 6 MiB ROM: %.3f ms per pick\n", ms / picks);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const bool cards = argc > 1 && std::strcmp(argv[1], "cards") == 0;
+  const bool dancer = argc > 1 && std::strcmp(argv[1], "dancer") == 0;
   const bool settings = argc > 1 && std::strcmp(argv[1], "settings") == 0;
   const bool mods = argc > 1 && std::strncmp(argv[1], "mods", 4) == 0;
   const bool search = argc > 1 && std::strcmp(argv[1], "mods-search") == 0;
@@ -46,6 +184,12 @@ int main(int argc, char** argv) {
   if (chdir(dir.c_str()) != 0) return 1;
   fs::create_directories("Configs");
   fs::create_directories("shaders/crt");
+  if (cards || dancer) {
+    const int r = cards ? bench_cards(frames) : bench_dancer(argc > 2 ? frames : 50);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return r;
+  }
 
   // Eight controllers, each with a profile.
   std::string config = "[GamepadMap]\nGamepadDeadzone = 3277\n";

@@ -433,14 +433,22 @@ void draw_icon(int slot, const cardview::Save& sv) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   dl->AddRectFilled(p, ImVec2(p.x + 32, p.y + 32), ImGui::GetColorU32(ImGuiCol_FrameBg), 4);
   const size_t n = sv.icon_frames.size();
-  if (n > 0) {
+  if (n > 0 && ImGui::IsRectVisible(p, ImVec2(p.x + 32, p.y + 32))) {
     const double period = n == 2 ? 0.32 : 0.22;
     const size_t f = size_t(std::floor(ImGui::GetTime() / period)) % n;
     const cardview::IconFrame& px = sv.icon_frames[f];
-    for (size_t i = 0; i < px.size() && i < 256; ++i) {
-      if ((px[i] >> 24) == 0) continue;
-      const float x = p.x + 2.0f * float(i % 16), y = p.y + 2.0f * float(i / 16);
-      dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 2, y + 2), px[i]);
+    // Each pixel a 2x2 square; a run of one colour along a row is one rect.
+    for (size_t row = 0; row < 16 && row * 16 + 15 < px.size(); ++row) {
+      const uint32_t* line = &px[row * 16];
+      for (size_t x = 0; x < 16;) {
+        size_t end = x + 1;
+        while (end < 16 && line[end] == line[x]) ++end;
+        if (line[x] >> 24) {
+          const float y = p.y + 2.0f * float(row);
+          dl->AddRectFilled(ImVec2(p.x + 2.0f * float(x), y), ImVec2(p.x + 2.0f * float(end), y + 2), line[x]);
+        }
+        x = end;
+      }
     }
   }
   ImGui::Dummy(ImVec2(32, 32));

@@ -3,7 +3,12 @@
 #include "launcher/ui/launcher_imgui_dancer.h"
 
 #include <GL/gl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
 
 #include <cstdio>
 #include <cstring>
@@ -214,20 +219,28 @@ void jb_build_dancer(const uint8_t* rom, size_t size, const JbDancer& d, std::ve
   build_set(rom, size, palette, d.back.lower, d.back.upper, d.back.count, 2, frames, &sets[3], canvas);
 }
 
-bool jb_read_rom(const char* path, std::vector<uint8_t>* rom) {
-  FILE* f = path && path[0] ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0x300000 && size <= 0x600000 && std::fseek(f, 0, SEEK_SET) == 0;
+bool jb_read_rom(const char* path, JbRom* rom) {
+  *rom = JbRom{};
+  const int fd = path && path[0] ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0x300000 && st.st_size <= 0x600000;
   if (ok) {
-    const size_t skip = size % 1024 == 512 ? 512 : 0;
-    rom->resize(size_t(size));
-    ok = std::fread(rom->data(), 1, size_t(size), f) == size_t(size);
-    if (ok && skip) rom->erase(rom->begin(), rom->begin() + long(skip));
+    const size_t skip = st.st_size % 1024 == 512 ? 512 : 0;
+    const size_t size = size_t(st.st_size) - skip;
+    rom->bytes.reset(new (std::nothrow) uint8_t[size]);
+    size_t got = 0;
+    while (rom->bytes && got < size) {
+      const ssize_t n = pread(fd, rom->bytes.get() + got, size - got, off_t(skip + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    ok = rom->bytes && got == size;
+    rom->size = ok ? size : 0;
   }
-  std::fclose(f);
-  if (!ok) rom->clear();
+  close(fd);
+  if (!ok) *rom = JbRom{};
   return ok;
 }
 
@@ -249,7 +262,7 @@ void jukebox_pick_next_dancer() {
   if (!WriteFileAtomic("Configs/jukebox_dancer.txt", text, size_t(n)))
     std::fprintf(stderr, "[vui] could not write Configs/jukebox_dancer.txt\n");
   free_frames();
-  std::vector<uint8_t> rom;
+  JbRom rom;
   const bool own = !s_dancer_rom_path.empty();
   if (!(own && jb_read_rom(s_dancer_rom_path.c_str(), &rom))) {
     if (own && s_dancer_rom_path == "quillmoor.smc") return;
@@ -257,7 +270,7 @@ void jukebox_pick_next_dancer() {
   }
   std::vector<JbImage> images;
   JbSetRange sets[4];
-  jb_build_dancer(rom.data(), rom.size(), s_table[s_dancer_cur_idx], &images, sets);
+  jb_build_dancer(rom.data(), rom.size, s_table[s_dancer_cur_idx], &images, sets);
   for (int i = 0; i < 4; ++i) s_sets[i] = sets[i];
   for (const JbImage& image : images) s_dancer_frames.push_back(upload(image));
 }

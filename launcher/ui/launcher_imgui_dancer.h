@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,16 @@ struct JbSetRange {
 // `frames`, with each set's first index and count.
 void jb_build_dancer(const uint8_t* rom, size_t rom_size, const JbDancer& dancer, std::vector<JbImage>* frames,
                      JbSetRange sets[4]);
-// The player's ROM, 3 to 6 MiB, without a copier header; false otherwise.
-bool jb_read_rom(const char* path, std::vector<uint8_t>* rom);
+// The player's ROM, 3 to 6 MiB, without a copier header; false (and an
+// empty image) otherwise. Read straight into a buffer that is not cleared
+// first: a pick must not cost a frame.
+struct JbRom {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  const uint8_t* data() const { return bytes.get(); }
+  bool empty() const { return size == 0; }
+};
+bool jb_read_rom(const char* path, JbRom* rom);
 
 // Moves on to the next dancer and rebuilds its frames (UI thread, GL).
 void jukebox_pick_next_dancer();

@@ -158,12 +158,12 @@ TEST(Dancer, FramesEqualThePythonModel) {
     ChildResult py = run_child({"python3", "-c", kPython, rom_path, std::to_string(header)});
     ASSERT_EQ(py.exit_code, 0) << py.err;
     ASSERT_EQ(std::count(py.out.begin(), py.out.end(), '\n'), 2) << "the model drew no frames:\n" << py.out;
-    std::vector<uint8_t> rom;
+    JbRom rom;
     ASSERT_TRUE(jb_read_rom(rom_path.c_str(), &rom));
-    ASSERT_EQ(rom.size(), size_t(4) << 20);
+    ASSERT_EQ(rom.size, size_t(4) << 20);
     std::vector<JbImage> frames;
     JbSetRange sets[4];
-    jb_build_dancer(rom.data(), rom.size(), test_dancer(), &frames, sets);
+    jb_build_dancer(rom.data(), rom.size, test_dancer(), &frames, sets);
     EXPECT_EQ(frames_text(frames, sets), py.out);
     EXPECT_EQ(sets[0].count, 2);
     EXPECT_EQ(sets[1].count, 0);
@@ -177,11 +177,11 @@ TEST(Dancer, ImagesOfTheWrongSizeAreRefused) {
   for (size_t size : {size_t(2) << 20, (size_t(3) << 20) - 1, (size_t(6) << 20) + 1}) {
     SCOPED_TRACE(size);
     ASSERT_TRUE(write_text(dir.file("r.sfc"), std::string(size, '\0')));
-    std::vector<uint8_t> rom;
+    JbRom rom;
     EXPECT_FALSE(jb_read_rom(dir.file("r.sfc").c_str(), &rom));
     EXPECT_TRUE(rom.empty());
   }
-  std::vector<uint8_t> rom;
+  JbRom rom;
   EXPECT_FALSE(jb_read_rom(dir.file("missing.sfc").c_str(), &rom));
 }
 
