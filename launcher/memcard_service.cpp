@@ -92,9 +92,13 @@ std::string printable(const std::string& raw) {
 // a byte that does not convert becomes '?', control characters too.
 std::string sjis_to_utf8(const std::string& raw) {
   std::string out;
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == iconv_t(-1)) cd = iconv_open("UTF-8", "SHIFT_JIS");
+  // One converter per thread, opened once: a card has up to 15 titles.
+  static thread_local iconv_t cd = [] {
+    iconv_t c = iconv_open("UTF-8", "CP932");
+    return c != iconv_t(-1) ? c : iconv_open("UTF-8", "SHIFT_JIS");
+  }();
   if (cd == iconv_t(-1)) return printable(raw);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string in = raw;
   char* src = in.data();
   size_t left = in.size();
@@ -112,7 +116,6 @@ std::string sjis_to_utf8(const std::string& raw) {
     }
     out.append(buf, size_t(dst - buf));
   }
-  iconv_close(cd);
   for (char& c : out)
     if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) c = '?';
   return out;
