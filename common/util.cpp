@@ -170,7 +170,6 @@ uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) 
   const size_t size = size_t(st.st_size);
   uint8_t* data = static_cast<uint8_t*>(malloc(size + 1));
   if (!data) common_fatal("malloc failed");
-  AdviseHugePages(data, size + 1);
   size_t done = 0;
   while (done < size) {
     ssize_t n = read(fd, data + done, size - done);
