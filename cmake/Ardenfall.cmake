@@ -39,14 +39,10 @@ if(ARDENFALL_FUZZ)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Every third-party library, for the folders without a link line of their own.
-add_library(ardenfall_thirdparty INTERFACE)
-target_include_directories(ardenfall_thirdparty INTERFACE /usr/include/imgui/backends)
-target_link_libraries(ardenfall_thirdparty INTERFACE
-  PkgConfig::SDL2 PkgConfig::IMGUI PkgConfig::STB PkgConfig::SNDFILE
-  PkgConfig::LIBZIP PkgConfig::LIBARCHIVE PkgConfig::TOMLPP PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::NETTLE PkgConfig::ENET
-  nlohmann_json::nlohmann_json
-  OpenGL::OpenGL Threads::Threads ${CMAKE_DL_LIBS})
+# Dear ImGui with the back ends' headers (the UI folders).
+add_library(ardenfall_imgui INTERFACE)
+target_include_directories(ardenfall_imgui INTERFACE /usr/include/imgui/backends)
+target_link_libraries(ardenfall_imgui INTERFACE PkgConfig::IMGUI)
 
 # The floors, bottom to top: ARDENFALL_FLOOR_<folder> is the floor's number
 # (folder names with '/' turned into '_').
@@ -78,15 +74,9 @@ endfunction()
 # library <name>. Files listed in EXCLUDE (names relative to the folder) are
 # left out, e.g. a process entry that only an executable compiles. USES names
 # the libraries of lower floors (or of other folders of the same floor) it
-# calls, LIBS the third-party libraries; a library that gives either links
-# exactly those. One that gives neither still sees everything through the
-# group link of ardenfall_libs.
+# calls, LIBS the third-party libraries; the library links exactly those.
 function(ardenfall_library name)
   cmake_parse_arguments(A "" "" "EXCLUDE;USES;LIBS" ${ARGN})
-  set(floored OFF)
-  if("USES" IN_LIST ARGN OR "LIBS" IN_LIST ARGN)
-    set(floored ON)
-  endif()
   file(RELATIVE_PATH folder ${ARDENFALL_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" key "${folder}")
   if(NOT DEFINED ARDENFALL_FLOOR_${key})
@@ -101,44 +91,45 @@ function(ardenfall_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  set_target_properties(${name} PROPERTIES ARDENFALL_FOLDER "${folder}" ARDENFALL_FLOORED ${floored})
-  if(floored)
-    foreach(lib IN LISTS A_USES)
-      ardenfall_floor_of(${lib} lib_floor)
-      if(lib_floor GREATER ARDENFALL_FLOOR_${key})
-        message(FATAL_ERROR "${folder}/ (floor ${ARDENFALL_FLOOR_${key}}) may not use ${lib} (floor ${lib_floor})")
-      endif()
-    endforeach()
-    target_link_libraries(${name} PUBLIC ardenfall_flags ${A_USES} ${A_LIBS})
-  else()
-    target_link_libraries(${name} PUBLIC ardenfall_flags ardenfall_thirdparty)
-  endif()
+  set_target_properties(${name} PROPERTIES ARDENFALL_FOLDER "${folder}")
+  foreach(lib IN LISTS A_USES)
+    ardenfall_floor_of(${lib} lib_floor)
+    if(lib_floor GREATER ARDENFALL_FLOOR_${key})
+      message(FATAL_ERROR "${folder}/ (floor ${ARDENFALL_FLOOR_${key}}) may not use ${lib} (floor ${lib_floor})")
+    endif()
+  endforeach()
+  target_link_libraries(${name} PUBLIC ardenfall_flags ${A_USES} ${A_LIBS})
   set_property(GLOBAL APPEND PROPERTY ARDENFALL_LIBRARIES ${name})
 endfunction()
 
-# What a test program of tests/<folder>/ links: the folder's library (and
-# through it the floors below) once the folder has its own link line, else
-# the group.
+# What a test program of tests/<folder>/ links: the folder's library, and
+# through it the floors below.
 function(ardenfall_folder_libs folder out)
   string(REPLACE "/" "_" lib ${folder})
-  if(TARGET ${lib})
-    get_target_property(floored ${lib} ARDENFALL_FLOORED)
-    if(floored)
-      set(${out} ${lib} PARENT_SCOPE)
-      return()
-    endif()
+  if(NOT TARGET ${lib})
+    message(FATAL_ERROR "tests/${folder}/ has no library ${lib} to link")
   endif()
-  set(${out} ardenfall_libs PARENT_SCOPE)
+  set(${out} ${lib} PARENT_SCOPE)
 endfunction()
 
-# After every folder: one interface target that links all our libraries as a
-# group (they reference each other in cycles).
+# After every folder: ardenfall_libs links the libraries of the top floor,
+# and through them every floor below, each after the floors above it, so
+# that a call upward that does not go through a hook table fails to link.
+# For programs that may use anything (benchmarks, fuzz targets).
 function(ardenfall_finish_libraries)
   get_property(libs GLOBAL PROPERTY ARDENFALL_LIBRARIES)
+  set(top -1)
+  foreach(lib IN LISTS libs)
+    ardenfall_floor_of(${lib} f)
+    if(f GREATER top)
+      set(top ${f})
+    endif()
+  endforeach()
   add_library(ardenfall_libs INTERFACE)
-  if(libs)
-    list(JOIN libs "," joined)
-    target_link_libraries(ardenfall_libs INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
-  endif()
-  target_link_libraries(ardenfall_libs INTERFACE ardenfall_flags ardenfall_thirdparty)
+  foreach(lib IN LISTS libs)
+    ardenfall_floor_of(${lib} f)
+    if(f EQUAL top)
+      target_link_libraries(ardenfall_libs INTERFACE ${lib})
+    endif()
+  endforeach()
 endfunction()

@@ -2,6 +2,7 @@
 // above fill them.
 #include "execution/engine_links.h"
 
+#include "common/links_table.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
 
@@ -34,12 +35,24 @@ const char* alone_title() { return ""; }
 void alone_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}
 void alone_wram_word(uint32_t, uint16_t, uint16_t) {}
 
-}  // namespace
-
-constinit EngineLinks g_engine_links = {
+constexpr EngineLinks kAlone = {
     alone_read,           alone_read_word, alone_write,       alone_write_word,  alone_rom_ptr,
     alone_no,             alone_note_interrupt, alone_title,  alone_block_enter, alone_wram_word,
 };
+constexpr const char* kNames[] = {
+    "execution.read_reg_open_bus", "execution.read_reg_word", "execution.write_reg",
+    "execution.write_reg_word",    "execution.rom_ptr",       "execution.fast_cpu_should_accelerate",
+    "execution.note_interrupt",    "execution.game_title",    "execution.block_enter",
+    "execution.wram_word_written",
+};
+
+}  // namespace
+
+constinit EngineLinks g_engine_links = kAlone;
+
+int EngineLinksUnfilled(const char** names, int capacity, int count) {
+  return LinksUnfilled(g_engine_links, kAlone, kNames, names, capacity, count);
+}
 
 int32_t snes_frame_counter = 0;
 uint8_t g_apu_frame_time_valid = 0;

@@ -32,6 +32,9 @@ struct EngineLinks {
   void (*wram_word_written)(uint32_t offset, uint16_t old_value, uint16_t new_value);
 };
 extern EngineLinks g_engine_links;
+// Writes the names of the entries still answering as a machine alone into
+// names[count..capacity) and returns count plus how many there are.
+int EngineLinksUnfilled(const char** names, int capacity, int count);
 
 // Frame timing, kept by the runtime's frame cycle and read by the engine's
 // APU pacing and rings.

@@ -1,7 +1,7 @@
 // The game's defaults for the launcher.
 #pragma once
 
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 
 // The descriptor's launcher-configuration hook: fills the game's default
 // settings block and credits into the record the host prepared.

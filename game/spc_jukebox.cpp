@@ -10,7 +10,7 @@
 #include "game/zeph_game.h"
 #include "host/sdl_pull_stream.h"
 #include "common/util.h"
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"

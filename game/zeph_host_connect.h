@@ -13,7 +13,12 @@
 #include "host/renderer.h"
 #include "overlay/runtime_overlay_host.h"
 
+// Fills the tables through which the host and the floors below reach the
+// launcher, the mods and the rebuild host.
+void ZephInstallDesktopLinks();
+
 inline void ZephConnectDesktopHost() {
+  ZephInstallDesktopLinks();
   ZephHostCalls c = {};
   c.request_clock_reset = zovororovu_desktop_request_clock_reset;
   c.set_widescreen = zovororovu_desktop_set_widescreen;

@@ -11,6 +11,7 @@
 #include "host/host_gamepad.h"
 #include "host/host_input.h"
 #include "host/host_launcher_bridge.h"
+#include "host/host_links.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/host_present.h"
@@ -28,7 +29,8 @@ namespace {
 
 constexpr uint32_t kFullscreenFlags = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP;
 
-HostLauncherRunFn s_run = vantra_launcher_run_window;
+// A test's stand-in for the launcher window, else null.
+HostLauncherRunFn s_run = nullptr;
 
 bool window_fullscreen() { return g_window && (SDL_GetWindowFlags(g_window) & kFullscreenFlags); }
 
@@ -63,7 +65,7 @@ void remove_selftest_variables() {
 
 }  // namespace
 
-void HostSetLauncherRunForTest(HostLauncherRunFn run) { s_run = run ? run : vantra_launcher_run_window; }
+void HostSetLauncherRunForTest(HostLauncherRunFn run) { s_run = run; }
 
 int HostRelaunchArguments(const char* config_path, const HostRelaunchRequest* request, const char* out[8]) {
   int n = 0;
@@ -137,12 +139,13 @@ void RunInGameLauncher(bool* running, const char** reason) {
   static VantraLauncherCGameInfo info;
   static char returned[1024];
   returned[0] = 0;
-  vantra_launcher_set_preserve_sdl(1);
+  g_host_links.launcher_set_preserve_sdl(1);
   LauncherSeed(&settings, &info, HostActiveConfigPath(), 1);
   const char* current = HostRomPath();
-  int action = s_run(HostLauncherTitle(), &settings, &info, ".", current && *current ? current : nullptr, returned,
+  HostLauncherRunFn run = s_run ? s_run : g_host_links.launcher_run_window;
+  int action = run(HostLauncherTitle(), &settings, &info, ".", current && *current ? current : nullptr, returned,
                      sizeof returned);
-  vantra_launcher_set_preserve_sdl(0);
+  g_host_links.launcher_set_preserve_sdl(0);
   host_report_breadcrumb("in-game launcher: action=%d rom=%s", action, returned[0] ? returned : "(unchanged)");
 
   if (action != 2) LauncherCommit(&settings, HostActiveConfigPath());

@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "host/halvard_config.h"
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 
 // Runs the launcher once. Clears *running (and sets *reason) when the main
 // loop must end: the player quit, or a restart was requested in g_relaunch.

@@ -9,7 +9,6 @@
 #include "host/halvard_config.h"
 #include "host/host_main.h"
 #include "host/host_neighbours.h"
-#include "toolchain/zovororovu_codegen_host.h"
 #include "host/renderer.h"
 #include "host/rom_identity.h"
 
@@ -123,13 +122,13 @@ char s_unavailable[320];
 // and every refused action says why mods are unavailable.
 const char* unavailable_error(void*) { return s_unavailable; }
 
-void mod_target_rom(const char* rom_path) { snes_mod_runtime_set_target_rom_c(rom_path ? rom_path : ""); }
+void mod_target_rom(const char* rom_path) { g_host_links.mods_set_target_rom(rom_path ? rom_path : ""); }
 
 void wrap_provider(const DesktopGameDescriptor* game) {
   const VantraLauncherCModProvider* source = nullptr;
   if (game->mod_provider_source)
     source = static_cast<const VantraLauncherCModProvider*>(game->mod_provider_source());
-  if (!source) source = snes_mod_runtime_launcher_provider_c();
+  if (!source) source = g_host_links.mods_launcher_provider();
   if (source) {
     g_hd_parent = *source;
   } else {
@@ -303,7 +302,7 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
   if (!game->mod_provider_source && HostModsFollowRom()) gi.mod_target_rom = mod_target_rom;
   gi.in_game = in_game != 0;
 
-  if (!in_game) zovororovu_codegen_host_autowire(info, game->display_name);
+  if (!in_game) g_host_links.codegen_autowire(info, game->display_name);
   if (game->configure_launcher) game->configure_launcher(info);
   s_seed = *settings;
   s_seeded_block = settings;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 
 // Zeroes and fills both records for this host; in_game is 1 for the in-game
 // launcher (no SRAM path, no rebuild hooks).

@@ -14,10 +14,10 @@
 #include "execution/interp_bridge.h"
 #include "host/halvard_config.h"
 #include "host/host_game_code.h"
+#include "host/host_links.h"
 #include "host/host_args.h"
 #include "host/host_audio_stream.h"
 #include "host/host_neighbours.h"
-#include "toolchain/zovororovu_codegen_host.h"
 #include "host/host_paths.h"
 #include "host/host_present.h"
 #include "host/host_report.h"
@@ -37,8 +37,6 @@
 #include "machine/cart.h"
 #include "machine/dsp1.h"
 #include "machine/msu1.h"
-#include "launcher/launcher_boot_timing.h"
-#include "launcher/launcher_ng_capi.h"
 
 const DesktopGameDescriptor* g_game;
 int g_seat_instance[8];
@@ -175,7 +173,7 @@ void build_catalogue() {
   int count = g_game->rom_catalog ? (g_game->rom_catalog_count > 0 ? g_game->rom_catalog_count : 0) : 0;
   s_catalog = (SnesRomRevision*)calloc((size_t)count + 1, sizeof(SnesRomRevision));
   if (!s_catalog) {
-    snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
+    g_host_links.mods_set_rom_catalog(nullptr, 0);
     return;
   }
   if (count) memcpy(s_catalog, g_game->rom_catalog, (size_t)count * sizeof(SnesRomRevision));
@@ -193,7 +191,7 @@ void build_catalogue() {
     row.crc32 = g_game->rom_crc32;
     row.note = nullptr;
   }
-  snes_mod_runtime_set_rom_catalog_c(s_catalog, s_catalog_count);
+  g_host_links.mods_set_rom_catalog(s_catalog, s_catalog_count);
 }
 
 void start_mod_runtime(const HostArgs& args) {
@@ -209,11 +207,11 @@ void start_mod_runtime(const HostArgs& args) {
   }
   // Without an expected digest the catalogue targets the player's own dump:
   // the ROM chosen in the launcher, or the one start-up resolves.
-  if (snes_mod_runtime_initialize_c(root, g_game->game_id, g_game->rom_sha256 ? g_game->rom_sha256 : "")) {
+  if (g_host_links.mods_initialize(root, g_game->game_id, g_game->rom_sha256 ? g_game->rom_sha256 : "")) {
     s_mods_ready = 1;
     snprintf(s_mod_state_path, sizeof s_mod_state_path, "%s/state.toml", root);
   } else {
-    snprintf(s_mods_unavailable, sizeof s_mods_unavailable, "%s", snes_mod_runtime_last_error_c());
+    snprintf(s_mods_unavailable, sizeof s_mods_unavailable, "%s", g_host_links.mods_last_error());
     fprintf(stderr, "mods: unavailable: %s\n", s_mods_unavailable);
   }
 }
@@ -291,8 +289,8 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
   char cached[1024];
   const char* initial = args.rom ? args.rom : default_rom;
   if (!initial && zovororovu_rom_cache_read(cached, sizeof cached)) initial = cached;
-  int action = vantra_launcher_run_window(s_launcher_title, &settings, &info, ".", initial, s_rom_path,
-                                          sizeof s_rom_path);
+  int action = g_host_links.launcher_run_window(s_launcher_title, &settings, &info, ".", initial, s_rom_path,
+                                                 sizeof s_rom_path);
   host_report_breadcrumb("launcher: action=%d rom=%s", action, s_rom_path[0] ? s_rom_path : "(none)");
   bool netplay = settings.NetplaySession.active != 0;
   if (netplay && action == 0) s_launch_session = settings.NetplaySession;
@@ -303,7 +301,7 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
     host_report_breadcrumb("exit: player quit from the launcher");
     return 0;
   }
-  if (action == 3) zovororovu_codegen_host_relaunch_or_exit(s_rom_path);
+  if (action == 3) g_host_links.codegen_relaunch_or_exit(s_rom_path);
   if (action == 0) {
     if (!s_rom_path[0]) {
       fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
@@ -404,8 +402,9 @@ static bool start_netplay(const uint8_t* rom, size_t rom_size) {
 }
 
 int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--check-links") == 0) return HostLinksSelfCheck();
   // The boot-timing marks count from here (ZEV_BOOT_TIMING).
-  launcher_boot_timing_mark("host:desktop_main");
+  g_host_links.launcher_boot_timing_mark("host:desktop_main");
   // 1. Descriptor.
   if (!game || !game->game_info || !game->display_name || !*game->display_name) {
     fputs("zovororovu_desktop_main: descriptor needs display_name and game_info\n", stderr);
@@ -526,9 +525,9 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   s_rom_argv[1] = nullptr;
   host_report_breadcrumb("rom resolved: %s", s_rom_path);
   decide_content_variant();
-  if (s_mods_ready && !s_content_variant && HostModsFollowRom()) snes_mod_runtime_set_target_rom_c(s_rom_path);
-  if (s_mods_ready && !s_content_variant && !snes_mod_runtime_commit_c(s_rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+  if (s_mods_ready && !s_content_variant && HostModsFollowRom()) g_host_links.mods_set_target_rom(s_rom_path);
+  if (s_mods_ready && !s_content_variant && !g_host_links.mods_commit(s_rom_path)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", g_host_links.mods_last_error());
     return 1;
   }
 

@@ -19,6 +19,7 @@
 #include "host/host_desktop.h"
 #include "host/host_gamepad.h"
 #include "host/host_ingame_launcher.h"
+#include "host/host_links.h"
 #include "host/host_input.h"
 #include "host/host_launcher_bridge.h"
 #include "host/host_main.h"
@@ -1055,7 +1056,7 @@ int HostRunGame(const HostGameStart& start) {
   // Another program's ROM run as a content variant is not this game.
   const bool variant = HostContentVariant() != 0;
   if (game->after_snes_init && !variant) game->after_snes_init();
-  if (start.mods_ready && !variant) snes_mod_runtime_activate_plugins_c();
+  if (start.mods_ready && !variant) g_host_links.mods_activate_plugins();
   FrameBlendConfigure();
   snes_runahead_set_frames(g_config.run_ahead);
   snes_runahead_configure();

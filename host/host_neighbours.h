@@ -10,7 +10,7 @@
 #include "host/desktop_game.h"
 #include "host/host_launcher_bridge.h"
 #include "host/rom_identity.h"
-#include "mods/mod_runtime.h"
+#include "host/host_links.h"
 
 // 65816 execution engine: coverage capture and the execution-share member of
 // the report.
@@ -19,8 +19,3 @@
 // Runtime: frame counter, PPU/DMA trace member.
 extern int32_t snes_frame_counter;
 void ppudma_dump_json(FILE* file);
-
-// Rebuild host: replaces the process with the rebuilt executable.
-[[noreturn]] void zovororovu_codegen_host_relaunch_or_exit(const char* rom_path);
-// Rebuild host: wires the setup flow's hooks into the launcher's record.
-void zovororovu_codegen_host_autowire(VantraLauncherCGameInfo* game_info, const char* title);

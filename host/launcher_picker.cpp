@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_links.h"
 #include "host/launcher.h"
-#include "launcher/launcher_platform_sdl3.h"
 
 extern char** environ;
 
@@ -105,7 +105,7 @@ int zovororovu_pick_rom_file(char* out, size_t out_size) {
   }
   if (ran) {
     // A chooser with no display fails as a cancelled one does.
-    if (launcher_platform_display_reachable())
+    if (g_host_links.launcher_display_reachable())
       fputs("[Launcher] The ROM choice was cancelled.\nPass the ROM path as the first argument.\n", stderr);
     else
       fputs("[Launcher] No display for a graphical file chooser (is DISPLAY or WAYLAND_DISPLAY set?).\n"

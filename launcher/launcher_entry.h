@@ -2,9 +2,18 @@
 // entry itself (vantra_launcher_run_window) is declared with the C interface.
 #pragma once
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 struct LauncherModel;
+struct LauncherPlatform;
+struct LauncherTheme;
+
+// The window's loop. The user interface (launcher/ui/) builds on the model
+// and the entry, so it is not called by name: the program installs it at
+// start-up (launcher_ui_install), and until then no window opens (the run
+// answers 2, as without a display).
+using LauncherUiRunFn = int (*)(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+void launcher_set_ui_run(LauncherUiRunFn run);
 
 // One size value of launcher-window.ini: 200..16384 with nothing after the
 // number but white space, else 0.

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 struct LauncherModel;
 

@@ -16,15 +16,16 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
-#include "launcher/ui/launcher_imgui.h"
 
 namespace {
 
 char s_relaunch_path[512];
+// The window's loop (launcher/ui/), null until the program installs it.
+LauncherUiRunFn s_ui_run = nullptr;
 
 constexpr int kDefaultW = 1080, kDefaultH = 850;
 constexpr int kMinDim = 200, kMaxDim = 16384;
@@ -250,6 +251,8 @@ void launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* 
   launcher_settings_save(&model->settings, &kept->baseline, gi);
 }
 
+void launcher_set_ui_run(LauncherUiRunFn run) { s_ui_run = run; }
+
 int vantra_launcher_relaunch_exe(char* out, size_t size) {
   if (!out || !size || !s_relaunch_path[0]) return 0;
   std::snprintf(out, size, "%s", s_relaunch_path);
@@ -277,6 +280,10 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
     return netplay_handoff(record, settings, gi, current_rom, out_path, out_size);
   }
 
+  if (!s_ui_run) {
+    std::fprintf(stderr, "launcher: this program has no launcher window\n");
+    return 2;
+  }
   launcher_boot_timing_mark("vui:run_window:enter");
   int w = 0, h = 0;
   launcher_window_size_from_ini(gi, &w, &h);
@@ -291,7 +298,7 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
   launcher_boot_timing_mark("vui:model+binds_ready");
 
   LauncherTheme theme = launcher_theme_for_game(gi);
-  int r = launcher_backend_run(&platform, &model, &theme);
+  int r = s_ui_run(&platform, &model, &theme);
 
   int sw = platform.saved_w > 0 ? platform.saved_w : platform.logical_w;
   int sh = platform.saved_h > 0 ? platform.saved_h : platform.logical_h;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 // Platform window (launcher_platform_sdl3): whether closing the launcher
 // window may shut SDL down.

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 // Fills fields with the values the game uses: config_path of gi ("config.ini"
 // when empty) with the files it includes, then gi's local_config_path, whose

@@ -1,7 +1,7 @@
 // The launcher's palette and layout metrics, one per system family.
 #pragma once
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 struct LauncherColor {
   float r, g, b, a;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 const VantraLauncherCCardService* memcard_service_table();
 // The card-inspection hook: 1 with the header's verdict and the blocks in

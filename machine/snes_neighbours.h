@@ -48,6 +48,11 @@ struct AudioTraceHooks {
 };
 extern AudioTraceHooks g_audio_trace_hooks;
 
+// Writes the names of the entries of both tables still answering as a
+// machine alone into names[count..capacity) and returns count plus how many
+// there are.
+int SnesNeighboursUnfilled(const char** names, int capacity, int count);
+
 // Holds the APU lock for a scope.
 struct SnesApuLockScope {
   SnesApuLockScope() { g_snes_neighbours.apu_lock(); }

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "host/launcher_ng_capi.h"
 #include "host/rom_identity.h"
-#include "launcher/launcher_ng_capi.h"
 
 // One installed package version as the installed-rows query lists it.
 struct SnesModInstalledRow {
@@ -78,3 +78,6 @@ uint32_t snes_mod_runtime_synthetic_sram_size_c();
 void snes_mod_runtime_activate_plugins_c();
 void snes_mod_runtime_frame_tick_c();
 int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value);
+// Fills the machine's and the runtime's entries that reach the mods (save RAM
+// a mod asks for, the frame tick, the APU-port filter, the mods' voices).
+void snes_mod_runtime_install_links();

@@ -120,9 +120,8 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value) {
   });
 }
 
-namespace {
-// The cartridge asks for the save RAM an enabled mod wants.
-[[maybe_unused]] const bool s_machine_links_set = [] {
+void snes_mod_runtime_install_links() {
+  // The cartridge asks for the save RAM an enabled mod wants.
   g_snes_neighbours.synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
   g_runtime_links.mods_frame_tick = snes_mod_runtime_frame_tick_c;
   g_runtime_links.mods_filter_apu_write = snes_mod_runtime_filter_apu_write_c;
@@ -130,6 +129,11 @@ namespace {
   g_runtime_links.mods_audio_stop_all = snes_mod_audio_stop_all;
   g_runtime_links.mods_audio_voices_playing = snes_mod_audio_voices_playing;
   g_runtime_links.mods_audio_mix = snes_mod_audio_mix;
-  return true;
-}();
+}
+
+namespace {
+// Programs that link the mods get them in the machine and the runtime
+// without asking; the program's entry installs them again by name, so that
+// they are there even where nothing else of this file is used.
+[[maybe_unused]] const bool s_links_set = (snes_mod_runtime_install_links(), true);
 }  // namespace

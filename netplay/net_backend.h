@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 #include "runtime/snes_netplay_wire.h"
 
 namespace vnet {

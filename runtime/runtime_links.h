@@ -24,3 +24,6 @@ struct RuntimeLinks {
   void (*mods_audio_mix)(int16_t* block, int frames, int rate_hz, int channels);
 };
 extern RuntimeLinks g_runtime_links;
+// Writes the names of the entries still answering as a runtime alone into
+// names[count..capacity) and returns count plus how many there are.
+int RuntimeLinksUnfilled(const char** names, int capacity, int count);

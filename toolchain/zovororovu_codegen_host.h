@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 // The settings record apply() takes. Null or empty texts take their defaults.
 struct CodegenHostConfig {

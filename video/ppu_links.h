@@ -20,3 +20,7 @@ struct PpuLinks {
   uint16_t (*cart_word)(Snes* snes, uint8_t bank, uint16_t address);
 };
 extern PpuLinks g_ppu_links;
+
+// Writes the names of the entries still at rest into names[count..capacity)
+// and returns count plus how many there are.
+int PpuLinksUnfilled(const char** names, int capacity, int count);

@@ -11,6 +11,8 @@ struct LauncherTheme;
 // Runs until the model asks to play (1), relaunch (3) or close (2), or the
 // window closes; 0 when it ends while a setup job still holds the job slot.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// Makes launcher_backend_run the loop of the launcher's window.
+void launcher_ui_install();
 
 // Tests: called every frame right after ImGui's new frame starts, with the
 // frame number (1 for the first frame).

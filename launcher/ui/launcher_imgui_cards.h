@@ -13,7 +13,7 @@
 
 #include <imgui.h>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 struct LauncherModel;
 

@@ -17,6 +17,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_jobs.h"
@@ -242,6 +243,8 @@ volatile sig_atomic_t s_sigterm = 0;
 void on_sigterm(int) { s_sigterm = 1; }
 
 }  // namespace
+
+void launcher_ui_install() { launcher_set_ui_run(launcher_backend_run); }
 
 int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
   launcher_boot_timing_mark("vui:backend_run:begin");

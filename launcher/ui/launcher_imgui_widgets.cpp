@@ -8,7 +8,7 @@
 
 #include <imgui_internal.h>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 
 namespace vui {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "machine/apu.h"
 #include "machine/dsp.h"
 #include "machine/spc.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "game/zeph_translation.h"
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 #include "mods/mod_runtime.h"
 #include "mods/snes_text_xlate.h"
 #include "tests/support/test_support.h"

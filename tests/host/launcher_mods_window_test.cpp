@@ -52,7 +52,7 @@ class ModsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
-    ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_identity_helper", dir_.file("game"), true));
+    ASSERT_TRUE(copy_file(binary_dir() + "/tests/game/game_identity_helper", dir_.file("game"), true));
     ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir_.file("assets").c_str()), 0);
     for (const char* d : {"bin", "home", "files"}) mkdir(dir_.file(d).c_str(), 0777);
     rom_ = dir_.file("home/game.sfc");
@@ -318,7 +318,7 @@ TEST_F(ModsWindow, ResumeOverARunningGameCommitsAndRestartsFromTheMoment) {
 
 // A provider of ours whose preparation runs on the launcher's job.
 TEST_F(ModsWindow, PreparationShowsItsModalCancelsWaitsForACloseAndLetsPlayStart) {
-  ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_prep_helper", dir_.file("prep"), true));
+  ASSERT_TRUE(copy_file(binary_dir() + "/tests/game/game_prep_helper", dir_.file("prep"), true));
   // The idle launcher starts the preparation once the ROM is chosen.
   ChildResult r = run("wait-text:Building texture cache;" + shot("preparing") +
                           ";click-item:Cancel preparation;wait-text:Canceling preparation...;" + shot("canceling") +

@@ -25,7 +25,7 @@ class OtherSystems : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
-    ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_identity_helper", dir_.file("game"), true));
+    ASSERT_TRUE(copy_file(binary_dir() + "/tests/game/game_identity_helper", dir_.file("game"), true));
     ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir_.file("assets").c_str()), 0);
     mkdir(dir_.file("binds").c_str(), 0777);
     shots_ = binary_dir() + "/tests/launcher_page_shots";

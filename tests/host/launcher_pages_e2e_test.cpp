@@ -193,7 +193,7 @@ TEST_F(LauncherPages, RenamePopupAndHotkeyClash) {
 TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
   TempDir dir;
-  ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_identity_helper", dir.file("game"), true));
+  ASSERT_TRUE(copy_file(binary_dir() + "/tests/game/game_identity_helper", dir.file("game"), true));
   ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()), 0);
   ChildOptions opt;
   opt.cwd = dir.path();

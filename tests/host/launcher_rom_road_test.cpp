@@ -63,7 +63,7 @@ class RomRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
-    ASSERT_TRUE(copy_file(binary_dir() + "/tests/host/host_identity_helper", dir_.file("game"), true));
+    ASSERT_TRUE(copy_file(binary_dir() + "/tests/game/game_identity_helper", dir_.file("game"), true));
     // The build's own assets beside the program, as a player's build has them.
     ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir_.file("assets").c_str()), 0);
     ASSERT_TRUE(file_exists(dir_.file("assets/fonts/LatoLatin-Regular.ttf"))) << "the build's fonts are missing";

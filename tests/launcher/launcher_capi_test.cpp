@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -281,6 +281,11 @@ TEST(PickerSelfTest, ReturnsTwoWithoutWindow) {
   EXPECT_NE(getenv("VANTRA_NETPLAY_LAUNCH"), nullptr);
   char exe[8];
   EXPECT_EQ(vantra_launcher_relaunch_exe(exe, sizeof exe), 0);
+  // A loop of ours: the window fails to open before any loop would run.
+  launcher_set_ui_run([](LauncherPlatform*, LauncherModel*, const LauncherTheme*) {
+    ADD_FAILURE() << "the loop ran without a window";
+    return 2;
+  });
   for (const char* off : {"0", "false", ""}) {
     setenv("VANTRA_UI_PICKER_SELFTEST", off, 1);
     unsetenv("VANTRA_NETPLAY_LAUNCH");
@@ -288,7 +293,20 @@ TEST(PickerSelfTest, ReturnsTwoWithoutWindow) {
     // Not the self-test: the window is tried, fails, and the result is 2.
     EXPECT_EQ(vantra_launcher_run_window(nullptr, nullptr, nullptr, nullptr, nullptr, out, sizeof out), 2) << off;
   }
+  launcher_set_ui_run(nullptr);
   setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST(WindowLoop, WithoutOneNoWindowOpens) {
+  // A program that installed no loop (the launcher's UI is not in it)
+  // answers as without a display, before SDL is started.
+  unsetenv("VANTRA_UI_PICKER_SELFTEST");
+  unsetenv("VANTRA_NETPLAY_LAUNCH");
+  launcher_set_ui_run(nullptr);
+  char out[8] = "keep";
+  EXPECT_EQ(vantra_launcher_run_window("T", nullptr, nullptr, ".", nullptr, out, sizeof out), 2);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_STREQ(out, "keep");
 }
 
 }  // namespace

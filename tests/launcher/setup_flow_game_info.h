@@ -3,7 +3,7 @@
 // hooks are the test's own.
 #pragma once
 
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 
 inline void setup_flow_game_info(VantraLauncherCGameInfo* gi) {
   gi->title = "Ardenfall";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
 #include "tests/support/test_support.h"

@@ -22,7 +22,7 @@ struct Game {
   std::string mods = dir.file("mods/preloaded");
   std::string sha;
   Game() {
-    EXPECT_TRUE(copy_file(binary_dir() + "/tests/host/host_identity_helper", exe, true));
+    EXPECT_TRUE(copy_file(binary_dir() + "/tests/game/game_identity_helper", exe, true));
     std::vector<uint8_t> image = read_file(test_rom("host_fixture.sfc"));
     EXPECT_FALSE(image.empty()) << test_rom("host_fixture.sfc");
     EXPECT_TRUE(write_file(rom, image.data(), image.size()));

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "launcher/launcher_debug.h"
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/memcard_service.h"
 #include "launcher/ui/launcher_imgui_script.h"
 #include "tests/support/test_support.h"

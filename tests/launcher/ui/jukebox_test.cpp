@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_dancer.h"
 #include "launcher/ui/launcher_imgui_jukebox.h"
 #include "tests/support/test_support.h"

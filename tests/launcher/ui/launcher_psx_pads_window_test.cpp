@@ -16,7 +16,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/pad_binds.h"
 #include "launcher/system_binds.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -107,6 +107,7 @@ class PsxPadsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
+    launcher_ui_install();
     ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     mkdir("Configs", 0777);

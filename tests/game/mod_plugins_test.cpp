@@ -8,7 +8,7 @@
 
 #include "machine/apu.h"
 #include "machine/cart.h"
-#include "mod_fixture.h"
+#include "tests/mods/mod_fixture.h"
 #include "tests/game/rom_harness.h"
 
 using namespace ardenfall_test;

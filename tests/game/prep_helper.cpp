@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "game/zeph_game.h"
+#include "game/zeph_host_connect.h"
 #include "host/host_main.h"
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 
 namespace {
 
@@ -60,5 +61,6 @@ int main(int argc, char** argv) {
   game.rom_sha256 = getenv("ARDENFALL_TEST_SHA256");
   game.rom_crc32 = getenv("ARDENFALL_TEST_CRC32");
   game.mod_provider_source = source;
+  ZephInstallDesktopLinks();
   return zovororovu_desktop_main(&game, argc, argv);
 }

@@ -1,8 +1,9 @@
 // The launcher's flat C interface: the records through which a host describes
 // its game (VantraLauncherCGameInfo), lends its settings
 // (VantraLauncherCSettings) and registers an SPC player, the mod provider and
-// netplay tables that the host hands over inside the game-info record, and
-// the small exported functions beside them.
+// netplay tables that the host hands over inside the game-info record. They
+// live on the host's floor, which fills them; the functions the launcher
+// exports beside them are in launcher/launcher_ng_capi_exports.h.
 //
 // These records cross the border between the host, the game layer, the
 // rebuild host, the mod runtime and the launcher, which are built apart:

@@ -14,7 +14,7 @@
 
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -59,6 +59,7 @@ class Window : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
     g_seen.clear();
+    launcher_ui_install();
     launcher_debug_reset_for_test();  // a script carries over between runs of one process
     launcher_backend_set_frame_probe(probe, nullptr);
     ASSERT_NE(getcwd(old_, sizeof old_), nullptr);

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "execution/program_module.h"
-#include "mod_fixture.h"
+#include "tests/mods/mod_fixture.h"
 #include "mods/variant_selector.h"
 #include "runtime/common_rtl_saves.h"
 #include "tests/game/rom_harness.h"

@@ -12,9 +12,10 @@
 #include <cstring>
 
 #include "game/zeph_game.h"
+#include "game/zeph_host_connect.h"
 #include "game/zeph_translation.h"
 #include "host/host_main.h"
-#include "launcher/launcher_ng_capi.h"
+#include "host/launcher_ng_capi.h"
 
 namespace {
 
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
   game.configure_launcher = configure_launcher;
   // The game's own plugin, as its process entry registers it.
   ZephRegisterTextTranslation();
+  ZephInstallDesktopLinks();
   return zovororovu_desktop_main(&game, argc, argv);
 }

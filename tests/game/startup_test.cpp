@@ -490,7 +490,7 @@ TEST(Startup, DeclinedAnchorFindsConfigAbove) {
 // The identity check end to end, with the expected digests of the fixture
 // (worked out by python) or of another dump.
 TEST(Startup, IdentityCheckAgainstExpectedDigests) {
-  const std::string helper = binary_dir() + "/tests/host/host_identity_helper";
+  const std::string helper = binary_dir() + "/tests/game/game_identity_helper";
   struct Case {
     bool headered;
     bool matching;
@@ -529,7 +529,7 @@ TEST(Startup, IdentityCheckAgainstExpectedDigests) {
 }
 
 TEST(Startup, DescriptorWithoutGameInfoExitsTwo) {
-  Sandbox box(binary_dir() + "/tests/host/host_identity_helper");
+  Sandbox box(binary_dir() + "/tests/game/game_identity_helper");
   ChildResult r = box.run({}, {.set_env = {{"ARDENFALL_TEST_NO_GAME_INFO", "1"}}});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "zovororovu_desktop_main: descriptor needs display_name and game_info\n");

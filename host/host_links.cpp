@@ -1,0 +1,70 @@
+// The host's links upward, answering as a host alone until the program's
+// entry fills them, and the self-check of every floor's links.
+#include "host/host_links.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/links_table.h"
+#include "execution/engine_links.h"
+#include "machine/snes_neighbours.h"
+#include "runtime/runtime_links.h"
+#include "video/ppu_links.h"
+
+namespace {
+
+int alone_run_window(const char*, VantraLauncherCSettings*, const VantraLauncherCGameInfo*, const char*, const char*,
+                     char* out_path, size_t out_size) {
+  if (out_path && out_size) out_path[0] = '\0';
+  return 2;
+}
+void alone_preserve_sdl(int) {}
+void alone_mark(const char*) {}
+bool alone_no_display() { return false; }
+int alone_mods_initialize(const char*, const char*, const char*) { return 0; }
+const char* alone_mods_error() { return "the mod runtime is not in this program"; }
+void alone_catalog(const SnesRomRevision*, int) {}
+int alone_target_rom(const char*) { return 0; }
+int alone_commit(const char*) { return 0; }
+void alone_nothing() {}
+const VantraLauncherCModProvider* alone_no_provider() { return nullptr; }
+void alone_autowire(VantraLauncherCGameInfo*, const char*) {}
+void alone_relaunch(const char*) {
+  fputs("relaunch: the rebuild host is not in this program\n", stderr);
+  std::exit(1);
+}
+
+constexpr HostLinks kAlone = {
+    alone_run_window,  alone_preserve_sdl, alone_mark,   alone_no_display, alone_mods_initialize,
+    alone_mods_error,  alone_catalog,      alone_target_rom, alone_commit,  alone_nothing,
+    alone_no_provider, alone_autowire,     alone_relaunch,
+};
+
+constexpr const char* kNames[] = {
+    "host.launcher_run_window", "host.launcher_set_preserve_sdl", "host.launcher_boot_timing_mark",
+    "host.launcher_display_reachable", "host.mods_initialize", "host.mods_last_error",
+    "host.mods_set_rom_catalog", "host.mods_set_target_rom", "host.mods_commit",
+    "host.mods_activate_plugins", "host.mods_launcher_provider", "host.codegen_autowire",
+    "host.codegen_relaunch_or_exit",
+};
+
+}  // namespace
+
+constinit HostLinks g_host_links = kAlone;
+
+int HostLinksUnfilled(const char** names, int capacity) {
+  int count = PpuLinksUnfilled(names, capacity, 0);
+  count = SnesNeighboursUnfilled(names, capacity, count);
+  count = EngineLinksUnfilled(names, capacity, count);
+  count = RuntimeLinksUnfilled(names, capacity, count);
+  return LinksUnfilled(g_host_links, kAlone, kNames, names, capacity, count);
+}
+
+int HostLinksSelfCheck() {
+  const char* names[128];
+  const int count = HostLinksUnfilled(names, 128);
+  for (int i = 0; i < count && i < 128; ++i) std::printf("unfilled %s\n", names[i]);
+  std::printf("links: %d unfilled\n", count);
+  std::fflush(stdout);
+  return count ? 1 : 0;
+}
