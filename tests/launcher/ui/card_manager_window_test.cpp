@@ -21,6 +21,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/memcard_service.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_imgui_script.h"
 #include "tests/support/test_support.h"
 
@@ -100,6 +101,7 @@ class CardWindow : public ::testing::Test {
     std::snprintf(settings_.MemcardPath[1], sizeof settings_.MemcardPath[1], "%s", two_.c_str());
     settings_.MemcardEnabled[0] = settings_.MemcardEnabled[1] = 1;
     char out[64] = "";
+    launcher_ui_install();
     const int rc = vantra_launcher_run_window("Cards", &settings_, &gi_, ".", nullptr, out, sizeof out);
     setenv("PATH", keep.c_str(), 1);
     return rc;
