@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
 
 #include "launcher/launcher_binds.h"
@@ -36,6 +37,7 @@ struct PadRun {
   VirtualPads* pads = nullptr;
   int step = 0;
   int frame_of_step = 0;
+  std::chrono::steady_clock::time_point step_began = std::chrono::steady_clock::now();
   std::string guid, named, label_after_capture, shown_unplugged, listed_unplugged;
   int players_on_pad_after_delete = -1;
   bool gave_up = false;
@@ -45,13 +47,16 @@ PadRun* g_run = nullptr;
 void next(PadRun& r, int frame) {
   ++r.step;
   r.frame_of_step = frame;
+  r.step_began = std::chrono::steady_clock::now();
 }
 
 void probe(int frame, LauncherModel* m, void*) {
   PadRun& r = *g_run;
   int count = 0;
   const LauncherPad* pads = launcher_backend_pads(&count);
-  if (frame - r.frame_of_step > 600 && r.step < 9) {
+  // A loaded machine can take long over a step; only a state never reached
+  // in a minute of wall time ends the run.
+  if (std::chrono::steady_clock::now() - r.step_began > std::chrono::seconds(60) && r.step < 9) {
     r.gave_up = true;  // a state never reached: end the window, the checks fail
     m->exit_action = kLauncherExitClose;
     return;
