@@ -27,7 +27,7 @@ constexpr int VUI_PAD_MAX_STORES = 4;
 constexpr int kPadBindsMaxInputs = 24;
 constexpr int kPadBindsMaxProfiles = 16;
 
-// Every operation takes the spec and the store file's path (null: "input.ini";
+// Every operation takes the system's input table and the store file's path (null: "input.ini";
 // a path longer than 1,023 characters is refused, as is an empty one).
 void vui_pad_binds_init(const PadBindsSpec* spec, const char* path);
 void vui_pad_binds_remember(const PadBindsSpec* spec, const char* path, const char* pad_id, const char* name,
@@ -83,7 +83,7 @@ VUI_PAD_WRAPPERS(n64, source)
 // ("" for none).
 const char* vui_snes_pad_binds_legacy_token(const char* token);
 // The launcher's SNES row (Up, Down, Left, Right, A, B, X, Y, L, R, Start,
-// Select) as the SNES spec's input, or -1.
+// Select) as the SNES input table's input, or -1.
 int vui_snes_pad_binds_index_from_ui(int index);
 // "input.ini" beside the N64 keybinds path.
 void vui_n64_pad_binds_path(const char* base, char* out, size_t capacity);
