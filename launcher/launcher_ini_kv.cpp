@@ -13,19 +13,13 @@
 
 #include "common/settings_lines.h"
 #include "common/util.h"
+#include "launcher/binds_file.h"
 
 namespace {
 
 // A value, key or section name as it may stand in one line: control bytes
 // (line breaks above all) become spaces.
-std::string one_line(const char* text) {
-  std::string s = text ? text : "";
-  for (char& c : s) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return s;
-}
+using binds_file::one_line;
 
 }  // namespace
 
