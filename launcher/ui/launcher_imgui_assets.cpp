@@ -13,20 +13,13 @@
 
 namespace vui {
 
-std::vector<EmojiSprite> g_emoji_sprites;
-bool g_emoji_atlas_dirty = false;
-
 namespace {
 
-int g_emoji_px = 0;
-size_t g_emoji_sprite_bytes = 0;
 bool s_logged_backend = false;
 
 const ImWchar kRanges[] = {0x20, 0xFF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
                                  0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-// The emoji planes (U+1F300..U+1F9FF) do not fit this build's 16-bit ImWchar:
-// an emoji face can only be merged through private-use code points.
 
 bool s_logged_missing_fonts = false;
 
@@ -57,7 +50,7 @@ std::string asset(const char* path) {
 }
 
 void apply_scale(const LauncherTheme& th, float scale, const char* latin, const char* japanese,
-                 const char* symbols, const char* emoji) {
+                 const char* symbols) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   const float base = th.font_size;
@@ -85,7 +78,6 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
     sym.PixelSnapH = true;
     io.Fonts->AddFontFromFileTTF(symbols, base * density, &sym, kSymbolRanges);
   }
-  (void)emoji;  // emoji code points do not fit this build's 16-bit ImWchar
   s_logged_missing_fonts = true;
 
   // Emoji pictures as custom glyphs, re-rendered only when the size changes.
@@ -97,12 +89,12 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
       s.rgba.clear();
       s.ready = false;
       if (g_emoji_sprite_bytes > 8388607) continue;
-      VantraEmojiImage img{0, 0, nullptr};
-      if (vantra_emoji_render(s.text.c_str(), int(s.text.size()), emoji_px, &img) && img.rgba &&
+      EmojiBitmap img{0, 0, nullptr};
+      if (vantra_emoji_render(s.text.c_str(), int(s.text.size()), emoji_px, &img) && img.pixels &&
           img.width > 0 && img.height > 0) {
         s.width = img.width;
         s.height = img.height;
-        s.rgba.assign(img.rgba, img.rgba + size_t(img.width) * img.height * 4);
+        s.rgba.assign(img.pixels, img.pixels + size_t(img.width) * img.height * 4);
         s.ready = true;
         g_emoji_sprite_bytes += s.rgba.size();
       }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "launcher/launcher_gl.h"
@@ -23,21 +24,29 @@ namespace vui {
 // absolute paths come back with backslashes turned into slashes.
 std::string asset(const char* path);
 
-// Builds the font atlas (Latin face with the Japanese, symbol and emoji faces
-// merged in, emoji pictures as custom glyphs) for a display scale and the
+// Builds the font atlas (Latin face with the Japanese and symbol faces
+// merged in, emoji sprites as custom glyphs) for a display scale and the
 // ImGui style from the theme. Paths may be null or empty.
 void apply_scale(const LauncherTheme& theme, float scale, const char* latin, const char* japanese,
-                 const char* symbols, const char* emoji);
+                 const char* symbols);
 
+// One emoji sequence met since start (launcher_imgui_emoji.h): its plain
+// bytes, its character in the display form, and its picture at g_emoji_px.
 struct EmojiSprite {
-  std::string text;  // UTF-8
-  unsigned codepoint;
+  std::string text;  // plain UTF-8, the registry's key
+  uint32_t codepoint = 0;
   int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  bool ready = false;
-  int rect_id = -1;
+  std::vector<uint8_t> rgba;  // width * height * 4, straight alpha
+  bool ready = false;         // rgba holds the rendered picture
+  int rect_id = -1;           // its glyph in the current atlas, -1 none
 };
 extern std::vector<EmojiSprite> g_emoji_sprites;
+extern std::unordered_map<std::string, uint32_t> g_emoji_lookup;
+// The height sprites render at: 0 until the fonts are first built.
+extern int g_emoji_px;
+// Pixel bytes held by all sprites (new sprites stop at 8 MiB).
+extern size_t g_emoji_sprite_bytes;
+// A sprite rendered that the atlas does not hold yet.
 extern bool g_emoji_atlas_dirty;
 
 inline ImVec4 col(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }

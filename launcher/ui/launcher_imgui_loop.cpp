@@ -270,10 +270,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
 
   load_textures(m);
   launcher_boot_timing_mark("vui:textures_loaded");
-  const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"),
+  const std::string fonts[3] = {asset("assets/fonts/LatoLatin-Regular.ttf"),
                                 asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                                asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                                asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+                                asset("assets/fonts/NotoSansSymbols2-Regular.ttf")};
   launcher_debug_init();
   s_script_watch = launcher_debug_active();
   if (s_script_watch) launcher_debug_set_probe(&kScriptProbe);
@@ -353,8 +352,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     // 5. Metrics and fonts.
     launcher_platform_refresh_metrics(p);
     if (p->display_scale != fonts_scale || g_emoji_atlas_dirty) {
-      apply_scale(glass_th, p->display_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str(),
-                  fonts[3].c_str());
+      apply_scale(glass_th, p->display_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str());
       fonts_scale = p->display_scale;
       if (!fonts_built) launcher_boot_timing_mark("vui:fonts_built");
       fonts_built = true;

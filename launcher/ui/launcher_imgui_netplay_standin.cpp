@@ -1,8 +1,6 @@
 // Stand-in until the netplay pages land: each page draws one line naming it,
-// its dialogs never open, and emoji codes are shown as typed. The lobby
-// browser's stand-in still reads the network settings file, as the page does.
-#include <cstdio>
-
+// its dialogs never open. The lobby browser's stand-in still reads the
+// network settings file, as the page does.
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -24,9 +22,6 @@ void draw_netplay_password_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_direct_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_automatch_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_report_modal(LauncherModel*, const LauncherTheme&) {}
-void emoji_display(const char* text, char* out, size_t size) {
-  if (out && size) std::snprintf(out, size, "%s", text ? text : "");
-}
 void draw_footer_lobby(LauncherModel*, const LauncherTheme&, ImVec2, float, float) {}
 void draw_footer_lobby_browser(LauncherModel*, const LauncherTheme&, ImVec2, float, float) {}
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/ui/launcher_imgui_emoji.h"
+
 struct LauncherModel;
 struct LauncherTheme;
 
@@ -161,7 +163,6 @@ void np_push_blocks(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
 // Adopts a started match: the session into the settings, then play.
 void np_try_launch(LauncherModel* model);
-void emoji_display(const char* text, char* out, size_t size);
 // The footer's rows of the lobby (view 7) and the lobby browser (view 3).
 void draw_footer_lobby(LauncherModel* model, const LauncherTheme& theme, ImVec2 p, float width, float row_y);
 void draw_footer_lobby_browser(LauncherModel* model, const LauncherTheme& theme, ImVec2 p, float width,
