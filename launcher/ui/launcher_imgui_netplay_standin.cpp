@@ -7,13 +7,10 @@
 
 namespace vui {
 
-bool g_lobby_settings_synced = false;
-
 void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
   np_read_network_settings(m);
   page_placeholder(th, "Netplay lobbies");
 }
-void draw_lobby(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay lobby"); }
 void draw_netplay_mode_page(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay"); }
 void draw_netplay_signin_page(LauncherModel*, const LauncherTheme& th) { page_placeholder(th, "Netplay sign-in"); }
 void draw_netplay_player_modal(LauncherModel*, const LauncherTheme&) {}

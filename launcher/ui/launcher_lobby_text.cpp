@@ -1,0 +1,97 @@
+// The lobby room's text pieces. Until the emoji sprites and the netplay
+// pages' shared widgets are in, the display form is the plain text, flags
+// are their two letters and a name has no context menu.
+#include "launcher/ui/launcher_lobby_text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_pages.h"
+
+namespace vui {
+
+void lobby_text_display(const char* text, char* out, size_t cap) {
+  if (!out || cap < 1) return;
+  out[0] = 0;
+  emoji_display(text ? text : "", out, cap);
+}
+
+bool lobby_text_plain(const char* display, char out[1024]) {
+  const size_t n = std::strlen(display ? display : "");
+  if (n > 1023) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, display, n);
+  out[n] = 0;
+  return true;
+}
+
+int lobby_text_input_callback(ImGuiInputTextCallbackData*) { return 0; }
+
+void lobby_text_colored(const LauncherColor& color, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, col(color));
+  ImGui::TextUnformatted(text ? text : "");
+  ImGui::PopStyleColor();
+}
+
+void lobby_text_wrapped_colored(const LauncherColor& color, const char* text, float wrap_x) {
+  ImGui::PushTextWrapPos(wrap_x);
+  lobby_text_colored(color, text);
+  ImGui::PopTextWrapPos();
+}
+
+void lobby_draw_flag(const LauncherTheme& th, const char* code) {
+  if (!code || !std::isalpha((unsigned char)code[0]) || !std::isalpha((unsigned char)code[1])) return;
+  char text[8];
+  std::snprintf(text, sizeof text, "[%c%c]", std::toupper((unsigned char)code[0]),
+                std::toupper((unsigned char)code[1]));
+  lobby_text_colored(th.text_dim, text);
+  ImGui::SameLine(0, 6);
+}
+
+void lobby_player_menu(LauncherModel*, const char*, const char*, const char*) {}
+
+namespace {
+
+struct Mark {
+  const char* name;
+  ImVec2 at;
+};
+Mark s_marks[32];
+int s_mark_count = 0;
+
+}  // namespace
+
+void lobby_mark(const char* name) {
+  script_mark(name);
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  const ImVec2 at((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
+  for (int i = 0; i < s_mark_count; ++i)
+    if (std::strcmp(s_marks[i].name, name) == 0) {
+      s_marks[i].at = at;
+      return;
+    }
+  if (s_mark_count < 32) s_marks[s_mark_count++] = {name, at};
+}
+
+bool lobby_item_center(const char* name, float* x, float* y) {
+  for (int i = 0; i < s_mark_count; ++i)
+    if (std::strcmp(s_marks[i].name, name) == 0) {
+      *x = s_marks[i].at.x;
+      *y = s_marks[i].at.y;
+      return true;
+    }
+  return false;
+}
+
+void lobby_readonly_field(const char* id, const char* text, float width) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%s", text ? text : "");
+  ImGui::SetNextItemWidth(width);
+  ImGui::InputText(id, buf, sizeof buf, ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
+}
+
+}  // namespace vui
