@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,16 +37,6 @@ void copy_text(char* out, size_t size, const std::string& text) {
   while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
   std::memcpy(out, text.data(), n);
   out[n] = 0;
-}
-
-void fill_random(void* out, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(out);
-  while (n) {
-    ssize_t got = getrandom(p, n, 0);
-    if (got <= 0) continue;
-    p += got;
-    n -= size_t(got);
-  }
 }
 
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {

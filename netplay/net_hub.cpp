@@ -2,7 +2,6 @@
 
 #include <enet/enet.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +30,6 @@ namespace {
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void fill_random(void* out, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(out);
-  while (n) {
-    ssize_t got = getrandom(p, n, 0);
-    if (got <= 0) continue;
-    p += got;
-    n -= size_t(got);
-  }
 }
 
 std::string lower(std::string s) {

@@ -1,5 +1,8 @@
 #include "netplay/net_proto.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +61,19 @@ bool split_endpoint(const std::string& text, std::string* host, uint16_t* port) 
   *host = text.substr(0, colon);
   *port = uint16_t(v);
   return true;
+}
+
+void fill_random(void* out, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(out);
+  while (n) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    p += got;
+    n -= size_t(got);
+  }
 }
 
 }  // namespace vnet

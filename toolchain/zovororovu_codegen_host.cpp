@@ -17,6 +17,7 @@
 #include "host/host_paths.h"
 #include "common/util.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "toolchain/zovororovu_codegen_internal.h"
 
 namespace cgh {

@@ -19,6 +19,7 @@
 #include "host/host_main.h"
 #include "tests/host/config_folder_fixture.h"
 #include "host/rom_identity.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_settings.h"
 #include "tests/support/test_support.h"
 
