@@ -33,6 +33,7 @@ bool s_enabled = true;
 bool s_configured = false;
 
 Slot* s_ring = nullptr;
+size_t s_ring_mapped = 0;  // the slots' own mapping (0 when from calloc)
 // The slots' buffers in one mapping whose pages the kernel supplies at once
 // (null when each slot has a buffer of its own).
 uint8_t* s_block = nullptr;
@@ -63,6 +64,31 @@ int ring_slot(int age) { return ((s_head - 1 - age) % s_depth + s_depth) % s_dep
 
 size_t slot_capacity() { return (s_blob_size + s_blob_size / 8 + 2 * kPage - 1) / kPage * kPage; }
 
+constexpr size_t kHugePage = 2u << 20;
+
+// Anonymous memory whose pages exist before first use, in 2 MiB pages where
+// the kernel gives them: under shadow paging every 4 KiB page's first write
+// traps to the host, and a ring written a slot every few frames kept paying
+// that (milliseconds a slot) long after it was allocated. Null on failure;
+// `mapped` receives the length to unmap.
+uint8_t* map_populated(size_t bytes, size_t* mapped) {
+  size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  // Trimmed to a 2 MiB boundary so that every page can be a huge one.
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  size_t tail = (start + length + kHugePage) - (aligned + length);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  uint8_t* block = reinterpret_cast<uint8_t*>(aligned);
+  madvise(block, length, MADV_HUGEPAGE);
+  if (madvise(block, length, MADV_POPULATE_WRITE) != 0)
+    for (size_t at = 0; at < length; at += kPage) block[at] = 0;
+  *mapped = length;
+  return block;
+}
+
 void scale_into(uint32_t* dst, int dw, int dh, const uint32_t* src, int sw, int sh, int src_pitch) {
   for (int r = 0; r < dh; ++r) {
     const uint32_t* row = src + size_t(int64_t(r) * sh / dh) * src_pitch;
@@ -89,10 +115,10 @@ bool size_the_ring() {
   for (int i = 0; i < s_depth; ++i) empty = empty && !s_ring[i].data;
   if (empty) {
     size_t bytes = capacity * size_t(s_depth);
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (block != MAP_FAILED) {
-      s_block = static_cast<uint8_t*>(block);
-      s_block_bytes = bytes;
+    size_t mapped = 0;
+    if (uint8_t* block = map_populated(bytes, &mapped)) {
+      s_block = block;
+      s_block_bytes = mapped;
       for (int i = 0; i < s_depth; ++i) {
         s_ring[i].data = s_block + capacity * size_t(i);
         s_ring[i].capacity = capacity;
@@ -187,7 +213,12 @@ void snes_rewind_configure() {
   if (interval > kRewindMaxInterval) interval = kRewindMaxInterval;
   s_depth = depth;
   s_interval = interval;
-  s_ring = static_cast<Slot*>(std::calloc(size_t(depth), sizeof(Slot)));
+  // Thumbnails are written into the slots a capture at a time too.
+  s_ring = reinterpret_cast<Slot*>(map_populated(size_t(depth) * sizeof(Slot), &s_ring_mapped));
+  if (!s_ring) {
+    s_ring_mapped = 0;
+    s_ring = static_cast<Slot*>(std::calloc(size_t(depth), sizeof(Slot)));
+  }
   if (!s_ring) {
     std::fprintf(stderr, "[snes_rewind] could not allocate %d slots; disabled\n", depth);
     s_enabled = false;
@@ -202,8 +233,12 @@ void snes_rewind_shutdown() {
   if (s_ring) {
     if (!s_block)
       for (int i = 0; i < s_depth; ++i) std::free(s_ring[i].data);
-    std::free(s_ring);
+    if (s_ring_mapped)
+      munmap(s_ring, s_ring_mapped);
+    else
+      std::free(s_ring);
   }
+  s_ring_mapped = 0;
   if (s_block) munmap(s_block, s_block_bytes);
   s_block = nullptr;
   s_block_bytes = 0;
