@@ -1,7 +1,7 @@
 // Milliseconds per frame of a launcher page, drawn as the frame loop draws it
 // (the pad matching that reads config.ini, then the page router), headless:
 // ImGui builds the draw lists, nothing is rendered.
-//   bench_launcher_pages [controller|psx|settings|mods|mods-search|cards|dancer] [frames, default 2000]
+//   bench_launcher_pages [controller|psx|settings|mods|mods-search|cards|dancer|lobby] [frames, default 2000]
 // controller: the controller configuration view with 8 gamepad players whose
 //   controllers have profiles in config.ini; psx: the same view under the
 //   PlayStation profile, the 8 controllers remembered by its pad store and
@@ -12,6 +12,8 @@
 //   with two full cards (15 saves with three-frame icons each); dancer: one
 //   dancer pick's frame building (reading a 6 MiB ROM, ten frames of 24
 //   compressed 16x16 pieces on two layers), in milliseconds per pick.
+//   lobby: the lobby room with 8 seated players and 200 chat lines holding
+//   emoji, over a table of ours.
 //   Prints the mean.
 #include <imgui.h>
 #include <sys/stat.h>
@@ -36,6 +38,8 @@
 #include "launcher/ui/launcher_imgui_dancer.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_lobby.h"
+#include "launcher/ui/vantra_emoji.h"
 #include "mods/mod_runtime.h"
 #include "tests/launcher/ui/headless_imgui.h"
 
@@ -170,8 +174,97 @@ int bench_dancer(int picks) {
 
 }  // namespace
 
+// The room of eight and its chat, as the backend's table lends them.
+struct BenchRoom {
+  NetplayLobbyMember seats[8];
+  NetplayChatLine lines[200];
+};
+BenchRoom* g_room = nullptr;
+
+int bench_lobby(int frames) {
+  static BenchRoom room{};
+  g_room = &room;
+  static const char* kNames[8] = {"Kestrel", "Rook", "Wren", "Marlin", "Heron", "Piper", "Finch", "Corvid"};
+  static const char* kCountries[8] = {"DE", "FR", "US", "JP", "BR", "SE", "IT", "CA"};
+  for (int i = 0; i < 8; ++i) {
+    NetplayLobbyMember& m = room.seats[i];
+    m.slot = i;
+    std::snprintf(m.name, sizeof m.name, "%s", kNames[i]);
+    std::snprintf(m.country, sizeof m.country, "%s", kCountries[i]);
+    m.ready = 1;
+    m.host = i == 0;
+    m.local = i == 0;
+    m.latency_ms = 20 + i * 7;
+  }
+  static const char* kEmoji[] = {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA",
+                                 "\xF0\x9F\x98\x80", "\xF0\x9F\x8E\xAE"};
+  for (int i = 0; i < 200; ++i) {
+    NetplayChatLine& l = room.lines[i];
+    std::snprintf(l.name, sizeof l.name, "%s", kNames[i % 8]);
+    std::snprintf(l.text, sizeof l.text, "line %d of the room %s ready when you are %s gg", i, kEmoji[i % 4],
+                  kEmoji[(i + 1) % 4]);
+    l.own = i % 8 == 0;
+    l.serial = uint32_t(i + 1);
+  }
+  static VantraLauncherCNetplayCallbacks t{};
+  t.user_data = &room;
+  t.in_room = [](void*) { return 1; };
+  t.is_host = [](void*) { return 1; };
+  t.room_max_players = [](void*) { return 8; };
+  t.seat_count = [](void*) { return 8; };
+  t.seat_get = [](void*, int i, NetplayLobbyMember* out) {
+    if (i < 0 || i >= 8) return 0;
+    *out = g_room->seats[i];
+    return 1;
+  };
+  t.move_player = [](void*, int, int) { return 0; };
+  t.kick_player = [](void*, int) {};
+  t.lobby_chat_send = [](void*, const char*) { return 0; };
+  t.lobby_chat_count = [](void*) { return 200; };
+  t.lobby_chat_get = [](void*, int i, NetplayChatLine* out) {
+    if (i < 0 || i >= 200) return 0;
+    *out = g_room->lines[i];
+    return 1;
+  };
+  VantraLauncherCGameInfo gi{};
+  gi.title = "Lobby";
+  gi.system_name = "SUPER NINTENDO";
+  gi.player_count = 8;
+  gi.netplay_enabled = 1;
+  gi.netplay = &t;
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &gi, nullptr);
+  headless_imgui_create(1280, 800);
+  LauncherTheme theme = glass_theme_from(launcher_theme_for_game(nullptr));
+  g_th = &theme;
+  // Sprites as the font builder sizes them; the first frames render them.
+  vantra_emoji_flags_load(asset("assets/img/flags.png").c_str());
+  g_emoji_px = 20;
+  ImGuiIO& io = ImGui::GetIO();
+  auto frame = [&] {
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_lobby(m.get(), theme);
+    ImGui::End();
+    ImGui::Render();
+  };
+  for (int i = 0; i < 20; ++i) frame();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) frame();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("lobby room, 8 seats and 200 chat lines with emoji (%zu sprites, back end %s): %.3f ms per frame\n",
+              g_emoji_sprites.size(), vantra_emoji_backend_name(), ms / frames);
+  g_th = nullptr;
+  ImGui::DestroyContext();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const bool cards = argc > 1 && std::strcmp(argv[1], "cards") == 0;
+  const bool lobby = argc > 1 && std::strcmp(argv[1], "lobby") == 0;
   const bool dancer = argc > 1 && std::strcmp(argv[1], "dancer") == 0;
   const bool settings = argc > 1 && std::strcmp(argv[1], "settings") == 0;
   const bool mods = argc > 1 && std::strncmp(argv[1], "mods", 4) == 0;
@@ -184,8 +277,8 @@ int main(int argc, char** argv) {
   if (chdir(dir.c_str()) != 0) return 1;
   fs::create_directories("Configs");
   fs::create_directories("shaders/crt");
-  if (cards || dancer) {
-    const int r = cards ? bench_cards(frames) : bench_dancer(argc > 2 ? frames : 50);
+  if (cards || dancer || lobby) {
+    const int r = cards ? bench_cards(frames) : lobby ? bench_lobby(frames) : bench_dancer(argc > 2 ? frames : 50);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return r;

@@ -1,12 +1,13 @@
-// The lobby room's text pieces. Until the emoji sprites and the netplay
-// pages' shared widgets are in, the display form is the plain text, flags
-// are their two letters and a name has no context menu.
+// The lobby room's text pieces: players' text through the emoji forms, the
+// country flag, and (until the netplay pages' shared widgets are in) a name
+// without a context menu and a copyable field of its own.
 #include "launcher/ui/launcher_lobby_text.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 
@@ -19,17 +20,11 @@ void lobby_text_display(const char* text, char* out, size_t cap) {
 }
 
 bool lobby_text_plain(const char* display, char out[1024]) {
-  const size_t n = std::strlen(display ? display : "");
-  if (n > 1023) {
-    out[0] = 0;
-    return false;
-  }
-  std::memcpy(out, display, n);
-  out[n] = 0;
-  return true;
+  out[0] = 0;
+  return emoji_restore(display ? display : "", out);
 }
 
-int lobby_text_input_callback(ImGuiInputTextCallbackData*) { return 0; }
+int lobby_text_input_callback(ImGuiInputTextCallbackData* data) { return emoji_input_callback(data); }
 
 void lobby_text_colored(const LauncherColor& color, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(color));
@@ -44,12 +39,7 @@ void lobby_text_wrapped_colored(const LauncherColor& color, const char* text, fl
 }
 
 void lobby_draw_flag(const LauncherTheme& th, const char* code) {
-  if (!code || !std::isalpha((unsigned char)code[0]) || !std::isalpha((unsigned char)code[1])) return;
-  char text[8];
-  std::snprintf(text, sizeof text, "[%c%c]", std::toupper((unsigned char)code[0]),
-                std::toupper((unsigned char)code[1]));
-  lobby_text_colored(th.text_dim, text);
-  ImGui::SameLine(0, 6);
+  np_draw_country_flag(th, code);
 }
 
 void lobby_player_menu(LauncherModel*, const char*, const char*, const char*) {}

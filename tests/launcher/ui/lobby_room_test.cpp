@@ -16,6 +16,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_lobby.h"
@@ -625,12 +626,44 @@ TEST_F(Lobby, ChatDrawsPeerTextAsItIsHidesIgnoredAndKeepsARefusedLine) {
   EXPECT_THAT(frame(), HasSubstr("This build does not have lobby chat."));
 }
 
-TEST_F(Lobby, ALineWhosePlainFormDoesNotFitIsNotSentCut) {
+TEST_F(Lobby, ALineWhosePlainFormDoesNotFitIsRefusedAndKept) {
+  fake_.members = {member(0, "Hostess", kHost | kLocal), member(1, "Guest")};
+  fake_.room_max = 2;
+  init();
+  // A tag flag (28 bytes) drawn as one sprite character (3 bytes): 85 of
+  // them fill the input and stand for 2,380 bytes.
+  const std::string england =
+      "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xA5\xF3\xA0\x81\xAE\xF3\xA0\x81\xA7"
+      "\xF3\xA0\x81\xBF";
+  ASSERT_EQ(england.size(), 28u);
+  emoji_registry_reset_for_test();
+  EmojiSprite sprite;
+  sprite.text = england;
+  sprite.codepoint = kEmojiFirstCodepoint;
+  sprite.width = sprite.height = 1;
+  sprite.rgba.assign(4, 255);
+  sprite.ready = true;
+  g_emoji_sprites.push_back(sprite);
+  g_emoji_lookup[england] = 0;
+  std::string shown;
+  for (int i = 0; i < 85; ++i) shown += "\xEE\x80\x80";
   char plain[1024];
-  std::string fits(1023, 'a'), over(1024, 'a');
-  EXPECT_TRUE(chat_plain_form(fits.c_str(), plain));
-  EXPECT_EQ(std::strlen(plain), 1023u);
-  EXPECT_FALSE(chat_plain_form(over.c_str(), plain));
+  EXPECT_FALSE(chat_plain_form(shown.c_str(), plain));
+  EXPECT_TRUE(chat_plain_form("\xEE\x80\x80 hi", plain));
+  EXPECT_EQ(std::string(plain), england + " hi");
+
+  std::snprintf(model_->np_lobby_chat_input, sizeof model_->np_lobby_chat_input, "%s", shown.c_str());
+  frame(2);
+  click("chat_send");
+  EXPECT_TRUE(fake_.sent.empty()) << "sent cut: " << fake_.sent[0].size() << " bytes";
+  EXPECT_EQ(std::string(model_->np_lobby_chat_input), shown);
+  EXPECT_STREQ(model_->np_notice, "That message is too long to send. Shorten it and try again.");
+  // A line that fits goes out in its plain form.
+  std::snprintf(model_->np_lobby_chat_input, sizeof model_->np_lobby_chat_input, "gg \xEE\x80\x80");
+  click("chat_send");
+  ASSERT_EQ(fake_.sent.size(), 1u);
+  EXPECT_EQ(fake_.sent[0], "gg " + england);
+  emoji_registry_reset_for_test();
 }
 
 // ---- the page's branches ----
