@@ -67,6 +67,45 @@ int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const ch
                                     uint32_t id_capacity, char* version, uint32_t version_capacity, char* error,
                                     uint32_t error_capacity);
 
+// One mod set per netplay match. The mod-set text names every enabled
+// feature that affects the simulation, one line each:
+// "<package>@<version>/<feature>[ <option>=<value>...]\n" with options in
+// byte order, or "(none)\n". Text results are cut to the caller's buffer
+// and the result is the full length. Check and adopt answer 0 same set,
+// 1 a package of the host's set is missing, 2 its version is missing, 3 the
+// sets differ otherwise (or the host's text is refused: over 64 KiB, or
+// holding bytes below 0x20 other than line feeds), 4 the local set is too
+// large to compare; the reason goes to the caller's buffer. The adoption
+// runs only inside a temporary set, and a failed one ends the set, which
+// restores the player's own selection. While a temporary set is active
+// state.toml keeps receiving the player's own selection.
+struct ModPlanRow {
+  char package_id[96];
+  char version[32];
+  char name[64];       // display name, the id when it has none, empty when too long
+  char features[192];  // feature ids of the set joined by ","
+};
+static_assert(sizeof(ModPlanRow) == 384, "plan row is 384 bytes");
+// Entries "<package>@<version>[#<package digest>]" separated by ";".
+void snes_mod_runtime_set_cosmetic_allow_c(const char* allow_list);
+int snes_mod_runtime_get_cosmetic_allow_c(char* buffer, uint32_t size);
+int snes_mod_runtime_effective_set_c(char* buffer, int size);
+int snes_mod_runtime_check_set_c(const char* host_set, char* reason, int size);
+int snes_mod_runtime_adopt_set_c(const char* host_set, char* reason, int size);
+int snes_mod_runtime_plan_rows_c(ModPlanRow* rows, int capacity);
+// "<package>@<version>/<feature>\n" for each enabled, proven presentation-only
+// feature whose package the allow-list does not hold.
+int snes_mod_runtime_unapproved_cosmetics_c(char* buffer, int size);
+// "<package>@<version>#<digest>\n" for each package that may differ between
+// players (the built-in package with an empty digest).
+int snes_mod_runtime_exempted_packages_c(char* buffer, int size);
+// 1 when a temporary set is active after the call (a second begin keeps the
+// first saved selection); 0 before initialisation.
+int snes_mod_runtime_begin_temporary_c();
+// Restores the saved selection (keeping files chosen meanwhile), empties the
+// committed plan and the allow-list; writes nothing.
+void snes_mod_runtime_end_temporary_c();
+
 // Trusted plugins and hooks.
 int snes_mod_register_activation_plugin(const char* name, SnesModActivateFn activate);
 int snes_mod_register_presentation_plugin(const char* name, SnesModActivateFn activate);

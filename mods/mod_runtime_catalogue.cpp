@@ -89,12 +89,20 @@ namespace {
 
 std::string state_text(const Runtime& runtime) {
   // While a temporary set is in force the player's own choices are kept,
-  // with the resource paths of the set.
+  // with the resource paths of the set. Features of the set without a
+  // chosen file add no entry, so the file stays as the player left it.
   Selections written = runtime.temporary_active ? runtime.saved_selections : runtime.selections;
   if (runtime.temporary_active) {
     for (const auto& [id, selection] : runtime.selections)
-      for (const auto& [feature, chosen] : selection.features)
+      for (const auto& [feature, chosen] : selection.features) {
+        if (chosen.resource_paths.empty()) {
+          auto package = written.find(id);
+          if (package == written.end()) continue;
+          auto saved = package->second.features.find(feature);
+          if (saved == package->second.features.end()) continue;
+        }
         written[id].features[feature].resource_paths = chosen.resource_paths;
+      }
   }
   std::string out = "format_version = 1\n";
   for (const auto& [key, path] : runtime.shared_resources)
