@@ -1,7 +1,7 @@
 // Milliseconds per frame of a launcher page, drawn as the frame loop draws it
 // (the pad matching that reads config.ini, then the page router), headless:
 // ImGui builds the draw lists, nothing is rendered.
-//   bench_launcher_pages [controller|psx|settings|mods|mods-search|cards|dancer|lobby] [frames, default 2000]
+//   bench_launcher_pages [controller|psx|settings|mods|mods-search|cards|dancer|lobby|emoji] [frames, default 2000]
 // controller: the controller configuration view with 8 gamepad players whose
 //   controllers have profiles in config.ini; psx: the same view under the
 //   PlayStation profile, the 8 controllers remembered by its pad store and
@@ -13,7 +13,10 @@
 //   dancer pick's frame building (reading a 6 MiB ROM, ten frames of 24
 //   compressed 16x16 pieces on two layers), in milliseconds per pick.
 //   lobby: the lobby room with 8 seated players and 200 chat lines holding
-//   emoji, over a table of ours.
+//   emoji, over a table of ours. emoji: the display form of a 256-byte chat
+//   line holding ten emoji whose sprites are made (microseconds per line),
+//   and the first render of joined (ZWJ) sequences through the colour emoji
+//   font (milliseconds each).
 //   Prints the mean.
 #include <imgui.h>
 #include <sys/stat.h>
@@ -172,6 +175,78 @@ int bench_dancer(int picks) {
   return 0;
 }
 
+using BenchClock = std::chrono::steady_clock;
+double ms_since(BenchClock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count();
+}
+
+int bench_emoji(int lines) {
+  vantra_emoji_set_font_path(ARDENFALL_BINARY_DIR "/assets/fonts/NotoColorEmoji.ttf");
+  if (!vantra_emoji_flags_load(ARDENFALL_BINARY_DIR "/assets/img/flags.png")) {
+    std::fprintf(stderr, "emoji: no flag sheet in the build\n");
+    return 1;
+  }
+  auto t0 = BenchClock::now();
+  if (!vantra_emoji_backend_available()) {
+    std::fprintf(stderr, "emoji: no colour emoji font in the build\n");
+    return 1;
+  }
+  std::fprintf(stderr, "  opening the colour emoji font: %.3f ms\n", ms_since(t0));
+  g_emoji_px = 20;
+
+  // Joined sequences, each rendered for the first time.
+  const char* joined[] = {
+      "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F469\u200D\U0001F680", "\U0001F3F3\uFE0F\u200D\U0001F308",
+      "\U0001F468\u200D\U0001F4BB",                 "\U0001F3F4\u200D\u2620\uFE0F",  "\U0001F43B\u200D\u2744\uFE0F",
+      "\U0001F469\u200D\U0001F52C",                 "\U0001F9D1\u200D\U0001F373",
+  };
+  double worst = 0, total = 0;
+  int n = 0;
+  for (const char* seq : joined) {
+    char shown[64];
+    t0 = BenchClock::now();
+    emoji_display(seq, shown, sizeof shown);
+    const double ms = ms_since(t0);
+    if (std::strlen(shown) != 3) {
+      std::fprintf(stderr, "emoji: a joined sequence made no sprite\n");
+      return 1;
+    }
+    total += ms;
+    worst = std::max(worst, ms);
+    ++n;
+  }
+  std::fprintf(stderr, "  slowest first render: %.3f ms\n", worst);
+  std::printf("joined emoji sequence, first render: %.3f ms\n", total / n);
+
+  // A 256-byte line with ten emoji whose sprites exist.
+  const char* ten[] = {"\U0001F600", "\U0001F44D\U0001F3FD", "\U0001F1E9\U0001F1EA", "#\uFE0F\u20E3",
+                       "\u2764\uFE0F", "\U0001F680", "\U0001F1EF\U0001F1F5", "\U0001F389", "\U0001F525",
+                       "\U0001F468\u200D\U0001F469\u200D\U0001F467"};
+  std::string line;
+  for (int i = 0; i < 10; ++i) line += std::string("word ") + ten[i] + " and ";
+  while (line.size() < 256) line += 'x';
+  if (line.size() > 256) {
+    std::fprintf(stderr, "emoji: line too long (%zu)\n", line.size());
+    return 1;
+  }
+  char shown[640];
+  emoji_display(line.c_str(), shown, sizeof shown);
+  if (g_emoji_sprites.size() != 17) {  // the family was rendered above
+    std::fprintf(stderr, "emoji: %zu sprites, 17 expected\n", g_emoji_sprites.size());
+    return 1;
+  }
+  size_t sink = 0;
+  t0 = BenchClock::now();
+  for (int i = 0; i < lines; ++i) {
+    emoji_display(line.c_str(), shown, sizeof shown);
+    sink += size_t(shown[i % 8]);
+  }
+  const double us = ms_since(t0) * 1000.0 / lines;
+  std::fprintf(stderr, "  (%zu)\n", sink % 2);
+  std::printf("emoji display form of a 256-byte line, ten cached sprites: %.3f us\n", us);
+  return 0;
+}
+
 }  // namespace
 
 // The room of eight and its chat, as the backend's table lends them.
@@ -270,6 +345,7 @@ int main(int argc, char** argv) {
   const bool mods = argc > 1 && std::strncmp(argv[1], "mods", 4) == 0;
   const bool search = argc > 1 && std::strcmp(argv[1], "mods-search") == 0;
   const bool psx = argc > 1 && std::strcmp(argv[1], "psx") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "emoji") == 0) return bench_emoji(argc > 2 ? std::max(1, std::atoi(argv[2])) : 20000);
   const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
   char tmpl[] = "/tmp/bench_launcher_pages.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;

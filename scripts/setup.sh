@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
   python3 python3-mpmath file clang libclang-rt-14-dev sox curl unzip zip
-  fonts-lato fonts-noto-core fonts-noto-cjk fonttools
+  fonts-lato fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonttools libharfbuzz-dev libfreetype-dev
   imagemagick x11-utils xdotool openbox
 )
 missing=()

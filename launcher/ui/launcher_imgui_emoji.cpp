@@ -15,7 +15,7 @@
 namespace vui {
 
 std::vector<EmojiSprite> g_emoji_sprites;
-std::unordered_map<std::string, uint32_t> g_emoji_lookup;
+std::unordered_map<std::string, uint32_t, EmojiKeyHash, std::equal_to<>> g_emoji_lookup;
 int g_emoji_px = 0;
 size_t g_emoji_sprite_bytes = 0;
 bool g_emoji_atlas_dirty = false;
@@ -89,15 +89,14 @@ bool copy_text(Writer& w, const char* p, size_t n) {
 // does not render, or the registry is full).
 uint32_t resolve(const char* seq, size_t n) {
   if (g_emoji_px <= 0) return 0;
-  std::string key(seq, n);
-  auto it = g_emoji_lookup.find(key);
+  auto it = g_emoji_lookup.find(std::string_view(seq, n));
   if (it != g_emoji_lookup.end()) {
     const EmojiSprite& s = g_emoji_sprites[it->second];
     return s.ready ? s.codepoint : 0;
   }
   if (g_emoji_sprites.size() >= size_t(kEmojiMaxSprites) || g_emoji_sprite_bytes > kSpriteBudget) return 0;
   EmojiSprite s;
-  s.text = key;
+  s.text.assign(seq, n);
   s.codepoint = kEmojiFirstCodepoint + uint32_t(g_emoji_sprites.size());
   EmojiBitmap bm{0, 0, nullptr};
   if (vantra_emoji_render(seq, int(n), g_emoji_px, &bm) && bm.pixels && bm.width > 0 && bm.height > 0) {
@@ -111,7 +110,7 @@ uint32_t resolve(const char* seq, size_t n) {
   vantra_emoji_free(&bm);
   // Entered whether or not it rendered: a sequence that does not render is
   // not tried again at this size.
-  g_emoji_lookup.emplace(std::move(key), uint32_t(g_emoji_sprites.size()));
+  g_emoji_lookup.emplace(s.text, uint32_t(g_emoji_sprites.size()));
   g_emoji_sprites.push_back(std::move(s));
   return g_emoji_sprites.back().ready ? g_emoji_sprites.back().codepoint : 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,7 +42,12 @@ struct EmojiSprite {
   int rect_id = -1;           // its glyph in the current atlas, -1 none
 };
 extern std::vector<EmojiSprite> g_emoji_sprites;
-extern std::unordered_map<std::string, uint32_t> g_emoji_lookup;
+// Looked up by string_view, so drawing a known emoji allocates nothing.
+struct EmojiKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+extern std::unordered_map<std::string, uint32_t, EmojiKeyHash, std::equal_to<>> g_emoji_lookup;
 // The height sprites render at: 0 until the fonts are first built.
 extern int g_emoji_px;
 // Pixel bytes held by all sprites (new sprites stop at 8 MiB).

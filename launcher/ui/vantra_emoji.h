@@ -43,6 +43,12 @@ const char* vantra_emoji_freetype_name(void);
 // beside the executable). Set before the first probe; later calls do nothing.
 void vantra_emoji_set_font_path(const char* path);
 
+// Box-filters an RGBA picture (straight alpha; `stride` pixels a row) to a
+// height of `px`, width by its ratio: each output pixel averages the source
+// pixels it covers, colours weighted by alpha so transparent pixels do not
+// darken edges. 1 with `out` filled (released with vantra_emoji_free).
+int vantra_emoji_scale_rgba(const uint8_t* src, int width, int height, int stride, int px, EmojiBitmap* out);
+
 // --- the flag sheet ---
 
 // Sides of at most this many pixels are decoded; a larger sheet is refused

@@ -83,26 +83,30 @@ int vantra_emoji_flags_render(int first, int second, int px, EmojiBitmap* out) {
   *out = EmojiBitmap{0, 0, nullptr};
   int a = letter(first), b = letter(second);
   if (!s_sheet || a < 0 || b < 0 || !s_present[a * 26 + b] || px <= 0) return 0;
-  const int cw = s_cell_w, ch = s_cell_h;
+  const uint8_t* cell = s_sheet + (size_t(a) * s_cell_h * s_sheet_w + size_t(b) * s_cell_w) * 4;
+  return vantra_emoji_scale_rgba(cell, s_cell_w, s_cell_h, s_sheet_w, px, out);
+}
+
+int vantra_emoji_scale_rgba(const uint8_t* src, int cw, int ch, int stride, int px, EmojiBitmap* out) {
+  if (!out) return 0;
+  *out = EmojiBitmap{0, 0, nullptr};
+  if (!src || cw <= 0 || ch <= 0 || stride < cw || px <= 0) return 0;
   const int W = int(float(cw) * float(px) / float(ch) + 0.5f), H = px;
   if (W <= 0) return 0;
   uint8_t* dst = static_cast<uint8_t*>(std::malloc(size_t(W) * size_t(H) * 4));
   if (!dst) return 0;
   const float sx = float(cw) / float(W), sy = float(ch) / float(H);
-  const uint8_t* cell = s_sheet + (size_t(a) * ch * s_sheet_w + size_t(b) * cw) * 4;
   uint8_t* o = dst;
   for (int y = 0; y < H; ++y) {
     int y0 = int(float(y) * sy);
-    int y1 = std::max(y0 + 1, int(float(y + 1) * sy));
-    if (y1 > ch) y1 = ch;
+    int y1 = std::min(std::max(y0 + 1, int(float(y + 1) * sy)), ch);
     for (int x = 0; x < W; ++x, o += 4) {
       int x0 = int(float(x) * sx);
-      int x1 = std::max(x0 + 1, int(float(x + 1) * sx));
-      if (x1 > cw) x1 = cw;
+      int x1 = std::min(std::max(x0 + 1, int(float(x + 1) * sx)), cw);
       int n = 0;
       float wsum = 0, rs = 0, gs = 0, bs = 0;
       for (int yy = y0; yy < y1; ++yy) {
-        const uint8_t* p = cell + (size_t(yy) * s_sheet_w + x0) * 4;
+        const uint8_t* p = src + (size_t(yy) * size_t(stride) + size_t(x0)) * 4;
         for (int xx = x0; xx < x1; ++xx, p += 4) {
           float al = p[3] / 255.0f;
           wsum += al;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +39,13 @@ const std::string& fixtures() {
   return dir.path();
 }
 std::string fixture(const char* name) { return fixtures() + "/" + name; }
+
+// The build's copy of the colour emoji font, set before anything probes it.
+std::string emoji_font() { return binary_dir() + "/assets/fonts/NotoColorEmoji.ttf"; }
+struct FontEnvironment : ::testing::Environment {
+  void SetUp() override { vantra_emoji_set_font_path(emoji_font().c_str()); }
+};
+::testing::Environment* const kFontEnvironment = ::testing::AddGlobalTestEnvironment(new FontEnvironment);
 
 // ---- scanner ----
 
@@ -220,6 +229,208 @@ TEST(EmojiFlags, PresenceAndScaling) {
   EXPECT_EQ(vantra_emoji_render(DE.data(), 8, 0, &untouched), 0);
   EXPECT_EQ(untouched.width, 5);
   vantra_emoji_free(nullptr);
+}
+
+// ---- the colour font back end ----
+
+struct Picture {
+  int opaque = 0;    // alpha above 200
+  int coloured = 0;  // opaque and not grey (channels differ by more than 60)
+  double r = 0, g = 0, b = 0;  // mean of the opaque pixels
+};
+Picture look(const EmojiBitmap& bm, int y0 = 0, int y1 = -1) {
+  Picture p;
+  if (y1 < 0) y1 = bm.height;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < bm.width; ++x) {
+      const uint8_t* q = bm.pixels + (size_t(y) * bm.width + x) * 4;
+      if (q[3] <= 200) continue;
+      ++p.opaque;
+      p.r += q[0];
+      p.g += q[1];
+      p.b += q[2];
+      if (std::max({q[0], q[1], q[2]}) - std::min({q[0], q[1], q[2]}) > 60) ++p.coloured;
+    }
+  if (p.opaque) {
+    p.r /= p.opaque;
+    p.g /= p.opaque;
+    p.b /= p.opaque;
+  }
+  return p;
+}
+
+struct Backend : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(file_exists(emoji_font())) << emoji_font() << " is missing: the build copies it from fonts-noto-color-emoji";
+    ASSERT_STREQ(vantra_emoji_backend_name(), "freetype");
+    ASSERT_EQ(vantra_emoji_backend_available(), 1);
+  }
+};
+
+TEST_F(Backend, RendersSequencesInColourAtTheStrikesRatio) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  // Debian 12's font draws families as grey figures on a grey tile.
+  struct Case {
+    const char* what;
+    std::string seq;
+    bool colour;
+  } cases[] = {{"family", family, false},
+               {"rainbow flag", "\U0001F3F3\uFE0F\u200D\U0001F308", true},
+               {"keycap", "#\uFE0F\u20E3", true},
+               {"thumbs up, medium skin", "\U0001F44D\U0001F3FD", true},
+               {"flag DE", DE, true}};
+  for (const Case& c : cases) {
+    for (int px : {16, 32}) {
+      SCOPED_TRACE((std::string(c.what) + " at " + std::to_string(px)));
+      EmojiBitmap bm{};
+      ASSERT_EQ(vantra_emoji_render_freetype(c.seq.data(), int(c.seq.size()), px, &bm), 1);
+      // The strike is 136 x 128: width = trunc(136 px / 128 + 0.5).
+      EXPECT_EQ(bm.height, px);
+      EXPECT_EQ(bm.width, int(136.0 * px / 128.0 + 0.5));
+      Picture p = look(bm);
+      EXPECT_GT(p.opaque, px * px / 8);
+      if (c.colour) EXPECT_GT(p.coloured, px * px / 16);
+      vantra_emoji_free(&bm);
+    }
+  }
+}
+
+TEST_F(Backend, ColoursAreTheEmojisOwn) {
+  // The German flag's stripes, top to bottom: black, red, gold.
+  EmojiBitmap bm{};
+  ASSERT_EQ(vantra_emoji_render_freetype(DE.data(), int(DE.size()), 64, &bm), 1);
+  int top = -1, bottom = -1;
+  for (int y = 0; y < bm.height; ++y)
+    if (look(bm, y, y + 1).opaque > bm.width / 2) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  ASSERT_GT(bottom - top, 20);
+  const int third = (bottom - top + 1) / 3;
+  Picture black = look(bm, top + third / 3, top + third * 2 / 3);
+  Picture red = look(bm, top + third + third / 3, top + third + third * 2 / 3);
+  Picture gold = look(bm, top + 2 * third + third / 3, top + 2 * third + third * 2 / 3);
+  EXPECT_LT(black.r + black.g + black.b, 150);
+  EXPECT_GT(red.r, 150);
+  EXPECT_LT(red.g, 80);
+  EXPECT_GT(gold.r, 180);
+  EXPECT_GT(gold.g, 130);
+  EXPECT_LT(gold.b, 80);
+  vantra_emoji_free(&bm);
+
+  // A skin tone darkens the default yellow hand.
+  const std::string plain = "\U0001F44D", toned = "\U0001F44D\U0001F3FD";
+  EmojiBitmap a{}, b{};
+  ASSERT_EQ(vantra_emoji_render_freetype(plain.data(), int(plain.size()), 32, &a), 1);
+  ASSERT_EQ(vantra_emoji_render_freetype(toned.data(), int(toned.size()), 32, &b), 1);
+  Picture pa = look(a), pb = look(b);
+  EXPECT_LT(pa.b / pa.r, 0.3) << "yellow";
+  EXPECT_GT(pb.b / pb.r, pa.b / pa.r + 0.2) << "brown";
+  EXPECT_LT(pb.r + pb.g + pb.b, pa.r + pa.g + pa.b - 60) << "darker";
+  vantra_emoji_free(&a);
+  vantra_emoji_free(&b);
+}
+
+TEST_F(Backend, SequencesThatDoNotShapeToOneRealGlyphStayText) {
+  struct Case {
+    const char* what;
+    std::string seq;
+  } cases[] = {
+      {"letter", "a"},
+      {"two emoji", "\U0001F600\U0001F600"},
+      {"unknown region", ZZ},
+      {"unknown tag flag", "\U0001F3F4\U000E0067\U000E0062\U000E0078\U000E0078\U000E0078\U000E007F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmojiBitmap bm{3, 3, nullptr};
+    EXPECT_EQ(vantra_emoji_render_freetype(c.seq.data(), int(c.seq.size()), 16, &bm), 0);
+    EXPECT_EQ(bm.width, 0);
+    EXPECT_EQ(bm.pixels, nullptr);
+  }
+  // The renderer takes what the sheet lacks from the font; a sheet flag
+  // comes from the sheet.
+  ASSERT_EQ(vantra_emoji_flags_load(fixture("sheet.png").c_str()), 1);
+  const std::string jp = "\U0001F1EF\U0001F1F5", smile = "\U0001F600";
+  for (const std::string* seq : {&jp, &smile}) {
+    EmojiBitmap bm{};
+    EXPECT_EQ(vantra_emoji_render(seq->data(), int(seq->size()), 20, &bm), 1);
+    EXPECT_EQ(bm.width, 21);
+    vantra_emoji_free(&bm);
+  }
+  EmojiBitmap us{};
+  ASSERT_EQ(vantra_emoji_render(US.data(), 8, 20, &us), 1);
+  EXPECT_EQ(us.width, 30);  // the fixture's 60 x 40 cell
+  EXPECT_EQ(us.pixels[0], 10);
+  vantra_emoji_free(&us);
+}
+
+TEST(EmojiBackendMissing, WithoutTheFontEmojiStayTextAndThatIsSaidOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        vantra_emoji_set_font_path("/nonexistent/NotoColorEmoji.ttf");
+        const std::string smile = "\U0001F600";
+        EmojiBitmap bm{};
+        int ok = std::strcmp(vantra_emoji_backend_name(), "none") == 0 && vantra_emoji_backend_available() == 0 &&
+                 vantra_emoji_render(smile.data(), 4, 20, &bm) == 0 &&
+                 vantra_emoji_render_freetype(smile.data(), 4, 20, &bm) == 0;
+        std::fflush(nullptr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "no colour emoji font at /nonexistent/NotoColorEmoji.ttf");
+}
+
+// ---- the flag sheet the build makes ----
+
+std::string magick(const std::vector<std::string>& argv) {
+  ChildResult r = run_child(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+TEST(EmojiFlagSheet, TheBuildsSheetAsImageMagickReadsIt) {
+  const std::string sheet = binary_dir() + "/assets/img/flags.png";
+  ASSERT_TRUE(file_exists(sheet)) << sheet << " is missing: the build makes it with vui_flag_sheet";
+  ASSERT_TRUE(file_exists(binary_dir() + "/assets/img/LICENSE-flags.txt"));
+  EXPECT_EQ(magick({"identify", "-format", "%w %h %[channels] %z", sheet}), "1768 1664 srgba 8");
+  // Cell XY at column Y x 68, row X x 64.
+  auto cell = [&](char a, char b, const char* fmt) {
+    const std::string crop = "68x64+" + std::to_string((b - 'A') * 68) + "+" + std::to_string((a - 'A') * 64);
+    return magick({"convert", sheet, "-crop", crop, "+repage", "-format", fmt, "info:"});
+  };
+  EXPECT_EQ(cell('D', 'E', "%[fx:maxima.a] %[fx:p{34,32}.a]"), "1 1");
+  EXPECT_EQ(cell('Z', 'Z', "%[fx:maxima.a]"), "0");
+  EXPECT_EQ(cell('U', 'S', "%[fx:maxima.a]"), "1");
+  // Cells holding a flag: each cell's alpha averaged to one pixel.
+  std::string txt = magick({"convert", sheet, "-alpha", "extract", "-scale", "26x26!", "-depth", "16", "txt:-"});
+  int filled = 0, cells = 0;
+  size_t at = 0;
+  while (at < txt.size()) {
+    size_t end = txt.find('\n', at);
+    if (end == std::string::npos) end = txt.size();
+    const std::string line = txt.substr(at, end - at);  // "x,y: (value)  #hex  gray(...)"
+    at = end + 1;
+    size_t open = line.find('('), close = line.find(')');
+    if (line.empty() || line[0] == '#' || open == std::string::npos || close < open) continue;
+    ++cells;
+    filled += std::atoi(line.c_str() + open + 1) != 0;
+  }
+  EXPECT_EQ(cells, 676);
+  EXPECT_EQ(filled, 258);
+
+  // The launcher's loader agrees.
+  ASSERT_EQ(vantra_emoji_flags_load(sheet.c_str()), 1);
+  EXPECT_EQ(vantra_emoji_flags_has('D', 'E'), 1);
+  EXPECT_EQ(vantra_emoji_flags_has('Z', 'Z'), 0);
+  int present = 0;
+  for (char a = 'A'; a <= 'Z'; ++a)
+    for (char b = 'A'; b <= 'Z'; ++b) present += vantra_emoji_flags_has(a, b);
+  EXPECT_EQ(present, 258);
+  EmojiBitmap bm{};
+  ASSERT_EQ(vantra_emoji_flags_render('D', 'E', 32, &bm), 1);
+  EXPECT_EQ(bm.width, 34);
+  vantra_emoji_free(&bm);
 }
 
 // ---- display and plain forms ----
