@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "common/state_stream.h"
+#include "machine/sa1_bus.h"
 
 uint32_t g_interp816_cur_pc;
 
@@ -103,8 +104,15 @@ void sample_pc(const Interp816* c) {
 
 using C = Interp816;
 
-AF_INLINE uint8_t rd8(C* c, uint32_t a) { return c->read_byte(c->user_data, a); }
-AF_INLINE void wr8(C* c, uint32_t a, uint8_t v) { c->write_byte(c->user_data, a, v); }
+// The SA-1's bus, this core's one user in the machine, is taken inline.
+AF_INLINE uint8_t rd8(C* c, uint32_t a) {
+  if (c->read_byte == sa1_bus_read) return sa1_bus_read_inline(c->user_data, a);
+  return c->read_byte(c->user_data, a);
+}
+AF_INLINE void wr8(C* c, uint32_t a, uint8_t v) {
+  if (c->write_byte == sa1_bus_write) return sa1_bus_write_inline(c->user_data, a, v);
+  c->write_byte(c->user_data, a, v);
+}
 
 AF_INLINE uint16_t rd16(C* c, uint32_t lo, uint32_t hi) {
   if (c->read_word) {

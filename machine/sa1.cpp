@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "machine/interp816.h"
+#include "machine/sa1_bus.h"
 #include "machine/snes_neighbours.h"
 #include "common/state_stream.h"
 
@@ -14,9 +15,7 @@ constexpr uint32_t kMaxStallCycles = 1u << 20;  // a DMA of 65,536 bytes costs 1
 
 // --- Memories ------------------------------------------------------------------
 
-inline uint32_t reduce(uint32_t address, uint32_t size) {
-  return (size & (size - 1)) == 0 ? address & (size - 1) : address % size;
-}
+inline uint32_t reduce(uint32_t address, uint32_t size) { return sa1_reduce(address, size); }
 
 inline bool has_bwram(const Sa1* s) { return s->bwram && s->bwram_size; }
 
@@ -26,10 +25,7 @@ inline uint8_t bwram_read(Sa1* s, uint32_t address) {
 
 // Plain writes from either CPU and DMA writes go through when SBWE or CBWE
 // is set or the address lies above the protected area.
-inline bool bwram_writable(const Sa1* s, uint32_t address) {
-  const Sa1Registers& r = s->regs;
-  return r.sbwe || r.cbwe || (address & 0x3FFFF) >= (256u << r.bwpa);
-}
+inline bool bwram_writable(const Sa1* s, uint32_t address) { return sa1_bwram_writable(s, address); }
 
 inline void bwram_write(Sa1* s, uint32_t address, uint8_t value) {
   if (has_bwram(s) && bwram_writable(s, address)) s->bwram[reduce(address, s->bwram_size)] = value;
@@ -56,7 +52,7 @@ void bwram_write_bitmap(Sa1* s, uint32_t p, uint8_t value) {
   }
 }
 
-inline bool rom_area(uint32_t bank, uint32_t address) { return (!(bank & 0x40) && (address & 0x8000)) || bank >= 0xC0; }
+inline bool rom_area(uint32_t bank, uint32_t address) { return sa1_rom_area(bank, address); }
 
 // ROM through the memory controller, for both CPUs, DMA and the bit reader.
 uint8_t rom_cpu_read(Sa1* s, uint32_t bank, uint32_t address, uint8_t open_bus) {
@@ -67,12 +63,9 @@ uint8_t rom_cpu_read(Sa1* s, uint32_t bank, uint32_t address, uint8_t open_bus) 
       if (r.scnt_nmi_vector && (address & 0xFFFE) == 0xFFEA) return uint8_t(r.snv >> ((address & 1) * 8));
       if (r.scnt_irq_vector && (address & 0xFFFE) == 0xFFEE) return uint8_t(r.siv >> ((address & 1) * 8));
     }
-    uint32_t linear = (bank >= 0x80 ? 0x200000u : 0u) | (bank & 0x7F) << 15 | (address & 0x7FFF);
-    uint32_t region = linear >> 20;
-    offset = r.mmc_follow[region] ? uint32_t(r.mmc_bank[region]) << 20 | (linear & 0xFFFFF) : linear;
+    offset = sa1_lorom_offset(r, bank, address);
   } else if (bank >= 0xC0) {
-    uint32_t local = (bank - 0xC0) << 16 | address;
-    offset = uint32_t(r.mmc_bank[local >> 20]) << 20 | (local & 0xFFFFF);
+    offset = sa1_hirom_offset(r, bank, address);
   } else {
     return open_bus;
   }
@@ -81,10 +74,7 @@ uint8_t rom_cpu_read(Sa1* s, uint32_t bank, uint32_t address, uint8_t open_bus) 
 }
 
 // A ROM access by the SA-1 waits while the S-CPU is on the ROM too.
-inline void rom_conflict(Sa1* s) {
-  uint32_t b = s->cpu_bus_address >> 16;
-  if (rom_area(b, s->cpu_bus_address & 0xFFFF)) ++s->stall_cycles;
-}
+inline void rom_conflict(Sa1* s) { sa1_rom_conflict(s); }
 
 // --- Character conversion and DMA -------------------------------------------------
 
@@ -655,14 +645,10 @@ uint8_t* sa1_cpu_memory_ptr(Sa1* s, uint8_t bank, uint16_t address) {
     if (r.scnt_irq_vector && (address & 0xFFFE) == 0xFFEE) return nullptr;
   }
   uint32_t offset;
-  if (!(bank & 0x40)) {
-    uint32_t linear = (bank >= 0x80 ? 0x200000u : 0u) | uint32_t(bank & 0x7F) << 15 | (address & 0x7FFF);
-    uint32_t region = linear >> 20;
-    offset = r.mmc_follow[region] ? uint32_t(r.mmc_bank[region]) << 20 | (linear & 0xFFFFF) : linear;
-  } else {
-    uint32_t local = uint32_t(bank - 0xC0) << 16 | address;
-    offset = uint32_t(r.mmc_bank[local >> 20]) << 20 | (local & 0xFFFFF);
-  }
+  if (!(bank & 0x40))
+    offset = sa1_lorom_offset(r, bank, address);
+  else
+    offset = sa1_hirom_offset(r, bank, address);
   return const_cast<uint8_t*>(s->rom) + reduce(offset, s->rom_size);
 }
 
