@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,7 @@ struct Backend {
   int swap_from_slot = -1;
   std::string swap_from_name;
   bool can_launch = false;
+  int64_t ready_asked_ms = -1000000;
 
   // launch
   bool launch_pending = false, have_session = false;
@@ -422,8 +424,9 @@ struct Backend {
           std::string nm = rd.str(kMaxName), acc = rd.str(kMaxAccountId);
           bool ready = rd.u8() != 0, host = rd.u8() != 0;
           std::string country = rd.str(2);
+          uint32_t rtt = rd.u32();
           got[k].slot = k;
-          got[k].latency_ms = -1;
+          got[k].latency_ms = rtt == kUnknownLatency ? -1 : int32_t(std::min<uint32_t>(rtt, 99999));
           if (!occupied) continue;
           copy_text(got[k].name, sizeof got[k].name, nm.empty() ? "Player" : nm);
           copy_text(got[k].account_id, sizeof got[k].account_id, acc);
@@ -846,7 +849,7 @@ void s_clear_last_error(void* u) {
 }
 int s_input_delay(void* u) { return B(u)->delay; }
 void s_set_input_delay(void* u, int f) {
-  if (f < 1 || f > 15) return;
+  if (f < 1 || f > kMaxInputDelay) return;
   B(u)->delay = f;
   B(u)->send_settings();
 }
@@ -859,7 +862,7 @@ void s_set_rollback_enabled(void* u, int on) {
 }
 int s_input_prediction(void* u) { return B(u)->prediction; }
 void s_set_input_prediction(void* u, int f) {
-  if (f < 0 || f > 15) return;
+  if (f < 0 || f > kMaxInputPrediction) return;
   B(u)->prediction = f;
   B(u)->send_settings();
 }
@@ -1018,7 +1021,21 @@ int s_match_relay_text(void* u, char* buf, int cap) {
   copy_text(buf, size_t(cap), t);
   return 1;
 }
-void s_set_can_launch(void* u, int can) { B(u)->can_launch = can != 0; }
+// Told every frame by the lobby page: the seat's ready mark follows it,
+// asked again at most twice a second until the room shows it.
+void s_set_can_launch(void* u, int can) {
+  Backend* b = B(u);
+  b->can_launch = can != 0;
+  if (!b->in_room || !b->welcomed || b->my_seat < 0 || b->my_seat >= kMaxRoomPlayers) return;
+  if ((b->seats[b->my_seat].ready != 0) == b->can_launch) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (now - b->ready_asked_ms < 500) return;
+  b->ready_asked_ms = now;
+  Writer w(kCReady);
+  w.u8(b->can_launch ? 1 : 0);
+  b->send(w);
+}
 int s_guests_connecting(void*, int) { return 0; }
 void s_hook(void*, int) {}
 
@@ -1188,9 +1205,9 @@ bool net_launch_record_parse(const std::string& text, wire::SessionRecord* out, 
   if (!parse_uint(kv["slots"], wire::kMaxSlots, &slots) || slots < 2) return refuse("bad slot count");
   if (!parse_uint(kv["slot"], slots - 1, &slot)) return refuse("bad slot");
   if (!parse_uint(kv["transport"], 2, &transport) || transport == 1) return refuse("bad transport");
-  if (!parse_uint(kv["delay"], 15, &delay) || delay < 1) return refuse("bad input delay");
+  if (!parse_uint(kv["delay"], kMaxInputDelay, &delay) || delay < 1) return refuse("bad input delay");
   if (!parse_uint(kv["rollback"], 1, &rollback)) return refuse("bad rollback flag");
-  if (!parse_uint(kv["prediction"], 15, &prediction)) return refuse("bad prediction");
+  if (!parse_uint(kv["prediction"], kMaxInputPrediction, &prediction)) return refuse("bad prediction");
   if (!parse_uint(kv["expires"], ~uint64_t(0) >> 1, &expires)) return refuse("bad expiry");
   if (!parse_hex(kv["ticket"], r.ticket, sizeof r.ticket)) return refuse("the ticket is not 32 hex digits");
   std::string hub = kv["hub"], host;

@@ -76,6 +76,7 @@ constexpr int64_t kChatWindowMs = 2000;
 constexpr int64_t kClaimWindowMs = 120000;
 // Sessions held at once: each start holds its tickets until claimed or expired.
 constexpr size_t kMaxSessions = 4096;
+constexpr int64_t kRoomRefreshMs = 2000;
 
 }  // namespace
 
@@ -152,6 +153,7 @@ struct Hub::Impl {
   std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
   std::map<std::string, Account> accounts;
   std::map<uint32_t, std::unique_ptr<Room>> rooms;
+  int64_t last_room_refresh = 0;
   std::map<uint32_t, std::unique_ptr<Session>> sessions;
   std::deque<Delayed> delayed;
   std::mt19937 rng;
@@ -256,7 +258,8 @@ struct Hub::Impl {
       for (int k = 0; k < kMaxRoomPlayers; ++k) {
         Conn* m = r.seats[k];
         w.u8(m != nullptr).str(m ? m->name : "").str(m ? m->account : "").u8(m && m->ready).u8(m && m == r.host);
-        w.str(m ? m->country : "");
+        // The member's round trip to this server, as its seat's latency.
+        w.str(m ? m->country : "").u32(m && m->peer ? m->peer->roundTripTime : kUnknownLatency);
       }
       send(to, w);
     }
@@ -552,8 +555,8 @@ struct Hub::Impl {
         room->password = password;
         room->max_players = std::clamp(maxp, 2, kMaxRoomPlayers);
         room->rollback = rollback != 0;
-        room->delay = std::clamp(delay, 1, 15);
-        room->prediction = std::clamp(prediction, 0, 15);
+        room->delay = std::clamp(delay, 1, kMaxInputDelay);
+        room->prediction = std::clamp(prediction, 0, kMaxInputPrediction);
         room->seats[0] = c;
         room->host = c;
         c->room = room->id;
@@ -724,8 +727,8 @@ struct Hub::Impl {
           if (r->seats[i]) highest = i + 1;
         r->max_players = std::clamp(maxp, std::max(2, highest), kMaxRoomPlayers);
         r->rollback = rollback != 0;
-        r->delay = std::clamp(delay, 1, 15);
-        r->prediction = std::clamp(prediction, 0, 15);
+        r->delay = std::clamp(delay, 1, kMaxInputDelay);
+        r->prediction = std::clamp(prediction, 0, kMaxInputPrediction);
         send_room(*r);
         return true;
       }
@@ -984,6 +987,11 @@ struct Hub::Impl {
     }
     run_delayed();
     expire_sessions();
+    // Rooms again now and then, so their seats' latencies stay current.
+    if (now_ms() - last_room_refresh >= kRoomRefreshMs) {
+      last_room_refresh = now_ms();
+      for (auto& [id, r] : rooms) send_room(*r);
+    }
     enet_host_flush(host);
   }
 

@@ -67,6 +67,12 @@ constexpr size_t kMaxCode = 39;
 constexpr size_t kMaxSentence = 200;
 constexpr size_t kMaxNote = 400;
 constexpr int kMaxRoomPlayers = 8;
+// The match settings a room takes: the launcher's Lobby Settings offer input
+// delays of 2..20 and predictions of 2..16.
+constexpr int kMaxInputDelay = 20;
+constexpr int kMaxInputPrediction = 16;
+// A seat's latency in a room message when the server has not measured it.
+constexpr uint32_t kUnknownLatency = 0xFFFFFFFF;
 
 struct Writer {
   std::vector<uint8_t> b;

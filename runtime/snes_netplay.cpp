@@ -100,7 +100,7 @@ constexpr uint32_t kDefaultTimeoutMs = 10000;
 constexpr uint32_t kResendMs = 16;       // input resend while nothing else goes out
 constexpr int kDefaultPrediction = 8;
 constexpr int kMaxPrediction = 32;
-constexpr int kMaxDelay = 16;
+constexpr int kMaxDelay = 20;  // the lobby offers up to 20 frames
 
 enum State { kIdle, kConnecting, kWaitingPeers, kRunning, kEnded };
 
