@@ -313,7 +313,8 @@ int bench_lobby(int frames) {
   LauncherTheme theme = glass_theme_from(launcher_theme_for_game(nullptr));
   g_th = &theme;
   // Sprites as the font builder sizes them; the first frames render them.
-  vantra_emoji_flags_load(asset("assets/img/flags.png").c_str());
+  vantra_emoji_set_font_path(ARDENFALL_BINARY_DIR "/assets/fonts/NotoColorEmoji.ttf");
+  vantra_emoji_flags_load(ARDENFALL_BINARY_DIR "/assets/img/flags.png");
   g_emoji_px = 20;
   ImGuiIO& io = ImGui::GetIO();
   auto frame = [&] {

@@ -42,7 +42,9 @@ void host_view(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetplay
     ImGui::PushID(f.package_id);
     ImGui::PushID(f.id);
     bool on = f.enabled != 0;
-    if (ImGui::Checkbox("##en", &on)) {
+    const bool toggled = ImGui::Checkbox("##en", &on);
+    lobby_mark("feature:enable");
+    if (toggled) {
       if (p->feature_enable && p->feature_enable(p->user, f.package_id, f.id, on ? 1 : 0)) {
         if (t->lobby_mod_plan_edited) t->lobby_mod_plan_edited(t->user_data);
         if (on) prompt_missing_mod_resources(m, f.package_id, f.id, 0);

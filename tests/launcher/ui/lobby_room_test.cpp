@@ -823,6 +823,63 @@ TEST_F(Lobby, ModsPopupEntryStatesAndTheDifferentDumpWarning) {
   EXPECT_THAT(text, Not(HasSubstr("Download")));
 }
 
+TEST_F(Lobby, ModsPopupHostPicksFeaturesAndTellsTheBackend) {
+  static std::vector<VantraLauncherCModFeature> s_features;
+  static std::vector<std::string> s_enables;
+  static int s_enable_answer;
+  static int s_edited;
+  s_features.clear();
+  s_enables.clear();
+  s_enable_answer = 1;
+  s_edited = 0;
+  auto feature = [](const char* pkg, const char* id, const char* name, bool enabled, bool locked) {
+    VantraLauncherCModFeature f{};
+    std::snprintf(f.package_id, sizeof f.package_id, "%s", pkg);
+    std::snprintf(f.id, sizeof f.id, "%s", id);
+    std::snprintf(f.name, sizeof f.name, "%s", name);
+    std::snprintf(f.package_name, sizeof f.package_name, "Heads Pack");
+    std::snprintf(f.version, sizeof f.version, "1.2");
+    f.enabled = enabled;
+    f.locked = locked;
+    return f;
+  };
+  s_features = {feature("heads", "big", "Big Heads", true, false), feature("heads", "secret", "Secret Mode", false, true)};
+  provider_.conceal_locked = 1;
+  provider_.feature_count = [](void*) { return int(s_features.size()); };
+  provider_.feature_get = [](void*, int i, VantraLauncherCModFeature* out) {
+    if (i < 0 || i >= int(s_features.size())) return 0;
+    *out = s_features[size_t(i)];
+    return 1;
+  };
+  provider_.feature_enable = [](void*, const char* pkg, const char* id, int on) {
+    s_enables.push_back(std::string(pkg) + "/" + id + (on ? " on" : " off"));
+    return s_enable_answer;
+  };
+  provider_.error = [](void*) { return "the mod refused"; };
+  fake_.members = {member(0, "Hostess", kHost | kLocal), member(1, "Guest")};
+  fake_.room_max = 2;
+  fake_.is_host = 1;
+  init();
+  table_.lobby_mod_plan_edited = [](void*) { ++s_edited; };
+  model_->np_lobby_mods_open = true;
+  std::string text = frame(4);
+  EXPECT_THAT(text, HasSubstr("Everyone in this lobby runs the mods you pick here."));
+  EXPECT_THAT(text, HasSubstr("Big Heads (Heads Pack 1.2)"));
+  EXPECT_THAT(text, Not(HasSubstr("Secret Mode")));
+  click("feature:enable");
+  EXPECT_EQ(s_enables, std::vector<std::string>{"heads/big off"});
+  EXPECT_EQ(s_edited, 1);
+  // A refusal: the backend is not told, the provider's reason is shown.
+  s_enable_answer = 0;
+  click("feature:enable");
+  EXPECT_EQ(s_edited, 1);
+  EXPECT_STREQ(model_->mods_message, "the mod refused");
+  EXPECT_THAT(frame(2), HasSubstr("the mod refused"));
+  // Nothing installed.
+  s_features.clear();
+  EXPECT_THAT(frame(2), HasSubstr("No mod features installed."));
+}
+
 TEST_F(Lobby, KeepMySeatDeclinesFurtherRequestsForThirtySeconds) {
   fake_.members = {member(0, "Hostess", kHost), member(1, "Me", kLocal)};
   fake_.room_max = 4;
