@@ -32,6 +32,11 @@ void ZephInstallDesktopLinks() {
   l.mods_commit = snes_mod_runtime_commit_c;
   l.mods_activate_plugins = snes_mod_runtime_activate_plugins_c;
   l.mods_launcher_provider = snes_mod_runtime_launcher_provider_c;
+  l.mods_set_cosmetic_allow = snes_mod_runtime_set_cosmetic_allow_c;
+  l.mods_check_set = snes_mod_runtime_check_set_c;
+  l.mods_begin_temporary = snes_mod_runtime_begin_temporary_c;
+  l.mods_adopt_set = snes_mod_runtime_adopt_set_c;
+  l.mods_end_temporary = snes_mod_runtime_end_temporary_c;
   l.codegen_autowire = zovororovu_codegen_host_autowire;
   l.codegen_relaunch_or_exit = relaunch_or_exit;
   launcher_ui_install();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/halvard_config.h"
 #include "host/host_main.h"
@@ -124,6 +125,50 @@ const char* unavailable_error(void*) { return s_unavailable; }
 
 void mod_target_rom(const char* rom_path) { g_host_links.mods_set_target_rom(rom_path ? rom_path : ""); }
 
+// The lobby's mod set as the netplay layer last handed it on.
+struct LobbyModSet {
+  bool known = false;
+  std::string allow_list, host_set;
+  // Why the last application refused, and the runtime's own error text at
+  // that moment: a later failure of the runtime's replaces the reason.
+  std::string refusal, runtime_error_then;
+} s_lobby;
+
+const char* parent_error(void* user) {
+  const char* text = g_hd_parent.error ? g_hd_parent.error(user) : nullptr;
+  return text ? text : "";
+}
+
+const char* HdError(void* user) {
+  const char* parent = parent_error(user);
+  if (!s_lobby.refusal.empty() && s_lobby.runtime_error_then == parent) return s_lobby.refusal.c_str();
+  return parent;
+}
+
+int refuse_lobby_mods(void* user, const char* reason) {
+  s_lobby.refusal = present(reason) ? reason : "this lobby's mods could not be applied on this machine.";
+  s_lobby.runtime_error_then = parent_error(user);
+  return 0;
+}
+
+// A guest's joining order: the agreed allow-list, the host's set checked,
+// and when it differs a temporary set begun and the host's set adopted in
+// it. A refusal leaves the player's own set in force.
+int HdApplyLobbyMods(void* user, const char*) {
+  s_lobby.refusal.clear();
+  if (!s_lobby.known) return 1;  // no lobby set: the session compares the sets itself
+  g_host_links.mods_set_cosmetic_allow(s_lobby.allow_list.c_str());
+  char reason[256] = "";
+  const int code = g_host_links.mods_check_set(s_lobby.host_set.c_str(), reason, sizeof reason);
+  if (code == 0) return 1;
+  if (code != 3) return refuse_lobby_mods(user, reason);
+  if (!g_host_links.mods_begin_temporary()) return refuse_lobby_mods(user, "mods are unavailable on this machine.");
+  reason[0] = '\0';
+  if (g_host_links.mods_adopt_set(s_lobby.host_set.c_str(), reason, sizeof reason) == 0) return 1;
+  g_host_links.mods_end_temporary();
+  return refuse_lobby_mods(user, reason);
+}
+
 void wrap_provider(const DesktopGameDescriptor* game) {
   const VantraLauncherCModProvider* source = nullptr;
   if (game->mod_provider_source)
@@ -154,6 +199,8 @@ void wrap_provider(const DesktopGameDescriptor* game) {
   g_hd_provider.feature_option_get = HdOption;
   g_hd_provider.feature_enable = HdEnable;
   g_hd_provider.feature_set_option = HdSetOption;
+  g_hd_provider.error = HdError;
+  g_hd_provider.apply_lobby_mods = HdApplyLobbyMods;
 }
 
 }  // namespace
@@ -498,4 +545,11 @@ int HdSetOption(void* user, const char* package_id, const char* feature_id, cons
   return g_hd_parent.feature_set_option
              ? g_hd_parent.feature_set_option(user, package_id, feature_id, option_id, value)
              : 0;
+}
+
+void HostSetLobbyModSet(const char* allow_list, const char* host_set) {
+  s_lobby.known = host_set != nullptr;
+  s_lobby.allow_list = s_lobby.known && allow_list ? allow_list : "";
+  s_lobby.host_set = s_lobby.known ? host_set : "";
+  s_lobby.refusal.clear();
 }

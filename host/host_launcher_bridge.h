@@ -32,6 +32,14 @@ struct SnesRomRevision;
 struct DesktopGameDescriptor;
 int LauncherBuildRevisions(const SnesRomRevision* rows, int count, const DesktopGameDescriptor* game);
 
+// The lobby's mod set for the next networked start, as the netplay layer
+// agreed it: the cosmetic allow-list every member holds and the host's
+// mod-set text (copied; a null host_set forgets the set). The table's
+// apply_lobby_mods then runs a guest's joining order: the allow-list set, the
+// host's set checked and, when it differs, adopted inside a temporary set
+// that the end of the match ends; its refusal reads back through `error`.
+void HostSetLobbyModSet(const char* allow_list, const char* host_set);
+
 // The wrappers that stand in eleven slots of g_hd_provider.
 int HdPackageCount(void* user);
 int HdPackageGet(void* user, int index, VantraLauncherCModPackage* package);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/links_table.h"
 #include "execution/engine_links.h"
@@ -28,6 +29,14 @@ int alone_target_rom(const char*) { return 0; }
 int alone_commit(const char*) { return 0; }
 void alone_nothing() {}
 const VantraLauncherCModProvider* alone_no_provider() { return nullptr; }
+void alone_allow(const char*) {}
+// Without mods this program's set is empty.
+int alone_set(const char* host_set, char* reason, int size) {
+  const bool empty = host_set && std::strcmp(host_set, "(none)\n") == 0;
+  if (reason && size > 0) std::snprintf(reason, size_t(size), "%s", empty ? "" : "the mod runtime is not in this program");
+  return empty ? 0 : 3;
+}
+int alone_begin() { return 0; }
 void alone_autowire(VantraLauncherCGameInfo*, const char*) {}
 void alone_relaunch(const char*) {
   fputs("relaunch: the rebuild host is not in this program\n", stderr);
@@ -37,14 +46,17 @@ void alone_relaunch(const char*) {
 constexpr HostLinks kAlone = {
     alone_run_window,  alone_preserve_sdl, alone_mark,   alone_no_display, alone_mods_initialize,
     alone_mods_error,  alone_catalog,      alone_target_rom, alone_commit,  alone_nothing,
-    alone_no_provider, alone_autowire,     alone_relaunch,
+    alone_no_provider, alone_allow,        alone_set,      alone_begin,   alone_set,
+    alone_nothing,     alone_autowire,     alone_relaunch,
 };
 
 constexpr const char* kNames[] = {
     "host.launcher_run_window", "host.launcher_set_preserve_sdl", "host.launcher_boot_timing_mark",
     "host.launcher_display_reachable", "host.mods_initialize", "host.mods_last_error",
     "host.mods_set_rom_catalog", "host.mods_set_target_rom", "host.mods_commit",
-    "host.mods_activate_plugins", "host.mods_launcher_provider", "host.codegen_autowire",
+    "host.mods_activate_plugins", "host.mods_launcher_provider", "host.mods_set_cosmetic_allow",
+    "host.mods_check_set", "host.mods_begin_temporary", "host.mods_adopt_set", "host.mods_end_temporary",
+    "host.codegen_autowire",
     "host.codegen_relaunch_or_exit",
 };
 

@@ -31,6 +31,14 @@ struct HostLinks {
   int (*mods_commit)(const char* rom_path);
   void (*mods_activate_plugins)();
   const VantraLauncherCModProvider* (*mods_launcher_provider)();
+  // Mods: one mod set per netplay match: the agreed cosmetic allow-list, the
+  // host's set checked, a temporary set begun, the host's set adopted inside
+  // it, and the temporary set ended with the match.
+  void (*mods_set_cosmetic_allow)(const char* allow_list);
+  int (*mods_check_set)(const char* host_set, char* reason, int size);
+  int (*mods_begin_temporary)();
+  int (*mods_adopt_set)(const char* host_set, char* reason, int size);
+  void (*mods_end_temporary)();
   // Rebuild host: fills the game-info record's setup flow.
   void (*codegen_autowire)(VantraLauncherCGameInfo* game_info, const char* display_name);
   // Rebuild host: replaces the process with the rebuilt executable; never

@@ -995,6 +995,8 @@ int shutdown_and_exit() {
   snes_runahead_shutdown();
   snes_netplay_shutdown();
   snes_netplay_digest_close();
+  // The match's mod set ends with it: the player's own set is in force again.
+  if (L.netplay) g_host_links.mods_end_temporary();
   vantra_frame_blend_destroy(g_blend);
   g_blend = nullptr;
   HostRuntimeOverlay().stop();

@@ -16,11 +16,13 @@
 #include "host/halvard_config.h"
 #include "host/host_audio_stream.h"
 #include "host/host_launcher_bridge.h"
+#include "host/host_links.h"
 #include "host/host_main.h"
 #include "tests/host/config_folder_fixture.h"
 #include "host/rom_identity.h"
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_settings.h"
+#include "mods/mod_runtime.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -434,7 +436,7 @@ TEST_F(BridgeTest, TheWrapperAddsTheBuiltInPackageAfterTheRuntimes) {
   LauncherSeed(&settings_, &info_, nullptr, 0);
   const VantraLauncherCModProvider* p = info_.mod_provider;
   EXPECT_EQ(p->user, FakeRuntime::table.user);  // the wrapped table's own
-  EXPECT_EQ(p->error, FakeRuntime::error);
+  EXPECT_STREQ(p->error(p->user), "Mods are unavailable: test");  // the wrapped table's text
   EXPECT_STREQ(p->archive_extension, ".snesmod");
   EXPECT_EQ(p->package_count(p->user), 3);
   VantraLauncherCModPackage package;
@@ -450,6 +452,100 @@ TEST_F(BridgeTest, TheWrapperAddsTheBuiltInPackageAfterTheRuntimes) {
   EXPECT_STREQ(feature.id, "feat0");
   EXPECT_EQ(p->commit(p->user, "game.sfc"), 0);  // the runtime's answer
   EXPECT_EQ(p->feature_enable(p->user, "pkg0-u", "feat0", 1), 0);  // no such slot: 0
+}
+
+// The lobby's mod set applied through the wrapper over the real mod runtime,
+// in a mods root that python writes.
+class LobbyModsTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    saved_links_ = g_host_links;
+    HostLinks& l = g_host_links;
+    l.mods_launcher_provider = snes_mod_runtime_launcher_provider_c;
+    l.mods_set_cosmetic_allow = snes_mod_runtime_set_cosmetic_allow_c;
+    l.mods_check_set = snes_mod_runtime_check_set_c;
+    l.mods_begin_temporary = snes_mod_runtime_begin_temporary_c;
+    l.mods_adopt_set = snes_mod_runtime_adopt_set_c;
+    l.mods_end_temporary = snes_mod_runtime_end_temporary_c;
+    const std::string sha(64, 'a');
+    const ChildResult r = run_child({"python3", source_dir() + "/tests/mods/data/lobby_catalogue.py", root_, "ardenfall",
+                                     sha, dir_.file("gamma.snesmod")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(snes_mod_runtime_initialize_c(root_.c_str(), "ardenfall", sha.c_str()), 1)
+        << snes_mod_runtime_last_error_c();
+    Load(kZephDefaultConfigIni);
+    LauncherSeed(&settings_, &info_, nullptr, 0);
+    p_ = info_.mod_provider;
+    ASSERT_NE(p_->apply_lobby_mods, nullptr);
+    // The player's own set: alpha 1.0 with its colors, and beta.
+    ASSERT_EQ(p_->select(p_->user, "alpha", "1.0"), 1);
+    ASSERT_EQ(p_->feature_enable(p_->user, "alpha", "colors", 1), 1);
+    ASSERT_EQ(p_->feature_enable(p_->user, "beta", "boost", 1), 1);
+  }
+  void TearDown() override {
+    HostSetLobbyModSet(nullptr, nullptr);
+    g_host_links = saved_links_;
+    BridgeTest::TearDown();
+  }
+  std::string effective() {
+    char text[1024];
+    snes_mod_runtime_effective_set_c(text, sizeof text);
+    return text;
+  }
+  std::string root_ = dir_.file("mods");
+  HostLinks saved_links_;
+  const VantraLauncherCModProvider* p_ = nullptr;
+};
+
+const char kPlayersSet[] = "alpha@1.0/colors\nbeta@1.0/boost\n";
+
+TEST_F(LobbyModsTest, WithoutALobbySetNothingChanges) {
+  ASSERT_EQ(effective(), kPlayersSet);
+  EXPECT_EQ(p_->apply_lobby_mods(p_->user, "game.sfc"), 1);
+  EXPECT_EQ(effective(), kPlayersSet);
+}
+
+TEST_F(LobbyModsTest, AGuestAdoptsTheHostsSetForTheMatch) {
+  HostSetLobbyModSet("cosmo@1.0", "alpha@2.0/speed level=9\n");
+  ASSERT_EQ(p_->apply_lobby_mods(p_->user, "game.sfc"), 1) << p_->error(p_->user);
+  EXPECT_EQ(effective(), "alpha@2.0/speed level=9\n");
+  char list[64];
+  snes_mod_runtime_get_cosmetic_allow_c(list, sizeof list);
+  EXPECT_STREQ(list, "cosmo@1.0");
+  // A second try (the launch still pending) finds the sets the same.
+  EXPECT_EQ(p_->apply_lobby_mods(p_->user, "game.sfc"), 1);
+  // The match ends inside the process.
+  g_host_links.mods_end_temporary();
+  EXPECT_EQ(effective(), kPlayersSet);
+}
+
+TEST_F(LobbyModsTest, RefusalsKeepThePlayersSetAndSayWhy) {
+  struct Case {
+    const char* host_set;
+    const char* reason;
+  } cases[] = {
+      {"ghost@1.0/x\n", "missing mod: ghost"},
+      {"beta@3.0/boost\n", "beta needs version 3.0"},
+      {"alpha@2.0/speed level=4\nbeta@1.0/boost level=2\n", "could not set level=2"},
+      {"alpha@2.0/speed level=4\r\n", "the host's mod set holds control characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_set);
+    HostSetLobbyModSet("", c.host_set);
+    EXPECT_EQ(p_->apply_lobby_mods(p_->user, "game.sfc"), 0);
+    EXPECT_STREQ(p_->error(p_->user), c.reason);
+    EXPECT_EQ(effective(), kPlayersSet);
+    // No temporary set is left behind: a change of the player's own now
+    // survives an end of a match.
+    ASSERT_EQ(p_->feature_enable(p_->user, "alpha", "speed", 1), 1);
+    g_host_links.mods_end_temporary();
+    EXPECT_EQ(effective(), "alpha@1.0/speed level=3 mode=a\nalpha@1.0/colors\nbeta@1.0/boost\n");
+    ASSERT_EQ(p_->feature_enable(p_->user, "alpha", "speed", 0), 1);
+  }
+  // A failure of the runtime's own after a refusal reads as its own.
+  EXPECT_EQ(p_->select(p_->user, "alpha", "9.9"), 0);
+  EXPECT_STREQ(p_->error(p_->user), "Unknown package version.");
 }
 
 TEST_F(BridgeTest, KnownDumpRowsAndTheirAcceptedFlag) {

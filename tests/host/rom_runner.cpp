@@ -21,6 +21,11 @@
 //                                   sleeps (and by a microsecond per read),
 //                                   so pacing does not depend on how busy
 //                                   the machine is
+// One trusted plugin of the tests is registered: "ardenfall.test.wram_tick"
+// adds one to the work-RAM byte $7F:FF00 every frame while a feature that
+// claims it is on (the byte itself is the count, so a rolled-back frame
+// counts again from the restored byte), so a mod that runs on one side of a
+// match only changes that side's digest.
 // The game's --export-* options are taken as the game's own entry takes them,
 // its SPC player serves the launcher's jukebox as in the game, and, as in
 // the rebuilt game, the launcher is lent the netplay backend's table.
@@ -29,6 +34,7 @@
 
 #include "game/spc_jukebox.h"
 #include "game/zeph_export.h"
+#include "game/zeph_data.h"
 #include "game/zeph_game.h"
 #include "game/zeph_host_connect.h"
 #include "host/hd_speed_guard.h"
@@ -36,6 +42,7 @@
 #include "host/host_main.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
+#include "mods/mod_runtime.h"
 #include "netplay/net_backend.h"
 #include "runtime/generic_frame_driver.h"
 
@@ -58,6 +65,10 @@ double virtual_now() { return s_virtual_now += 1e-6; }
 void virtual_sleep(double seconds) {
   if (seconds > 0) s_virtual_now += seconds;
 }
+
+constexpr uint32_t kTickByte = 0x1FF00;
+void wram_tick_frame() { ZephWramWrite8(kTickByte, uint8_t(ZephWram8(kTickByte) + 1)); }
+void wram_tick_activate() { snes_mod_register_frame_callback(wram_tick_frame); }
 
 bool flag(const char* name) {
   const char* v = std::getenv(name);
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
   s_game_configure_launcher = game.configure_launcher;
   game.configure_launcher = configure_launcher;
   ZephConnectDesktopHost();
+  snes_mod_register_activation_plugin("ardenfall.test.wram_tick", wram_tick_activate);
   ZephRegisterLauncherSpcJukebox();
   return zovororovu_desktop_main(&game, argc, argv);
 }
