@@ -3,8 +3,12 @@
 // through g_host_links; the PPU tells the text translation of VRAM writes.
 #include "game/zeph_host_connect.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "host/host_links.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_debug.h"
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -17,11 +21,23 @@ void snes_text_xlate_on_vram_write_c(uint32_t word_address);
 
 namespace {
 void relaunch_or_exit(const char* rom_path) { zovororovu_codegen_host_relaunch_or_exit(rom_path); }
+
+// A UI script that failed (a wait never met) ends the program with status 1
+// rather than as a player's quit, so the test driving it sees the failure.
+int run_window(const char* title, VantraLauncherCSettings* settings, const VantraLauncherCGameInfo* gi,
+               const char* base_dir, const char* current_rom, char* out_path, size_t out_size) {
+  const int action = vantra_launcher_run_window(title, settings, gi, base_dir, current_rom, out_path, out_size);
+  if (const char* failure = launcher_debug_failure(); failure[0]) {
+    std::fprintf(stderr, "launcher: the UI script failed: %s\n", failure);
+    std::exit(1);
+  }
+  return action;
+}
 }  // namespace
 
 void ZephInstallDesktopLinks() {
   HostLinks& l = g_host_links;
-  l.launcher_run_window = vantra_launcher_run_window;
+  l.launcher_run_window = run_window;
   l.launcher_set_preserve_sdl = vantra_launcher_set_preserve_sdl;
   l.launcher_boot_timing_mark = launcher_boot_timing_mark;
   l.launcher_display_reachable = launcher_platform_display_reachable;

@@ -428,7 +428,9 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   post_mortem_install_crash_handlers();
   atexit(post_mortem_atexit);
   setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof s_stdout_buf);
-  setvbuf(stderr, s_stderr_buf, _IOFBF, sizeof s_stderr_buf);
+  // The log goes out line by line: a run that is killed or hangs still shows
+  // what it wrote up to then.
+  setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
   host_report_init(game->display_name,
                    game->build_version && *game->build_version ? game->build_version : "dev");
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,25 @@ bool g_active = false;
 char s_text[256];
 const LauncherDebugProbe* g_probe = nullptr;
 LauncherStateProbe s_state_probe = nullptr;
-int s_until_frames = 0;
+// A wait that is never met fails the script, so a test ends with a message
+// instead of hanging until its time-out: limit:N bounds each following wait
+// to N frames; without it a wait on the window ends after 3,000 frames or
+// two minutes, whichever comes first (a loaded machine draws a few frames a
+// second), and one on a running job (a rebuild compiles for many minutes)
+// after 108,000 frames or half an hour.
+constexpr int kWindowWaitFrames = 3000;
+constexpr int kWindowWaitSeconds = 120;
+constexpr int kJobWaitFrames = 108000;
+constexpr int kJobWaitSeconds = 1800;
+int g_wait_limit = 0;  // 0: the defaults
+int g_waited = 0;      // frames the current command has been held
+std::chrono::steady_clock::time_point g_wait_began;
+char g_failure[512];
+// press: the centre last reported and for how many frames running.
+std::string s_press_at;
+int s_press_steady = 0;
+
+bool starts(const char* s, const char* prefix);
 
 // until:<name>=<text>: true once the named state reads the text.
 bool state_reached(const char* arg) {
@@ -40,18 +59,55 @@ bool state_reached(const char* arg) {
   }
   const std::string name(arg, size_t(eq - arg));
   const char* now = s_state_probe ? s_state_probe(name.c_str()) : "";
-  if (std::strcmp(now ? now : "", eq + 1) == 0) {
-    s_until_frames = 0;
-    return true;
+  return std::strcmp(now ? now : "", eq + 1) == 0;
+}
+
+// The commands that wait on a running job rather than on what the window
+// shows.
+bool job_wait(const char* cmd) {
+  return starts(cmd, "wait-job:") || starts(cmd, "wait-status:") || std::strcmp(cmd, "wait-asked") == 0 ||
+         std::strcmp(cmd, "wait-ready") == 0;
+}
+
+// One more frame held on cmd; false (and the failure logged) once the bound
+// is passed.
+bool still_waiting(const char* cmd, bool on_job) {
+  const auto now = std::chrono::steady_clock::now();
+  if (g_waited++ == 0) g_wait_began = now;
+  const bool job = on_job || job_wait(cmd);
+  const int limit = g_wait_limit > 0 ? g_wait_limit : job ? kJobWaitFrames : kWindowWaitFrames;
+  const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(now - g_wait_began).count());
+  const bool out_of_time = g_wait_limit <= 0 && seconds >= (job ? kJobWaitSeconds : kWindowWaitSeconds);
+  if (g_waited <= limit && !out_of_time) return true;
+  const char* colon = std::strchr(cmd, ':');
+  const bool waits = job_wait(cmd) || starts(cmd, "wait-text:") || starts(cmd, "wait-gone:") ||
+                     starts(cmd, "click-item:") || starts(cmd, "press:") || starts(cmd, "rpress:") ||
+                     starts(cmd, "wait-item:") || starts(cmd, "until:") || std::strcmp(cmd, "wait-close") == 0;
+  char head[160];
+  if (out_of_time)
+    std::snprintf(head, sizeof head, "%.*s gave up after %ld s (%d frames)", colon && waits ? int(colon - cmd) : 96,
+                  cmd, seconds, g_waited);
+  else
+    std::snprintf(head, sizeof head, "%.*s gave up after %d frames", colon && waits ? int(colon - cmd) : 96, cmd,
+                  limit);
+  std::string why = head;
+  if (!waits) {
+    why += ": a job kept running";  // a command held until the job ends
+  } else if (colon) {
+    why += std::string(" waiting for \"") + (colon + 1) + "\"";
+    if (starts(cmd, "until:")) {
+      const char* eq = std::strchr(cmd + 6, '=');
+      const std::string name = eq ? std::string(cmd + 6, size_t(eq - cmd - 6)) : "";
+      const char* now = s_state_probe && eq ? s_state_probe(name.c_str()) : "";
+      why += std::string(" (now \"") + (now ? now : "") + "\")";
+    }
+  } else {
+    why += std::strcmp(cmd, "wait-ready") == 0   ? " while the job ran"
+           : std::strcmp(cmd, "wait-close") == 0 ? " without the window closing"
+                                                  : " without the stop question shown";
   }
-  // A state that never comes ends the script, so a test fails instead of
-  // hanging until its time-out.
-  if (++s_until_frames > 3000) {
-    std::fprintf(stderr, "[dbg] until gave up: %s (now \"%s\")\n", arg, now ? now : "");
-    s_until_frames = 0;
-    g_cmd_index = g_cmd_count;
-    return true;
-  }
+  std::snprintf(g_failure, sizeof g_failure, "%s", why.c_str());
+  std::fprintf(stderr, "[dbg] script failed: %s\n", g_failure);
   return false;
 }
 
@@ -176,36 +232,28 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     if (parse_int(cmd + 11, &a) && a >= INT_MIN && a <= INT_MAX) m->selected_mod_feature = int(a);
   } else if (starts(cmd, "resource-import:")) {
     resource_import(m, cmd + 16);
-  } else if (starts(cmd, "press:") || starts(cmd, "rpress:")) {
+  } else if (starts(cmd, "press:") || starts(cmd, "rpress:") || starts(cmd, "wait-item:")) {
     // A control the pages named, at the centre they reported ("x,y") in
     // four frames running: a panel whose height follows its content moves
-    // and takes no clicks in its first frames.
-    static std::string s_last_at;
-    static int s_steady = 0;
-    const bool right = cmd[0] == 'r';
-    const char* item = cmd + (right ? 7 : 6);
+    // and takes no clicks in its first frames. wait-item: only waits for it.
+    const bool right = cmd[0] == 'r', only_wait = cmd[0] == 'w';
+    const char* item = std::strchr(cmd, ':') + 1;
     const std::string key = std::string("item:") + item;
     const char* at = s_state_probe ? s_state_probe(key.c_str()) : "";
     const char* comma = at ? std::strchr(at, ',') : nullptr;
     float x = 0, y = 0;
-    s_steady = at && s_last_at == at ? s_steady + 1 : 0;
-    const bool steady = s_steady >= 3;
-    s_last_at = at ? at : "";
+    s_press_steady = at && s_press_at == at ? s_press_steady + 1 : 0;
+    const bool steady = s_press_steady >= 3;
+    s_press_at = at ? at : "";
     if (!steady || !comma || !parse_float(at, size_t(comma - at), &x) ||
-        !parse_float(comma + 1, std::strlen(comma + 1), &y)) {
-      if (++s_until_frames <= 3000) return false;
-      std::fprintf(stderr, "[dbg] press gave up: %s was never drawn\n", item);
-      s_until_frames = 0;
-      g_cmd_index = g_cmd_count;
-      return true;
-    }
-    s_until_frames = 0;
-    s_last_at.clear();
-    s_steady = 0;
+        !parse_float(comma + 1, std::strlen(comma + 1), &y))
+      return false;
+    s_press_at.clear();
+    s_press_steady = 0;
     // Without moving the server's pointer: a window placed beyond the
     // screen's edge (the tests' usable bounds) cannot take it, and the
     // leave events the attempt makes would land between press and release.
-    click(p, x, y, false, right ? SDL_BUTTON_RIGHT : SDL_BUTTON_LEFT);
+    if (!only_wait) click(p, x, y, false, right ? SDL_BUTTON_RIGHT : SDL_BUTTON_LEFT);
   } else if (starts(cmd, "until:")) {
     if (!state_reached(cmd + 6)) return false;
   } else if (std::strcmp(cmd, "wait-ready") == 0) {
@@ -278,6 +326,8 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
+  } else if (std::strcmp(cmd, "wait-close") == 0) {
+    return false;  // held until the window closes through what came before
   } else if (starts(cmd, "wait-text:")) {
     return g_probe && g_probe->text_seen && g_probe->text_seen(cmd + 10);
   } else if (starts(cmd, "wait-gone:")) {
@@ -288,6 +338,8 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     click(p, x, y);
   } else if (starts(cmd, "wait:")) {
     if (parse_int(cmd + 5, &a)) g_wait_frames = int(a < 0 ? 0 : a > INT_MAX ? INT_MAX : a);
+  } else if (starts(cmd, "limit:")) {
+    if (parse_int(cmd + 6, &a)) g_wait_limit = int(a < 0 ? 0 : a > INT_MAX ? INT_MAX : a);
   } else if (starts(cmd, "shot:")) {
     launcher_capture_png(cmd + 5, p ? p->pixel_w : 0, p ? p->pixel_h : 0);
   } else {
@@ -309,14 +361,21 @@ bool job_seen(const LauncherModel* m, const char* step) {
 bool window_level(const char* cmd) {
   return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
          starts(cmd, "wait:") || starts(cmd, "wait-text:") || starts(cmd, "wait-gone:") || starts(cmd, "shot:") ||
-         starts(cmd, "click-item:") || std::strcmp(cmd, "close") == 0 || std::strcmp(cmd, "quit") == 0;
+         starts(cmd, "click-item:") || starts(cmd, "press:") || starts(cmd, "rpress:") ||
+         starts(cmd, "wait-item:") || starts(cmd, "limit:") || std::strcmp(cmd, "wait-close") == 0 ||
+         std::strcmp(cmd, "close") == 0 || std::strcmp(cmd, "quit") == 0;
 }
+
+// The current command's step (see step()).
+bool step_command(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched);
 
 // One step; true when the script has ended. Without a model (a job runs)
 // only window-level commands run, and the job-level ones and the waits on
-// the job, which read `watched` only.
+// the job, which read `watched` only. A command held past its bound fails
+// the script, which then ends and stays ended where it stopped.
 bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = nullptr) {
   if (!g_active || (m && m->exit_action != 0)) return false;
+  if (g_failure[0]) return true;
   if (g_wait_frames > 0) {
     --g_wait_frames;
     return false;
@@ -324,6 +383,17 @@ bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = 
   // The end of the script closes the window once the input it sent has
   // been taken (a click's release reaches the pages a frame after its press).
   if (g_cmd_index >= g_cmd_count) return ++g_settle_frames > 3;
+  const int at = g_cmd_index;
+  const bool ended = step_command(p, m, watched);
+  if (g_cmd_index != at) {
+    g_waited = 0;
+  } else if (!ended && !still_waiting(g_cmds[at], !m)) {
+    return true;
+  }
+  return ended;
+}
+
+bool step_command(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched) {
   const char* cmd = g_cmds[g_cmd_index];
   if (starts(cmd, "wait-job:")) {
     if (!job_seen(m ? m : watched, cmd + 9)) return false;
@@ -347,14 +417,27 @@ bool step(LauncherPlatform* p, LauncherModel* m, const LauncherModel* watched = 
   return false;
 }
 
+void reset_script() {
+  g_script[0] = 0;
+  g_cmd_count = g_cmd_index = g_wait_frames = g_settle_frames = 0;
+  g_active = false;
+  s_text[0] = 0;
+  g_wait_limit = g_waited = 0;
+  g_failure[0] = 0;
+  s_press_at.clear();
+  s_press_steady = 0;
+}
+
 }  // namespace
 
 void launcher_debug_init() {
+  // Each window runs its own script from the start: a window opened later in
+  // this process (the in-game launcher) must not find the last one's ended
+  // script and close at once.
+  reset_script();
   const char* s = std::getenv("ZEV_SCRIPT");
   if (!s || !*s) return;
   std::snprintf(g_script, sizeof g_script, "%s", s);
-  g_cmd_count = 0;
-  g_settle_frames = 0;
   char* save = nullptr;
   for (char* piece = strtok_r(g_script, ";", &save); piece; piece = strtok_r(nullptr, ";", &save)) {
     while (*piece == ' ') ++piece;
@@ -443,9 +526,6 @@ void launcher_debug_remaining(char* out, size_t size) {
 }
 void launcher_debug_set_state_probe(LauncherStateProbe probe) { s_state_probe = probe; }
 
-void launcher_debug_reset_for_test() {
-  g_script[0] = 0;
-  g_cmd_count = g_cmd_index = g_wait_frames = g_settle_frames = 0;
-  g_active = false;
-  s_text[0] = 0;
-}
+const char* launcher_debug_failure() { return g_failure; }
+
+void launcher_debug_reset_for_test() { reset_script(); }

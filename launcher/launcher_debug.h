@@ -3,7 +3,11 @@
 // quit, ...). When the script has run out the launcher closes. Waits on what
 // the window shows: wait-text:T and wait-gone:T hold the script until the last
 // frame drew T (or no longer did); click-item:N waits for the item the pages
-// marked N and clicks its centre; close asks the window to close.
+// marked N and clicks its centre; close asks the window to close;
+// wait-close holds the script until the window closes through what came
+// before it. A wait that is never met fails the script (see
+// launcher_debug_failure); limit:N bounds each following wait to N frames
+// instead of the defaults.
 #pragma once
 
 #include <SDL.h>
@@ -31,7 +35,7 @@ bool launcher_debug_step_pending(LauncherPlatform* p, const LauncherModel* watch
 // The pages' visible states by name (a text or ""), which the command
 // until:<name>=<text> waits for; null answers "" for every name. The
 // command press:<item> clicks at the state "item:<item>" ("x,y"), waiting
-// until the control has been drawn.
+// until the control has been drawn; wait-item:<item> only waits for it.
 typedef const char* (*LauncherStateProbe)(const char* name);
 void launcher_debug_set_state_probe(LauncherStateProbe probe);
 int launcher_capture_png(const char* path, int width, int height);
@@ -40,6 +44,11 @@ void synth_key(LauncherPlatform* p, SDL_Keycode key);
 // The commands not run yet (a pending wait first), ';'-joined: a process
 // that replaces this one goes on with them where this one stopped.
 void launcher_debug_remaining(char* out, size_t size);
+
+// Why the script failed ("<command> gave up after N frames waiting for
+// \"<text>\""), or "" while it has not. The window then closed where the
+// script stopped; the message is also on standard error.
+const char* launcher_debug_failure();
 
 // Tests: number of loaded commands, the next index, and a full reset.
 int launcher_debug_command_count();

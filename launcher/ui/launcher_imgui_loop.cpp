@@ -275,6 +275,10 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
                                 asset("assets/fonts/NotoSansSymbols2-Regular.ttf")};
   launcher_debug_init();
   s_script_watch = launcher_debug_active();
+  s_script_text.clear();  // what another window of this process drew last
+  s_script_text_next.clear();
+  s_marks.clear();
+  s_marks_next.clear();
   if (s_script_watch) launcher_debug_set_probe(&kScriptProbe);
   script_state_register();
   vantra_moderation_load(asset("").c_str());
@@ -379,6 +383,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       }
     }
     ImGui::NewFrame();
+    if (s_script_watch) script_items_forget();
     if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (s_probe) s_probe(frame, m, s_probe_user);
     // 8. One page.

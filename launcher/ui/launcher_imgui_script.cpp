@@ -32,12 +32,22 @@ void script_item(const char* name) {
   states()[std::string("item:") + name] = at;
 }
 
+void script_items_forget() {
+  auto& all = states();
+  for (auto it = all.lower_bound("item:"); it != all.end() && it->first.compare(0, 5, "item:") == 0;)
+    it = all.erase(it);
+}
+
 const char* script_state_get(const char* name) {
   if (!name) return "";
   auto it = states().find(name);
   return it == states().end() ? "" : it->second.c_str();
 }
 
-void script_state_register() { launcher_debug_set_state_probe(script_state_get); }
+// A window starts without the states another window of this process left.
+void script_state_register() {
+  states().clear();
+  launcher_debug_set_state_probe(script_state_get);
+}
 
 }  // namespace vui

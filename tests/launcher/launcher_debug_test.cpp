@@ -128,6 +128,101 @@ TEST_F(Script, WhileAJobRunsItsWaitsReadTheJob) {
   EXPECT_EQ(model_.view, 0);
 }
 
+// What the window showed last, for the waits on it.
+std::string g_shown;
+bool shown(const char* text) { return g_shown.find(text) != std::string::npos; }
+bool no_item(const char*, float*, float*) { return false; }
+const LauncherDebugProbe kShown = {shown, no_item};
+
+// A wait that is never met fails the script after its bound, with a message
+// naming the command and what it waited for; the window closes and the
+// script stays where it stopped.
+TEST_F(Script, AWaitNeverMetFailsAfterItsBound) {
+  struct Case {
+    const char* script;
+    int frames;
+    const char* failure;
+  } cases[] = {
+      {"limit:5;wait-text:Never shown;quit", 5, "wait-text gave up after 5 frames waiting for \"Never shown\""},
+      {"limit:4;click-item:1/Save Card;quit", 4, "click-item gave up after 4 frames waiting for \"1/Save Card\""},
+      {"limit:3;wait-gone:Always;quit", 3, "wait-gone gave up after 3 frames waiting for \"Always\""},
+      {"limit:2;until:feature=on;quit", 2, "until gave up after 2 frames waiting for \"feature=on\" (now \"\")"},
+      {"limit:3;press:nowhere;quit", 3, "press gave up after 3 frames waiting for \"nowhere\""},
+      {"wait-text:Never shown;quit", 3000, "wait-text gave up after 3000 frames waiting for \"Never shown\""},
+  };
+  g_shown = "Always";
+  launcher_debug_set_probe(&kShown);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    launcher_debug_reset_for_test();
+    model_.exit_action = 0;
+    load(c.script);
+    const int first = std::string(c.script).rfind("limit:", 0) == 0 ? 1 : 0;
+    for (int i = 0; i < first; ++i) launcher_debug_step(nullptr, &model_);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < c.frames; ++i) launcher_debug_step(nullptr, &model_);
+    EXPECT_EQ(model_.exit_action, 0) << "held within its bound";
+    EXPECT_STREQ(launcher_debug_failure(), "");
+    launcher_debug_step(nullptr, &model_);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[dbg] script failed: ") + c.failure + "\n");
+    EXPECT_STREQ(launcher_debug_failure(), c.failure);
+    EXPECT_EQ(model_.exit_action, 2) << "the window closes";
+    EXPECT_EQ(launcher_debug_command_index(), first) << "stopped at the wait";
+    model_.exit_action = 0;
+    launcher_debug_step(nullptr, &model_);
+    EXPECT_EQ(model_.exit_action, 2) << "and stays ended";
+  }
+  // A wait met within its bound goes on, and the next wait has its own.
+  launcher_debug_reset_for_test();
+  model_.exit_action = 0;
+  load("limit:3;wait-text:Later;wait-text:Later too;player:4");
+  launcher_debug_step(nullptr, &model_);
+  for (int i = 0; i < 3; ++i) launcher_debug_step(nullptr, &model_);
+  g_shown = "Later too";
+  launcher_debug_step(nullptr, &model_);
+  launcher_debug_step(nullptr, &model_);
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.config_player, 4);
+  EXPECT_STREQ(launcher_debug_failure(), "");
+  launcher_debug_set_probe(nullptr);
+  model_.exit_action = 0;
+}
+
+// A wait on a running job has its own, longer bound: a rebuild compiles for
+// minutes.
+TEST_F(Script, AJobWaitHasTheLongerBound) {
+  load("wait-ready;quit");
+  model_.prep_busy = true;
+  testing::internal::CaptureStderr();
+  int steps = 0;
+  while (!launcher_debug_step_pending(nullptr, &model_) && steps < 200000) ++steps;
+  EXPECT_EQ(steps, 108000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[dbg] script failed: wait-ready gave up after 108000 frames while the job ran\n");
+  model_.prep_busy = false;
+}
+
+// Each window reads its script afresh: one opened later in the process
+// without a script neither closes at once nor goes on with the last one.
+TEST_F(Script, ALaterWindowDoesNotInheritAnEndedScript) {
+  load("player:2;quit");
+  launcher_debug_step(nullptr, &model_);
+  launcher_debug_step(nullptr, &model_);
+  ASSERT_EQ(model_.exit_action, 2);
+  model_.exit_action = 0;
+  unsetenv("ZEV_SCRIPT");
+  launcher_debug_init();
+  EXPECT_FALSE(launcher_debug_active());
+  for (int i = 0; i < 10; ++i) launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.exit_action, 0);
+  // The same script again runs from its first command.
+  model_.config_player = 0;
+  load("player:3;quit");
+  EXPECT_EQ(launcher_debug_command_index(), 0);
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.config_player, 3);
+}
+
 // A rebuild hook held until the test lets it go.
 std::atomic<bool> g_release{false};
 int held_rebuild(const char*, char*, int, char*, int, VantraLauncherCProgressFn, void*) {

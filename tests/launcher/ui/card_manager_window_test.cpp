@@ -107,7 +107,10 @@ class CardWindow : public ::testing::Test {
     return rc;
   }
   // Every command of the script ran: nothing waited for a state that never came.
-  void all_ran() { EXPECT_EQ(launcher_debug_command_index(), launcher_debug_command_count()); }
+  void all_ran() {
+    EXPECT_STREQ(launcher_debug_failure(), "");
+    EXPECT_EQ(launcher_debug_command_index(), launcher_debug_command_count());
+  }
   std::vector<json> py_read(const std::vector<std::string>& paths) {
     std::vector<std::string> argv = {"python3", tool(), "read"};
     argv.insert(argv.end(), paths.begin(), paths.end());

@@ -158,6 +158,7 @@ TEST_F(PsxPadsWindow, APadIsTrackedBoundRenamedAndRememberedUnplugged) {
   run_window();
   g_run = nullptr;
   ASSERT_FALSE(run.gave_up) << "stopped at step " << run.step;
+  ASSERT_EQ(run.step, 6) << "the window closed before the run's end";
   ASSERT_FALSE(run.guid.empty());
   EXPECT_EQ(run.named, "Virtual Stick");
   EXPECT_EQ(run.label_after_capture, "x");
@@ -214,6 +215,7 @@ TEST_F(PsxPadsWindow, N64SourceCardSavesRenamesAndDeletesTheGamepad) {
   run_window("NINTENDO 64", "Configs/input.cfg", card_probe);
   unsetenv("ZEV_SCRIPT");
   g_card = nullptr;
+  EXPECT_STREQ(launcher_debug_failure(), "");
   ASSERT_FALSE(card.guid.empty());
   ASSERT_TRUE(card.saved && card.renamed && card.deleted) << card.saved << card.renamed << card.deleted;
   const std::string section = "mapping." + card.guid;

@@ -60,7 +60,6 @@ class Window : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
     g_seen.clear();
     launcher_ui_install();
-    launcher_debug_reset_for_test();  // a script carries over between runs of one process
     launcher_backend_set_frame_probe(probe, nullptr);
     ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
