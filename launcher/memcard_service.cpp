@@ -318,7 +318,8 @@ int memcard_service_probe(const char* path, VantraLauncherCCardInfo* out) {
 
 namespace {
 
-// Folders kept for the launcher's run, so reopening the manager keeps them.
+// Folders kept for the process, so reopening the manager (or the launcher
+// over a running game) keeps them.
 std::string s_backup[2];
 uint64_t s_next_revision = 1;
 
@@ -663,3 +664,8 @@ const VantraLauncherCCardService kTable = {1, svc_create, svc_destroy, svc_view,
 }  // namespace
 
 const VantraLauncherCCardService* memcard_service_table() { return &kTable; }
+
+void memcard_service_forget_backups_for_test() {
+  s_backup[0].clear();
+  s_backup[1].clear();
+}

@@ -17,6 +17,9 @@
 #include "launcher/launcher_ng_capi_exports.h"
 
 const VantraLauncherCCardService* memcard_service_table();
+// The backup folders chosen are kept for the process, across windows;
+// tests start each case without them.
+void memcard_service_forget_backups_for_test();
 // The card-inspection hook: 1 with the header's verdict and the blocks in
 // use, 0 when the file is not a raw card image.
 int memcard_service_probe(const char* path, VantraLauncherCCardInfo* out);

@@ -56,6 +56,7 @@ class CardWindow : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
     launcher_debug_reset_for_test();
+    memcard_service_forget_backups_for_test();  // another case's folders, gone with its temporary folder
     ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     for (const char* d : {"Configs", "bin", "b1", "b2"}) mkdir(d, 0777);
