@@ -10,8 +10,9 @@
 //   mod runtime's own provider with 200 packages of 3 features (mods-search:
 //   with a search text); cards: the Memory Card Manager over our card service
 //   with two full cards (15 saves with three-frame icons each); dancer: one
-//   dancer pick's frame building (reading a 6 MiB ROM, ten frames of 24
-//   compressed 16x16 pieces on two layers), in milliseconds per pick.
+//   dancer pick's frame building (a 6 MiB ROM, read by the first pick only;
+//   ten frames of 24 compressed 16x16 pieces on two layers), in
+//   milliseconds per pick.
 //   lobby: the lobby room with 8 seated players and 200 chat lines holding
 //   emoji, over a table of ours. emoji: the display form of a 256-byte chat
 //   line holding ten emoji whose sprites are made (microseconds per line),
@@ -153,20 +154,24 @@ int bench_dancer(int picks) {
   if (!f || std::fwrite(rom.data(), 1, rom.size(), f) != rom.size()) return 1;
   std::fclose(f);
   size_t built = 0;
-  double read_ms = 0;
+  double read_ms = 0, first_ms = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < picks; ++i) {
     const auto r0 = std::chrono::steady_clock::now();
     vui::JbRom image;
-    if (!vui::jb_read_rom("dancer.sfc", &image)) return 1;
+    if (!vui::jb_load_rom("dancer.sfc", &image)) return 1;  // as a pick reads it
     read_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count();
     std::vector<vui::JbImage> frames;
     vui::JbSetRange sets[4];
     vui::jb_build_dancer(image.data(), image.size, d, &frames, sets);
     built += frames.size();
+    if (i == 0) first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count();
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "  of which reading the ROM: %.3f ms per pick\n", read_ms / picks);
+  // The ROM is read by the first pick only, while its file stays the same.
+  std::fprintf(stderr, "  first pick (reads the ROM): %.3f ms; each later pick: %.3f ms\n", first_ms,
+               picks > 1 ? (ms - first_ms) / (picks - 1) : 0.0);
   if (built != size_t(picks) * 10) {
     std::fprintf(stderr, "dancer: %zu frames built, %d expected\n", built, picks * 10);
     return 1;

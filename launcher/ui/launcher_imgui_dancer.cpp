@@ -1,5 +1,6 @@
-// The footer dancer's frames: decoded from the ROM on each pick, uploaded as
-// small point-sampled textures, drawn by the footer while the jukebox plays.
+// The footer dancer's frames: decoded from the ROM on each pick (read once
+// while the file stays the same), uploaded as small point-sampled textures,
+// drawn by the footer while the jukebox plays.
 #include "launcher/ui/launcher_imgui_dancer.h"
 
 #include <GL/gl.h>
@@ -37,6 +38,42 @@ double s_dancer_start_time = 0;
 std::string s_dancer_rom_path;
 std::vector<LauncherTexture> s_dancer_frames;
 JbSetRange s_sets[4];  // forward, right, left, back
+
+// The image last read and what identified its file then.
+struct RomKey {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  bool operator==(const RomKey& o) const {
+    return path == o.path && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+RomKey s_rom_key;
+JbRom s_rom_kept;
+
+// A regular file of a ROM's size, read whole from its open descriptor.
+bool read_rom_fd(int fd, const struct stat& st, JbRom* rom) {
+  if (!S_ISREG(st.st_mode) || st.st_size < 0x300000 || st.st_size > 0x600000) return false;
+  const size_t skip = st.st_size % 1024 == 512 ? 512 : 0;
+  const size_t size = size_t(st.st_size) - skip;
+  std::shared_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+  size_t got = 0;
+  while (bytes && got < size) {
+    const ssize_t n = pread(fd, bytes.get() + got, size - got, off_t(skip + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (!bytes || got != size) return false;
+  rom->bytes = std::move(bytes);
+  rom->size = size;
+  return true;
+}
+
+int open_rom(const char* path) { return path && path[0] ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1; }
 
 constexpr uint8_t kBeatStep[16] = {0, 1, 0, 1, 2, 3, 0, 1, 0, 1, 0, 1, 0, 1, 2, 0};
 constexpr uint8_t kBeatDir[16] = {0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 3, 3, 1, 2, 0, 0};
@@ -221,27 +258,42 @@ void jb_build_dancer(const uint8_t* rom, size_t size, const JbDancer& d, std::ve
 
 bool jb_read_rom(const char* path, JbRom* rom) {
   *rom = JbRom{};
-  const int fd = path && path[0] ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+  const int fd = open_rom(path);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0x300000 && st.st_size <= 0x600000;
+  const bool ok = fstat(fd, &st) == 0 && read_rom_fd(fd, st, rom);
+  close(fd);
+  if (!ok) *rom = JbRom{};
+  return ok;
+}
+
+bool jb_load_rom(const char* path, JbRom* rom) {
+  *rom = JbRom{};
+  const int fd = open_rom(path);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
   if (ok) {
-    const size_t skip = st.st_size % 1024 == 512 ? 512 : 0;
-    const size_t size = size_t(st.st_size) - skip;
-    rom->bytes.reset(new (std::nothrow) uint8_t[size]);
-    size_t got = 0;
-    while (rom->bytes && got < size) {
-      const ssize_t n = pread(fd, rom->bytes.get() + got, size - got, off_t(skip + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
+    const RomKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (key == s_rom_key && !s_rom_kept.empty()) {
+      *rom = s_rom_kept;
+    } else {
+      jb_forget_rom();
+      ok = read_rom_fd(fd, st, rom);
+      if (ok) {
+        s_rom_key = key;
+        s_rom_kept = *rom;
+      }
     }
-    ok = rom->bytes && got == size;
-    rom->size = ok ? size : 0;
   }
   close(fd);
   if (!ok) *rom = JbRom{};
   return ok;
+}
+
+void jb_forget_rom() {
+  s_rom_key = RomKey{};
+  s_rom_kept = JbRom{};
 }
 
 void jukebox_pick_next_dancer() {
@@ -264,9 +316,9 @@ void jukebox_pick_next_dancer() {
   free_frames();
   JbRom rom;
   const bool own = !s_dancer_rom_path.empty();
-  if (!(own && jb_read_rom(s_dancer_rom_path.c_str(), &rom))) {
+  if (!(own && jb_load_rom(s_dancer_rom_path.c_str(), &rom))) {
     if (own && s_dancer_rom_path == "quillmoor.smc") return;
-    if (!jb_read_rom("quillmoor.smc", &rom)) return;
+    if (!jb_load_rom("quillmoor.smc", &rom)) return;
   }
   std::vector<JbImage> images;
   JbSetRange sets[4];
@@ -277,7 +329,10 @@ void jukebox_pick_next_dancer() {
 
 int jukebox_dancer_index() { return s_dancer_cur_idx; }
 int jukebox_dancer_frame_count() { return int(s_dancer_frames.size()); }
-void jukebox_dancer_free() { free_frames(); }
+void jukebox_dancer_free() {
+  free_frames();
+  jb_forget_rom();  // the launcher is closing: no 6 MiB kept beside the game
+}
 
 void jukebox_dancer_reset_for_test() {
   s_dancer_frames.clear();
@@ -286,6 +341,7 @@ void jukebox_dancer_reset_for_test() {
   s_dancer_state_loaded = false;
   s_dancer_rom_path.clear();
   s_table = kJbDancers;
+  jb_forget_rom();
 }
 
 void draw_footer_dancer(LauncherModel* m, ImVec2 p, float w) {

@@ -62,12 +62,17 @@ void jb_build_dancer(const uint8_t* rom, size_t rom_size, const JbDancer& dancer
 // empty image) otherwise. Read straight into a buffer that is not cleared
 // first: a pick must not cost a frame.
 struct JbRom {
-  std::unique_ptr<uint8_t[]> bytes;
+  std::shared_ptr<const uint8_t[]> bytes;
   size_t size = 0;
   const uint8_t* data() const { return bytes.get(); }
   bool empty() const { return size == 0; }
 };
 bool jb_read_rom(const char* path, JbRom* rom);
+// The same image, kept from the last read while the file at `path` is the
+// same file with the same size and change times, so a pick reads a ROM once
+// (and again after it changes). jb_forget_rom drops the kept image.
+bool jb_load_rom(const char* path, JbRom* rom);
+void jb_forget_rom();
 
 // Moves on to the next dancer and rebuilds its frames (UI thread, GL).
 void jukebox_pick_next_dancer();

@@ -3,8 +3,12 @@
 // graphics behind their pointer tables, flips both ways, two layers, and
 // records that must draw nothing. Each frame's size and the SHA-256 of its
 // RGBA pixels must match.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -183,6 +187,44 @@ TEST(Dancer, ImagesOfTheWrongSizeAreRefused) {
   }
   JbRom rom;
   EXPECT_FALSE(jb_read_rom(dir.file("missing.sfc").c_str(), &rom));
+}
+
+// A pick reads the ROM once: the image is kept while the file stays the same
+// file with the same size and times, and read again once any of them change.
+TEST(Dancer, TheRomIsReadOnceUntilItsFileChanges) {
+  TempDir dir;
+  const std::string path = dir.file("rom.sfc"), other = dir.file("other.sfc");
+  const size_t size = size_t(3) << 20;
+  auto first_byte = [](const std::string& p) {
+    JbRom rom;
+    if (!jb_load_rom(p.c_str(), &rom)) return std::string("refused");
+    return std::string(1, char(rom.data()[0])) + "@" + std::to_string(uintptr_t(rom.data()));
+  };
+  auto set_mtime = [](const std::string& p, time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+  };
+  jb_forget_rom();
+  ASSERT_TRUE(write_text(path, std::string(size, 'a')));
+  const std::string a = first_byte(path);
+  ASSERT_EQ(a[0], 'a');
+  EXPECT_EQ(first_byte(path), a) << "the same file is not read again";
+  // Rewritten in place, same size, a later time.
+  ASSERT_TRUE(write_text(path, std::string(size, 'b')));
+  ASSERT_TRUE(set_mtime(path, 2000000000));
+  EXPECT_EQ(first_byte(path)[0], 'b');
+  // Replaced by another file carrying the same size and times.
+  ASSERT_TRUE(write_text(other, std::string(size, 'c')));
+  ASSERT_TRUE(set_mtime(other, 2000000000));
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(first_byte(path)[0], 'c');
+  // Another path is another file; a file cut below 3 MiB is refused.
+  ASSERT_TRUE(write_text(other, std::string(size, 'd')));
+  EXPECT_EQ(first_byte(other)[0], 'd');
+  ASSERT_EQ(truncate(other.c_str(), off_t(size / 2)), 0);
+  EXPECT_EQ(first_byte(other), "refused");
+  EXPECT_EQ(first_byte(dir.file("missing.sfc")), "refused");
+  jb_forget_rom();
 }
 
 // Flips of a single tile: a one-pixel mark lands in the mirrored corner.
