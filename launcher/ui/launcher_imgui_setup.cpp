@@ -14,12 +14,14 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_model_jobs.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "toolchain/dunmark_release.h"
 
 namespace vui {
@@ -101,10 +103,12 @@ void muted(const LauncherTheme& th, const char* text) {
   ImGui::PopStyleColor();
 }
 
+// Status, error and question lines, which a UI script can wait for.
 void colored_wrapped(const LauncherColor& c, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(c));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
+  script_text(text);
 }
 
 void heading(const LauncherTheme& th, const char* text) { ImGui::TextColored(col(th.accent), "%s", text); }
@@ -122,6 +126,15 @@ bool button(const char* label, ImVec2 size, bool enabled = true, const char* dis
   bool pressed = ImGui::Button(label, size);
   if (!enabled) ImGui::EndDisabled();
   if (padded) ImGui::PopStyleVar();
+  // press:<label> (the text before "##") clicks it once it can be pressed.
+  if (launcher_debug_active()) {
+    const char* id = std::strstr(label, "##");
+    const std::string shown = id ? std::string(label, size_t(id - label)) : std::string(label);
+    if (enabled)
+      script_item(shown.c_str());
+    else
+      script_state_set(("item:" + shown).c_str(), "");
+  }
   if (!enabled) hover_text(disabled_hint);
   return pressed && enabled;
 }

@@ -32,7 +32,7 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kPlay = "click:887,778";
+constexpr const char* kPlay = "click-item:PLAY";
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -186,10 +186,10 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   if (cache.exit_code == 0 && !trim(cache.out).empty()) env.push_back({"CCACHE_DIR", trim(cache.out)});
   auto shot = [&](const char* name) { return work + "/" + name; };
   // Each step's picture is taken in a frame that shows that step's job.
-  const std::string script = std::string("wait:5;shot:") + shot("wizard.png") + ";" + kBrowseRom + ";wait:5;" +
+  const std::string script = std::string("wait-item:Browse ROM;shot:") + shot("wizard.png") + ";" + kBrowseRom + ";" +
                              kGenerate + ";wait-job:generate;shot:" + shot("generate.png") +
-                             ";wait-job:rebuild;shot:" + shot("build.png") + ";wait-ready;wait:20;shot:" +
-                             shot("rebuilt.png") + ";" + kPlay + ";wait:30";
+                             ";wait-job:rebuild;shot:" + shot("build.png") + ";wait-ready;wait-text:PLAY;shot:" +
+                             shot("rebuilt.png") + ";" + kPlay + ";wait-close";
   const std::string tools = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
 
   // ---- the first rebuild ----

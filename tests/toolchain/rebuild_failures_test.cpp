@@ -28,8 +28,8 @@ using testing::HasSubstr;
 namespace {
 
 // The two answers of the stop question in the progress window.
-constexpr const char* kStopBuilding = "click:398,555";
-constexpr const char* kKeepBuilding = "click:564,555";
+constexpr const char* kStopBuilding = "press:Stop building";
+constexpr const char* kKeepBuilding = "press:Keep building";
 
 const char kFixtureCmake[] =
     "cmake_minimum_required(VERSION 3.20)\n"
@@ -129,11 +129,12 @@ class Failures : public ::testing::Test {
     for (int i = 0; i < 500 && running(); ++i) usleep(10000);
     EXPECT_FALSE(running()) << "the build step " << pid << " still runs after the stop";
   }
-  // Picks the ROM and presses Generate; the rest of the script runs once
-  // the job is over (wait-ready holds while it runs).
+  // Picks the ROM and presses Generate; the progress window is shot as the
+  // generator runs, and the rest of the script runs once the job is over
+  // (wait-ready holds while it runs).
   std::string generate_script(const std::string& after) const {
-    return std::string("wait:5;") + kBrowseRom + ";wait:5;" + kGenerate + ";wait:2;shot:" + shot("progress.png") +
-           ";wait:2;wait-ready;" + after;
+    return std::string(kBrowseRom) + ";" + kGenerate + ";wait-job:generate;shot:" + shot("progress.png") +
+           ";wait-ready;" + after;
   }
   // The fixture Brightwick runs and says so.
   void expect_fixture_runs(const std::string& why) {
@@ -157,10 +158,10 @@ class Failures : public ::testing::Test {
 TEST_F(Failures, NoCompilerAndNoNetwork) {
   std::string tools = tool_folder(dir_.file("nocc"), {"cmake", "python3", "sh", "curl", "tar", "unzip", "rm", "find",
                                                       "touch", "mkdir", "ninja"});
-  ChildResult r = tree_.run_setup(
-      "wait:5;shot:" + shot("toolchain.png") + ";" + kToolchainNext + ";wait:3;wait-ready;wait:2;shot:" +
-          shot("offline.png") + ";quit",
-      tools);
+  ChildResult r = tree_.run_setup("wait-item:Next;shot:" + shot("toolchain.png") + ";" + kToolchainNext +
+                                      ";wait-text:Toolchain download failed;wait-ready;wait-text:Toolchain download "
+                                      "failed;shot:" + shot("offline.png") + ";quit",
+                                  tools);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("zovororovu-codegen: build tools not ready: No C compiler found (toolchain pack incomplete?)."));
   // The download is tried and fails with its hint; the zip route stays.
@@ -180,9 +181,10 @@ TEST_F(Failures, CorruptDownloadIsNotInstalled) {
   ASSERT_GT(server.port(), 0);
   std::string tools = tool_folder(dir_.file("nocmake"), {"python3", "sh", "cc", "curl", "tar", "unzip", "rm", "find",
                                                          "touch", "mkdir"});
-  ChildResult r = tree_.run_setup(
-      "wait:5;" + std::string(kToolchainNext) + ";wait:3;wait-ready;shot:" + shot("corrupt.png") + ";quit", tools,
-      {{"DUNMARK_RELEASE_SITE", server.url()}});
+  ChildResult r = tree_.run_setup(std::string(kToolchainNext) +
+                                      ";wait-text:The downloaded toolchain does not match;wait-ready;wait-text:The "
+                                      "downloaded toolchain does not match;shot:" + shot("corrupt.png") + ";quit",
+                                  tools, {{"DUNMARK_RELEASE_SITE", server.url()}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("[launcher] setup job failed: The downloaded toolchain does not match the release's "
                                "SHA-256; it was not installed."));
@@ -193,7 +195,8 @@ TEST_F(Failures, CorruptDownloadIsNotInstalled) {
 
 TEST_F(Failures, FailedFirstConfigureThenAGoodOneRelaunches) {
   ASSERT_TRUE(write_text(tree_.path("fail_configure"), "x\n"));
-  ChildResult r = tree_.run_setup(generate_script("wait:2;shot:" + shot("failed.png") + ";quit"), system_path_);
+  ChildResult r = tree_.run_setup(
+      generate_script("wait-text:cmake configure failed;shot:" + shot("failed.png") + ";quit"), system_path_);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("[launcher] setup job failed: cmake configure failed (exit 1)."));
   EXPECT_THAT(r.err, HasSubstr("the fixture refuses to configure"));
@@ -205,12 +208,12 @@ TEST_F(Failures, FailedFirstConfigureThenAGoodOneRelaunches) {
   // Mended: the next Generate configures again (the cache alone is not a
   // build system), builds, and relaunches into the fixture.
   ASSERT_EQ(unlink(tree_.path("fail_configure").c_str()), 0);
-  r = tree_.run_setup(generate_script("wait:2;quit"), system_path_);
+  r = tree_.run_setup(generate_script("quit"), system_path_);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("zovororovu-codegen: relaunching " + tree_.path("build/Brightwick")));
   EXPECT_THAT(r.out, HasSubstr("rebuilt fixture: --launcher\n"));
   // The script goes on where it stopped: the commands after the job.
-  EXPECT_THAT(r.out, HasSubstr("script=wait-ready;wait:2;quit\n"));
+  EXPECT_THAT(r.out, HasSubstr("script=wait-ready;quit\n"));
   // rom.cfg where the setup build ran; the rebuilt game shares that folder
   // (named in build/player-folder) and finds the ROM there, so no sidecar
   // goes into the build folder.
@@ -252,8 +255,8 @@ TEST_F(Failures, FullDiskKeepsThePreviousGame) {
 
   // Three MiB of data: the object still fits, the linked program does not.
   set_pad(3L << 20);
-  r = tree_.run_setup(generate_script("wait:2;shot:" + shot("full.png") + ";quit"), system_path_,
-                      {{"ZOVOROROVU_NO_HANDOFF", "1"}});
+  r = tree_.run_setup(generate_script("wait-text:cmake --build failed;shot:" + shot("full.png") + ";quit"),
+                      system_path_, {{"ZOVOROROVU_NO_HANDOFF", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("[launcher] setup job failed: cmake --build failed (exit 1)."));
   EXPECT_THAT(r.err, HasSubstr("No space left on device"));
@@ -269,8 +272,8 @@ TEST_F(Failures, FullDiskKeepsThePreviousGame) {
 TEST_F(Failures, CloseDuringTheBuildAsksAndStopsOrKeepsBuilding) {
   const std::string before = first_game_then_slow_step();
   ASSERT_EQ(before.size(), 64u);
-  const std::string wait_step = "wait:2;wait-status:slow step: waiting;close;wait-asked;";
-  const std::string start = std::string("wait:5;") + kBrowseRom + ";wait:5;" + kGenerate + ";";
+  const std::string wait_step = "wait-status:slow step: waiting;close;wait-asked;wait-item:Keep building;";
+  const std::string start = std::string(kBrowseRom) + ";" + kGenerate + ";";
   const std::vector<std::pair<std::string, std::string>> no_handoff = {{"ZOVOROROVU_NO_HANDOFF", "1"}};
 
   // Keep building: the step is released once the question is gone.
@@ -279,7 +282,7 @@ TEST_F(Failures, CloseDuringTheBuildAsksAndStopsOrKeepsBuilding) {
     write_text(tree_.path("release"), "go\n");
   });
   ChildResult kept = tree_.run_setup(start + wait_step + "shot:" + shot("asked.png") + ";" + kKeepBuilding +
-                                         ";wait:2;shot:" + shot("kept.png") + ";wait-ready;wait:2;quit",
+                                         ";wait-gone:Stop building?;shot:" + shot("kept.png") + ";wait-close",
                                      system_path_, no_handoff);
   release.join();
   EXPECT_GT(picture_difference(shot("asked.png"), shot("kept.png")), 1000) << "the question stayed on screen";
@@ -292,7 +295,7 @@ TEST_F(Failures, CloseDuringTheBuildAsksAndStopsOrKeepsBuilding) {
   ASSERT_EQ(unlink(tree_.path("release").c_str()), 0);
   unlink(tree_.path("step.pid").c_str());
   set_pad(3);
-  ChildResult stopped = tree_.run_setup(start + wait_step + kStopBuilding + ";wait:600", system_path_, no_handoff);
+  ChildResult stopped = tree_.run_setup(start + wait_step + kStopBuilding + ";wait-close", system_path_, no_handoff);
   EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
   EXPECT_THAT(stopped.err, HasSubstr("zovororovu-codegen: stop requested"));
   EXPECT_THAT(stopped.err, HasSubstr("Build stopped: the previous game was kept."));
@@ -307,8 +310,8 @@ TEST_F(Failures, SigtermDuringTheBuildStopsItAndStartsNoGame) {
   const std::string before = first_game_then_slow_step();
   ASSERT_EQ(before.size(), 64u);
   ASSERT_TRUE(write_text(tree_.path("term_launcher"), "x\n"));
-  ChildResult r = tree_.run_setup(std::string("wait:5;") + kBrowseRom + ";wait:5;" + kGenerate + ";wait:600",
-                                  system_path_, {{"ZOVOROROVU_NO_HANDOFF", "1"}});
+  ChildResult r = tree_.run_setup(std::string(kBrowseRom) + ";" + kGenerate + ";wait-close", system_path_,
+                                  {{"ZOVOROROVU_NO_HANDOFF", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("zovororovu-codegen: stop requested"));
   EXPECT_THAT(r.err, HasSubstr("Build stopped: the previous game was kept."));

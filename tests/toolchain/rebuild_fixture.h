@@ -1,7 +1,7 @@
 // A project tree with the setup build in a folder of it (build-setup/, this
 // build's Brightwick and assets), a fake zenity that answers with a ROM, and
 // runs of the setup launcher under the X display with a UI script. The
-// wizard's buttons are clicked where a 1080 x 850 launcher window draws them.
+// wizard's buttons are pressed by their labels once they can be pressed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,10 +19,11 @@ namespace rebuild_test {
 
 using namespace ardenfall_test;
 
-// The media page with a ROM chosen (or none), and the toolchain page.
-constexpr const char* kBrowseRom = "click:492,394";
-constexpr const char* kGenerate = "click:363,525";
-constexpr const char* kToolchainNext = "click:313,555";
+// The media page's ROM chooser and Generate (which waits for a ROM chosen),
+// and the toolchain page's Next.
+constexpr const char* kBrowseRom = "press:Browse ROM";
+constexpr const char* kGenerate = "press:Generate & rebuild\xE2\x80\xA6";
+constexpr const char* kToolchainNext = "press:Next";
 
 class SetupTree {
  public:

@@ -28,7 +28,7 @@ using testing::Not;
 
 namespace {
 
-constexpr const char* kPlay = "click:887,778";
+constexpr const char* kPlay = "click-item:PLAY";
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -133,8 +133,8 @@ TEST(RebuildGameEndToEnd, GameLayerRunsInTheRebuiltGame) {
   // The compiler cache of this build (the run's HOME is a fresh folder).
   ChildResult cache = run_child({"ccache", "--get-config", "cache_dir"});
   if (cache.exit_code == 0 && !trim(cache.out).empty()) env.push_back({"CCACHE_DIR", trim(cache.out)});
-  const std::string script = std::string("wait:5;") + kBrowseRom + ";wait:5;" + kGenerate +
-                             ";wait-job:rebuild;wait-ready;wait:20;" + kPlay + ";wait:30";
+  const std::string script = std::string(kBrowseRom) + ";" + kGenerate +
+                             ";wait-job:rebuild;wait-ready;wait-text:PLAY;" + kPlay + ";wait-close";
   ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500);
   const std::string exe = tree.path("build/Brightwick");
   ASSERT_TRUE(file_exists(exe)) << r.err;
