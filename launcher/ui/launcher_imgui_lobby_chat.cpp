@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/launcher_debug.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_lobby.h"
 #include "launcher/ui/launcher_lobby_text.h"
 #include "launcher/ui/vantra_moderation.h"
@@ -35,6 +38,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
     if (last_serial) *last_serial = 0;
   } else {
     uint32_t serial = last_serial ? *last_serial : 0;
+    char last_plain[256] = "";  // the last line as sent, for window scripts
     char name[128], text[640];
     for (int i = 0; i < count; ++i) {
       NetplayChatLine line;
@@ -45,6 +49,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
       line.account_id[sizeof line.account_id - 1] = 0;
       line.text[sizeof line.text - 1] = 0;
       serial = line.serial;
+      std::memcpy(last_plain, line.text, sizeof last_plain);
       ImGui::PushID(i);
       if (line.system) {
         text[0] = 0;
@@ -61,6 +66,10 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
         ImGui::TextUnformatted(text);
       }
       ImGui::PopID();
+    }
+    if (launcher_debug_active() && last_plain[0]) {
+      const std::string key = std::string(id) + "/last";
+      script_state_set(key.c_str(), last_plain);
     }
     if (last_serial && serial != *last_serial) {
       ImGui::SetScrollHereY(1.0f);

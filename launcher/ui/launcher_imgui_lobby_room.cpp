@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_debug.h"
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_lobby.h"
 #include "launcher/ui/launcher_lobby_text.h"
 
@@ -351,6 +354,10 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& th, VantraLaunch
     g_lobby_settings_synced = true;
   }
   ImGui::BeginDisabled(!is_host);
+  if (launcher_debug_active()) {
+    script_state_set("lobby/settings", is_host ? "enabled" : "disabled");
+    script_state_set("lobby/delay", std::to_string(m->np_input_delay).c_str());
+  }
 
   if (t->connection_type_count && t->connection_type_name && t->connection_type) {
     const int n = t->connection_type_count(u);

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_lobby.h"
 #include "launcher/ui/launcher_lobby_text.h"
 
@@ -277,6 +280,20 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, VantraLaunch
     char ms[24];
     std::snprintf(ms, sizeof ms, "%d ms", mem.latency_ms);
     ImGui::TextUnformatted(ms);
+  }
+
+  // What a window script waits for: "<flag> <name> <status> <latency>",
+  // the flag "XY:sprite" or "XY:text", the latency "ms" once measured.
+  if (launcher_debug_active()) {
+    std::string seat = "-";
+    if (present) {
+      char sprite[32];
+      int tone = 0;
+      seat = std::string(mem.country, strnlen(mem.country, 2)) +
+             (np_country_flag_display(mem.country, sprite) ? ":sprite " : ":text ") + mem.name + " " +
+             lobby_seat_status(v, row, &tone) + (mem.local || mem.latency_ms < 0 ? " -" : " ms");
+    }
+    script_state_set((std::string("lobby/seat/") + label).c_str(), seat.c_str());
   }
 
   // Column 5: kick.

@@ -10,6 +10,7 @@
 #include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_imgui_script.h"
 
 namespace vui {
 
@@ -57,6 +58,7 @@ int s_mark_count = 0;
 
 void lobby_mark(const char* name) {
   script_mark(name);
+  script_item(name);
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   const ImVec2 at((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
   for (int i = 0; i < s_mark_count; ++i)
