@@ -357,6 +357,7 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& th, VantraLaunch
   if (launcher_debug_active()) {
     script_state_set("lobby/settings", is_host ? "enabled" : "disabled");
     script_state_set("lobby/delay", std::to_string(m->np_input_delay).c_str());
+    script_state_set("lobby/manual-delay", m->np_manual_delay ? "1" : "0");
   }
 
   if (t->connection_type_count && t->connection_type_name && t->connection_type) {
@@ -441,7 +442,9 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& th, VantraLaunch
   ImGui::EndDisabled();
 
   ImGui::Dummy(ImVec2(0, 4));
-  if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0))) {
+  const bool close = ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0));
+  lobby_mark("settings/close");
+  if (close) {
     m->np_room_settings_open = false;
     ImGui::CloseCurrentPopup();
   }
