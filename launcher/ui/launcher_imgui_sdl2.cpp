@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 
+#include "launcher/ui/launcher_imgui_emoji.h"
+
 namespace {
 
 struct QueuedInput {
@@ -85,10 +87,15 @@ void apply_queue(ImGuiIO& io) {
         io.KeyAlt = (e.mods & KMOD_ALT) != 0;
         io.KeySuper = (e.mods & KMOD_GUI) != 0;
         break;
-      case QueuedInput::Text:
-        io.AddInputCharactersUTF8(e.text);
+      case QueuedInput::Text: {
+        // ImGui's characters are 16-bit here: an emoji typed as plain UTF-8
+        // would reach the field as U+FFFD, its sprite character does not.
+        char shown[sizeof e.text * 2];
+        vui::emoji_display(e.text, shown, sizeof shown);
+        io.AddInputCharactersUTF8(shown);
         text_added = true;
         break;
+      }
       case QueuedInput::Focus:
         io.AddFocusEvent(e.down);
         break;

@@ -6,6 +6,11 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <string>
+
+#include "launcher/ui/launcher_imgui_emoji.h"
+#include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
 #include "tests/launcher/ui/headless_imgui.h"
 
@@ -115,6 +120,32 @@ TEST_F(BackendTest, KeyTapInOneFrameIsAPress) {
   vui_sdl2_process_event(&up);
   Drain();
   EXPECT_EQ(enter_presses_, 1);
+}
+
+// With 16-bit characters, an emoji typed as UTF-8 would arrive as U+FFFD:
+// it reaches the field as its sprite's character instead.
+TEST_F(BackendTest, TypedEmojiArriveAsTheirSpriteCharacter) {
+  const std::string thumbs = "\xF0\x9F\x91\x8D";
+  vui::emoji_registry_reset_for_test();
+  vui::g_emoji_px = 20;
+  vui::EmojiSprite sprite;
+  sprite.text = thumbs;
+  sprite.codepoint = vui::kEmojiFirstCodepoint;
+  sprite.width = sprite.height = 1;
+  sprite.rgba.assign(4, 255);
+  sprite.ready = true;
+  vui::g_emoji_sprites.push_back(sprite);
+  vui::g_emoji_lookup[thumbs] = 0;
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::snprintf(e.text.text, sizeof e.text.text, "a%s", thumbs.c_str());
+  vui_sdl2_process_event(&e);
+  vui_sdl2_new_frame();
+  const ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
+  ASSERT_EQ(typed.Size, 2);
+  EXPECT_EQ(typed[0], ImWchar('a'));
+  EXPECT_EQ(typed[1], ImWchar(vui::kEmojiFirstCodepoint));
+  vui::emoji_registry_reset_for_test();
 }
 
 }  // namespace
