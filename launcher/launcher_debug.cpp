@@ -49,6 +49,7 @@ std::string s_press_at;
 int s_press_steady = 0;
 
 bool starts(const char* s, const char* prefix);
+bool parse_pair(const char* s, char sep, long* a, long* b);
 
 // until:<name>=<text>: true once the named state reads the text.
 bool state_reached(const char* arg) {
@@ -75,14 +76,22 @@ bool still_waiting(const char* cmd, bool on_job) {
   const auto now = std::chrono::steady_clock::now();
   if (g_waited++ == 0) g_wait_began = now;
   const bool job = on_job || job_wait(cmd);
-  const int limit = g_wait_limit > 0 ? g_wait_limit : job ? kJobWaitFrames : kWindowWaitFrames;
+  // wait-view:N,frames bounds itself.
+  long view = 0, own = 0;
+  const bool own_limit = starts(cmd, "wait-view:") && parse_pair(cmd + 10, ',', &view, &own) && own > 0;
+  const int limit = own_limit ? int(std::min(own, long(INT_MAX)))
+                    : g_wait_limit > 0 ? g_wait_limit
+                    : job              ? kJobWaitFrames
+                                       : kWindowWaitFrames;
   const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(now - g_wait_began).count());
-  const bool out_of_time = g_wait_limit <= 0 && seconds >= (job ? kJobWaitSeconds : kWindowWaitSeconds);
+  const bool out_of_time =
+      !own_limit && g_wait_limit <= 0 && seconds >= (job ? kJobWaitSeconds : kWindowWaitSeconds);
   if (g_waited <= limit && !out_of_time) return true;
   const char* colon = std::strchr(cmd, ':');
   const bool waits = job_wait(cmd) || starts(cmd, "wait-text:") || starts(cmd, "wait-gone:") ||
                      starts(cmd, "click-item:") || starts(cmd, "press:") || starts(cmd, "rpress:") ||
-                     starts(cmd, "wait-item:") || starts(cmd, "until:") || std::strcmp(cmd, "wait-close") == 0;
+                     starts(cmd, "wait-item:") || starts(cmd, "until:") || starts(cmd, "wait-view:") ||
+                     std::strcmp(cmd, "wait-close") == 0;
   char head[160];
   if (out_of_time)
     std::snprintf(head, sizeof head, "%.*s gave up after %ld s (%d frames)", colon && waits ? int(colon - cmd) : 96,
@@ -256,6 +265,13 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     if (!only_wait) click(p, x, y, false, right ? SDL_BUTTON_RIGHT : SDL_BUTTON_LEFT);
   } else if (starts(cmd, "until:")) {
     if (!state_reached(cmd + 6)) return false;
+  } else if (starts(cmd, "wait-view:")) {
+    // wait-view:N[,frames]: holds until the model's view is N.
+    if (!parse_pair(cmd + 10, ',', &a, &b) && !parse_int(cmd + 10, &a)) {
+      std::fprintf(stderr, "[dbg] wait-view needs N or N,frames: %s\n", cmd);
+      return true;
+    }
+    return m->view == a;
   } else if (std::strcmp(cmd, "wait-ready") == 0) {
     if (m->prep_busy) return false;
   } else if (starts(cmd, "player:")) {

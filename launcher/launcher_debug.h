@@ -3,7 +3,9 @@
 // quit, ...). When the script has run out the launcher closes. Waits on what
 // the window shows: wait-text:T and wait-gone:T hold the script until the last
 // frame drew T (or no longer did); click-item:N waits for the item the pages
-// marked N and clicks its centre; close asks the window to close;
+// marked N and clicks its centre; wait-view:N[,frames] holds until the
+// model's view is N (within that many frames when given); close asks the
+// window to close;
 // wait-close holds the script until the window closes through what came
 // before it. A wait that is never met fails the script (see
 // launcher_debug_failure); limit:N bounds each following wait to N frames

@@ -19,6 +19,12 @@ struct LauncherTheme;
 
 namespace vui {
 
+// ---- UI clock (launcher_imgui_clock) ----
+
+// Seconds since the UI started: ImGui's time, or the clock a test set.
+double ui_clock_now();
+void ui_clock_set_for_test(double (*clock)());
+
 // ---- page router, footer, dashboard (launcher_imgui_router/footer/dashboard) ----
 
 void draw_ui(LauncherModel* model, const LauncherTheme& theme, float width);

@@ -91,6 +91,24 @@ TEST_F(Script, WaitSkipsSteps) {
   EXPECT_EQ(model_.config_player, 2);
 }
 
+TEST_F(Script, WaitViewHoldsUntilTheViewAndGivesUpAfterItsFrames) {
+  load("wait-view:3;player:2;wait-view:7,2;player:5");
+  model_.view = 0;
+  for (int i = 0; i < 5; ++i) launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(launcher_debug_command_index(), 0);
+  model_.view = 3;
+  launcher_debug_step(nullptr, &model_);
+  launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(model_.config_player, 2);
+  // A view that never comes fails the script after the frames given.
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) launcher_debug_step(nullptr, &model_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[dbg] script failed: wait-view gave up after 2 frames waiting for \"7,2\"\n");
+  EXPECT_STREQ(launcher_debug_failure(), "wait-view gave up after 2 frames waiting for \"7,2\"");
+  EXPECT_EQ(model_.config_player, 2);
+}
+
 TEST_F(Script, PlayIsNotOverriddenAndPendingStepsKeepModelCommands) {
   load("view:settings;shot:/nonexistent/x.png;quit");
   // Without a model a view: waits in place.
