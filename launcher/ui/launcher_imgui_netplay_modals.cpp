@@ -55,15 +55,15 @@ void mark(const char* name) {
   script_mark(name);
 }
 
+// A region's flag (its letters as "[XY]" when no sprite renders); the UI
+// script sees "flag:XY". The next item follows on the same line.
 void draw_flag(const LauncherTheme& th, const char* code) {
-  if (!code || !code[0] || !code[1]) return;
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
-  const char a = up(code[0]), b = up(code[1]);
-  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return;
-  char text[8];
-  std::snprintf(text, sizeof text, "[%c%c]", a, b);
-  text_in(th.text_dim, text);
-  ImGui::SameLine(0, 6);
+  np_draw_country_flag(th, code);
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!code || !letter(code[0]) || !letter(code[1])) return;
+  char seen[16];
+  std::snprintf(seen, sizeof seen, "flag:%c%c", char(code[0] & ~0x20), char(code[1] & ~0x20));
+  script_text(seen);
 }
 
 // Opens the popup while its flag holds, centred; a flag cleared elsewhere

@@ -52,17 +52,15 @@ void mark(const char* name) {
   script_mark(name);
 }
 
-// A country as "[DE]" until the flag sheet draws it; the next item follows
-// on the same line.
+// A region's flag (its letters as "[XY]" when no sprite renders); the UI
+// script sees "flag:XY". The next item follows on the same line.
 void draw_flag(const LauncherTheme& th, const char* code) {
-  if (!code || !code[0] || !code[1]) return;
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
-  const char a = up(code[0]), b = up(code[1]);
-  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return;
-  char text[8];
-  std::snprintf(text, sizeof text, "[%c%c]", a, b);
-  text_in(th.text_dim, text);
-  ImGui::SameLine(0, 6);
+  np_draw_country_flag(th, code);
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!code || !letter(code[0]) || !letter(code[1])) return;
+  char seen[16];
+  std::snprintf(seen, sizeof seen, "flag:%c%c", char(code[0] & ~0x20), char(code[1] & ~0x20));
+  script_text(seen);
 }
 
 bool signin_available(VantraLauncherCNetplayCallbacks* np) {
@@ -150,7 +148,8 @@ void server_chat(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetpl
   }
   const bool enter = ImGui::InputTextWithHint("##chat_edit", tr("Message everyone playing this game\xE2\x80\xA6"),
                                               m->np_server_chat_input, sizeof m->np_server_chat_input,
-                                              ImGuiInputTextFlags_EnterReturnsTrue);
+                                              ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                              emoji_input_callback);
   mark("server-chat/edit");
   if (enter) m->np_server_chat_refocus = true;
   ImGui::SameLine(0, 8);
@@ -162,11 +161,15 @@ void server_chat(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetpl
     while (n && s[n - 1] == ' ') s[--n] = 0;
     const char* start = s;
     while (*start == ' ') ++start;
-    if (*start) {
-      if (np->server_chat_send(np->user_data, start) == 0)
-        s[0] = 0;
-      else
-        notice(m, "Server chat is not available right now.");
+    char plain[kEmojiPlainCap];
+    if (!*start) {
+    } else if (!emoji_restore(start, plain)) {
+      // Its emoji grow too long to send whole: kept for the player to shorten.
+      notice(m, "That message is too long to send. Shorten it and try again.");
+    } else if (np->server_chat_send(np->user_data, plain) == 0) {
+      s[0] = 0;
+    } else {
+      notice(m, "Server chat is not available right now.");
     }
   }
   ImGui::PopID();
@@ -619,7 +622,9 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
   const bool chat = online && np->server_chat_send && np->server_chat_count && np->server_chat_get && connected &&
                     avail.y > 430;
   const float gap = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
-  const float lobby_h = chat ? avail.y - 230 - gap - 2 : 0;
+  // The lobbies keep what the chat, the gap between them and the spacing
+  // after each block leave, so the body never scrolls.
+  const float lobby_h = chat ? avail.y - 230 - gap - 2 - 2 * ImGui::GetStyle().ItemSpacing.y : 0;
   const float lobby_w = side ? avail.x - 300 - 20 : 0;
 
   begin_container("netplay_lobbies", ImVec2(lobby_w, lobby_h), false, 0);

@@ -63,9 +63,13 @@ struct Launcher {
     EXPECT_EQ(symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()), 0);
     mkdir(dir.file("home").c_str(), 0755);
   }
+  // Where a shot goes (NETPLAY_TEST_SHOTS keeps them); a shot of an earlier
+  // run there is removed, so waiting for the file waits for this run.
   std::string shot(const std::string& name) const {
     const char* keep = std::getenv("NETPLAY_TEST_SHOTS");
-    return (keep && *keep ? std::string(keep) + "/" : dir.path() + "/") + name;
+    const std::string path = (keep && *keep ? std::string(keep) + "/" : dir.path() + "/") + name;
+    unlink(path.c_str());
+    return path;
   }
   void start(const std::string& user, const std::string& lang, int server_port, const std::string& script) {
     ChildOptions o;
@@ -121,12 +125,13 @@ TEST(NetplayPagesWindow, LanRefreshFindsTheHostAndJoinDirectJoins) {
   ASSERT_EQ(mkdir(host.dir.file("saves/netplay").c_str(), 0755), 0);
   ASSERT_TRUE(write_text(host.dir.file("saves/netplay/network settings"),
                          "preferred_ip=127.0.0.1\npreferred_port=" + std::to_string(port) + "\n"));
+  const std::string host_room = host.shot("lan-room.png");
   host.start("Hostess", "de_DE.UTF-8", s.port,
              "view:netplay_mode;press:card/lan;wait-view:3;press:footer/host;wait-text:Host Lobby;"
              "wait-text:Lobby name;shot:" + host.shot("lan-host-modal.png") +
-                 ";press:host/create;wait-view:7;shot:" + host.shot("lan-room.png") +
+                 ";press:host/create;wait-view:7;shot:" + host_room +
                  ";until:footer/lobby-players=2;until:footer/lobby-players=1;quit");
-  ASSERT_TRUE(host.child->wait_for([&] { return file_exists(host.shot("lan-room.png")); }, 60)) << host.child->err();
+  ASSERT_TRUE(host.child->wait_for([&] { return file_exists(host_room); }, 60)) << host.child->err();
   guest.start("Guest", "fr_FR.UTF-8", s.port,
               "view:netplay_mode;press:card/lan;wait-view:3;press:footer/refresh;wait-text:Hostess's Lobby;"
               "shot:" + guest.shot("lan-found.png") +
@@ -135,7 +140,7 @@ TEST(NetplayPagesWindow, LanRefreshFindsTheHostAndJoinDirectJoins) {
                   ";press:direct/join;wait-text:No response from that IP:port. Check the host is in the LAN "
                   "waiting room;shot:" + guest.shot("lan-no-response.png") + ";click-item:direct/port;" + kEnd +
                   "text:" + std::to_string(port) + ";press:direct/join;wait-view:7;"
-                  "until:footer/lobby-players=2;shot:" + guest.shot("lan-joined.png") + ";quit");
+                  "until:footer/lobby-players=2;shot:" + guest.shot("lan-joined.png") + ";press:footer/leave;wait-view:3;quit");
   guest.finished("guest");
   host.finished("host");
 }
@@ -147,23 +152,23 @@ TEST(NetplayPagesWindow, OnlineHostWithAPasswordAndAGuestWhoMistypesItFirst) {
   Server s;
   ASSERT_GT(s.port, 0) << s.child->err();
   Launcher host, guest;
+  const std::string host_room = host.shot("online-room.png");
   host.start("Hostess", "de_DE.UTF-8", s.port,
              "view:netplay_mode;press:card/online;wait-view:9;wait-text:SIGN IN;shot:" +
                  host.shot("signin.png") +
                  ";press:signin/start;wait-view:3;wait-text:PLAYERS ONLINE;press:footer/host;"
                  "wait-text:Host Lobby;click-item:host/password;text:opensesame;press:host/create;"
-                 "wait-view:7;shot:" + host.shot("online-room.png") +
+                 "wait-view:7;shot:" + host_room +
                  ";until:footer/lobby-players=2;until:footer/lobby-players=1;quit");
-  ASSERT_TRUE(host.child->wait_for([&] { return file_exists(host.shot("online-room.png")); }, 60))
-      << host.child->err();
+  ASSERT_TRUE(host.child->wait_for([&] { return file_exists(host_room); }, 60)) << host.child->err();
   guest.start("Guest", "fr_FR.UTF-8", s.port,
               "view:netplay_mode;press:card/online;wait-view:9;press:signin/start;wait-view:3;"
-              "press:footer/refresh;wait-text:Hostess's Lobby  [locked];wait-text:[DE];shot:" +
+              "press:footer/refresh;wait-text:Hostess's Lobby  [locked];wait-text:flag:DE;shot:" +
                   guest.shot("online-browser.png") +
                   ";press:lobby-join/0;wait-text:Join Lobby;click-item:join/password;text:letmein;press:join/join;"
                   "wait-text:Incorrect password.;shot:" + guest.shot("online-wrong-password.png") +
                   ";click-item:join/password;text:opensesame;press:join/join;wait-view:7;"
-                  "until:footer/lobby-players=2;shot:" + guest.shot("online-seated.png") + ";quit");
+                  "until:footer/lobby-players=2;shot:" + guest.shot("online-seated.png") + ";press:footer/leave;wait-view:3;quit");
   guest.finished("guest");
   host.finished("host");
 }

@@ -1,7 +1,7 @@
 // The netplay pages through the real launcher window (under Xvfb) over a
 // table of ours, for the branches the lobby server leaves empty: the quiet
 // sign-in check, the automatch queues and the Match found countdown. The
-// pages' UI clock is ours too: it moves a twentieth of a second each time
+// pages' UI clock is ours too: it moves a tenth of a second each time
 // the pages pump the table, so a run stands at a chosen second without
 // waiting for it. Each run leaves shots of its states in the test's folder.
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ class NetplayWindow : public ::testing::Test {
     setenv("ZEV_FORCE_USABLE_BOUNDS", "4000x4000", 1);
     g = Backend{};
     vui::ui_clock_set_for_test(fake_clock);
-    t_.pump = [](void*) { g.clock += 0.05; };
+    t_.pump = [](void*) { g.clock += 0.1; };
     t_.connect = [](void*) {};
     t_.is_connected = [](void*) { return 1; };
     t_.signin_available = [](void*) { return 1; };
@@ -149,7 +149,7 @@ TEST_F(NetplayWindow, TheMatchFoundCountdownTurnsWarningAtFiveSeconds) {
   g.signed_in_at = 0;
   g.offer_at = 1.0;
   run("view:netplay_mode;press:card/online;wait-view:3,600;wait-text:Match found;wait-text:Orrin %s%n;"
-      "wait-text:[FR];wait-text:Estimated latency: ~38 ms;until:automatch/countdown=Auto-declines in 6s text;shot:" +
+      "wait-text:flag:FR;wait-text:Estimated latency: ~38 ms;until:automatch/countdown=Auto-declines in 6s text;shot:" +
       shots() + "/match-6s.png;until:automatch/countdown=Auto-declines in 5s warn;shot:" + shots() +
       "/match-5s.png;quit");
 }
