@@ -64,6 +64,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
         if (!line.own) lobby_player_menu(m, line.account_id, line.name, line.message_id);
         ImGui::SameLine(0, 6);
         ImGui::TextUnformatted(text);
+        script_text(text);
       }
       ImGui::PopID();
     }

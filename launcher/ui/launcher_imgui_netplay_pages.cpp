@@ -13,8 +13,8 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/launcher_imgui_pages.h"
-#include "launcher/ui/launcher_imgui_picker.h"
 #include "launcher/ui/launcher_imgui_script.h"
+#include "launcher/ui/launcher_lobby.h"
 #include "launcher/ui/vantra_moderation.h"
 
 namespace vui {
@@ -98,82 +98,6 @@ void display_combo(LauncherModel* m) {
 
 double s_quiet_signin_since = 0;    // a quiet check of the saved sign-in began
 double s_browser_signin_since = 0;  // waiting for the sign-in began
-
-// The server chat: the log of the server's lines and a line to send.
-void server_chat(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetplayCallbacks* np) {
-  ImGui::PushID("server_chat");
-  text_in(th.eyebrow, tr("SERVER CHAT"));
-  const int count = np->server_chat_count(np->user_data);
-  const float log_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeight() + 10));
-  ImGui::BeginChild("##chat_log", ImVec2(0, log_h), true);
-  ImGui::PushTextWrapPos(0.0f);
-  uint32_t last = m->np_server_chat_serial;
-  if (count < 1) {
-    text_in(th.text_dim, tr("Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you are here."));
-    last = 0;
-  }
-  for (int i = 0; i < count; ++i) {
-    NetplayChatLine line;
-    std::memset(&line, 0, sizeof line);
-    if (!np->server_chat_get(np->user_data, i, &line)) continue;
-    line.name[sizeof line.name - 1] = line.text[sizeof line.text - 1] = 0;
-    line.account_id[sizeof line.account_id - 1] = line.message_id[sizeof line.message_id - 1] = 0;
-    last = line.serial;
-    char text[640] = "";
-    emoji_display(line.text, text, sizeof text);
-    if (line.system) {
-      text_in(th.text_dim, text);
-      continue;
-    }
-    if (!line.own && vantra_moderation_is_ignored(line.account_id)) continue;
-    char name[128] = "";
-    emoji_display(line.name[0] ? line.name : "?", name, sizeof name);
-    ImGui::PushID(i);
-    text_in(line.own ? th.good : th.accent, name);
-    if (!line.own) np_player_menu(m, th, line.account_id, line.name, line.message_id);
-    ImGui::SameLine(0, 6);
-    text_in(th.text, text);
-    ImGui::PopID();
-  }
-  if (last != m->np_server_chat_serial) {
-    ImGui::SetScrollHereY(1.0f);
-    m->np_server_chat_serial = last;
-  }
-  ImGui::PopTextWrapPos();
-  ImGui::EndChild();
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 72 - 8);
-  if (m->np_server_chat_refocus) {
-    ImGui::SetKeyboardFocusHere();
-    m->np_server_chat_refocus = false;
-  }
-  const bool enter = ImGui::InputTextWithHint("##chat_edit", tr("Message everyone playing this game\xE2\x80\xA6"),
-                                              m->np_server_chat_input, sizeof m->np_server_chat_input,
-                                              ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-                                              emoji_input_callback);
-  mark("server-chat/edit");
-  if (enter) m->np_server_chat_refocus = true;
-  ImGui::SameLine(0, 8);
-  const bool send = ImGui::Button(tr("Send"), ImVec2(72, 0));
-  mark("server-chat/send");
-  if (enter || send) {
-    char* s = m->np_server_chat_input;
-    size_t n = std::strlen(s);
-    while (n && s[n - 1] == ' ') s[--n] = 0;
-    const char* start = s;
-    while (*start == ' ') ++start;
-    char plain[kEmojiPlainCap];
-    if (!*start) {
-    } else if (!emoji_restore(start, plain)) {
-      // Its emoji grow too long to send whole: kept for the player to shorten.
-      notice(m, "That message is too long to send. Shorten it and try again.");
-    } else if (np->server_chat_send(np->user_data, plain) == 0) {
-      s[0] = 0;
-    } else {
-      notice(m, "Server chat is not available right now.");
-    }
-  }
-  ImGui::PopID();
-}
 
 void lobby_table(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetplayCallbacks* np) {
   const int count = np->lobby_count ? np->lobby_count(np->user_data) : 0;
@@ -645,7 +569,13 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
   if (chat) {
     ImGui::Dummy(ImVec2(0, gap - ImGui::GetStyle().ItemSpacing.y));
     begin_container("netplay_server_chat", ImVec2(0, 230), false, 0);
-    server_chat(m, th, np);
+    const ChatPanelIo io{np->user_data, np->server_chat_send, np->server_chat_count, np->server_chat_get};
+    draw_chat_panel(m, th, io, "server_chat", tr("SERVER CHAT"),
+                    tr("Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you "
+                       "are here."),
+                    tr("Message everyone playing this game\xE2\x80\xA6"), "Server chat is not available right now.",
+                    m->np_server_chat_input, sizeof m->np_server_chat_input, &m->np_server_chat_serial,
+                    &m->np_server_chat_refocus);
     ImGui::EndChild();
     ImGui::PopStyleColor();
   }
@@ -781,35 +711,6 @@ void draw_footer_lobby_browser(LauncherModel* m, const LauncherTheme& th, ImVec2
 
 namespace {
 
-// What the lobby's footer needs of the room, read from the seats.
-struct FooterRoom {
-  bool host = false;
-  bool copy_missing = false;
-  int players = 0;
-  int local_files = 0;
-  int not_ready = 0;
-  int others_need_files = 0;
-};
-
-FooterRoom footer_room(LauncherModel* m, VantraLauncherCNetplayCallbacks* np) {
-  FooterRoom r;
-  r.host = np->is_host && np->is_host(np->user_data);
-  r.copy_missing = !launcher_model_can_launch(m);
-  const int n = np->seat_count ? np->seat_count(np->user_data) : 0;
-  for (int i = 0; i < n && np->seat_get; ++i) {
-    NetplayLobbyMember s;
-    std::memset(&s, 0, sizeof s);
-    if (!np->seat_get(np->user_data, i, &s) || !s.name[0] || s.spectator) continue;
-    ++r.players;
-    if (s.local) r.local_files = s.missing_files > 0 ? s.missing_files : 0;
-    if (s.host) continue;
-    const bool lacks_mods = s.mods_compared && s.missing_mods > 0;
-    if (!s.local && s.mods_compared && !lacks_mods && s.missing_files > 0) ++r.others_need_files;
-    if (!s.ready || lacks_mods) ++r.not_ready;
-  }
-  return r;
-}
-
 // The host's PLAY: the match settings from the worst ping, then the start.
 void start_match(LauncherModel* m, VantraLauncherCNetplayCallbacks* np) {
   void* u = np->user_data;
@@ -850,8 +751,9 @@ void start_match(LauncherModel* m, VantraLauncherCNetplayCallbacks* np) {
 void draw_footer_lobby(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w, float row_y) {
   VantraLauncherCNetplayCallbacks* np = table_of(m);
   if (!np) return;
-  const FooterRoom room = footer_room(m, np);
-  script_state_set("footer/lobby-players", std::to_string(room.players).c_str());
+  LobbySnapshot room;
+  np_lobby_snapshot(m, np, &room);
+  script_state_set("footer/lobby-players", std::to_string(room.seated).c_str());
   ImGui::SetCursorScreenPos(ImVec2(p.x, row_y));
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.72f, 0.2f, 0.24f, 1));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1));
@@ -861,6 +763,7 @@ void draw_footer_lobby(LauncherModel* m, const LauncherTheme& th, ImVec2 p, floa
   ImGui::PopStyleColor(4);
   mark("footer/leave");
   if (leave) {
+    lobby_prompts_reset();
     m->np_in_room = m->np_room_settings_open = m->np_lobby_mods_open = false;
     m->np_room_max_players_reported = 0;
     if (np->leave_lobby) np->leave_lobby(np->user_data);
@@ -869,34 +772,34 @@ void draw_footer_lobby(LauncherModel* m, const LauncherTheme& th, ImVec2 p, floa
     return;
   }
   ImGui::SetCursorScreenPos(ImVec2(p.x + 160, row_y));
-  if (ImGui::Button(room.host ? tr("Settings") : tr("Room Info"), ImVec2(130, 74))) {
+  if (ImGui::Button(room.is_host ? tr("Settings") : tr("Room Info"), ImVec2(130, 74))) {
     g_lobby_settings_synced = false;
     m->np_room_settings_open = true;
   }
   mark("footer/room-settings");
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", room.host ? tr("Room address, match settings, and the mod plan")
+    ImGui::SetTooltip("%s", room.is_host ? tr("Room address, match settings, and the mod plan")
                                       : tr("Room address and the settings the host chose"));
   if (m->mod_provider) {
     ImGui::SetCursorScreenPos(ImVec2(p.x + 300, row_y));
-    if (ImGui::Button(room.host ? tr("Mods") : tr("View Mods"), ImVec2(130, 74))) m->np_lobby_mods_open = true;
+    if (ImGui::Button(room.is_host ? tr("Mods") : tr("View Mods"), ImVec2(130, 74))) m->np_lobby_mods_open = true;
     mark("footer/lobby-mods");
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", room.host ? tr("Pick the mods everyone in this lobby will run")
+      ImGui::SetTooltip("%s", room.is_host ? tr("Pick the mods everyone in this lobby will run")
                                         : tr("See the mods the host has enabled for this lobby"));
   }
   ImGui::SetCursorScreenPos(ImVec2(p.x + w - 210, row_y));
-  if (room.host) {
+  if (room.is_host) {
     const char* why = nullptr;
-    if (room.players < 2)
+    if (room.seated < 2)
       why = "Waiting for another player to join";
-    else if (room.copy_missing)
+    else if (room.cannot_launch)
       why = "Select your copy of the game first";
-    else if (room.local_files > 0)
+    else if (room.local_missing_count > 0)
       why = "Select the files this lobby's mods need first";
-    else if (room.not_ready > 0)
+    else if (room.not_ready_count > 0)
       why = "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
-    else if (room.others_need_files > 0)
+    else if (room.needs_files_count > 0)
       why = "Waiting for every player to select the files this lobby's mods need";
     const bool pressed = neon_cta("##lobby_play", tr("PLAY"), ImVec2(210, 74), why == nullptr, true);
     mark("footer/lobby-play");
@@ -907,18 +810,10 @@ void draw_footer_lobby(LauncherModel* m, const LauncherTheme& th, ImVec2 p, floa
       script_state_set("footer/lobby-play", "enabled");
       if (pressed) start_match(m, np);
     }
-  } else if (room.copy_missing) {
+  } else if (room.cannot_launch) {
     char label[64];
     std::snprintf(label, sizeof label, tr("Select %s\xE2\x80\xA6"), m->media_noun[0] ? m->media_noun : "ROM");
-    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 74), true, true)) {
-      char title[64];
-      std::snprintf(title, sizeof title, "Select %s", m->media_noun[0] ? m->media_noun : "ROM");
-      const char* const* patterns = nullptr;
-      int count = 0;
-      const char* plabel = nullptr;
-      rom_patterns(m, &patterns, &count, &plabel);
-      request_rom_picker(m, title, patterns, count, plabel, false);
-    }
+    if (neon_cta("##lobby_select_rom", label, ImVec2(210, 74), true, true)) lobby_pick_game_rom(m);
     mark("footer/lobby-select-rom");
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", tr("The match cannot start until you select your copy of the game."));

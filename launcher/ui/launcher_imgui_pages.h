@@ -135,7 +135,7 @@ void draw_mod_catalog_diagnostics(LauncherModel* model, const LauncherTheme& the
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
 
-// ---- netplay pages (stand-in until they land) ----
+// ---- netplay pages (launcher_imgui_netplay_pages, _modals, _lobby_*) ----
 
 extern bool g_lobby_settings_synced;
 void draw_netplay(LauncherModel* model, const LauncherTheme& theme);

@@ -9,6 +9,7 @@
 
 #include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
 
@@ -31,6 +32,7 @@ void lobby_text_colored(const LauncherColor& color, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(color));
   ImGui::TextUnformatted(text ? text : "");
   ImGui::PopStyleColor();
+  script_text(text);  // what the UI script can wait for
 }
 
 void lobby_text_wrapped_colored(const LauncherColor& color, const char* text, float wrap_x) {
@@ -43,7 +45,9 @@ void lobby_draw_flag(const LauncherTheme& th, const char* code) {
   np_draw_country_flag(th, code);
 }
 
-void lobby_player_menu(LauncherModel*, const char*, const char*, const char*) {}
+void lobby_player_menu(LauncherModel* m, const char* account_id, const char* name, const char* message_id) {
+  if (g_th) np_player_menu(m, *g_th, account_id, name, message_id);
+}
 
 namespace {
 

@@ -184,7 +184,7 @@ TEST(NetplayPagesWindow, IgnoreAndBlockFromTheRightClickMenu) {
   const std::string online = "view:netplay_mode;press:card/online;wait-view:9;press:signin/start;"
                              "wait-view:3;wait-text:PLAYERS ONLINE;";
   peer.start("Bramble", "fr_FR.UTF-8", s.port,
-             online + "wait-text:Wren;click-item:server-chat/edit;text:hello from bramble;press:server-chat/send;"
+             online + "wait-text:Wren;click-item:chat_edit;text:hello from bramble;click-item:chat_send;"
                       "wait-text:hello from bramble;wait-text:goodbye from wren;quit");
   me.start("Wren", "de_DE.UTF-8", s.port,
            online + "wait-text:Bramble;wait-text:hello from bramble;shot:" + me.shot("mod-before.png") +
@@ -192,7 +192,7 @@ TEST(NetplayPagesWindow, IgnoreAndBlockFromTheRightClickMenu) {
                me.shot("mod-ignored.png") +
                ";rpress:online/Bramble;press:menu/block;wait-gone:Bramble;wait-gone:(ignored);wait-text:(you);"
                "shot:" + me.shot("mod-blocked.png") +
-               ";click-item:server-chat/edit;text:goodbye from wren;press:server-chat/send;"
+               ";click-item:chat_edit;text:goodbye from wren;click-item:chat_send;"
                "wait-text:goodbye from wren;quit");
   me.finished("wren");
   peer.finished("bramble");
