@@ -199,6 +199,7 @@ void card_probe(int, LauncherModel* m, void*) {
     c.renamed = write_text("renamed.ini", now);
   } else if (c.renamed && !c.deleted && m->settings.Source[0] == 1) {
     c.deleted = write_text("deleted.ini", now);
+    m->exit_action = kLauncherExitClose;  // the run has seen all it waits for
   }
 }
 
@@ -209,8 +210,8 @@ TEST_F(PsxPadsWindow, N64SourceCardSavesRenamesAndDeletesTheGamepad) {
   g_card = &card;
   launcher_debug_reset_for_test();
   setenv("ZEV_SCRIPT",
-         "wait:3;view:controller;wait:3;press:profile_save;wait-text:Input Profile Saved!;press:profile_rename;"
-         "wait:3;text:Couch;wait:2;press:rename_ok;wait:3;press:profile_delete;wait:3;quit",
+         "view:controller;press:profile_save;wait-text:Input Profile Saved!;press:profile_rename;wait-item:rename_ok;"
+         "text:Couch;press:rename_ok;press:profile_delete;wait-close",
          1);
   run_window("NINTENDO 64", "Configs/input.cfg", card_probe);
   unsetenv("ZEV_SCRIPT");
