@@ -2,7 +2,8 @@
 // (MB/s), exporting a package of 64 MiB in 1,000 files with its digest and
 // installing those bytes as received from another machine (MB/s),
 // initialising over 200 installed packages (scan, state, validation;
-// milliseconds), reading one manifest of 1 MiB (milliseconds), and mixing 8
+// milliseconds), checking a host's mod set of 100 lines (milliseconds),
+// reading one manifest of 1 MiB (milliseconds), and mixing 8
 // mod voices into 1,024 stereo frames (microseconds), and the translation
 // patcher's frame hook over 500 work-RAM text patches (microseconds).
 //
@@ -225,8 +226,8 @@ int main(int argc, char** argv) {
       }
       best_export = std::min(best_export, now_seconds() - e0);
     }
-    std::printf("export with digest: %.1f MB/s (%.1f MiB, 1,000 files)\n", double(length) / best_export / 1e6,
-                double(length) / (1 << 20));
+    std::printf("export with digest: %.1f MB/s, %.3f s (%.1f MiB, 1,000 files)\n", double(length) / best_export / 1e6,
+                best_export, double(length) / (1 << 20));
     double best_install = 1e9;
     for (int round = 0; round < 3; round++) {
       const fs::path receiver = work / ("receiver-" + std::to_string(round));
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
       fs::remove_all(receiver, ec);
     }
     snes_mod_runtime_free_blob_c(blob);
-    std::printf("received install: %.1f MB/s\n", double(length) / best_install / 1e6);
+    std::printf("received install: %.1f MB/s, %.3f s\n", double(length) / best_install / 1e6, best_install);
     fs::remove_all(sender, ec);
   }
 
@@ -270,6 +271,46 @@ int main(int argc, char** argv) {
     if (took < best) best = took;
   }
   std::printf("scan and validation of 200 packages: %.2f ms\n", best * 1e3);
+
+  // A host's set of 100 lines against the same local set but for the last
+  // line's option, so that every line is read.
+  {
+    const fs::path lobby = work / "lobby";
+    for (int i = 0; i < 100; i++) {
+      char pid[32];
+      std::snprintf(pid, sizeof pid, "bench.lobby-%03d", i);
+      fs::create_directories(lobby / "packages" / pid / "1.0.0");
+      FILE* f = std::fopen((lobby / "packages" / pid / "1.0.0" / "manifest.toml").c_str(), "w");
+      const std::string text = manifest(pid, 1);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    if (!mod_runtime_initialize(lobby, "bench", kSha, &error)) {
+      std::fprintf(stderr, "initialise: %s\n", error.c_str());
+      return 1;
+    }
+    static char local[8192];
+    const int length = snes_mod_runtime_effective_set_c(local, sizeof local);
+    std::string host(local, size_t(length));
+    const size_t last = host.rfind("level=3");
+    if (std::count(host.begin(), host.end(), '\n') != 100 || last == std::string::npos) {
+      std::fprintf(stderr, "lobby set: unexpected local set\n%s", local);
+      return 1;
+    }
+    host[last + 6] = '4';
+    char reason[128];
+    double best_check = 1e9;
+    for (int round = 0; round < 50; round++) {
+      const double c0 = now_seconds();
+      const int code = snes_mod_runtime_check_set_c(host.c_str(), reason, sizeof reason);
+      best_check = std::min(best_check, now_seconds() - c0);
+      if (code != 3 || std::strcmp(reason, "your selection differs; match the host's") != 0) {
+        std::fprintf(stderr, "lobby set: %d %s\n", code, reason);
+        return 1;
+      }
+    }
+    std::printf("check of a 100-line host set: %.3f ms\n", best_check * 1e3);
+  }
 
   // One manifest of just under 1 MiB (the largest read) in short rows: tens
   // of thousands of features, every tenth with an option.

@@ -197,6 +197,7 @@ TEST_F(Agreement, LocalSetOfFourKilobytesCannotBeCompared) {
     if (length == 4095) {
       EXPECT_EQ(same.code, 0);
       EXPECT_EQ(other.code, 3);
+      EXPECT_EQ(other.reason, "your selection differs; match the host's") << "(none) against one line";
     } else {
       for (const Answer& a : {same, other}) {
         EXPECT_EQ(a.code, 4);
