@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "common/sha256.h"
 #include "common/util.h"
 #include "netplay/net_hub.h"
+#include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
 
 namespace vnet {
@@ -69,6 +73,56 @@ bool parse_uint(const std::string& s, uint64_t max, uint64_t* out) {
   *out = v;
   return true;
 }
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// Fixed-size text of the mod runtime's records.
+template <size_t N>
+std::string field(const char (&f)[N]) {
+  return std::string(f, strnlen(f, N));
+}
+
+// Cuts a list at a separator so that it fits `max` bytes.
+std::string cut_list(const std::string& text, char sep, size_t max) {
+  if (text.size() <= max) return text;
+  size_t at = text.rfind(sep, max);
+  return at == std::string::npos ? std::string() : text.substr(0, at);
+}
+
+// The bytes zip_store_tree writes for a folder: per file a 30-byte local
+// header and a 46-byte directory header, each with the name, then the data;
+// a 22-byte end record. 0 when the folder cannot be walked.
+uint64_t archive_size(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  uint64_t total = 22;
+  fs::path base(root);
+  for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!fs::is_regular_file(it->path(), e2)) continue;
+    uint64_t size = fs::file_size(it->path(), e2);
+    if (e2) return 0;
+    std::string name = fs::relative(it->path(), base, e2).generic_string();
+    total += 30 + 46 + 2 * name.size() + size;
+  }
+  return ec ? 0 : total;
+}
+
+constexpr int64_t kModPollMs = 500;
+constexpr size_t kMaxHostJobs = 16;
+constexpr size_t kMaxQueuedFragments = 256;
+const char kTooLarge[] = "too large to send from the host; install it yourself";
+const char kNotInPlan[] = "that package is not part of this lobby's mods";
+const char kSelectionDiffers[] = "your selection differs; match the host's";
 
 constexpr size_t kMaxChatLog = 200;
 constexpr char kRecordMagic[] = "vantra-netplay-launch 1";
@@ -130,13 +184,60 @@ struct Backend {
   // failures
   std::string error_code, error_sentence;
 
+  // lobby mods
+  const NetModOps* mods = nullptr;
+  bool mods_ready = false;
+  std::string mods_allow;            // the room's agreed allow-list, as set
+  std::string offer_sent;            // exempted packages last announced
+  std::string offer_room;            // the room they were announced to
+  int64_t mods_polled = 0;
+  bool announce_due = false;
+  std::string announced;             // the plan message last sent (host)
+  std::string announced_text;
+  std::vector<ModPlanWire> announced_rows;
+  std::map<std::string, uint64_t> size_memo;  // "id@version#digest" -> archive bytes
+  std::string set_error_for;         // the set text "mod_offer_too_large" was raised for
+  // guest: the host's plan and how this machine stands against it
+  bool have_plan = false;
+  uint32_t plan_serial = 0;
+  std::string plan_text;
+  std::vector<ModPlanWire> plan_rows;
+  std::vector<NetplayLobbyModEntry> entries;
+  std::vector<bool> usable;
+  int missing = 0;
+  std::string status_sent;
+  uint32_t too_large_serial = 0;
+  // guest: the package coming from the host
+  struct Download {
+    uint32_t id = 0;
+    int index = -1;
+    std::string package, version, digest;
+    enum { kAsked, kReceiving, kInstalling } state = kAsked;
+    uint32_t total = 0;
+    std::vector<uint8_t> data;
+  };
+  std::unique_ptr<Download> dl;
+  std::deque<int> dl_queue;
+  std::string failed_key;             // "id@version" of the entry whose download failed
+  std::string transfer_error;
+  uint32_t next_transfer = 1;
+  // host: packages being sent, one export or a few chunks a frame
+  struct Job {
+    uint32_t to = 0, id = 0;
+    std::string package, version;
+    void* blob = nullptr;
+    uint32_t length = 0, sent = 0;
+    bool exported = false;
+  };
+  std::deque<Job> jobs;
+
   // LAN hosting
   std::unique_ptr<Hub> lan_hub;
   std::thread lan_thread;
   std::atomic<bool> lan_stop{false};
   std::string lan_endpoint;
 
-  explicit Backend(const BackendConfig& c) : cfg(c), url(c.server) {
+  explicit Backend(const BackendConfig& c) : cfg(c), url(c.server), mods(c.mods) {
     const char* user = std::getenv("USER");
     suggested = user && valid_display_text(user, kMaxName) ? user : "Player";
     // The region of the locale, as the other players see it.
@@ -146,6 +247,7 @@ struct Backend {
   }
 
   ~Backend() {
+    clear_jobs();
     drop_link();
     stop_lan_hub();
     if (client) {
@@ -207,7 +309,7 @@ struct Backend {
   bool ensure_client() {
     if (client) return true;
     enet_initialize();
-    client = enet_host_create(nullptr, 2, wire::kChannelCount, 0, 0);
+    client = enet_host_create(nullptr, 2, kLobbyChannelCount, 0, 0);
     if (!client) return false;
     client->intercept = client_intercept;
     std::lock_guard<std::mutex> lock(g_clients_lock);
@@ -224,6 +326,7 @@ struct Backend {
     room_chat.clear();
     swap_state = 0;
     swap_from_slot = -1;
+    reset_mods();
   }
 
   void drop_link() {
@@ -247,7 +350,7 @@ struct Backend {
       return false;
     addr.port = port;
     drop_link();
-    peer = enet_host_connect(client, &addr, wire::kChannelCount, 0);
+    peer = enet_host_connect(client, &addr, kLobbyChannelCount, 0);
     if (!peer) return false;
     enet_peer_timeout(peer, 0, 3000, 6000);
     link_endpoint = endpoint;
@@ -425,6 +528,8 @@ struct Backend {
           bool ready = rd.u8() != 0, host = rd.u8() != 0;
           std::string country = rd.str(2);
           uint32_t rtt = rd.u32();
+          uint32_t compared = rd.u8(), mm = rd.u8(), mf = rd.u8();
+          std::string files = rd.str(kMaxFilesList);
           got[k].slot = k;
           got[k].latency_ms = rtt == kUnknownLatency ? -1 : int32_t(std::min<uint32_t>(rtt, 99999));
           if (!occupied) continue;
@@ -433,11 +538,19 @@ struct Backend {
           got[k].ready = ready;
           got[k].host = host;
           got[k].local = k == mine;
-          got[k].mods_compared = 1;
+          got[k].mods_compared = int32_t(compared != 0);
+          got[k].missing_mods = int32_t(mm);
+          got[k].missing_files = int32_t(mf);
+          if (valid_mod_text(files, kMaxFilesList) && files.find('\n') == std::string::npos)
+            copy_text(got[k].missing_files_list, sizeof got[k].missing_files_list, files);
           copy_text(got[k].country, sizeof got[k].country, country);
         }
         if (!rd.done() || maxp < 2 || maxp > kMaxRoomPlayers || mine >= kMaxRoomPlayers) return;
         std::memcpy(seats, got, sizeof seats);
+        bool hosting = host_seat == mine;
+        if (in_room && (id != room_id || hosting != is_host)) reset_mods();
+        // A new host (or a new room) tells the room its mods at once.
+        if (hosting && (!in_room || id != room_id || !is_host)) announce_due = true;
         in_room = true;
         room_id = id;
         room_name = name;
@@ -501,8 +614,98 @@ struct Backend {
         launch_pending = true;
         return;
       }
+      case kSModsAllow: {
+        std::string allow = rd.str(kMaxAllowText);
+        if (!rd.done() || !valid_mod_text(allow, kMaxAllowText) || allow.find('\n') != std::string::npos) return;
+        take_allow(allow);
+        return;
+      }
+      case kSModsPlan: {
+        uint32_t serial = rd.u32();
+        std::string text;
+        std::vector<ModPlanWire> got;
+        if (!read_plan(rd, &text, &got) || !rd.done() || !in_room || is_host) return;
+        have_plan = true;
+        plan_serial = serial;
+        plan_text = std::move(text);
+        plan_rows = std::move(got);
+        // A download keeps following its package, wherever the new plan has it.
+        if (dl) {
+          dl->index = -1;
+          for (size_t i = 0; i < plan_rows.size(); ++i)
+            if (plan_rows[i].id == dl->package && plan_rows[i].version == dl->version) dl->index = int(i);
+        }
+        check_plan(true);
+        return;
+      }
+      case kSModGet: {
+        uint32_t from = rd.u32(), id = rd.u32();
+        std::string pkg = rd.str(kMaxPackageId), ver = rd.str(kMaxPackageVersion);
+        if (!rd.done() || !is_host) return;
+        take_request(from, id, pkg, ver);
+        return;
+      }
+      case kSModCancel: {
+        uint32_t from = rd.u32(), id = rd.u32();
+        if (!rd.done()) return;
+        for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+          if (it->to != from || it->id != id) continue;
+          if (it->blob && mods) mods->free_blob(it->blob);
+          jobs.erase(it);
+          break;
+        }
+        return;
+      }
+      case kSModRefused: {
+        uint32_t id = rd.u32();
+        std::string sentence = rd.str(kMaxSentence);
+        if (!rd.done() || !dl || dl->id != id) return;
+        transfer_failed(valid_mod_text(sentence, kMaxSentence) && !sentence.empty() ? sentence
+                                                                                     : "the host refused the download");
+        return;
+      }
       default:
         return;
+    }
+  }
+
+  // Package bytes on the mods channel: only what this machine asked for, in
+  // order, within the size announced.
+  void handle_mods(const uint8_t* data, size_t n) {
+    if (n < 1) return;
+    Reader rd(data, n);
+    if (data[0] == kSModSend) {
+      uint32_t id = rd.u32();
+      std::string pkg = rd.str(kMaxPackageId), ver = rd.str(kMaxPackageVersion);
+      uint32_t total = rd.u32();
+      std::string digest = rd.str(kDigestHex);
+      if (!rd.done() || !dl || dl->id != id) return;
+      if (dl->state != Download::kAsked || pkg != dl->package || ver != dl->version || total == 0 ||
+          total > kMaxModPackage || !valid_digest(digest)) {
+        cancel_download_message();
+        return transfer_failed("the host sent a package other than the one asked for");
+      }
+      if (!dl->digest.empty() && lower(digest) != lower(dl->digest)) {
+        cancel_download_message();
+        return transfer_failed("the host sent a package other than the one it announced");
+      }
+      dl->digest = digest;
+      dl->total = total;
+      dl->data.reserve(total);
+      dl->state = Download::kReceiving;
+      return;
+    }
+    if (data[0] == kSModChunk) {
+      uint32_t id = rd.u32(), offset = rd.u32();
+      if (!rd.ok || !dl || dl->id != id) return;
+      size_t size = n - rd.at;
+      if (dl->state != Download::kReceiving || offset != dl->data.size() || size == 0 || size > kMaxModChunk ||
+          size > dl->total - dl->data.size()) {
+        cancel_download_message();
+        return transfer_failed("the host's package arrived out of order");
+      }
+      dl->data.insert(dl->data.end(), data + rd.at, data + n);
+      if (dl->data.size() == dl->total) dl->state = Download::kInstalling;
     }
   }
 
@@ -514,6 +717,10 @@ struct Backend {
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT: {
           if (ev.peer != peer) break;
+          // Packages travel reliably: a jittery round trip must not shrink
+          // the window they are sent through.
+          enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
+                                       0);
           Writer w(kCHello);
           w.u8(kLobbyVersion).str(cfg.game_id).str(player_name.empty() ? suggested : player_name).str(country);
           ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
@@ -522,6 +729,7 @@ struct Backend {
         }
         case ENET_EVENT_TYPE_RECEIVE:
           if (ev.peer == peer && ev.channelID == wire::kChannelControl) handle(ev.packet->data, ev.packet->dataLength);
+          if (ev.peer == peer && ev.channelID == kChannelMods) handle_mods(ev.packet->data, ev.packet->dataLength);
           enet_packet_destroy(ev.packet);
           break;
         case ENET_EVENT_TYPE_DISCONNECT:
@@ -538,7 +746,372 @@ struct Backend {
           break;
       }
     }
+    mods_step();
     enet_host_flush(client);
+  }
+
+  // ---- lobby mods ----
+  void clear_jobs() {
+    for (Job& j : jobs)
+      if (j.blob && mods) mods->free_blob(j.blob);
+    jobs.clear();
+  }
+
+  void reset_mods() {
+    clear_jobs();
+    dl.reset();
+    dl_queue.clear();
+    failed_key.clear();
+    transfer_error.clear();
+    have_plan = false;
+    plan_serial = 0;
+    plan_text.clear();
+    plan_rows.clear();
+    entries.clear();
+    usable.clear();
+    missing = 0;
+    status_sent.clear();
+    offer_sent.clear();
+    offer_room.clear();
+    announced.clear();
+    announced_text.clear();
+    announced_rows.clear();
+    announce_due = false;
+    if (!mods_allow.empty() && mods && mods->set_cosmetic_allow) mods->set_cosmetic_allow("");
+    mods_allow.clear();
+  }
+
+  void send_mods(const Writer& w) {
+    if (!peer || !welcomed) return;
+    ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (p && enet_peer_send(peer, kChannelMods, p) < 0) enet_packet_destroy(p);
+  }
+
+  void take_allow(const std::string& allow) {
+    if (allow == mods_allow) return;
+    mods_allow = allow;
+    if (mods && mods->set_cosmetic_allow) mods->set_cosmetic_allow(allow.c_str());
+    // The allow-list changes what the set holds: the host tells the room
+    // again, a guest compares again.
+    if (is_host)
+      announce_due = true;
+    else if (have_plan)
+      check_plan(false);
+  }
+
+  // Each member tells the room which packages it wants exempted.
+  void send_offer() {
+    if (!mods || !mods->exempted_packages) return;
+    std::vector<char> buf(kMaxModOfferText + 1);
+    int len = mods->exempted_packages(buf.data(), int(buf.size()));
+    std::string text = len > 0 && size_t(len) <= kMaxModOfferText ? std::string(buf.data(), size_t(len)) : "";
+    if (!valid_mod_text(text, kMaxModOfferText)) text.clear();
+    if (text == offer_sent && offer_room == room_id) return;
+    offer_sent = text;
+    offer_room = room_id;
+    Writer w(kCModsOffer);
+    w.str(text);
+    send(w);
+  }
+
+  // The host's effective set and its plan rows, as the room hears them.
+  bool build_plan(std::string* text, std::vector<ModPlanWire>* rows) {
+    if (!mods || !mods->effective_set) return false;
+    std::vector<char> buf(kMaxModSetText + 2);
+    int len = mods->effective_set(buf.data(), int(buf.size()));
+    if (len <= 0) return false;
+    if (size_t(len) > kMaxModSetText) {
+      std::string key(buf.data(), buf.size() - 1);
+      if (key != set_error_for) {
+        set_error_for = key;
+        fail("mod_offer_too_large", "The lobby's mod set is too large to announce.");
+      }
+      return false;
+    }
+    text->assign(buf.data(), size_t(len));
+    if (!valid_mod_text(*text, kMaxModSetText)) return false;
+    rows->clear();
+    if (!mods->plan_rows) return true;
+    std::vector<NetModPlanRow> got(kMaxPlanRows);
+    int n = mods->plan_rows(got.data(), int(got.size()));
+    for (int i = 0; i < n && i < int(kMaxPlanRows); ++i) {
+      ModPlanWire r;
+      r.id = field(got[size_t(i)].id);
+      r.version = field(got[size_t(i)].version);
+      if (!valid_package_token(r.id, kMaxPackageId) || !valid_package_token(r.version, kMaxPackageVersion)) continue;
+      r.name = field(got[size_t(i)].name);
+      if (!valid_mod_text(r.name, kMaxPackageName) || r.name.find('\n') != std::string::npos) r.name.clear();
+      r.features = cut_list(field(got[size_t(i)].features), ',', kMaxPlanFeatures);
+      if (!valid_mod_text(r.features, kMaxPlanFeatures) || r.features.find('\n') != std::string::npos)
+        r.features.clear();
+      // One line per feature the host runs: the feature and its options.
+      std::string runs, prefix = r.id + "@" + r.version + "/";
+      size_t at = 0;
+      while (at < text->size()) {
+        size_t nl = text->find('\n', at);
+        std::string line = text->substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text->size() : nl + 1;
+        if (line.compare(0, prefix.size(), prefix) == 0) runs += (runs.empty() ? "" : "\n") + line.substr(prefix.size());
+      }
+      r.host_runs = cut_list(runs, '\n', kMaxHostRuns);
+      char digest[kDigestHex + 1] = "";
+      if (mods->package_digest && mods->package_digest(r.id.c_str(), r.version.c_str(), digest, sizeof digest) == 1 &&
+          valid_digest(digest))
+        r.digest = lower(digest);
+      if (!r.digest.empty() && mods->package_root) {
+        std::string key = r.id + "@" + r.version + "#" + r.digest;
+        auto memo = size_memo.find(key);
+        if (memo == size_memo.end()) {
+          char root[4096] = "";
+          uint64_t size = mods->package_root(r.id.c_str(), r.version.c_str(), root, sizeof root) == 1
+                              ? archive_size(root)
+                              : 0;
+          memo = size_memo.emplace(key, size).first;
+        }
+        r.size = uint32_t(std::min<uint64_t>(memo->second, 0xffffffffu));
+        r.offered = memo->second > 0 && memo->second <= kMaxModPackage;
+      }
+      rows->push_back(std::move(r));
+    }
+    return true;
+  }
+
+  void announce(bool force) {
+    std::string text;
+    std::vector<ModPlanWire> rows;
+    if (!build_plan(&text, &rows)) return;
+    Writer w(kCModsPlan);
+    write_plan(w, text, rows);
+    std::string bytes(w.b.begin(), w.b.end());
+    if (!force && bytes == announced) return;
+    announced = bytes;
+    announced_text = text;
+    announced_rows = rows;
+    // The host's own view of its plan: every entry is here (the lobby asks
+    // it for the files the plan needs from this machine).
+    entries.clear();
+    usable.clear();
+    for (const ModPlanWire& row : rows) {
+      NetplayLobbyModEntry e{};
+      copy_text(e.package_id, sizeof e.package_id, row.id);
+      copy_text(e.version, sizeof e.version, row.version);
+      copy_text(e.name, sizeof e.name, row.name.empty() ? row.id : row.name);
+      copy_text(e.host_runs, sizeof e.host_runs, row.host_runs);
+      copy_text(e.feature_ids, sizeof e.feature_ids, row.features);
+      e.installed = 1;
+      entries.push_back(e);
+      usable.push_back(true);
+    }
+    missing = 0;
+    send(w);
+  }
+
+  // The host's plan against this machine: each entry checked on its own
+  // lines of the host's set, then what is missing told to the room.
+  void check_plan(bool fresh) {
+    entries.clear();
+    usable.clear();
+    missing = 0;
+    std::string files;
+    int file_count = 0;
+    bool compared = mods && mods->check_set;
+    for (const ModPlanWire& row : plan_rows) {
+      NetplayLobbyModEntry e{};
+      copy_text(e.package_id, sizeof e.package_id, row.id);
+      copy_text(e.version, sizeof e.version, row.version);
+      copy_text(e.name, sizeof e.name, row.name.empty() ? row.id : row.name);
+      copy_text(e.host_runs, sizeof e.host_runs, row.host_runs);
+      copy_text(e.feature_ids, sizeof e.feature_ids, row.features);
+      bool ok = false;
+      std::string reason;
+      if (compared) {
+        std::string lines, prefix = row.id + "@";
+        size_t at = 0;
+        while (at < plan_text.size()) {
+          size_t nl = plan_text.find('\n', at);
+          std::string line = plan_text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+          at = nl == std::string::npos ? plan_text.size() : nl + 1;
+          if (line.compare(0, prefix.size(), prefix) == 0) lines += line + "\n";
+        }
+        char why[256] = "";
+        int code = mods->check_set(lines.c_str(), why, sizeof why);
+        why[sizeof why - 1] = 0;
+        if (code == 0 || (code == 3 && std::strcmp(why, kSelectionDiffers) == 0)) {
+          ok = true;
+        } else if (code == 1) {
+          if (!row.offered) reason = kTooLarge;
+        } else if (code == 4) {
+          reason = "too many mods installed here to compare";
+          if (too_large_serial != plan_serial || fresh) {
+            too_large_serial = plan_serial;
+            fail("mod_offer_too_large", why);
+          }
+        } else {
+          reason = why;
+        }
+      }
+      e.installed = ok;
+      copy_text(e.reason, sizeof e.reason, reason);
+      if (ok && mods->missing_files) {
+        char list[1024] = "";
+        if (mods->missing_files(row.id.c_str(), list, sizeof list) > 0) {
+          std::string all = list, wanted = "," + row.features + ",";
+          size_t at = 0;
+          while (at <= all.size()) {
+            size_t comma = all.find(',', at);
+            std::string f = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            if (!f.empty() && wanted.find("," + f + ",") != std::string::npos) {
+              ++file_count;
+              std::string piece = row.id + "/" + f;
+              if (files.size() + piece.size() + 1 <= kMaxFilesList) files += (files.empty() ? "" : ";") + piece;
+            }
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+          }
+        }
+      }
+      if (!ok) ++missing;
+      entries.push_back(e);
+      usable.push_back(ok);
+    }
+    Writer w(kCModsStatus);
+    w.u32(plan_serial).u8(compared ? 1 : 0).u8(uint32_t(std::min(missing, 255))).u8(uint32_t(std::min(file_count, 255)));
+    w.str(files);
+    std::string bytes(w.b.begin(), w.b.end());
+    if (bytes == status_sent && !fresh) return;
+    status_sent = bytes;
+    send(w);
+  }
+
+  void transfer_failed(const std::string& why) {
+    if (dl) failed_key = dl->package + "@" + dl->version;
+    dl.reset();
+    dl_queue.clear();
+    transfer_error = why;
+    std::fprintf(stderr, "[netplay] mod transfer failed: %s\n", why.c_str());
+  }
+
+  void cancel_download_message() {
+    if (!dl) return;
+    Writer w(kCModCancel);
+    w.u32(dl->id);
+    send(w);
+  }
+
+  int start_download(int index) {
+    if (dl) return -2;
+    if (!in_room || is_host || !have_plan || index < 0 || size_t(index) >= plan_rows.size()) return -1;
+    const ModPlanWire& row = plan_rows[size_t(index)];
+    if (!row.offered) {
+      failed_key = row.id + "@" + row.version;
+      transfer_error = kTooLarge;
+      return -1;
+    }
+    dl = std::make_unique<Download>();
+    dl->id = next_transfer++;
+    dl->index = index;
+    dl->package = row.id;
+    dl->version = row.version;
+    dl->digest = row.digest;
+    transfer_error.clear();
+    failed_key.clear();
+    Writer w(kCModGet);
+    w.u32(dl->id).str(row.id).str(row.version);
+    send(w);
+    return 0;
+  }
+
+  void take_request(uint32_t from, uint32_t id, const std::string& pkg, const std::string& ver) {
+    auto refuse = [&](const char* why) {
+      Writer w(kCModRefuse);
+      w.u32(from).u32(id).str(why);
+      send(w);
+    };
+    const ModPlanWire* row = nullptr;
+    for (auto& r : announced_rows)
+      if (r.id == pkg && r.version == ver) row = &r;
+    if (!row || !mods || !mods->export_package) return refuse(kNotInPlan);
+    if (!row->offered) return refuse(kTooLarge);
+    if (jobs.size() >= kMaxHostJobs) return refuse("the host is sending too many packages; try again in a minute");
+    Job j;
+    j.to = from;
+    j.id = id;
+    j.package = pkg;
+    j.version = ver;
+    jobs.push_back(j);
+  }
+
+  // One step of the mod work a frame: an export, a few chunks, an install,
+  // or a look at what changed; mod-runtime calls never overlap.
+  void mods_step() {
+    if (!mods || !in_room) return;
+    if (dl && dl->state == Download::kInstalling) {
+      std::unique_ptr<Download> done = std::move(dl);
+      char id[128] = "", ver[64] = "", err[512] = "";
+      int ok = mods->install_blob(done->data.data(), uint32_t(done->data.size()), done->digest.c_str(), id, sizeof id,
+                                  ver, sizeof ver, err, sizeof err);
+      if (!ok) {
+        dl = std::move(done);
+        transfer_failed(err[0] ? err : "the package could not be installed");
+        return;
+      }
+      std::fprintf(stderr, "[netplay] installed %s %s from the host\n", id, ver);
+      if (have_plan) check_plan(false);
+      while (!dl_queue.empty() && !dl) {
+        int next = dl_queue.front();
+        dl_queue.pop_front();
+        if (size_t(next) < usable.size() && !usable[size_t(next)]) start_download(next);
+      }
+      return;
+    }
+    if (!jobs.empty()) {
+      Job& j = jobs.front();
+      if (!j.exported) {
+        char digest[kDigestHex + 1] = "", err[512] = "";
+        int ok = mods->export_package(j.package.c_str(), j.version.c_str(), &j.blob, &j.length, digest, sizeof digest,
+                                      err, sizeof err);
+        j.exported = true;
+        std::string why = !ok ? (err[0] ? err : "the host could not pack the package")
+                              : j.length > kMaxModPackage ? kTooLarge : "";
+        if (!why.empty()) {
+          Writer w(kCModRefuse);
+          w.u32(j.to).u32(j.id).str(cut_list(why, ' ', kMaxSentence));
+          send(w);
+          if (j.blob) mods->free_blob(j.blob);
+          jobs.pop_front();
+          return;
+        }
+        Writer w(kCModSend);
+        w.u32(j.to).u32(j.id).str(j.package).str(j.version).u32(j.length).str(digest);
+        send_mods(w);
+        return;
+      }
+      // Chunks while the link's queue is short, so a large package never
+      // piles up in memory twice.
+      for (int k = 0; k < 16 && j.sent < j.length && peer && enet_list_size(&peer->outgoingCommands) < kMaxQueuedFragments;
+           ++k) {
+        uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), j.length - j.sent);
+        Writer w(kCModChunk);
+        w.u32(j.to).u32(j.id).u32(j.sent).bytes(static_cast<const uint8_t*>(j.blob) + j.sent, size);
+        send_mods(w);
+        j.sent += size;
+      }
+      if (j.sent >= j.length) {
+        mods->free_blob(j.blob);
+        jobs.pop_front();
+      }
+      return;
+    }
+    int64_t t = now_ms();
+    if (!announce_due && t - mods_polled < kModPollMs) return;
+    mods_polled = t;
+    send_offer();
+    if (is_host) {
+      announce(announce_due);
+      announce_due = false;
+    } else if (have_plan) {
+      check_plan(false);
+    }
   }
 
   // ---- LAN ----
@@ -807,7 +1380,76 @@ int s_move_player(void* u, int from, int to) {
   b->send(w);
   return 0;
 }
-void s_set_lobby_mods_ready(void*, int) {}
+void s_set_lobby_mods_ready(void* u, int ready) { B(u)->mods_ready = ready != 0; }
+void s_cancel_mod_download(void* u) {
+  Backend* b = B(u);
+  if (!b->dl) return;
+  b->cancel_download_message();
+  b->dl.reset();
+  b->dl_queue.clear();
+}
+int s_mod_download_progress(void* u) {
+  Backend* b = B(u);
+  if (!b->dl) return -1;
+  if (b->dl->total == 0) return 0;
+  return int(std::min<uint64_t>(99, uint64_t(b->dl->data.size()) * 100 / b->dl->total));
+}
+int s_mod_transfer_error(void* u, char* buf, int cap) {
+  Backend* b = B(u);
+  if (b->transfer_error.empty() || !buf || cap <= 0) return 0;
+  copy_text(buf, size_t(cap), b->transfer_error);
+  return 1;
+}
+void s_lobby_mod_plan_edited(void* u) {
+  Backend* b = B(u);
+  if (!b->in_room || !b->is_host) return;
+  b->announce(true);
+  b->announce_due = false;
+}
+int s_lobby_mod_plan_count(void* u) {
+  Backend* b = B(u);
+  return b->in_room ? int(b->entries.size()) : 0;
+}
+int s_lobby_mod_plan_get(void* u, int i, NetplayLobbyModEntry* out) {
+  Backend* b = B(u);
+  if (!out || !b->in_room || i < 0 || size_t(i) >= b->entries.size()) return 0;
+  *out = b->entries[size_t(i)];
+  return 1;
+}
+int s_missing_mod_count(void* u, int) {
+  Backend* b = B(u);
+  return b->in_room && !b->is_host ? b->missing : 0;
+}
+int s_download_missing_mods(void* u) {
+  Backend* b = B(u);
+  if (b->dl) return -2;
+  b->dl_queue.clear();
+  bool any = false;
+  for (size_t i = 0; i < b->usable.size() && i < b->plan_rows.size(); ++i) {
+    if (b->usable[i]) continue;
+    any = true;
+    if (b->plan_rows[i].offered) b->dl_queue.push_back(int(i));
+  }
+  if (b->dl_queue.empty()) {
+    if (any) b->transfer_error = kTooLarge;
+    return 1;
+  }
+  int first = b->dl_queue.front();
+  b->dl_queue.pop_front();
+  int rc = b->start_download(first);
+  if (rc != 0) b->dl_queue.clear();
+  return rc;
+}
+int s_mod_downloads_supported(void* u) { return B(u)->mods && B(u)->mods->install_blob ? 1 : 0; }
+int s_download_mod(void* u, int i) { return B(u)->start_download(i); }
+int s_mod_entry_state(void* u, int i) {
+  Backend* b = B(u);
+  if (b->dl && b->dl->index == i) return s_mod_download_progress(u);
+  if (i >= 0 && size_t(i) < b->plan_rows.size() && !b->transfer_error.empty() &&
+      b->failed_key == b->plan_rows[size_t(i)].id + "@" + b->plan_rows[size_t(i)].version)
+    return -2;
+  return -1;
+}
 int s_start_match(void* u) {
   Backend* b = B(u);
   if (!b->in_room) return 1;
@@ -1084,6 +1726,17 @@ VantraLauncherCNetplayCallbacks* net_backend_create(const BackendConfig& config)
   t.seat_get = s_seat_get;
   t.move_player = s_move_player;
   t.set_lobby_mods_ready = s_set_lobby_mods_ready;
+  t.cancel_mod_download = s_cancel_mod_download;
+  t.mod_download_progress = s_mod_download_progress;
+  t.mod_transfer_error = s_mod_transfer_error;
+  t.lobby_mod_plan_edited = s_lobby_mod_plan_edited;
+  t.lobby_mod_plan_count = s_lobby_mod_plan_count;
+  t.lobby_mod_plan_get = s_lobby_mod_plan_get;
+  t.missing_mod_count = s_missing_mod_count;
+  t.download_missing_mods = s_download_missing_mods;
+  t.mod_downloads_supported = s_mod_downloads_supported;
+  t.download_mod = s_download_mod;
+  t.mod_entry_state = s_mod_entry_state;
   t.start_match = s_start_match;
   t.launch_pending = s_launch_pending;
   t.ack_launch = s_ack_launch;
@@ -1149,6 +1802,49 @@ std::vector<std::string> net_backend_probes_sent(const VantraLauncherCNetplayCal
 
 void net_backend_feed_for_test(VantraLauncherCNetplayCallbacks* table, const uint8_t* data, size_t n) {
   if (table && data) B(table->user_data)->handle(data, n);
+}
+
+void net_backend_feed_mods_for_test(VantraLauncherCNetplayCallbacks* table, const uint8_t* data, size_t n) {
+  if (table && data) B(table->user_data)->handle_mods(data, n);
+}
+
+void net_backend_mods_step_for_test(VantraLauncherCNetplayCallbacks* table) {
+  if (table) B(table->user_data)->mods_step();
+}
+
+int net_backend_request_mod_for_test(VantraLauncherCNetplayCallbacks* table, const char* package_id,
+                                     const char* version) {
+  if (!table || !package_id || !version) return -1;
+  Backend* b = B(table->user_data);
+  if (b->dl || !b->in_room) return -2;
+  b->dl = std::make_unique<Backend::Download>();
+  b->dl->id = b->next_transfer++;
+  b->dl->package = package_id;
+  b->dl->version = version;
+  b->transfer_error.clear();
+  Writer w(kCModGet);
+  w.u32(b->dl->id).str(package_id).str(version);
+  b->send(w);
+  return 0;
+}
+
+bool net_lobby_mods_of(const VantraLauncherCNetplayCallbacks* table, std::string* allow, std::string* host_text) {
+  if (!table) return false;
+  const Backend* b = B(table->user_data);
+  if (!b->in_room) return false;
+  if (allow) *allow = b->mods_allow;
+  if (b->is_host) {
+    if (b->announced.empty()) return false;
+    if (host_text) *host_text = b->announced_text;
+    return true;
+  }
+  if (!b->have_plan) return false;
+  if (host_text) *host_text = b->plan_text;
+  return true;
+}
+
+bool net_lobby_mods_for_launch(std::string* allow, std::string* host_text) {
+  return net_lobby_mods_of(net_backend_for_game(nullptr), allow, host_text);
 }
 
 std::string net_backend_last_sentence(const VantraLauncherCNetplayCallbacks* table) {
@@ -1235,6 +1931,7 @@ VantraLauncherCNetplayCallbacks* net_backend_for_game(const char* game_id) {
     BackendConfig c;
     if (game_id && *game_id) c.game_id = game_id;
     if (const char* s = std::getenv("VANTRA_LOBBY_SERVER"); s && *s && std::strlen(s) < 256) c.server = s;
+    c.mods = net_mod_ops_runtime();
     return net_backend_create(c);
   }();
   return table;

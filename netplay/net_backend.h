@@ -14,6 +14,8 @@
 
 namespace vnet {
 
+struct NetModOps;
+
 struct BackendConfig {
   std::string game_id = "ardenfall-usa";
   std::string saves_dir = "saves";         // the account lives in <saves>/netplay/account
@@ -23,6 +25,9 @@ struct BackendConfig {
   // set, else each interface's broadcast address and 127.0.0.1.
   std::vector<std::string> probe_targets;
   int max_players = 8;
+  // The mod runtime behind the lobby's mods; null: this machine takes part
+  // with no mods to compare, send or install.
+  const NetModOps* mods = nullptr;
 };
 
 // A new backend and its table (user_data is the backend). Destroy it with
@@ -35,6 +40,20 @@ std::vector<std::string> net_backend_probes_sent(const VantraLauncherCNetplayCal
 std::string net_backend_last_sentence(const VantraLauncherCNetplayCallbacks* table);
 // Reads one message as if the hub had sent it (fuzzing).
 void net_backend_feed_for_test(VantraLauncherCNetplayCallbacks* table, const uint8_t* data, size_t n);
+// The same for the mods channel (package bytes).
+void net_backend_feed_mods_for_test(VantraLauncherCNetplayCallbacks* table, const uint8_t* data, size_t n);
+// One frame's mod work (an install, an export, a few chunks) without a link.
+void net_backend_mods_step_for_test(VantraLauncherCNetplayCallbacks* table);
+// Asks the host for a package whether or not the plan holds it (tests of the
+// refusals); 0 asked.
+int net_backend_request_mod_for_test(VantraLauncherCNetplayCallbacks* table, const char* package_id,
+                                     const char* version);
+// The room's agreed cosmetic allow-list and the host's effective set text
+// (what a joining machine adopts at launch); false when not in a room whose
+// host has announced its mods.
+bool net_lobby_mods_of(const VantraLauncherCNetplayCallbacks* table, std::string* allow, std::string* host_text);
+// The same for the game's backend.
+bool net_lobby_mods_for_launch(std::string* allow, std::string* host_text);
 // The probe targets a backend uses when none are configured.
 std::vector<std::string> net_default_probe_targets();
 

@@ -93,6 +93,12 @@ struct Conn {
   int bad = 0;
   int64_t chat_window = 0;
   int chat_count = 0;
+  // lobby mods
+  std::vector<std::string> mods_offer;  // "id@version#digest", digests lower case
+  uint32_t mods_serial = 0;             // the plan the status below answers (0: none)
+  bool mods_compared = false;
+  int missing_mods = 0, missing_files = 0;
+  std::string files_list;
 };
 
 struct Account {
@@ -111,6 +117,21 @@ struct Room {
   uint32_t session = 0;  // the last match started, until a peer claims it
   Conn* swap_from = nullptr;
   Conn* swap_to = nullptr;
+  // lobby mods: the agreed allow-list, the host's plan and the transfers the
+  // relay carries from the host to guests
+  std::string mods_allow;
+  bool has_plan = false;
+  uint32_t plan_serial = 0;
+  std::string plan_text;
+  std::vector<ModPlanWire> plan_rows;
+  struct Transfer {
+    Conn* guest = nullptr;
+    uint32_t id = 0;
+    std::string package, version;
+    bool sending = false;
+    uint32_t total = 0, next = 0;
+  };
+  std::vector<Transfer> transfers;
   int seated() const {
     int n = 0;
     for (Conn* c : seats) n += c != nullptr;
@@ -160,6 +181,7 @@ struct Hub::Impl {
   uint32_t next_conn = 1, next_room = 1;
   uint32_t server_chat_serial = 0;
   uint64_t dropped = 0, relayed = 0;
+  uint64_t chunks_relayed = 0;
   int64_t last_due[wire::kMaxSlots * 4] = {};
 
   explicit Impl(const HubOptions& o) : opt(o), rng(o.seed) {
@@ -260,6 +282,9 @@ struct Hub::Impl {
         w.u8(m != nullptr).str(m ? m->name : "").str(m ? m->account : "").u8(m && m->ready).u8(m && m == r.host);
         // The member's round trip to this server, as its seat's latency.
         w.str(m ? m->country : "").u32(m && m->peer ? m->peer->roundTripTime : kUnknownLatency);
+        bool current = m && (m == r.host || (r.has_plan && m->mods_serial == r.plan_serial));
+        w.u8(current && m->mods_compared).u8(current ? uint32_t(std::min(m->missing_mods, 255)) : 0);
+        w.u8(current ? uint32_t(std::min(m->missing_files, 255)) : 0).str(current ? m->files_list : "");
       }
       send(to, w);
     }
@@ -308,6 +333,9 @@ struct Hub::Impl {
     int seat = r->seat_of(c);
     if (seat >= 0) r->seats[seat] = nullptr;
     if (r->swap_from == c || r->swap_to == c) r->swap_from = r->swap_to = nullptr;
+    drop_transfers(*r, c);
+    c->mods_serial = 0;
+    c->mods_compared = false;
     if (r->host == c) {
       for (Conn* m : r->seats) {
         if (!m) continue;
@@ -324,6 +352,156 @@ struct Hub::Impl {
     }
     send_room(*r);
     send_players(r->game_id);
+    agree_allow(*r, nullptr);
+  }
+
+  // ---- lobby mods ----
+  // The allow-list every member can hold: the entries each seated member
+  // announced, with the same digest.
+  void agree_allow(Room& r, Conn* joined) {
+    std::vector<std::string> common;
+    bool first = true;
+    for (Conn* m : r.seats) {
+      if (!m) continue;
+      if (first) {
+        common = m->mods_offer;
+        first = false;
+        continue;
+      }
+      std::vector<std::string> keep;
+      for (const std::string& e : common)
+        if (std::find(m->mods_offer.begin(), m->mods_offer.end(), e) != m->mods_offer.end()) keep.push_back(e);
+      common.swap(keep);
+    }
+    std::sort(common.begin(), common.end());
+    common.erase(std::unique(common.begin(), common.end()), common.end());
+    std::string allow;
+    for (const std::string& e : common) allow += (allow.empty() ? "" : ";") + e;
+    if (allow.size() > kMaxAllowText) allow.clear();
+    bool changed = allow != r.mods_allow;
+    r.mods_allow = allow;
+    Writer w(kSModsAllow);
+    w.str(allow);
+    if (changed) {
+      for (Conn* m : r.seats) send(m, w);
+    } else if (joined) {
+      send(joined, w);
+    }
+  }
+
+  static std::vector<std::string> parse_offer(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size() && out.size() < 256) {
+      size_t nl = text.find('\n', at);
+      std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      at = nl == std::string::npos ? text.size() : nl + 1;
+      size_t hash = line.find('#');
+      if (hash == std::string::npos) continue;
+      std::string key = line.substr(0, hash), digest = lower(line.substr(hash + 1));
+      size_t atsign = key.find('@');
+      // A package without a digest (the built-in one) is agreed by its key.
+      if (atsign == std::string::npos || !valid_package_token(key.substr(0, atsign), kMaxPackageId) ||
+          !valid_package_token(key.substr(atsign + 1), kMaxPackageVersion) || (!digest.empty() && !valid_digest(digest)))
+        continue;
+      out.push_back(digest.empty() ? key : key + "#" + digest);
+    }
+    return out;
+  }
+
+  void send_plan(Room& r, Conn* to) {
+    if (!r.has_plan) return;
+    Writer w(kSModsPlan);
+    w.u32(r.plan_serial);
+    write_plan(w, r.plan_text, r.plan_rows);
+    if (to) {
+      send(to, w);
+      return;
+    }
+    for (Conn* m : r.seats)
+      if (m && m != r.host) send(m, w);
+  }
+
+  void refuse_transfer(Conn* guest, uint32_t id, const std::string& sentence) {
+    Writer w(kSModRefused);
+    w.u32(id).str(sentence);
+    send(guest, w);
+  }
+
+  void cancel_to_host(Room& r, const Room::Transfer& t) {
+    if (!r.host) return;
+    Writer w(kSModCancel);
+    w.u32(t.guest ? t.guest->id : 0).u32(t.id);
+    send(r.host, w);
+  }
+
+  // A member leaves: its transfers end, and the other side hears of it.
+  void drop_transfers(Room& r, Conn* c) {
+    for (auto it = r.transfers.begin(); it != r.transfers.end();) {
+      if (it->guest == c) {
+        cancel_to_host(r, *it);
+        it = r.transfers.erase(it);
+      } else if (r.host == c) {
+        refuse_transfer(it->guest, it->id, "the host left the lobby");
+        it = r.transfers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  Room::Transfer* transfer_of(Room& r, uint32_t guest_id, uint32_t id) {
+    for (auto& t : r.transfers)
+      if (t.guest && t.guest->id == guest_id && t.id == id) return &t;
+    return nullptr;
+  }
+
+  // The host's package messages on the mods channel, checked against the
+  // transfer the guest asked for: size, order and bounds.
+  bool mod_send(Conn* c, Room* r, const uint8_t* data, size_t n) {
+    Reader rd(data, n);
+    uint32_t to = rd.u32(), id = rd.u32();
+    if (data[0] == kCModSend) {
+      std::string pkg = rd.str(kMaxPackageId), ver = rd.str(kMaxPackageVersion);
+      uint32_t total = rd.u32();
+      std::string digest = rd.str(kDigestHex);
+      if (!rd.done() || !r || r->host != c) return false;
+      Room::Transfer* t = transfer_of(*r, to, id);
+      if (!t || t->sending || t->package != pkg || t->version != ver) return false;
+      if (total == 0 || total > kMaxModPackage || !valid_digest(digest)) {
+        refuse_transfer(t->guest, id, "the host offered a package this lobby cannot carry");
+        cancel_to_host(*r, *t);
+        r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+        return false;
+      }
+      t->sending = true;
+      t->total = total;
+      t->next = 0;
+      Writer w(kSModSend);
+      w.u32(id).str(pkg).str(ver).u32(total).str(digest);
+      send(t->guest, w, kChannelMods);
+      return true;
+    }
+    uint32_t offset = rd.u32();
+    if (!rd.ok || !r || r->host != c) return false;
+    size_t size = n - rd.at;
+    Room::Transfer* t = transfer_of(*r, to, id);
+    if (!t) return true;  // cancelled meanwhile: chunks still in flight are dropped quietly
+    if (!t->sending || offset != t->next || size == 0 || size > kMaxModChunk || size > t->total - t->next) {
+      refuse_transfer(t->guest, id, "the host's package arrived out of order");
+      cancel_to_host(*r, *t);
+      r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+      return false;
+    }
+    Writer w(kSModChunk);
+    w.u32(id).u32(offset);
+    size_t head = w.b.size();
+    w.bytes(data + rd.at, size);
+    if (opt.corrupt_mod_chunk > 0 && ++chunks_relayed == uint64_t(opt.corrupt_mod_chunk)) w.b[head + size / 2] ^= 0x01;
+    send(t->guest, w, kChannelMods);
+    t->next += uint32_t(size);
+    if (t->next == t->total) r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+    return true;
   }
 
   bool chat_allowed(Conn* c) {
@@ -365,6 +543,18 @@ struct Hub::Impl {
   void start_match(Conn* c, Room& r) {
     if (r.host != c) return error(c, "not_host", "Only the host can start the match.");
     if (r.seated() < 2) return error(c, "need_players", "Need two players before starting.");
+    if (r.has_plan) {
+      bool mods = false, files = false;
+      for (Conn* m : r.seats) {
+        if (!m || m == r.host) continue;
+        if (m->mods_serial != r.plan_serial || !m->mods_compared || m->missing_mods > 0)
+          mods = true;
+        else if (m->missing_files > 0)
+          files = true;
+      }
+      if (mods) return error(c, "peer_needs_mods", "A player is missing mods this lobby uses.");
+      if (files) return error(c, "peer_needs_files", "A player has not selected the files this lobby's mods need.");
+    }
     // A start that nobody claimed yet is replaced, not piled up.
     auto old = sessions.find(r.session);
     if (old != sessions.end() && !old->second->anyone) sessions.erase(old);
@@ -392,9 +582,10 @@ struct Hub::Impl {
     sessions[s->id] = std::move(s);
   }
 
-  bool lobby_message(Conn* c, const uint8_t* data, size_t n) {
+  bool lobby_message(Conn* c, const uint8_t* data, size_t n, uint8_t channel) {
     Reader rd(data, n);
     uint8_t type = data[0];
+    if ((type == kCModSend || type == kCModChunk) != (channel == kChannelMods)) return false;
     if (c->kind == Conn::kUnknown) {
       if (type != kCHello) return false;
       uint32_t version = rd.u8();
@@ -564,6 +755,7 @@ struct Hub::Impl {
         rooms[room->id] = std::move(room);
         send_room(ref);
         send_players(c->game_id);
+        agree_allow(ref, c);
         return true;
       }
       case kCJoin: {
@@ -598,8 +790,12 @@ struct Hub::Impl {
         if (r) leave_room(c, "", "", false);
         target->seats[seat] = c;
         c->room = target->id;
+        c->mods_serial = 0;
+        c->mods_compared = false;
         send_room(*target);
         send_players(c->game_id);
+        agree_allow(*target, c);
+        send_plan(*target, c);
         return true;
       }
       case kCLeave:
@@ -740,6 +936,118 @@ struct Hub::Impl {
         }
         start_match(c, *r);
         return true;
+      case kCModsOffer: {
+        std::string text = rd.str(kMaxModOfferText);
+        if (!rd.done() || !valid_mod_text(text, kMaxModOfferText)) return false;
+        c->mods_offer = parse_offer(text);
+        if (r) agree_allow(*r, nullptr);
+        return true;
+      }
+      case kCModsPlan: {
+        std::string text;
+        std::vector<ModPlanWire> rows;
+        if (!read_plan(rd, &text, &rows) || !rd.done()) return false;
+        if (!r || r->host != c) {
+          error(c, "not_host", "Only the host picks the lobby's mods.");
+          return true;
+        }
+        r->has_plan = true;
+        r->plan_text = std::move(text);
+        r->plan_rows = std::move(rows);
+        ++r->plan_serial;
+        // Transfers of entries the plan dropped end here.
+        for (auto it = r->transfers.begin(); it != r->transfers.end();) {
+          bool kept = false;
+          for (auto& row : r->plan_rows) kept |= row.id == it->package && row.version == it->version && row.offered;
+          if (kept) {
+            ++it;
+            continue;
+          }
+          refuse_transfer(it->guest, it->id, "the host took that package out of the lobby's mods");
+          cancel_to_host(*r, *it);
+          it = r->transfers.erase(it);
+        }
+        send_plan(*r, nullptr);
+        send_room(*r);
+        return true;
+      }
+      case kCModsStatus: {
+        uint32_t serial = rd.u32(), compared = rd.u8(), mm = rd.u8(), mf = rd.u8();
+        std::string list = rd.str(kMaxFilesList);
+        if (!rd.done() || !valid_mod_text(list, kMaxFilesList) || list.find('\n') != std::string::npos) return false;
+        if (!r || !r->has_plan || serial != r->plan_serial) return true;  // answers an older plan
+        c->mods_serial = serial;
+        c->mods_compared = compared != 0;
+        c->missing_mods = int(mm);
+        c->missing_files = int(mf);
+        c->files_list = list;
+        send_room(*r);
+        return true;
+      }
+      case kCModGet: {
+        uint32_t id = rd.u32();
+        std::string pkg = rd.str(kMaxPackageId), ver = rd.str(kMaxPackageVersion);
+        if (!rd.done()) return false;
+        if (!r || r->host == c || !r->host) return true;
+        const ModPlanWire* row = nullptr;
+        if (r->has_plan)
+          for (auto& p : r->plan_rows)
+            if (p.id == pkg && p.version == ver) row = &p;
+        if (!row) {
+          refuse_transfer(c, id, "that package is not part of this lobby's mods");
+          return true;
+        }
+        if (!row->offered) {
+          refuse_transfer(c, id, "too large to send from the host; install it yourself");
+          return true;
+        }
+        // One transfer per guest: a new request replaces the old one.
+        for (auto it = r->transfers.begin(); it != r->transfers.end();) {
+          if (it->guest != c) {
+            ++it;
+            continue;
+          }
+          cancel_to_host(*r, *it);
+          it = r->transfers.erase(it);
+        }
+        if (r->transfers.size() >= 64) {
+          refuse_transfer(c, id, "the host is sending too many packages; try again in a minute");
+          return true;
+        }
+        Room::Transfer t;
+        t.guest = c;
+        t.id = id;
+        t.package = pkg;
+        t.version = ver;
+        r->transfers.push_back(t);
+        Writer w(kSModGet);
+        w.u32(c->id).u32(id).str(pkg).str(ver);
+        send(r->host, w);
+        return true;
+      }
+      case kCModCancel: {
+        uint32_t id = rd.u32();
+        if (!rd.done()) return false;
+        if (!r) return true;
+        if (Room::Transfer* t = transfer_of(*r, c->id, id)) {
+          cancel_to_host(*r, *t);
+          r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+        }
+        return true;
+      }
+      case kCModSend:
+      case kCModChunk:
+        return mod_send(c, r, data, n);
+      case kCModRefuse: {
+        uint32_t to = rd.u32(), id = rd.u32();
+        std::string sentence = rd.str(kMaxSentence);
+        if (!rd.done() || !r || r->host != c || !valid_mod_text(sentence, kMaxSentence)) return false;
+        if (Room::Transfer* t = transfer_of(*r, to, id)) {
+          refuse_transfer(t->guest, id, sentence);
+          r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+        }
+        return true;
+      }
       case kCReport: {
         std::string target = rd.str(kMaxAccountId);
         uint32_t reason = rd.u8();
@@ -928,8 +1236,8 @@ struct Hub::Impl {
     if (n >= 1) {
       if (data[0] <= wire::kMatchTypeLast)
         handled = match_message(c, data, n, channel);
-      else if (channel == wire::kChannelControl)
-        handled = lobby_message(c, data, n);
+      else if (channel == wire::kChannelControl || channel == kChannelMods)
+        handled = lobby_message(c, data, n, channel);
     }
     if (!handled) {
       ++dropped;
@@ -1058,7 +1366,7 @@ bool Hub::listen(const std::string& endpoint, std::string* error) {
     return false;
   }
   addr.port = port;
-  impl_->host = enet_host_create(&addr, impl_->opt.max_peers, wire::kChannelCount, 0, 0);
+  impl_->host = enet_host_create(&addr, impl_->opt.max_peers, kLobbyChannelCount, 0, 0);
   if (!impl_->host) {
     if (error) *error = "Cannot listen on " + endpoint + ": the port is in use or the address is not this machine's.";
     return false;

@@ -24,6 +24,9 @@ struct HubOptions {
   bool lan = false;                     // a LAN host: one room, answers discovery probes
   std::string lan_game_id;
   size_t max_peers = 256;
+  // Test option: flips one byte of the Nth package chunk relayed (1-based;
+  // 0 never), so a guest's digest check has something to catch.
+  int corrupt_mod_chunk = 0;
 };
 
 // Discovery datagrams: a probe is the magic and the game id; the answer is

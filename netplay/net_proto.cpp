@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,67 @@ void fill_random(void* out, size_t n) {
     p += got;
     n -= size_t(got);
   }
+}
+
+bool valid_mod_text(const std::string& text, size_t max) {
+  if (text.size() > max) return false;
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+  return true;
+}
+
+bool valid_digest(const std::string& text) {
+  if (text.size() != kDigestHex) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+bool valid_package_token(const std::string& text, size_t max) {
+  if (text.empty() || text.size() > max) return false;
+  for (unsigned char c : text)
+    if (c < 0x21 || c == 0x7f || c == '/' || c == '@' || c == '#' || c == ';' || c == ',') return false;
+  return true;
+}
+
+void write_plan(Writer& w, const std::string& set_text, const std::vector<ModPlanWire>& rows) {
+  w.str(set_text);
+  size_t n = std::min(rows.size(), kMaxPlanRows);
+  w.u8(uint32_t(n));
+  for (size_t i = 0; i < n; ++i) {
+    const ModPlanWire& r = rows[i];
+    w.str(r.id).str(r.version).str(r.name).str(r.features).str(r.host_runs).str(r.digest);
+    w.u32(r.size).u8(r.offered ? 1 : 0);
+  }
+}
+
+bool read_plan(Reader& rd, std::string* set_text, std::vector<ModPlanWire>* rows) {
+  std::string text = rd.str(kMaxModSetText);
+  uint32_t n = rd.u8();
+  if (!rd.ok || n > kMaxPlanRows || !valid_mod_text(text, kMaxModSetText)) return false;
+  std::vector<ModPlanWire> got;
+  for (uint32_t i = 0; i < n && rd.ok; ++i) {
+    ModPlanWire r;
+    r.id = rd.str(kMaxPackageId);
+    r.version = rd.str(kMaxPackageVersion);
+    r.name = rd.str(kMaxPackageName);
+    r.features = rd.str(kMaxPlanFeatures);
+    r.host_runs = rd.str(kMaxHostRuns);
+    r.digest = rd.str(kDigestHex);
+    r.size = rd.u32();
+    r.offered = rd.u8() != 0;
+    if (!rd.ok || !valid_package_token(r.id, kMaxPackageId) || !valid_package_token(r.version, kMaxPackageVersion) ||
+        !valid_mod_text(r.name, kMaxPackageName) || r.name.find('\n') != std::string::npos ||
+        !valid_mod_text(r.features, kMaxPlanFeatures) || r.features.find('\n') != std::string::npos ||
+        !valid_mod_text(r.host_runs, kMaxHostRuns) || (!r.digest.empty() && !valid_digest(r.digest)))
+      return false;
+    if (r.offered && (r.digest.empty() || r.size == 0 || r.size > kMaxModPackage)) return false;
+    got.push_back(std::move(r));
+  }
+  if (!rd.ok) return false;
+  *set_text = std::move(text);
+  *rows = std::move(got);
+  return true;
 }
 
 }  // namespace vnet

@@ -38,6 +38,15 @@ enum Msg : uint8_t {
   kCReport = 0x31,      // account id, reason, note, message ids
   kCSignOut = 0x32,     //
   kCReady = 0x33,       // ready
+  // lobby mods (control channel unless noted)
+  kCModsOffer = 0x34,   // exempted packages text ("id@version#digest" lines)
+  kCModsPlan = 0x35,    // host: effective set text, plan rows (see ModPlanWire)
+  kCModsStatus = 0x36,  // guest: plan serial, compared, missing mods, missing files, list
+  kCModGet = 0x37,      // guest: transfer id, package id, version
+  kCModCancel = 0x38,   // guest: transfer id
+  kCModSend = 0x39,     // host, mods channel: to, transfer id, package id, version, total, digest
+  kCModChunk = 0x3a,    // host, mods channel: to, transfer id, offset, bytes (the rest)
+  kCModRefuse = 0x3b,   // host: to, transfer id, sentence
   // hub -> client
   kSWelcome = 0x40,     // nonce (32), your name
   kSSignedIn = 0x41,    // account id, name
@@ -53,6 +62,13 @@ enum Msg : uint8_t {
   kSSwapState = 0x4b,   // state (1 waiting, -1 refused, 2 finished)
   kSSignInFailed = 0x4c,// sentence
   kSOk = 0x4d,          // what (the message type it answers)
+  kSModsAllow = 0x4e,   // the agreed cosmetic allow-list
+  kSModsPlan = 0x4f,    // plan serial, then kCModsPlan's fields
+  kSModGet = 0x50,      // to the host: from, transfer id, package id, version
+  kSModCancel = 0x51,   // to the host: from, transfer id
+  kSModSend = 0x52,     // mods channel: transfer id, package id, version, total, digest
+  kSModChunk = 0x53,    // mods channel: transfer id, offset, bytes (the rest)
+  kSModRefused = 0x54,  // transfer id, sentence
 };
 
 // Field limits (bytes, without a NUL).
@@ -73,6 +89,41 @@ constexpr int kMaxInputDelay = 20;
 constexpr int kMaxInputPrediction = 16;
 // A seat's latency in a room message when the server has not measured it.
 constexpr uint32_t kUnknownLatency = 0xFFFFFFFF;
+
+// Lobby mods. Package transfers travel on a channel of their own, so a
+// package in flight never holds up the room's messages.
+constexpr uint8_t kChannelMods = 3;
+constexpr size_t kLobbyChannelCount = 4;
+constexpr size_t kMaxModSetText = 65535;     // the host's effective set; more is refused
+constexpr size_t kMaxModOfferText = 16384;   // a member's exempted packages
+constexpr size_t kMaxAllowText = 16384;
+constexpr size_t kMaxPlanRows = 64;
+constexpr size_t kMaxPackageId = 95;
+constexpr size_t kMaxPackageVersion = 31;
+constexpr size_t kMaxPackageName = 63;
+constexpr size_t kMaxPlanFeatures = 187;
+constexpr size_t kMaxHostRuns = 191;
+constexpr size_t kMaxFilesList = 247;
+constexpr size_t kDigestHex = 64;
+constexpr size_t kMaxModChunk = 64 * 1024;
+constexpr uint32_t kMaxModPackage = 64u * 1024 * 1024;
+
+// One row of the host's plan as it travels.
+struct ModPlanWire {
+  std::string id, version, name, features, host_runs, digest;
+  uint32_t size = 0;   // bytes of the package's archive
+  bool offered = false;  // the host sends it on request
+};
+
+// The effective set, the exempted packages and the allow-list come from
+// other machines: at most `max` bytes, line feeds the only bytes below 0x20.
+bool valid_mod_text(const std::string& text, size_t max);
+// 64 hex digits.
+bool valid_digest(const std::string& text);
+// A package id or version as the wire carries it: 1..max bytes, no byte
+// below 0x21, no '/', '@', '#', ';' or ','.
+bool valid_package_token(const std::string& text, size_t max);
+
 
 struct Writer {
   std::vector<uint8_t> b;
@@ -154,6 +205,10 @@ struct Reader {
   // Everything read and nothing left over.
   bool done() const { return ok && at == n; }
 };
+
+void write_plan(Writer& w, const std::string& set_text, const std::vector<ModPlanWire>& rows);
+// False when the fields do not read or break their rules.
+bool read_plan(Reader& rd, std::string* set_text, std::vector<ModPlanWire>* rows);
 
 // Display names and lobby names: 1..max bytes of well-formed UTF-8 without
 // control characters (C0, DEL, C1) or U+2028/2029. False names the refusal.

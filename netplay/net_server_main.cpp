@@ -17,11 +17,14 @@ void usage(FILE* f) {
   std::fprintf(f,
                "usage: vantra-net-server [--listen ADDR:PORT] [--data DIR] [--deny-names FILE]\n"
                "                         [--lag-ms N] [--jitter-ms N] [--loss-percent N] [--seed N]\n"
+               "                         [--corrupt-mod-chunk N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
                "  --data          folder for accounts and reports.jsonl (default: keep nothing)\n"
                "  --deny-names    file of names nobody may use, one a line\n"
                "  --lag-ms, --jitter-ms, --loss-percent, --seed\n"
-               "                  for tests: delay, vary and lose relayed match packets\n");
+               "                  for tests: delay, vary and lose relayed match packets\n"
+               "  --corrupt-mod-chunk\n"
+               "                  for tests: flip one byte of the Nth package chunk relayed\n");
 }
 
 bool number(const char* text, long lo, long hi, long* out) {
@@ -57,6 +60,8 @@ int main(int argc, char** argv) {
       opt.jitter_ms = int(n);
     } else if (a == "--loss-percent" && number(v, 0, 100, &n)) {
       opt.loss_percent = int(n);
+    } else if (a == "--corrupt-mod-chunk" && number(v, 1, 1000000, &n)) {
+      opt.corrupt_mod_chunk = int(n);
     } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {
       opt.seed = uint32_t(n);
     } else {

@@ -1,0 +1,372 @@
+// Lobby mods through the real lobby server: two players, each a process of
+// its own with its own mods root (the mod runtime is one per process), the
+// host's plan against the guest's packages, the start gate, and packages
+// carried from the host to the guest and installed there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace ardenfall_test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kRomSha(64, 'a');
+
+struct Server {
+  TempDir dir;
+  std::unique_ptr<BackgroundChild> child;
+  int port = 0;
+  explicit Server(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child = std::make_unique<BackgroundChild>(argv, ChildOptions{}, dir.path());
+    child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 20);
+    std::string out = child->out();
+    size_t at = out.find(" port ");
+    if (at != std::string::npos) port = std::atoi(out.c_str() + at + 6);
+  }
+};
+
+std::string manifest(const std::string& id, const std::string& version, const std::string& features) {
+  return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"Package " + id +
+         "\"\n\n[[target]]\ngame_id = \"ardenfall-usa\"\nrom_sha256 = \"" + kRomSha + "\"\n" + features;
+}
+
+std::string feature(const std::string& id, const std::string& extra = "") {
+  return "\n[[feature]]\nid = \"" + id + "\"\nname = \"Feature " + id + "\"\n" + extra;
+}
+
+// A package folder under a mods root, with `extra` bytes of data beside the
+// manifest (a sparse file for the large cases).
+void add_package(const std::string& root, const std::string& id, const std::string& version, const std::string& body,
+                 uint64_t extra = 0, uint32_t seed = 1) {
+  std::string dir = root + "/packages/" + id + "/" + version;
+  fs::create_directories(dir + "/data");
+  ASSERT_TRUE(write_text(dir + "/manifest.toml", manifest(id, version, body)));
+  if (!extra) return;
+  if (extra <= (16u << 20)) {
+    std::vector<uint8_t> bytes = random_bytes(size_t(extra), seed);
+    ASSERT_TRUE(write_file(dir + "/data/table.bin", bytes.data(), bytes.size()));
+    return;
+  }
+  int fd = ::open((dir + "/data/table.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(extra)), 0);
+  ::close(fd);
+}
+
+// python's hashlib over every file of a tree: "relative path sha256" lines.
+std::string tree_digest(const std::string& dir) {
+  ChildResult r = run_child(
+      {"python3", "-c",
+       "import hashlib,os,sys\n"
+       "root=sys.argv[1]\n"
+       "out=[]\n"
+       "for d,_,fs in os.walk(root):\n"
+       "  for f in fs:\n"
+       "    p=os.path.join(d,f)\n"
+       "    out.append(os.path.relpath(p,root)+' '+hashlib.sha256(open(p,'rb').read()).hexdigest())\n"
+       "print('\\n'.join(sorted(out)))\n",
+       dir});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+std::vector<std::string> leftovers(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(".incoming-", 0) == 0 || name.find(".tmp") != std::string::npos) out.push_back(it->path());
+  }
+  return out;
+}
+
+// One player: net_mod_player in a process of its own, driven through a FIFO.
+class Player {
+ public:
+  TempDir dir;
+  std::string root = dir.file("mods");
+  std::unique_ptr<BackgroundChild> child;
+  int fd = -1;
+  int seq = 0;
+
+  explicit Player(const std::string& name) : name_(name) { fs::create_directories(root + "/packages"); }
+  ~Player() {
+    if (fd >= 0) {
+      command("quit");
+      ::close(fd);
+    }
+  }
+
+  void start(int port) {
+    std::string fifo = dir.file("commands");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    child = std::make_unique<BackgroundChild>(
+        std::vector<std::string>{binary_dir() + "/tests/net_mod_player", "--mods-root", root, "--commands", fifo,
+                                 "--server", "127.0.0.1:" + std::to_string(port), "--saves", dir.file("saves"),
+                                 "--name", name_},
+        ChildOptions{}, dir.path());
+    ASSERT_TRUE(child->wait_for([&] { return child->out().rfind("ready\n", 0) == 0; }, 20)) << child->err();
+    fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+  }
+
+  json command(const std::string& text) {
+    std::string line = std::to_string(++seq) + " " + text + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != ssize_t(line.size())) return json();
+    std::string tag = "\n" + std::to_string(seq) + " ";
+    std::string found;
+    child->wait_for(
+        [&] {
+          std::string out = child->out();
+          size_t at = out.find(tag);
+          if (at == std::string::npos) return false;
+          size_t end = out.find('\n', at + 1);
+          if (end == std::string::npos) return false;
+          found = out.substr(at + tag.size(), end - at - tag.size());
+          return true;
+        },
+        20);
+    if (found.empty()) {
+      ADD_FAILURE() << name_ << ": no answer to " << text << "\n" << child->err();
+      return json();
+    }
+    return json::parse(found);
+  }
+
+  // Frames run until the player's state satisfies `done` (20 s at most).
+  json until(const std::function<bool(const json&)>& done, const char* what) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    json j;
+    while (std::chrono::steady_clock::now() < end) {
+      j = command("state");
+      if (j.is_null()) break;
+      if (done(j)) return j;
+      usleep(20000);
+    }
+    ADD_FAILURE() << name_ << " never reached: " << what << "\nlast state: " << j.dump() << "\n"
+                  << (child ? child->err() : "");
+    // The rest of the case would only wait on what cannot come.
+    throw std::runtime_error(what);
+  }
+
+ private:
+  std::string name_;
+};
+
+json seat_of(const json& j, const std::string& name) {
+  for (const json& s : j["seats"])
+    if (s["name"] == name) return s;
+  return json();
+}
+
+// Both players in one room, the host's plan holding `pkg`/`feat`.
+void meet(Player& host, Player& guest, const std::string& pkg, const std::string& feat) {
+  host.command("connect");
+  host.until([](const json& j) { return j["connected"] == true; }, "connected");
+  ASSERT_EQ(host.command("host")["rc"], 0);
+  host.until([](const json& j) { return j["in_room"] == true && j["is_host"] == true; }, "hosting");
+  guest.command("connect");
+  guest.until([&](const json&) { return guest.command("join")["rc"] == 0; }, "joined");
+  guest.until([](const json& j) { return j["in_room"] == true; }, "in the room");
+  if (!pkg.empty()) ASSERT_EQ(host.command("enable " + pkg + " " + feat + " 1")["rc"], 0) << "feature enable";
+}
+
+const char kNeedsMods[] =
+    "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or turn the mod off.";
+const char kNeedsFiles[] =
+    "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM of another game).";
+
+TEST(LobbyMods, TheGuestSeesTheMissingModTheStartWaitsAndTheDownloadInstallsTheHostsFiles) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.pulse", "1.0.0", feature("pulse"), 200000, 7);
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.pulse", "pulse");
+
+  json g = guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  EXPECT_EQ(g["plan"][0]["id"], "lobby.pulse");
+  EXPECT_EQ(g["plan"][0]["version"], "1.0.0");
+  EXPECT_EQ(g["plan"][0]["name"], "Package lobby.pulse");
+  EXPECT_EQ(g["plan"][0]["installed"], 0);
+  EXPECT_EQ(g["plan"][0]["reason"], "") << "the popup then reads \"not installed\"";
+  EXPECT_EQ(g["plan"][0]["host_runs"], "pulse");
+  EXPECT_EQ(g["plan"][0]["features"], "pulse");
+  EXPECT_EQ(g["plan"][0]["state"], -1);
+  EXPECT_EQ(g["host_text"], "lobby.pulse@1.0.0/pulse\n");
+
+  json h = host.until(
+      [](const json& j) {
+        json seat = seat_of(j, "Guest");
+        return !seat.is_null() && seat["compared"] == 1 && seat["missing_mods"] == 1;
+      },
+      "the guest needing mods");
+  EXPECT_EQ(seat_of(h, "Guest")["status"], "Needs mods");
+  EXPECT_EQ(seat_of(h, "Hostess")["status"], "Host");
+  EXPECT_EQ(seat_of(h, "Hostess")["missing_mods"], 0);
+  host.command("start");
+  host.until([](const json& j) { return j["notice"] != ""; }, "the start's answer");
+  EXPECT_EQ(host.command("state")["notice"], kNeedsMods);
+  EXPECT_EQ(host.command("state")["launch_pending"], false);
+
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  EXPECT_EQ(guest.command("download 0")["rc"], -2) << "a second download while one runs";
+  g = guest.until([](const json& j) { return j["plan"].size() == 1 && j["plan"][0]["installed"] == 1; },
+                  "the package installed");
+  EXPECT_EQ(g["missing"], 0);
+  EXPECT_EQ(g["transfer_error"], "");
+  EXPECT_EQ(g["progress"], -1);
+  std::string want = tree_digest(host.root + "/packages/lobby.pulse/1.0.0");
+  EXPECT_NE(want.find("data/table.bin "), std::string::npos) << want;
+  EXPECT_EQ(tree_digest(guest.root + "/packages/lobby.pulse/1.0.0"), want);
+  EXPECT_TRUE(leftovers(guest.root).empty());
+
+  host.until(
+      [](const json& j) {
+        json seat = seat_of(j, "Guest");
+        return !seat.is_null() && seat["compared"] == 1 && seat["missing_mods"] == 0;
+      },
+      "the guest having every mod");
+  ASSERT_EQ(host.command("start")["rc"], 0);
+  host.until([](const json& j) { return j["launch_pending"] == true; }, "the launch");
+  guest.until([](const json& j) { return j["launch_pending"] == true; }, "the guest's launch");
+}
+
+// The relay flips one byte of a chunk: the guest's digest check refuses the
+// package and nothing reaches its mods root.
+TEST(LobbyMods, ACorruptedChunkFailsTheTransferAndInstallsNothing) {
+  Server s({"--corrupt-mod-chunk", "2"});
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.pulse", "1.0.0", feature("pulse"), 300000, 9);
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.pulse", "pulse");
+  guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  json g = guest.until([](const json& j) { return j["transfer_error"] != ""; }, "the failure");
+  EXPECT_EQ(g["transfer_error"],
+            "the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
+  EXPECT_EQ(g["plan"][0]["state"], -2);
+  EXPECT_EQ(g["plan"][0]["installed"], 0);
+  EXPECT_EQ(g["missing"], 1);
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.pulse"));
+  EXPECT_TRUE(leftovers(guest.root).empty());
+}
+
+TEST(LobbyMods, ACancelPartWayLeavesNoWorkFilesAndNothingInstalled) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.big", "2.0", feature("big"), 16u << 20, 3);
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.big", "big");
+  guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  ASSERT_EQ(guest.command("download-all")["rc"], 0);
+  guest.until([](const json& j) { return j["progress"] >= 1 && j["progress"] <= 99; }, "part of the package");
+  json g = guest.command("cancel");
+  EXPECT_EQ(g["progress"], -1);
+  EXPECT_EQ(g["plan"][0]["state"], -1);
+  EXPECT_EQ(g["transfer_error"], "");
+  // The host stops sending, and nothing arrives afterwards.
+  for (int i = 0; i < 20; ++i) guest.command("state");
+  g = guest.command("state");
+  EXPECT_EQ(g["plan"][0]["installed"], 0);
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.big"));
+  EXPECT_TRUE(leftovers(guest.root).empty());
+  // A new download after the cancel runs to the end.
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  guest.until([](const json& j) { return j["plan"][0]["installed"] == 1; }, "the package after a cancel");
+  EXPECT_EQ(tree_digest(guest.root + "/packages/lobby.big/2.0"), tree_digest(host.root + "/packages/lobby.big/2.0"));
+}
+
+TEST(LobbyMods, APackageOverTheLimitAndOneOutsideThePlanAreRefusedWithTheirSentences) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.huge", "1.0", feature("huge"), 65u << 20);
+  add_package(host.root, "lobby.aside", "1.0", feature("aside"), 1000);
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.huge", "huge");
+  json g = guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  EXPECT_EQ(g["plan"][0]["reason"], "too large to send from the host; install it yourself");
+  EXPECT_NE(guest.command("download 0")["rc"], 0);
+  g = guest.command("state");
+  EXPECT_EQ(g["transfer_error"], "too large to send from the host; install it yourself");
+  EXPECT_EQ(g["plan"][0]["state"], -2);
+  EXPECT_NE(guest.command("download-all")["rc"], 0);
+
+  // Asked for anyway: the relay refuses without bothering the host.
+  ASSERT_EQ(guest.command("request lobby.huge 1.0")["rc"], 0);
+  g = guest.until([](const json& j) { return j["progress"] == -1; }, "the refusal of the large package");
+  EXPECT_EQ(g["transfer_error"], "too large to send from the host; install it yourself");
+  // A package the host has but the plan does not hold.
+  ASSERT_EQ(guest.command("request lobby.aside 1.0")["rc"], 0);
+  g = guest.until([](const json& j) { return j["progress"] == -1; }, "the refusal outside the plan");
+  EXPECT_EQ(g["transfer_error"], "that package is not part of this lobby's mods");
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.aside"));
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.huge"));
+}
+
+TEST(LobbyMods, AFeatureNeedingAFileTheGuestLacksHoldsTheStartUntilTheGuestPicksIt) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  std::string body = feature("remix", "") +
+                     "[[resource]]\nfeature = \"remix\"\nid = \"other\"\nlabel = \"Other game ROM\"\n";
+  add_package(host.root, "lobby.remix", "1.0", body);
+  add_package(guest.root, "lobby.remix", "1.0", body);
+  ASSERT_TRUE(write_text(host.dir.file("other.bin"), "host's copy"));
+  ASSERT_TRUE(write_text(guest.dir.file("other.bin"), "guest's copy"));
+  host.start(s.port);
+  guest.start(s.port);
+  ASSERT_EQ(host.command("pick lobby.remix remix other " + host.dir.file("other.bin"))["rc"], 0);
+  meet(host, guest, "lobby.remix", "remix");
+  json g = guest.until([](const json& j) { return j["plan"].size() == 1; }, "the plan");
+  EXPECT_EQ(g["plan"][0]["installed"], 1);
+  EXPECT_EQ(g["missing"], 0);
+  json h = host.until(
+      [](const json& j) {
+        json seat = seat_of(j, "Guest");
+        return !seat.is_null() && seat["compared"] == 1 && seat["missing_files"] == 1;
+      },
+      "the guest needing files");
+  EXPECT_EQ(seat_of(h, "Guest")["missing_mods"], 0);
+  EXPECT_EQ(seat_of(h, "Guest")["files"], "lobby.remix/remix");
+  EXPECT_EQ(seat_of(h, "Guest")["labels"], "Other game ROM");
+  EXPECT_EQ(seat_of(h, "Guest")["status"], "Needs files");
+  EXPECT_EQ(h["needs_files"], "Guest (Other game ROM)");
+  host.command("start");
+  host.until([](const json& j) { return j["notice"] != ""; }, "the start's answer");
+  EXPECT_EQ(host.command("state")["notice"], kNeedsFiles);
+
+  ASSERT_EQ(guest.command("pick lobby.remix remix other " + guest.dir.file("other.bin"))["rc"], 0);
+  host.until(
+      [](const json& j) {
+        json seat = seat_of(j, "Guest");
+        return !seat.is_null() && seat["missing_files"] == 0 && seat["files"] == "";
+      },
+      "the guest's file picked");
+  ASSERT_EQ(host.command("start")["rc"], 0);
+  host.until([](const json& j) { return j["launch_pending"] == true; }, "the launch");
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// One player of a lobby-mods test: its own mod runtime over its own mods
+// root, the netplay backend on that runtime, and a launcher model. The test
+// drives it through commands written to a FIFO, one a line ("<seq> <command>
+// [args]"), and reads each answer from standard output as "<seq> <json>".
+// Between commands the player runs its frames: the backend's pump and the
+// launcher's failure-code step.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_lobby.h"
+#include "mods/mod_runtime.h"
+#include "netplay/net_backend.h"
+#include "netplay/net_mods.h"
+
+namespace {
+
+std::string arg(int argc, char** argv, const char* name, const char* fallback = "") {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return fallback;
+}
+
+nlohmann::json state(LauncherModel* m, VantraLauncherCNetplayCallbacks* t) {
+  void* u = t->user_data;
+  nlohmann::json j;
+  j["connected"] = t->is_connected(u) != 0;
+  j["in_room"] = t->in_room(u) != 0;
+  j["is_host"] = t->is_host(u) != 0;
+  j["notice"] = m->np_notice;
+  j["launch_pending"] = t->launch_pending(u) != 0;
+  j["missing"] = t->missing_mod_count(u, 1);
+  j["progress"] = t->mod_download_progress(u);
+  char error[256] = "";
+  j["transfer_error"] = t->mod_transfer_error(u, error, sizeof error) ? error : "";
+  nlohmann::json plan = nlohmann::json::array();
+  for (int i = 0; i < t->lobby_mod_plan_count(u); ++i) {
+    NetplayLobbyModEntry e{};
+    if (!t->lobby_mod_plan_get(u, i, &e)) continue;
+    plan.push_back({{"id", e.package_id},
+                    {"version", e.version},
+                    {"name", e.name},
+                    {"installed", e.installed},
+                    {"reason", e.reason},
+                    {"host_runs", e.host_runs},
+                    {"features", e.feature_ids},
+                    {"state", t->mod_entry_state(u, i)}});
+  }
+  j["plan"] = plan;
+  // The room as the lobby page draws it.
+  vui::LobbySnapshot snap;
+  vui::np_lobby_snapshot(m, t, &snap);
+  vui::LobbySeatView view{snap.seats, snap.seat_present, snap.max_players, 0, false, "P"};
+  nlohmann::json seats = nlohmann::json::array();
+  for (int i = 0; i < snap.max_players; ++i) {
+    if (!snap.seat_present[i]) continue;
+    const NetplayLobbyMember& s = snap.seats[i];
+    int tone = 0;
+    char list[sizeof s.missing_files_list + 1] = {};
+    std::memcpy(list, s.missing_files_list, sizeof s.missing_files_list);
+    seats.push_back({{"slot", s.slot},
+                     {"name", s.name},
+                     {"host", s.host},
+                     {"status", vui::lobby_seat_status(view, i, &tone)},
+                     {"compared", s.mods_compared},
+                     {"missing_mods", s.missing_mods},
+                     {"missing_files", s.missing_files},
+                     {"files", list},
+                     {"labels", vui::lobby_files_labels(m, list)}});
+  }
+  j["needs_files"] = snap.needs_files;
+  j["seats"] = seats;
+  std::string allow, text;
+  j["agreed"] = vnet::net_lobby_mods_of(t, &allow, &text);
+  j["allow"] = allow;
+  j["host_text"] = text;
+  return j;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = arg(argc, argv, "--mods-root"), fifo = arg(argc, argv, "--commands");
+  std::string sha = arg(argc, argv, "--rom-sha", "");
+  if (sha.empty()) sha.assign(64, 'a');
+  if (root.empty() || fifo.empty()) {
+    std::fprintf(stderr, "usage: net_mod_player --mods-root DIR --commands FIFO --server ADDR --saves DIR --name N\n");
+    return 2;
+  }
+  if (snes_mod_runtime_initialize_c(root.c_str(), "ardenfall-usa", sha.c_str()) != 1) {
+    std::fprintf(stderr, "mod runtime: %s\n", snes_mod_runtime_last_error_c());
+    return 3;
+  }
+  vnet::BackendConfig c;
+  c.server = arg(argc, argv, "--server", "127.0.0.1:7700");
+  c.saves_dir = arg(argc, argv, "--saves", ".");
+  c.probe_targets = {"127.0.0.1"};
+  c.mods = vnet::net_mod_ops_runtime();
+  VantraLauncherCNetplayCallbacks* t = vnet::net_backend_create(c);
+  void* u = t->user_data;
+  VantraLauncherCGameInfo gi{};
+  gi.title = "Ardenfall";
+  gi.media_noun = "ROM";
+  gi.netplay_enabled = 1;
+  gi.netplay = t;
+  VantraLauncherCModProvider provider{};
+  if (const VantraLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c()) provider = *p;
+  gi.mod_provider = &provider;
+  VantraLauncherCSettings settings{};
+  std::snprintf(settings.NetplayName, sizeof settings.NetplayName, "%s", arg(argc, argv, "--name", "Player").c_str());
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), &settings, &gi, nullptr);
+
+  int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror("commands");
+    return 4;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::string pending;
+  bool quit = false;
+  while (!quit) {
+    t->pump(u);
+    vui::np_ingest_last_error(m.get(), t);
+    pollfd pf{fd, POLLIN, 0};
+    if (::poll(&pf, 1, 1) > 0) {
+      char buf[4096];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) pending.append(buf, size_t(n));
+    }
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      std::istringstream in(line);
+      std::string seq, cmd;
+      in >> seq >> cmd;
+      nlohmann::json out;
+      int rc = 0;
+      if (cmd == "connect") {
+        vui::np_connect_and_list(m.get());
+      } else if (cmd == "host") {
+        rc = t->create_lobby(u, "Mods Lobby", "", "", &m->settings, 0, 2);
+      } else if (cmd == "join") {
+        // The first lobby of the list, once the server lists one.
+        t->request_lobby_list(u);
+        NetplayLobbyRow row{};
+        rc = t->lobby_count(u) > 0 && t->lobby_get(u, 0, &row) ? t->join_lobby(u, row.id, "", "0.0.0.0:0") : 1;
+      } else if (cmd == "enable") {
+        std::string pkg, feat;
+        int on = 1;
+        in >> pkg >> feat >> on;
+        const VantraLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
+        rc = p && p->feature_enable(p->user, pkg.c_str(), feat.c_str(), on) ? 0 : 1;
+        if (!rc) t->lobby_mod_plan_edited(u);
+      } else if (cmd == "pick") {
+        std::string pkg, feat, res, path;
+        in >> pkg >> feat >> res >> path;
+        const VantraLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
+        rc = p && p->feature_resource_set_path(p->user, pkg.c_str(), feat.c_str(), res.c_str(), path.c_str()) ? 0 : 1;
+      } else if (cmd == "start") {
+        // The answer shows up as the notice: whatever it said before goes.
+        m->np_notice[0] = 0;
+        rc = t->start_match(u);
+      } else if (cmd == "launch") {
+        vui::np_try_launch(m.get());
+        rc = m->exit_action == 1 ? 0 : 1;
+      } else if (cmd == "download") {
+        int i = 0;
+        in >> i;
+        rc = t->download_mod(u, i);
+      } else if (cmd == "download-all") {
+        rc = t->download_missing_mods(u);
+      } else if (cmd == "cancel") {
+        t->cancel_mod_download(u);
+      } else if (cmd == "request") {
+        std::string pkg, ver;
+        in >> pkg >> ver;
+        rc = vnet::net_backend_request_mod_for_test(t, pkg.c_str(), ver.c_str());
+      } else if (cmd == "quit") {
+        quit = true;
+      } else if (cmd != "state") {
+        rc = -100;
+      }
+      out = state(m.get(), t);
+      out["rc"] = rc;
+      std::printf("%s %s\n", seq.c_str(), out.dump().c_str());
+      std::fflush(stdout);
+    }
+  }
+  ::close(fd);
+  m.reset();
+  vnet::net_backend_destroy(t);
+  return 0;
+}
