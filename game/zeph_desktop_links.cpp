@@ -53,6 +53,7 @@ void ZephInstallDesktopLinks() {
   l.mods_begin_temporary = snes_mod_runtime_begin_temporary_c;
   l.mods_adopt_set = snes_mod_runtime_adopt_set_c;
   l.mods_end_temporary = snes_mod_runtime_end_temporary_c;
+  l.mods_effective_set = snes_mod_runtime_effective_set_c;
   l.codegen_autowire = zovororovu_codegen_host_autowire;
   l.codegen_relaunch_or_exit = relaunch_or_exit;
   launcher_ui_install();

@@ -37,6 +37,7 @@ int alone_set(const char* host_set, char* reason, int size) {
   return empty ? 0 : 3;
 }
 int alone_begin() { return 0; }
+int alone_no_set(char*, int) { return 0; }
 void alone_autowire(VantraLauncherCGameInfo*, const char*) {}
 void alone_relaunch(const char*) {
   fputs("relaunch: the rebuild host is not in this program\n", stderr);
@@ -47,7 +48,7 @@ constexpr HostLinks kAlone = {
     alone_run_window,  alone_preserve_sdl, alone_mark,   alone_no_display, alone_mods_initialize,
     alone_mods_error,  alone_catalog,      alone_target_rom, alone_commit,  alone_nothing,
     alone_no_provider, alone_allow,        alone_set,      alone_begin,   alone_set,
-    alone_nothing,     alone_autowire,     alone_relaunch,
+    alone_nothing,     alone_no_set,       alone_autowire, alone_relaunch,
 };
 
 constexpr const char* kNames[] = {
@@ -56,7 +57,7 @@ constexpr const char* kNames[] = {
     "host.mods_set_rom_catalog", "host.mods_set_target_rom", "host.mods_commit",
     "host.mods_activate_plugins", "host.mods_launcher_provider", "host.mods_set_cosmetic_allow",
     "host.mods_check_set", "host.mods_begin_temporary", "host.mods_adopt_set", "host.mods_end_temporary",
-    "host.codegen_autowire",
+    "host.mods_effective_set", "host.codegen_autowire",
     "host.codegen_relaunch_or_exit",
 };
 

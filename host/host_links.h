@@ -39,6 +39,8 @@ struct HostLinks {
   int (*mods_begin_temporary)();
   int (*mods_adopt_set)(const char* host_set, char* reason, int size);
   void (*mods_end_temporary)();
+  // Mods: the effective set's text (its full length; 0 on failure).
+  int (*mods_effective_set)(char* buffer, int size);
   // Rebuild host: fills the game-info record's setup flow.
   void (*codegen_autowire)(VantraLauncherCGameInfo* game_info, const char* display_name);
   // Rebuild host: replaces the process with the rebuilt executable; never

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "execution/generated_program.h"
 #include "execution/interp_bridge.h"
@@ -393,6 +395,20 @@ static bool start_netplay(const uint8_t* rom, size_t rom_size) {
   size_t skip = rom_size % 1024 == 512 ? 512 : 0;
   sha256_compute(rom + skip, rom_size - skip, sha);
   snes_netplay_set_rom_sha256(sha);
+  // The mod set it runs: "(none)" without mods, so two players without any
+  // agree.
+  std::string set = "(none)\n";
+  if (s_mods_ready) {
+    std::vector<char> text(65537);
+    int n = g_host_links.mods_effective_set(text.data(), int(text.size()));
+    if (n <= 0 || size_t(n) >= text.size()) {
+      fprintf(stderr, "netplay: the mod set could not be read for the match\n");
+      return false;
+    }
+    set.assign(text.data(), size_t(n));
+  }
+  sha256_compute(reinterpret_cast<const uint8_t*>(set.data()), set.size(), sha);
+  snes_netplay_set_mods_sha256(sha);
   if (snes_netplay_start(&config) != 0) {
     fprintf(stderr, "netplay: %s\n", snes_netplay_error_sentence());
     return false;

@@ -180,6 +180,7 @@ void (*s_frame_prologue)() = nullptr;
 bool s_enet_ready = false;
 uint8_t s_rom_sha[32];
 bool s_rom_sha_set = false;
+uint8_t s_mods_sha[32];
 FILE* s_digest = nullptr;
 std::vector<uint8_t> s_digest_buffer;
 
@@ -194,6 +195,7 @@ const struct {
     {"version_mismatch", "Game version does not match the lobby."},
     {"desync", "The game went out of step with the other player. Rejoin to retry."},
     {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
+    {"mods_mismatch", "The players run different mods. Rejoin the lobby so everyone runs the host's mods."},
 };
 
 uint32_t env_u32(const char* name, uint32_t fallback, uint32_t high) {
@@ -213,7 +215,7 @@ void fail(Session& S, const char* code, const char* detail = nullptr) {
   S.state = kEnded;
   S.failed = true;
   std::snprintf(S.code, sizeof S.code, "%s", code);
-  const char* sentence = kSentences[6].sentence;
+  const char* sentence = kSentences[6].sentence;  // netplay_start_failed
   for (const auto& k : kSentences)
     if (!std::strcmp(k.code, code)) sentence = k.sentence;
   std::snprintf(S.sentence, sizeof S.sentence, "%s", sentence);
@@ -517,6 +519,7 @@ const char* hello_mismatch(const Session& S, const w::Hello& h) {
       h.flags != S.hello.flags || h.slot_count != S.hello.slot_count)
     return "version_mismatch";
   if (h.session_id != S.session_id || h.slot >= S.slots || h.slot == S.slot) return "netplay_start_failed";
+  if (std::memcmp(h.mods_sha256, S.hello.mods_sha256, sizeof h.mods_sha256)) return "mods_mismatch";
   return nullptr;
 }
 
@@ -525,7 +528,8 @@ void take_peer_hello(Session& S, const uint8_t* data, size_t size) {
   w::Hello h;
   std::memcpy(&h, data, sizeof h);
   if (const char* why = hello_mismatch(S, h)) {
-    fail(S, why, "the other player's game or build differs");
+    fail(S, why, std::strcmp(why, "mods_mismatch") ? "the other player's game or build differs"
+                                                   : "the other player's mod set differs");
     return;
   }
   S.seen[h.slot] = true;
@@ -539,6 +543,8 @@ const char* reason_code(uint8_t reason) {
       return "version_mismatch";
     case w::kReasonDesync:
       return "desync";
+    case w::kReasonModsMismatch:
+      return "mods_mismatch";
     case w::kReasonQuit:
       return "peer_disconnected";
     default:
@@ -698,8 +704,13 @@ void hub_hello(Session& S, ENetPeer* p, const uint8_t* data, size_t size) {
     refuse(S, p, w::kReasonGameMismatch, "another ROM");
     return;
   }
-  if (hello_mismatch(S, h)) {
-    refuse(S, p, w::kReasonVersionMismatch, "another build or other match rules");
+  if (const char* why = hello_mismatch(S, h)) {
+    if (!std::strcmp(why, "mods_mismatch")) {
+      // The match cannot run with these players: it ends on both sides.
+      refuse(S, p, w::kReasonModsMismatch, "another mod set");
+      fail(S, why, "the other player's mod set differs");
+    } else
+      refuse(S, p, w::kReasonVersionMismatch, "another build or other match rules");
     return;
   }
   if (S.state == kRunning || S.state == kEnded) {
@@ -868,6 +879,10 @@ void snes_netplay_set_rom_sha256(const uint8_t sha256[32]) {
   s_rom_sha_set = true;
 }
 
+void snes_netplay_set_mods_sha256(const uint8_t sha256[32]) {
+  if (sha256) std::memcpy(s_mods_sha, sha256, 32);
+}
+
 bool snes_netplay_ticket_from_env(SnesNetplayConfig* c) {
   const char* v = env("SNES_NET_TICKET");
   if (!c || !v) return false;
@@ -936,6 +951,7 @@ int snes_netplay_start(const SnesNetplayConfig* c) {
   h.session_id = S->session_id;
   std::memcpy(h.ticket, S->ticket, sizeof h.ticket);
   std::memcpy(h.rom_sha256, s_rom_sha, sizeof h.rom_sha256);
+  std::memcpy(h.mods_sha256, s_mods_sha, sizeof h.mods_sha256);
   std::strncpy(h.build_id, w::build_id(), sizeof h.build_id);
   h.input_delay = uint32_t(S->delay);
   h.flags = S->rollback ? 1u : 0u;

@@ -96,6 +96,9 @@ void snes_netplay_note_slow_operation(const char* what, double milliseconds);
 void snes_netplay_set_frame_prologue(void (*prologue)());
 // The ROM the session vouches for to its peers (SHA-256 of the image).
 void snes_netplay_set_rom_sha256(const uint8_t sha256[32]);
+// The mod set it runs (SHA-256 of the effective set text): peers whose sets
+// differ end the match before its first frame.
+void snes_netplay_set_mods_sha256(const uint8_t sha256[32]);
 // SNES_NET_TICKET: 32 hex digits into the config's ticket; false (ticket
 // untouched, a line on standard error) for anything else.
 bool snes_netplay_ticket_from_env(SnesNetplayConfig* config);

@@ -12,7 +12,7 @@
 
 namespace snes_net_wire {
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 constexpr uint16_t kDefaultServerPort = 7700;
 constexpr int kMaxSlots = 8;
 constexpr size_t kTicketBytes = 16;
@@ -54,6 +54,7 @@ enum Reason : uint8_t {
   kReasonFrameLimit = 7,      // a frame limit was reached
   kReasonQuit = 8,            // the player left
   kReasonMalformed = 9,       // a packet the receiver could not read
+  kReasonModsMismatch = 10,   // the effective mod sets differ
 };
 
 #pragma pack(push, 1)
@@ -70,14 +71,15 @@ struct Hello {
   char build_id[kBuildIdBytes];
   uint32_t input_delay;  // frames; every peer of a match must agree
   uint32_t flags;        // bit 0: rollback (else delay-sync)
-  uint8_t reserved[24];
+  uint8_t mods_sha256[kShaBytes];  // SHA-256 of the peer's effective mod set text
 };
-static_assert(sizeof(Hello) == 120);
+static_assert(sizeof(Hello) == 128);
 static_assert(offsetof(Hello, session_id) == 4);
 static_assert(offsetof(Hello, ticket) == 8);
 static_assert(offsetof(Hello, rom_sha256) == 24);
 static_assert(offsetof(Hello, build_id) == 56);
 static_assert(offsetof(Hello, input_delay) == 88);
+static_assert(offsetof(Hello, mods_sha256) == 96);
 
 // kWelcome, 8 bytes: the hub admitted the hello; present_mask has a bit per
 // slot connected now (the receiver's own included).

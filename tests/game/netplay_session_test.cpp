@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -181,6 +182,45 @@ TEST(NetplaySession, TheIceTransportIsRefusedAtOnce) {
                "Online transport could not start. This build must include ICE/NAT traversal.");
   EXPECT_EQ(snes_netplay_menu_open(), 0);
   snes_netplay_shutdown();
+}
+
+TEST(NetplaySession, PeersRunningDifferentModSetsEndBeforeTheFirstFrame) {
+  std::vector<uint8_t> rom = pads_rom();
+  ASSERT_FALSE(rom.empty());
+  uint8_t sha[32];
+  ASSERT_TRUE(netplay_fake::make_machine(rom, sha));
+  uint8_t ours[32], theirs[32];
+  std::memset(ours, 0x11, sizeof ours);
+  std::memset(theirs, 0x11, sizeof theirs);
+  theirs[31] = 0x12;
+  snes_netplay_set_mods_sha256(ours);
+  const int port = netplay_fake::free_udp_port();
+  ASSERT_GT(port, 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(netplay_fake::start_host_session(port, 2, true, sha), 0) << snes_netplay_error_code();
+  Peer peer(port, 2, true, sha);
+  peer.set_mods_sha256(theirs);
+  ASSERT_TRUE(peer.ok());
+  for (int i = 0; i < 5000 && !snes_netplay_ended(); ++i) {
+    peer.service();
+    snes_netplay_pump();
+    usleep(1000);
+  }
+  for (int i = 0; i < 200 && !peer.refused_reason(); ++i) {
+    peer.service();
+    usleep(1000);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(snes_netplay_ended());
+  EXPECT_STREQ(snes_netplay_error_code(), "mods_mismatch") << err;
+  EXPECT_STREQ(snes_netplay_error_sentence(),
+               "The players run different mods. Rejoin the lobby so everyone runs the host's mods.");
+  EXPECT_EQ(snes_netplay_sim_tick(), 0u) << "no frame ran";
+  EXPECT_FALSE(peer.welcomed());
+  EXPECT_EQ(peer.refused_reason(), w::kReasonModsMismatch);
+  snes_netplay_shutdown();
+  uint8_t none[32] = {};
+  snes_netplay_set_mods_sha256(none);
 }
 
 }  // namespace

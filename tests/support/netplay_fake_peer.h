@@ -101,6 +101,9 @@ class Peer {
     if (host_) enet_host_destroy(host_);
   }
   bool ok() const { return host_ && peer_; }
+  // The mod set this peer says it runs (before its hello goes out).
+  void set_mods_sha256(const uint8_t sha[32]) { std::memcpy(hello_.mods_sha256, sha, 32); }
+  uint8_t refused_reason() const { return refused_; }
   bool welcomed() const { return welcomed_; }
 
   void service() {
@@ -109,6 +112,8 @@ class Peer {
       if (ev.type == ENET_EVENT_TYPE_CONNECT) send(&hello_, sizeof hello_, w::kChannelControl, true);
       if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
         if (ev.packet->dataLength == sizeof(w::Welcome) && ev.packet->data[0] == w::kWelcome) welcomed_ = true;
+        if (ev.packet->dataLength >= sizeof(w::ByeHeader) && ev.packet->data[0] == w::kBye)
+          refused_ = ev.packet->data[1];
         enet_packet_destroy(ev.packet);
       }
     }
@@ -142,6 +147,7 @@ class Peer {
   ENetPeer* peer_ = nullptr;
   w::Hello hello_{};
   bool welcomed_ = false;
+  uint8_t refused_ = 0;
 };
 
 // Pumps both ends until the match runs (false after `tries` rounds).
