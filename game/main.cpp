@@ -8,6 +8,7 @@
 #include "game/zeph_host_connect.h"
 #include "host/host_main.h"
 #ifdef ARDENFALL_LEND_NETPLAY
+#include "host/host_launcher_bridge.h"
 #include "netplay/net_backend.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // netplay backend; the setup build keeps the netplay pages closed.
 void configure_launcher(VantraLauncherCGameInfo* info) {
   if (kGameHost.configure_launcher) kGameHost.configure_launcher(info);
-  vnet::net_backend_lend(info, kGameHost.game_id);
+  vnet::net_backend_lend(info, kGameHost.game_id, HostSetLobbyModSet);
 }
 
 }  // namespace

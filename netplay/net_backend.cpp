@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -635,6 +634,7 @@ struct Backend {
           for (size_t i = 0; i < plan_rows.size(); ++i)
             if (plan_rows[i].id == dl->package && plan_rows[i].version == dl->version) dl->index = int(i);
         }
+        hand_on_set();
         check_plan(true);
         return;
       }
@@ -779,6 +779,7 @@ struct Backend {
     announce_due = false;
     if (!mods_allow.empty() && mods && mods->set_cosmetic_allow) mods->set_cosmetic_allow("");
     mods_allow.clear();
+    if (cfg.lobby_mod_set) cfg.lobby_mod_set(nullptr, nullptr);
   }
 
   void send_mods(const Writer& w) {
@@ -787,9 +788,19 @@ struct Backend {
     if (p && enet_peer_send(peer, kChannelMods, p) < 0) enet_packet_destroy(p);
   }
 
+  // What the next start adopts: a guest's agreed list and the host's set.
+  void hand_on_set() {
+    if (!cfg.lobby_mod_set) return;
+    if (in_room && !is_host && have_plan)
+      cfg.lobby_mod_set(mods_allow.c_str(), plan_text.c_str());
+    else
+      cfg.lobby_mod_set(nullptr, nullptr);
+  }
+
   void take_allow(const std::string& allow) {
     if (allow == mods_allow) return;
     mods_allow = allow;
+    hand_on_set();
     if (mods && mods->set_cosmetic_allow) mods->set_cosmetic_allow(allow.c_str());
     // The allow-list changes what the set holds: the host tells the room
     // again, a guest compares again.
@@ -1843,9 +1854,6 @@ bool net_lobby_mods_of(const VantraLauncherCNetplayCallbacks* table, std::string
   return true;
 }
 
-bool net_lobby_mods_for_launch(std::string* allow, std::string* host_text) {
-  return net_lobby_mods_of(net_backend_for_game(nullptr), allow, host_text);
-}
 
 std::string net_backend_last_sentence(const VantraLauncherCNetplayCallbacks* table) {
   return table ? B(table->user_data)->error_sentence : std::string();
@@ -1926,20 +1934,23 @@ bool net_launch_record_parse(const std::string& text, wire::SessionRecord* out, 
   return true;
 }
 
-VantraLauncherCNetplayCallbacks* net_backend_for_game(const char* game_id) {
+VantraLauncherCNetplayCallbacks* net_backend_for_game(const char* game_id,
+                                                      void (*lobby_mod_set)(const char*, const char*)) {
   static VantraLauncherCNetplayCallbacks* table = [&] {
     BackendConfig c;
     if (game_id && *game_id) c.game_id = game_id;
     if (const char* s = std::getenv("VANTRA_LOBBY_SERVER"); s && *s && std::strlen(s) < 256) c.server = s;
     c.mods = net_mod_ops_runtime();
+    c.lobby_mod_set = lobby_mod_set;
     return net_backend_create(c);
   }();
   return table;
 }
 
-void net_backend_lend(VantraLauncherCGameInfo* info, const char* game_id) {
+void net_backend_lend(VantraLauncherCGameInfo* info, const char* game_id,
+                      void (*lobby_mod_set)(const char*, const char*)) {
   if (!info) return;
-  info->netplay = net_backend_for_game(game_id);
+  info->netplay = net_backend_for_game(game_id, lobby_mod_set);
   info->netplay_enabled = 1;
 }
 

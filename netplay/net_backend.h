@@ -28,6 +28,10 @@ struct BackendConfig {
   // The mod runtime behind the lobby's mods; null: this machine takes part
   // with no mods to compare, send or install.
   const NetModOps* mods = nullptr;
+  // Told the room's agreed allow-list and the host's set text whenever either
+  // changes on a guest (null host_set: no set to adopt), so the next start
+  // can adopt them.
+  void (*lobby_mod_set)(const char* allow_list, const char* host_set) = nullptr;
 };
 
 // A new backend and its table (user_data is the backend). Destroy it with
@@ -52,8 +56,6 @@ int net_backend_request_mod_for_test(VantraLauncherCNetplayCallbacks* table, con
 // (what a joining machine adopts at launch); false when not in a room whose
 // host has announced its mods.
 bool net_lobby_mods_of(const VantraLauncherCNetplayCallbacks* table, std::string* allow, std::string* host_text);
-// The same for the game's backend.
-bool net_lobby_mods_for_launch(std::string* allow, std::string* host_text);
 // The probe targets a backend uses when none are configured.
 std::vector<std::string> net_default_probe_targets();
 
@@ -65,9 +67,13 @@ std::string net_launch_record_text(const snes_net_wire::SessionRecord& record);
 // unexpired record.
 bool net_launch_record_parse(const std::string& text, snes_net_wire::SessionRecord* out, std::string* why);
 
-// The table the game lends the launcher: one backend for the process.
-VantraLauncherCNetplayCallbacks* net_backend_for_game(const char* game_id);
+// The table the game lends the launcher: one backend for the process (the
+// first call's arguments make it). `lobby_mod_set` is told a guest's agreed
+// allow-list and host's set (the launcher wrapper's HostSetLobbyModSet).
+VantraLauncherCNetplayCallbacks* net_backend_for_game(const char* game_id,
+                                                      void (*lobby_mod_set)(const char*, const char*) = nullptr);
 // Lends it in a game-info record (netplay enabled, the table).
-void net_backend_lend(VantraLauncherCGameInfo* info, const char* game_id);
+void net_backend_lend(VantraLauncherCGameInfo* info, const char* game_id,
+                      void (*lobby_mod_set)(const char*, const char*) = nullptr);
 
 }  // namespace vnet

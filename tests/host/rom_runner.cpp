@@ -43,6 +43,7 @@
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "mods/mod_runtime.h"
+#include "host/host_launcher_bridge.h"
 #include "netplay/net_backend.h"
 #include "runtime/generic_frame_driver.h"
 
@@ -55,7 +56,7 @@ double presentation_hz(double) { return s_presentation_hz; }
 void (*s_game_configure_launcher)(VantraLauncherCGameInfo*);
 void configure_launcher(VantraLauncherCGameInfo* info) {
   if (s_game_configure_launcher) s_game_configure_launcher(info);
-  vnet::net_backend_lend(info, kGameHost.game_id);
+  vnet::net_backend_lend(info, kGameHost.game_id, HostSetLobbyModSet);
 }
 
 // Each read costs a microsecond, so a loop that spins on the clock still
