@@ -369,4 +369,39 @@ TEST(LobbyMods, AFeatureNeedingAFileTheGuestLacksHoldsTheStartUntilTheGuestPicks
   host.until([](const json& j) { return j["launch_pending"] == true; }, "the launch");
 }
 
+// A guest whose own set is too large for the comparison cannot say what it
+// lacks: it is told so, and the host sees it as missing mods.
+TEST(LobbyMods, AGuestWhoseOwnSetIsTooLargeToCompareIsToldSo) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.pulse", "1.0.0", feature("pulse"));
+  std::string options;
+  for (int i = 0; i < 30; ++i) {
+    std::string id = "option_" + std::to_string(100 + i) + std::string(80, 'o');
+    std::string value = "value_" + std::string(80, 'v');
+    options += "[[option]]\nfeature = \"all\"\nid = \"" + id + "\"\nlabel = \"Option\"\ntype = \"choice\"\ndefault = \"" +
+               value + "\"\n[[option.choice]]\nvalue = \"" + value + "\"\nlabel = \"V\"\n";
+  }
+  add_package(guest.root, "lobby.many", "1.0", feature("all") + options);
+  host.start(s.port);
+  guest.start(s.port);
+  ASSERT_EQ(guest.command("enable lobby.many all 1")["rc"], 0);
+  meet(host, guest, "lobby.pulse", "pulse");
+  json g = guest.until(
+      [](const json& j) {
+        return j["plan"].size() == 1 &&
+               j["notice"] == "Too many mods installed to announce to the lobby. Remove some and try again.";
+      },
+      "the refusal");
+  EXPECT_EQ(g["missing"], 1);
+  EXPECT_EQ(g["plan"][0]["installed"], 0);
+  host.until(
+      [](const json& j) {
+        json seat = seat_of(j, "Guest");
+        return !seat.is_null() && seat["status"] == "Needs mods";
+      },
+      "the guest needing mods");
+}
+
 }  // namespace
