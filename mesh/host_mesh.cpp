@@ -1,13 +1,12 @@
 // Mesh blob loader, lookups and limb placement.
 #include "mesh/host_mesh.h"
 
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "mesh/host_mesh_format.h"
+#include "mesh/host_mesh_memory.h"
 
 namespace {
 
@@ -36,17 +35,12 @@ T* alloc_array(uint64_t count) {
   return static_cast<T*>(std::calloc(count ? size_t(count) : 1, sizeof(T)));
 }
 
-// An array the caller fills whole: large ones are asked for in huge pages,
-// which a model of a million limbs or 16 MiB of texels faults in hundreds
-// of times less often.
+// An array the caller fills whole: large ones in huge pages, populated at
+// once, which a model of a million limbs or 16 MiB of texels faults in
+// hundreds of times less often.
 template <class T>
 T* big_array(uint64_t count) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  const size_t bytes = (count ? size_t(count) : 1) * sizeof(T);
-  if (bytes < 2 * kHuge) return static_cast<T*>(std::malloc(bytes));
-  void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-  if (p) madvise(p, bytes, MADV_HUGEPAGE);
-  return static_cast<T*>(p);
+  return static_cast<T*>(host_mesh_big_alloc((count ? size_t(count) : 1) * sizeof(T), size_t(4) << 20));
 }
 
 bool coordinate_ok(float v) { return std::isfinite(v) && std::fabs(v) <= kHostMeshMaxCoordinate; }
@@ -62,12 +56,12 @@ bool order_limbs(HostMesh* mesh, bool* cycle) {
   const uint32_t n = mesh->limb_count;
   constexpr uint32_t kUnknown = 0xFFFFFFFFu, kOnPath = 0xFFFFFFFEu, kNever = 0xFFFFFFFDu;
   uint32_t* pass = big_array<uint32_t>(n);
-  uint32_t* path = big_array<uint32_t>(n);
-  uint32_t* starts = alloc_array<uint32_t>(uint64_t(n) + 1);
-  if (!pass || !path || !starts) {
+  // The walk's path, then the sort's starts (one more entry): one array, so
+  // that fewer fresh pages are faulted in.
+  uint32_t* path = big_array<uint32_t>(uint64_t(n) + 1);
+  if (!pass || !path) {
     std::free(pass);
     std::free(path);
-    std::free(starts);
     return false;
   }
   for (uint32_t i = 0; i < n; ++i) pass[i] = kUnknown;
@@ -110,6 +104,8 @@ bool order_limbs(HostMesh* mesh, bool* cycle) {
     }
   }
   // Counting sort by pass; within a pass the index order stays.
+  uint32_t* starts = path;
+  std::memset(starts, 0, (size_t(n) + 1) * sizeof(uint32_t));
   uint32_t placed = 0;
   for (uint32_t i = 0; i < n; ++i)
     if (pass[i] != kNever) {
@@ -124,7 +120,6 @@ bool order_limbs(HostMesh* mesh, bool* cycle) {
   }
   std::free(pass);
   std::free(path);
-  std::free(starts);
   return true;
 }
 
@@ -153,7 +148,7 @@ struct RangeBoxes {
   bool build(const HostMesh* mesh) {
     leaves = 1;
     while (leaves < mesh->triangle_count) leaves *= 2;
-    nodes = alloc_array<Box>(2 * leaves);
+    nodes = big_array<Box>(2 * leaves);  // every node is set below
     if (!nodes) return false;
     for (uint64_t i = 0; i < 2 * leaves; ++i)
       for (int k = 0; k < 3; ++k) {

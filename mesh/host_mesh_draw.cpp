@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mesh/host_mesh.h"
+#include "mesh/host_mesh_memory.h"
 
 namespace {
 
@@ -498,14 +499,15 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
         t.W = (t.rx1 - t.rx0) * t.S;
         t.H = (t.ry1 - t.ry0) * t.S;
         uint64_t count = 0;
-        bool fits = !__builtin_mul_overflow(uint64_t(t.W), uint64_t(t.H), &count) && count <= SIZE_MAX / 8;
-        if (fits) {
-          t.depth = static_cast<float*>(std::malloc(size_t(count) * sizeof(float)));
-          t.colour = static_cast<uint32_t*>(std::calloc(size_t(count), sizeof(uint32_t)));
-          t.covered = static_cast<uint8_t*>(std::calloc(size_t(count), 1));
-        }
-        if (t.depth && t.colour && t.covered) {
+        bool fits = !__builtin_mul_overflow(uint64_t(t.W), uint64_t(t.H), &count) && count <= SIZE_MAX / 16;
+        // Depth, colour and coverage in one block, fresh memory each draw.
+        void* block = fits ? host_mesh_big_alloc(size_t(count) * 9, size_t(1) << 20) : nullptr;
+        if (block) {
+          t.depth = static_cast<float*>(block);
+          t.colour = reinterpret_cast<uint32_t*>(t.depth + count);
+          t.covered = reinterpret_cast<uint8_t*>(t.colour + count);
           for (uint64_t k = 0; k < count; ++k) t.depth[k] = INFINITY;
+          std::memset(t.colour, 0, size_t(count) * 5);
           d.tint_alpha = d.p.tint[3];
           for (uint32_t i = 0; i < mesh->limb_count; ++i) {
             if (!placed[i].visible) continue;
@@ -523,9 +525,7 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
           stats->pixels_written = saturate32(written);
           result = stats->pixels_written;
         }
-        std::free(t.depth);
-        std::free(t.colour);
-        std::free(t.covered);
+        std::free(block);
       }
     }
   }
