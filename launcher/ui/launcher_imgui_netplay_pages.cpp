@@ -818,8 +818,11 @@ void draw_footer_lobby(LauncherModel* m, const LauncherTheme& th, ImVec2 p, floa
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", tr("The match cannot start until you select your copy of the game."));
   } else {
-    ImGui::SetCursorScreenPos(ImVec2(p.x + w - 210, row_y + (74 - ImGui::GetTextLineHeight()) / 2));
-    text_in(th.text_dim, tr("Waiting for the host to start\xE2\x80\xA6"));
+    // Where PLAY stands, moved left when the face draws it wider.
+    const char* waiting = tr("Waiting for the host to start\xE2\x80\xA6");
+    const float tw = std::max(210.0f, ImGui::CalcTextSize(waiting).x);
+    ImGui::SetCursorScreenPos(ImVec2(p.x + w - tw, row_y + (74 - ImGui::GetTextLineHeight()) / 2));
+    text_in(th.text_dim, waiting);
   }
 }
 

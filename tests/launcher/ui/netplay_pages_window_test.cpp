@@ -16,6 +16,7 @@
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_lobby.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -28,6 +29,13 @@ struct Backend {
   int queues = 0;
   double offer_at = -1;  // automatch_state answers 2 from then on, with 10 s to answer
   std::vector<std::string> joined;
+  double step = 0.1;  // UI seconds per pump
+  // The room: a guest seated in P2 whom the player in P3 asks to swap.
+  bool in_room = false;
+  bool incoming = false;
+  int raised = 0;
+  double kept_at = -1;
+  std::vector<int> answers;
 };
 Backend g;
 
@@ -52,7 +60,42 @@ class NetplayWindow : public ::testing::Test {
     setenv("ZEV_FORCE_USABLE_BOUNDS", "4000x4000", 1);
     g = Backend{};
     vui::ui_clock_set_for_test(fake_clock);
-    t_.pump = [](void*) { g.clock += 0.1; };
+    vui::lobby_set_clock(fake_clock);
+    t_.pump = [](void*) {
+      g.clock += g.step;
+      // Asked first at 10 s (after the room's ROM prompt was put off), again
+      // 10 s after "Keep my seat", and again after its 30 s.
+      if (g.in_room && g.raised == 0 && g.clock >= 10) g.incoming = true, g.raised = 1;
+      if (g.kept_at >= 0 && g.raised == 1 && g.clock >= g.kept_at + 10) g.incoming = true, g.raised = 2;
+      if (g.kept_at >= 0 && g.raised == 2 && g.clock >= g.kept_at + 31) g.incoming = true, g.raised = 3;
+    };
+    t_.in_room = [](void*) { return g.in_room ? 1 : 0; };
+    t_.is_host = [](void*) { return 0; };
+    t_.room_max_players = [](void*) { return 4; };
+    t_.seat_count = [](void*) { return g.in_room ? 4 : 0; };
+    t_.seat_get = [](void*, int i, NetplayLobbyMember* out) {
+      const char* names[3] = {"Hostess", "Wren", "Rook"};
+      if (i < 0 || i > 3) return 0;
+      out->slot = i;
+      if (i == 3) return 1;  // an open seat
+      std::snprintf(out->name, sizeof out->name, "%s", names[i]);
+      out->host = i == 0;
+      out->local = i == 1;
+      out->ready = 1;
+      out->latency_ms = 20;
+      return 1;
+    };
+    t_.incoming_swap_request = [](void*, char* name, int cap, int* slot) {
+      if (!g.incoming) return 0;
+      std::snprintf(name, size_t(cap), "%s", "Rook");
+      *slot = 2;
+      return 1;
+    };
+    t_.answer_swap_request = [](void*, int accept) {
+      g.incoming = false;
+      g.answers.push_back(accept);
+      if (!accept && g.kept_at < 0) g.kept_at = g.clock;
+    };
     t_.connect = [](void*) {};
     t_.is_connected = [](void*) { return 1; };
     t_.signin_available = [](void*) { return 1; };
@@ -82,6 +125,7 @@ class NetplayWindow : public ::testing::Test {
   }
   void TearDown() override {
     vui::ui_clock_set_for_test(nullptr);
+    vui::lobby_set_clock(nullptr);
     if (old_[0]) ASSERT_EQ(chdir(old_), 0);
   }
   std::string shots() const {
@@ -152,6 +196,21 @@ TEST_F(NetplayWindow, TheMatchFoundCountdownTurnsWarningAtFiveSeconds) {
       "wait-text:flag:FR;wait-text:Estimated latency: ~38 ms;until:automatch/countdown=Auto-declines in 6s text;shot:" +
       shots() + "/match-6s.png;until:automatch/countdown=Auto-declines in 5s warn;shot:" + shots() +
       "/match-5s.png;quit");
+}
+
+// In the room: "Keep my seat" declines the next requests without a window
+// for 30 seconds on the UI clock, saying how long; after them the window
+// comes back.
+TEST_F(NetplayWindow, KeepMySeatDeclinesRequestsForThirtySeconds) {
+  g.step = 0.25;
+  g.in_room = true;
+  run("wait-view:7,600;click-item:rom_later;wait-text:They are in P3; you would move there.;shot:" + shots() +
+      "/swap-asked.png;click-item:keep_seat;wait-text:Declining seat requests for another 30 s.;"
+      "wait-text:Declining seat requests for another 19 s.;shot:" + shots() +
+      "/swap-declining.png;wait-text:They are in P3; you would move there.;shot:" + shots() + "/swap-again.png;quit");
+  EXPECT_EQ(g.answers, (std::vector<int>{0, 0})) << "the request 10 s later was not declined at once";
+  EXPECT_EQ(g.raised, 3);
+  EXPECT_GE(g.clock, g.kept_at + 31);
 }
 
 }  // namespace
