@@ -118,7 +118,7 @@ class Player {
     child = std::make_unique<BackgroundChild>(
         std::vector<std::string>{binary_dir() + "/tests/net_mod_player", "--mods-root", root, "--commands", fifo,
                                  "--server", "127.0.0.1:" + std::to_string(port), "--saves", dir.file("saves"),
-                                 "--name", name_},
+                                 "--name", name_, "--rom", test_rom("netplay_pads.sfc")},
         ChildOptions{}, dir.path());
     ASSERT_TRUE(child->wait_for([&] { return child->out().rfind("ready\n", 0) == 0; }, 20)) << child->err();
     fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
@@ -210,6 +210,11 @@ TEST(LobbyMods, TheGuestSeesTheMissingModTheStartWaitsAndTheDownloadInstallsTheH
   EXPECT_EQ(g["plan"][0]["features"], "pulse");
   EXPECT_EQ(g["plan"][0]["state"], -1);
   EXPECT_EQ(g["host_text"], "lobby.pulse@1.0.0/pulse\n");
+  // The guest's Lobby Mods popup, drawn from the backend's plan.
+  std::string popup = guest.command("draw")["text"];
+  EXPECT_NE(popup.find("-- Package lobby.pulse 1.0.0  \xE2\x80\x94 not installed"), std::string::npos) << popup;
+  EXPECT_NE(popup.find("1 mod(s) unavailable. The match cannot start until they are."), std::string::npos) << popup;
+  EXPECT_NE(popup.find("[ Download ]"), std::string::npos) << popup;
 
   json h = host.until(
       [](const json& j) {
@@ -226,7 +231,6 @@ TEST(LobbyMods, TheGuestSeesTheMissingModTheStartWaitsAndTheDownloadInstallsTheH
   EXPECT_EQ(host.command("state")["launch_pending"], false);
 
   ASSERT_EQ(guest.command("download 0")["rc"], 0);
-  EXPECT_EQ(guest.command("download 0")["rc"], -2) << "a second download while one runs";
   g = guest.until([](const json& j) { return j["plan"].size() == 1 && j["plan"][0]["installed"] == 1; },
                   "the package installed");
   EXPECT_EQ(g["missing"], 0);
@@ -236,6 +240,9 @@ TEST(LobbyMods, TheGuestSeesTheMissingModTheStartWaitsAndTheDownloadInstallsTheH
   EXPECT_NE(want.find("data/table.bin "), std::string::npos) << want;
   EXPECT_EQ(tree_digest(guest.root + "/packages/lobby.pulse/1.0.0"), want);
   EXPECT_TRUE(leftovers(guest.root).empty());
+  popup = guest.command("draw")["text"];
+  EXPECT_NE(popup.find("OK Package lobby.pulse 1.0.0"), std::string::npos) << popup;
+  EXPECT_NE(popup.find("You have every mod this lobby needs."), std::string::npos) << popup;
 
   host.until(
       [](const json& j) {
@@ -266,6 +273,12 @@ TEST(LobbyMods, ACorruptedChunkFailsTheTransferAndInstallsNothing) {
   EXPECT_EQ(g["plan"][0]["state"], -2);
   EXPECT_EQ(g["plan"][0]["installed"], 0);
   EXPECT_EQ(g["missing"], 1);
+  std::string popup = guest.command("draw")["text"];
+  EXPECT_NE(popup.find("Transfer failed: the package that arrived is not the one the host sent (digest mismatch); "
+                       "nothing was installed"),
+            std::string::npos)
+      << popup;
+  EXPECT_NE(popup.find("1.0.0  \xE2\x80\x94 download failed"), std::string::npos) << popup;
   EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.pulse"));
   EXPECT_TRUE(leftovers(guest.root).empty());
 }
@@ -281,6 +294,7 @@ TEST(LobbyMods, ACancelPartWayLeavesNoWorkFilesAndNothingInstalled) {
   guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
   ASSERT_EQ(guest.command("download-all")["rc"], 0);
   guest.until([](const json& j) { return j["progress"] >= 1 && j["progress"] <= 99; }, "part of the package");
+  EXPECT_EQ(guest.command("download 0")["rc"], -2) << "a second download while one runs";
   json g = guest.command("cancel");
   EXPECT_EQ(g["progress"], -1);
   EXPECT_EQ(g["plan"][0]["state"], -1);

@@ -17,7 +17,12 @@
 #include <string>
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_lobby.h"
 #include "mods/mod_runtime.h"
@@ -88,6 +93,47 @@ nlohmann::json state(LauncherModel* m, VantraLauncherCNetplayCallbacks* t) {
   return j;
 }
 
+// The lobby room (view 7) with the Lobby Mods popup open, drawn headless in
+// an ImGui context of its own; the frame's text.
+std::string draw_room(LauncherModel* m) {
+  static ImGuiContext* ctx = nullptr;
+  static LauncherTheme theme;
+  if (!ctx) {
+    ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    theme = vui::glass_theme_from(launcher_theme_for_game(nullptr));
+  }
+  ImGui::SetCurrentContext(ctx);
+  std::string text;
+  m->np_lobby_mods_open = true;
+  for (int pass = 0; pass < 2; ++pass) {  // the popup opens in the first frame
+    vui::g_th = &theme;
+    ImGuiIO& io = ImGui::GetIO();
+    io.SetClipboardTextFn = [](void* user, const char* s) { *static_cast<std::string*>(user) += s; };
+    io.ClipboardUserData = &text;
+    text.clear();
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::LogToClipboard();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::Begin("launcher", nullptr, ImGuiWindowFlags_NoDecoration);
+    vui::draw_lobby(m, theme);
+    ImGui::End();
+    if (GImGui->LogEnabled) ImGui::LogFinish();
+    ImGui::Render();
+    io.ClipboardUserData = nullptr;
+    vui::g_th = nullptr;
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +167,8 @@ int main(int argc, char** argv) {
   std::snprintf(settings.NetplayName, sizeof settings.NetplayName, "%s", arg(argc, argv, "--name", "Player").c_str());
   auto m = std::make_unique<LauncherModel>();
   launcher_model_init(m.get(), &settings, &gi, nullptr);
+  std::string rom = arg(argc, argv, "--rom");
+  if (!rom.empty()) launcher_model_set_rom(m.get(), rom.c_str());
 
   int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -147,7 +195,7 @@ int main(int argc, char** argv) {
       std::istringstream in(line);
       std::string seq, cmd;
       in >> seq >> cmd;
-      nlohmann::json out;
+      nlohmann::json out = nlohmann::json::object();
       int rc = 0;
       if (cmd == "connect") {
         vui::np_connect_and_list(m.get());
@@ -189,12 +237,16 @@ int main(int argc, char** argv) {
         std::string pkg, ver;
         in >> pkg >> ver;
         rc = vnet::net_backend_request_mod_for_test(t, pkg.c_str(), ver.c_str());
+      } else if (cmd == "draw") {
+        out["text"] = draw_room(m.get());
       } else if (cmd == "quit") {
         quit = true;
       } else if (cmd != "state") {
         rc = -100;
       }
-      out = state(m.get(), t);
+      nlohmann::json st = state(m.get(), t);
+      st.update(out);
+      out = st;
       out["rc"] = rc;
       std::printf("%s %s\n", seq.c_str(), out.dump().c_str());
       std::fflush(stdout);
