@@ -87,7 +87,8 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
   }
   const bool enter = ImGui::InputTextWithHint("##chat_edit", hint, buffer, buffer_size,
                                               ImGuiInputTextFlags_EnterReturnsTrue |
-                                                  ImGuiInputTextFlags_CallbackEdit,
+                                                  ImGuiInputTextFlags_CallbackEdit |
+                                                  ImGuiInputTextFlags_CallbackAlways,
                                               lobby_text_input_callback);
   lobby_mark("chat_edit");
   if (enter && refocus) *refocus = true;

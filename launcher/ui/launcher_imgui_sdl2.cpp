@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "launcher/ui/launcher_imgui_emoji.h"
 
@@ -23,6 +24,7 @@ SDL_Window* s_window = nullptr;
 Uint64 s_time = 0;
 std::deque<QueuedInput> s_queue;
 bool s_pad_event_down[SDL_CONTROLLER_BUTTON_MAX] = {};
+std::string s_typed_sprites;  // this frame's typed text holding sprite characters
 bool s_pad_pressed[SDL_CONTROLLER_BUTTON_MAX] = {};  // went down in this frame
 SDL_Cursor* s_cursors[ImGuiMouseCursor_COUNT] = {};
 char* s_clipboard = nullptr;
@@ -88,11 +90,16 @@ void apply_queue(ImGuiIO& io) {
         io.KeySuper = (e.mods & KMOD_GUI) != 0;
         break;
       case QueuedInput::Text: {
-        // ImGui's characters are 16-bit here: an emoji typed as plain UTF-8
-        // would reach the field as U+FFFD, its sprite character does not.
+        // ImGui's characters are 16-bit here, so an emoji typed as UTF-8
+        // would reach the field as U+FFFD, and its fields drop the sprite's
+        // private-use character: text holding sprites waits for the focused
+        // emoji field's callback, which inserts it.
         char shown[sizeof e.text * 2];
         vui::emoji_display(e.text, shown, sizeof shown);
-        io.AddInputCharactersUTF8(shown);
+        if (std::strcmp(shown, e.text) == 0)
+          io.AddInputCharactersUTF8(e.text);
+        else
+          s_typed_sprites += shown;
         text_added = true;
         break;
       }
@@ -326,9 +333,12 @@ void vui_sdl2_new_frame() {
   if (io.DeltaTime <= 0.0f) io.DeltaTime = 1.0f / 60.0f;
   s_time = now;
   io.MouseWheel = io.MouseWheelH = 0.0f;
+  s_typed_sprites.clear();  // no emoji field took it last frame
   apply_queue(io);
   update_cursor(io);
   update_gamepad(io);
 }
 
 int vui_sdl2_pending_events() { return int(s_queue.size()); }
+
+std::string& vui_sdl2_typed_sprites() { return s_typed_sprites; }

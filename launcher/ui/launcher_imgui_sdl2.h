@@ -6,6 +6,8 @@
 
 #include <SDL.h>
 
+#include <string>
+
 bool vui_sdl2_init(SDL_Window* window);
 void vui_sdl2_shutdown();
 // Queues the event's input; true when it was input for ImGui.
@@ -17,3 +19,7 @@ void vui_sdl2_new_frame();
 bool vui_sdl2_pad_pressed(int button);
 // Events still waiting for a later frame.
 int vui_sdl2_pending_events();
+// Text typed this frame whose emoji became sprite characters, which ImGui's
+// fields would drop: the focused emoji field inserts it and empties it
+// (fields with ImGuiInputTextFlags_CallbackAlways and the emoji callback).
+std::string& vui_sdl2_typed_sprites();

@@ -6,12 +6,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
+#include "launcher/ui/launcher_imgui_sdl2.h"
 
 namespace vui {
 
@@ -26,7 +28,22 @@ bool lobby_text_plain(const char* display, char out[1024]) {
   return emoji_restore(display ? display : "", out);
 }
 
-int lobby_text_input_callback(ImGuiInputTextCallbackData* data) { return emoji_input_callback(data); }
+int lobby_text_input_callback(ImGuiInputTextCallbackData* data) {
+  if (!data) return 0;
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+    std::string& typed = vui_sdl2_typed_sprites();
+    if (typed.empty()) return 0;
+    if (data->BufTextLen + int(typed.size()) < data->BufSize) {
+      data->InsertChars(data->CursorPos, typed.c_str());
+      // Read again whole: a skin tone typed after its emoji joins it.
+      data->EventFlag = ImGuiInputTextFlags_CallbackEdit;
+      emoji_input_callback(data);
+    }
+    typed.clear();
+    return 0;
+  }
+  return emoji_input_callback(data);
+}
 
 void lobby_text_colored(const LauncherColor& color, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(color));

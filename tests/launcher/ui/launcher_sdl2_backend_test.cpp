@@ -122,9 +122,10 @@ TEST_F(BackendTest, KeyTapInOneFrameIsAPress) {
   EXPECT_EQ(enter_presses_, 1);
 }
 
-// With 16-bit characters, an emoji typed as UTF-8 would arrive as U+FFFD:
-// it reaches the field as its sprite's character instead.
-TEST_F(BackendTest, TypedEmojiArriveAsTheirSpriteCharacter) {
+// With 16-bit characters an emoji typed as UTF-8 would arrive as U+FFFD,
+// and ImGui's fields drop the sprite's private-use character: text holding
+// sprites waits, in its display form, for the focused emoji field.
+TEST_F(BackendTest, TypedEmojiWaitForTheEmojiFieldAsTheirSpriteCharacter) {
   const std::string thumbs = "\xF0\x9F\x91\x8D";
   vui::emoji_registry_reset_for_test();
   vui::g_emoji_px = 20;
@@ -140,11 +141,21 @@ TEST_F(BackendTest, TypedEmojiArriveAsTheirSpriteCharacter) {
   e.type = SDL_TEXTINPUT;
   std::snprintf(e.text.text, sizeof e.text.text, "a%s", thumbs.c_str());
   vui_sdl2_process_event(&e);
+  SDL_Event plain{};
+  plain.type = SDL_TEXTINPUT;
+  std::snprintf(plain.text.text, sizeof plain.text.text, "xy");
+  vui_sdl2_process_event(&plain);
   vui_sdl2_new_frame();
   const ImVector<ImWchar>& typed = ImGui::GetIO().InputQueueCharacters;
   ASSERT_EQ(typed.Size, 2);
-  EXPECT_EQ(typed[0], ImWchar('a'));
-  EXPECT_EQ(typed[1], ImWchar(vui::kEmojiFirstCodepoint));
+  EXPECT_EQ(typed[0], ImWchar('x'));
+  EXPECT_EQ(typed[1], ImWchar('y'));
+  EXPECT_EQ(vui_sdl2_typed_sprites(), "a\xEE\x80\x80");
+  // What no field took is gone by the next frame.
+  ImGui::NewFrame();
+  ImGui::Render();
+  vui_sdl2_new_frame();
+  EXPECT_EQ(vui_sdl2_typed_sprites(), "");
   vui::emoji_registry_reset_for_test();
 }
 

@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_imgui_sdl2.h"
 #include "launcher/ui/launcher_lobby.h"
 #include "launcher/ui/launcher_lobby_text.h"
 #include "tests/launcher/ui/headless_imgui.h"
@@ -663,6 +664,14 @@ TEST_F(Lobby, ALineWhosePlainFormDoesNotFitIsRefusedAndKept) {
   click("chat_send");
   ASSERT_EQ(fake_.sent.size(), 1u);
   EXPECT_EQ(fake_.sent[0], "gg " + england);
+  // A typed emoji, which ImGui's field would drop as a private-use
+  // character, is inserted by the focused field's callback.
+  g_emoji_px = 20;
+  click("chat_edit");
+  vui_sdl2_typed_sprites() = "ok \xEE\x80\x80";
+  frame(2);
+  EXPECT_STREQ(model_->np_lobby_chat_input, "ok \xEE\x80\x80");
+  EXPECT_EQ(vui_sdl2_typed_sprites(), "");
   emoji_registry_reset_for_test();
 }
 
