@@ -396,6 +396,13 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& th, VantraLaunch
   int delay = m->np_input_delay;
   const bool delay_edit = ImGui::InputInt("##lobby_input_delay", &delay, 1);
   lobby_mark("lobby_input_delay");
+  if (launcher_debug_active()) {
+    // The field's text, left of its step buttons, for a script's press.
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    char at[48];
+    std::snprintf(at, sizeof at, "%d,%d", int(a.x + 12), int((a.y + b.y) * 0.5f));
+    script_state_set("item:lobby_input_delay/text", at);
+  }
   if (delay_edit || ImGui::IsItemDeactivatedAfterEdit()) {
     m->np_input_delay = lobby_clamp_delay(delay);
     if (t->set_input_delay) t->set_input_delay(u, m->np_input_delay);

@@ -127,7 +127,9 @@ void kick_cell(const LauncherTheme& th, VantraLauncherCNetplayCallbacks* t, cons
                bool is_host) {
   const bool present = v.present[row] != 0;
   const NetplayLobbyMember& mem = v.members[row];
-  const char* boot = "\xF0\x9F\xA5\xBE";
+  // The boot is outside ImGui's 16-bit characters: drawn as its sprite.
+  static char boot[16];
+  if (!boot[0] || boot[0] == '\xF0') emoji_display("\xF0\x9F\xA5\xBE", boot, sizeof boot);
   const ImVec2 size(34, 34);
   if (present && is_host && !mem.host && t->kick_player) {
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -1,6 +1,6 @@
 // The lobby room's text pieces: players' text through the emoji forms, the
-// country flag, and (until the netplay pages' shared widgets are in) a name
-// without a context menu and a copyable field of its own.
+// country flag, a player's context menu and the copyable field the netplay
+// pages share.
 #include "launcher/ui/launcher_lobby_text.h"
 
 #include <cctype>
@@ -104,7 +104,7 @@ void lobby_readonly_field(const char* id, const char* text, float width) {
   char buf[256];
   std::snprintf(buf, sizeof buf, "%s", text ? text : "");
   ImGui::SetNextItemWidth(width);
-  ImGui::InputText(id, buf, sizeof buf, ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
+  np_copyable_readonly_input(id, buf, sizeof buf);
 }
 
 }  // namespace vui

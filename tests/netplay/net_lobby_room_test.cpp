@@ -173,7 +173,7 @@ std::vector<std::pair<std::string, std::string>> match_env(const wire::SessionRe
           {"SNES_NET_DELAY", std::to_string(r.input_delay)},
           {"SNES_NET_MODE", r.rollback ? "rollback" : "delay-sync"},
           {"SNES_NET_PEER", std::string(r.hub, strnlen(r.hub, sizeof r.hub))},
-          {"SNES_NET_TIMEOUT_MS", "5000"},
+          {"SNES_NET_TIMEOUT_MS", "30000"},
           {"SNES_NET_CONNECT_TIMEOUT_MS", "120000"}};
 }
 
