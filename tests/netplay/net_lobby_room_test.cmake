@@ -1,2 +1,2 @@
-# Two rooms drawn headless over the lobby server, then the match played by two ROM runners.
+# Two rooms drawn headless over the lobby server.
 set(TEST_LIBS ardenfall_libs)

@@ -3,7 +3,7 @@
 // seats with their flags, state and latency, a chat line with emoji from one
 // room to the other, the guest's disabled Lobby Settings and the host's
 // delay as the backend takes it; then the started match is adopted by both
-// rooms and played by two ROM runners whose digest logs agree.
+// rooms (the launchers' window run plays it).
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -25,7 +25,6 @@
 #include "launcher/ui/launcher_lobby_text.h"
 #include "netplay/net_backend.h"
 #include "runtime/snes_netplay_wire.h"
-#include "tests/support/netplay_runners.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -157,27 +156,7 @@ bool frames_until(std::vector<Room*> rooms, const std::function<bool()>& done) {
 
 bool has(const Room& r, const std::string& s) { return r.text.find(s) != std::string::npos; }
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += std::string{d[p[i] >> 4], d[p[i] & 15]};
-  return s;
-}
-
-std::vector<std::pair<std::string, std::string>> match_env(const wire::SessionRecord& r) {
-  return {{"SNES_NETPLAY", "1"},
-          {"SNES_NET_SLOT", std::to_string(r.local_slot)},
-          {"SNES_NET_SLOTS", std::to_string(r.slot_count)},
-          {"SNES_NET_SESSION_ID", std::to_string(r.session_id)},
-          {"SNES_NET_TICKET", hex(r.ticket, sizeof r.ticket)},
-          {"SNES_NET_DELAY", std::to_string(r.input_delay)},
-          {"SNES_NET_MODE", r.rollback ? "rollback" : "delay-sync"},
-          {"SNES_NET_PEER", std::string(r.hub, strnlen(r.hub, sizeof r.hub))},
-          {"SNES_NET_TIMEOUT_MS", "30000"},
-          {"SNES_NET_CONNECT_TIMEOUT_MS", "120000"}};
-}
-
-TEST(NetplayLobbyRoom, TwoRoomsSeatChatSettleSettingsAndPlayTheAdoptedMatch) {
+TEST(NetplayLobbyRoom, TwoRoomsSeatChatSettleSettingsAndAdoptTheMatch) {
   ASSERT_TRUE(file_exists(test_rom("netplay_pads.sfc"))) << "no netplay_pads.sfc in " << test_rom_dir();
   const char* lang = std::getenv("LANG");
   const std::string old_lang = lang ? lang : "";
@@ -266,15 +245,6 @@ TEST(NetplayLobbyRoom, TwoRoomsSeatChatSettleSettingsAndPlayTheAdoptedMatch) {
   ASSERT_EQ(record[1].local_slot, 1);
   EXPECT_EQ(record[0].input_delay, 20);
   EXPECT_EQ(record[0].session_id, record[1].session_id);
-
-  // The match, 300 frames: both digest logs agree.
-  const int frames = 300;
-  const std::vector<netplay_runners::Press> all = netplay_runners::presses(frames);
-  std::vector<std::pair<std::string, std::string>> env[2] = {match_env(record[0]), match_env(record[1])};
-  netplay_runners::Side side[2];
-  TempDir play;
-  netplay_runners::play(play.path(), env, all, frames, side);
-  netplay_runners::expect_agreement(side, all, record[0].input_delay, frames);
 }
 
 }  // namespace
