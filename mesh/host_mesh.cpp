@@ -43,6 +43,8 @@ T* big_array(uint64_t count) {
   return static_cast<T*>(host_mesh_big_alloc((count ? size_t(count) : 1) * sizeof(T), size_t(4) << 20));
 }
 
+const float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+
 bool coordinate_ok(float v) { return std::isfinite(v) && std::fabs(v) <= kHostMeshMaxCoordinate; }
 
 bool name_equals(const char* stored, const char* name) { return std::strncmp(stored, name, 32) == 0; }
@@ -123,6 +125,27 @@ bool order_limbs(HostMesh* mesh, bool* cycle) {
   return true;
 }
 
+// A limb's local matrix, T x Rz x Ry x Rx, from its translation and its
+// rotation in degrees. The products of the unit and zero entries are exact,
+// so only the terms that can differ from them are computed, in the products'
+// own order.
+void limb_local_matrix(const float* t, const float* r, float* local) {
+  constexpr float kRadians = 0.017453292f;
+  const float az = r[2] * kRadians, ay = r[1] * kRadians, ax = r[0] * kRadians;
+  // A zero angle (of either sign) is common at rest; its sine is the angle
+  // itself and its cosine 1, exactly what sin and cos return.
+  const float sz = az == 0.0f ? az : std::sin(az), cz = az == 0.0f ? 1.0f : std::cos(az);
+  const float sy = ay == 0.0f ? ay : std::sin(ay), cy = ay == 0.0f ? 1.0f : std::cos(ay);
+  const float sx = ax == 0.0f ? ax : std::sin(ax), cx = ax == 0.0f ? 1.0f : std::cos(ax);
+  const float a[3][3] = {{cz * cy, -sz, cz * sy}, {sz * cy, cz, sz * sy}, {-sy, 0.0f, cy}};  // Rz x Ry
+  for (int row = 0; row < 3; ++row) {
+    local[row * 4 + 0] = a[row][0];
+    local[row * 4 + 1] = a[row][1] * cx + a[row][2] * sx;
+    local[row * 4 + 2] = a[row][1] * -sx + a[row][2] * cx;
+    local[row * 4 + 3] = t[row];
+  }
+}
+
 void transform_point(const float* m, const float* p, float* out) {
   out[0] = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3];
   out[1] = m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7];
@@ -191,37 +214,93 @@ struct RangeBoxes {
   ~RangeBoxes() { std::free(nodes); }
 };
 
+// Widens the box by a point of limb `limb`'s. Limbs come in placement
+// order, yet the box is the one an index-order walk finds: on equal values
+// (0 and -0) the lowest limb's first point stays.
+void widen_limb(float* lo, float* hi, uint32_t* lo_limb, uint32_t* hi_limb, const float* p, uint32_t limb) {
+  for (int k = 0; k < 3; ++k) {
+    if (p[k] < lo[k] || (p[k] == lo[k] && limb < lo_limb[k])) {
+      lo[k] = p[k];
+      lo_limb[k] = limb;
+    }
+    if (p[k] > hi[k] || (p[k] == hi[k] && limb < hi_limb[k])) {
+      hi[k] = p[k];
+      hi_limb[k] = limb;
+    }
+  }
+}
+
 // The rest-pose box: every vertex of every limb's list through the limb's
 // matrix, unless that is more than kHostMeshBoundsTransformBudget transforms
 // (lists shared by many limbs); then each list's own box at its eight
-// corners, which holds the same vertices.
+// corners, which holds the same vertices. Limbs are placed in order and a
+// matrix is kept only while a child of its limb is still to come, so a chain
+// or a wide tree holds a few, not one per limb.
 void rest_bounds(HostMesh* mesh) {
   for (int k = 0; k < 3; ++k) mesh->bounds_min[k] = mesh->bounds_max[k] = 0.0f;
-  HostMeshDrawParams params;
-  host_mesh_draw_params_init(&params);
-  params.mesh = mesh;
-  HostMeshPlacement* placed = big_array<HostMeshPlacement>(mesh->limb_count);
-  if (!placed) return;
-  host_mesh_place_limbs(&params, placed);
+  const uint32_t n = mesh->limb_count;
   uint64_t transforms = 0;
-  for (uint32_t i = 0; i < mesh->limb_count; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     const int32_t dl = mesh->limbs[i].display_list;
     if (dl >= 0) transforms += 3ull * mesh->display_lists[dl].triangle_count;
   }
   RangeBoxes ranges;
   const bool corners = transforms > kHostMeshBoundsTransformBudget;
-  if (corners && !ranges.build(mesh)) {
-    std::free(placed);
-    return;
+  if (corners && !ranges.build(mesh)) return;
+  struct Matrix {
+    float m[12];
+  };
+  uint32_t* waiting = big_array<uint32_t>(2 * uint64_t(n));  // children still to come
+  uint32_t* slot = waiting + n;                              // where a limb's matrix is kept
+  Matrix* kept = nullptr;
+  uint32_t* free_slots = nullptr;
+  uint32_t kept_count = 0, kept_capacity = 0, free_count = 0;
+  bool ok = waiting != nullptr;
+  if (ok) {
+    std::memset(waiting, 0, size_t(n) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < n; ++i)
+      if (mesh->limbs[i].parent >= 0) ++waiting[mesh->limbs[i].parent];
   }
+  const float* model = kIdentity;
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  uint32_t lo_limb[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi_limb[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
   bool any = false;
-  for (uint32_t i = 0; i < mesh->limb_count; ++i) {
-    const int32_t dl = mesh->limbs[i].display_list;
+  for (uint32_t k = 0; ok && k < n; ++k) {
+    const uint32_t i = mesh->limb_order[k];
+    const HostMeshLimb& limb = mesh->limbs[i];
+    float local[12], m[12];
+    limb_local_matrix(limb.translation, limb.rotation, local);
+    if (limb.parent >= 0) {
+      const uint32_t p = uint32_t(limb.parent);
+      host_mesh_matrix_multiply(m, kept[slot[p]].m, local);
+      if (--waiting[p] == 0) free_slots[free_count++] = slot[p];
+    } else {
+      host_mesh_matrix_multiply(m, model, local);
+    }
+    if (waiting[i] > 0) {
+      if (free_count == 0) {
+        if (kept_count == kept_capacity) {
+          const uint32_t grown = kept_capacity ? (kept_capacity > n / 2 ? n : 2 * kept_capacity) : 64;
+          Matrix* more = static_cast<Matrix*>(std::realloc(kept, size_t(grown) * sizeof(Matrix)));
+          uint32_t* more_free = more ? static_cast<uint32_t*>(std::realloc(free_slots, size_t(grown) * 4)) : nullptr;
+          if (more) kept = more;
+          if (more_free) free_slots = more_free;
+          if (!more || !more_free) {
+            ok = false;
+            break;
+          }
+          kept_capacity = grown;
+        }
+        free_slots[free_count++] = kept_count++;
+      }
+      slot[i] = free_slots[--free_count];
+      std::memcpy(kept[slot[i]].m, m, sizeof m);
+    }
+    const int32_t dl = limb.display_list;
     if (dl < 0) continue;
-    const float* m = placed[i].matrix;
     const HostMeshDisplayList& list = mesh->display_lists[dl];
     if (!list.triangle_count) continue;
+    any = true;
     if (corners) {
       const Box box = ranges.query(list.first_triangle, uint64_t(list.first_triangle) + list.triangle_count);
       for (int c = 0; c < 8; ++c) {
@@ -229,9 +308,8 @@ void rest_bounds(HostMesh* mesh) {
                             (c & 4) ? box.hi[2] : box.lo[2]};
         float q[3];
         transform_point(m, p, q);
-        widen(lo, hi, q);
+        widen_limb(lo, hi, lo_limb, hi_limb, q, i);
       }
-      any = true;
       continue;
     }
     for (uint32_t t = 0; t < list.triangle_count; ++t) {
@@ -240,13 +318,14 @@ void rest_bounds(HostMesh* mesh) {
         const float p[3] = {v.x, v.y, v.z};
         float q[3];
         transform_point(m, p, q);
-        widen(lo, hi, q);
-        any = true;
+        widen_limb(lo, hi, lo_limb, hi_limb, q, i);
       }
     }
   }
-  std::free(placed);
-  if (!any) return;
+  std::free(waiting);
+  std::free(kept);
+  std::free(free_slots);
+  if (!ok || !any) return;
   for (int k = 0; k < 3; ++k) {
     mesh->bounds_min[k] = lo[k];
     mesh->bounds_max[k] = hi[k];
@@ -399,8 +478,6 @@ const char* parse(HostMesh* mesh, const uint8_t* b, uint64_t size) {
   return nullptr;
 }
 
-const float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-
 }  // namespace
 
 HostMesh* host_mesh_load(const void* blob, uint64_t size, const char** error) {
@@ -503,7 +580,6 @@ bool host_mesh_place_limbs(const HostMeshDrawParams* params, HostMeshPlacement* 
   const HostMesh* mesh = params->mesh;
   const bool posed = params->pose >= 0 && uint32_t(params->pose) < mesh->pose_count;
   const float* pose = posed ? mesh->poses[params->pose].rotations : nullptr;
-  constexpr float kRadians = 0.017453292f;
   for (uint32_t k = 0; k < mesh->limb_count; ++k) {
     const uint32_t i = mesh->limb_order[k];
     const HostMeshLimb& limb = mesh->limbs[i];
@@ -523,21 +599,8 @@ bool host_mesh_place_limbs(const HostMeshDrawParams* params, HostMeshPlacement* 
     } else {
       visible = dl >= 0;
     }
-    // local = T x Rz x Ry x Rx. The products of the unit and zero entries
-    // are exact, so only the terms that can differ from them are computed,
-    // in the products' own order.
-    const float az = r[2] * kRadians, ay = r[1] * kRadians, ax = r[0] * kRadians;
-    const float sz = std::sin(az), cz = std::cos(az);
-    const float sy = std::sin(ay), cy = std::cos(ay);
-    const float sx = std::sin(ax), cx = std::cos(ax);
-    const float a[3][3] = {{cz * cy, -sz, cz * sy}, {sz * cy, cz, sz * sy}, {-sy, 0.0f, cy}};  // Rz x Ry
     float local[12];
-    for (int row = 0; row < 3; ++row) {
-      local[row * 4 + 0] = a[row][0];
-      local[row * 4 + 1] = a[row][1] * cx + a[row][2] * sx;
-      local[row * 4 + 2] = a[row][1] * -sx + a[row][2] * cx;
-      local[row * 4 + 3] = t[row];
-    }
+    limb_local_matrix(t, r, local);
     const float* parent = limb.parent >= 0 ? out[limb.parent].matrix : params->model;
     host_mesh_matrix_multiply(out[i].matrix, parent, local);
     out[i].display_list = dl;
