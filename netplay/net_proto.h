@@ -14,7 +14,7 @@
 
 namespace vnet {
 
-constexpr uint8_t kLobbyVersion = 1;
+constexpr uint8_t kLobbyVersion = 2;
 
 enum Msg : uint8_t {
   // client -> hub
