@@ -2,6 +2,8 @@
 // near plane, projected by the caller and drawn perspective-correct into a
 // private supersampled buffer over the model's screen area only, then
 // resolved into the target with coverage-weighted blending.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -118,9 +120,12 @@ struct Sampler {
       : texels(tex.texels), width(tex.width), s(tex.wrap_s, tex.mask_s, tex.width), t(tex.wrap_t, tex.mask_t, tex.height) {}
 };
 
-inline float channel(uint32_t texel, int k) {  // k: 0 R, 1 G, 2 B, 3 A
-  static const int kShift[4] = {16, 8, 0, 24};
-  return float((texel >> kShift[k]) & 0xFF);
+// A texel's channels as floats in the order R, G, B, A.
+inline __m128 channels(uint32_t texel) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(int(texel));  // B, G, R, A
+  const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+  return _mm_cvtepi32_ps(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 0, 1, 2)));
 }
 
 void sample_texture(const Sampler& tex, bool bilinear, float u, float v, float* c) {
@@ -132,18 +137,18 @@ void sample_texture(const Sampler& tex, bool bilinear, float u, float v, float* 
     const int64_t c0 = tex.s(tx), c1 = tex.s(tx + 1);
     const uint32_t* r0 = tex.texels + tex.t(ty) * tex.width;
     const uint32_t* r1 = tex.texels + tex.t(ty + 1) * tex.width;
-    const uint32_t t00 = r0[c0], t10 = r0[c1], t01 = r1[c0], t11 = r1[c1];
-    for (int k = 0; k < 4; ++k) {
-      const float a = channel(t00, k), b = channel(t10, k), cc = channel(t01, k), dd = channel(t11, k);
-      const float top = a + (b - a) * fx;
-      const float bottom = cc + (dd - cc) * fx;
-      c[k] = (top + (bottom - top) * fy) / 255.0f;
-    }
+    // The four channels at once, each lane the same single-precision steps
+    // as one channel alone.
+    const __m128 a = channels(r0[c0]), b = channels(r0[c1]), cc = channels(r1[c0]), dd = channels(r1[c1]);
+    const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
+    const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), vx));
+    const __m128 bottom = _mm_add_ps(cc, _mm_mul_ps(_mm_sub_ps(dd, cc), vx));
+    _mm_storeu_ps(c, _mm_div_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy)), _mm_set1_ps(255.0f)));
   } else {
     const int64_t col = tex.s(texel_coordinate(std::floor(u)));
     const int64_t row = tex.t(texel_coordinate(std::floor(v)));
     const uint32_t texel = tex.texels[row * tex.width + col];
-    for (int k = 0; k < 4; ++k) c[k] = channel(texel, k) / 255.0f;
+    _mm_storeu_ps(c, _mm_div_ps(channels(texel), _mm_set1_ps(255.0f)));
   }
 }
 
