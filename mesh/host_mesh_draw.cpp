@@ -82,6 +82,18 @@ void shade(const Draw& d, const float* m, const HostMeshVertex& v, uint32_t flag
   c[3] = float(v.colour[3]) / 255.0f;
 }
 
+// The same per lane: max gives 0 for NaN, and -0 becomes 0.
+inline __m128 clamp01(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)); }
+
+// to_byte of c[0], c[1], c[2] as 0xRRGGBB.
+inline uint32_t rgb_bytes(const float* c) {
+  __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  alignas(16) int32_t b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm_cvttps_epi32(v));
+  return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2]);
+}
+
 // Texel addressing along one axis, worked out once per triangle.
 struct Axis {
   int64_t size, period, twice;
@@ -219,7 +231,7 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
     ca[k] = float(mat.colour_a[k]) / 255.0f;
     cb[k] = float(mat.colour_b[k]) / 255.0f;
   }
-  const float* tint = d.p.tint;
+  const __m128 tint4 = _mm_loadu_ps(d.p.tint);
   const float tint_alpha = d.tint_alpha;
 
   const float X21 = v2.X - v1.X, Y21 = v2.Y - v1.Y;
@@ -261,8 +273,12 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
         const float v = (b0 * v0.v + b1 * v1.v + b2 * v2.v) * z;
         sample_texture(sampler, bilinear, u, v, c);
       }
-      if (flags & kHostMeshVertexColour)
-        for (int k = 0; k < 4; ++k) c[k] *= (b0 * v0.c[k] + b1 * v1.c[k] + b2 * v2.c[k]) * z;
+      if (flags & kHostMeshVertexColour) {
+        const __m128 weighted =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(b0), _mm_loadu_ps(v0.c)), _mm_mul_ps(_mm_set1_ps(b1), _mm_loadu_ps(v1.c))),
+                       _mm_mul_ps(_mm_set1_ps(b2), _mm_loadu_ps(v2.c)));
+        _mm_storeu_ps(c, _mm_mul_ps(_mm_loadu_ps(c), _mm_mul_ps(weighted, _mm_set1_ps(z))));
+      }
       if (flags & kHostMeshLerpColours) {
         for (int k = 0; k < 3; ++k) c[k] = cb[k] + (ca[k] - cb[k]) * c[k];
       } else {
@@ -273,7 +289,11 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
       }
       if (flags & kHostMeshAlphaA) c[3] *= ca[3];
       if (flags & kHostMeshAlphaB) c[3] *= cb[3];
-      for (int k = 0; k < 3; ++k) c[k] = clamp01(c[k] * tint[k]);
+      {
+        const float alpha = c[3];
+        _mm_storeu_ps(c, clamp01(_mm_mul_ps(_mm_loadu_ps(c), tint4)));
+        c[3] = alpha;
+      }
       float A = c[3] * tint_alpha;
       if (!(A == A)) A = 0.0f;
       const bool alpha_test = flags & kHostMeshAlphaTest;
@@ -309,7 +329,7 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
           t.covered[idx] = 1;
         }
       } else {
-        stored = 0xFF000000u | to_byte(c[0]) << 16 | to_byte(c[1]) << 8 | to_byte(c[2]);
+        stored = 0xFF000000u | rgb_bytes(c);
         t.covered[idx] = 1;
       }
       if (!(flags & kHostMeshNoDepthWrite)) t.depth[idx] = z;
