@@ -86,12 +86,18 @@ void shade(const Draw& d, const float* m, const HostMeshVertex& v, uint32_t flag
 inline __m128 clamp01(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)); }
 
 // to_byte of c[0], c[1], c[2] as 0xRRGGBB.
-inline uint32_t rgb_bytes(const float* c) {
-  __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+inline uint32_t rgb_bytes(__m128 c) {
+  __m128 v = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
   v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-  alignas(16) int32_t b[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm_cvttps_epi32(v));
-  return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2]);
+  const __m128i b = _mm_cvttps_epi32(v);
+  return uint32_t(_mm_cvtsi128_si32(b)) << 16 | uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(b, 4))) << 8 |
+         uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(b, 8)));
+}
+
+// Lanes 0-2 of `rgb` with lane 3 of `alpha`.
+inline __m128 with_alpha(__m128 rgb, __m128 alpha) {
+  const __m128 low3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  return _mm_or_ps(_mm_and_ps(low3, rgb), _mm_andnot_ps(low3, alpha));
 }
 
 // Texel addressing along one axis, worked out once per triangle.
@@ -140,7 +146,7 @@ inline __m128 channels(uint32_t texel) {
   return _mm_cvtepi32_ps(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 0, 1, 2)));
 }
 
-void sample_texture(const Sampler& tex, bool bilinear, float u, float v, float* c) {
+__m128 sample_texture(const Sampler& tex, bool bilinear, float u, float v) {
   if (bilinear) {
     const float fu = u - 0.5f, fv = v - 0.5f;
     const float ftx = std::floor(fu), fty = std::floor(fv);
@@ -155,12 +161,12 @@ void sample_texture(const Sampler& tex, bool bilinear, float u, float v, float* 
     const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
     const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), vx));
     const __m128 bottom = _mm_add_ps(cc, _mm_mul_ps(_mm_sub_ps(dd, cc), vx));
-    _mm_storeu_ps(c, _mm_div_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy)), _mm_set1_ps(255.0f)));
+    return _mm_div_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy)), _mm_set1_ps(255.0f));
   } else {
     const int64_t col = tex.s(texel_coordinate(std::floor(u)));
     const int64_t row = tex.t(texel_coordinate(std::floor(v)));
     const uint32_t texel = tex.texels[row * tex.width + col];
-    _mm_storeu_ps(c, _mm_div_ps(channels(texel), _mm_set1_ps(255.0f)));
+    return _mm_div_ps(channels(texel), _mm_set1_ps(255.0f));
   }
 }
 
@@ -232,6 +238,9 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
     cb[k] = float(mat.colour_b[k]) / 255.0f;
   }
   const __m128 tint4 = _mm_loadu_ps(d.p.tint);
+  const __m128 ca4 = _mm_loadu_ps(ca), cb4 = _mm_loadu_ps(cb);
+  const __m128 ca_rgb = _mm_setr_ps(ca[0], ca[1], ca[2], 1.0f), cb_rgb = _mm_setr_ps(cb[0], cb[1], cb[2], 1.0f);
+  const __m128 ca_alpha = _mm_setr_ps(1.0f, 1.0f, 1.0f, ca[3]), cb_alpha = _mm_setr_ps(1.0f, 1.0f, 1.0f, cb[3]);
   const float tint_alpha = d.tint_alpha;
 
   const float X21 = v2.X - v1.X, Y21 = v2.Y - v1.Y;
@@ -267,34 +276,30 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
       const float z = 1.0f / I;
       const int64_t idx = row + j;
       if (!(flags & kHostMeshNoDepthTest) && z > t.depth[idx]) continue;
-      float c[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+      // R, G, B, A; multiplying a lane by 1 leaves it as it is.
+      __m128 c = _mm_set1_ps(1.0f);
       if (textured) {
         const float u = (b0 * v0.u + b1 * v1.u + b2 * v2.u) * z;
         const float v = (b0 * v0.v + b1 * v1.v + b2 * v2.v) * z;
-        sample_texture(sampler, bilinear, u, v, c);
+        c = sample_texture(sampler, bilinear, u, v);
       }
       if (flags & kHostMeshVertexColour) {
         const __m128 weighted =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(b0), _mm_loadu_ps(v0.c)), _mm_mul_ps(_mm_set1_ps(b1), _mm_loadu_ps(v1.c))),
                        _mm_mul_ps(_mm_set1_ps(b2), _mm_loadu_ps(v2.c)));
-        _mm_storeu_ps(c, _mm_mul_ps(_mm_loadu_ps(c), _mm_mul_ps(weighted, _mm_set1_ps(z))));
+        c = _mm_mul_ps(c, _mm_mul_ps(weighted, _mm_set1_ps(z)));
       }
       if (flags & kHostMeshLerpColours) {
-        for (int k = 0; k < 3; ++k) c[k] = cb[k] + (ca[k] - cb[k]) * c[k];
+        c = with_alpha(_mm_add_ps(cb4, _mm_mul_ps(_mm_sub_ps(ca4, cb4), c)), c);
       } else {
-        if (flags & kHostMeshColourA)
-          for (int k = 0; k < 3; ++k) c[k] *= ca[k];
-        if (flags & kHostMeshColourB)
-          for (int k = 0; k < 3; ++k) c[k] *= cb[k];
+        if (flags & kHostMeshColourA) c = _mm_mul_ps(c, ca_rgb);
+        if (flags & kHostMeshColourB) c = _mm_mul_ps(c, cb_rgb);
       }
-      if (flags & kHostMeshAlphaA) c[3] *= ca[3];
-      if (flags & kHostMeshAlphaB) c[3] *= cb[3];
-      {
-        const float alpha = c[3];
-        _mm_storeu_ps(c, clamp01(_mm_mul_ps(_mm_loadu_ps(c), tint4)));
-        c[3] = alpha;
-      }
-      float A = c[3] * tint_alpha;
+      if (flags & kHostMeshAlphaA) c = _mm_mul_ps(c, ca_alpha);
+      if (flags & kHostMeshAlphaB) c = _mm_mul_ps(c, cb_alpha);
+      const float c3 = _mm_cvtss_f32(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)));
+      c = clamp01(_mm_mul_ps(c, tint4));  // lane 3 unused from here on
+      float A = c3 * tint_alpha;
       if (!(A == A)) A = 0.0f;
       const bool alpha_test = flags & kHostMeshAlphaTest;
       if (A < 0.0f) {
@@ -309,15 +314,17 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
       const bool covered = t.covered[idx] != 0;
       if (blending && covered) {
         uint32_t out = 0xFF000000u;
+        float cc[4];
+        _mm_storeu_ps(cc, c);
         for (int k = 0; k < 3; ++k) {
           const int shift = 16 - 8 * k;
           const float dst = float((stored >> shift) & 0xFF) / 255.0f;
           uint32_t byte;
           if (flags & kHostMeshAdditive) {
-            const float v = dst + c[k] * A;
+            const float v = dst + cc[k] * A;
             byte = v < 0.0f ? 0 : v > 1.0f ? 255 : to_byte(v);
           } else {
-            byte = to_byte((c[k] - dst) * A + dst);
+            byte = to_byte((cc[k] - dst) * A + dst);
           }
           out |= byte << shift;
         }
@@ -325,7 +332,7 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
       } else if (blending) {
         const uint32_t alpha = to_byte(A);
         if (alpha > 0) {
-          stored = alpha << 24 | to_byte(c[0]) << 16 | to_byte(c[1]) << 8 | to_byte(c[2]);
+          stored = alpha << 24 | rgb_bytes(c);
           t.covered[idx] = 1;
         }
       } else {
