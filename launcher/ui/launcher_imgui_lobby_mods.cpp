@@ -12,6 +12,7 @@
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
@@ -44,6 +45,9 @@ void host_view(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetplay
     bool on = f.enabled != 0;
     const bool toggled = ImGui::Checkbox("##en", &on);
     lobby_mark("feature:enable");
+    const std::string key = std::string("lobby-mods/feature/") + f.package_id + "/" + f.id;
+    script_item(key.c_str());
+    script_state_set(key.c_str(), on ? "on" : "off");
     if (toggled) {
       if (p->feature_enable && p->feature_enable(p->user, f.package_id, f.id, on ? 1 : 0)) {
         if (t->lobby_mod_plan_edited) t->lobby_mod_plan_edited(t->user_data);
@@ -114,7 +118,11 @@ void guest_view(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetpla
     ImGui::SameLine();
     ImGui::TextUnformatted(x.name);
     ImGui::SameLine();
-    lobby_text_colored(th.text_dim, lobby_mods_entry_note(e).c_str());
+    const std::string note = lobby_mods_entry_note(e);
+    lobby_text_colored(th.text_dim, note.c_str());
+    // The row as the player reads it, for a window script's until:.
+    script_state_set((std::string("lobby-mods/entry/") + x.package_id).c_str(),
+                     (std::string(x.installed ? "OK " : "-- ") + x.name + " " + note).c_str());
     const float size = ImGui::GetTextLineHeight() + 4;
     ImGui::SameLine(ImGui::GetContentRegionMax().x - size);
     if (e.progress >= 0 && e.progress <= 99) {
@@ -262,7 +270,9 @@ void draw_lobby_mods_popup(LauncherModel* m, const LauncherTheme& th, VantraLaun
     guest_view(m, th, t);
   if (m->mods_message[0]) lobby_text_wrapped_colored(th.warn, m->mods_message, kWrap);
   ImGui::Dummy(ImVec2(0, 4));
-  if (ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0)) || !open) {
+  const bool close = ImGui::Button(launcher_i18n_text("Close"), ImVec2(120, 0));
+  lobby_mark("lobby-mods/close");
+  if (close || !open) {
     m->np_lobby_mods_open = false;
     ImGui::CloseCurrentPopup();
   }
