@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_lobby.h"
 #include "launcher/ui/launcher_lobby_text.h"
 
@@ -214,9 +215,12 @@ void guest_view(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetpla
                     "from a host you trust.",
                     plan.missing);
       lobby_text_wrapped_colored(th.text_dim, text, kWrap);
+      // For window scripts: the transfer's percentage while it runs, else
+      // the button's label.
       if (plan.transfer_progress >= 0 && plan.transfer_progress <= 99) {
         ImGui::ProgressBar(plan.transfer_progress / 100.0f, ImVec2(320, 0));
         lobby_mark("transfer:progress");
+        script_state_set("lobby_mods/download", (std::to_string(plan.transfer_progress) + "%").c_str());
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(100, 0)) && t->cancel_mod_download) t->cancel_mod_download(t->user_data);
       } else {
@@ -230,6 +234,7 @@ void guest_view(LauncherModel* m, const LauncherTheme& th, VantraLauncherCNetpla
                            "yourself.");
         }
         lobby_mark(label);
+        script_state_set("lobby_mods/download", label);
       }
     } else {
       lobby_text_wrapped_colored(th.text_dim,
