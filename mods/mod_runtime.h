@@ -49,6 +49,9 @@ int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature
                                      char* buffer, uint32_t capacity);
 int snes_mod_runtime_missing_files_c(const char* package_id, char* buffer, int capacity);
 int snes_mod_runtime_have_package_c(const char* package_id, const char* version, char* name, uint32_t capacity);
+// 1 when the installed package version targets this game and the runtime's
+// image, 0 when it is made for another game or dump, -1 when not installed.
+int snes_mod_runtime_package_targets_image_c(const char* package_id, const char* version);
 int snes_mod_runtime_package_root_c(const char* package_id, const char* version, char* buffer, uint32_t capacity);
 int snes_mod_runtime_installed_rows_c(SnesModInstalledRow* rows, int capacity);
 void snes_mod_runtime_free_blob_c(void* blob);

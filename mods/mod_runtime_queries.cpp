@@ -117,6 +117,22 @@ int snes_mod_runtime_have_package_c(const char* package_id, const char* version,
   });
 }
 
+int snes_mod_runtime_package_targets_image_c(const char* package_id, const char* version) {
+  if (!package_id || !version) return -1;
+  return mod_border("snes_mod_runtime_package_targets_image_c", -1, [&] {
+    const Runtime& runtime = state();
+    auto found = runtime.packages.find(package_id);
+    if (!runtime.initialized || found == runtime.packages.end()) return -1;
+    auto v = found->second.find(version);
+    if (v == found->second.end()) return -1;
+    // Without an image of its own yet the runtime cannot tell dumps apart.
+    for (const Target& t : v->second.targets)
+      if (t.game_id == runtime.game_id && (runtime.rom_sha256.empty() || t.rom_sha256 == runtime.rom_sha256))
+        return 1;
+    return 0;
+  });
+}
+
 int snes_mod_runtime_package_root_c(const char* package_id, const char* version, char* buffer, uint32_t capacity) {
   empty(buffer, capacity);
   return mod_border("snes_mod_runtime_package_root_c", 0, [&] {

@@ -122,6 +122,7 @@ constexpr size_t kMaxQueuedFragments = 256;
 const char kTooLarge[] = "too large to send from the host; install it yourself";
 const char kNotInPlan[] = "that package is not part of this lobby's mods";
 const char kSelectionDiffers[] = "your selection differs; match the host's";
+const char kOtherImage[] = "made for another image of this game; the host and you need the same dump";
 
 constexpr size_t kMaxChatLog = 200;
 constexpr char kRecordMagic[] = "vantra-netplay-launch 1";
@@ -959,6 +960,11 @@ struct Backend {
           }
         } else {
           reason = why;
+        }
+        // Installed here but made for another dump: a download would not help.
+        if (code != 4 && mods->targets_image && mods->targets_image(row.id.c_str(), row.version.c_str()) == 0) {
+          ok = false;
+          reason = kOtherImage;
         }
       }
       e.installed = ok;

@@ -24,6 +24,7 @@ const NetModOps* net_mod_ops_runtime() {
     o.missing_files = snes_mod_runtime_missing_files_c;
     o.have_package = snes_mod_runtime_have_package_c;
     o.package_digest = snes_mod_runtime_package_digest_c;
+    o.targets_image = snes_mod_runtime_package_targets_image_c;
     o.package_root = snes_mod_runtime_package_root_c;
     o.export_package = snes_mod_runtime_export_package_c;
     o.install_blob = snes_mod_runtime_install_blob_c;

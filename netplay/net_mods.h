@@ -27,6 +27,7 @@ struct NetModOps {
   int (*missing_files)(const char* package_id, char* buffer, int capacity);
   int (*have_package)(const char* package_id, const char* version, char* name, uint32_t capacity);
   int (*package_digest)(const char* package_id, const char* version, char* buffer, uint32_t capacity);
+  int (*targets_image)(const char* package_id, const char* version);
   int (*package_root)(const char* package_id, const char* version, char* buffer, uint32_t capacity);
   int (*export_package)(const char* package_id, const char* version, void** blob, uint32_t* length, char* digest,
                         uint32_t digest_capacity, char* error, uint32_t error_capacity);

@@ -454,6 +454,36 @@ TEST_F(Agreement, PlanRowsWithOverlongNamesAndIds) {
   EXPECT_EQ(snes_mod_runtime_plan_rows_c(nullptr, 4), 0);
 }
 
+// Whether an installed package is made for this game and dump: what a
+// guest's plan row says when the host's package targets another image.
+TEST_F(Agreement, PackagesMadeForAnotherImage) {
+  auto target = [](const std::string& id, const std::string& game, const std::string& sha) {
+    return "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0\"\nname = \"P\"\n\n[[target]]\ngame_id = \"" + game +
+           "\"\nrom_sha256 = \"" + sha + "\"\n" + feature("f");
+  };
+  mods.add("otherdump", "1.0", target("otherdump", kGame, std::string(64, 'b')));
+  mods.add("othergame", "1.0", target("othergame", "ardenfall-jpn", kRomSha));
+  mods.add("both", "1.0",
+           target("both", kGame, std::string(64, 'b')) + "\n[[target]]\ngame_id = \"" + kGame +
+               "\"\nrom_sha256 = \"" + kRomSha + "\"\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    const char* id;
+    const char* version;
+    int answer;
+  } cases[] = {
+      {"alpha", "1.0", 1},     {"both", "1.0", 1},  {"otherdump", "1.0", 0}, {"othergame", "1.0", 0},
+      {"alpha", "9.9", -1},    {"ghost", "1.0", -1}, {"alpha", nullptr, -1},  {nullptr, "1.0", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(snes_mod_runtime_package_targets_image_c(c.id, c.version), c.answer)
+        << (c.id ? c.id : "(null)") << "@" << (c.version ? c.version : "(null)");
+  // A runtime still waiting for the player's ROM cannot tell dumps apart.
+  ASSERT_TRUE(mods.init("")) << last_error();
+  EXPECT_EQ(snes_mod_runtime_package_targets_image_c("otherdump", "1.0"), 1);
+  EXPECT_EQ(snes_mod_runtime_package_targets_image_c("othergame", "1.0"), 0);
+}
+
 TEST_F(Agreement, WithoutAnInitialisedRuntime) {
   // A failed start leaves the runtime uninitialised.
   ASSERT_EQ(snes_mod_runtime_initialize_c(mods.root.c_str(), "", kRomSha.c_str()), 0);

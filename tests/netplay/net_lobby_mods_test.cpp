@@ -255,6 +255,34 @@ TEST(LobbyMods, TheGuestSeesTheMissingModTheStartWaitsAndTheDownloadInstallsTheH
   guest.until([](const json& j) { return j["launch_pending"] == true; }, "the guest's launch");
 }
 
+// The guest holds the host's package, but made for another dump of the
+// game: the row says so and the popup tells that a download would not help.
+TEST(LobbyMods, AGuestsCopyMadeForAnotherImageIsNotCountedAsInstalled) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.pulse", "1.0.0", feature("pulse"));
+  std::string other = manifest("lobby.pulse", "1.0.0", feature("pulse"));
+  other.replace(other.find(kRomSha), kRomSha.size(), std::string(64, 'b'));
+  fs::create_directories(guest.root + "/packages/lobby.pulse/1.0.0");
+  ASSERT_TRUE(write_text(guest.root + "/packages/lobby.pulse/1.0.0/manifest.toml", other));
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.pulse", "pulse");
+  json g = guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  EXPECT_EQ(g["plan"][0]["installed"], 0);
+  EXPECT_EQ(g["plan"][0]["reason"], "made for another image of this game; the host and you need the same dump");
+  const std::string popup = guest.command("draw")["text"];
+  EXPECT_NE(popup.find("One or more mods target a different dump of this game than yours."), std::string::npos)
+      << popup;
+  host.until(
+      [](const json& j) {
+        json seat = seat_of(j, "Guest");
+        return !seat.is_null() && seat["compared"] == 1 && seat["missing_mods"] == 1;
+      },
+      "the guest needing mods");
+}
+
 // The relay flips one byte of a chunk: the guest's digest check refuses the
 // package and nothing reaches its mods root.
 TEST(LobbyMods, ACorruptedChunkFailsTheTransferAndInstallsNothing) {
