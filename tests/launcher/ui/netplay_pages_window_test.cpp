@@ -327,6 +327,7 @@ std::vector<std::string> shot_pixels(const std::string& png, const std::vector<s
 struct Rgb {
   int r = -1, g = -1, b = -1;
   bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+  friend std::ostream& operator<<(std::ostream& o, const Rgb& c) { return o << c.r << ' ' << c.g << ' ' << c.b; }
 };
 Rgb rgb(const std::string& line) {
   Rgb c;
@@ -509,9 +510,11 @@ TEST_F(RoomWindow, LobbyModsDownloadAgainstDownloadAllTheBarAtZeroAndTheDifferen
   const std::vector<std::pair<int, int>> ends = {{x - 156, y}, {x + 156, y}};
   const std::vector<std::string> zero = shot_pixels(at0, ends), half = shot_pixels(at50, ends);
   ASSERT_EQ(zero[0], "1280 800");
-  EXPECT_EQ(rgb(zero[1]), rgb(zero[2])) << "at 0 the bar's left end is filled: " << zero[1] << " / " << zero[2];
-  EXPECT_EQ(rgb(half[2]), rgb(zero[2])) << half[2] << " / " << zero[2];
-  EXPECT_FALSE(rgb(half[1]) == rgb(zero[1])) << "at 50 the bar's left end is not filled: " << half[1];
+  // At 0 both ends show the empty bar: the colour the right end keeps at
+  // 50, and not the fill the left end takes there.
+  EXPECT_EQ(rgb(zero[1]), rgb(zero[2])) << "at 0 the bar's ends differ: " << zero[1] << " / " << zero[2];
+  EXPECT_EQ(rgb(half[2]), rgb(zero[2])) << "at 0 the right end is not the empty bar: " << zero[2] << " / " << half[2];
+  EXPECT_FALSE(rgb(half[1]) == rgb(zero[1])) << "the left end is the same at 0 and at 50: " << half[1];
 }
 
 }  // namespace
