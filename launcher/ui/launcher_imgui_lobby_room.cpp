@@ -27,7 +27,6 @@ bool g_lobby_settings_synced = false;
 namespace {
 
 double s_swap_decline_until = 0.0;
-double (*s_clock)() = nullptr;
 
 const char* kHelpPortForward =
     "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, forward the Port "
@@ -180,7 +179,7 @@ void seats_container(LauncherModel* m, const LauncherTheme& th, VantraLauncherCN
     t->clear_swap_request_state(u);
   }
 
-  const double now = lobby_now();
+  const double now = ui_clock_now();
   if (now < s_swap_decline_until) {
     std::snprintf(line, sizeof line, "Declining seat requests for another %d s.", int(s_swap_decline_until - now) + 1);
     lobby_text_colored(th.text_dim, line);
@@ -217,7 +216,7 @@ void swap_request(VantraLauncherCNetplayCallbacks* t, const LobbySnapshot& s, co
     int slot = -1;
     if (t->incoming_swap_request(u, name, sizeof name, &slot)) {
       name[sizeof name - 1] = 0;
-      if (lobby_now() < s_swap_decline_until) {
+      if (ui_clock_now() < s_swap_decline_until) {
         if (t->answer_swap_request) t->answer_swap_request(u, 0);
       } else {
         std::memcpy(s_name, name, sizeof s_name);
@@ -247,7 +246,7 @@ void swap_request(VantraLauncherCNetplayCallbacks* t, const LobbySnapshot& s, co
   ImGui::SameLine();
   if (ImGui::Button("Keep my seat", ImVec2(140, 0))) {
     if (t->answer_swap_request) t->answer_swap_request(u, 0);
-    s_swap_decline_until = lobby_now() + 30.0;
+    s_swap_decline_until = ui_clock_now() + 30.0;
     ImGui::CloseCurrentPopup();
   }
   lobby_mark("keep_seat");
@@ -268,12 +267,7 @@ void display_combo(LauncherModel* m) {
   ImGui::Dummy(ImVec2(0, 4));
 }
 
-double imgui_clock() { return ImGui::GetTime(); }
-
 }  // namespace
-
-void lobby_set_clock(double (*clock)()) { s_clock = clock; }
-double lobby_now() { return s_clock ? s_clock() : imgui_clock(); }
 
 void lobby_reset_for_test() {
   s_swap_decline_until = 0.0;
@@ -369,18 +363,26 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& th, VantraLaunch
       const char* name = t->connection_type_name(u, i, &id);
       if (name && id == current) preview = name;
     }
-    if (n > 0 && ImGui::BeginCombo("Connection type", preview)) {
+    // The closed combo and each open entry are marked so a script can pick one.
+    static const char* const kEntryMarks[] = {"connection_type/0", "connection_type/1", "connection_type/2",
+                                              "connection_type/3", "connection_type/4", "connection_type/5",
+                                              "connection_type/6", "connection_type/7"};
+    const bool open = n > 0 && ImGui::BeginCombo("Connection type", preview);
+    if (n > 0 && !open) lobby_mark("connection_type");
+    if (open) {
       for (int i = 0; i < n; ++i) {
         int id = -1;
         const char* name = t->connection_type_name(u, i, &id);
         if (!name) continue;
         ImGui::PushID(i);
         if (ImGui::Selectable(name, id == current) && t->set_connection_type) t->set_connection_type(u, id);
+        if (i < int(sizeof kEntryMarks / sizeof kEntryMarks[0])) lobby_mark(kEntryMarks[i]);
         ImGui::PopID();
       }
       ImGui::EndCombo();
     }
     script_text(preview);
+    if (launcher_debug_active()) script_state_set("lobby/connection", preview);
   }
 
   ImGui::TextUnformatted("Manual Input Delay");

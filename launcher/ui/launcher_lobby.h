@@ -154,9 +154,6 @@ void draw_lobby_settings(LauncherModel* model, const LauncherTheme& theme, Vantr
 // ---- the page ----
 
 void draw_lobby(LauncherModel* model, const LauncherTheme& theme);
-// The UI clock the swap decline runs on (seconds); tests set their own.
-void lobby_set_clock(double (*clock)());
-double lobby_now();
 // Forgets the page's state across frames (swap decline, prompts, settings).
 void lobby_reset_for_test();
 

@@ -227,7 +227,7 @@ class Lobby : public ::testing::Test {
     g_th = &theme_;
     lobby_reset_for_test();
     g_clock = 100.0;
-    lobby_set_clock(test_clock);
+    ui_clock_set_for_test(test_clock);
     table_ = make_table(&fake_);
     gi_.title = "Ardenfall";
     gi_.media_noun = "ROM";
@@ -237,7 +237,7 @@ class Lobby : public ::testing::Test {
     gi_.player_count = 4;
   }
   void TearDown() override {
-    lobby_set_clock(nullptr);
+    ui_clock_set_for_test(nullptr);
     g_th = nullptr;
     ImGui::DestroyContext();
   }

@@ -38,6 +38,9 @@ struct Backend {
   int raised = 0;
   double kept_at = -1;
   std::vector<int> answers;
+  bool host = false;
+  int connection = 99;  // an id no entry of the table has
+  std::vector<int> connection_sets;
 };
 Backend g;
 
@@ -61,8 +64,8 @@ class NetplayWindow : public ::testing::Test {
     setenv("ZEV_TEST_HIDDEN", "1", 1);
     setenv("ZEV_FORCE_USABLE_BOUNDS", "4000x4000", 1);
     g = Backend{};
+    vui::lobby_reset_for_test();  // the room's prompts and swap decline of an earlier run
     vui::ui_clock_set_for_test(fake_clock);
-    vui::lobby_set_clock(fake_clock);
     t_.pump = [](void*) {
       g.clock += g.step;
       // Asked first at 10 s (after the room's ROM prompt was put off), again
@@ -72,7 +75,7 @@ class NetplayWindow : public ::testing::Test {
       if (g.kept_at >= 0 && g.raised == 2 && g.clock >= g.kept_at + 31) g.incoming = true, g.raised = 3;
     };
     t_.in_room = [](void*) { return g.in_room ? 1 : 0; };
-    t_.is_host = [](void*) { return 0; };
+    t_.is_host = [](void*) { return g.host ? 1 : 0; };
     t_.room_max_players = [](void*) { return 4; };
     t_.seat_count = [](void*) { return g.in_room ? 4 : 0; };
     t_.seat_get = [](void*, int i, NetplayLobbyMember* out) {
@@ -82,7 +85,7 @@ class NetplayWindow : public ::testing::Test {
       if (i == 3) return 1;  // an open seat
       std::snprintf(out->name, sizeof out->name, "%s", names[i]);
       out->host = i == 0;
-      out->local = i == 1;
+      out->local = g.host ? i == 0 : i == 1;
       out->ready = 1;
       out->latency_ms = 20;
       return 1;
@@ -97,6 +100,17 @@ class NetplayWindow : public ::testing::Test {
       g.incoming = false;
       g.answers.push_back(accept);
       if (!accept && g.kept_at < 0) g.kept_at = g.clock;
+    };
+    t_.connection_type_count = [](void*) { return 2; };
+    t_.connection_type_name = [](void*, int i, int* id) -> const char* {
+      if (i < 0 || i > 1) return nullptr;
+      *id = i == 0 ? 3 : 5;
+      return i == 0 ? "Direct (UDP)" : "Relayed";
+    };
+    t_.connection_type = [](void*) { return g.connection; };
+    t_.set_connection_type = [](void*, int id) {
+      g.connection = id;
+      g.connection_sets.push_back(id);
     };
     t_.connect = [](void*) {};
     t_.is_connected = [](void*) { return 1; };
@@ -127,7 +141,6 @@ class NetplayWindow : public ::testing::Test {
   }
   void TearDown() override {
     vui::ui_clock_set_for_test(nullptr);
-    vui::lobby_set_clock(nullptr);
     if (old_[0]) ASSERT_EQ(chdir(old_), 0);
   }
   std::string shots() const {
@@ -515,6 +528,19 @@ TEST_F(RoomWindow, LobbyModsDownloadAgainstDownloadAllTheBarAtZeroAndTheDifferen
   EXPECT_EQ(rgb(zero[1]), rgb(zero[2])) << "at 0 the bar's ends differ: " << zero[1] << " / " << zero[2];
   EXPECT_EQ(rgb(half[2]), rgb(zero[2])) << "at 0 the right end is not the empty bar: " << zero[2] << " / " << half[2];
   EXPECT_FALSE(rgb(half[1]) == rgb(zero[1])) << "the left end is the same at 0 and at 50: " << half[1];
+}
+
+// A connection type the table names no entry for is shown as such; the
+// host's pick from the list reaches the table by its id.
+TEST_F(NetplayWindow, AnUnknownConnectionTypeIsShownAndTheHostsPickIsSent) {
+  g.in_room = true;
+  g.host = true;
+  run("wait-view:7,600;click-item:rom_later;press:footer/room-settings;until:lobby/connection=Unsupported "
+      "connection type;wait-text:Unsupported connection type;shot:" +
+      shots() + "/connection-unsupported.png;click-item:connection_type;click-item:connection_type/1;"
+      "until:lobby/connection=Relayed;wait-gone:Unsupported connection type;shot:" + shots() +
+      "/connection-relayed.png;quit");
+  EXPECT_EQ(g.connection_sets, (std::vector<int>{5}));
 }
 
 }  // namespace
