@@ -4,9 +4,11 @@
 #include "launcher/ui/launcher_imgui_emoji.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui_internal.h"
@@ -238,6 +240,37 @@ void emoji_registry_reset_for_test() {
   g_emoji_px = 0;
   g_emoji_sprite_bytes = 0;
   g_emoji_atlas_dirty = false;
+}
+
+namespace {
+ImGuiID s_emoji_field = 0;  // the emoji field last seen active
+std::string s_clip;
+}  // namespace
+
+void emoji_field_active_note() {
+  if (ImGui::GetCurrentContext()) s_emoji_field = ImGui::GetActiveID();
+}
+
+const char* emoji_paste_text(const char* text) {
+  if (!text) return text;
+  // Long text (a log, a file) is pasted as it is: a field that takes emoji
+  // holds far less.
+  const size_t n = std::strlen(text);
+  if (!ImGui::GetCurrentContext() || s_emoji_field == 0 || ImGui::GetActiveID() != s_emoji_field ||
+      n >= kEmojiPlainCap)
+    return text;
+  char shown[kEmojiPlainCap * 3];
+  emoji_display(text, shown, sizeof shown);
+  s_clip = shown;
+  return s_clip.c_str();
+}
+
+const char* emoji_copy_text(const char* text) {
+  if (!text || std::strlen(text) >= kEmojiPlainCap) return text;
+  char plain[kEmojiPlainCap];
+  if (!emoji_restore(text, plain)) return text;
+  s_clip = plain;
+  return s_clip.c_str();
 }
 
 }  // namespace vui

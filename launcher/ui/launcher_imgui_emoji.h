@@ -45,6 +45,18 @@ bool np_country_flag_display(const char* code, char* out);
 // letters. The next item follows on the same line, 6 pixels further.
 void np_draw_country_flag(const LauncherTheme& theme, const char* code);
 
+// The field being edited takes emoji (its callback calls this each frame
+// it is active), so text pasted into it arrives in its display form.
+void emoji_field_active_note();
+// Clipboard text as a paste gives it to ImGui: the display form while an
+// emoji field is the active item (ImGui's 16-bit characters would turn each
+// emoji into U+FFFD), else `text` itself. Valid until the next call.
+const char* emoji_paste_text(const char* text);
+// Text copied out of a field, for the clipboard: its plain form, so other
+// programs get the emoji rather than private-use characters; `text` itself
+// when its plain form would not fit. Valid until the next call.
+const char* emoji_copy_text(const char* text);
+
 // Forgets every sprite and the sprite size (tests).
 void emoji_registry_reset_for_test();
 

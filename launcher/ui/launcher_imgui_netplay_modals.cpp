@@ -14,6 +14,7 @@
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
+#include "launcher/ui/launcher_lobby_text.h"
 #include "launcher/ui/launcher_udp_port.h"
 #include "launcher/ui/vantra_moderation.h"
 
@@ -224,7 +225,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme& th) {
   VantraLauncherCNetplayCallbacks* np = table_of(m);
   text_in(th.text_dim, tr("Lobby name"));
   ImGui::SetNextItemWidth(430);
-  if (ImGui::InputText("##host_lobby_name", m->np_room_name, sizeof m->np_room_name)) m->np_host_error[0] = 0;
+  if (lobby_emoji_input("##host_lobby_name", m->np_room_name, sizeof m->np_room_name)) m->np_host_error[0] = 0;
   mark("host/name");
   if (m->np_host_error[0]) wrapped_in(th.warn, m->np_host_error, 480);
 
@@ -661,8 +662,8 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme& th) {
   }
   text_in(th.text_dim, label);
   ImGui::SetNextItemWidth(320);
-  const bool enter = ImGui::InputText("##player_name", m->np_name_edit, sizeof m->np_name_edit,
-                                      ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool enter = lobby_emoji_input("##player_name", m->np_name_edit, sizeof m->np_name_edit,
+                                       ImGuiInputTextFlags_EnterReturnsTrue);
   mark("name/edit");
   if (ImGui::IsItemEdited())
     m->np_name_error[0] = 0;

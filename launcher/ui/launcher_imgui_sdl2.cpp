@@ -32,9 +32,9 @@ char* s_clipboard = nullptr;
 const char* get_clipboard(void*) {
   if (s_clipboard) SDL_free(s_clipboard);
   s_clipboard = SDL_GetClipboardText();
-  return s_clipboard;
+  return vui::emoji_paste_text(s_clipboard);
 }
-void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+void set_clipboard(void*, const char* text) { SDL_SetClipboardText(vui::emoji_copy_text(text)); }
 
 int mouse_index(Uint8 sdl_button) {
   switch (sdl_button) {

@@ -3,10 +3,12 @@
 // pages share.
 #include "launcher/ui/launcher_lobby_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
@@ -31,6 +33,7 @@ bool lobby_text_plain(const char* display, char out[1024]) {
 int lobby_text_input_callback(ImGuiInputTextCallbackData* data) {
   if (!data) return 0;
   if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+    emoji_field_active_note();
     std::string& typed = vui_sdl2_typed_sprites();
     if (typed.empty()) return 0;
     if (data->BufTextLen + int(typed.size()) < data->BufSize) {
@@ -43,6 +46,37 @@ int lobby_text_input_callback(ImGuiInputTextCallbackData* data) {
     return 0;
   }
   return emoji_input_callback(data);
+}
+
+namespace {
+struct EmojiEdit {
+  std::string plain_seen;  // the plain text the display form was made from
+  char shown[kEmojiPlainCap] = {};
+};
+std::unordered_map<ImGuiID, EmojiEdit> s_emoji_edits;
+}  // namespace
+
+bool lobby_emoji_input(const char* id, char* plain, size_t cap, ImGuiInputTextFlags flags) {
+  if (!plain || cap == 0) return false;
+  EmojiEdit& e = s_emoji_edits[ImGui::GetID(id)];
+  const size_t shown_cap = std::min(cap, sizeof e.shown);
+  if (e.plain_seen != plain) {
+    emoji_display(plain, e.shown, shown_cap);
+    e.plain_seen = plain;
+  }
+  const bool r = ImGui::InputText(id, e.shown, shown_cap,
+                                  flags | ImGuiInputTextFlags_CallbackEdit | ImGuiInputTextFlags_CallbackAlways,
+                                  lobby_text_input_callback);
+  if (ImGui::IsItemEdited()) {
+    // A sprite stands for up to dozens of bytes: the plain text changes only
+    // when it fits whole.
+    char back[kEmojiPlainCap];
+    if (emoji_restore(e.shown, back) && std::strlen(back) < cap) {
+      std::memcpy(plain, back, std::strlen(back) + 1);
+      e.plain_seen = plain;
+    }
+  }
+  return r;
 }
 
 void lobby_text_colored(const LauncherColor& color, const char* text) {

@@ -21,6 +21,10 @@ void lobby_text_display(const char* text, char* out, size_t cap);
 bool lobby_text_plain(const char* display, char out[1024]);
 // The edit callback of inputs that take emoji.
 int lobby_text_input_callback(ImGuiInputTextCallbackData* data);
+// A text field over plain text (`cap` bytes) that takes emoji: it edits the
+// display form and writes the plain form back when it fits. Returns what
+// ImGui::InputText returns; the field stays the last item.
+bool lobby_emoji_input(const char* id, char* plain, size_t cap, ImGuiInputTextFlags flags = 0);
 // Text in a colour, drawn as it is.
 void lobby_text_colored(const LauncherColor& color, const char* text);
 void lobby_text_wrapped_colored(const LauncherColor& color, const char* text, float wrap_x = 0.0f);

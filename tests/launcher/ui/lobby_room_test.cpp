@@ -675,6 +675,93 @@ TEST_F(Lobby, ALineWhosePlainFormDoesNotFitIsRefusedAndKept) {
   emoji_registry_reset_for_test();
 }
 
+// The name fields peers see (player name, lobby name) take emoji typed or
+// pasted, though ImGui's 16-bit characters turn a pasted emoji into U+FFFD
+// and its fields drop typed sprite characters; they keep the plain form.
+TEST_F(Lobby, NameFieldsTakeTypedAndPastedEmojiInTheirPlainForm) {
+  const std::string thumbs = "\xF0\x9F\x91\x8D";
+  emoji_registry_reset_for_test();
+  g_emoji_px = 20;
+  EmojiSprite sprite;
+  sprite.text = thumbs;
+  sprite.codepoint = kEmojiFirstCodepoint;
+  sprite.width = sprite.height = 1;
+  sprite.rgba.assign(4, 255);
+  sprite.ready = true;
+  g_emoji_sprites.push_back(sprite);
+  g_emoji_lookup[thumbs] = 0;
+  char name[64] = "Wren";
+  char tiny[6] = "ab";  // a sprite's plain form does not fit beside them
+  char plain_field[64] = "";
+  ImVec2 ends[3];
+  auto draw = [&] {
+    headless_frames(1280, 1, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(600, 300));
+      ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+      lobby_emoji_input("##name", name, sizeof name);
+      ends[0] = ImVec2(ImGui::GetItemRectMax().x - 4, ImGui::GetItemRectMin().y + 6);
+      lobby_emoji_input("##tiny", tiny, sizeof tiny);
+      ends[1] = ImVec2(ImGui::GetItemRectMax().x - 4, ImGui::GetItemRectMin().y + 6);
+      ImGui::InputText("##plain", plain_field, sizeof plain_field);
+      ends[2] = ImVec2(ImGui::GetItemRectMax().x - 4, ImGui::GetItemRectMin().y + 6);
+      ImGui::End();
+    });
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  auto focus = [&](int field) {
+    draw();
+    io.MousePos = ends[field];
+    draw();
+    io.MouseDown[0] = true;
+    draw();
+    io.MouseDown[0] = false;
+    draw();
+  };
+  auto paste = [&] {
+    io.KeyMap[ImGuiKey_V] = 300 + ImGuiKey_V;
+    io.KeyCtrl = true;
+    io.KeysDown[300 + ImGuiKey_V] = true;
+    draw();
+    io.KeysDown[300 + ImGuiKey_V] = false;
+    io.KeyCtrl = false;
+    draw();
+  };
+  io.GetClipboardTextFn = [](void*) { return emoji_paste_text("!\xF0\x9F\x91\x8D"); };
+
+  focus(0);
+  vui_sdl2_typed_sprites() = " \xEE\x80\x80";
+  draw();
+  EXPECT_EQ(std::string(name), "Wren " + thumbs);
+  EXPECT_EQ(vui_sdl2_typed_sprites(), "");
+  paste();
+  EXPECT_EQ(std::string(name), "Wren " + thumbs + "!" + thumbs);
+  // Set from outside while another field is active (Cancel, a saved
+  // name), the field follows.
+  focus(2);
+  std::snprintf(name, sizeof name, "Rook");
+  draw();
+  focus(0);
+  paste();
+  EXPECT_EQ(std::string(name), "Rook!" + thumbs);
+
+  // A plain form that would not fit leaves the stored text as it was.
+  focus(1);
+  vui_sdl2_typed_sprites() = "\xEE\x80\x80";
+  draw();
+  EXPECT_STREQ(tiny, "ab");
+
+  // A field that takes no emoji gets the clipboard as it is.
+  focus(2);
+  paste();
+  EXPECT_EQ(std::string(plain_field), "!\xEF\xBF\xBD");
+  // Copied out of a field, the text goes to the clipboard in its plain form.
+  EXPECT_EQ(std::string(emoji_copy_text("a\xEE\x80\x80")), "a" + thumbs);
+  EXPECT_EQ(std::string(emoji_copy_text("plain")), "plain");
+  io.GetClipboardTextFn = nullptr;
+  emoji_registry_reset_for_test();
+}
+
 // ---- the page's branches ----
 
 TEST_F(Lobby, SpectatorsWithTheHostAmongThem) {
