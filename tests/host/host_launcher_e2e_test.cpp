@@ -16,6 +16,9 @@ using testing::Not;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 TEST(HostLauncherEndToEnd, SettingsSurviveTheLauncherRoundTrip) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
   TempDir dir;

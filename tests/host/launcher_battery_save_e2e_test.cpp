@@ -16,6 +16,9 @@ using namespace ardenfall_test;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 const char* kImport = "press:save-import";
 const char* kClear = "press:save-clear";
 const char* kUseFile = "press:picker-confirm";  // the built-in browser's "Use selected file"

@@ -20,6 +20,9 @@ using namespace ardenfall_test;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 // Every file of a folder with its SHA-256, sorted by name.
 std::string digests(const std::string& folder) {
   ChildResult r = run_child({"python3", "-c",

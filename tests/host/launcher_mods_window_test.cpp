@@ -24,6 +24,9 @@ using testing::Not;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 const char kSetupMessage[] = "This is a setup build with no recompiled game code.";
 const char kGameId[] = "ardenfall-usa";
 

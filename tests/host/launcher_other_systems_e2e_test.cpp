@@ -2,7 +2,7 @@
 // identity helper names the system and the binding file after the game's own
 // launcher hook), driven by UI scripts under Xvfb. Python reads every binding
 // file the clicks and keys wrote; screenshots go to
-// <build>/tests/launcher_page_shots/ for a person to look at.
+// <build>/test-pictures/launcher_page_shots/ for a person to look at.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +21,9 @@ using testing::Not;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 class OtherSystems : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,7 +31,8 @@ class OtherSystems : public ::testing::Test {
     ASSERT_TRUE(copy_file(binary_dir() + "/tests/game/game_identity_helper", dir_.file("game"), true));
     ASSERT_EQ(symlink((binary_dir() + "/assets").c_str(), dir_.file("assets").c_str()), 0);
     mkdir(dir_.file("binds").c_str(), 0777);
-    shots_ = binary_dir() + "/tests/launcher_page_shots";
+    shots_ = binary_dir() + "/test-pictures/launcher_page_shots";
+    mkdir((binary_dir() + "/test-pictures").c_str(), 0777);
     mkdir(shots_.c_str(), 0777);
   }
   ChildResult run(const char* system, const std::string& keybinds, const std::string& script) {

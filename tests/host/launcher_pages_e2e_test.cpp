@@ -2,7 +2,7 @@
 // (under Xvfb): one UI script a page over a config.ini the host wrote, with
 // an unknown section and comments of the player's. Python reads the files
 // before and after: only the keys a click changed differ. Screenshots of
-// every page go to <build>/tests/launcher_page_shots/ for a person to look at.
+// every page go to <build>/test-pictures/launcher_page_shots/ for a person to look at.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +18,9 @@ using namespace ardenfall_test;
 using testing::HasSubstr;
 
 namespace {
+
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
 
 // Where the controls are in the 1080 x 850 window (settings view, two columns).
 const char* kScaleCombo = "click:425,240";
@@ -57,7 +60,8 @@ class LauncherPages : public ::testing::Test {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
     ASSERT_TRUE(install_brightwick(dir_.path()));
     ASSERT_TRUE(file_exists(dir_.file("assets/fonts/LatoLatin-Regular.ttf"))) << "the build's fonts are missing";
-    shots_ = binary_dir() + "/tests/launcher_page_shots";
+    shots_ = binary_dir() + "/test-pictures/launcher_page_shots";
+    mkdir((binary_dir() + "/test-pictures").c_str(), 0777);
     mkdir(shots_.c_str(), 0777);
     // The host writes its config.ini and the launcher its keybinds.ini.
     ChildResult r = run("wait:1;quit");
@@ -199,7 +203,8 @@ TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
   opt.cwd = dir.path();
   opt.headless = false;
   opt.timeout_seconds = 60;
-  const std::string shots = binary_dir() + "/tests/launcher_page_shots";
+  const std::string shots = binary_dir() + "/test-pictures/launcher_page_shots";
+  mkdir((binary_dir() + "/test-pictures").c_str(), 0777);
   mkdir(shots.c_str(), 0777);
   opt.set_env = {{"ZEV_SCRIPT", "wait:1;quit"},
                  {"ARDENFALL_TEST_OFFER", "rewind,msu1,shader"},

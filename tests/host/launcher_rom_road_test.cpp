@@ -18,6 +18,9 @@ using testing::HasSubstr;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 const char* kSetupMessage = "This is a setup build with no recompiled game code.";
 
 // Where the buttons are in the 1080 x 850 window these runs open.

@@ -17,6 +17,9 @@ using testing::HasSubstr;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 class ScriptFailure : public ::testing::Test {
  protected:
   void SetUp() override {

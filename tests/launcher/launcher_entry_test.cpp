@@ -19,6 +19,9 @@ using namespace ardenfall_test;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 TEST(WindowDimension, Table) {
   struct Case { const char* text; int value; };
   const Case cases[] = {{"200", 200},     {"16384", 16384}, {"1080\r\n", 1080}, {"900 \t", 900},

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 using namespace ardenfall_test;
 
 struct Server {

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
+#include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -454,6 +456,50 @@ bool save_png(const std::string& path, int width, int height, const uint32_t* ar
     rgba[i * 4 + 3] = 0xFF;
   }
   return stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) != 0;
+}
+
+namespace {
+
+std::set<std::string> folder_entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// Runs before the result printer, so a test that left an entry shows as failed.
+class FolderGuard : public ::testing::EmptyTestEventListener {
+ public:
+  explicit FolderGuard(std::string dir) : dir_(std::move(dir)) {}
+  void OnTestStart(const ::testing::TestInfo&) override { before_ = folder_entries(dir_); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::string added;
+    for (const std::string& name : folder_entries(dir_))
+      if (!before_.count(name)) added += " " + name;
+    if (!added.empty()) ADD_FAILURE() << "the test left new entries beside the test program in " << dir_ << ":" << added;
+  }
+
+ private:
+  std::string dir_;
+  std::set<std::string> before_;
+};
+
+}  // namespace
+
+bool guard_test_program_folder() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = 0;
+  std::string dir(self);
+  dir.erase(dir.rfind('/'));
+  ::testing::TestEventListeners& all = ::testing::UnitTest::GetInstance()->listeners();
+  ::testing::TestEventListener* printer = all.Release(all.default_result_printer());
+  all.Append(new FolderGuard(dir));
+  if (printer) all.Append(printer);
+  return true;
 }
 
 }  // namespace ardenfall_test

@@ -38,6 +38,12 @@ std::string binary_dir();
 // Files of a folder (not recursive), sorted by name, optionally by suffix.
 std::vector<std::string> list_files(const std::string& dir, const std::string& suffix = "");
 
+// Makes every later test of this program fail when it leaves a new entry in
+// the folder of the test program itself (a launcher run's rom.cfg or a
+// picture there would reach the test programs started after it). Returns
+// true, for a static initialiser.
+bool guard_test_program_folder();
+
 bool read_file(const std::string& path, std::vector<uint8_t>* out);
 std::vector<uint8_t> read_file(const std::string& path);  // empty on failure
 std::string read_text(const std::string& path);          // empty on failure

@@ -31,6 +31,9 @@ using testing::HasSubstr;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 // Answers line n of answers.txt to its n-th call.
 const char kFakeZenity[] =
     "#!/bin/sh\n"

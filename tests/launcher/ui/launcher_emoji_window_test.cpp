@@ -24,6 +24,9 @@ using namespace ardenfall_test;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 const std::string kLine = "\U0001F1E9\U0001F1EA \U0001F44D\U0001F3FD";  // flag DE, thumbs up with a skin tone
 
 // Draws the line on top of the page each frame; says "drawn" once every

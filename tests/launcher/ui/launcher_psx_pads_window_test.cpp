@@ -31,6 +31,9 @@ using testing::HasSubstr;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 // What the probe drives, one step after the other, each waiting for a state
 // the launcher shows.
 struct PadRun {

@@ -24,6 +24,9 @@ using namespace ardenfall_test;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 // The fixed palette's bg as 8-bit RGB.
 constexpr uint32_t kBg = 0xFF282A36;  // 0.157, 0.165, 0.212
 
@@ -210,8 +213,9 @@ TEST(LauncherEndToEnd, BrightwickLauncherShotAndExit) {
       if (((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200) ++bright;
     }
   EXPECT_GT(bright, 50);
-  // Keep the picture for a person to look at.
-  copy_file(dir.file("second.png"), binary_dir() + "/tests/launcher_end_to_end.png");
+  // Keep the picture for a person to look at, away from the test programs.
+  mkdir((binary_dir() + "/test-pictures").c_str(), 0777);
+  copy_file(dir.file("second.png"), binary_dir() + "/test-pictures/launcher_end_to_end.png");
 }
 
 }  // namespace

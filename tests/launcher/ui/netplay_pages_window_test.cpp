@@ -25,6 +25,9 @@ using namespace ardenfall_test;
 
 namespace {
 
+// Nothing a launcher run writes may land beside this program.
+const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
+
 struct Backend {
   double clock = 0;
   double signed_in_at = -1;  // signin_state answers 1 until then, 2 after; < 0: never
