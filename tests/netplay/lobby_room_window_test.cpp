@@ -133,7 +133,8 @@ TEST(LobbyRoomWindow, TwoRoomsSeatChatSettleTheDelayAndPlayTheMatch) {
                  "wait-text:PLAYERS ONLINE;press:footer/host;wait-text:Host Lobby;click-item:host/password;"
                  "text:opensesame;press:host/create;wait-view:7,100000;shot:" + host_room + ";"
                  "until:lobby/seat/P1=DE:sprite Hostess Host -;until:lobby/seat/P2=FR:sprite Guest Connected ms;"
-                 "click-item:chat_edit;text:" + kLine + ";press:chat_send;until:lobby_chat/last=" + kLine + ";"
+                 // the guest says when its picture without the line is taken
+                 "until:lobby_chat/last=seen;click-item:chat_edit;text:" + kLine + ";press:chat_send;until:lobby_chat/last=" + kLine + ";"
                  "press:footer/room-settings;until:lobby/settings=enabled;press:manual_input_delay;"
                  "press:lobby_input_delay/text;key:End;key:Backspace;key:Backspace;key:Backspace;text:25;key:Return;"
                  "until:lobby/delay=20;press:settings/close;until:footer/lobby-play=enabled;"
@@ -144,7 +145,7 @@ TEST(LobbyRoomWindow, TwoRoomsSeatChatSettleTheDelayAndPlayTheMatch) {
                   "press:footer/refresh;wait-text:Hostess's Lobby  [locked];press:lobby-join/0;wait-text:Join Lobby;"
                   "click-item:join/password;text:opensesame;press:join/join;wait-view:7,100000;"
                   "until:lobby/seat/P1=DE:sprite Hostess Host ms;until:lobby/seat/P2=FR:sprite Guest Connected -;"
-                  "wait:10;shot:" + seated + ";until:lobby_chat/last=" + kLine + ";wait:10;shot:" + chat +
+                  "wait:10;shot:" + seated + ";click-item:chat_edit;text:seen;press:chat_send;until:lobby_chat/last=" + kLine + ";wait:10;shot:" + chat +
                   ";press:footer/room-settings;until:lobby/settings=disabled;press:manual_input_delay;wait:10;"
                   "until:lobby/manual-delay=0;"
                   "until:lobby/delay=20;shot:" + guest_settings + ";press:settings/close;wait-view:0,100000");
