@@ -463,7 +463,16 @@ namespace {
 std::set<std::string> folder_entries(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) names.insert(e->d_name);
+    while (dirent* e = readdir(d)) {
+      // A build running beside the tests adds programs and their CMake
+      // files here: those are the build's, not a test's.
+      const std::string name = e->d_name;
+      struct stat st;
+      const std::string path = dir + "/" + name;
+      if (name.size() > 6 && name.compare(name.size() - 6, 6, ".cmake") == 0) continue;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR)) continue;
+      names.insert(name);
+    }
     closedir(d);
   }
   return names;
