@@ -359,7 +359,10 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
   } else if (starts(cmd, "shot:")) {
     launcher_capture_png(cmd + 5, p ? p->pixel_w : 0, p ? p->pixel_h : 0);
   } else {
-    std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+    // A misspelt or cut command would otherwise be skipped and the script
+    // would go on to pass without checking what it meant to.
+    std::snprintf(g_failure, sizeof g_failure, "unknown command: %.480s", cmd);
+    std::fprintf(stderr, "[dbg] script failed: %s\n", g_failure);
   }
   return true;
 }

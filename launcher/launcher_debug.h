@@ -7,9 +7,9 @@
 // model's view is N (within that many frames when given); close asks the
 // window to close;
 // wait-close holds the script until the window closes through what came
-// before it. A wait that is never met fails the script (see
-// launcher_debug_failure); limit:N bounds each following wait to N frames
-// instead of the defaults.
+// before it. A wait that is never met, or a command it does not know, fails
+// the script (see launcher_debug_failure); limit:N bounds each following
+// wait to N frames instead of the defaults.
 #pragma once
 
 #include <SDL.h>

@@ -281,7 +281,9 @@ TEST_F(Script, SynthesisedEvents) {
   for (int i = 0; i < 10; ++i) launcher_debug_step(nullptr, &model_);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[dbg] unknown key: NoSuchKey\n"), std::string::npos);
-  EXPECT_NE(err.find("[dbg] unknown command: bogus\n"), std::string::npos);
+  // An unknown command ends the script as failed rather than being skipped.
+  EXPECT_NE(err.find("[dbg] script failed: unknown command: bogus\n"), std::string::npos);
+  EXPECT_STREQ(launcher_debug_failure(), "unknown command: bogus");
   std::vector<SDL_Event> ev = drain();
   std::string text;
   std::vector<Uint32> types;

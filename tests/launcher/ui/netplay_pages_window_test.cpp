@@ -224,10 +224,10 @@ TEST_F(NetplayWindow, TheMatchFoundCountdownTurnsWarningAtFiveSeconds) {
 TEST_F(NetplayWindow, KeepMySeatDeclinesRequestsForThirtySeconds) {
   g.step = 0.25;
   g.in_room = true;
-  run("wait-view:7,600;click-item:rom_later;wait-text:They are in P3; you would move there.;shot:" + shots() +
+  run("wait-view:7,600;click-item:rom_later;wait-text:They are in P3;wait-text: you would move there.;shot:" + shots() +
       "/swap-asked.png;click-item:keep_seat;wait-text:Declining seat requests for another 30 s.;"
       "wait-text:Declining seat requests for another 19 s.;shot:" + shots() +
-      "/swap-declining.png;wait-text:They are in P3; you would move there.;shot:" + shots() + "/swap-again.png;quit");
+      "/swap-declining.png;wait-text:They are in P3;wait-text: you would move there.;shot:" + shots() + "/swap-again.png;quit");
   EXPECT_EQ(g.answers, (std::vector<int>{0, 0})) << "the request 10 s later was not declined at once";
   EXPECT_EQ(g.raised, 3);
   EXPECT_GE(g.clock, g.kept_at + 31);
