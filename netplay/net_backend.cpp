@@ -73,17 +73,6 @@ bool parse_uint(const std::string& s, uint64_t max, uint64_t* out) {
   return true;
 }
 
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 // Fixed-size text of the mod runtime's records.
 template <size_t N>
 std::string field(const char (&f)[N]) {

@@ -27,17 +27,6 @@ namespace wire = snes_net_wire;
 
 namespace {
 
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 std::string hex(const uint8_t* p, size_t n) {
   std::string s(n * 2, '0');
   HexLower(p, n, s.data());

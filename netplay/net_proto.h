@@ -224,6 +224,11 @@ std::string country_of_locale(const char* locale);
 // Parses "address:port" (IPv4 dotted or a host name; port 1..65535).
 bool split_endpoint(const std::string& text, std::string* host, uint16_t* port);
 
+// Milliseconds of the steady clock.
+int64_t now_ms();
+// ASCII letters made lower case (digests, ids); other bytes kept.
+std::string lower(std::string s);
+
 // Fills out with bytes from the kernel's random source (secrets, tickets).
 // Aborts when the source fails: a secret must never be left predictable.
 void fill_random(void* out, size_t n);

@@ -12,6 +12,7 @@
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
+#include "launcher/ui/launcher_imgui_netplay_widgets.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_lobby_text.h"
@@ -22,49 +23,11 @@ namespace vui {
 
 namespace {
 
-const char* tr(const char* text) { return launcher_i18n_text(text); }
-
-VantraLauncherCNetplayCallbacks* table_of(const LauncherModel* m) {
-  return m && m->netplay_available && m->netplay ? m->netplay : nullptr;
-}
-
-void notice(LauncherModel* m, const char* text) { std::snprintf(m->np_notice, sizeof m->np_notice, "%s", text); }
+using namespace np_widgets;
 
 template <size_t N>
 void copy(char (&dst)[N], const char* src) {
   std::snprintf(dst, N, "%s", src ? src : "");
-}
-
-void text_in(const LauncherColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-  script_text(text);
-}
-
-void wrapped_in(const LauncherColor& c, const char* text, float wrap) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::PushTextWrapPos(wrap > 0 ? ImGui::GetCursorPosX() + wrap : 0.0f);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  script_text(text);
-}
-
-void mark(const char* name) {
-  script_item(name);
-  script_mark(name);
-}
-
-// A region's flag (its letters as "[XY]" when no sprite renders); the UI
-// script sees "flag:XY". The next item follows on the same line.
-void draw_flag(const LauncherTheme& th, const char* code) {
-  np_draw_country_flag(th, code);
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (!code || !letter(code[0]) || !letter(code[1])) return;
-  char seen[16];
-  std::snprintf(seen, sizeof seen, "flag:%c%c", char(code[0] & ~0x20), char(code[1] & ~0x20));
-  script_text(seen);
 }
 
 // Opens the popup while its flag holds, centred; a flag cleared elsewhere

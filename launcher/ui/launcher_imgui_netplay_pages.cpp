@@ -12,6 +12,7 @@
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
+#include "launcher/ui/launcher_imgui_netplay_widgets.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
 #include "launcher/ui/launcher_lobby.h"
@@ -21,47 +22,7 @@ namespace vui {
 
 namespace {
 
-const char* tr(const char* text) { return launcher_i18n_text(text); }
-
-VantraLauncherCNetplayCallbacks* table_of(const LauncherModel* m) {
-  return m && m->netplay_available && m->netplay ? m->netplay : nullptr;
-}
-
-void notice(LauncherModel* m, const char* text) { std::snprintf(m->np_notice, sizeof m->np_notice, "%s", text); }
-
-// A text in one colour, never read as a format; the UI script sees it.
-void text_in(const LauncherColor& c, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-  script_text(text);
-}
-
-void wrapped_in(const LauncherColor& c, const char* text, float wrap) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  script_text(text);
-}
-
-// A control the UI script can press (press:) or click (click-item:).
-void mark(const char* name) {
-  script_item(name);
-  script_mark(name);
-}
-
-// A region's flag (its letters as "[XY]" when no sprite renders); the UI
-// script sees "flag:XY". The next item follows on the same line.
-void draw_flag(const LauncherTheme& th, const char* code) {
-  np_draw_country_flag(th, code);
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (!code || !letter(code[0]) || !letter(code[1])) return;
-  char seen[16];
-  std::snprintf(seen, sizeof seen, "flag:%c%c", char(code[0] & ~0x20), char(code[1] & ~0x20));
-  script_text(seen);
-}
+using namespace np_widgets;
 
 bool signin_available(VantraLauncherCNetplayCallbacks* np) {
   return np && np->start_signin && np->signin_available && np->signin_available(np->user_data);
