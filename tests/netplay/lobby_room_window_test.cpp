@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/netplay/net_test_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,21 +25,7 @@ const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
 
 using namespace ardenfall_test;
 
-struct Server {
-  TempDir dir;
-  std::unique_ptr<BackgroundChild> child;
-  int port = 0;
-  Server() {
-    child = std::make_unique<BackgroundChild>(
-        std::vector<std::string>{binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data",
-                                 dir.file("data")},
-        ChildOptions{}, dir.path());
-    child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 20);
-    std::string out = child->out();
-    size_t at = out.find(" port ");
-    if (at != std::string::npos) port = std::atoi(out.c_str() + at + 6);
-  }
-};
+using Server = NetServerChild;
 
 const int kMatchFrames = 300;
 

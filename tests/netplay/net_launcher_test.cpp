@@ -12,27 +12,14 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "netplay/net_backend.h"
+#include "tests/netplay/net_test_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace ardenfall_test;
 
-struct Server {
-  TempDir dir;
-  std::unique_ptr<BackgroundChild> child;
-  int port = 0;
-  Server() {
-    child = std::make_unique<BackgroundChild>(
-        std::vector<std::string>{binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data",
-                                 dir.file("data")},
-        ChildOptions{}, dir.path());
-    child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 20);
-    std::string out = child->out();
-    size_t at = out.find(" port ");
-    if (at != std::string::npos) port = std::atoi(out.c_str() + at + 6);
-  }
-};
+using Server = NetServerChild;
 
 // One player's launcher: the backend's table lent in the game-info record and
 // a model built from it, with one of our ROMs chosen.

@@ -25,6 +25,7 @@
 #include "launcher/ui/launcher_lobby_text.h"
 #include "netplay/net_backend.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/netplay/net_test_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -32,21 +33,7 @@ namespace {
 using namespace ardenfall_test;
 namespace wire = snes_net_wire;
 
-struct Server {
-  TempDir dir;
-  std::unique_ptr<BackgroundChild> child;
-  int port = 0;
-  Server() {
-    child = std::make_unique<BackgroundChild>(
-        std::vector<std::string>{binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data",
-                                 dir.file("data")},
-        ChildOptions{}, dir.path());
-    child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 20);
-    std::string out = child->out();
-    size_t at = out.find(" port ");
-    if (at != std::string::npos) port = std::atoi(out.c_str() + at + 6);
-  }
-};
+using Server = NetServerChild;
 
 // One player's launcher: its backend (whose region comes from LANG), a model
 // with our ROM chosen, and an ImGui context of its own.
