@@ -2,8 +2,11 @@
 // root's packages folder, then the built-in package) and the selection file
 // state.toml, its writer and its lenient reader.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "common/util.h"
 #include "mods/mod_runtime_internal.h"
@@ -127,6 +130,87 @@ std::string state_text(const Runtime& runtime) {
   return out;
 }
 
+// What a selection file means to the player under the installed catalogue:
+// per package the version in force, per feature whether it is on, its option
+// values and chosen files. An entry that only restates a default adds nothing.
+struct Choices {
+  std::map<std::string, std::string> versions;
+  std::map<std::pair<std::string, std::string>,
+           std::tuple<bool, std::map<std::string, std::string>, std::map<std::string, std::string>>>
+      features;
+  std::map<std::string, std::string> shared;
+  bool operator==(const Choices&) const = default;
+};
+
+Choices choices_of(Runtime& runtime, const std::string& text) {
+  // The reader fills the runtime's own fields; they are lent and given back.
+  struct Lend {
+    Runtime& r;
+    Selections selections;
+    std::map<std::string, std::string> shared;
+    explicit Lend(Runtime& runtime) : r(runtime) {
+      std::swap(selections, r.selections);
+      std::swap(shared, r.shared_resources);
+    }
+    ~Lend() {
+      std::swap(selections, r.selections);
+      std::swap(shared, r.shared_resources);
+    }
+  } lend(runtime);
+  read_state_text(runtime, text);
+  Choices out;
+  out.shared = runtime.shared_resources;
+  std::set<std::string> ids;
+  for (const auto& entry : runtime.selections) ids.insert(entry.first);
+  for (const auto& entry : runtime.packages) ids.insert(entry.first);
+  for (const std::string& id : ids) {
+    const Package* package = selected_package(runtime, id);
+    auto chosen = runtime.selections.find(id);
+    const PackageSelection* selection = chosen != runtime.selections.end() ? &chosen->second : nullptr;
+    if (package) out.versions[id] = package->version;
+    else if (selection && !selection->version.empty()) out.versions[id] = selection->version;
+    std::set<std::string> features;
+    if (package)
+      for (const Feature& f : package->features) features.insert(f.id);
+    if (selection)
+      for (const auto& entry : selection->features) features.insert(entry.first);
+    for (const std::string& fid : features) {
+      const Feature* feature = package ? find_feature(*package, fid) : nullptr;
+      const FeatureSelection* picked = nullptr;
+      if (selection) {
+        auto f = selection->features.find(fid);
+        if (f != selection->features.end()) picked = &f->second;
+      }
+      bool on = picked && picked->enabled_set ? picked->enabled : feature && feature->default_enabled;
+      std::map<std::string, std::string> values, paths;
+      if (picked) values = picked->values;
+      if (feature)
+        for (const Option& o : package->options)
+          if (o.feature == fid) values.emplace(o.id, o.default_value);
+      if (picked)
+        for (const auto& [resource, path] : picked->resource_paths)
+          if (!path.empty()) paths[resource] = path;
+      if (!feature && !on && values.empty() && paths.empty()) continue;
+      out.features[{id, fid}] = {on, std::move(values), std::move(paths)};
+    }
+  }
+  return out;
+}
+
+// Whether the file already says what `text` would say: the same bytes, or,
+// while a match's set is in force, the same choices of the player. The
+// player chose nothing during the match, so a file that only lacks the
+// defaults the runtime would write stays as the player left it.
+bool state_file_says(Runtime& runtime, const fs::path& file, const std::string& text) {
+  size_t length = 0;
+  uint8_t* bytes = ReadWholeFile(file.c_str(), &length, kMaxSettingsFileBytes);
+  if (!bytes) return false;
+  const std::string old(reinterpret_cast<char*>(bytes), length);
+  std::free(bytes);
+  if (old == text) return true;
+  return runtime.temporary_active && choices_of(runtime, old) == choices_of(runtime, text);
+}
+
 }  // namespace
 
 bool save_state(Runtime& runtime, std::string* error) {
@@ -134,6 +218,7 @@ bool save_state(Runtime& runtime, std::string* error) {
   fs::create_directories(runtime.mods_root, ec);
   const std::string text = state_text(runtime);
   const fs::path file = runtime.mods_root / "state.toml";
+  if (state_file_says(runtime, file, text)) return true;
   int step = 0;
   // The old file stays whole until the new one replaces it.
   if (WriteFileAtomicKeepingBackup(file.c_str(), text.data(), text.size(), nullptr, &step)) return true;

@@ -5,6 +5,8 @@
 // temporary sets and the player's state.toml, and the lobby's plan rows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "mod_fixture.h"
@@ -355,6 +357,51 @@ TEST_F(Agreement, JoiningOrderKeepsThePlayersStateFile) {
   EXPECT_EQ(effective(), "alpha@1.0/speed level=7 mode=a\nalpha@1.0/colors\nbeta@1.0/boost\ncosmo@1.0/shade\n");
   ASSERT_NO_FATAL_FAILURE(commit());  // the next game of the player's own
   EXPECT_EQ(read_file(state_file()), before);
+}
+
+// A file the player wrote by hand, in a layout of their own: a match whose
+// saves would change none of its choices leaves it as it is (same bytes, same
+// file); a file chosen during the match is a change and is written through.
+TEST_F(Agreement, AMatchLeavesThePlayersOwnFileAsItIsUntilAChoiceChanges) {
+  ASSERT_NO_FATAL_FAILURE(build(mods.root));
+  const std::string mine =
+      "# my set\nformat_version = 1\n[[package]]\nid = \"alpha\"\nversion = \"1.0\"\n"
+      "[[feature]]\npackage_id = \"alpha\"\nid = \"speed\"\nenabled = true\n[feature.values]\nlevel = \"7\"\n"
+      "[[feature]]\npackage_id = \"beta\"\nid = \"boost\"\nenabled = true\n";
+  ASSERT_TRUE(write_text(state_file(), mine));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(effective(), "alpha@1.0/speed level=7 mode=a\nbeta@1.0/boost\n");
+  // The launcher's pages read every feature, which pins the defaults in memory.
+  EXPECT_FALSE(on("alpha", "colors"));
+  EXPECT_FALSE(on("cosmo", "shade"));
+  struct stat was {};
+  ASSERT_EQ(::stat(state_file().c_str(), &was), 0);
+
+  const std::string host = "alpha@1.0/colors\n";
+  ASSERT_EQ(snes_mod_runtime_begin_temporary_c(), 1);
+  const Answer a = adopt(host.c_str());
+  ASSERT_EQ(a.code, 0) << a.reason;
+  ASSERT_NO_FATAL_FAILURE(commit());  // the launch
+  struct stat now {};
+  ASSERT_EQ(::stat(state_file().c_str(), &now), 0);
+  EXPECT_EQ(read_text(state_file()), mine);
+  EXPECT_EQ(now.st_ino, was.st_ino) << "the file was replaced";
+  EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+
+  ASSERT_EQ(p.feature_resource_set_path(p.user, "alpha", "colors", "palette", "/match/palette.pal"), 1);
+  ASSERT_NO_FATAL_FAILURE(commit());
+  snes_mod_runtime_end_temporary_c();
+  // tomllib reads the player's own choices and the file chosen in the match.
+  const ChildResult r = run_child(
+      {"python3", "-c",
+       "import sys,tomllib\nd=tomllib.load(open(sys.argv[1],'rb'))\n"
+       "v={p['id']:p['version'] for p in d['package']}\n"
+       "f={(x['package_id'],x['id']):(x['enabled'],x.get('values',{})) for x in d['feature']}\n"
+       "print(v['alpha'],f[('alpha','speed')],f[('beta','boost')],f[('alpha','colors')][0],"
+       "[x['path'] for x in d['resource']])\n",
+       state_file()});
+  EXPECT_EQ(r.out, "1.0 (True, {'level': '7'}) (True, {}) False ['/match/palette.pal']\n") << r.err;
 }
 
 TEST_F(Agreement, AdoptionOnlyInsideATemporarySet) {

@@ -110,6 +110,20 @@ std::string tree_digest(const std::string& dir) {
   return r.out;
 }
 
+// python's view of a file: the sha256 of its bytes (hashlib), its inode and
+// its modification time in nanoseconds.
+std::string file_identity(const std::string& path) {
+  const ChildResult r = run_child(
+      {"python3", "-c",
+       "import hashlib,os,sys\n"
+       "p=sys.argv[1]\n"
+       "s=os.stat(p)\n"
+       "print(hashlib.sha256(open(p,'rb').read()).hexdigest(),s.st_ino,s.st_mtime_ns,len(open(p,'rb').read()))\n",
+       path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
 const char kOnline[] = "view:netplay_mode;press:card/online;wait-view:9,100000;press:signin/start;wait-view:3,100000;";
 const char kTickFeature[] = "\n[[feature]]\nid = \"count\"\nname = \"Count\"\n"
                             "\n[[plugin]]\nfeature = \"count\"\nid = \"ardenfall.test.wram_tick\"\n";
@@ -157,7 +171,8 @@ TEST(LobbyModsWindow, TheGuestDownloadsTheHostsModAndBothRunItInTheMatch) {
                   "click-item:chat_edit;text:ready;press:chat_send;wait-view:0,100000");
   // The player's own choices as the download left them, before the match.
   ASSERT_TRUE(guest.child->wait_for([&] { return file_exists(fetched); }, 90)) << guest.child->err();
-  const std::string before = read_text(guest.mods() + "/state.toml");
+  const std::string before_text = read_text(guest.mods() + "/state.toml");
+  const std::string before = file_identity(guest.mods() + "/state.toml");
   ChildResult g = guest.finish("guest");
   ChildResult h = host.finish("host");
 
@@ -165,24 +180,10 @@ TEST(LobbyModsWindow, TheGuestDownloadsTheHostsModAndBothRunItInTheMatch) {
   const std::string want = tree_digest(host.mods() + "/packages/ardenfall.tick/1.0.0");
   EXPECT_NE(want.find("data/table.bin "), std::string::npos) << want;
   EXPECT_EQ(tree_digest(guest.mods() + "/packages/ardenfall.tick/1.0.0"), want) << g.err;
-  // python's tomllib reads the player's choices after the match: every one
-  // the guest had is as it was, and the fetched package's feature is off
-  // (the file now lists it, and the built-in package, as the writer lists
-  // every installed package).
-  EXPECT_EQ(before, kGuestState);
-  const ChildResult kept = run_child(
-      {"python3", "-c",
-       "import sys,tomllib\n"
-       "a,b=(tomllib.loads(t) for t in sys.argv[1:3])\n"
-       "fa={(f['package_id'],f['id']):f['enabled'] for f in a['feature']}\n"
-       "fb={(f['package_id'],f['id']):f['enabled'] for f in b['feature']}\n"
-       "pa={p['id']:p['version'] for p in a['package']}\n"
-       "pb={p['id']:p['version'] for p in b['package']}\n"
-       "bad=[k for k in fa if fb.get(k)!=fa[k]]+[k for k in fb if k not in fa and fb[k]]\n"
-       "bad+=[k for k in pa if pb.get(k)!=pa[k]]\n"
-       "print('kept' if not bad and ('ardenfall.tick','count') in fb else 'changed %r\\n%s' % (bad,sys.argv[2]))\n",
-       before, read_text(guest.mods() + "/state.toml")});
-  EXPECT_EQ(kept.out, "kept\n") << kept.err;
+  // The match changed none of the player's choices: python finds the same
+  // bytes in the same file, never rewritten.
+  EXPECT_EQ(before_text, kGuestState);
+  EXPECT_EQ(file_identity(guest.mods() + "/state.toml"), before);
 
   // Both ran the match to its end with the plugin, frame for frame alike.
   const std::vector<std::string> hd = lines_of(host.digest()), gd = lines_of(guest.digest());
