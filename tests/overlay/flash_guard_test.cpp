@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "overlay/vantra_flash_guard.h"
@@ -189,8 +190,10 @@ TEST(FlashGuard, RefusalsSizesAndAlpha) {
 
 TEST(FlashGuard, BlendedPixelsFollowTheFormulaAtEveryWidthAndStride) {
   std::mt19937 rng(7);
-  for (int width : {1, 3, 4, 5, 7, 8, 13, 64, 67}) {
-    const int height = 5, stride = width * 4 + 12;
+  // The widest frame sums enough samples to overflow 16-bit partial sums.
+  for (auto [width, height] : {std::pair{1, 5}, {3, 5}, {4, 5}, {5, 5}, {7, 5}, {8, 5}, {13, 5}, {64, 5}, {67, 5},
+                               {2051, 21}}) {
+    const int stride = width * 4 + 12;
     std::vector<uint8_t> a(size_t(stride) * height), b(size_t(stride) * height);
     for (auto& v : a) v = uint8_t(rng() & 0x3F);         // dark
     for (auto& v : b) v = uint8_t(0xC0 | (rng() & 0x3F));  // bright
@@ -223,6 +226,10 @@ TEST(FlashGuard, BlendedPixelsFollowTheFormulaAtEveryWidthAndStride) {
       }
       for (int pad = width * 4; pad < stride; ++pad) EXPECT_EQ(cur[size_t(y) * stride + pad], b[size_t(y) * stride + pad]);
     }
+    // The means kept as the previous output are those of the blended frame.
+    int32_t blended[3];
+    means(cur, blended);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(g->previous_output[k], blended[k]) << width << " channel " << k;
     vantra_flash_guard_destroy(g);
   }
 }
