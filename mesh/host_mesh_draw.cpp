@@ -1,7 +1,11 @@
 // The software rasteriser: placed limbs transformed, shaded, clipped at the
 // near plane, projected by the caller and drawn perspective-correct into a
 // private supersampled buffer over the model's screen area only, then
-// resolved into the target with coverage-weighted blending.
+// resolved into the target with coverage-weighted blending. The buffer holds
+// one band of rows at a time (the kept triangles are drawn into each band in
+// order), so it stays small, cached and out of fresh pages; samples are
+// worked four at a time, each lane the same single-precision steps as one
+// sample alone, so the pixels do not depend on the path taken.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -32,17 +36,27 @@ struct ClipVertex {
 };
 static_assert(sizeof(ClipVertex) == 9 * sizeof(float));
 
-struct RasterVertex {
-  float X, Y, iz, u, v, c[4];  // u, v and c already divided by z
-};
-
+// The sample grid is W x H; the buffers hold its rows band0 .. band1 - 1.
 struct Target {
   int64_t rx0, ry0, rx1, ry1;
   int S;
   int64_t W, H;
+  int64_t band0, band1;
   float* depth;
-  uint32_t* colour;
-  uint8_t* covered;
+  uint32_t* colour;  // 0 where not covered
+};
+
+struct RasterVertex {
+  float X, Y, iz, u, v, c[4];  // u, v and c already divided by z
+};
+
+// A triangle that survived culling with a non-empty sample box, kept for
+// drawing band by band.
+struct Pending {
+  RasterVertex a, b, c;
+  const HostMeshMaterial* mat;
+  float tint_alpha;
+  int64_t i0, i1;  // the box's rows
 };
 
 struct Draw {
@@ -52,6 +66,9 @@ struct Draw {
   Target t;
   float tint_alpha;
   int64_t rasterised;
+  // Kept triangles (null: each is drawn at once into the whole grid).
+  Pending* pending;
+  uint64_t pending_count;
 };
 
 inline void transform(const float* m, float x, float y, float z, float* out) {
@@ -199,7 +216,279 @@ struct Edge {
   }
 };
 
-void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const RasterVertex& b0,
+// One triangle's constants, shared by its samples.
+struct Tri {
+  const RasterVertex* v0;
+  const RasterVertex* v1;
+  const RasterVertex* v2;
+  float e;
+  uint32_t flags;
+  bool textured, bilinear, blending, alpha_test;
+  const Sampler* sampler;
+  __m128 tint4, ca4, cb4, ca_rgb, cb_rgb, ca_alpha, cb_alpha;
+  float tint_alpha;
+  float X21, Y21, X02, Y02, X10, Y10;
+};
+
+// One sample, lane by lane the steps the four-sample path takes; used where
+// that path does not apply (blending, coordinates too large for it).
+void sample_one(const Tri& tr, Target& t, int64_t i, int64_t j, float r0, float r1, float r2) {
+  const RasterVertex& v0 = *tr.v0;
+  const RasterVertex& v1 = *tr.v1;
+  const RasterVertex& v2 = *tr.v2;
+  const uint32_t flags = tr.flags;
+  const float x = float(j) + 0.5f;
+  const float w0 = r0 - (x - v1.X) * tr.Y21;
+  const float w1 = r1 - tr.Y02 * (x - v2.X);
+  const float w2 = r2 - tr.Y10 * (x - v0.X);
+  if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) return;
+  const float e = tr.e;
+  const float b0 = w0 * e, b1 = w1 * e, b2 = w2 * e;
+  const float I = b0 * v0.iz + b1 * v1.iz + b2 * v2.iz;
+  if (!(I > 0.0f)) return;
+  const float z = 1.0f / I;
+  const int64_t idx = (i - t.band0) * t.W + j;
+  if (!(flags & kHostMeshNoDepthTest) && z > t.depth[idx]) return;
+  // R, G, B, A; multiplying a lane by 1 leaves it as it is.
+  __m128 c = _mm_set1_ps(1.0f);
+  if (tr.textured) {
+    const float u = (b0 * v0.u + b1 * v1.u + b2 * v2.u) * z;
+    const float v = (b0 * v0.v + b1 * v1.v + b2 * v2.v) * z;
+    c = sample_texture(*tr.sampler, tr.bilinear, u, v);
+  }
+  if (flags & kHostMeshVertexColour) {
+    const __m128 weighted =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(b0), _mm_loadu_ps(v0.c)), _mm_mul_ps(_mm_set1_ps(b1), _mm_loadu_ps(v1.c))),
+                   _mm_mul_ps(_mm_set1_ps(b2), _mm_loadu_ps(v2.c)));
+    c = _mm_mul_ps(c, _mm_mul_ps(weighted, _mm_set1_ps(z)));
+  }
+  if (flags & kHostMeshLerpColours) {
+    c = with_alpha(_mm_add_ps(tr.cb4, _mm_mul_ps(_mm_sub_ps(tr.ca4, tr.cb4), c)), c);
+  } else {
+    if (flags & kHostMeshColourA) c = _mm_mul_ps(c, tr.ca_rgb);
+    if (flags & kHostMeshColourB) c = _mm_mul_ps(c, tr.cb_rgb);
+  }
+  if (flags & kHostMeshAlphaA) c = _mm_mul_ps(c, tr.ca_alpha);
+  if (flags & kHostMeshAlphaB) c = _mm_mul_ps(c, tr.cb_alpha);
+  const float c3 = _mm_cvtss_f32(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)));
+  c = clamp01(_mm_mul_ps(c, tr.tint4));  // lane 3 unused from here on
+  float A = c3 * tr.tint_alpha;
+  if (!(A == A)) A = 0.0f;
+  const bool blending = tr.blending;
+  if (A < 0.0f) {
+    if (tr.alpha_test || !blending) return;
+    A = 0.0f;
+  } else if (A > 1.0f) {
+    A = 1.0f;
+  } else if (tr.alpha_test ? A < 0.5f : (!blending && A <= 0.0f)) {
+    return;
+  }
+  // A sample is covered exactly when its stored colour is not 0: every
+  // stored colour has a non-zero alpha.
+  uint32_t& stored = t.colour[idx];
+  if (blending && stored != 0) {
+    uint32_t out = 0xFF000000u;
+    float cc[4];
+    _mm_storeu_ps(cc, c);
+    for (int k = 0; k < 3; ++k) {
+      const int shift = 16 - 8 * k;
+      const float dst = float((stored >> shift) & 0xFF) / 255.0f;
+      uint32_t byte;
+      if (flags & kHostMeshAdditive) {
+        const float v = dst + cc[k] * A;
+        byte = v < 0.0f ? 0 : v > 1.0f ? 255 : to_byte(v);
+      } else {
+        byte = to_byte((cc[k] - dst) * A + dst);
+      }
+      out |= byte << shift;
+    }
+    stored = out;
+  } else if (blending) {
+    const uint32_t alpha = to_byte(A);
+    if (alpha > 0) stored = alpha << 24 | rgb_bytes(c);
+  } else {
+    stored = 0xFF000000u | rgb_bytes(c);
+  }
+  if (!(flags & kHostMeshNoDepthWrite)) t.depth[idx] = z;
+}
+
+// ---- four samples of a row at once, each lane the steps of sample_one
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// floor() of lanes below 2^23 in magnitude, -0 kept.
+inline __m128 floor_small(__m128 v) {
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+  const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+  return _mm_or_ps(f, _mm_and_ps(v, _mm_set1_ps(-0.0f)));
+}
+// Lanes of `mask` whose magnitude is below 2^23 (NaN is not).
+inline int small_lanes(__m128 v) {
+  return _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(8388608.0f)));
+}
+
+// Channel `shift` of four texels as floats.
+inline __m128 channel(__m128i texels, int shift) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(texels, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(0xFF)));
+}
+
+inline __m128 lerp(__m128 a, __m128 b, __m128 f) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)); }
+
+// Colour bytes 0xRRGGBB of four samples from clamped channels.
+inline __m128i rgb_bytes4(__m128 r, __m128 g, __m128 b) {
+  const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  auto bytes = [&](__m128 c) {
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(c, k255), half), zero), k255));
+  };
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(r), 16), _mm_slli_epi32(bytes(g), 8)), bytes(b));
+}
+
+// Samples j .. j + 3 of row i (lanes past `hi` left alone). The buffers
+// have room for the lanes past the last row's end.
+void samples4(const Tri& tr, Target& t, int64_t i, int64_t j, int64_t hi, __m128 R0, __m128 R1, __m128 R2,
+              float r0, float r1, float r2) {
+  const RasterVertex& v0 = *tr.v0;
+  const RasterVertex& v1 = *tr.v1;
+  const RasterVertex& v2 = *tr.v2;
+  const uint32_t flags = tr.flags;
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 x = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(int32_t(j)), _mm_setr_epi32(0, 1, 2, 3))),
+                              _mm_set1_ps(0.5f));
+  const __m128 w0 = _mm_sub_ps(R0, _mm_mul_ps(_mm_sub_ps(x, _mm_set1_ps(v1.X)), _mm_set1_ps(tr.Y21)));
+  const __m128 w1 = _mm_sub_ps(R1, _mm_mul_ps(_mm_set1_ps(tr.Y02), _mm_sub_ps(x, _mm_set1_ps(v2.X))));
+  const __m128 w2 = _mm_sub_ps(R2, _mm_mul_ps(_mm_set1_ps(tr.Y10), _mm_sub_ps(x, _mm_set1_ps(v0.X))));
+  static const int32_t kValid[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+  const int64_t left = hi - j + 1;
+  const __m128 valid = _mm_loadu_ps(reinterpret_cast<const float*>(kValid + 4 - (left < 4 ? left : 4)));
+  __m128 m = _mm_and_ps(_mm_and_ps(valid, _mm_cmpge_ps(w0, zero)), _mm_and_ps(_mm_cmpge_ps(w1, zero), _mm_cmpge_ps(w2, zero)));
+  if (!_mm_movemask_ps(m)) return;
+  const __m128 e = _mm_set1_ps(tr.e);
+  const __m128 b0 = _mm_mul_ps(w0, e), b1 = _mm_mul_ps(w1, e), b2 = _mm_mul_ps(w2, e);
+  const __m128 I = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.iz)), _mm_mul_ps(b1, _mm_set1_ps(v1.iz))),
+                              _mm_mul_ps(b2, _mm_set1_ps(v2.iz)));
+  m = _mm_and_ps(m, _mm_cmpgt_ps(I, zero));
+  if (!_mm_movemask_ps(m)) return;
+  const __m128 z = _mm_div_ps(one, I);
+  const int64_t idx = (i - t.band0) * t.W + j;
+  float* depth = t.depth + idx;
+  uint32_t* colour = t.colour + idx;
+  const __m128 old_depth = _mm_loadu_ps(depth);
+  if (!(flags & kHostMeshNoDepthTest)) m = _mm_andnot_ps(_mm_cmpgt_ps(z, old_depth), m);
+  int lanes = _mm_movemask_ps(m);
+  if (!lanes) return;
+  auto one_by_one = [&] {
+    for (int k = 0; k < 4; ++k)
+      if (lanes >> k & 1) sample_one(tr, t, i, j + k, r0, r1, r2);
+  };
+  if (tr.blending) return one_by_one();
+  __m128 cr = one, cg = one, cb = one, ca = one;
+  if (tr.textured) {
+    const __m128 u = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.u)), _mm_mul_ps(b1, _mm_set1_ps(v1.u))),
+                                           _mm_mul_ps(b2, _mm_set1_ps(v2.u))),
+                                z);
+    const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.v)), _mm_mul_ps(b1, _mm_set1_ps(v1.v))),
+                                           _mm_mul_ps(b2, _mm_set1_ps(v2.v))),
+                                z);
+    const Sampler& tex = *tr.sampler;
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    if (tr.bilinear) {
+      const __m128 fu = _mm_sub_ps(u, _mm_set1_ps(0.5f)), fv = _mm_sub_ps(v, _mm_set1_ps(0.5f));
+      if ((small_lanes(fu) & small_lanes(fv) & lanes) != lanes) return one_by_one();
+      const __m128 ftx = floor_small(fu), fty = floor_small(fv);
+      const __m128 fx = _mm_sub_ps(fu, ftx), fy = _mm_sub_ps(fv, fty);
+      alignas(16) int32_t tx[4], ty[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(tx), _mm_cvttps_epi32(ftx));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ty), _mm_cvttps_epi32(fty));
+      alignas(16) uint32_t t00[4], t10[4], t01[4], t11[4];
+      for (int k = 0; k < 4; ++k) {
+        const int64_t c0 = tex.s(tx[k]), c1 = tex.s(int64_t(tx[k]) + 1);
+        const uint32_t* row0 = tex.texels + tex.t(ty[k]) * tex.width;
+        const uint32_t* row1 = tex.texels + tex.t(int64_t(ty[k]) + 1) * tex.width;
+        t00[k] = row0[c0];
+        t10[k] = row0[c1];
+        t01[k] = row1[c0];
+        t11[k] = row1[c1];
+      }
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(t00));
+      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(t10));
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t01));
+      const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(t11));
+      auto filtered = [&](int shift) {
+        const __m128 top = lerp(channel(a, shift), channel(b, shift), fx);
+        const __m128 bottom = lerp(channel(c, shift), channel(d, shift), fx);
+        return _mm_div_ps(lerp(top, bottom, fy), k255);
+      };
+      cr = filtered(16);
+      cg = filtered(8);
+      cb = filtered(0);
+      ca = filtered(24);
+    } else {
+      if ((small_lanes(u) & small_lanes(v) & lanes) != lanes) return one_by_one();
+      alignas(16) int32_t tx[4], ty[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(tx), _mm_cvttps_epi32(floor_small(u)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(ty), _mm_cvttps_epi32(floor_small(v)));
+      alignas(16) uint32_t texel[4];
+      for (int k = 0; k < 4; ++k) texel[k] = tex.texels[tex.t(ty[k]) * tex.width + tex.s(tx[k])];
+      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(texel));
+      cr = _mm_div_ps(channel(a, 16), k255);
+      cg = _mm_div_ps(channel(a, 8), k255);
+      cb = _mm_div_ps(channel(a, 0), k255);
+      ca = _mm_div_ps(channel(a, 24), k255);
+    }
+  }
+  if (flags & kHostMeshVertexColour) {
+    auto weighted = [&](int k) {
+      return _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.c[k])), _mm_mul_ps(b1, _mm_set1_ps(v1.c[k]))),
+                                   _mm_mul_ps(b2, _mm_set1_ps(v2.c[k]))),
+                        z);
+    };
+    cr = _mm_mul_ps(cr, weighted(0));
+    cg = _mm_mul_ps(cg, weighted(1));
+    cb = _mm_mul_ps(cb, weighted(2));
+    ca = _mm_mul_ps(ca, weighted(3));
+  }
+  float cav[4], cbv[4], tint[4];
+  _mm_storeu_ps(cav, tr.ca4);
+  _mm_storeu_ps(cbv, tr.cb4);
+  _mm_storeu_ps(tint, tr.tint4);
+  if (flags & kHostMeshLerpColours) {
+    cr = lerp(_mm_set1_ps(cbv[0]), _mm_set1_ps(cav[0]), cr);
+    cg = lerp(_mm_set1_ps(cbv[1]), _mm_set1_ps(cav[1]), cg);
+    cb = lerp(_mm_set1_ps(cbv[2]), _mm_set1_ps(cav[2]), cb);
+  } else {
+    if (flags & kHostMeshColourA) {
+      cr = _mm_mul_ps(cr, _mm_set1_ps(cav[0]));
+      cg = _mm_mul_ps(cg, _mm_set1_ps(cav[1]));
+      cb = _mm_mul_ps(cb, _mm_set1_ps(cav[2]));
+    }
+    if (flags & kHostMeshColourB) {
+      cr = _mm_mul_ps(cr, _mm_set1_ps(cbv[0]));
+      cg = _mm_mul_ps(cg, _mm_set1_ps(cbv[1]));
+      cb = _mm_mul_ps(cb, _mm_set1_ps(cbv[2]));
+    }
+  }
+  if (flags & kHostMeshAlphaA) ca = _mm_mul_ps(ca, _mm_set1_ps(cav[3]));
+  if (flags & kHostMeshAlphaB) ca = _mm_mul_ps(ca, _mm_set1_ps(cbv[3]));
+  cr = clamp01(_mm_mul_ps(cr, _mm_set1_ps(tint[0])));
+  cg = clamp01(_mm_mul_ps(cg, _mm_set1_ps(tint[1])));
+  cb = clamp01(_mm_mul_ps(cb, _mm_set1_ps(tint[2])));
+  __m128 A = _mm_mul_ps(ca, _mm_set1_ps(tr.tint_alpha));
+  A = _mm_and_ps(A, _mm_cmpeq_ps(A, A));  // NaN as 0
+  // An opaque material keeps alpha above 0, or with the alpha test at
+  // least 0.5.
+  m = _mm_and_ps(m, tr.alpha_test ? _mm_cmpge_ps(A, _mm_set1_ps(0.5f)) : _mm_cmpgt_ps(A, zero));
+  if (!_mm_movemask_ps(m)) return;
+  const __m128i out = _mm_or_si128(rgb_bytes4(cr, cg, cb), _mm_set1_epi32(int32_t(0xFF000000u)));
+  const __m128i mi = _mm_castps_si128(m);
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(colour), _mm_or_si128(_mm_and_si128(mi, out), _mm_andnot_si128(mi, old)));
+  if (!(flags & kHostMeshNoDepthWrite)) _mm_storeu_ps(depth, select(m, z, old_depth));
+}
+
+// Culling and the sample box: a triangle that survives is counted and kept,
+// or drawn at once when nothing is kept.
+void raster(Draw& d, const Pending& pt);
+void submit(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const RasterVertex& b0,
             const RasterVertex& c0) {
   const float det = (b0.X - a.X) * (c0.Y - a.Y) - (b0.Y - a.Y) * (c0.X - a.X);
   if (det == 0.0f || !std::isfinite(det)) return;
@@ -211,7 +500,7 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
   } else if ((flags & kHostMeshCullNegative) && negative) {
     return;
   }
-  Target& t = d.t;
+  const Target& t = d.t;
   const float min_x = std::fmin(a.X, std::fmin(b0.X, c0.X)), max_x = std::fmax(a.X, std::fmax(b0.X, c0.X));
   const float min_y = std::fmin(a.Y, std::fmin(b0.Y, c0.Y)), max_y = std::fmax(a.Y, std::fmax(b0.Y, c0.Y));
   // The box is the triangle's, cut to the buffer: one wholly off the buffer
@@ -223,123 +512,83 @@ void raster(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
   const int64_t i1 = std::min<int64_t>(clamp_to_int(std::ceil(double(max_y)), -kFar, kFar), t.H - 1);
   if (j0 > j1 || i0 > i1) return;
   ++d.rasterised;
-  const RasterVertex& v0 = a;
-  const RasterVertex& v1 = det < 0.0f ? c0 : b0;
-  const RasterVertex& v2 = det < 0.0f ? b0 : c0;
-  const float e = 1.0f / std::fabs(det);
+  Pending pt{a, b0, c0, &mat, d.tint_alpha, i0, i1};
+  if (d.pending)
+    d.pending[d.pending_count++] = pt;
+  else
+    raster(d, pt);
+}
 
-  const bool textured = (flags & kHostMeshTextured) && mat.texture >= 0;
-  const Sampler sampler(d.mesh->textures[textured ? mat.texture : 0]);
-  const bool bilinear = flags & kHostMeshBilinear;
-  const bool blending = flags & (kHostMeshBlend | kHostMeshAdditive);
+// Draws the rows of a kept triangle that fall in the buffers' band.
+void raster(Draw& d, const Pending& pt) {
+  const RasterVertex& a = pt.a;
+  const RasterVertex& b0 = pt.b;
+  const RasterVertex& c0 = pt.c;
+  const HostMeshMaterial& mat = *pt.mat;
+  const float det = (b0.X - a.X) * (c0.Y - a.Y) - (b0.Y - a.Y) * (c0.X - a.X);
+  const uint32_t flags = mat.flags;
+  Target& t = d.t;
+  const float min_x = std::fmin(a.X, std::fmin(b0.X, c0.X)), max_x = std::fmax(a.X, std::fmax(b0.X, c0.X));
+  constexpr int64_t kFar = int64_t(1) << 40;
+  const int64_t j0 = std::max<int64_t>(clamp_to_int(std::floor(double(min_x)), -kFar, kFar), 0);
+  const int64_t j1 = std::min<int64_t>(clamp_to_int(std::ceil(double(max_x)), -kFar, kFar), t.W - 1);
+  const int64_t i0 = std::max(pt.i0, t.band0), i1 = std::min(pt.i1, t.band1 - 1);
+  if (i0 > i1) return;
+  Tri tr;
+  tr.v0 = &a;
+  tr.v1 = det < 0.0f ? &c0 : &b0;
+  tr.v2 = det < 0.0f ? &b0 : &c0;
+  const RasterVertex& v0 = *tr.v0;
+  const RasterVertex& v1 = *tr.v1;
+  const RasterVertex& v2 = *tr.v2;
+  tr.e = 1.0f / std::fabs(det);
+  tr.flags = flags;
+  tr.textured = (flags & kHostMeshTextured) && mat.texture >= 0;
+  const Sampler sampler(d.mesh->textures[tr.textured ? mat.texture : 0]);
+  tr.sampler = &sampler;
+  tr.bilinear = flags & kHostMeshBilinear;
+  tr.blending = flags & (kHostMeshBlend | kHostMeshAdditive);
+  tr.alpha_test = flags & kHostMeshAlphaTest;
   float ca[4], cb[4];
   for (int k = 0; k < 4; ++k) {
     ca[k] = float(mat.colour_a[k]) / 255.0f;
     cb[k] = float(mat.colour_b[k]) / 255.0f;
   }
-  const __m128 tint4 = _mm_loadu_ps(d.p.tint);
-  const __m128 ca4 = _mm_loadu_ps(ca), cb4 = _mm_loadu_ps(cb);
-  const __m128 ca_rgb = _mm_setr_ps(ca[0], ca[1], ca[2], 1.0f), cb_rgb = _mm_setr_ps(cb[0], cb[1], cb[2], 1.0f);
-  const __m128 ca_alpha = _mm_setr_ps(1.0f, 1.0f, 1.0f, ca[3]), cb_alpha = _mm_setr_ps(1.0f, 1.0f, 1.0f, cb[3]);
-  const float tint_alpha = d.tint_alpha;
-
-  const float X21 = v2.X - v1.X, Y21 = v2.Y - v1.Y;
-  const float X02 = v0.X - v2.X, Y02 = v0.Y - v2.Y;
-  const float X10 = v1.X - v0.X, Y10 = v1.Y - v0.Y;
+  tr.tint4 = _mm_loadu_ps(d.p.tint);
+  tr.ca4 = _mm_loadu_ps(ca);
+  tr.cb4 = _mm_loadu_ps(cb);
+  tr.ca_rgb = _mm_setr_ps(ca[0], ca[1], ca[2], 1.0f);
+  tr.cb_rgb = _mm_setr_ps(cb[0], cb[1], cb[2], 1.0f);
+  tr.ca_alpha = _mm_setr_ps(1.0f, 1.0f, 1.0f, ca[3]);
+  tr.cb_alpha = _mm_setr_ps(1.0f, 1.0f, 1.0f, cb[3]);
+  tr.tint_alpha = pt.tint_alpha;
+  tr.X21 = v2.X - v1.X, tr.Y21 = v2.Y - v1.Y;
+  tr.X02 = v0.X - v2.X, tr.Y02 = v0.Y - v2.Y;
+  tr.X10 = v1.X - v0.X, tr.Y10 = v1.Y - v0.Y;
   // Rows are walked over the run the three edges leave, found from their
   // crossings; absurdly large positions (no longer monotonic once they
   // overflow) walk the whole box.
   constexpr float kSane = 1e30f;
   const bool runs = std::fabs(v0.X) < kSane && std::fabs(v1.X) < kSane && std::fabs(v2.X) < kSane &&
                     std::fabs(v0.Y) < kSane && std::fabs(v1.Y) < kSane && std::fabs(v2.Y) < kSane;
+  // Four samples at a time where the columns fit the lanes' integers.
+  const bool fours = t.W < (int64_t(1) << 30);
   for (int64_t i = i0; i <= i1; ++i) {
     const float y = float(i) + 0.5f;
-    const float r0 = (y - v1.Y) * X21;
-    const float r1 = X02 * (y - v2.Y);
-    const float r2 = X10 * (y - v0.Y);
-    const int64_t row = i * t.W;
+    const float r0 = (y - v1.Y) * tr.X21;
+    const float r1 = tr.X02 * (y - v2.Y);
+    const float r2 = tr.X10 * (y - v0.Y);
     int64_t lo = j0, hi = j1;
     if (runs) {
-      Edge{r0, v1.X, Y21}.narrow(&lo, &hi);
-      Edge{r1, v2.X, Y02}.narrow(&lo, &hi);
-      Edge{r2, v0.X, Y10}.narrow(&lo, &hi);
+      Edge{r0, v1.X, tr.Y21}.narrow(&lo, &hi);
+      Edge{r1, v2.X, tr.Y02}.narrow(&lo, &hi);
+      Edge{r2, v0.X, tr.Y10}.narrow(&lo, &hi);
     }
-    for (int64_t j = lo; j <= hi; ++j) {
-      const float x = float(j) + 0.5f;
-      const float w0 = r0 - (x - v1.X) * Y21;
-      const float w1 = r1 - Y02 * (x - v2.X);
-      const float w2 = r2 - Y10 * (x - v0.X);
-      if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;
-      const float b0 = w0 * e, b1 = w1 * e, b2 = w2 * e;
-      const float I = b0 * v0.iz + b1 * v1.iz + b2 * v2.iz;
-      if (!(I > 0.0f)) continue;
-      const float z = 1.0f / I;
-      const int64_t idx = row + j;
-      if (!(flags & kHostMeshNoDepthTest) && z > t.depth[idx]) continue;
-      // R, G, B, A; multiplying a lane by 1 leaves it as it is.
-      __m128 c = _mm_set1_ps(1.0f);
-      if (textured) {
-        const float u = (b0 * v0.u + b1 * v1.u + b2 * v2.u) * z;
-        const float v = (b0 * v0.v + b1 * v1.v + b2 * v2.v) * z;
-        c = sample_texture(sampler, bilinear, u, v);
-      }
-      if (flags & kHostMeshVertexColour) {
-        const __m128 weighted =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(b0), _mm_loadu_ps(v0.c)), _mm_mul_ps(_mm_set1_ps(b1), _mm_loadu_ps(v1.c))),
-                       _mm_mul_ps(_mm_set1_ps(b2), _mm_loadu_ps(v2.c)));
-        c = _mm_mul_ps(c, _mm_mul_ps(weighted, _mm_set1_ps(z)));
-      }
-      if (flags & kHostMeshLerpColours) {
-        c = with_alpha(_mm_add_ps(cb4, _mm_mul_ps(_mm_sub_ps(ca4, cb4), c)), c);
-      } else {
-        if (flags & kHostMeshColourA) c = _mm_mul_ps(c, ca_rgb);
-        if (flags & kHostMeshColourB) c = _mm_mul_ps(c, cb_rgb);
-      }
-      if (flags & kHostMeshAlphaA) c = _mm_mul_ps(c, ca_alpha);
-      if (flags & kHostMeshAlphaB) c = _mm_mul_ps(c, cb_alpha);
-      const float c3 = _mm_cvtss_f32(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)));
-      c = clamp01(_mm_mul_ps(c, tint4));  // lane 3 unused from here on
-      float A = c3 * tint_alpha;
-      if (!(A == A)) A = 0.0f;
-      const bool alpha_test = flags & kHostMeshAlphaTest;
-      if (A < 0.0f) {
-        if (alpha_test || !blending) continue;
-        A = 0.0f;
-      } else if (A > 1.0f) {
-        A = 1.0f;
-      } else if (alpha_test ? A < 0.5f : (!blending && A <= 0.0f)) {
-        continue;
-      }
-      uint32_t& stored = t.colour[idx];
-      const bool covered = t.covered[idx] != 0;
-      if (blending && covered) {
-        uint32_t out = 0xFF000000u;
-        float cc[4];
-        _mm_storeu_ps(cc, c);
-        for (int k = 0; k < 3; ++k) {
-          const int shift = 16 - 8 * k;
-          const float dst = float((stored >> shift) & 0xFF) / 255.0f;
-          uint32_t byte;
-          if (flags & kHostMeshAdditive) {
-            const float v = dst + cc[k] * A;
-            byte = v < 0.0f ? 0 : v > 1.0f ? 255 : to_byte(v);
-          } else {
-            byte = to_byte((cc[k] - dst) * A + dst);
-          }
-          out |= byte << shift;
-        }
-        stored = out;
-      } else if (blending) {
-        const uint32_t alpha = to_byte(A);
-        if (alpha > 0) {
-          stored = alpha << 24 | rgb_bytes(c);
-          t.covered[idx] = 1;
-        }
-      } else {
-        stored = 0xFF000000u | rgb_bytes(c);
-        t.covered[idx] = 1;
-      }
-      if (!(flags & kHostMeshNoDepthWrite)) t.depth[idx] = z;
+    if (fours) {
+      const __m128 R0 = _mm_set1_ps(r0), R1 = _mm_set1_ps(r1), R2 = _mm_set1_ps(r2);
+      for (int64_t j = lo; j <= hi; j += 4) samples4(tr, t, i, j, hi, R0, R1, R2, r0, r1, r2);
+    } else {
+      for (int64_t j = lo; j <= hi; ++j) sample_one(tr, t, i, j, r0, r1, r2);
     }
   }
 }
@@ -393,8 +642,8 @@ void draw_list(Draw& d, const float* m, int32_t list_index) {
     if (count < 3) continue;
     RasterVertex r[4];
     for (int k = 0; k < count; ++k) r[k] = to_raster(d, out[k]);
-    raster(d, mat, r[0], r[1], r[2]);
-    if (count == 4) raster(d, mat, r[0], r[2], r[3]);
+    submit(d, mat, r[0], r[1], r[2]);
+    if (count == 4) submit(d, mat, r[0], r[2], r[3]);
   }
 }
 
@@ -420,53 +669,157 @@ void widen_screen(const Draw& d, const float* m, int32_t list_index, float* lo_x
 
 inline int32_t saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : int32_t(v); }
 
-void resolve(Draw& d, HostMeshDrawStats* stats, int64_t* written) {
+// Four target pixels at a time; each lane sums its S x S samples in the
+// order one pixel alone would. An uncovered sample's colour is 0 and adds
+// exactly nothing.
+// Pixel rows py0 .. py1 - 1, whose samples are in the buffers' band.
+void resolve(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written) {
   const Target& t = d.t;
   const int S = t.S;
-  const float samples = float(S * S);
+  const __m128 samples = _mm_set1_ps(float(S * S));
+  const __m128 k255 = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const bool cutout = d.p.cutout_on_empty != 0;
   uint8_t* base = reinterpret_cast<uint8_t*>(d.p.pixels);
-  for (int64_t py = t.ry0; py < t.ry1; ++py) {
-    uint8_t* row = base + uint64_t(py) * d.p.stride;
-    for (int64_t px = t.rx0; px < t.rx1; ++px) {
-      float sa = 0, sr = 0, sg = 0, sb = 0;
-      bool any = false;
-      const int64_t first = (py - t.ry0) * S * t.W + (px - t.rx0) * S;
+  auto channel_of = [&](__m128i c, int shift) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(c, _mm_cvtsi32_si128(shift)), low));
+  };
+  for (int64_t py = py0; py < py1; ++py) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(base + uint64_t(py) * d.p.stride);
+    bool row_written = false;
+    for (int64_t px = t.rx0; px < t.rx1; px += 4) {
+      const int n = t.rx1 - px < 4 ? int(t.rx1 - px) : 4;
+      __m128 sa = zero, sr = zero, sg = zero, sb = zero;
+      const uint32_t* first = t.colour + ((py - t.ry0) * S - t.band0) * t.W + (px - t.rx0) * S;
       for (int sy = 0; sy < S; ++sy)
         for (int sx = 0; sx < S; ++sx) {
-          const int64_t idx = first + sy * t.W + sx;
-          if (!t.covered[idx]) continue;
-          const uint32_t c = t.colour[idx];
-          const float a = float(c >> 24) / 255.0f;
-          sa += a;
-          sr += float((c >> 16) & 0xFF) / 255.0f * a;
-          sg += float((c >> 8) & 0xFF) / 255.0f * a;
-          sb += float(c & 0xFF) / 255.0f * a;
-          any = true;
+          const uint32_t* p = first + sy * t.W + sx;
+          __m128i c;
+          if (S == 1) {
+            c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          } else {
+            c = _mm_setr_epi32(int32_t(p[0]), int32_t(p[S]), int32_t(p[2 * S]), int32_t(p[3 * S]));
+          }
+          const __m128 a = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(c, 24)), k255);
+          sa = _mm_add_ps(sa, a);
+          sr = _mm_add_ps(sr, _mm_mul_ps(_mm_div_ps(channel_of(c, 16), k255), a));
+          sg = _mm_add_ps(sg, _mm_mul_ps(_mm_div_ps(channel_of(c, 8), k255), a));
+          sb = _mm_add_ps(sb, _mm_mul_ps(_mm_div_ps(channel_of(c, 0), k255), a));
         }
-      if (!any || !(sa > 0.0f)) continue;
-      const float avg[3] = {sr / sa, sg / sa, sb / sa};  // R, G, B
-      const float cover = sa / samples;
-      uint8_t* p = row + px * 4;  // B, G, R, A
-      uint32_t old;
-      std::memcpy(&old, p, 4);
-      if (old != 0 || !d.p.cutout_on_empty) {
-        for (int k = 0; k < 3; ++k) {
-          const float o = float(p[2 - k]) / 255.0f;
-          p[2 - k] = uint8_t(to_byte((avg[k] - o) * cover + o));
-        }
-      } else {
-        if (cover < 0.5f) continue;
-        for (int k = 0; k < 3; ++k) p[2 - k] = uint8_t(to_byte(avg[k]));
+      int lanes = _mm_movemask_ps(_mm_cmpgt_ps(sa, zero)) & ((1 << n) - 1);
+      if (!lanes) continue;
+      const __m128 ar = _mm_div_ps(sr, sa), ag = _mm_div_ps(sg, sa), ab = _mm_div_ps(sb, sa);
+      const __m128 cover = _mm_div_ps(sa, samples);
+      alignas(16) uint32_t old[4] = {0, 0, 0, 0};
+      for (int k = 0; k < n; ++k) old[k] = row[px + k];
+      const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+      const __m128 orr = _mm_div_ps(channel_of(o, 16), k255), og = _mm_div_ps(channel_of(o, 8), k255),
+                   ob = _mm_div_ps(channel_of(o, 0), k255);
+      __m128i blended = rgb_bytes4(lerp(orr, ar, cover), lerp(og, ag, cover), lerp(ob, ab, cover));
+      if (cutout) {
+        // Over an entirely empty pixel: at least half coverage, no blending.
+        const __m128i empty = _mm_cmpeq_epi32(o, _mm_setzero_si128());
+        lanes &= ~(_mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(empty), _mm_cmplt_ps(cover, _mm_set1_ps(0.5f)))));
+        if (!lanes) continue;
+        const __m128i plain = rgb_bytes4(ar, ag, ab);
+        blended = _mm_or_si128(_mm_and_si128(empty, plain), _mm_andnot_si128(empty, blended));
       }
-      p[3] = 0xFF;
-      ++*written;
-      const int32_t x = int32_t(px), y = int32_t(py);
-      if (x < stats->min_x) stats->min_x = x;
+      alignas(16) uint32_t out[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(blended, _mm_set1_epi32(int32_t(0xFF000000u))));
+      for (int k = 0; k < n; ++k)
+        if (lanes >> k & 1) row[px + k] = out[k];
+      *written += __builtin_popcount(unsigned(lanes));
+      const int32_t x_lo = int32_t(px + __builtin_ctz(unsigned(lanes))), x_hi = int32_t(px + 31 - __builtin_clz(unsigned(lanes)));
+      if (x_lo < stats->min_x) stats->min_x = x_lo;
+      if (x_hi > stats->max_x) stats->max_x = x_hi;
+      row_written = true;
+    }
+    if (row_written) {
+      const int32_t y = int32_t(py);
       if (y < stats->min_y) stats->min_y = y;
-      if (x > stats->max_x) stats->max_x = x;
       if (y > stats->max_y) stats->max_y = y;
     }
   }
+}
+
+bool attachment_valid(const Draw& d, int a) {
+  const int32_t dl = d.p.attachments[a].display_list;
+  return dl >= 0 && uint32_t(dl) < d.mesh->display_list_count;
+}
+
+// Samples of one pixel row band take about this many bytes; small enough
+// to stay in the cache and to come from memory the allocator keeps.
+constexpr uint64_t kBandBytes = uint64_t(96) << 10;
+// Up to this many submitted triangles are kept for drawing band by band;
+// more are drawn at once into a buffer for the whole render rectangle.
+constexpr int64_t kMaxKept = int64_t(1) << 20;
+// Room past the last row for four-sample steps.
+constexpr uint64_t kPad = 16;
+
+// The limb and attachment passes, then the resolve: the rectangle's
+// samples are drawn and resolved one band of rows at a time when the
+// triangles can be kept, each band seeing every triangle in order.
+int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int64_t submitted,
+                 HostMeshDrawStats* stats) {
+  Target& t = d.t;
+  const HostMesh* mesh = d.mesh;
+  const uint64_t S = uint64_t(t.S), W = uint64_t(t.W), H = uint64_t(t.H);
+  const uint64_t pixel_row_bytes = W * S * 8;
+  const uint64_t band_pixel_rows = pixel_row_bytes < kBandBytes ? kBandBytes / pixel_row_bytes : 1;
+  uint64_t band_rows = band_pixel_rows * S < H ? band_pixel_rows * S : H;
+  Pending* pending = nullptr;
+  if (band_rows < H && submitted <= kMaxKept)
+    pending = static_cast<Pending*>(std::malloc(size_t(submitted) * 2 * sizeof(Pending)));
+  if (!pending) band_rows = H;
+  uint64_t cells = 0;
+  const bool fits = !__builtin_mul_overflow(W, band_rows, &cells) && cells <= SIZE_MAX / 16 - kPad;
+  cells += kPad;
+  // Depth and colour in one block.
+  void* block = !fits ? nullptr : pending ? std::malloc(size_t(cells) * 8) : host_mesh_big_alloc(size_t(cells) * 8, size_t(1) << 20);
+  if (!block) {
+    std::free(pending);
+    return 0;
+  }
+  t.depth = static_cast<float*>(block);
+  t.colour = reinterpret_cast<uint32_t*>(t.depth + cells);
+  auto clear = [&] {
+    for (uint64_t k = 0; k < cells; ++k) t.depth[k] = INFINITY;
+    std::memset(t.colour, 0, size_t(cells) * 4);
+  };
+  d.pending = pending;
+  d.pending_count = 0;
+  t.band0 = 0;
+  t.band1 = t.H;
+  if (!pending) clear();
+  d.tint_alpha = d.p.tint[3];
+  for (uint32_t i = 0; i < mesh->limb_count; ++i) {
+    if (!placed[i].visible) continue;
+    ++stats->limbs_drawn;
+    draw_list(d, placed[i].matrix, placed[i].display_list);
+  }
+  for (int a = 0; a < attachments; ++a) {
+    if (!attachment_valid(d, a)) continue;
+    d.tint_alpha = d.p.tint[3] * d.p.attachments[a].alpha;
+    draw_list(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list);
+  }
+  stats->triangles_rasterised = saturate32(d.rasterised);
+  int64_t written = 0;
+  if (!pending) {
+    resolve(d, t.ry0, t.ry1, stats, &written);
+  } else {
+    for (int64_t b0 = 0; b0 < t.H; b0 += int64_t(band_rows)) {
+      t.band0 = b0;
+      t.band1 = std::min(b0 + int64_t(band_rows), t.H);
+      clear();
+      for (uint64_t k = 0; k < d.pending_count; ++k)
+        if (d.pending[k].i0 < t.band1 && d.pending[k].i1 >= t.band0) raster(d, d.pending[k]);
+      resolve(d, t.ry0 + t.band0 / t.S, t.ry0 + t.band1 / t.S, stats, &written);
+    }
+  }
+  stats->pixels_written = saturate32(written);
+  std::free(block);
+  std::free(pending);
+  return stats->pixels_written;
 }
 
 }  // namespace
@@ -500,10 +853,6 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
     y1 = std::min<int64_t>(d.p.height, int64_t(d.p.viewport_y) + d.p.viewport_h);
   }
   const int attachments = d.p.attachments ? std::min(std::max(d.p.attachment_count, 0), kHostMeshMaxAttachments) : 0;
-  auto attachment_valid = [&](int a) {
-    const int32_t dl = d.p.attachments[a].display_list;
-    return dl >= 0 && uint32_t(dl) < mesh->display_list_count;
-  };
   int result = 0;
   if (x0 < x1 && y0 < y1) {
     float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
@@ -515,7 +864,7 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
       widen_screen(d, placed[i].matrix, placed[i].display_list, &lo_x, &lo_y, &hi_x, &hi_y, &any);
     }
     for (int a = 0; a < attachments; ++a) {
-      if (!attachment_valid(a)) continue;
+      if (!attachment_valid(d, a)) continue;
       submitted += mesh->display_lists[d.p.attachments[a].display_list].triangle_count;
       widen_screen(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list, &lo_x, &lo_y, &hi_x, &hi_y, &any);
     }
@@ -530,34 +879,7 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
       if (t.rx0 < t.rx1 && t.ry0 < t.ry1) {
         t.W = (t.rx1 - t.rx0) * t.S;
         t.H = (t.ry1 - t.ry0) * t.S;
-        uint64_t count = 0;
-        bool fits = !__builtin_mul_overflow(uint64_t(t.W), uint64_t(t.H), &count) && count <= SIZE_MAX / 16;
-        // Depth, colour and coverage in one block, fresh memory each draw.
-        void* block = fits ? host_mesh_big_alloc(size_t(count) * 9, size_t(1) << 20) : nullptr;
-        if (block) {
-          t.depth = static_cast<float*>(block);
-          t.colour = reinterpret_cast<uint32_t*>(t.depth + count);
-          t.covered = reinterpret_cast<uint8_t*>(t.colour + count);
-          for (uint64_t k = 0; k < count; ++k) t.depth[k] = INFINITY;
-          std::memset(t.colour, 0, size_t(count) * 5);
-          d.tint_alpha = d.p.tint[3];
-          for (uint32_t i = 0; i < mesh->limb_count; ++i) {
-            if (!placed[i].visible) continue;
-            ++stats->limbs_drawn;
-            draw_list(d, placed[i].matrix, placed[i].display_list);
-          }
-          for (int a = 0; a < attachments; ++a) {
-            if (!attachment_valid(a)) continue;
-            d.tint_alpha = d.p.tint[3] * d.p.attachments[a].alpha;
-            draw_list(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list);
-          }
-          stats->triangles_rasterised = saturate32(d.rasterised);
-          int64_t written = 0;
-          resolve(d, stats, &written);
-          stats->pixels_written = saturate32(written);
-          result = stats->pixels_written;
-        }
-        std::free(block);
+        result = draw_samples(d, placed, attachments, submitted, stats);
       }
     }
   }
