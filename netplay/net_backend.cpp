@@ -216,6 +216,7 @@ struct Backend {
     std::string package, version;
     void* blob = nullptr;
     uint32_t length = 0, sent = 0;
+    uint32_t granted = 0;  // how far the relay lets us send
     bool exported = false;
   };
   std::deque<Job> jobs;
@@ -633,6 +634,13 @@ struct Backend {
         std::string pkg = rd.str(kMaxPackageId), ver = rd.str(kMaxPackageVersion);
         if (!rd.done() || !is_host) return;
         take_request(from, id, pkg, ver);
+        return;
+      }
+      case kSModGrant: {
+        uint32_t from = rd.u32(), id = rd.u32(), upto = rd.u32();
+        if (!rd.done()) return;
+        for (Job& j : jobs)
+          if (j.to == from && j.id == id && upto > j.granted) j.granted = upto;
         return;
       }
       case kSModCancel: {
@@ -1093,10 +1101,13 @@ struct Backend {
         return;
       }
       // Chunks while the link's queue is short, so a large package never
-      // piles up in memory twice.
-      for (int k = 0; k < 16 && j.sent < j.length && peer && enet_list_size(&peer->outgoingCommands) < kMaxQueuedFragments;
+      // piles up in memory twice, and only as far as the relay lets us: it
+      // holds back what a slow guest has not taken yet.
+      const uint32_t upto = std::min(j.granted, j.length);
+      const bool waiting = j.sent >= upto;
+      for (int k = 0; k < 16 && j.sent < upto && peer && enet_list_size(&peer->outgoingCommands) < kMaxQueuedFragments;
            ++k) {
-        uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), j.length - j.sent);
+        uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
         Writer w(kCModChunk);
         w.u32(j.to).u32(j.id).u32(j.sent).bytes(static_cast<const uint8_t*>(j.blob) + j.sent, size);
         send_mods(w);
@@ -1106,7 +1117,7 @@ struct Backend {
         mods->free_blob(j.blob);
         jobs.pop_front();
       }
-      return;
+      if (!waiting) return;
     }
     int64_t t = now_ms();
     if (!announce_due && t - mods_polled < kModPollMs) return;

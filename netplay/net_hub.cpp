@@ -119,6 +119,9 @@ struct Room {
     std::string package, version;
     bool sending = false;
     uint32_t total = 0, next = 0;
+    uint32_t granted = 0;  // how far the host may have sent
+    int64_t moved_at = 0;  // the last grant or chunk
+    bool paused = false;
   };
   std::vector<Transfer> transfers;
   int seated() const {
@@ -466,9 +469,12 @@ struct Hub::Impl {
       t->sending = true;
       t->total = total;
       t->next = 0;
+      t->granted = 0;
+      t->moved_at = now_ms();
       Writer w(kSModSend);
       w.u32(id).str(pkg).str(ver).u32(total).str(digest);
       send(t->guest, w, kChannelMods);
+      if (!pace(*r, *t, t->moved_at)) r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
       return true;
     }
     uint32_t offset = rd.u32();
@@ -482,6 +488,12 @@ struct Hub::Impl {
       r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
       return false;
     }
+    if (size > t->granted - t->next) {
+      refuse_transfer(t->guest, id, "the host sent more of the package than the relay let it");
+      cancel_to_host(*r, *t);
+      r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+      return false;
+    }
     Writer w(kSModChunk);
     w.u32(id).u32(offset);
     size_t head = w.b.size();
@@ -489,8 +501,60 @@ struct Hub::Impl {
     if (opt.corrupt_mod_chunk > 0 && ++chunks_relayed == uint64_t(opt.corrupt_mod_chunk)) w.b[head + size / 2] ^= 0x01;
     send(t->guest, w, kChannelMods);
     t->next += uint32_t(size);
-    if (t->next == t->total) r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+    t->moved_at = now_ms();
+    if (t->next == t->total || !pace(*r, *t, t->moved_at))
+      r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
     return true;
+  }
+
+  // Bytes the server holds for a peer: sent and not yet acknowledged, and
+  // queued behind them.
+  static size_t queued_bytes(ENetPeer* peer) {
+    size_t n = peer->reliableDataInTransit;
+    for (ENetListIterator i = enet_list_begin(&peer->outgoingCommands); i != enet_list_end(&peer->outgoingCommands);
+         i = enet_list_next(i))
+      n += reinterpret_cast<ENetOutgoingCommand*>(i)->fragmentLength;
+    return n;
+  }
+
+  // The host sends a package only as far as the relay lets it: while what
+  // the guest's link holds, with what the host may still send, stays under
+  // the limit. A slow guest pauses its transfer instead of piling the
+  // package up in the server; one that takes nothing for the stall time ends
+  // it. False when the transfer ended.
+  bool pace(Room& r, Room::Transfer& t, int64_t now) {
+    if (!t.sending || t.granted >= t.total || !t.guest || !t.guest->peer || !r.host) return true;
+    const size_t limit = std::max(opt.mod_queue_limit, kMaxModChunk);
+    const size_t queued = queued_bytes(t.guest->peer);
+    const size_t held = queued + (t.granted - t.next);
+    if (held + kMaxModChunk <= limit) {
+      const size_t more = (limit - held) / kMaxModChunk * kMaxModChunk;
+      t.granted = uint32_t(std::min<size_t>(t.total, t.granted + more));
+      t.moved_at = now;
+      t.paused = false;
+      Writer w(kSModGrant);
+      w.u32(t.guest->id).u32(t.id).u32(t.granted);
+      send(r.host, w);
+      return true;
+    }
+    if (!t.paused && t.granted == t.next) {
+      t.paused = true;
+      std::fprintf(stderr, "[relay] package transfer %u paused for a slow guest: %zu bytes queued (limit %zu)\n",
+                   t.id, queued, limit);
+    }
+    if (now - t.moved_at < opt.mod_stall_ms) return true;
+    std::fprintf(stderr, "[relay] package transfer %u stalled\n", t.id);
+    refuse_transfer(t.guest, t.id, "the package stopped arriving (your connection took nothing for too long); "
+                                   "try the download again");
+    cancel_to_host(r, t);
+    return false;
+  }
+
+  void pace_transfers() {
+    const int64_t now = now_ms();
+    for (auto& [id, r] : rooms)
+      for (auto it = r->transfers.begin(); it != r->transfers.end();)
+        it = pace(*r, *it, now) ? it + 1 : r->transfers.erase(it);
   }
 
   bool chat_allowed(Conn* c) {
@@ -1284,6 +1348,7 @@ struct Hub::Impl {
     }
     run_delayed();
     expire_sessions();
+    pace_transfers();
     // Rooms again now and then, so their seats' latencies stay current.
     if (now_ms() - last_room_refresh >= kRoomRefreshMs) {
       last_room_refresh = now_ms();

@@ -27,6 +27,11 @@ struct HubOptions {
   // Test option: flips one byte of the Nth package chunk relayed (1-based;
   // 0 never), so a guest's digest check has something to catch.
   int corrupt_mod_chunk = 0;
+  // A package travels only as fast as its guest takes it: the relay lets the
+  // host send while the guest's link holds less than this many bytes, and a
+  // transfer that moves nothing for mod_stall_ms ends.
+  size_t mod_queue_limit = size_t(4) << 20;
+  int mod_stall_ms = 30000;
 };
 
 // Discovery datagrams: a probe is the magic and the game id; the answer is

@@ -14,7 +14,7 @@
 
 namespace vnet {
 
-constexpr uint8_t kLobbyVersion = 2;
+constexpr uint8_t kLobbyVersion = 3;
 
 enum Msg : uint8_t {
   // client -> hub
@@ -69,6 +69,7 @@ enum Msg : uint8_t {
   kSModSend = 0x52,     // mods channel: transfer id, package id, version, total, digest
   kSModChunk = 0x53,    // mods channel: transfer id, offset, bytes (the rest)
   kSModRefused = 0x54,  // transfer id, sentence
+  kSModGrant = 0x55,    // to the host: from, transfer id, bytes of the package it may have sent by now
 };
 
 // Field limits (bytes, without a NUL).

@@ -17,14 +17,16 @@ void usage(FILE* f) {
   std::fprintf(f,
                "usage: vantra-net-server [--listen ADDR:PORT] [--data DIR] [--deny-names FILE]\n"
                "                         [--lag-ms N] [--jitter-ms N] [--loss-percent N] [--seed N]\n"
-               "                         [--corrupt-mod-chunk N]\n"
+               "                         [--corrupt-mod-chunk N] [--mod-stall-ms N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
                "  --data          folder for accounts and reports.jsonl (default: keep nothing)\n"
                "  --deny-names    file of names nobody may use, one a line\n"
                "  --lag-ms, --jitter-ms, --loss-percent, --seed\n"
                "                  for tests: delay, vary and lose relayed match packets\n"
                "  --corrupt-mod-chunk\n"
-               "                  for tests: flip one byte of the Nth package chunk relayed\n");
+               "                  for tests: flip one byte of the Nth package chunk relayed\n"
+               "  --mod-stall-ms  end a package transfer its guest took nothing of for this long\n"
+               "                  (default 30000)\n");
 }
 
 bool number(const char* text, long lo, long hi, long* out) {
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
       opt.loss_percent = int(n);
     } else if (a == "--corrupt-mod-chunk" && number(v, 1, 1000000, &n)) {
       opt.corrupt_mod_chunk = int(n);
+    } else if (a == "--mod-stall-ms" && number(v, 100, 600000, &n)) {
+      opt.mod_stall_ms = int(n);
     } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {
       opt.seed = uint32_t(n);
     } else {

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -183,7 +186,9 @@ void meet(Player& host, Player& guest, const std::string& pkg, const std::string
   guest.command("connect");
   guest.until([&](const json&) { return guest.command("join")["rc"] == 0; }, "joined");
   guest.until([](const json& j) { return j["in_room"] == true; }, "in the room");
-  if (!pkg.empty()) ASSERT_EQ(host.command("enable " + pkg + " " + feat + " 1")["rc"], 0) << "feature enable";
+  if (!pkg.empty()) {
+    ASSERT_EQ(host.command("enable " + pkg + " " + feat + " 1")["rc"], 0) << "feature enable";
+  }
 }
 
 const char kNeedsMods[] =
@@ -337,6 +342,116 @@ TEST(LobbyMods, ACancelPartWayLeavesNoWorkFilesAndNothingInstalled) {
   ASSERT_EQ(guest.command("download 0")["rc"], 0);
   guest.until([](const json& j) { return j["plan"][0]["installed"] == 1; }, "the package after a cancel");
   EXPECT_EQ(tree_digest(guest.root + "/packages/lobby.big/2.0"), tree_digest(host.root + "/packages/lobby.big/2.0"));
+}
+
+// The process whose command line holds `marker`, from /proc; 0 when none.
+pid_t process_with(const std::string& marker) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = read_text(entry.path().string() + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(marker) != std::string::npos) return pid_t(std::atoi(name.c_str()));
+  }
+  return 0;
+}
+
+// What the kernel counts as a process's resident memory (VmRSS), in bytes.
+size_t resident_bytes(pid_t pid) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : size_t(std::strtoull(status.c_str() + at + 6, nullptr, 10)) << 10;
+}
+
+const size_t kRelayLimit = size_t(4) << 20;  // the relay's default
+const char kPaused[] = "paused for a slow guest: ";
+
+// A guest that stops taking its package (its frames stop while the host's
+// go on): the relay holds the host back, so the server keeps no more than its
+// limit for that guest however large the package; once the guest takes it
+// again, the transfer runs to the end.
+TEST(LobbyMods, ASlowGuestPausesItsTransferInsteadOfFillingTheServer) {
+  TempDir data;
+  Server s({"--data", data.path()});
+  ASSERT_GT(s.port, 0) << s.child->err();
+  const pid_t server = process_with(data.path());
+  ASSERT_GT(server, 0);
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.big", "1.0", feature("big"), 16u << 20, 5);
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.big", "big");
+  guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  const size_t base = resident_bytes(server);
+  ASSERT_GT(base, 0u);
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  guest.command("hold");
+  size_t grown = 0;
+  auto measure = [&] {
+    const size_t now = resident_bytes(server);
+    grown = std::max(grown, now > base ? now - base : 0);
+  };
+  // The host runs its frames until the relay pauses the transfer, or (without
+  // a bound) until the server holds far more than the limit.
+  s.child->wait_for(
+      [&] {
+        host.command("state");
+        measure();
+        return s.child->err().find(kPaused) != std::string::npos || grown > 3 * kRelayLimit;
+      },
+      20);
+  const std::string log = s.child->err();
+  const size_t at = log.find(kPaused);
+  ASSERT_NE(at, std::string::npos) << "the transfer never paused; the server grew by " << grown << " bytes\n" << log;
+  const size_t queued = std::strtoull(log.c_str() + at + std::strlen(kPaused), nullptr, 10);
+  // Room messages may sit beside the package's chunks.
+  EXPECT_LE(queued, kRelayLimit + 4096) << log;
+  // More of the host's frames send nothing more to the server.
+  for (int i = 0; i < 30; ++i) {
+    host.command("state");
+    measure();
+  }
+  EXPECT_LT(grown, 2 * kRelayLimit) << "the server's memory grew with the package";
+
+  guest.command("resume");
+  json g = guest.until([](const json& j) { return j["plan"][0]["installed"] == 1 || j["transfer_error"] != ""; },
+                       "the package after the pause");
+  EXPECT_EQ(g["transfer_error"], "");
+  EXPECT_EQ(tree_digest(guest.root + "/packages/lobby.big/1.0"), tree_digest(host.root + "/packages/lobby.big/1.0"));
+  EXPECT_TRUE(leftovers(guest.root).empty());
+}
+
+// A guest that takes nothing for the relay's stall time: the transfer ends
+// with its sentence, nothing is installed and the guest can ask again.
+TEST(LobbyMods, ATransferItsGuestStopsTakingEndsWithItsSentence) {
+  Server s({"--mod-stall-ms", "300"});
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.big", "1.0", feature("big"), 12u << 20, 6);
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.big", "big");
+  guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  guest.command("hold");
+  s.child->wait_for(
+      [&] {
+        host.command("state");
+        return s.child->err().find("stalled") != std::string::npos;
+      },
+      20);
+  ASSERT_NE(s.child->err().find("stalled"), std::string::npos) << s.child->err();
+  guest.command("resume");
+  json g = guest.until([](const json& j) { return j["transfer_error"] != ""; }, "the failure");
+  EXPECT_EQ(g["transfer_error"],
+            "the package stopped arriving (your connection took nothing for too long); try the download again");
+  EXPECT_EQ(g["plan"][0]["installed"], 0);
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.big"));
+  EXPECT_TRUE(leftovers(guest.root).empty());
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  guest.until([](const json& j) { return j["plan"][0]["installed"] == 1; }, "the package asked again");
+  EXPECT_EQ(tree_digest(guest.root + "/packages/lobby.big/1.0"), tree_digest(host.root + "/packages/lobby.big/1.0"));
 }
 
 TEST(LobbyMods, APackageOverTheLimitAndOneOutsideThePlanAreRefusedWithTheirSentences) {

@@ -3,7 +3,7 @@
 // drives it through commands written to a FIFO, one a line ("<seq> <command>
 // [args]"), and reads each answer from standard output as "<seq> <json>".
 // Between commands the player runs its frames: the backend's pump and the
-// launcher's failure-code step.
+// launcher's failure-code step; "hold" stops the pump until "resume".
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string pending;
   bool quit = false;
+  bool held = false;  // a player that stops taking what its link brings
   while (!quit) {
-    t->pump(u);
+    if (!held) t->pump(u);
     vui::np_ingest_last_error(m.get(), t);
     pollfd pf{fd, POLLIN, 0};
     if (::poll(&pf, 1, 1) > 0) {
@@ -239,6 +240,10 @@ int main(int argc, char** argv) {
         rc = vnet::net_backend_request_mod_for_test(t, pkg.c_str(), ver.c_str());
       } else if (cmd == "draw") {
         out["text"] = draw_room(m.get());
+      } else if (cmd == "hold") {
+        held = true;
+      } else if (cmd == "resume") {
+        held = false;
       } else if (cmd == "quit") {
         quit = true;
       } else if (cmd != "state") {
