@@ -6,7 +6,7 @@
 // order), so it stays small, cached and out of fresh pages; samples are
 // worked four at a time, each lane the same single-precision steps as one
 // sample alone, so the pixels do not depend on the path taken.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +69,7 @@ struct Draw {
   // Kept triangles (null: each is drawn at once into the whole grid).
   Pending* pending;
   uint64_t pending_count;
+  bool eight_lanes;  // the processor has AVX2
 };
 
 inline void transform(const float* m, float x, float y, float z, float* out) {
@@ -312,25 +313,7 @@ void sample_one(const Tri& tr, Target& t, int64_t i, int64_t j, float r0, float 
   if (!(flags & kHostMeshNoDepthWrite)) t.depth[idx] = z;
 }
 
-// ---- four samples of a row at once, each lane the steps of sample_one
-
-inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-
-// floor() of lanes below 2^23 in magnitude, -0 kept.
-inline __m128 floor_small(__m128 v) {
-  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
-  const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
-  return _mm_or_ps(f, _mm_and_ps(v, _mm_set1_ps(-0.0f)));
-}
-// Lanes of `mask` whose magnitude is below 2^23 (NaN is not).
-inline int small_lanes(__m128 v) {
-  return _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(8388608.0f)));
-}
-
-// Channel `shift` of four texels as floats.
-inline __m128 channel(__m128i texels, int shift) {
-  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(texels, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(0xFF)));
-}
+// ---- rows several samples at a time
 
 inline __m128 lerp(__m128 a, __m128 b, __m128 f) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)); }
 
@@ -343,147 +326,26 @@ inline __m128i rgb_bytes4(__m128 r, __m128 g, __m128 b) {
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(r), 16), _mm_slli_epi32(bytes(g), 8)), bytes(b));
 }
 
-// Samples j .. j + 3 of row i (lanes past `hi` left alone). The buffers
-// have room for the lanes past the last row's end.
-void samples4(const Tri& tr, Target& t, int64_t i, int64_t j, int64_t hi, __m128 R0, __m128 R1, __m128 R2,
-              float r0, float r1, float r2) {
-  const RasterVertex& v0 = *tr.v0;
-  const RasterVertex& v1 = *tr.v1;
-  const RasterVertex& v2 = *tr.v2;
-  const uint32_t flags = tr.flags;
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  const __m128 x = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(int32_t(j)), _mm_setr_epi32(0, 1, 2, 3))),
-                              _mm_set1_ps(0.5f));
-  const __m128 w0 = _mm_sub_ps(R0, _mm_mul_ps(_mm_sub_ps(x, _mm_set1_ps(v1.X)), _mm_set1_ps(tr.Y21)));
-  const __m128 w1 = _mm_sub_ps(R1, _mm_mul_ps(_mm_set1_ps(tr.Y02), _mm_sub_ps(x, _mm_set1_ps(v2.X))));
-  const __m128 w2 = _mm_sub_ps(R2, _mm_mul_ps(_mm_set1_ps(tr.Y10), _mm_sub_ps(x, _mm_set1_ps(v0.X))));
-  static const int32_t kValid[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
-  const int64_t left = hi - j + 1;
-  const __m128 valid = _mm_loadu_ps(reinterpret_cast<const float*>(kValid + 4 - (left < 4 ? left : 4)));
-  __m128 m = _mm_and_ps(_mm_and_ps(valid, _mm_cmpge_ps(w0, zero)), _mm_and_ps(_mm_cmpge_ps(w1, zero), _mm_cmpge_ps(w2, zero)));
-  if (!_mm_movemask_ps(m)) return;
-  const __m128 e = _mm_set1_ps(tr.e);
-  const __m128 b0 = _mm_mul_ps(w0, e), b1 = _mm_mul_ps(w1, e), b2 = _mm_mul_ps(w2, e);
-  const __m128 I = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.iz)), _mm_mul_ps(b1, _mm_set1_ps(v1.iz))),
-                              _mm_mul_ps(b2, _mm_set1_ps(v2.iz)));
-  m = _mm_and_ps(m, _mm_cmpgt_ps(I, zero));
-  if (!_mm_movemask_ps(m)) return;
-  const __m128 z = _mm_div_ps(one, I);
-  const int64_t idx = (i - t.band0) * t.W + j;
-  float* depth = t.depth + idx;
-  uint32_t* colour = t.colour + idx;
-  const __m128 old_depth = _mm_loadu_ps(depth);
-  if (!(flags & kHostMeshNoDepthTest)) m = _mm_andnot_ps(_mm_cmpgt_ps(z, old_depth), m);
-  int lanes = _mm_movemask_ps(m);
-  if (!lanes) return;
-  auto one_by_one = [&] {
-    for (int k = 0; k < 4; ++k)
-      if (lanes >> k & 1) sample_one(tr, t, i, j + k, r0, r1, r2);
-  };
-  if (tr.blending) return one_by_one();
-  __m128 cr = one, cg = one, cb = one, ca = one;
-  if (tr.textured) {
-    const __m128 u = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.u)), _mm_mul_ps(b1, _mm_set1_ps(v1.u))),
-                                           _mm_mul_ps(b2, _mm_set1_ps(v2.u))),
-                                z);
-    const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.v)), _mm_mul_ps(b1, _mm_set1_ps(v1.v))),
-                                           _mm_mul_ps(b2, _mm_set1_ps(v2.v))),
-                                z);
-    const Sampler& tex = *tr.sampler;
-    const __m128 k255 = _mm_set1_ps(255.0f);
-    if (tr.bilinear) {
-      const __m128 fu = _mm_sub_ps(u, _mm_set1_ps(0.5f)), fv = _mm_sub_ps(v, _mm_set1_ps(0.5f));
-      if ((small_lanes(fu) & small_lanes(fv) & lanes) != lanes) return one_by_one();
-      const __m128 ftx = floor_small(fu), fty = floor_small(fv);
-      const __m128 fx = _mm_sub_ps(fu, ftx), fy = _mm_sub_ps(fv, fty);
-      alignas(16) int32_t tx[4], ty[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(tx), _mm_cvttps_epi32(ftx));
-      _mm_store_si128(reinterpret_cast<__m128i*>(ty), _mm_cvttps_epi32(fty));
-      alignas(16) uint32_t t00[4], t10[4], t01[4], t11[4];
-      for (int k = 0; k < 4; ++k) {
-        const int64_t c0 = tex.s(tx[k]), c1 = tex.s(int64_t(tx[k]) + 1);
-        const uint32_t* row0 = tex.texels + tex.t(ty[k]) * tex.width;
-        const uint32_t* row1 = tex.texels + tex.t(int64_t(ty[k]) + 1) * tex.width;
-        t00[k] = row0[c0];
-        t10[k] = row0[c1];
-        t01[k] = row1[c0];
-        t11[k] = row1[c1];
-      }
-      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(t00));
-      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(t10));
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(t01));
-      const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(t11));
-      auto filtered = [&](int shift) {
-        const __m128 top = lerp(channel(a, shift), channel(b, shift), fx);
-        const __m128 bottom = lerp(channel(c, shift), channel(d, shift), fx);
-        return _mm_div_ps(lerp(top, bottom, fy), k255);
-      };
-      cr = filtered(16);
-      cg = filtered(8);
-      cb = filtered(0);
-      ca = filtered(24);
-    } else {
-      if ((small_lanes(u) & small_lanes(v) & lanes) != lanes) return one_by_one();
-      alignas(16) int32_t tx[4], ty[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(tx), _mm_cvttps_epi32(floor_small(u)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(ty), _mm_cvttps_epi32(floor_small(v)));
-      alignas(16) uint32_t texel[4];
-      for (int k = 0; k < 4; ++k) texel[k] = tex.texels[tex.t(ty[k]) * tex.width + tex.s(tx[k])];
-      const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(texel));
-      cr = _mm_div_ps(channel(a, 16), k255);
-      cg = _mm_div_ps(channel(a, 8), k255);
-      cb = _mm_div_ps(channel(a, 0), k255);
-      ca = _mm_div_ps(channel(a, 24), k255);
-    }
-  }
-  if (flags & kHostMeshVertexColour) {
-    auto weighted = [&](int k) {
-      return _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, _mm_set1_ps(v0.c[k])), _mm_mul_ps(b1, _mm_set1_ps(v1.c[k]))),
-                                   _mm_mul_ps(b2, _mm_set1_ps(v2.c[k]))),
-                        z);
-    };
-    cr = _mm_mul_ps(cr, weighted(0));
-    cg = _mm_mul_ps(cg, weighted(1));
-    cb = _mm_mul_ps(cb, weighted(2));
-    ca = _mm_mul_ps(ca, weighted(3));
-  }
-  float cav[4], cbv[4], tint[4];
-  _mm_storeu_ps(cav, tr.ca4);
-  _mm_storeu_ps(cbv, tr.cb4);
-  _mm_storeu_ps(tint, tr.tint4);
-  if (flags & kHostMeshLerpColours) {
-    cr = lerp(_mm_set1_ps(cbv[0]), _mm_set1_ps(cav[0]), cr);
-    cg = lerp(_mm_set1_ps(cbv[1]), _mm_set1_ps(cav[1]), cg);
-    cb = lerp(_mm_set1_ps(cbv[2]), _mm_set1_ps(cav[2]), cb);
-  } else {
-    if (flags & kHostMeshColourA) {
-      cr = _mm_mul_ps(cr, _mm_set1_ps(cav[0]));
-      cg = _mm_mul_ps(cg, _mm_set1_ps(cav[1]));
-      cb = _mm_mul_ps(cb, _mm_set1_ps(cav[2]));
-    }
-    if (flags & kHostMeshColourB) {
-      cr = _mm_mul_ps(cr, _mm_set1_ps(cbv[0]));
-      cg = _mm_mul_ps(cg, _mm_set1_ps(cbv[1]));
-      cb = _mm_mul_ps(cb, _mm_set1_ps(cbv[2]));
-    }
-  }
-  if (flags & kHostMeshAlphaA) ca = _mm_mul_ps(ca, _mm_set1_ps(cav[3]));
-  if (flags & kHostMeshAlphaB) ca = _mm_mul_ps(ca, _mm_set1_ps(cbv[3]));
-  cr = clamp01(_mm_mul_ps(cr, _mm_set1_ps(tint[0])));
-  cg = clamp01(_mm_mul_ps(cg, _mm_set1_ps(tint[1])));
-  cb = clamp01(_mm_mul_ps(cb, _mm_set1_ps(tint[2])));
-  __m128 A = _mm_mul_ps(ca, _mm_set1_ps(tr.tint_alpha));
-  A = _mm_and_ps(A, _mm_cmpeq_ps(A, A));  // NaN as 0
-  // An opaque material keeps alpha above 0, or with the alpha test at
-  // least 0.5.
-  m = _mm_and_ps(m, tr.alpha_test ? _mm_cmpge_ps(A, _mm_set1_ps(0.5f)) : _mm_cmpgt_ps(A, zero));
-  if (!_mm_movemask_ps(m)) return;
-  const __m128i out = _mm_or_si128(rgb_bytes4(cr, cg, cb), _mm_set1_epi32(int32_t(0xFF000000u)));
-  const __m128i mi = _mm_castps_si128(m);
-  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(colour), _mm_or_si128(_mm_and_si128(mi, out), _mm_andnot_si128(mi, old)));
-  if (!(flags & kHostMeshNoDepthWrite)) _mm_storeu_ps(depth, select(m, z, old_depth));
-}
+// The same rows code twice: four lanes with the baseline instructions and,
+// where the processor has them, eight with AVX2.
+namespace four {
+#define HOST_MESH_LANES 4
+constexpr int kLanes = HOST_MESH_LANES;
+#include "mesh/host_mesh_draw_lanes.h"
+#undef HOST_MESH_LANES
+}  // namespace four
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HOST_MESH_EIGHT_LANES 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace eight {
+#define HOST_MESH_LANES 8
+constexpr int kLanes = HOST_MESH_LANES;
+#include "mesh/host_mesh_draw_lanes.h"
+#undef HOST_MESH_LANES
+}  // namespace eight
+#pragma GCC pop_options
+#endif
 
 // Culling and the sample box: a triangle that survives is counted and kept,
 // or drawn at once when nothing is kept.
@@ -544,7 +406,8 @@ void raster(Draw& d, const Pending& pt) {
   tr.e = 1.0f / std::fabs(det);
   tr.flags = flags;
   tr.textured = (flags & kHostMeshTextured) && mat.texture >= 0;
-  const Sampler sampler(d.mesh->textures[tr.textured ? mat.texture : 0]);
+  static constexpr HostMeshTexture kNoTexture{1, 1, 0, 0, 0, 0, nullptr};
+  const Sampler sampler(tr.textured ? d.mesh->textures[mat.texture] : kNoTexture);
   tr.sampler = &sampler;
   tr.bilinear = flags & kHostMeshBilinear;
   tr.blending = flags & (kHostMeshBlend | kHostMeshAdditive);
@@ -571,8 +434,13 @@ void raster(Draw& d, const Pending& pt) {
   constexpr float kSane = 1e30f;
   const bool runs = std::fabs(v0.X) < kSane && std::fabs(v1.X) < kSane && std::fabs(v2.X) < kSane &&
                     std::fabs(v0.Y) < kSane && std::fabs(v1.Y) < kSane && std::fabs(v2.Y) < kSane;
-  // Four samples at a time where the columns fit the lanes' integers.
-  const bool fours = t.W < (int64_t(1) << 30);
+  // Several samples at a time where the columns fit the lanes' integers.
+  if (t.W < (int64_t(1) << 30)) {
+#ifdef HOST_MESH_EIGHT_LANES
+    if (d.eight_lanes) return eight::draw_rows(tr, t, i0, i1, j0, j1, runs);
+#endif
+    return four::draw_rows(tr, t, i0, i1, j0, j1, runs);
+  }
   for (int64_t i = i0; i <= i1; ++i) {
     const float y = float(i) + 0.5f;
     const float r0 = (y - v1.Y) * tr.X21;
@@ -584,12 +452,7 @@ void raster(Draw& d, const Pending& pt) {
       Edge{r1, v2.X, tr.Y02}.narrow(&lo, &hi);
       Edge{r2, v0.X, tr.Y10}.narrow(&lo, &hi);
     }
-    if (fours) {
-      const __m128 R0 = _mm_set1_ps(r0), R1 = _mm_set1_ps(r1), R2 = _mm_set1_ps(r2);
-      for (int64_t j = lo; j <= hi; j += 4) samples4(tr, t, i, j, hi, R0, R1, R2, r0, r1, r2);
-    } else {
-      for (int64_t j = lo; j <= hi; ++j) sample_one(tr, t, i, j, r0, r1, r2);
-    }
+    for (int64_t j = lo; j <= hi; ++j) sample_one(tr, t, i, j, r0, r1, r2);
   }
 }
 
@@ -728,7 +591,7 @@ void resolve(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_
       _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(blended, _mm_set1_epi32(int32_t(0xFF000000u))));
       for (int k = 0; k < n; ++k)
         if (lanes >> k & 1) row[px + k] = out[k];
-      *written += __builtin_popcount(unsigned(lanes));
+      *written += (lanes & 1) + (lanes >> 1 & 1) + (lanes >> 2 & 1) + (lanes >> 3 & 1);
       const int32_t x_lo = int32_t(px + __builtin_ctz(unsigned(lanes))), x_hi = int32_t(px + 31 - __builtin_clz(unsigned(lanes)));
       if (x_lo < stats->min_x) stats->min_x = x_lo;
       if (x_hi > stats->max_x) stats->max_x = x_hi;
@@ -788,6 +651,9 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
   };
   d.pending = pending;
   d.pending_count = 0;
+#ifdef HOST_MESH_EIGHT_LANES
+  d.eight_lanes = __builtin_cpu_supports("avx2");
+#endif
   t.band0 = 0;
   t.band1 = t.H;
   if (!pending) clear();
