@@ -108,6 +108,12 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
   _mm_storeu_ps(cbv, tr.cb4);
   _mm_storeu_ps(tint, tr.tint4);
   const bool lerp_colours = flags & kHostMeshLerpColours;
+  // Every vertex with R, G and B the same bits (a lit one): the three
+  // interpolations are one.
+  auto grey_vertex = [](const RasterVertex& p) {
+    return std::memcmp(&p.c[0], &p.c[1], 4) == 0 && std::memcmp(&p.c[0], &p.c[2], 4) == 0;
+  };
+  const bool grey = grey_vertex(p0) && grey_vertex(p1) && grey_vertex(p2);
   const bool depth_test = !(flags & kHostMeshNoDepthTest), depth_write = !(flags & kHostMeshNoDepthWrite);
   for (int64_t i = i0; i <= i1; ++i) {
     const float y = float(i) + 0.5f;
@@ -115,7 +121,9 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
     const float r1 = tr.X02 * (y - p2.Y);
     const float r2 = tr.X10 * (y - p0.Y);
     int64_t lo = j0, hi = j1;
-    if (runs) {
+    // A box a group or two wide is walked whole: the lanes test each sample
+    // anyway, and finding the run would cost more than it saves.
+    if (runs && j1 - j0 >= 2 * kLanes) {
       Edge{r0, p1.X, tr.Y21}.narrow(&lo, &hi);
       Edge{r1, p2.X, tr.Y02}.narrow(&lo, &hi);
       Edge{r2, p0.X, tr.Y10}.narrow(&lo, &hi);
@@ -192,9 +200,10 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
         }
       }
       if (flags & kHostMeshVertexColour) {
-        cr *= (b0 * p0.c[0] + b1 * p1.c[0] + b2 * p2.c[0]) * z;
-        cg *= (b0 * p0.c[1] + b1 * p1.c[1] + b2 * p2.c[1]) * z;
-        cb *= (b0 * p0.c[2] + b1 * p1.c[2] + b2 * p2.c[2]) * z;
+        const VF wr = (b0 * p0.c[0] + b1 * p1.c[0] + b2 * p2.c[0]) * z;
+        cr *= wr;
+        cg *= grey ? wr : (b0 * p0.c[1] + b1 * p1.c[1] + b2 * p2.c[1]) * z;
+        cb *= grey ? wr : (b0 * p0.c[2] + b1 * p1.c[2] + b2 * p2.c[2]) * z;
         ca *= (b0 * p0.c[3] + b1 * p1.c[3] + b2 * p2.c[3]) * z;
       }
       if (lerp_colours) {
