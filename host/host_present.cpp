@@ -404,7 +404,8 @@ void DrawPpuFrameWithPerf() {
   FrameDump_Ppu(dump_frame, g_ppu);
   present_diagnostics(frame, target_pitch, width, height);
 
-  if (staged) {
+  if (staged && !(g_renderer_funcs.TakeFrame &&
+                  g_renderer_funcs.TakeFrame(reinterpret_cast<const uint32_t*>(target), target_pitch))) {
     if (pitch == width * 4) {
       std::memcpy(pixels, target, bytes);
     } else {

@@ -10,7 +10,7 @@
 
 struct SDL_Window;
 
-// The six operations the presentation path calls, filled by
+// The operations the presentation path calls, filled by
 // OpenGLRenderer_Create or RendererUseSdl.
 struct RendererFuncs {
   // Sets the output up for the window; false makes the host fall back.
@@ -27,6 +27,10 @@ struct RendererFuncs {
   // Re-applies settings that may change while running (swap interval,
   // shader preset, filtering).
   void (*Reconfigure)();
+  // Optional, between BeginDraw and EndDraw: the whole frame composed
+  // elsewhere (BeginDraw's size, rows `pitch` bytes apart), taken from there
+  // instead of being copied to *pixels first. False: copy it to *pixels.
+  bool (*TakeFrame)(const uint32_t* frame, int pitch);
 };
 extern RendererFuncs g_renderer_funcs;
 
@@ -95,6 +99,10 @@ bool SdlRenderer_GetOutputSize(int* width, int* height);
 void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch);
 void SdlRenderer_EndDraw();
 void SdlRenderer_Reconfigure();
+bool SdlRenderer_TakeFrame(const uint32_t* frame, int pitch);
+// Off: SDL stretches the frame even where the renderer would scale it itself
+// (tests compare both).
+void SdlRendererAllowOwnScaleForTest(bool allowed);
 
 // Resizes the window by `delta` scale steps (0 re-applies the scale), within
 // what the screen holds; nothing while fullscreen, minimised or maximised.

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/halvard_config.h"
 #include "host/host_launcher_bridge.h"
 #include "host/host_main.h"
 #include "host/host_present.h"
 #include "host/renderer.h"
+#include "host/sdl_frame_scale.h"
 
 namespace {
 
@@ -32,6 +34,18 @@ int g_sdl_ov_w, g_sdl_ov_h;
 // every pixel.
 Uint32 g_frame_format = SDL_PIXELFORMAT_ARGB8888;
 bool g_software;  // SDL's software renderer draws into the window
+// Under the software renderer with nearest sampling the frame is scaled here
+// into a texture of the present rectangle's size, which SDL then only copies
+// (g_own_scale for the frame being drawn). The caller draws into g_stage, or
+// hands its own frame to SdlRenderer_TakeFrame.
+SdlNearestScale g_scale;
+bool g_own_scale;
+bool g_taken;
+bool g_own_scale_allowed = true;
+std::vector<uint32_t> g_stage;
+int g_stage_w, g_stage_h;
+void* g_texture_pixels;
+int g_texture_pitch;
 
 SDL_ScaleMode scale_mode() { return g_config.linear_filtering ? SDL_ScaleModeLinear : SDL_ScaleModeNearest; }
 
@@ -113,7 +127,8 @@ void clear_outside_frame() {
 
 void RendererUseSdl() {
   g_renderer_funcs = RendererFuncs{SdlRenderer_Init,      SdlRenderer_Destroy, SdlRenderer_GetOutputSize,
-                                   SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
+                                   SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure,
+                                   SdlRenderer_TakeFrame};
 }
 
 bool SdlRenderer_Init(SDL_Window* window) {
@@ -166,37 +181,76 @@ bool SdlRenderer_Init(SDL_Window* window) {
   return true;
 }
 
+namespace {
+
+// The frame is scaled here when the software renderer would stretch it with
+// nearest sampling into a rectangle inside the window of the same format.
+bool own_scale_for(int width, int height, const SDL_Rect& r, int ow, int oh) {
+  if (!g_software || !g_own_scale_allowed || g_config.linear_filtering || r.w <= 0 || r.h <= 0 ||
+      (r.w == width && r.h == height) || r.x < 0 || r.y < 0 || r.x + r.w > ow || r.y + r.h > oh)
+    return false;
+  if (g_frame_format != SDL_GetWindowPixelFormat(g_sdl_window)) return false;
+  return g_scale.Prepare(g_frame_format, width, height, r.w, r.h);
+}
+
+}  // namespace
+
 void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) {
   *pixels = nullptr;
   *pitch = 0;
+  g_own_scale = g_taken = false;
   if (!g_renderer) return;
-  g_texture_idx = g_config.triple_buffering ? (g_texture_idx + 1) % 3 : 0;
-  int i = g_texture_idx;
-  if (!g_textures[i] || g_texture_widths[i] != width || g_texture_heights[i] != height) {
-    if (g_textures[i]) SDL_DestroyTexture(g_textures[i]);
-    g_textures[i] = make_texture(width, height);
-    if (!g_textures[i]) Die("SDL texture allocation failed");
-    g_texture_widths[i] = width;
-    g_texture_heights[i] = height;
-  }
-  g_texture = g_textures[i];
   int ow = 0, oh = 0;
   if (!SdlRenderer_GetOutputSize(&ow, &oh)) ow = oh = 0;
   HostViewport vp = RendererFitViewport(width, height, ow, oh, g_game ? g_game->compute_viewport : nullptr);
   g_sdl_present_rect = SDL_Rect{vp.x, vp.y, vp.width, vp.height};
+  const bool own = own_scale_for(width, height, g_sdl_present_rect, ow, oh);
+  const int tw = own ? vp.width : width, th = own ? vp.height : height;
+  g_texture_idx = g_config.triple_buffering ? (g_texture_idx + 1) % 3 : 0;
+  int i = g_texture_idx;
+  if (!g_textures[i] || g_texture_widths[i] != tw || g_texture_heights[i] != th) {
+    if (g_textures[i]) SDL_DestroyTexture(g_textures[i]);
+    g_textures[i] = make_texture(tw, th);
+    if (!g_textures[i]) Die("SDL texture allocation failed");
+    g_texture_widths[i] = tw;
+    g_texture_heights[i] = th;
+  }
+  g_texture = g_textures[i];
   void* data = nullptr;
-  if (SDL_LockTexture(g_texture, nullptr, &data, pitch) != 0) {
+  if (SDL_LockTexture(g_texture, nullptr, &data, &g_texture_pitch) != 0) {
     printf("Failed to lock texture: %s\n", SDL_GetError());
-    *pitch = 0;
     g_locked = false;
     return;
   }
   g_locked = true;
-  *pixels = static_cast<uint8_t*>(data);
+  g_texture_pixels = data;
+  if (!own) {
+    *pitch = g_texture_pitch;
+    *pixels = static_cast<uint8_t*>(data);
+    return;
+  }
+  g_own_scale = true;
+  if (g_stage_w != width || g_stage_h != height) {
+    g_stage.assign(size_t(width) * size_t(height), 0xFF000000u);
+    g_stage_w = width;
+    g_stage_h = height;
+  }
+  *pitch = width * 4;
+  *pixels = reinterpret_cast<uint8_t*>(g_stage.data());
+}
+
+bool SdlRenderer_TakeFrame(const uint32_t* frame, int pitch) {
+  if (!g_own_scale || !g_locked || g_taken || !frame) return false;
+  g_scale.Scale(frame, pitch, static_cast<uint32_t*>(g_texture_pixels), g_texture_pitch);
+  g_taken = true;
+  return true;
 }
 
 void SdlRenderer_EndDraw() {
   if (!g_renderer) return;
+  if (g_own_scale && g_locked && !g_taken)
+    g_scale.Scale(g_stage.data(), g_stage_w * 4, static_cast<uint32_t*>(g_texture_pixels), g_texture_pitch);
+  g_own_scale = g_taken = false;
   if (g_locked) SDL_UnlockTexture(g_texture);
   g_locked = false;
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
@@ -205,6 +259,8 @@ void SdlRenderer_EndDraw() {
   draw_native_overlay();
   SDL_RenderPresent(g_renderer);
 }
+
+void SdlRendererAllowOwnScaleForTest(bool allowed) { g_own_scale_allowed = allowed; }
 
 void SdlRenderer_Reconfigure() {
   if (!g_renderer) return;

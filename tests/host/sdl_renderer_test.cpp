@@ -1,5 +1,6 @@
 // SDL's renderer (its default driver and the software one) on a private X
-// server shows the test card where the OpenGL renderer does; the window
+// server shows the test card where the OpenGL renderer does; the software
+// renderer's own scaling shows exactly what SDL's stretch shows; the window
 // scale grows and shrinks within the screen, as xwininfo sees it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,63 @@ TEST_F(SdlWindow, DefaultAndSoftwareDriversShowTheLetterboxedCard) {
                              [](int x, int y) { return card(x, y); }))
         << "output method " << int(method);
     g_renderer_funcs.Destroy();
+    SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+  }
+}
+
+// The window's pixels (at the screen's top-left corner) from a grab.
+std::vector<uint32_t> window_pixels(const std::vector<uint32_t>& screen, int w, int h) {
+  std::vector<uint32_t> out;
+  for (int y = 0; y < h; ++y)
+    out.insert(out.end(), screen.begin() + size_t(y) * kScreenW, screen.begin() + size_t(y) * kScreenW + w);
+  return out;
+}
+
+// Under the software renderer the frame is scaled by the renderer itself
+// into a texture SDL only copies; the window must show what SDL's own
+// stretch shows, pixel for pixel, both when the caller draws into the
+// renderer's buffer and when it hands over its own frame.
+TEST_F(SdlWindow, SoftwareRendererScalesExactlyAsSdlStretches) {
+  struct Case {
+    int frame_w, frame_h, window_w, window_h;
+  } cases[] = {{256, 224, 320, 240}, {256, 224, 333, 257}, {256, 224, 1280, 720},
+               {512, 448, 1000, 700}, {256, 239, 640, 480}, {256, 224, 200, 150}};
+  g_config.output_method = kOutputMethodSdlSoftware;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frame_w) + "x" + std::to_string(c.frame_h) + " in " + std::to_string(c.window_w) +
+                 "x" + std::to_string(c.window_h));
+    RendererUseSdl();
+    ASSERT_NE(open_window(c.window_w, c.window_h, 0), nullptr) << SDL_GetError();
+    ASSERT_TRUE(g_renderer_funcs.Init(g_window));
+    auto shown = [&] { return window_pixels(grab(), c.window_w, c.window_h); };
+    // SDL's stretch of card 1, then card 2 handed over whole, SDL's stretch
+    // of card 2, and card 1 drawn into the renderer's buffer: each grab
+    // differs from the one before, so none is a stale screen.
+    SdlRendererAllowOwnScaleForTest(false);
+    present_card(c.frame_w, c.frame_h, 1);
+    std::vector<uint32_t> sdl1 = shown();
+    SdlRendererAllowOwnScaleForTest(true);
+    std::vector<uint32_t> card2(size_t(c.frame_w) * c.frame_h);
+    fill_card(reinterpret_cast<uint8_t*>(card2.data()), c.frame_w * 4, c.frame_w, c.frame_h, 2);
+    uint8_t* pixels = nullptr;
+    int pitch = 0;
+    g_renderer_funcs.BeginDraw(c.frame_w, c.frame_h, &pixels, &pitch);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_TRUE(g_renderer_funcs.TakeFrame(card2.data(), c.frame_w * 4)) << "the renderer did not scale itself";
+    g_renderer_funcs.EndDraw();
+    std::vector<uint32_t> own2 = shown();
+    SdlRendererAllowOwnScaleForTest(false);
+    present_card(c.frame_w, c.frame_h, 2);
+    std::vector<uint32_t> sdl2 = shown();
+    SdlRendererAllowOwnScaleForTest(true);
+    present_card(c.frame_w, c.frame_h, 1);
+    std::vector<uint32_t> own1 = shown();
+    EXPECT_NE(sdl1, sdl2);
+    EXPECT_TRUE(own2 == sdl2) << "handed-over frame differs from SDL's stretch";
+    EXPECT_TRUE(own1 == sdl1) << "frame drawn into the buffer differs from SDL's stretch";
+    g_renderer_funcs.Destroy();
+    g_renderer_funcs = RendererFuncs{};
     SDL_DestroyWindow(g_window);
     g_window = nullptr;
   }
