@@ -41,6 +41,9 @@ struct Menu {
   bool scanned = false;
   uint32_t live[kThumbPixels] = {};
   bool live_valid = false;
+  // The last frame noted, scaled into `live` only when a save needs it.
+  const uint32_t* noted = nullptr;
+  int noted_w = 0, noted_h = 0;
   SnesSaveMenuCompose compose = nullptr;
   uint32_t compose_buffer[kSaveMenuComposePixels] = {};
 };
@@ -83,6 +86,13 @@ void scale_thumb(uint32_t* dst, const uint32_t* src, int width, int height) {
   }
 }
 
+// The noted frame becomes the live thumbnail.
+void settle_live() {
+  if (!s_menu.noted) return;
+  scale_thumb(s_menu.live, s_menu.noted, s_menu.noted_w, s_menu.noted_h);
+  s_menu.noted = nullptr;
+}
+
 void scan_thumbs() {
   std::vector<uint8_t> bytes(kSaveMenuThumbFileBytes);
   for (int slot = 0; slot < kSaveMenuSlots; ++slot) {
@@ -102,6 +112,7 @@ void scan_thumbs() {
 void write_thumb(int slot) {
   std::string path = slot_path(slot);
   if (path.empty()) return;
+  settle_live();
   std::vector<uint8_t> bytes(kSaveMenuThumbFileBytes);
   std::memcpy(bytes.data(), "STHB", 4);
   state_put_u32(&bytes[4], kSaveMenuThumbWidth);
@@ -115,6 +126,7 @@ void capture_thumbnail(int slot) {
   if (s_menu.compose && s_menu.compose(s_menu.compose_buffer, kSaveMenuComposePixels, &w, &h) && w > 0 && h > 0 &&
       int64_t(w) * h <= kSaveMenuComposePixels) {
     scale_thumb(s_menu.live, s_menu.compose_buffer, w, h);
+    s_menu.noted = nullptr;
     s_menu.live_valid = true;
   }
   if (slot >= 0 && slot < kSaveMenuSlots && s_menu.live_valid) write_thumb(slot);
@@ -265,7 +277,9 @@ void snes_savestate_menu_set_compose(SnesSaveMenuCompose compose) { s_menu.compo
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height) {
   if (!pixels || width <= 0 || height <= 0) return;
   if (s_menu.open && !(netplay() && !snes_netplay_menu_ready())) return;
-  scale_thumb(s_menu.live, pixels, width, height);
+  s_menu.noted = pixels;
+  s_menu.noted_w = width;
+  s_menu.noted_h = height;
   s_menu.live_valid = true;
 }
 
@@ -276,6 +290,7 @@ int snes_savestate_menu_poll_open(uint16_t pad) {
   if (netplay() && !snes_netplay_menu_open()) return 0;
   if (netplay() && s_menu.selected == kRtlQuickSlot) s_menu.selected = 0;
   s_menu.open = true;
+  settle_live();  // frames are no longer noted while it is open
   s_menu.mirror = false;
   clear_status();
   if (netplay()) std::snprintf(s_menu.status, sizeof s_menu.status, "PAUSING EVERY PEER ON ONE FRAME...");
@@ -392,6 +407,7 @@ int snes_savestate_menu_netplay_show() {
   if (s_menu.selected == kRtlQuickSlot) s_menu.selected = 0;
   if (!s_menu.open) {
     s_menu.open = true;
+    settle_live();
     s_menu.repeat = 0;
     clear_status();
   }

@@ -24,7 +24,8 @@ typedef int (*SnesSaveMenuCompose)(uint32_t* pixels, size_t capacity, int* width
 
 void snes_savestate_menu_set_compose(SnesSaveMenuCompose compose);
 // After each simulation step: the frame (pitch = width pixels) becomes the
-// live thumbnail.
+// live thumbnail. It is scaled when a save or the menu's opening needs it,
+// so the pixels must stay readable and as they are until the next call.
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height);
 // Pad words in the runtime's order (bit 0 B ... bit 11 R).
 int snes_savestate_menu_poll_open(uint16_t pad);

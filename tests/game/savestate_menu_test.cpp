@@ -12,6 +12,7 @@
 
 #include "play_machine.h"
 #include "runtime/common_rtl_saves.h"
+#include "runtime/snapshot.h"
 #include "runtime/snes_osd.h"
 #include "runtime/snes_overlay_draw.h"
 #include "common/state_stream.h"
@@ -187,6 +188,50 @@ TEST_F(Menu, SavingWritesTheSlotAndItsThumbnailThenLoadingCloses) {
   press(kX);
   EXPECT_STREQ(snes_savestate_menu_status(), "QUICK STATE SAVED");
   EXPECT_TRUE(ardenfall_test::file_exists(dir.file("saves/savequick.sav.thumb")));
+}
+
+// The thumbnail python reads from a .thumb file: the pixel at (row, column).
+uint32_t thumb_pixel(const std::string& path, int row, int column) {
+  ardenfall_test::ChildResult r = ardenfall_test::run_child(
+      {"python3", "-c",
+       "import struct,sys\n"
+       "b=open(sys.argv[1],'rb').read()\n"
+       "m,w,h=struct.unpack('<4sII',b[:12])\n"
+       "print(struct.unpack_from('<I',b,12+4*(int(sys.argv[2])*w+int(sys.argv[3])))[0] if m==b'STHB' else 0)",
+       path, std::to_string(row), std::to_string(column)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return uint32_t(std::stoul(r.out.empty() ? "0" : r.out));
+}
+
+// Without the compose hook a save's thumbnail is the last frame noted, as it
+// was when noted (a hotkey save) or when the menu opened (a menu save), even
+// when the frame's buffer was drawn over since.
+TEST_F(Menu, TheNotedFrameIsTheThumbnailOfASave) {
+  play::Player p;
+  ASSERT_TRUE(p.load(ardenfall_test::test_rom("pad_reader.sfc")));
+  p.frames(2);
+  std::vector<uint32_t> frame(256 * 224);
+  auto paint = [&](uint32_t blue) {
+    for (int y = 0; y < 224; ++y)
+      for (int x = 0; x < 256; ++x) frame[y * 256 + x] = uint32_t((x / 8) << 16 | (y / 8) << 8) | blue;
+  };
+  // The picture's pixel under thumbnail pixel (50, 100).
+  auto want = [](uint32_t blue) { return 0xFF000000u | uint32_t((200 / 8) << 16 | (100 / 8) << 8) | blue; };
+  RtlEnsureSaveDir();
+  paint(0x21);
+  snes_savestate_menu_note_frame(frame.data(), 256, 224);
+  ASSERT_TRUE(RtlSaveSnapshot(dir.file("saves/save3.sav").c_str()));
+  snes_savestate_menu_note_slot_saved(3);
+  EXPECT_EQ(thumb_pixel(dir.file("saves/save3.sav.thumb"), 50, 100), want(0x21)) << "hotkey save";
+
+  paint(0x42);
+  snes_savestate_menu_note_frame(frame.data(), 256, 224);
+  open();
+  paint(0x63);  // drawn over while the menu is open
+  press(kDown);
+  press(kX);
+  EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 02");
+  EXPECT_EQ(thumb_pixel(dir.file("saves/save1.sav.thumb"), 50, 100), want(0x42)) << "menu save";
 }
 
 TEST_F(Menu, ThumbnailFilesThatAreNotOnesCountAsMissing) {
