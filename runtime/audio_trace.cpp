@@ -272,7 +272,10 @@ void audio_trace_on_pace(int flag, uint64_t value) {
 }
 
 void audio_trace_on_guest_sync(int flag, uint64_t amount) {
-  (flag ? s.guest_sync_set : s.guest_sync_clear).fetch_add(amount, kRelaxed);
+  // Its callers hold the APU lock: a plain add, not a locked one (this runs
+  // on every CPU-port read).
+  std::atomic<uint64_t>& c = flag ? s.guest_sync_set : s.guest_sync_clear;
+  c.store(c.load(kRelaxed) + amount, kRelaxed);
 }
 
 void audio_trace_on_cpu_port_write(int port, uint8_t value) {
