@@ -206,7 +206,9 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   g_sdl_present_rect = SDL_Rect{vp.x, vp.y, vp.width, vp.height};
   const bool own = own_scale_for(width, height, g_sdl_present_rect, ow, oh);
   const int tw = own ? vp.width : width, th = own ? vp.height : height;
-  g_texture_idx = g_config.triple_buffering ? (g_texture_idx + 1) % 3 : 0;
+  // SDL's software renderer copies the texture before EndDraw returns: one
+  // does, and keeps the caches warmer.
+  g_texture_idx = g_config.triple_buffering && !g_software ? (g_texture_idx + 1) % 3 : 0;
   int i = g_texture_idx;
   if (!g_textures[i] || g_texture_widths[i] != tw || g_texture_heights[i] != th) {
     if (g_textures[i]) SDL_DestroyTexture(g_textures[i]);
