@@ -2,7 +2,13 @@
 // channel, as a game streaming graphics would. The blocks are planar tiles
 // of a picture with a little noise, compressed by a small encoder here (the
 // chip's scheme run forwards), in every header mode. Prints the real-time
-// factor at 60.1 frames a second.
+// factor at 60.1 frames a second, and against what the bus can carry.
+//
+// `bench_sdd1 --digest | sha256sum`: instead of timing, writes every byte the
+// decoder produces for the bench's blocks and for a seeded set of arbitrary
+// inputs (every header, any length, any start address, input cut short),
+// with where each DMA transfer stopped reading, so that two builds of the
+// decoder can be compared byte for byte.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/state_stream.h"
 #include "machine/sdd1.h"
 
 namespace {
@@ -111,6 +118,99 @@ std::vector<uint8_t> tiles(uint32_t seed) {
   return v;
 }
 
+uint32_t g_seed = 12345;
+uint32_t next_random() {
+  g_seed = g_seed * 1664525u + 1013904223u;
+  return g_seed >> 8;
+}
+
+// Bytes of the given kind: uniform, mostly clear or mostly set (long and
+// short runs), or a block of tiles packed by the encoder above.
+std::vector<uint8_t> input_bytes(size_t n, unsigned kind, uint8_t header) {
+  std::vector<uint8_t> v(n);
+  if (kind == 3) {
+    std::vector<uint8_t> plain = tiles(next_random());
+    plain.resize(n < 4096 ? n : 4096);
+    v = compress(plain, header);
+    v.resize(n);
+  } else {
+    for (uint8_t& b : v) {
+      uint32_t r = next_random();
+      b = kind == 0 ? uint8_t(r) : kind == 1 ? uint8_t(r & r >> 8 & r >> 16) : uint8_t(r | r >> 8 | r >> 16);
+    }
+  }
+  if (n) v[0] = uint8_t((v[0] & 0x0F) | header);
+  return v;
+}
+
+uint32_t random_length() {
+  uint32_t r = next_random() % 10;
+  return r < 7 ? 1 + next_random() % 512 : r < 9 ? 1 + next_random() % 8192 : 1 + next_random() % 65536;
+}
+
+uint32_t stop_position(Sdd1* s, int channel) {
+  uint8_t block[kSdd1SnapshotBytes];
+  StateStream st = StateStreamMemorySave(block, sizeof block);
+  sdd1_saveload(s, &st);
+  const uint8_t* p = block + 6 + channel * kSdd1ChannelSnapshotBytes + 5;
+  return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
+
+int digest(std::vector<uint8_t>& rom) {
+  std::vector<uint8_t> out;
+  auto emit = [&](const uint8_t* p, size_t n) { std::fwrite(p, 1, n, stdout); };
+  auto emit32 = [&](uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    emit(b, 4);
+  };
+  // The bench's blocks, whole, through a DMA channel.
+  {
+    Sdd1* s = sdd1_create(rom.data(), uint32_t(rom.size()));
+    sdd1_reset(s);
+    sdd1_write(s, 0x4800, 0x01);
+    for (int k = 0; k < 8; ++k) {
+      sdd1_write(s, 0x4801, 0x01);
+      sdd1_dma_init(s, 0, 0xC00000 + uint32_t(k) * 0x20000, 0);
+      out.clear();
+      while (sdd1_dma_active(s, 0)) out.push_back(sdd1_dma_get_byte(s, 0));
+      emit(out.data(), out.size());
+      emit32(stop_position(s, 0));
+    }
+    sdd1_destroy(s);
+  }
+  // Arbitrary inputs in a 4 MiB ROM of which the mapping may also reach past
+  // the end, and straight from memory with the input cut short.
+  std::vector<uint8_t> big(4u << 20);
+  for (uint8_t& b : big) b = uint8_t(next_random());
+  Sdd1* s = sdd1_create(big.data(), uint32_t(big.size()));
+  sdd1_reset(s);
+  for (int n = 0; n < 3000; ++n) {
+    uint8_t header = uint8_t((n & 15) << 4);
+    uint32_t length = random_length();
+    std::vector<uint8_t> in = input_bytes(1 + next_random() % (length + 64), next_random() % 4, header);
+    out.assign(length, 0xEE);
+    if (n & 16) {
+      sdd1_decompress(out.data(), in.data(), in.size(), uint16_t(length));
+    } else {
+      for (int r = 0; r < 4; ++r) sdd1_write(s, uint16_t(0x4804 + r), uint8_t(next_random() % 6));
+      uint32_t address = next_random() % 5 == 0 ? 0xFFFF00 + next_random() % 256 : 0xC00000 + next_random() % 0x400000;
+      for (size_t i = 0; i < in.size(); ++i) {
+        uint32_t off = sdd1_mmc_offset(s, (address + uint32_t(i)) & 0xFFFFFF);
+        if (off != 0xFFFFFFFFu) big[off] = in[i];
+      }
+      int ch = int(next_random() % 8);
+      sdd1_write(s, 0x4800, uint8_t(1 << ch));
+      sdd1_write(s, 0x4801, uint8_t(1 << ch));
+      sdd1_dma_init(s, ch, address, uint16_t(length));
+      for (uint32_t i = 0; i < length; ++i) out[i] = sdd1_dma_get_byte(s, ch);
+      emit32(stop_position(s, ch));
+    }
+    emit(out.data(), out.size());
+  }
+  sdd1_destroy(s);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +221,7 @@ int main(int argc, char** argv) {
     if (block.size() > 0x20000) return 1;
     std::copy(block.begin(), block.end(), rom.begin() + k * 0x20000);
   }
+  if (argc > 1 && std::string(argv[1]) == "--digest") return digest(rom);
   Sdd1* s = sdd1_create(rom.data(), uint32_t(rom.size()));
   sdd1_reset(s);
   sdd1_write(s, 0x4800, 0x01);
