@@ -86,12 +86,37 @@ uint8_t mapped_byte(Sdd1* s, uint32_t address) {
 
 // --- Decoder -------------------------------------------------------------------
 
+// The bits of each byte of v in the opposite order.
+inline uint64_t reverse_bits_in_bytes(uint64_t v) {
+  v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
+  v = (v >> 2 & 0x3333333333333333u) | (v & 0x3333333333333333u) << 2;
+  return (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
+}
+
+// Adds eight input bytes to an accumulator holding `avail` bits first one
+// lowest; keeps the whole bytes that fit.
+inline void top_up(const uint8_t* bytes, uint64_t& acc, unsigned& avail, uint32_t& next) {
+  uint64_t v;
+  std::memcpy(&v, bytes, 8);
+  if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap64(v);
+  acc |= reverse_bits_in_bytes(v) << avail;
+  unsigned whole = (63 - avail) >> 3;
+  next += whole;
+  avail += whole * 8;
+}
+
 // Input from a memory buffer: 0 past its end.
 struct MemoryInput {
   const uint8_t* data;
   uint32_t size;
   static constexpr uint32_t kPositionMask = 0xFFFFFFFFu;
   uint8_t read_input(uint32_t position) const { return position < size ? data[position] : 0; }
+  // The eight bytes at `position` at once, when they are all there.
+  bool read_input8(uint32_t position, uint64_t& acc, unsigned& avail, uint32_t& next) const {
+    if (position > size || size - position < 8) return false;
+    top_up(data + position, acc, avail, next);
+    return true;
+  }
 };
 
 // Input from ROM through the bank mapping; positions wrap within 24 bits.
@@ -99,6 +124,16 @@ struct RomInput {
   Sdd1* sdd1;
   static constexpr uint32_t kPositionMask = 0xFFFFFF;
   uint8_t read_input(uint32_t position) const { return mapped_byte(sdd1, position); }
+  // The eight bytes at `position` at once, when they lie in one window and
+  // in ROM (and no read is to be reported).
+  bool read_input8(uint32_t position, uint64_t& acc, unsigned& avail, uint32_t& next) const {
+    uint32_t off = mmc_offset(sdd1, position);
+    if ((position & 0xFFFFF) > 0xFFFF8 || !sdd1->rom || off > sdd1->rom_size || sdd1->rom_size - off < 8 ||
+        debug_on())
+      return false;
+    top_up(sdd1->rom + off, acc, avail, next);
+    return true;
+  }
 };
 
 // A context packs its probability state (bits 0-7), that state's Golomb
@@ -136,7 +171,9 @@ struct RunStartTable {
 constexpr RunStartTable kRunStart;
 
 
-// The state of one decompression, on the stack. The header's two fields are
+// The traced decoder, run when ZOVOROROVU_SDD1_DEBUG is set: it follows the
+// documented steps one by one and prints them. The state of one
+// decompression, on the stack. The header's two fields are
 // template arguments so that the per-bit choices fold away. Input bits wait
 // in a 64-bit accumulator, most significant first; a bit is decided without
 // branches on the data (the codeword a new run would take is always looked
@@ -303,12 +340,221 @@ uint32_t decode_header(const Input& in, uint32_t start, uint8_t* out, uint32_t l
   }
 }
 
+// --- The decoder proper ------------------------------------------------------
+//
+// It gives the traced decoder's bytes in a handful of instructions per bit,
+// most of them table look-ups, and no branch on the data (compressed data is
+// by nature unpredictable to a branch predictor):
+// - a context is one byte: its probability state as Golomb order (bits 0-2)
+//   and rank among that order's states (bits 3-5), its likely value (bit 6)
+//   and the last bit decided in it (bit 7, unused);
+// - a Golomb order's run is one byte: bits 0-6 the symbols left in it (0:
+//   none, a new run starts at the next use), bit 7 whether the last of them
+//   is the unlikely one. An unlikely symbol leaves exactly 0x80;
+// - input bits wait first one lowest, under a marking 1, so a codeword's
+//   bits are the accumulator's low bits and its length a right shift.
+struct FastTables {
+  uint8_t code_of[33];      // state -> order | rank << 3
+  uint8_t state_of[64];     // and back
+  // Next eight input bits << 3 | order -> the run a codeword there starts,
+  // after its first symbol: a 0 is 2^g likely symbols; a 1 and g bits
+  // (first one lowest, inverted) that many likely symbols, then an unlikely
+  // one.
+  uint8_t run[256 * 8];
+  // Context byte << 2 | 0 (a likely symbol inside a run), 1 (one ending it)
+  // or 2 (an unlikely one) -> the context byte after it, with the bit
+  // decided in bit 7.
+  uint8_t step[256 * 4];
+  constexpr FastTables() : code_of(), state_of(), run(), step() {
+    unsigned count[8] = {};
+    for (unsigned s = 0; s < 33; ++s) {
+      unsigned g = kEvolution[s].order;
+      code_of[s] = uint8_t(g | count[g] << 3);
+      state_of[code_of[s]] = uint8_t(s);
+      ++count[g];
+    }
+    for (unsigned bits = 0; bits < 256; ++bits)
+      for (unsigned g = 0; g < 8; ++g) {
+        unsigned mask = (1u << g) - 1;
+        run[bits << 3 | g] = uint8_t((bits & 1) ? 0x80 | ((~bits >> 1) & mask) : mask);
+      }
+    for (unsigned c = 0; c < 256; ++c) {
+      unsigned code = c & 0x3F, likely = (c >> 6) & 1;
+      if ((code >> 3) >= count[code & 7]) continue;
+      unsigned s = state_of[code];
+      step[c << 2 | 0] = uint8_t(code | likely << 6 | likely << 7);
+      step[c << 2 | 1] = uint8_t(code_of[kEvolution[s].next_mps] | likely << 6 | likely << 7);
+      unsigned swapped = s < 2 ? likely ^ 1 : likely;
+      step[c << 2 | 2] = uint8_t(code_of[kEvolution[s].next_lps] | swapped << 6 | (likely ^ 1) << 7);
+    }
+  }
+};
+constexpr FastTables kFast;
+// A 1 at once with order 0, 128 likely symbols, "111" and "100" with
+// order 2; state 0 after an unlikely symbol is state 25 (order 0, rank 5)
+// with the likely value swapped.
+static_assert(kFast.run[0x01 << 3 | 0] == 0x80 && kFast.run[0x00 << 3 | 7] == 0x7F &&
+              kFast.run[0x07 << 3 | 2] == 0x80 && kFast.run[0x01 << 3 | 2] == 0x83 &&
+              kFast.step[0 << 2 | 2] == (5 << 3 | 1 << 6 | 1 << 7));
+
+// c ? a : b, and a run byte after one use, without a branch (the compiler
+// would otherwise branch on them).
+template <class T>
+__attribute__((always_inline)) inline T pick(unsigned c, T a, T b) {
+#if defined(__x86_64__)
+  asm("test %2, %2\n\tcmovnz %1, %0" : "+r"(b) : "r"(a), "r"(c) : "cc");
+  return b;
+#else
+  return c ? a : b;
+#endif
+}
+
+// The run byte r after one symbol: its count less one, or with none left
+// the new run's, which takes `fetch_bits` input bits (else `used` is 0).
+__attribute__((always_inline)) inline unsigned run_after(unsigned r, unsigned fetched, unsigned fetch_bits,
+                                                         unsigned& used) {
+#if defined(__x86_64__)
+  unsigned v, u;
+  asm("xor %1, %1\n\tlea -1(%q3), %0\n\ttest $0x7f, %b3\n\tcmovz %2, %0\n\tcmovz %4, %1"
+      : "=&r"(v), "=&r"(u)
+      : "r"(fetched), "q"(r), "r"(fetch_bits)
+      : "cc");
+  used = u;
+  return v;
+#else
+  used = (r & 0x7F) ? 0 : fetch_bits;
+  return (r & 0x7F) ? r - 1 : fetched;
+#endif
+}
+
+// Produces `length` bytes (1 to 65,536); returns the input address where
+// reading stopped.
+template <unsigned kPlanes, unsigned kContextBits, class Input>
+uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
+  uint64_t acc = 1;
+  uint32_t next_byte = 0;  // input bytes moved into the accumulator so far
+  uint8_t runs[8] = {};
+  uint8_t contexts[32] = {};
+  // At least 56 bits waiting.
+  auto fill = [&]() __attribute__((noinline)) {
+    unsigned avail = 63 - unsigned(__builtin_clzll(acc));
+    acc ^= uint64_t(1) << avail;
+    if (!in.read_input8((start + next_byte) & Input::kPositionMask, acc, avail, next_byte)) {
+      while (avail < 56) {
+        uint8_t byte = in.read_input((start + next_byte++) & Input::kPositionMask);
+        acc |= reverse_bits_in_bytes(byte) << avail;
+        avail += 8;
+      }
+    }
+    acc = (acc & ((uint64_t(1) << avail) - 1)) | uint64_t(1) << avail;
+  };
+  fill();
+  acc >>= 4;  // the header nibble
+
+  // The context number within its half from a plane's previous bits h, and
+  // the same for h << 1 | bit less the bit's part.
+  auto context_of = [](unsigned h) __attribute__((always_inline)) {
+    if (kContextBits == 0x00) return ((h & 0x1C0) >> 5) | (h & 1);
+    if (kContextBits == 0x10) return ((h & 0x180) >> 5) | (h & 1);
+    if (kContextBits == 0x20) return ((h & 0x0C0) >> 5) | (h & 1);
+    return ((h & 0x180) >> 5) | (h & 3);
+  };
+  auto next_context_of = [](unsigned h) __attribute__((always_inline)) {
+    if (kContextBits == 0x00) return (h & 0xE0) >> 4;
+    if (kContextBits == 0x10) return (h & 0xC0) >> 4;
+    if (kContextBits == 0x20) return (h & 0x60) >> 4;
+    return ((h & 0xC0) >> 4) | (h & 1) << 1;
+  };
+  // One bit of a plane whose previous bits are h and whose context is ctx
+  // in `half` (the even planes' contexts or the odd ones').
+  auto bit = [&](uint8_t* half, unsigned& h, unsigned& ctx) __attribute__((always_inline)) {
+    unsigned c = half[ctx];
+    unsigned g = c & 7;
+    unsigned fetch_bits = pick(unsigned(acc) & 1, g + 1, 1u), used;
+    unsigned r = run_after(runs[g], kFast.run[(unsigned(acc) & 0xFF) << 3 | g], fetch_bits, used);
+    runs[g] = uint8_t(r);
+    acc >>= used;
+    unsigned unlikely = uint8_t(r) == 0x80;
+    unsigned e = kFast.step[(c << 2) + ((r & 0x7F) == 0) + unlikely];
+    half[ctx] = uint8_t(e);
+    unsigned bit = ((c >> 6) & 1) ^ unlikely;
+    ctx = next_context_of(h) | bit;
+    h = h << 1 | bit;
+    if (__builtin_expect(acc < 256, 0)) fill();
+  };
+
+  if (kPlanes == 0xC0) {
+    // The bit plane is the bit's place in its byte, least significant first.
+    unsigned h[8] = {}, ctx[8] = {};
+    for (uint32_t i = 0; i < length; ++i) {
+      bit(contexts, h[0], ctx[0]);
+      bit(contexts + 16, h[1], ctx[1]);
+      bit(contexts, h[2], ctx[2]);
+      bit(contexts + 16, h[3], ctx[3]);
+      bit(contexts, h[4], ctx[4]);
+      bit(contexts + 16, h[5], ctx[5]);
+      bit(contexts, h[6], ctx[6]);
+      bit(contexts + 16, h[7], ctx[7]);
+      out[i] = uint8_t((h[0] & 1) | (h[1] & 1) << 1 | (h[2] & 1) << 2 | (h[3] & 1) << 3 | (h[4] & 1) << 4 |
+                       (h[5] & 1) << 5 | (h[6] & 1) << 6 | (h[7] & 1) << 7);
+    }
+  } else {
+    // Pairs of bytes interleaved most significant bit first, the first
+    // byte's bits on an even plane and the second's on the next; the planes
+    // move on every 8 pairs in the 4- and 8-plane modes. A last odd byte
+    // still decodes its whole pair.
+    uint16_t history[8] = {};
+    unsigned plane = kPlanes == 0x00 ? 1 : kPlanes == 0x40 ? 7 : 3;
+    for (uint32_t i = 0; i < length; i += 2) {
+      plane ^= 1;
+      if (!(i & 0xF)) {
+        if (kPlanes == 0x40) plane = (plane + 2) & 7;
+        if (kPlanes == 0x80) plane ^= 2;
+      }
+      unsigned ha = history[plane], hb = history[plane ^ 1];
+      unsigned ctx_a = context_of(ha), ctx_b = context_of(hb);
+#pragma GCC unroll 8
+      for (unsigned b = 0; b < 8; ++b) {
+        bit(contexts, ha, ctx_a);
+        bit(contexts + 16, hb, ctx_b);
+      }
+      history[plane] = uint16_t(ha);
+      history[plane ^ 1] = uint16_t(hb);
+      plane ^= 1;
+      out[i] = uint8_t(ha);
+      if (i + 1 < length) out[i + 1] = uint8_t(hb);
+    }
+  }
+  unsigned avail = 63 - unsigned(__builtin_clzll(acc));
+  return uint32_t((start + ((uint64_t(next_byte) * 8 - avail) >> 3)) & Input::kPositionMask);
+}
+
+template <unsigned kPlanes, class Input>
+uint32_t decode_block_planes(const Input& in, uint32_t start, uint8_t* out, uint32_t length, unsigned context_bits) {
+  switch (context_bits) {
+    case 0x00: return decode_block<kPlanes, 0x00>(in, start, out, length);
+    case 0x10: return decode_block<kPlanes, 0x10>(in, start, out, length);
+    case 0x20: return decode_block<kPlanes, 0x20>(in, start, out, length);
+    default: return decode_block<kPlanes, 0x30>(in, start, out, length);
+  }
+}
+
+template <class Input>
+uint32_t decode_block_header(const Input& in, uint32_t start, uint8_t* out, uint32_t length, uint8_t header) {
+  switch (header & 0xC0) {
+    case 0x00: return decode_block_planes<0x00>(in, start, out, length, header & 0x30);
+    case 0x40: return decode_block_planes<0x40>(in, start, out, length, header & 0x30);
+    case 0x80: return decode_block_planes<0x80>(in, start, out, length, header & 0x30);
+    default: return decode_block_planes<0xC0>(in, start, out, length, header & 0x30);
+  }
+}
+
 // Decodes one block from `start`; returns where the decoder stopped reading.
 template <class Input>
 uint32_t run_decoder(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
   uint8_t header = in.read_input(start);
   return debug_on() ? decode_header<true>(in, start, out, length, header)
-                    : decode_header<false>(in, start, out, length, header);
+                    : decode_block_header(in, start, out, length, header);
 }
 
 uint32_t decode_memory(const uint8_t* input, size_t input_size, uint8_t* out, uint32_t length) {

@@ -225,6 +225,61 @@ TEST(Sdd1Decoder, HelpersReportTheBytesTheyProduced) {
   sdd1_destroy(bare);
 }
 
+// Any input at all, not only an encoder's: every header, input of few and
+// of many set bits, any length, a ROM window crossing the end of the bus and
+// the end of the ROM. The SHA-256 of every byte produced, with where each
+// DMA transfer stopped reading, was taken from the decoder as first written
+// (straight from the documented steps).
+TEST(Sdd1Decoder, ArbitraryInputsExpandAsTheDocumentedStepsDo) {
+  Chip chip(2u << 20);
+  std::vector<uint8_t> noise = random_bytes(chip.rom.size(), 4242);
+  chip.rom = noise;
+  std::vector<uint8_t> all;
+  uint32_t seed = 77;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int n = 0; n < 240; ++n) {
+    uint8_t header = uint8_t((n & 15) << 4);
+    uint32_t length = n % 40 == 39 ? 65536 : 1 + next() % (n % 3 ? 300 : 5000);
+    std::vector<uint8_t> in = random_bytes(1 + next() % (length / 2 + 16), next());
+    for (uint8_t& b : in) {
+      uint32_t r = next();
+      if (n % 3 == 1) b &= uint8_t(r & r >> 8);  // few set bits: long runs
+      if (n % 3 == 2) b |= uint8_t(r | r >> 8);  // many: long escapes
+    }
+    in[0] = uint8_t((in[0] & 0x0F) | header);
+    std::vector<uint8_t> out(length, 0xEE);
+    if (n & 16) {
+      sdd1_decompress(out.data(), in.data(), in.size(), uint16_t(length));
+    } else {
+      for (uint16_t r = 0x4804; r <= 0x4807; ++r) sdd1_write(chip.sdd1, r, uint8_t(next() % 3));
+      uint32_t address = n % 5 == 0 ? 0xFFFF80 + next() % 128 : 0xC00000 + next() % 0x400000;
+      for (size_t i = 0; i < in.size(); ++i) {
+        uint32_t off = sdd1_mmc_offset(chip.sdd1, (address + uint32_t(i)) & 0xFFFFFF);
+        if (off != 0xFFFFFFFFu) chip.rom[off] = in[i];
+      }
+      int ch = n % 8;
+      sdd1_write(chip.sdd1, 0x4800, uint8_t(1 << ch));
+      sdd1_write(chip.sdd1, 0x4801, uint8_t(1 << ch));
+      sdd1_dma_init(chip.sdd1, ch, address, uint16_t(length));
+      for (uint32_t i = 0; i < length; ++i) out[i] = sdd1_dma_get_byte(chip.sdd1, ch);
+      std::vector<uint8_t> block = chip.save();
+      all.insert(all.end(), block.begin() + 6 + ch * kSdd1ChannelSnapshotBytes + 5,
+                 block.begin() + 6 + ch * kSdd1ChannelSnapshotBytes + 9);
+    }
+    all.insert(all.end(), out.begin(), out.end());
+  }
+  TempDir dir;
+  ASSERT_TRUE(ardenfall_test::write_file(dir.file("out"), all.data(), all.size()));
+  ardenfall_test::ChildResult r = ardenfall_test::run_child(
+      {"python3", "-c", "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
+       dir.file("out")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "41db01390fe36157f7eb6c885fc59d5e35ceb774d1870d30d10ae34cf98c1788\n") << all.size() << " bytes";
+}
+
 // --- Registers and mapping ----------------------------------------------------------
 
 TEST(Sdd1Registers, ResetValuesMasksAndUnusedAddresses) {
