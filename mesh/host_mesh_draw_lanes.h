@@ -15,11 +15,24 @@ inline VF select(VI mask, VF a, VF b) { return floats((mask & bits(a)) | (~mask 
 inline VI select_i(VI mask, VI a, VI b) { return (mask & a) | (~mask & b); }
 inline VI min_i(VI a, VI b) { return select_i(a > b, b, a); }
 inline VF lerp_v(VF a, VF b, VF f) { return a + (b - a) * f; }
-// max(v, 0) then min(., 1), NaN as 0.
-inline VF clamp01_v(VF v) {
-  v = select(v > 0.0f, v, VF{});
-  return select(v < 1.0f, v, splat(1.0f));
+// The processor's max(v, c) and min(v, c): the second operand where either
+// is NaN or both are zero, as one sample's SSE steps take them.
+inline VF max_c(VF v, float c) {
+#if HOST_MESH_LANES == 8
+  return (VF)_mm256_max_ps((__m256)v, _mm256_set1_ps(c));
+#else
+  return (VF)_mm_max_ps((__m128)v, _mm_set1_ps(c));
+#endif
 }
+inline VF min_c(VF v, float c) {
+#if HOST_MESH_LANES == 8
+  return (VF)_mm256_min_ps((__m256)v, _mm256_set1_ps(c));
+#else
+  return (VF)_mm_min_ps((__m128)v, _mm_set1_ps(c));
+#endif
+}
+// max(v, 0) then min(., 1), NaN as 0.
+inline VF clamp01_v(VF v) { return min_c(max_c(v, 0.0f), 1.0f); }
 
 inline int lane_mask(VI m) {
 #if HOST_MESH_LANES == 8
@@ -85,10 +98,7 @@ inline VF channel_v(VI texels, int shift) {
 }
 // trunc(c * 255 + 0.5) clamped to 0 .. 255, NaN as 0.
 inline VI byte_v(VF c) {
-  VF v = c * 255.0f + 0.5f;
-  v = select(v > 0.0f, v, VF{});
-  v = select(v < 255.0f, v, splat(255.0f));
-  return __builtin_convertvector(v, VI);
+  return __builtin_convertvector(min_c(max_c(c * 255.0f + 0.5f, 0.0f), 255.0f), VI);
 }
 
 // Rows i0 .. i1 of a triangle's box, columns j0 .. j1, each row cut to the
