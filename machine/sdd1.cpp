@@ -342,30 +342,33 @@ uint32_t decode_header(const Input& in, uint32_t start, uint8_t* out, uint32_t l
 
 // --- The decoder proper ------------------------------------------------------
 //
-// It gives the traced decoder's bytes in a handful of instructions per bit,
-// most of them table look-ups, and no branch on the data (compressed data is
-// by nature unpredictable to a branch predictor):
+// It gives the traced decoder's bytes in a few dozen instructions per bit,
+// most of them table look-ups and conditional moves, none a branch on the
+// data (compressed data is by nature unpredictable to a branch predictor):
 // - a context is one byte: its probability state as Golomb order (bits 0-2)
-//   and rank among that order's states (bits 3-5), its likely value (bit 6)
-//   and the last bit decided in it (bit 7, unused);
-// - a Golomb order's run is one byte: bits 0-6 the symbols left in it (0:
-//   none, a new run starts at the next use), bit 7 whether the last of them
-//   is the unlikely one. An unlikely symbol leaves exactly 0x80;
+//   and rank among that order's states (bits 3-5), and its likely value
+//   (bit 6);
+// - a Golomb order's run is one byte of `runs`: bits 0-6 the symbols left in
+//   it (0: none, a new run starts at the next use), bit 7 whether the last of
+//   them is the unlikely one; an unlikely symbol leaves exactly 0x80;
 // - input bits wait first one lowest, under a marking 1, so a codeword's
 //   bits are the accumulator's low bits and its length a right shift.
 struct FastTables {
-  uint8_t code_of[33];      // state -> order | rank << 3
-  uint8_t state_of[64];     // and back
+  uint8_t code_of[33];   // state -> order | rank << 3
+  uint8_t state_of[64];  // and back
   // Next eight input bits << 3 | order -> the run a codeword there starts,
   // after its first symbol: a 0 is 2^g likely symbols; a 1 and g bits
   // (first one lowest, inverted) that many likely symbols, then an unlikely
-  // one.
+  // one. `run_at` holds it at the order's byte of `runs`.
   uint8_t run[256 * 8];
-  // Context byte << 2 | 0 (a likely symbol inside a run), 1 (one ending it)
-  // or 2 (an unlikely one) -> the context byte after it, with the bit
-  // decided in bit 7.
-  uint8_t step[256 * 4];
-  constexpr FastTables() : code_of(), state_of(), run(), step() {
+  uint64_t run_at[256 * 8];
+  // Per order, 1 at its byte of `runs`, and every other byte.
+  uint64_t one[8], others[8];
+  // Context byte -> the context byte after a run ends in a likely symbol,
+  // and in an unlikely one.
+  uint8_t on_likely[128], on_unlikely[128];
+  constexpr FastTables()
+      : code_of(), state_of(), run(), run_at(), one(), others(), on_likely(), on_unlikely() {
     unsigned count[8] = {};
     for (unsigned s = 0; s < 33; ++s) {
       unsigned g = kEvolution[s].order;
@@ -373,19 +376,22 @@ struct FastTables {
       state_of[code_of[s]] = uint8_t(s);
       ++count[g];
     }
-    for (unsigned bits = 0; bits < 256; ++bits)
-      for (unsigned g = 0; g < 8; ++g) {
-        unsigned mask = (1u << g) - 1;
-        run[bits << 3 | g] = uint8_t((bits & 1) ? 0x80 | ((~bits >> 1) & mask) : mask);
+    for (unsigned g = 0; g < 8; ++g) {
+      one[g] = uint64_t(1) << 8 * g;
+      others[g] = ~(uint64_t(0xFF) << 8 * g);
+      unsigned mask = (1u << g) - 1;
+      for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned r = (bits & 1) ? 0x80 | ((~bits >> 1) & mask) : mask;
+        run[bits << 3 | g] = uint8_t(r);
+        run_at[bits << 3 | g] = uint64_t(r) << 8 * g;
       }
-    for (unsigned c = 0; c < 256; ++c) {
-      unsigned code = c & 0x3F, likely = (c >> 6) & 1;
+    }
+    for (unsigned c = 0; c < 128; ++c) {
+      unsigned code = c & 0x3F, likely = c >> 6;
       if ((code >> 3) >= count[code & 7]) continue;
       unsigned s = state_of[code];
-      step[c << 2 | 0] = uint8_t(code | likely << 6 | likely << 7);
-      step[c << 2 | 1] = uint8_t(code_of[kEvolution[s].next_mps] | likely << 6 | likely << 7);
-      unsigned swapped = s < 2 ? likely ^ 1 : likely;
-      step[c << 2 | 2] = uint8_t(code_of[kEvolution[s].next_lps] | swapped << 6 | (likely ^ 1) << 7);
+      on_likely[c] = uint8_t(code_of[kEvolution[s].next_mps] | likely << 6);
+      on_unlikely[c] = uint8_t(code_of[kEvolution[s].next_lps] | (s < 2 ? likely ^ 1 : likely) << 6);
     }
   }
 };
@@ -395,35 +401,61 @@ constexpr FastTables kFast;
 // with the likely value swapped.
 static_assert(kFast.run[0x01 << 3 | 0] == 0x80 && kFast.run[0x00 << 3 | 7] == 0x7F &&
               kFast.run[0x07 << 3 | 2] == 0x80 && kFast.run[0x01 << 3 | 2] == 0x83 &&
-              kFast.step[0 << 2 | 2] == (5 << 3 | 1 << 6 | 1 << 7));
+              kFast.on_unlikely[0] == (5 << 3 | 1 << 6) && kFast.on_likely[0] == kFast.code_of[25]);
 
-// c ? a : b, and a run byte after one use, without a branch (the compiler
-// would otherwise branch on them).
-template <class T>
-__attribute__((always_inline)) inline T pick(unsigned c, T a, T b) {
+// Three steps of a bit as conditional moves (the compiler would branch).
+
+// The input bits a codeword takes: 1 + g (g1) when it starts with a 1, else 1.
+__attribute__((always_inline)) inline unsigned codeword_bits(uint64_t acc, unsigned g1) {
 #if defined(__x86_64__)
-  asm("test %2, %2\n\tcmovnz %1, %0" : "+r"(b) : "r"(a), "r"(c) : "cc");
-  return b;
+  unsigned v;
+  asm("mov $1, %0\n\ttest $1, %b1\n\tcmovnz %2, %0" : "=&r"(v) : "q"(acc), "r"(g1) : "cc");
+  return v;
 #else
-  return c ? a : b;
+  return (acc & 1) ? g1 : 1;
 #endif
 }
 
-// The run byte r after one symbol: its count less one, or with none left
-// the new run's, which takes `fetch_bits` input bits (else `used` is 0).
-__attribute__((always_inline)) inline unsigned run_after(unsigned r, unsigned fetched, unsigned fetch_bits,
-                                                         unsigned& used) {
+// One use of an order's run byte b: its byte after the symbol (b less one,
+// or with none left the new run's, `fetched`), `runs` becoming `counted` or
+// `fresh` to match, and the input bits the new run's codeword took (0
+// without one).
+__attribute__((always_inline)) inline unsigned run_step(unsigned b, unsigned fetched, unsigned fetch_bits,
+                                                        uint64_t& runs, uint64_t counted, uint64_t fresh,
+                                                        unsigned& used) {
 #if defined(__x86_64__)
   unsigned v, u;
-  asm("xor %1, %1\n\tlea -1(%q3), %0\n\ttest $0x7f, %b3\n\tcmovz %2, %0\n\tcmovz %4, %1"
-      : "=&r"(v), "=&r"(u)
-      : "r"(fetched), "q"(r), "r"(fetch_bits)
+  asm("xor %1, %1\n\tlea -1(%q3), %0\n\ttest $0x7f, %b3\n\tcmovz %4, %0\n\tcmovz %5, %1\n\tcmovz %6, %2"
+      : "=&r"(v), "=&r"(u), "+r"(counted)
+      : "q"(b), "r"(fetched), "r"(fetch_bits), "r"(fresh)
       : "cc");
   used = u;
+  runs = counted;
   return v;
 #else
-  used = (r & 0x7F) ? 0 : fetch_bits;
-  return (r & 0x7F) ? r - 1 : fetched;
+  bool fetch = !(b & 0x7F);
+  used = fetch ? fetch_bits : 0;
+  runs = fetch ? fresh : counted;
+  return fetch ? fetched : b - 1;
+#endif
+}
+
+// The context byte c after a symbol that left its run byte r: unchanged
+// inside a run, else `on_likely` or `on_unlikely`; and whether the symbol
+// was the unlikely one.
+__attribute__((always_inline)) inline unsigned context_step(unsigned c, unsigned r, unsigned on_likely,
+                                                            unsigned on_unlikely, unsigned& unlikely) {
+#if defined(__x86_64__)
+  unsigned u;
+  asm("xor %1, %1\n\tcmpb $0x80, %b3\n\tcmove %4, %0\n\tsete %b1\n\ttest $0x7f, %b3\n\tcmovnz %2, %0"
+      : "+&r"(on_likely), "=&q"(u)
+      : "r"(c), "q"(r), "r"(on_unlikely)
+      : "cc");
+  unlikely = u;
+  return on_likely;
+#else
+  unlikely = uint8_t(r) == 0x80;
+  return (r & 0x7F) ? c : unlikely ? on_unlikely : on_likely;
 #endif
 }
 
@@ -433,10 +465,10 @@ template <unsigned kPlanes, unsigned kContextBits, class Input>
 uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
   uint64_t acc = 1;
   uint32_t next_byte = 0;  // input bytes moved into the accumulator so far
-  uint8_t runs[8] = {};
+  uint64_t runs = 0;
   uint8_t contexts[32] = {};
   // At least 56 bits waiting.
-  auto fill = [&]() __attribute__((noinline)) {
+  auto fill = [&](uint64_t acc) __attribute__((noinline)) {
     unsigned avail = 63 - unsigned(__builtin_clzll(acc));
     acc ^= uint64_t(1) << avail;
     if (!in.read_input8((start + next_byte) & Input::kPositionMask, acc, avail, next_byte)) {
@@ -446,10 +478,9 @@ uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t le
         avail += 8;
       }
     }
-    acc = (acc & ((uint64_t(1) << avail) - 1)) | uint64_t(1) << avail;
+    return (acc & ((uint64_t(1) << avail) - 1)) | uint64_t(1) << avail;
   };
-  fill();
-  acc >>= 4;  // the header nibble
+  acc = fill(acc) >> 4;  // the header nibble
 
   // The context number within its half from a plane's previous bits h, and
   // the same for h << 1 | bit less the bit's part.
@@ -470,17 +501,17 @@ uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t le
   auto bit = [&](uint8_t* half, unsigned& h, unsigned& ctx) __attribute__((always_inline)) {
     unsigned c = half[ctx];
     unsigned g = c & 7;
-    unsigned fetch_bits = pick(unsigned(acc) & 1, g + 1, 1u), used;
-    unsigned r = run_after(runs[g], kFast.run[(unsigned(acc) & 0xFF) << 3 | g], fetch_bits, used);
-    runs[g] = uint8_t(r);
+    unsigned fetch_bits = codeword_bits(acc, g + 1), used;
+    unsigned at = (unsigned(acc) & 0xFF) << 3 | g;
+    unsigned r = run_step(unsigned(runs >> (g * 8)), kFast.run[at], fetch_bits, runs, runs - kFast.one[g],
+                          (runs & kFast.others[g]) | kFast.run_at[at], used);
     acc >>= used;
-    unsigned unlikely = uint8_t(r) == 0x80;
-    unsigned e = kFast.step[(c << 2) + ((r & 0x7F) == 0) + unlikely];
-    half[ctx] = uint8_t(e);
-    unsigned bit = ((c >> 6) & 1) ^ unlikely;
+    unsigned unlikely;
+    half[ctx] = uint8_t(context_step(c, r, kFast.on_likely[c], kFast.on_unlikely[c], unlikely));
+    unsigned bit = (c >> 6) ^ unlikely;
     ctx = next_context_of(h) | bit;
     h = h << 1 | bit;
-    if (__builtin_expect(acc < 256, 0)) fill();
+    if (__builtin_expect(acc < 256, 0)) acc = fill(acc);
   };
 
   if (kPlanes == 0xC0) {
