@@ -1,6 +1,8 @@
 // Mod runtime speed: installing a .snesmod archive of 64 MiB deflated
 // (MB/s), exporting a package of 64 MiB in 1,000 files with its digest and
-// installing those bytes as received from another machine (MB/s),
+// installing those bytes as received from another machine (MB/s), that
+// package carried from a lobby's host through the lobby server to a guest
+// over loopback by the real netplay backends and relay (seconds, MB/s),
 // initialising over 200 installed packages (scan, state, validation;
 // milliseconds), checking a host's mod set of 100 lines (milliseconds),
 // reading one manifest of 1 MiB (milliseconds), and mixing 8
@@ -11,12 +13,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_audio.h"
@@ -25,6 +31,9 @@
 #include "mods/mod_runtime_internal.h"
 #include "mods/snes_text_xlate.h"
 #include "mods/snes_text_xlate_internal.h"
+#include "netplay/net_backend.h"
+#include "netplay/net_hub.h"
+#include "netplay/net_mods.h"
 
 namespace {
 
@@ -152,6 +161,158 @@ bool bench_translation(const fs::path& work) {
   return true;
 }
 
+// The guest's side of the relay figure: a runtime that lacks the host's
+// package and takes the bytes when they are whole (their SHA-256 checked,
+// nothing unpacked: the received install is measured on its own).
+struct GuestSide {
+  double arrived = 0;
+  uint32_t length = 0;
+  bool digest_ok = false;
+  int installs = 0;
+} g_guest;
+
+const vnet::NetModOps* guest_ops() {
+  static vnet::NetModOps ops{};
+  ops.exempted_packages = [](char* buffer, int size) { return size > 0 ? (buffer[0] = 0, 0) : 0; };
+  ops.set_cosmetic_allow = [](const char*) {};
+  ops.effective_set = [](char* buffer, int size) {
+    std::snprintf(buffer, size_t(size), "(none)\n");
+    return 7;
+  };
+  ops.check_set = [](const char*, char* reason, int size) {
+    if (size > 0) reason[0] = 0;
+    return 1;  // missing
+  };
+  ops.install_blob = [](const void* bytes, uint32_t length, const char* digest, char* id, uint32_t id_capacity,
+                        char* version, uint32_t version_capacity, char* error, uint32_t error_capacity) {
+    g_guest.arrived = now_seconds();
+    g_guest.installs++;
+    g_guest.length = length;
+    g_guest.digest_ok =
+        ZOVORorovu::sha256_hex(static_cast<const uint8_t*>(bytes), length) == std::string(digest ? digest : "");
+    std::snprintf(id, id_capacity, "bench.export");
+    std::snprintf(version, version_capacity, "1.0.0");
+    if (error_capacity) error[0] = 0;
+    return 1;
+  };
+  ops.free_blob = [](void* blob) { std::free(blob); };
+  return &ops;
+}
+
+// Host and guest backends in this process, the lobby server's hub on a
+// thread of its own; the host's runtime holds `package` (one feature). The
+// figure runs from the guest's Download to its whole package, the host's
+// export included; `frame_ms` 0 pumps both backends without pause, else at
+// that frame period as the launcher does.
+bool bench_relay(const fs::path& work, const std::string& package, double frame_ms, double* seconds,
+                 uint32_t* bytes) {
+  vnet::Hub hub(vnet::HubOptions{});
+  std::string error;
+  if (!hub.listen("127.0.0.1:0", &error)) {
+    std::fprintf(stderr, "relay: %s\n", error.c_str());
+    return false;
+  }
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) hub.service(1);
+  });
+  struct Stop {
+    std::atomic<bool>& stop;
+    std::thread& server;
+    ~Stop() {
+      stop = true;
+      server.join();
+    }
+  } stopper{stop, server};
+  const std::string address = "127.0.0.1:" + std::to_string(hub.port());
+  auto make = [&](const char* name, const vnet::NetModOps* ops) {
+    vnet::BackendConfig c;
+    c.server = address;
+    c.saves_dir = (work / (std::string("saves-") + name)).string();
+    c.probe_targets = {"127.0.0.1"};
+    c.mods = ops;
+    VantraLauncherCNetplayCallbacks* t = vnet::net_backend_create(c);
+    t->set_player_name(t->user_data, name);
+    t->connect(t->user_data);
+    return t;
+  };
+  VantraLauncherCNetplayCallbacks* host = make("Host", vnet::net_mod_ops_runtime());
+  VantraLauncherCNetplayCallbacks* guest = make("Guest", guest_ops());
+  void* h = host->user_data;
+  void* g = guest->user_data;
+  struct Destroy {
+    VantraLauncherCNetplayCallbacks *a, *b;
+    ~Destroy() {
+      vnet::net_backend_destroy(a);
+      vnet::net_backend_destroy(b);
+    }
+  } destroy{host, guest};
+  // Frames of both launchers until `done`, at most `limit` seconds.
+  auto frames = [&](double limit, const std::function<bool()>& done) {
+    const double end = now_seconds() + limit;
+    while (now_seconds() < end) {
+      const double start = now_seconds();
+      host->pump(h);
+      guest->pump(g);
+      if (done()) return true;
+      const double left = frame_ms * 1e-3 - (now_seconds() - start);
+      if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+      else if (frame_ms == 0) std::this_thread::yield();
+    }
+    return false;
+  };
+  auto step = [&](const char* what, const std::function<bool()>& done) {
+    if (frames(20, done)) return true;
+    std::fprintf(stderr, "relay: no %s\n", what);
+    return false;
+  };
+  if (!step("connection", [&] { return host->is_connected(h) && guest->is_connected(g); })) return false;
+  VantraLauncherCSettings settings{};
+  std::snprintf(settings.NetplayName, sizeof settings.NetplayName, "Host");
+  if (host->create_lobby(h, "Bench", "", "", &settings, 0, 2) != 0) {
+    std::fprintf(stderr, "relay: cannot create a lobby\n");
+    return false;
+  }
+  if (!step("lobby", [&] { return host->in_room(h) && host->is_host(h); })) return false;
+  if (!step("join", [&] {
+        guest->request_lobby_list(g);
+        NetplayLobbyRow row{};
+        if (guest->lobby_count(g) > 0 && guest->lobby_get(g, 0, &row)) guest->join_lobby(g, row.id, "", "0.0.0.0:0");
+        return guest->in_room(g) != 0;
+      }))
+    return false;
+  const VantraLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
+  if (!p || !p->feature_enable(p->user, package.c_str(), "feature-0", 1)) {
+    std::fprintf(stderr, "relay: cannot enable the package\n");
+    return false;
+  }
+  host->lobby_mod_plan_edited(h);
+  if (!step("plan", [&] { return guest->lobby_mod_plan_count(g) == 1 && guest->missing_mod_count(g, 1) == 1; }))
+    return false;
+  g_guest = GuestSide{};
+  const double t0 = now_seconds();
+  if (guest->download_mod(g, 0) != 0) {
+    NetplayLobbyModEntry e{};
+    guest->lobby_mod_plan_get(g, 0, &e);
+    char why[256] = "";
+    guest->mod_transfer_error(g, why, sizeof why);
+    std::fprintf(stderr, "relay: the download did not start: %s %s\n", e.reason, why);
+    return false;
+  }
+  char why[256] = "";
+  if (!frames(120, [&] { return g_guest.installs > 0 || guest->mod_transfer_error(g, why, sizeof why); })) {
+    std::fprintf(stderr, "relay: the package did not arrive\n");
+    return false;
+  }
+  if (!g_guest.installs || !g_guest.digest_ok) {
+    std::fprintf(stderr, "relay: %s\n", why[0] ? why : "the bytes that arrived are not the host's");
+    return false;
+  }
+  *seconds = g_guest.arrived - t0;
+  *bytes = g_guest.length;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +408,24 @@ int main(int argc, char** argv) {
     }
     snes_mod_runtime_free_blob_c(blob);
     std::printf("received install: %.1f MB/s, %.3f s\n", double(length) / best_install / 1e6, best_install);
+
+    // The same package from a lobby's host through the server to a guest,
+    // less its last four files so that the archive is within the 64 MiB a
+    // host sends.
+    for (size_t i = files - 4; i < files; i++)
+      fs::remove(folder / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".bin"), ec);
+    if (!mod_runtime_initialize(sender, "bench", kSha, &error)) {
+      std::fprintf(stderr, "initialise: %s\n", error.c_str());
+      return 1;
+    }
+    for (const double frame_ms : {0.0, 1000.0 / 60}) {
+      double relay_s = 0;
+      uint32_t relayed = 0;
+      if (!bench_relay(work, "bench.export", frame_ms, &relay_s, &relayed)) return 1;
+      std::printf("package of %.2f MiB host -> server -> guest over loopback (%s): %.3f s, %.1f MB/s\n",
+                  double(relayed) / (1 << 20), frame_ms ? "launcher frames at 60 Hz" : "pumped without pause",
+                  relay_s, double(relayed) / relay_s / 1e6);
+    }
     fs::remove_all(sender, ec);
   }
 

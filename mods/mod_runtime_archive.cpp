@@ -2,9 +2,11 @@
 // its central directory (stored or deflate entries, no encryption), each entry
 // decoded with zlib's raw inflate into exactly its declared size and checked
 // by its CRC-32, unpacked below a private staging folder through directory
-// descriptors (no links followed, no archive attributes kept), then published
-// into the catalogue tree by one rename.
+// descriptors (no links followed, no archive attributes kept), flushed to the
+// disk while later entries are still being written, then published into the
+// catalogue tree by one rename (a replaced version trades places with it).
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -28,12 +33,6 @@ inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) 
 inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 std::string system_text(int error) { return std::strerror(error); }
-
-std::string clock_suffix() {
-  return std::to_string(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
 
 bool usable_folder_name(const std::string& name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
@@ -84,10 +83,8 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Files opened in the archive's order wait in batches of this many; a batch
-// is inflated by several threads once it holds this much compressed data
-// (below it the threads cost more than they save).
-constexpr size_t kBatchFiles = 64;
+// Files are filled by several threads once the archive has handed out this
+// much data (below it the threads cost more than they save).
 constexpr uint64_t kParallelBytes = uint64_t(1) << 20;
 constexpr unsigned kMaxWorkers = 4;
 
@@ -99,16 +96,8 @@ struct Extraction {
   std::exception_ptr thrown;
 };
 
-struct Batch {
-  std::vector<Extraction> files;
-  uint64_t compressed = 0;
-  ~Batch() {
-    for (const Extraction& x : files)
-      if (x.fd >= 0) close(x.fd);
-  }
-};
-
-// One entry into its open file, which is then closed.
+// One entry into its open file. A file written whole stays open for the
+// flusher, the disk already started on it; a failed one is closed.
 void extract(const uint8_t* data, size_t size, Extraction& x) {
   try {
     x.ok = read_archive_entry(
@@ -117,36 +106,224 @@ void extract(const uint8_t* data, size_t size, Extraction& x) {
     x.thrown = std::current_exception();
     x.ok = false;
   }
-  const int fd = x.fd;
-  x.fd = -1;
-  if (close(fd) != 0 && x.ok) {
-    x.ok = false;
-    x.error = "cannot extract archive entry: " + x.entry->name;
+  if (x.ok) {
+    sync_file_range(x.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return;
   }
+  close(x.fd);
+  x.fd = -1;
 }
 
-// Fills every file of the batch. Each file has its own descriptor and
-// stream, so the threads share nothing but the archive bytes they read.
-void extract_batch(const uint8_t* data, size_t size, Batch& batch) {
-  unsigned workers = 1;
-  if (batch.files.size() > 1 && batch.compressed >= kParallelBytes)
-    workers = std::min({kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()), unsigned(batch.files.size())});
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < batch.files.size();)
-      extract(data, size, batch.files[i]);
-  };
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; i++) {
-    try {
-      threads.emplace_back(work);
-    } catch (...) {
-      break;  // fewer threads, the same work
+// Flushes written files while later ones are still being unpacked: each
+// file's data is waited for, then flushed with its size. Several threads
+// wait at once, so the disk's flushes are shared rather than queued.
+class Flusher {
+ public:
+  Flusher() = default;
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+  ~Flusher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      abandon_ = true;  // an install that failed keeps nothing: no flush
+    }
+    finish();
+  }
+  // Takes the descriptor of a written file, or of a folder.
+  void add(int fd, bool folder = false) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kQueue || threads_.empty(); });
+    queue_.push_back({fd, folder});
+    if (threads_.size() < kThreads && threads_.size() < queue_.size() + busy_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (...) {
+      }
+    }
+    more_.notify_one();
+    if (threads_.empty()) {
+      lock.unlock();
+      work_inline();
     }
   }
-  work();
-  for (std::thread& t : threads) t.join();
-}
+  // Every file flushed; 0, or the first error number.
+  int finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    work_inline();
+    return failure_;
+  }
+
+ private:
+  static constexpr size_t kQueue = 256;
+  static constexpr size_t kThreads = 8;
+
+  void flush(std::pair<int, bool> item, bool skip) {
+    const int fd = item.first;
+    if (!skip) {
+      if (!item.second)
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      if ((item.second ? fsync(fd) : fdatasync(fd)) != 0) {
+        const int error = errno ? errno : EIO;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = error;
+      }
+    }
+    close(fd);
+  }
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      const std::pair<int, bool> item = queue_.front();
+      queue_.pop_front();
+      const bool skip = abandon_;
+      busy_++;
+      room_.notify_one();
+      lock.unlock();
+      flush(item, skip);
+      lock.lock();
+      busy_--;
+    }
+  }
+  void work_inline() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!queue_.empty()) {
+      const std::pair<int, bool> item = queue_.front();
+      queue_.pop_front();
+      const bool skip = abandon_;
+      lock.unlock();
+      flush(item, skip);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable more_, room_;
+  std::deque<std::pair<int, bool>> queue_;
+  std::vector<std::thread> threads_;
+  size_t busy_ = 0;
+  bool done_ = false, abandon_ = false;
+  int failure_ = 0;
+};
+
+// Fills the files the installer opens, in their order, on a few threads
+// (or on the caller's for a small archive), and hands each written file to
+// the flusher. Each file has its own descriptor and stream, so the threads
+// share nothing but the archive bytes they read.
+class Unpacker {
+ public:
+  Unpacker(const uint8_t* data, size_t size, Flusher& flusher) : data_(data), size_(size), flusher_(flusher) {}
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+  ~Unpacker() {
+    finish();
+    for (Extraction& x : jobs_)
+      if (x.fd >= 0) close(x.fd);
+  }
+  // Takes the descriptor of the entry's opened file.
+  void add(const ArchiveEntry& entry, int fd) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobs_.push_back({&entry, fd});
+    Extraction& x = jobs_.back();
+    handed_ += entry.compressed_size;
+    if (threads_.empty() && handed_ >= kParallelBytes) {
+      const unsigned workers = std::min(kMaxWorkers, std::max(1u, std::thread::hardware_concurrency()));
+      for (unsigned i = 0; i < workers; i++) {
+        try {
+          threads_.emplace_back([this] { work(); });
+        } catch (...) {
+          break;  // fewer threads, the same work
+        }
+      }
+    }
+    if (threads_.empty()) {
+      lock.unlock();
+      run(x);
+      return;
+    }
+    // Open files waiting to be filled stay few: descriptors are finite.
+    room_.wait(lock, [&] { return queue_.size() < kWaiting; });
+    queue_.push_back(&x);
+    more_.notify_one();
+  }
+  // Every file handed out so far written (a name about to be opened again
+  // must not be written by two threads at once).
+  void drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  }
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+  // Joins the threads; the first entry in the archive's order that failed,
+  // or null.
+  const Extraction* finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    for (const Extraction& x : jobs_)
+      if (!x.ok) return &x;
+    return nullptr;
+  }
+
+ private:
+  void run(Extraction& x) {
+    if (failed()) {  // only later entries are left: they no longer matter
+      close(x.fd);
+      x.fd = -1;
+      return;
+    }
+    extract(data_, size_, x);
+    if (!x.ok) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+      return;
+    }
+    flusher_.add(x.fd);
+    x.fd = -1;
+  }
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      Extraction& x = *queue_.front();
+      queue_.pop_front();
+      busy_++;
+      room_.notify_one();
+      lock.unlock();
+      run(x);
+      lock.lock();
+      if (--busy_ == 0 && queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  static constexpr size_t kWaiting = 64;
+
+  const uint8_t* data_;
+  size_t size_;
+  Flusher& flusher_;
+  std::mutex mutex_;
+  std::condition_variable more_, idle_, room_;
+  std::deque<Extraction> jobs_;  // every entry handed out, in order
+  std::deque<Extraction*> queue_;
+  std::vector<std::thread> threads_;
+  uint64_t handed_ = 0;
+  unsigned busy_ = 0;
+  bool done_ = false, failed_ = false;
+};
 
 }  // namespace
 
@@ -354,23 +531,69 @@ bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& en
   return ok;
 }
 
+void (*install_checkpoint)(const char* stage) = nullptr;
+
+namespace {
+
+int make_staging_folder(const fs::path& root, fs::path* path) {
+  const uint64_t first = work_file_clock();
+  // A taken name (or a link put in its place) is never used: the next number
+  // is tried.
+  for (uint64_t n = first; n - first < 1000; n++) {
+    *path = root / (".staging-" + std::to_string(n));
+    if (mkdir(path->c_str(), 0755) == 0) {
+      const int fd = open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        const int saved = errno;
+        rmdir(path->c_str());
+        errno = saved;
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; i++) (out += parts[i]) += '/';
+  return out;
+}
+
+void sync_folder(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
 bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
                      std::string* error, bool replace) {
+  if (archive.extension() != ".snesmod") {
+    *error = "SNES mod archives must use the .snesmod extension";
+    return false;
+  }
+  FileBytes bytes;
+  if (!read_file(archive, &bytes, error)) return false;
+  return install_archive_bytes(runtime, bytes.begin(), bytes.size, id, version, error, replace);
+}
+
+bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, std::string* id,
+                           std::string* version, std::string* error, bool replace) {
   auto fail = [&](const std::string& message) {
     *error = message;
     return false;
   };
-  if (archive.extension() != ".snesmod") return fail("SNES mod archives must use the .snesmod extension");
-  FileBytes bytes;
-  if (!read_file(archive, &bytes, error)) return false;
   std::vector<ArchiveEntry> entries;
-  if (!read_archive_directory(bytes.begin(), bytes.size, &entries, error)) return false;
+  if (!read_archive_directory(data, size, &entries, error)) return false;
   bool manifest = false;
   for (const ArchiveEntry& e : entries) manifest = manifest || (!e.directory && e.name == "manifest.toml");
   if (!manifest) return fail("archive has no root manifest.toml");
 
-  const fs::path staging = runtime.mods_root / (".staging-" + clock_suffix());
-  if (mkdir(staging.c_str(), 0755) != 0) return fail("cannot create staging directory: " + system_text(errno));
   struct Cleanup {
     fs::path path;
     int fd = -1;
@@ -379,57 +602,80 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
       std::error_code ec;
       if (!path.empty()) fs::remove_all(path, ec);
     }
-  } cleanup{staging};
-  cleanup.fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } cleanup;
+  fs::path staging;
+  cleanup.fd = make_staging_folder(runtime.mods_root, &staging);
   if (cleanup.fd < 0) return fail("cannot create staging directory: " + system_text(errno));
+  cleanup.path = staging;
 
   // Folders are made and files opened in the archive's order, one entry at
-  // a time; the opened files of a batch are then filled. A name already
-  // opened in the batch starts the next one, so a later copy still wins. The
-  // first failure in the archive's order is the one reported.
-  for (size_t next = 0; next < entries.size();) {
-    Batch batch;
+  // a time, and each opened file is filled while the next are opened. A name
+  // opened again waits for the files before it, so a later copy still wins.
+  // The first failure in the archive's order is the one reported.
+  std::set<std::vector<std::string>> made_folders;
+  auto note_folders = [&](const std::vector<std::string>& parts, size_t count) {
+    for (size_t i = 1; i <= count; i++) made_folders.emplace(parts.begin(), parts.begin() + ptrdiff_t(i));
+  };
+  Flusher flusher;
+  struct Parent {
+    std::string key;
+    int fd = -1;
+    ~Parent() {
+      if (fd >= 0) close(fd);
+    }
+  } parent;
+  std::string stop;
+  {
+    Unpacker unpacker(data, size, flusher);
     std::set<std::string> names;
-    std::string stop;
-    for (; next < entries.size() && stop.empty() && batch.files.size() < kBatchFiles; next++) {
-      const ArchiveEntry& e = entries[next];
+    for (const ArchiveEntry& e : entries) {
+      if (!stop.empty() || unpacker.failed()) break;
       // Only the components checked when the directory was read.
       const std::vector<std::string>& parts = e.components;
       if (e.directory) {
         const int fd = open_folders(cleanup.fd, parts, parts.size(), true);
         if (fd < 0) stop = "cannot create archive directory: " + system_text(errno);
         if (fd >= 0) close(fd);
+        if (fd >= 0) note_folders(parts, parts.size());
         continue;
       }
-      std::string joined;
-      for (const std::string& part : parts) joined += "/" + part;
-      if (!names.insert(joined).second) break;
-      int parent = -1;
-      if (!parts.empty() && usable_folder_name(parts.back()))
-        parent = open_folders(cleanup.fd, parts, parts.size() - 1, true);
-      else
-        errno = EINVAL;
-      if (parent < 0) {
-        stop = "cannot create archive parent directory: " + system_text(errno);
+      if (parts.empty() || !usable_folder_name(parts.back())) {
+        stop = "cannot create archive parent directory: " + system_text(EINVAL);
         continue;
+      }
+      if (!names.insert(joined(parts, parts.size())).second) {
+        unpacker.drain();
+        names.clear();
+        names.insert(joined(parts, parts.size()));
+      }
+      // Entries of one folder follow each other: its descriptor is kept.
+      const std::string key = joined(parts, parts.size() - 1);
+      if (parent.fd < 0 || parent.key != key) {
+        if (parent.fd >= 0) close(parent.fd);
+        parent.key = key;
+        parent.fd = open_folders(cleanup.fd, parts, parts.size() - 1, true);
+        if (parent.fd < 0) {
+          stop = "cannot create archive parent directory: " + system_text(errno);
+          continue;
+        }
+        note_folders(parts, parts.size() - 1);
       }
       const int fd =
-          openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-      close(parent);
+          openat(parent.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
         stop = "cannot extract archive entry: " + e.name;
         continue;
       }
-      batch.files.push_back({&e, fd});
-      batch.compressed += e.compressed_size;
+      unpacker.add(e, fd);
     }
-    extract_batch(bytes.begin(), bytes.size, batch);
-    for (const Extraction& x : batch.files) {
-      if (x.thrown) std::rethrow_exception(x.thrown);
-      if (!x.ok) return fail(x.error);
+    if (const Extraction* x = unpacker.finish()) {
+      if (x->thrown) std::rethrow_exception(x->thrown);
+      return fail(x->error);
     }
-    if (!stop.empty()) return fail(stop);
   }
+  if (!stop.empty()) return fail(stop);
+  if (parent.fd >= 0) close(parent.fd);
+  parent.fd = -1;
 
   Package package;
   if (!read_manifest(staging / "manifest.toml", &package, error)) return false;
@@ -440,29 +686,54 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
 
   const fs::path destination = runtime.mods_root / "packages" / package.id / package.version;
   std::error_code ec;
-  fs::path aside;
-  if (fs::exists(fs::symlink_status(destination, ec))) {
-    if (!replace) return fail(package.id + " " + package.version + " is already installed");
-    // The old version is moved aside, and comes back if publishing fails.
-    aside = runtime.mods_root / (".replaced-" + clock_suffix());
-    if (rename(destination.c_str(), aside.c_str()) != 0)
-      return fail("cannot replace the installed package: " + system_text(errno));
+  const bool exists = fs::exists(fs::symlink_status(destination, ec));
+  if (exists && !replace) return fail(package.id + " " + package.version + " is already installed");
+
+  // Nothing is published before every unpacked file, and every folder that
+  // names one, is on the disk.
+  for (const std::vector<std::string>& folder : made_folders) {
+    const int fd = open_folders(cleanup.fd, folder, folder.size(), false);
+    if (fd < 0) return fail("cannot publish installed package: " + system_text(errno));
+    flusher.add(fd, true);
   }
+  flusher.add(cleanup.fd, true);
+  cleanup.fd = -1;
+  if (const int failed = flusher.finish()) return fail("cannot publish installed package: " + system_text(failed));
+  if (install_checkpoint) install_checkpoint("publish");
+
+  const fs::path packages = runtime.mods_root / "packages";
+  const bool new_packages = !fs::exists(packages, ec), new_id = !fs::exists(destination.parent_path(), ec);
   fs::create_directories(destination.parent_path(), ec);
-  // Every unpacked file reaches the disk before the folder is published.
-  if (syncfs(cleanup.fd) != 0) return fail("cannot publish installed package: " + system_text(errno));
-  if (ec || rename(staging.c_str(), destination.c_str()) != 0) {
-    const std::string why = ec ? ec.message() : system_text(errno);
-    if (!aside.empty()) rename(aside.c_str(), destination.c_str());
-    return fail("cannot publish installed package: " + why);
+  if (ec) return fail("cannot publish installed package: " + ec.message());
+
+  if (exists) {
+    // The new folder and the old trade places in one step, so the version
+    // is always whole, old or new; the old then goes with the staging name.
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return fail("cannot publish installed package: " + system_text(errno));
+      // Where the system cannot trade, the old version is moved aside and
+      // comes back if publishing fails.
+      const fs::path aside = runtime.mods_root / (".replaced-" + staging.filename().string().substr(9));
+      if (rename(destination.c_str(), aside.c_str()) != 0)
+        return fail("cannot replace the installed package: " + system_text(errno));
+      if (rename(staging.c_str(), destination.c_str()) != 0) {
+        const std::string why = system_text(errno);
+        rename(aside.c_str(), destination.c_str());
+        return fail("cannot publish installed package: " + why);
+      }
+      cleanup.path = aside;
+    }
+  } else {
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0 &&
+        (errno != EINVAL || rename(staging.c_str(), destination.c_str()) != 0))
+      return fail("cannot publish installed package: " + system_text(errno));
+    cleanup.path.clear();
   }
-  cleanup.path.clear();
-  const int parent = open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent >= 0) {
-    fsync(parent);
-    close(parent);
-  }
-  if (!aside.empty()) fs::remove_all(aside, ec);
+  // The new name, and the folders above it when they are new.
+  sync_folder(destination.parent_path());
+  if (new_id) sync_folder(packages);
+  if (new_packages) sync_folder(runtime.mods_root);
   *id = package.id;
   *version = package.version;
   return true;

@@ -252,19 +252,6 @@ bool package_digest(Runtime& runtime, const std::string& id, const std::string& 
   return true;
 }
 
-int create_incoming_file(const fs::path& root, fs::path* path) {
-  const uint64_t first = work_file_clock();
-  // A taken name (or a link put in its place) is never opened: the next
-  // number is tried.
-  for (uint64_t n = first; n - first < 1000; n++) {
-    *path = root / (".incoming-" + std::to_string(n) + ".snesmod");
-    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 }  // namespace ZOVORorovu
 
 using namespace ZOVORorovu;
@@ -348,30 +335,14 @@ int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const ch
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
     if (sha256_hex(data, length) != lower_ascii(expected_digest))
       return fail("the package that arrived is not the one the host sent (digest mismatch); nothing was installed");
-    // More than the reader takes is not written out at all.
+    // More than the reader takes is refused before anything is unpacked.
     if (length > kMaxArchiveBytes) return fail("archive is too large");
 
     std::error_code ec;
     fs::create_directories(runtime.mods_root, ec);
-    fs::path incoming;
-    const int fd = create_incoming_file(runtime.mods_root, &incoming);
-    if (fd < 0) return fail("cannot write the incoming package");
-    struct Remove {
-      const fs::path& path;
-      ~Remove() { unlink(path.c_str()); }
-    } remove{incoming};
-    bool wrote = true;
-    for (size_t done = 0; wrote && done < length;) {
-      const ssize_t n = write(fd, data + done, length - done);
-      if (n < 0 && errno == EINTR) continue;
-      wrote = n > 0;
-      if (wrote) done += size_t(n);
-    }
-    if (close(fd) != 0) wrote = false;
-    if (!wrote) return fail("cannot write the incoming package");
-
+    // Unpacked straight from the received bytes: no archive file between.
     std::string installed_id, installed_version, why;
-    if (!install_archive(runtime, incoming, &installed_id, &installed_version, &why, true))
+    if (!install_archive_bytes(runtime, data, length, &installed_id, &installed_version, &why, true))
       return fail(why.empty() ? "the package could not be installed" : why);
     why.clear();
     if (!scan(runtime, &why)) return fail(why.empty() ? "installed, but the mod catalog could not be re-read" : why);

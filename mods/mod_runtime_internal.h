@@ -307,6 +307,12 @@ bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& en
 bool inflate_deflate(const uint8_t* in, size_t in_size, uint8_t* out, size_t expected);
 bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
                      std::string* error, bool replace);
+// The same for an archive already in memory.
+bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, std::string* id,
+                           std::string* version, std::string* error, bool replace);
+// Called with "publish" once an install's files are on the disk, just
+// before the folder is published; tests stop the process there.
+extern void (*install_checkpoint)(const char* stage);
 
 // Export and digest.
 // Bytes from the system allocator, appended without being cleared first;
@@ -329,11 +335,8 @@ bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error)
 std::string sha256_hex(const uint8_t* data, size_t size);
 // Remembered per id and version until the next scan, failures included.
 bool package_digest(Runtime& runtime, const std::string& id, const std::string& version, std::string* digest);
-// Creates <root>/.incoming-<n>.snesmod for writing, mode 0600, never
-// through a link; a taken name tries the next n. -1 with errno on failure.
-int create_incoming_file(const fs::path& root, fs::path* path);
-// The first n tried for a work file (the system clock's nanoseconds); tests
-// may fix it.
+// The first n tried for a staging folder <root>/.staging-<n> (the system
+// clock's nanoseconds; a taken name tries the next n); tests may fix it.
 extern uint64_t (*work_file_clock)();
 
 }  // namespace ZOVORorovu

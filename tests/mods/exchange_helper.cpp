@@ -1,17 +1,23 @@
 // One machine of a package exchange, over its own mods root.
 //   exchange_helper export ROOT ID VERSION OUT   writes the package's archive
 //                                                to OUT, prints its digest
-//   exchange_helper install ROOT BLOB DIGEST     installs the bytes of BLOB
+//   exchange_helper install ROOT BLOB DIGEST [die]
+//                                                installs the bytes of BLOB
 //                                                checked against DIGEST, prints
 //                                                "<id> <version> <digest> <root
-//                                                of the version in force>"
+//                                                of the version in force>";
+//                                                with "die" the process kills
+//                                                itself once the files are on
+//                                                the disk, before publishing
 // Failures print the runtime's reason on standard error and exit with 1.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
 
 namespace {
 
@@ -47,7 +53,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", digest);
     return 0;
   }
-  if (command == "install" && argc == 5) {
+  if (command == "install" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "die") == 0))) {
+    if (argc == 6) ZOVORorovu::install_checkpoint = [](const char*) { std::raise(SIGKILL); };
     std::vector<uint8_t> bytes;
     FILE* in = std::fopen(argv[3], "rb");
     if (!in) return fail("cannot read the archive");

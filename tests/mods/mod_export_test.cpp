@@ -6,6 +6,7 @@
 // above the mods root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -365,35 +366,129 @@ TEST_F(Export_, ReceivedBytesAreCheckedBeforeAnythingIsWritten) {
   EXPECT_TRUE(work_files().empty());
 }
 
-// A name already taken for the incoming file, even by a link leading
+// A name already taken for the staging folder, even by a link leading
 // outside, is passed over: the next number is tried and nothing is written
-// through the link. The file is the caller's alone (mode 0600).
-TEST_F(Export_, IncomingFileNeverFollowsATakenName) {
+// through the link. The received bytes are unpacked as they are: no archive
+// file is written beside them.
+TEST_F(Export_, StagingFolderNeverFollowsATakenName) {
   static uint64_t fixed = 7;
+  uint64_t (*const clock)() = work_file_clock;
   work_file_clock = [] { return fixed; };
-  const std::string victim = mods.dir.file("victim.txt");
-  write_text(victim, "keep me");
-  fs::create_symlink(victim, mods.root + "/.incoming-7.snesmod");
-  write_text(mods.root + "/.incoming-8.snesmod", "someone else's");
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), mods.root + "/.staging-7");
+  fs::create_directories(mods.root + "/.staging-8");
+  write_text(mods.root + "/.staging-8/someone.txt", "someone else's");
   const Export e = export_package("exp", "1.0");
   ASSERT_EQ(e.result, 1) << e.error;
   const Install r = install_blob(e.blob, e.digest);
+  work_file_clock = clock;
   EXPECT_EQ(r.result, 1) << r.error;
-  EXPECT_EQ(read_text(victim), "keep me");
-  EXPECT_EQ(fs::read_symlink(mods.root + "/.incoming-7.snesmod").string(), victim);
-  EXPECT_EQ(read_text(mods.root + "/.incoming-8.snesmod"), "someone else's");
-  EXPECT_FALSE(fs::exists(mods.root + "/.incoming-9.snesmod"));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_EQ(fs::read_symlink(mods.root + "/.staging-7").string(), elsewhere.path());
+  EXPECT_EQ(read_text(mods.root + "/.staging-8/someone.txt"), "someone else's");
+  EXPECT_EQ(work_files(), (std::vector<std::string>{".staging-7", ".staging-8"}));
+}
 
-  const mode_t old = umask(0);
-  fs::path made;
-  const int fd = create_incoming_file(mods.root, &made);
-  umask(old);
-  ASSERT_GE(fd, 0);
-  struct stat st;
-  ASSERT_EQ(fstat(fd, &st), 0);
-  close(fd);
-  EXPECT_EQ(made, fs::path(mods.root) / ".incoming-9.snesmod");
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+// Received archives whose digest matches but which fail while unpacking,
+// early or after many files are written on several threads: the first
+// broken entry in the archive's order is reported, and nothing is left
+// behind, neither in the catalogue tree nor as a work file.
+TEST_F(Export_, ReceivedArchivesThatFailToUnpackLeaveNothing) {
+  std::vector<uint8_t> chunk(64 << 10);
+  for (int i = 0; i < 40; i++) {
+    for (size_t k = 0; k < chunk.size(); k++) chunk[k] = uint8_t((k * 7 + size_t(i) * 13) >> 3);
+    write_blob(pkg + "/bulk/" + std::to_string(100 + i) + ".bin", chunk);
+  }
+  ASSERT_TRUE(mods.init()) << last_error();
+  const Export e = export_package("exp", "1.0");
+  ASSERT_EQ(e.result, 1) << e.error;
+  // Where an entry's data starts, after its local header and name.
+  auto data_of = [&](const std::string& name) {
+    const std::string text = bytes_text(e.blob);
+    size_t at = text.find(std::string("PK\x03\x04", 4));
+    while (at != std::string::npos) {
+      const size_t length = size_t(uint8_t(text[at + 26])) | size_t(uint8_t(text[at + 27])) << 8;
+      if (text.compare(at + 30, length, name) == 0) return at + 30 + length;
+      at = text.find(std::string("PK\x03\x04", 4), at + 1);
+    }
+    ADD_FAILURE() << name << " is not in the archive";
+    return size_t(0);
+  };
+  auto flipped = [&](std::vector<std::string> names) {
+    std::vector<uint8_t> bytes = e.blob;
+    for (const std::string& n : names) bytes[data_of(n) + 10] ^= 0x20;
+    return bytes;
+  };
+  std::vector<uint8_t> cut(e.blob.begin(), e.blob.begin() + ptrdiff_t(e.blob.size() / 2));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      {"cut in half", cut, "ZIP end record is missing"},
+      {"the last file broken", flipped({"manifest.toml"}), "ZIP entry checksum failed: manifest.toml"},
+      {"two files side by side broken", flipped({"bulk/122.bin", "bulk/121.bin"}),
+       "ZIP entry checksum failed: bulk/121.bin"},
+  };
+  const auto tree = whole_tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t sum[32];
+    sha256_compute(c.bytes.data(), c.bytes.size(), sum);
+    const Install r = install_blob(c.bytes, hex32(sum));
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(whole_tree(), tree);
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
+// A process that dies once the received files are on the disk, but before
+// their folder is published, leaves the catalogue as it was: the version
+// installed before stays whole, and a first install shows no package.
+TEST_F(Export_, DeathBeforePublishingLeavesTheCatalogueAsItWas) {
+  const Export e = export_package("exp", "1.0");
+  ASSERT_EQ(e.result, 1) << e.error;
+  TempDir sent_dir;
+  const std::string blob = sent_dir.file("sent.snesmod");
+  write_blob(blob, e.blob);
+  write_text(pkg + "/a-b/two.txt", "the guest's own");
+  TempDir fresh;
+  const std::string empty_root = fresh.file("mods");
+  fs::create_directories(empty_root);
+  const std::string sent = python({"read", blob});
+  for (const std::string& root : {mods.root, empty_root}) {
+    SCOPED_TRACE(root);
+    auto tree = [&] {
+      std::map<std::string, std::string> t;
+      for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename().string().rfind(".staging-", 0) == 0) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        t[it->path().string()] = it->is_regular_file() ? read_text(it->path().string()) : "<folder>";
+      }
+      return t;
+    };
+    // The runtime's start makes its folders; a refused digest writes nothing.
+    std::string wrong = e.digest;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_EQ(run_child({helper(), "install", root, blob, wrong}).exit_code, 1);
+    const auto before = tree();
+    ChildResult died = run_child({helper(), "install", root, blob, e.digest, "die"});
+    EXPECT_EQ(died.term_signal, SIGKILL) << died.out << died.err;
+    EXPECT_EQ(tree(), before);
+    // The unpacked files were there, whole, only not published.
+    int staged = 0;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename().string().rfind(".staging-", 0) != 0) continue;
+      staged++;
+      EXPECT_EQ(python({"tree", entry.path().string()}), sent);
+    }
+    EXPECT_EQ(staged, 1);
+  }
+  EXPECT_EQ(read_text(pkg + "/a-b/two.txt"), "the guest's own");
+  EXPECT_FALSE(fs::exists(empty_root + "/packages/exp"));
 }
 
 // Received archives with hostile names or link entries: refused, or a link
