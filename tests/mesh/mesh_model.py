@@ -662,6 +662,31 @@ def scenes():
     for s in (0, 1, 4, 9):
         out["samples_%d" % s] = (one_list(slant, materials=[{"flags": 2, "texture": -1}]),
                                  ortho + ["--samples", str(s)])
+    # A wide, short target: at 2 and 4 samples the draw works in bands of
+    # rows, and these slanted triangles (textured, lit and coloured, one
+    # sharing an edge, one blending, one on a texture of no power-of-two
+    # size) cross from band to band.
+    def lv(x, y, z, u, v, colour):
+        return V(x, y, z, u, v, (45, -30, -110), colour)
+    wide = [{"material": 0, "vertices": [lv(4, 0.5, 4, 0.0, 0.0, (255, 255, 255, 255)),
+                                         lv(60.25, 3.75, 5, 37.5, 3.0, (255, 200, 100, 255)),
+                                         lv(20.5, 9.5, 6, 8.25, 12.5, (100, 255, 255, 255))]},
+            {"material": 0, "vertices": [lv(60.25, 3.75, 5, 37.5, 3.0, (255, 200, 100, 255)),
+                                         lv(20.5, 9.5, 6, 8.25, 12.5, (100, 255, 255, 255)),
+                                         lv(90.5, 8.25, 4.5, -20.0, 9.75, (255, 255, 255, 255))]},
+            {"material": 1, "vertices": [V(30, 1, 3, colour=(255, 0, 128, 128)), V(90, 2.25, 3, colour=(0, 255, 0, 64)),
+                                         V(50, 9.75, 3, colour=(0, 0, 255, 200))]},
+            {"material": 2, "vertices": [V(300, 0.25, 4.5, -3.0, -2.0, colour=(255, 128, 64, 255)),
+                                         V(355.5, 5, 4, 40.5, 1.0, colour=(64, 255, 128, 255)),
+                                         V(320, 9.75, 5, 7.0, 20.25, colour=(128, 64, 255, 255))]}]
+    wide_blob = one_list(wide, textures=[{"w": 8, "h": 8, "ws": 0, "wt": 1},
+                                         {"w": 6, "h": 5, "ws": 1, "wt": 0, "first": 64}],
+                         texels=checker(8, 8) + checker(6, 5),
+                         materials=[{"flags": 1 | 2 | 4 | 0x800, "texture": 0}, {"flags": 2 | 0x80, "texture": -1},
+                                    {"flags": 1 | 2 | 0x800, "texture": 1}])
+    for s in (2, 4):
+        out["bands_%d" % s] = (wide_blob, ["--size", "360x10", "--ortho", "1,0,10", "--samples", str(s),
+                                           "--ambient", "0.25", "--diffuse", "0.75", "--light", "1,-1,-2"])
     # Limbs, a pose, a viewport and attachments.
     limbs = [{"parent": -1, "list": 0, "t": (4, 4, 0), "r": (0, 0, 0)},
              {"parent": 0, "list": 1, "t": (6, 0, 0), "r": (0, 0, 0)},
