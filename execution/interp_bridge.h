@@ -146,6 +146,9 @@ bool interp_bridge_rb_state_valid(const void* block, size_t n);
 // -1 goes back to what the environment says.
 void interp_bridge_set_fast_forwards_for_test(int d9_on, int vblank_on, int pollgate_on);
 void interp_bridge_set_apu_flush_threshold_for_test(int64_t master_clocks);
+// The APU's look-ahead while the floor skips a port-polling loop (on by
+// default); off runs every pass's catch-up in full (tests compare the two).
+void interp_bridge_set_apu_look_ahead(bool on);
 // The RDNMI and APU-port wait-loop skips (on by default): 0 off, else on.
 void interp_bridge_set_poll_skips_for_test(int on);
 // Passes of beam-counter wait loops of `steps` steps (3-5) that the skip

@@ -11,6 +11,7 @@
 #include "execution/cpu_state_machine.h"
 #include "machine/interp816.h"
 #include "execution/interp_bridge_internal.h"
+#include "machine/apu.h"
 #include "machine/cart.h"
 #include "machine/dma.h"
 #include "machine/snes.h"
@@ -41,6 +42,7 @@ int s_override_d9 = -1;
 int s_override_vblank = -1;
 int s_override_pollgate = -1;
 int s_poll_skips = 1;
+bool s_no_apu_look_ahead = false;
 
 bool env_off(const char* name) {
   const char* v = std::getenv(name);
@@ -555,7 +557,27 @@ bool idle_apu_port_skip(FloorRun* r) {
   // The APU lock is taken once for all the passes, not at every read and
   // payment of the APU's debt.
   g_snes_neighbours.apu_lock();
+  // Paid by debt (the reads' catch-ups run the APU by the clocks the passes
+  // took), the APU may look ahead once a pass has come back to the head: then
+  // only an SPC700 port write ends the loop before `stop` or the step cap, and
+  // the look-ahead stops at one. Each catch-up then only moves the APU's clock
+  // until it reaches where the SPC700 stands.
+  Apu* apu = g_snes->apu;
+  const bool sa1 = snes->cart->type == kCartSa1 && snes->cart->sa1;
+  const bool look = apu && !apu_off && !s_no_apu_look_ahead &&
+                    !(g_apu_frame_time_valid && (sa1 || (g_extended_frame_timing && apu->mapValid)));
   while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
+    if (look && charged && !apu->ahead) {
+      // The catch-ups still sure to come: this pass's (the debt so far) and
+      // one per further pass the clock and the step cap leave room for, each
+      // paying at least the pass's clocks.
+      const uint64_t by_stop = (stop - cpu->master_clock - 1) / (master + 80);
+      const int64_t room = r->cap - 3 - steps - r->step;
+      const uint64_t by_cap = room > 0 ? uint64_t(room / steps) : 0;
+      const uint64_t more = by_stop < by_cap ? by_stop : by_cap;
+      const double paid = static_cast<double>(s_apu_pending_master + more * master) * 17088.0 / 357368.0;
+      if (paid > 24.0) apu_lookAhead(apu, apu->apuTime + static_cast<uint64_t>(paid) - 2);
+    }
     // The beam and the step's bookkeeping stand where the interpreter
     // leaves them before the head instruction.
     s_beam_pending = cpu->master_clock;
@@ -595,6 +617,7 @@ bool idle_apu_port_skip(FloorRun* r) {
     charged = true;
     break;
   }
+  if (apu) apu_endLookAhead(apu);
   g_snes_neighbours.apu_unlock();
   if (!charged) return false;
   if (at_head) {
@@ -889,6 +912,7 @@ int32_t poll_gate(FloorRun* r, uint32_t pc) {
 }  // namespace ibr
 
 void interp_bridge_set_poll_skips_for_test(int on) { ibr::s_poll_skips = on != 0; }
+void interp_bridge_set_apu_look_ahead(bool on) { ibr::s_no_apu_look_ahead = !on; }
 
 uint64_t interp_bridge_beam_poll_passes_for_test(int steps) {
   return steps >= 0 && steps <= ibr::kMaxPassSteps ? ibr::s_beam_poll_passes[steps] : 0;

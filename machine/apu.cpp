@@ -97,6 +97,27 @@ inline void apply_due_writes(Apu* apu) {
   }
 }
 
+// Port traffic inside a look-ahead's run: kept for when apuTime gets there,
+// and the run stops after this instruction.
+inline void defer_port_event(Apu* apu, bool write, int port, uint8_t value) {
+  if (apu->aheadEventCount < 8) apu->aheadEvents[apu->aheadEventCount] = {uint8_t(write), uint8_t(port), value};
+  apu->aheadEventCount++;
+}
+
+// The look-ahead's deferred port traffic, in order, as the instruction made it.
+inline void release_port_events(Apu* apu) {
+  for (int k = 0; k < apu->aheadEventCount && k < 8; ++k) {
+    const Apu::AheadEvent& e = apu->aheadEvents[k];
+    if (e.write) {
+      g_audio_trace_hooks.on_spc_port_write(e.port, e.value);
+      apu->portsOut[e.port] = e.value;
+    } else {
+      g_audio_trace_hooks.on_spc_port_read(e.port, e.value);
+    }
+  }
+  apu->aheadEventCount = 0;
+}
+
 inline void set_port_with_hook(Apu* apu, int port, uint8_t value) {
   apu->portsIn[port & 3] = value;
   g_audio_trace_hooks.on_cpu_port_apply(port & 3, value);
@@ -121,6 +142,10 @@ uint8_t apu_ioRead(Apu* apu, uint16_t address) {
     case 0xF6:
     case 0xF7: {
       int n = address - 0xF4;
+      if (apu->aheadRun) {
+        defer_port_event(apu, false, n, apu->portsIn[n]);
+        return apu->portsIn[n];
+      }
       g_audio_trace_hooks.on_spc_port_read(n, apu->portsIn[n]);
       return apu->portsIn[n];
     }
@@ -164,6 +189,10 @@ void apu_ioWrite(Apu* apu, uint16_t address, uint8_t value) {
     case 0xF6:
     case 0xF7: {
       int n = address - 0xF4;
+      if (apu->aheadRun) {
+        defer_port_event(apu, true, n, value);
+        break;
+      }
       g_audio_trace_hooks.on_spc_port_write(n, value);
       apu->portsOut[n] = value;
       break;
@@ -203,6 +232,8 @@ void apu_free(Apu* apu) {
 }
 
 void apu_reset(Apu* apu) {
+  apu->ahead = apu->aheadRun = false;
+  apu->aheadEventCount = 0;
   apu->bootRomMapped = true;
   spc_reset(apu->spc);
   dsp_reset(apu->dsp);
@@ -231,6 +262,7 @@ void apu_cpuWrite(Apu* apu, uint16_t address, uint8_t value) {
 }
 
 void apu_cycle(Apu* apu) {
+  apu_endLookAhead(apu);
   apply_due_writes(apu);
   if (apu->opcodeCyclesLeft == 0) apu->opcodeCyclesLeft = uint8_t(spc_runOpcode(apu->spc));
   apu->opcodeCyclesLeft--;
@@ -401,15 +433,31 @@ uint64_t run_wait_loop(Apu* apu, const WaitLoop& w, uint64_t start, uint64_t lim
 // write, the end of the run); inside a window the instructions follow one
 // another with nothing else to check. An instruction that starts on a sample
 // runs before the sample, and a queued write lands before the instruction
-// that starts at or after its time, as single cycles would have it.
-void run_cycles(Apu* apu, int cycles) {
-  if (cycles <= 0) return;
+// that starts at or after its time, as single cycles would have it. kWatch
+// (a look-ahead's run) stops right after an instruction that touched a CPU
+// port, leaving it run and its cycles owed, as a window does between calls.
+template <bool kWatch>
+void run_span(Apu* apu, uint64_t cycles) {
+  // A catch-up inside the instruction already run (the CPU polling a port
+  // pays the APU a few cycles at a time): no instruction starts and no port
+  // write lands, only the DSP's samples fall due.
+  if (!kWatch && apu->opcodeCyclesLeft >= cycles && apu->queueWrite == apu->queueRead) {
+    const uint32_t cc = apu->cycleCounter;
+    for (uint32_t k = (0u - cc) & 31; k < uint32_t(cycles); k += 32) dsp_cycle(apu->dsp);
+    apu->opcodeCyclesLeft = uint8_t(apu->opcodeCyclesLeft - cycles);
+    apu->apuTime += cycles;
+    apu->cycleCounter = cc + uint32_t(cycles);
+    timers_catch_up(apu);
+    return;
+  }
   uint64_t t = apu->apuTime;
-  const uint64_t end = t + uint64_t(cycles);
+  const uint64_t end = t + cycles;
   const uint32_t ccOff = apu->cycleCounter - uint32_t(t);  // the counter moves with apuTime
   uint64_t left = apu->opcodeCyclesLeft;
   WaitLoop wait{};
-  const bool waiting = find_wait_loop(apu, &wait);
+  // The wait loop's steps call the port hook themselves: a look-ahead runs
+  // them one by one.
+  const bool waiting = !kWatch && find_wait_loop(apu, &wait);
   while (t < end) {
     apply_due_writes(apu);
     const uint32_t cc = uint32_t(t) + ccOff;
@@ -418,6 +466,7 @@ void run_cycles(Apu* apu, int cycles) {
       // One instruction: the loop's own, stepped, or any other.
       uint64_t next = waiting ? run_wait_loop(apu, wait, t, t + 1) : t;
       left = next != t ? next - t : run_instruction(apu);
+      if (kWatch && apu->aheadEventCount) break;  // its sample, if one falls here, comes after it
     }
     if ((cc & 31) == 0) dsp_cycle(apu->dsp);
     uint64_t w = t + (32 - (cc & 31));
@@ -436,21 +485,75 @@ void run_cycles(Apu* apu, int cycles) {
         }
       }
       apu->cycleCounter = uint32_t(start) + ccOff;
+      const uint64_t at = start;
       start += run_instruction(apu);
+      if (kWatch && apu->aheadEventCount) {
+        w = at;  // stand where it started, run, its cycles owed
+        break;
+      }
     }
     left = start - w;
     t = w;
     apu->apuTime = t;
+    if (kWatch && apu->aheadEventCount) break;
   }
+  apu->apuTime = t;
   apu->opcodeCyclesLeft = uint8_t(left);
   apu->cycleCounter = uint32_t(t) + ccOff;
   timers_catch_up(apu);
 }
+
+// Ends a look-ahead: its port traffic shows, apuTime stands where the
+// SPC700 does.
+void settle_ahead(Apu* apu) {
+  release_port_events(apu);
+  apu->apuTime = apu->aheadAt;
+  apu->ahead = false;
+}
+
+void run_cycles(Apu* apu, int cycles) {
+  if (cycles <= 0) return;
+  if (apu->ahead) {
+    const uint64_t target = apu->apuTime + uint64_t(cycles);
+    if (target <= apu->aheadAt) {  // not past the look-ahead's run: nothing new to see yet
+      apu->apuTime = target;
+      return;
+    }
+    settle_ahead(apu);
+    cycles = int(target - apu->apuTime);
+  }
+  run_span<false>(apu, uint64_t(cycles));
+}
 }  // namespace
 
-void apu_writePortNow(Apu* apu, int port, uint8_t value) { set_port_with_hook(apu, port, value); }
+bool apu_lookAhead(Apu* apu, uint64_t horizon) {
+  if (apu->ahead || apu->queueWrite != apu->queueRead || apu->spc->stopped ||
+      g_spc_trace_state.load(std::memory_order_relaxed) != 0 || horizon <= apu->apuTime + 16)
+    return false;
+  const uint64_t visible = apu->apuTime;
+  apu->aheadEventCount = 0;
+  apu->aheadRun = true;
+  run_span<true>(apu, horizon - visible);
+  apu->aheadRun = false;
+  apu->aheadAt = apu->apuTime;
+  apu->apuTime = visible;
+  apu->ahead = true;
+  return true;
+}
+
+void apu_endLookAhead(Apu* apu) {
+  if (!apu->ahead) return;
+  if (apu->apuTime < apu->aheadAt || (apu->aheadEventCount && apu->apuTime == apu->aheadAt)) apu->aheadForced++;
+  settle_ahead(apu);
+}
+
+void apu_writePortNow(Apu* apu, int port, uint8_t value) {
+  apu_endLookAhead(apu);
+  set_port_with_hook(apu, port, value);
+}
 
 bool apu_schedulePortWrite(Apu* apu, int port, uint8_t value, uint64_t guestTime) {
+  apu_endLookAhead(apu);
   if (apu->queueWrite - apu->queueRead >= kApuPortQueueSize) return false;
   uint64_t now = apu->apuTime;
   uint64_t stamp;
@@ -507,12 +610,6 @@ bool apu_runUntilPortQueueEmpty(Apu* apu, int budget) {
   return true;
 }
 
-bool apu_atGuestCycle(const Apu* apu, uint64_t guestTime) {
-  if (!apu->mapValid || guestTime < apu->mapGuestBase) return true;
-  if (apu->queueWrite != apu->queueRead) return false;
-  return apu->apuTime >= std::max(apu->mapApuBase + (guestTime - apu->mapGuestBase), apu->lastQueuedTime);
-}
-
 bool apu_runToGuestCycle(Apu* apu, uint64_t guestTime, int budget) {
   if (!apu->mapValid || guestTime < apu->mapGuestBase) return true;
   uint64_t target = std::max(apu->mapApuBase + (guestTime - apu->mapGuestBase), apu->lastQueuedTime);
@@ -528,6 +625,7 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t guestTime, int budget) {
 
 void apu_port_sched_save(Apu* apu, void* dst) {
   if (!apu || !dst) return;
+  apu_endLookAhead(apu);
   uint8_t* p = static_cast<uint8_t*>(dst);
   std::memset(p, 0, kApuPortSchedBytes);
   for (uint32_t k = 0; k < kApuPortQueueSize; ++k) {
@@ -548,6 +646,7 @@ void apu_port_sched_save(Apu* apu, void* dst) {
 
 bool apu_port_sched_restore(Apu* apu, const void* src) {
   if (!apu || !src) return false;
+  apu_endLookAhead(apu);
   const uint8_t* p = static_cast<const uint8_t*>(src);
   uint32_t rd = state_get_u32(p + 16384);
   uint32_t wr = state_get_u32(p + 16388);
@@ -632,6 +731,7 @@ void apu_unpack_regs(Apu* apu, const uint8_t* r) {
 }  // namespace
 
 void apu_saveload(Apu* apu, StateStream* stream) {
+  apu_endLookAhead(apu);
   // All three blocks are read before any is applied, so that a bad block
   // leaves the whole APU as it was. The scratch space is static so that
   // putting a machine back never needs memory: every caller holds the APU

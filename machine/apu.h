@@ -59,6 +59,18 @@ struct Apu {
   uint64_t lastGuestTime;   // guest time of the last queued write
   uint64_t lastQueuedTime;  // stamp of the last queued write; never decreases
   bool mapValid;
+  // Look-ahead (apu_lookAhead): the SPC700 and the DSP stand at aheadAt while
+  // apuTime, all the CPU side sees, stays behind. The port traffic of the
+  // instruction that ended the look-ahead waits in aheadEvents (its writes
+  // not yet in portsOut) until apuTime passes aheadAt.
+  bool ahead;
+  bool aheadRun;        // inside the look-ahead's run: port traffic ends it
+  uint8_t aheadEventCount;
+  struct AheadEvent {
+    uint8_t write, port, value;
+  } aheadEvents[8];
+  uint64_t aheadAt;
+  uint64_t aheadForced;  // look-aheads the CPU side never caught up with (tests)
 };
 
 // Life cycle. apu_init allocates zero-filled and creates the Spc and the Dsp
@@ -90,7 +102,26 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t guestTime, int budget);
 // True when apu_runToGuestCycle(apu, guestTime, ...) would return at once
 // without changing anything: the APU is already there and no port write
 // waits in the queue.
-bool apu_atGuestCycle(const Apu* apu, uint64_t guestTime);
+inline bool apu_atGuestCycle(const Apu* apu, uint64_t guestTime) {
+  if (!apu->mapValid || guestTime < apu->mapGuestBase) return true;
+  if (apu->queueWrite != apu->queueRead) return false;
+  const uint64_t mapped = apu->mapApuBase + (guestTime - apu->mapGuestBase);
+  return apu->apuTime >= (mapped > apu->lastQueuedTime ? mapped : apu->lastQueuedTime);
+}
+
+// Look-ahead for a CPU that polls an APU port and changes nothing the APU
+// sees (its port queue empty): the SPC700 and the DSP run on toward
+// `horizon`, a time the caller's catch-ups are sure to reach, and stop early
+// right after an instruction that touches a CPU port. Until apuTime passes
+// where they stand, a catch-up only moves apuTime, and what the CPU side can
+// see (the ports, the trace's port events) is what plain catch-ups would
+// show: the run is the same whole-window run those would make. False (and
+// nothing run) when the APU cannot look ahead (queue not empty, halted or
+// traced core, a look-ahead already standing, horizon too near).
+bool apu_lookAhead(Apu* apu, uint64_t horizon);
+// Ends a look-ahead the catch-ups have reached. One they fell short of is
+// settled by moving apuTime up to it (counted in aheadForced).
+void apu_endLookAhead(Apu* apu);
 
 // Rollback copy of the queue, the time map and apuTime (kApuPortSchedBytes).
 // Restore refuses (returns false, changes nothing) a block whose depth or

@@ -604,6 +604,22 @@ void snes_sync_master_clock(Snes* snes, uint64_t target) {
     return;
   }
   uint64_t left = target - snes->master_clock;
+  if (left == 0) return;
+  // A few clocks inside a line (a polling CPU's steps): nothing but the
+  // horizontal position and the auto-joypad countdown moves unless the span
+  // reaches the line's end or its HDMA point, the auto-joypad start, or an
+  // IRQ point is armed.
+  const uint32_t h = snes->h_pos;
+  if (left < kSnesLineClocks - h && !(h < kHdmaPoint && h + left >= kHdmaPoint) &&
+      !(s_raster_irq_beam && (snes->h_irq_enabled || snes->v_irq_enabled)) &&
+      !(h == 0 && snes->v_pos == kVblankLine && snes->auto_joy_enabled)) {
+    const uint32_t step = uint32_t(left);
+    snes->auto_joy_busy = snes->auto_joy_busy > step ? uint16_t(snes->auto_joy_busy - step) : 0;
+    snes->h_pos = uint16_t(h + step);
+    snes->in_vblank = snes->v_pos >= kVblankLine;
+    snes->master_clock = target;
+    return;
+  }
   while (left > 0) {
     uint32_t piece = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(left);
     uint32_t got = beam_advance(snes, piece);
