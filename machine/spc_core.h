@@ -27,7 +27,7 @@ class Exec {
   [[gnu::always_inline]] uint8_t rd(uint16_t a) { return bus_.read(a); }
   [[gnu::always_inline]] void wr(uint16_t a, uint8_t v) { bus_.write(a, v); }
   [[gnu::always_inline]] uint8_t imm() { return rd(s_->pc++); }
-  uint16_t imm16() {
+  [[gnu::always_inline]] uint16_t imm16() {
     uint16_t lo = imm();
     return uint16_t(lo | (imm() << 8));
   }
@@ -37,12 +37,12 @@ class Exec {
   uint16_t dpY() { return dp(uint8_t(imm() + s_->y)); }
   uint16_t absX() { return uint16_t(imm16() + s_->x); }
   uint16_t absY() { return uint16_t(imm16() + s_->y); }
-  uint16_t indX() {  // [dp+X]
+  [[gnu::always_inline]] uint16_t indX() {  // [dp+X]
     uint8_t o = uint8_t(imm() + s_->x);
     uint16_t lo = rd(dp(o));
     return uint16_t(lo | (rd(dp(uint8_t(o + 1))) << 8));
   }
-  uint16_t indY() {  // [dp]+Y
+  [[gnu::always_inline]] uint16_t indY() {  // [dp]+Y
     uint8_t o = imm();
     uint16_t lo = rd(dp(o));
     uint16_t base = uint16_t(lo | (rd(dp(uint8_t(o + 1))) << 8));
