@@ -359,8 +359,13 @@ inline void charge_step(FloorRun* r, const CostSlot& c, uint64_t threshold, bool
 // `master` and `cycles`): in one go when no step of it can charge a refresh
 // stall or pay the APU (each would only defer the refresh and add to the
 // debt), else step by step.
-inline void charge_pass(FloorRun* r, const CostSlot* c, int64_t steps, uint64_t master, uint64_t cycles,
-                        uint64_t threshold, bool apu_off) {
+[[gnu::noinline]] void charge_pass_by_steps(FloorRun* r, const CostSlot* c, int64_t steps, uint64_t threshold,
+                                            bool apu_off) {
+  for (int64_t k = 0; k < steps; k++) charge_step(r, c[k], threshold, apu_off);
+}
+
+[[gnu::always_inline]] inline void charge_pass(FloorRun* r, const CostSlot* c, int64_t steps, uint64_t master,
+                                               uint64_t cycles, uint64_t threshold, bool apu_off) {
   CpuState* cpu = r->cpu;
   uint64_t end = cpu->master_clock + master;
   if (cpu == &g_cpu && end - g_refresh_charged < g_refresh_window && s_apu_pending_master + master < threshold) {
@@ -369,14 +374,18 @@ inline void charge_pass(FloorRun* r, const CostSlot* c, int64_t steps, uint64_t 
     cpu->cycles += cycles;
     g_interp_bridge_steps += uint64_t(steps);
     s_apu_pending_master += master;
-    for (int64_t k = 0; k < steps; k++) {
-      idle_note_cost(r, c[k].master, c[k].cycles, c[k].open_bus);
-      r->step++;
+    int64_t step = r->step;
+    for (int64_t k = 0; k < steps; k++, step++) {
+      CostSlot& slot = r->cost[step & 63];
+      slot.master = c[k].master;
+      slot.cycles = c[k].cycles;
+      slot.open_bus = c[k].open_bus;
     }
+    r->step = step;
     r->total_steps += steps;
     return;
   }
-  for (int64_t k = 0; k < steps; k++) charge_step(r, c[k], threshold, apu_off);
+  charge_pass_by_steps(r, c, steps, threshold, apu_off);
 }
 
 // How far a wait loop's passes may be charged: two passes short of the next

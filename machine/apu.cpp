@@ -538,6 +538,7 @@ bool apu_lookAhead(Apu* apu, uint64_t horizon) {
   apu->aheadAt = apu->apuTime;
   apu->apuTime = visible;
   apu->ahead = true;
+  apu->aheadRuns++;
   return true;
 }
 

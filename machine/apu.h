@@ -70,6 +70,7 @@ struct Apu {
     uint8_t write, port, value;
   } aheadEvents[8];
   uint64_t aheadAt;
+  uint64_t aheadRuns;    // look-aheads run (tests)
   uint64_t aheadForced;  // look-aheads the CPU side never caught up with (tests)
 };
 

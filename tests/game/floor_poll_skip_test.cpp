@@ -6,8 +6,9 @@
 // With the skips on it must leave the machine exactly as with them off at the
 // end of every frame (WRAM with the beam positions and port values the
 // program latched, registers, clocks, the APU, the picture) while interpreting
-// far fewer instructions. Each variant runs in a process of its own, from
-// power-on.
+// far fewer instructions; with the APU's look-ahead (the SPC700 run on past
+// the polling passes' catch-ups, to where they are sure to reach) as without
+// it. Each variant runs in a process of its own, from power-on.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -38,19 +39,26 @@ std::vector<uint8_t> frame_state(const rom_harness::Machine& m) {
   put(&m.snes->v_pos, sizeof m.snes->v_pos);
   put(&m.snes->h_pos, sizeof m.snes->h_pos);
   put(&m.snes->master_clock, sizeof m.snes->master_clock);
-  put(m.snes->apu->audioRam, sizeof m.snes->apu->audioRam);
-  put(&m.snes->apu->apuTime, sizeof m.snes->apu->apuTime);
+  const Apu* apu = m.snes->apu;
+  put(apu->audioRam, sizeof apu->audioRam);
+  put(&apu->apuTime, sizeof apu->apuTime);
+  put(&apu->cycleCounter, sizeof apu->cycleCounter);
+  put(&apu->opcodeCyclesLeft, sizeof apu->opcodeCyclesLeft);
+  put(apu->portsOut, sizeof apu->portsOut);
+  put(apu->timers, sizeof apu->timers);
   put(m.pixels.data(), m.pixels.size() * 4);
   return out;
 }
 
 // Runs the program in a child process and returns every frame's end state
-// followed by the count of interpreted instructions and the passes of beam
-// loops of four and of five steps the skip charged (8 bytes each).
-std::vector<uint8_t> run_variant(bool skip, const std::string& file) {
+// followed by the count of interpreted instructions, the passes of beam
+// loops of four and of five steps the skip charged, and the APU's
+// look-aheads run and forced (8 bytes each).
+std::vector<uint8_t> run_variant(bool skip, bool look_ahead, const std::string& file) {
   pid_t pid = fork();
   if (pid == 0) {
     interp_bridge_set_poll_skips_for_test(skip ? 1 : 0);
+    interp_bridge_set_apu_look_ahead(look_ahead);
     rom_harness::Machine m;
     std::vector<uint8_t> image = ardenfall_test::read_file(ardenfall_test::test_rom("poll_loops.sfc"));
     if (image.empty() || !m.load(image, "poll-loops")) _exit(2);
@@ -62,29 +70,35 @@ std::vector<uint8_t> run_variant(bool skip, const std::string& file) {
       std::vector<uint8_t> s = frame_state(m);
       all.insert(all.end(), s.begin(), s.end());
     }
-    const uint64_t counts[3] = {interp816_insns_total() - before, interp_bridge_beam_poll_passes_for_test(4),
-                                interp_bridge_beam_poll_passes_for_test(5)};
+    const uint64_t counts[5] = {interp816_insns_total() - before, interp_bridge_beam_poll_passes_for_test(4),
+                                interp_bridge_beam_poll_passes_for_test(5), m.snes->apu->aheadRuns,
+                                m.snes->apu->aheadForced};
     const uint8_t* e = reinterpret_cast<const uint8_t*>(counts);
     all.insert(all.end(), e, e + sizeof counts);
     _exit(ardenfall_test::write_file(file, all.data(), all.size()) ? 0 : 3);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "variant with the skip " << (skip ? "on" : "off");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "variant with the skip " << (skip ? "on" : "off") << ", the look-ahead " << (look_ahead ? "on" : "off");
   return ardenfall_test::read_file(file);
 }
 
 TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
   ardenfall_test::TempDir dir;
-  std::vector<uint8_t> off = run_variant(false, dir.file("off"));
-  std::vector<uint8_t> on = run_variant(true, dir.file("on"));
-  constexpr size_t kCounts = 24;
+  std::vector<uint8_t> off = run_variant(false, true, dir.file("off"));
+  std::vector<uint8_t> on = run_variant(true, true, dir.file("on"));
+  std::vector<uint8_t> no_look = run_variant(true, false, dir.file("no-look"));
+  constexpr size_t kCounts = 40;
   ASSERT_GT(off.size(), kCounts);
   ASSERT_EQ(on.size(), off.size());
+  ASSERT_EQ(no_look.size(), off.size());
   size_t per_frame = (off.size() - kCounts) / kFrames;
   for (int f = 0; f < kFrames; ++f)
-    for (size_t i = 0; i < per_frame; ++i)
+    for (size_t i = 0; i < per_frame; ++i) {
       ASSERT_EQ(on[f * per_frame + i], off[f * per_frame + i]) << "frame " << f << " byte " << i;
+      ASSERT_EQ(no_look[f * per_frame + i], off[f * per_frame + i]) << "without the look-ahead: frame " << f << " byte " << i;
+    }
 
   // The program ran as meant: waits of every shape ended (the RDNMI ones,
   // first, fourth and seventh of each round of nine, on line 225, the beam
@@ -108,9 +122,15 @@ TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
   }
   EXPECT_NE(last[0x600], last[0x600 + 1]);
 
-  uint64_t counts_off[3], counts_on[3];
+  uint64_t counts_off[5], counts_on[5], counts_no_look[5];
   std::memcpy(counts_off, off.data() + off.size() - kCounts, kCounts);
   std::memcpy(counts_on, on.data() + on.size() - kCounts, kCounts);
+  std::memcpy(counts_no_look, no_look.data() + no_look.size() - kCounts, kCounts);
+  // The APU looked ahead in the skipped APU-port loops, only with the skip
+  // and the look-ahead on, and the catch-ups always reached where it stood.
+  EXPECT_GT(counts_on[3], 0u);
+  EXPECT_EQ(counts_off[3] + counts_no_look[3], 0u);
+  EXPECT_EQ(counts_on[4], 0u);
   const uint64_t executed_off = counts_off[0], executed_on = counts_on[0];
   // The beam loops with one immediate and with two (five steps: latch, read,
   // AND, CMP, branch) were charged by the skip, and only with it on.
