@@ -2,7 +2,8 @@
 // channel, as a game streaming graphics would. The blocks are planar tiles
 // of a picture with a little noise, compressed by a small encoder here (the
 // chip's scheme run forwards), in every header mode. Prints the real-time
-// factor at 60.1 frames a second, and against what the bus can carry.
+// factor at 60.1 frames a second, and on a second line against what DMA
+// can carry in a frame.
 //
 // `bench_sdd1 --digest | sha256sum`: instead of timing, writes every byte the
 // decoder produces for the bench's blocks and for a seeded set of arbitrary
@@ -241,6 +242,11 @@ int main(int argc, char** argv) {
   double emulated = frames / 60.0988;
   std::printf("S-DD1 real-time factor: %.1fx (%d blocks of 64 KiB in %.3f s wall, %.1fx by CPU time; sum %u)\n",
               emulated / wall, frames, wall, emulated / cpu, sum & 0xFF);
+  // DMA moves a byte every 8 master cycles at most: 1364 x 262 / 8 bytes in
+  // a frame, less than the 64 KiB asked of the decoder here.
+  const double bus_bytes_per_frame = 1364.0 * 262 / 8;
+  std::printf("S-DD1 against what DMA can carry (%.0f bytes a frame): %.1fx by CPU time\n", bus_bytes_per_frame,
+              emulated / cpu * 65536 / bus_bytes_per_frame);
   sdd1_destroy(s);
   return 0;
 }

@@ -765,32 +765,39 @@ bool sdd1_dma_active(Sdd1* s, int channel) {
   return s->dma_channel[channel].active && s->dma_channel[channel].remaining;
 }
 
+// Decodes a channel's block at the first byte of its transfer; false when
+// the buffer cannot be had (the channel then ends). Kept out of the per-byte
+// path so that path stays a few instructions.
+__attribute__((noinline)) static bool start_transfer(Sdd1* s, int channel) {
+  Sdd1DmaChannel& c = s->dma_channel[channel];
+  // A ready channel without a buffer was loaded mid-transfer: its block is
+  // decoded again from the start, where it stopped reading stays as saved.
+  uint32_t n = c.remaining < 65536 ? c.remaining : 65536;
+  release(c.buffer, c.buffer_size, c.buffer_pos);
+  c.buffer = static_cast<uint8_t*>(std::calloc(n, 1));
+  if (!c.buffer) {
+    c.active = 0;
+    s->reg_4801 &= uint8_t(~(1u << channel));
+    return false;
+  }
+  c.buffer_size = n;
+  uint32_t end = decode_rom(s, c.ready ? c.source : c.stream_pos, c.buffer, n);
+  if (!c.ready) c.stream_pos = end;
+  c.ready = 1;
+  if (debug_on() && s_decomp_prints < 10) {
+    ++s_decomp_prints;
+    std::fprintf(stderr, "[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, c.source,
+                 c.remaining, n);
+    print_first16(c.buffer, n);
+  }
+  return true;
+}
+
 uint8_t sdd1_dma_get_byte(Sdd1* s, int channel) {
   if (!s || channel < 0 || channel > 7) return 0;
   Sdd1DmaChannel& c = s->dma_channel[channel];
   if (!c.active || !c.remaining) return 0;
-  if (!c.ready || !c.buffer) {
-    // A ready channel without a buffer was loaded mid-transfer: its block is
-    // decoded again from the start, where it stopped reading stays as saved.
-    uint32_t n = c.remaining < 65536 ? c.remaining : 65536;
-    release(c.buffer, c.buffer_size, c.buffer_pos);
-    c.buffer = static_cast<uint8_t*>(std::calloc(n, 1));
-    if (!c.buffer) {
-      c.active = 0;
-      s->reg_4801 &= uint8_t(~(1u << channel));
-      return 0;
-    }
-    c.buffer_size = n;
-    uint32_t end = decode_rom(s, c.ready ? c.source : c.stream_pos, c.buffer, n);
-    if (!c.ready) c.stream_pos = end;
-    c.ready = 1;
-    if (debug_on() && s_decomp_prints < 10) {
-      ++s_decomp_prints;
-      std::fprintf(stderr, "[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, c.source,
-                   c.remaining, n);
-      print_first16(c.buffer, n);
-    }
-  }
+  if ((!c.ready || !c.buffer) && !start_transfer(s, channel)) return 0;
   uint8_t byte = c.buffer_pos < c.buffer_size ? c.buffer[c.buffer_pos++] : 0;
   if (--c.remaining == 0) {
     c.active = 0;
