@@ -162,6 +162,9 @@ void WriteRegWord(uint16_t a, uint16_t value) {
 
 uint8_t ReadRegOpenBus(uint16_t a, uint8_t open_bus) {
   if (!g_snes) return open_bus;
+  // The APU ports whatever the board and scope (a polling loop reads them
+  // thousands of times a frame).
+  if (a >= 0x2140 && a <= 0x217F) return snes_readBBus(g_snes, uint8_t(a));
   bool scope = RtlGuestScopeActive();
   int type = cart_type();
   bool msu = (a >= 0x2000 && a <= 0x2007) && !scope && msu1_enabled();
