@@ -117,16 +117,9 @@ double wall_clock_charge() {
   return added;
 }
 
-// Runs the APU to the present on the frame timeline, in chunks with the lock
+// Runs the APU to `target` on the frame timeline, in chunks with the lock
 // dropped between them so the audio thread can render.
-void sync_on_timeline(Apu* apu) {
-  uint64_t target = rtl_apu_guest_time(g_cpu.master_clock);
-  // Already there (the usual case when a port read follows the catch-up that
-  // paid the floor's debt): nothing runs and the statistics gain nothing.
-  if (apu_atGuestCycle(apu, target)) {
-    audio_trace_set_producer(0);
-    return;
-  }
+[[gnu::noinline]] void run_to_timeline(Apu* apu, uint64_t target) {
   audio_trace_set_producer(1);
   uint64_t start = apu->apuTime;
   int spent = 0;
@@ -143,6 +136,18 @@ void sync_on_timeline(Apu* apu) {
   audio_trace_on_guest_sync(1, apu->apuTime - start);
   audio_trace_set_producer(0);
   if (!reached) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+}
+
+// The APU brought to the present on the frame timeline. Already there (the
+// usual case when a port read follows the catch-up that paid the floor's
+// debt): nothing runs and the statistics gain nothing.
+inline void sync_on_timeline(Apu* apu) {
+  uint64_t target = rtl_apu_guest_time(g_cpu.master_clock);
+  if (apu_atGuestCycle(apu, target)) {
+    audio_trace_set_producer(0);
+    return;
+  }
+  run_to_timeline(apu, target);
 }
 
 }  // namespace
