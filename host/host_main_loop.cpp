@@ -58,6 +58,7 @@ namespace {
 constexpr uint32_t kFullscreenFlags = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP;
 constexpr uint32_t kFrameTimingCapacity = 36000;
 constexpr double kRateCheckSeconds = 0.25;
+constexpr double kUnpacedPumpSeconds = 0.001;
 constexpr uint16_t kStateMenuChord = 0x804;  // Select+R
 constexpr uint32_t kRewindFirstRepeatMs = 350;
 constexpr uint32_t kRewindRepeatMs = 90;
@@ -118,6 +119,7 @@ struct Loop {
   double simulation_hz = kHostDefaultSimulationHz;
   double presentation_hz = kHostDefaultSimulationHz;
   double next_rate_check = 0;
+  double last_pump = 0;
   bool pacing = true;
   bool interpolate = false;
   double start = 0, start_cpu = -1;
@@ -610,7 +612,14 @@ void iterate() {
   }
   host_report_crash_test_tick();
   double t_events = now();
-  pump_events();
+  // Unpaced (no frame delay, fast-forward) the loop runs many frames per
+  // display refresh: the events are pumped once a millisecond then, which
+  // nobody can tell from every frame, and SDL's pump costs about as much as
+  // a hundredth of a frame.
+  if (L.pacing || !(t_events - L.last_pump < kUnpacedPumpSeconds && t_events >= L.last_pump)) {
+    L.last_pump = t_events;
+    pump_events();
+  }
   if (!L.run) return;
   drills_before_frame();
   stage_add(kStageEventPump, now() - t_events);
@@ -1153,7 +1162,6 @@ int HostRunGame(const HostGameStart& start) {
   L.selftest = env_drill("OVERLAY_SELFTEST");
   L.ingame_selftest = env_drill("INGAME_LAUNCHER_SELFTEST");
   L.start = now();
-  L.start_cpu = cpu_seconds();
   L.simulation_hz = HostSimulationHz();
   L.presentation_hz = L.simulation_hz;
   if (game->presentation_hz) {
@@ -1171,6 +1179,9 @@ int HostRunGame(const HostGameStart& start) {
   HostRuntimeOverlay().start(game);
   host_report_breadcrumb("entering main loop");
 
+  // The frame service's figures count the loop alone, not the set-up above.
+  L.start = now();
+  L.start_cpu = cpu_seconds();
   while (L.run) iterate();
   return shutdown_and_exit();
 }
