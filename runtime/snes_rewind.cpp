@@ -96,8 +96,9 @@ void scale_into(uint32_t* dst, int dw, int dh, const uint32_t* src, int sw, int 
   }
 }
 
-// First capture: learns the snapshot's size and gives every slot its buffer,
-// its pages touched now so that later captures never fault.
+// Learns the snapshot's size and gives every slot its buffer, its pages
+// touched now so that later captures never fault (when configured with a
+// machine, else at the first capture).
 bool size_the_ring() {
   uint8_t* probe = static_cast<uint8_t*>(std::malloc(kProbeBytes));
   if (!probe) return false;
@@ -227,6 +228,10 @@ void snes_rewind_configure() {
   s_enabled = true;
   std::fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", depth, interval,
                double(depth) * interval / 60.0);
+  // With a machine to size it by, the ring is sized and its pages populated
+  // now, before play: at the first capture that stalled a frame (a tenth of a
+  // second on some virtual machines).
+  if (RtlSaveSnapshotToMemory(nullptr, 0) > 0) size_the_ring();
 }
 
 void snes_rewind_shutdown() {

@@ -1,5 +1,5 @@
 // Rewind: the depth and interval settings as a table, the capture cadence,
-// the printed snapshot size, committing to an older snapshot (and the game
+// the printed snapshot size (the ring sized before play), committing to an older snapshot (and the game
 // going on from it exactly as it did), the browser's steps and age label,
 // and the strip's thumbnails.
 #include "runtime/snes_rewind.h"
@@ -85,11 +85,20 @@ TEST_F(Rewind, DepthAndIntervalAsATable) {
   EXPECT_FALSE(snes_rewind_enabled());
 }
 
-TEST_F(Rewind, FirstCaptureOnTheSixthFrameAndItsPrintedSize) {
+TEST_F(Rewind, FirstCaptureOnTheSixthFrameAndTheRingSizedBeforePlay) {
   play::Player p;
   ASSERT_TRUE(p.load(ardenfall_test::test_rom("pad_reader.sfc")));
+  // With a machine loaded the ring is sized (and its pages populated) when
+  // configured, not in the middle of play.
+  testing::internal::CaptureStderr();
   snes_rewind_configure();
+  std::string configured = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(snes_rewind_enabled());
+  size_t size = RtlSaveSnapshotToMemory(nullptr, 0);
+  char line[128];
+  std::snprintf(line, sizeof line, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", size,
+                60.0 * double(size) / 1048576.0);
+  EXPECT_EQ(configured, "[snes_rewind] 60 snapshots every 6 frames (6.0s of history)\n" + std::string(line));
   for (int f = 1; f <= 5; ++f) {
     EXPECT_EQ(snes_rewind_will_capture_next(), f == 6);
     snes_rewind_note_frame();
@@ -100,11 +109,7 @@ TEST_F(Rewind, FirstCaptureOnTheSixthFrameAndItsPrintedSize) {
   snes_rewind_note_frame();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(snes_rewind_count(), 1);
-  size_t size = RtlSaveSnapshotToMemory(nullptr, 0);
-  char line[128];
-  std::snprintf(line, sizeof line, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", size,
-                60.0 * double(size) / 1048576.0);
-  EXPECT_EQ(err, line);
+  EXPECT_EQ(err, "") << "the ring was sized before";
   EXPECT_EQ(snes_rewind_open(), 0) << "one snapshot is not a history";
 }
 
