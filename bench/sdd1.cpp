@@ -188,7 +188,8 @@ int digest(std::vector<uint8_t>& rom) {
   for (int n = 0; n < 3000; ++n) {
     uint8_t header = uint8_t((n & 15) << 4);
     uint32_t length = random_length();
-    std::vector<uint8_t> in = input_bytes(1 + next_random() % (length + 64), next_random() % 4, header);
+    unsigned kind = next_random() % 4;  // before the size: argument order is up to the compiler
+    std::vector<uint8_t> in = input_bytes(1 + next_random() % (length + 64), kind, header);
     out.assign(length, 0xEE);
     if (n & 16) {
       sdd1_decompress(out.data(), in.data(), in.size(), uint16_t(length));

@@ -243,7 +243,8 @@ TEST(Sdd1Decoder, ArbitraryInputsExpandAsTheDocumentedStepsDo) {
   for (int n = 0; n < 240; ++n) {
     uint8_t header = uint8_t((n & 15) << 4);
     uint32_t length = n % 40 == 39 ? 65536 : 1 + next() % (n % 3 ? 300 : 5000);
-    std::vector<uint8_t> in = random_bytes(1 + next() % (length / 2 + 16), next());
+    uint32_t in_seed = next();  // before the size: argument order is up to the compiler
+    std::vector<uint8_t> in = random_bytes(1 + next() % (length / 2 + 16), in_seed);
     for (uint8_t& b : in) {
       uint32_t r = next();
       if (n % 3 == 1) b &= uint8_t(r & r >> 8);  // few set bits: long runs
