@@ -93,6 +93,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   runtime.target_follows_rom = rom_sha256.empty();
   if (game_id.empty() || (!runtime.target_follows_rom && !valid_sha256(rom_sha256)))
     return fail("invalid SNES mod target identity");
+  remove_stale_work_files(mods_root);
   std::string message;
   if (!scan(runtime, &message)) return fail(message);
   const fs::path state_file = mods_root / "state.toml";

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -570,6 +571,29 @@ void sync_folder(const fs::path& path) {
 }
 
 }  // namespace
+
+void remove_stale_work_files(const fs::path& root) {
+  auto digits = [](const std::string& text, size_t from, size_t to) {
+    if (to <= from || to > text.size()) return false;
+    for (size_t i = from; i < to; i++)
+      if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+  };
+  const time_t cutoff = time(nullptr) - kStaleWorkSeconds;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool ours = (name.rfind(".staging-", 0) == 0 && digits(name, 9, name.size())) ||
+                      (name.rfind(".replaced-", 0) == 0 && digits(name, 10, name.size())) ||
+                      (name.rfind(".incoming-", 0) == 0 && name.size() > 18 &&
+                       name.compare(name.size() - 8, 8, ".snesmod") == 0 && digits(name, 10, name.size() - 8));
+    struct stat st;
+    if (!ours || lstat(it->path().c_str(), &st) != 0 || st.st_mtime > cutoff) continue;
+    // A link goes by itself; a folder with what it holds, no link followed.
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
 
 bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
                      std::string* error, bool replace) {

@@ -313,6 +313,12 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
 // Called with "publish" once an install's files are on the disk, just
 // before the folder is published; tests stop the process there.
 extern void (*install_checkpoint)(const char* stage);
+// Removes the work folders and files (.staging-<n>, .replaced-<n>,
+// .incoming-<n>.snesmod) an install left in the mods root when its process
+// ended part-way, once they are this old: an install running in another
+// process keeps its own.
+constexpr long kStaleWorkSeconds = 3600;
+void remove_stale_work_files(const fs::path& root);
 
 // Export and digest.
 // Bytes from the system allocator, appended without being cleared first;

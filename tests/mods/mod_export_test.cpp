@@ -4,6 +4,7 @@
 // refusals; two processes over a mods root each exchanging a package; and
 // received archives with hostile names, every write checked from the folder
 // above the mods root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -139,6 +140,7 @@ class Export_ : public ::testing::Test {
       const std::string n = e.path().filename().string();
       if (n[0] == '.') out.push_back(n);
     }
+    std::sort(out.begin(), out.end());
     return out;
   }
 };
@@ -387,6 +389,37 @@ TEST_F(Export_, StagingFolderNeverFollowsATakenName) {
   EXPECT_EQ(fs::read_symlink(mods.root + "/.staging-7").string(), elsewhere.path());
   EXPECT_EQ(read_text(mods.root + "/.staging-8/someone.txt"), "someone else's");
   EXPECT_EQ(work_files(), (std::vector<std::string>{".staging-7", ".staging-8"}));
+}
+
+// Work files an install left when its process died go at the next start
+// once they are an hour old; a younger one (an install running in another
+// process), other names and what a link leads to stay.
+TEST_F(Export_, StartRemovesWorkFilesOfInstallsThatDied) {
+  TempDir outside;
+  write_text(outside.file("keep.txt"), "not the runtime's");
+  const std::string r = mods.root + "/";
+  fs::create_directories(r + ".staging-11/data");
+  write_text(r + ".staging-11/data/a.bin", "left");
+  fs::create_directories(r + ".replaced-12/x");
+  write_text(r + ".incoming-13.snesmod", "zip");
+  fs::create_directory_symlink(outside.path(), r + ".staging-14");
+  fs::create_directories(r + ".staging-15");
+  fs::create_directories(r + ".staging-1x");
+  write_text(r + ".incoming-16.zip", "not ours");
+  auto age = [](const std::string& path, long seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  for (const char* name : {".staging-11", ".replaced-12", ".incoming-13.snesmod", ".staging-14", ".staging-1x",
+                           ".incoming-16.zip"})
+    age(r + name, 2 * 3600);
+  age(r + ".staging-15", 3500);
+  ASSERT_TRUE(mods.init()) << last_error();
+  EXPECT_EQ(work_files(), (std::vector<std::string>{".incoming-16.zip", ".staging-15", ".staging-1x"}));
+  EXPECT_EQ(read_text(outside.file("keep.txt")), "not the runtime's");
+  EXPECT_EQ(digest_of("exp", "1.0").size(), 64u);
 }
 
 // Received archives whose digest matches but which fail while unpacking,
