@@ -174,20 +174,29 @@ void PpuEvaluateSpriteLine(Ppu* ppu, int line) {
     int hSmall = objInterlace ? heights[0] / 2 : heights[0], hBig = objInterlace ? heights[1] / 2 : heights[1];
     const __m128i rowv = _mm_set1_epi16(int16_t(row));
     const __m128i limSmall = _mm_set1_epi16(int16_t(hSmall)), limBig = _mm_set1_epi16(int16_t(hBig));
-    const __m128i ff32 = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
-    for (int g = 0; g < 16; ++g) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + 16 * g));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->oam + 16 * g + 8));
-      __m128i y = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), ff32), _mm_and_si128(_mm_srli_epi32(b, 8), ff32));
-      __m128i d = _mm_and_si128(_mm_sub_epi16(rowv, y), ff16);
-      // Lanes of big sprites compare against the big height: their size bits
-      // (odd bits of the two high-table bytes) spread to whole lanes.
-      uint32_t sz = (ppu->highOam[2 * g] | uint32_t(ppu->highOam[2 * g + 1]) << 8);
-      __m128i szv = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(int16_t(sz)), kSizeBitLanes), kSizeBitLanes);
-      __m128i lim = _mm_or_si128(_mm_and_si128(szv, limBig), _mm_andnot_si128(szv, limSmall));
-      uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(d, lim), zero))) & 0xFF;
-      near |= static_cast<unsigned __int128>(bits) << (8 * g);
+    const __m128i ff32 = _mm_set1_epi32(0xFF), ff16 = _mm_set1_epi16(0xFF);
+    // Two groups of eight a mask of sixteen bits, in the halves of the
+    // 128-bit set.
+    uint64_t half[2] = {0, 0};
+    for (int g = 0; g < 16; g += 2) {
+      __m128i lt[2];
+      for (int k = 0; k < 2; ++k) {
+        const uint16_t* o = ppu->oam + 16 * (g + k);
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 8));
+        __m128i y = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), ff32), _mm_and_si128(_mm_srli_epi32(b, 8), ff32));
+        __m128i d = _mm_and_si128(_mm_sub_epi16(rowv, y), ff16);
+        // Lanes of big sprites compare against the big height: their size
+        // bits (odd bits of the two high-table bytes) spread to whole lanes.
+        uint32_t sz = (ppu->highOam[2 * (g + k)] | uint32_t(ppu->highOam[2 * (g + k) + 1]) << 8);
+        __m128i szv = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(int16_t(sz)), kSizeBitLanes), kSizeBitLanes);
+        __m128i lim = _mm_or_si128(_mm_and_si128(szv, limBig), _mm_andnot_si128(szv, limSmall));
+        lt[k] = _mm_cmplt_epi16(d, lim);
+      }
+      uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lt[0], lt[1])));
+      half[g >> 3] |= uint64_t(bits) << (8 * (g & 7));
     }
+    near = static_cast<unsigned __int128>(half[1]) << 64 | half[0];
     if (first) near = (near >> first) | (near << (128 - first));
   }
   for (; near; near &= near - 1) {
