@@ -360,7 +360,9 @@ void lobby_files_prompt(LauncherModel* m, const LauncherTheme& th, VantraLaunche
     lobby_text_colored(th.text_dim, pkg.c_str());
     if (f.resource.description[0]) lobby_text_wrapped_colored(th.text_dim, f.resource.description, kWrap);
     lobby_text_colored(th.warn, f.resource.status[0] ? f.resource.status : "Not selected");
-    if (ImGui::Button(f.resource.path[0] ? "Change file" : "Select file"))
+    const bool pick = ImGui::Button(f.resource.path[0] ? "Change file" : "Select file");
+    script_item(("lobby-files/" + key.substr(0, key.size() - 1)).c_str());
+    if (pick)
       pick_mod_feature_resource(m, f.package_id.c_str(), f.feature_id.c_str(), f.resource, nullptr);
     ImGui::PopID();
   }

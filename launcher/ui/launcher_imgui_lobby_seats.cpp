@@ -247,7 +247,9 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, VantraLaunch
     int tone = 0;
     const char* status = lobby_seat_status(v, row, &tone);
     tone_text(th, tone, status);
-    if (ImGui::IsItemHovered()) {
+    // The script reads the hover text too: the labels show nowhere else.
+    const bool script = launcher_debug_active();
+    if (ImGui::IsItemHovered() || script) {
       std::string tip;
       const bool lacks_none = mem.missing_mods == 0 && mem.missing_files == 0;
       if (!mem.host && !v.spectator && !mem.ready && lacks_none) {
@@ -263,7 +265,8 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, VantraLaunch
         tip = std::string("BIOS: ") + (mem.uses_openbios ? "OpenBIOS" : "SCPH-1001") +
               (mem.has_scph_dump ? "" : " (no SCPH dump)");
       }
-      if (!tip.empty()) {
+      if (script) script_state_set((std::string("lobby/seat/") + label + "/tip").c_str(), tip.c_str());
+      if (!tip.empty() && ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(tip.c_str());
         ImGui::EndTooltip();

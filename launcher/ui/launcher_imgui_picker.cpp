@@ -311,7 +311,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme&, bool
     else
       copy_text(g_picker.message, sizeof g_picker.message, "That folder does not exist or cannot be opened.");
   }
-  if (ImGui::Button(launcher_i18n_text("Up"), ImVec2(82, 30))) {
+  const bool up_pressed = ImGui::Button(launcher_i18n_text("Up"), ImVec2(82, 30));
+  script_item("picker/up");
+  if (up_pressed) {
     const std::string up = parent(g_picker.folder);
     if (!up.empty()) {
       copy_text(g_picker.folder, sizeof g_picker.folder, up);
@@ -319,7 +321,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme&, bool
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(launcher_i18n_text("Home"), ImVec2(82, 30))) {
+  const bool home_pressed = ImGui::Button(launcher_i18n_text("Home"), ImVec2(82, 30));
+  script_item("picker/home");
+  if (home_pressed) {
     if (const char* home = std::getenv("HOME")) {
       copy_text(g_picker.folder, sizeof g_picker.folder, home);
       g_picker.name[0] = g_picker.message[0] = '\0';
@@ -334,7 +338,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme&, bool
   for (const PickerEntry& e : entries) {
     const std::string label = (e.is_dir ? "[Folder] " : "") + file_name(e.path) + "##" + e.path;
     const bool selected = !e.is_dir && e.path == g_picker.name;
-    if (ImGui::Selectable(label.c_str(), selected)) {
+    const bool chosen = ImGui::Selectable(label.c_str(), selected);
+    script_item(("picker/entry/" + file_name(e.path)).c_str());
+    if (chosen) {
       if (e.is_dir) {
         go_to = e.path;
       } else {

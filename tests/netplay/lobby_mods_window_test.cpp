@@ -4,7 +4,9 @@
 // in the Lobby Mods popup; the guest lacks the package, the host sees it
 // needing mods and cannot start; the guest downloads it from the host, the
 // match starts with both running it, and the guest's own choices are as
-// they were.
+// they were. A feature that needs a file the guest has not chosen brings up
+// the guest's prompt, and a pick through the built-in browser lets the
+// match start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,7 @@ struct Launcher {
                  {"VANTRA_LOBBY_SERVER", "127.0.0.1:" + std::to_string(server_port)},
                  {"VANTRA_NET_PROBE_TARGETS", "127.0.0.1"},
                  {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                 {"VANTRA_UI_BUILTIN_FILE_PICKER", "1"},  // no desktop dialog where a zenity is installed
                  {"ZOVOROROVU_RUN_FRAMES", std::to_string(kMatchFrames)},
                  {"SNES_NET_DIGEST_LOG", digest()},
                  {"ZEV_SCRIPT", "size:1280x800;" + script}};
@@ -210,6 +213,69 @@ TEST(LobbyModsWindow, TheGuestDownloadsTheHostsModAndBothRunItInTheMatch) {
   int differ = 0;
   for (size_t i = 0; i < vanilla.size(); ++i) differ += vanilla[i] != hd[i];
   EXPECT_GE(differ, kMatchFrames - 10);
+}
+
+// A feature needing a file of the player's own: the host has chosen its
+// copy, the guest has not, so the guest's prompt opens by itself and the
+// host sees the guest needing files. The guest walks the built-in browser to
+// its copy; the prompt and the host's wait clear and the match starts.
+TEST(LobbyModsWindow, AFeatureNeedingAFileTheGuestLacksWaitsForTheGuestToPickIt) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  ASSERT_TRUE(file_exists(test_rom("netplay_pads.sfc"))) << test_rom_dir();
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Launcher host, guest;
+  const char kRemix[] = "\n[[feature]]\nid = \"remix\"\nname = \"Remix\"\n"
+                        "\n[[resource]]\nfeature = \"remix\"\nid = \"other\"\nlabel = \"Other game ROM\"\n";
+  ASSERT_NO_FATAL_FAILURE(make_package(host.mods(), "lobby.remix", kRemix, 4096));
+  ASSERT_NO_FATAL_FAILURE(make_package(guest.mods(), "lobby.remix", kRemix, 4096));
+  ASSERT_TRUE(write_text(host.dir.file("other.bin"), "host's copy"));
+  ASSERT_TRUE(write_text(guest.dir.file("other.bin"), "guest's copy"));
+  // The host's copy was chosen in an earlier run.
+  ASSERT_TRUE(write_text(host.mods() + "/state.toml",
+                         "format_version = 1\n\n[[package]]\nid = \"lobby.remix\"\nversion = \"1.0.0\"\n\n"
+                         "[[feature]]\npackage_id = \"lobby.remix\"\nid = \"remix\"\nenabled = false\n\n"
+                         "[[resource]]\npackage_id = \"lobby.remix\"\nfeature_id = \"remix\"\nid = \"other\"\n"
+                         "path = \"" + host.dir.file("other.bin") + "\"\n"));
+
+  const std::string seat = "until:lobby/seat/P2=FR:sprite Guest ";
+  const std::string room = host.dir.file("room.png");
+  host.start("Hostess", "de_DE.UTF-8", s.port,
+             std::string(kOnline) +
+                 "wait-text:PLAYERS ONLINE;press:footer/host;wait-text:Host Lobby;click-item:host/password;"
+                 "text:opensesame;press:host/create;wait-view:7,100000;shot:" + room + ";" + seat + "Connected ms;"
+                 "press:footer/lobby-mods;press:lobby-mods/feature/lobby.remix/remix;"
+                 "until:lobby-mods/feature/lobby.remix/remix=on;press:lobby-mods/close;" +
+                 seat + "Needs files ms;until:lobby/seat/P2/tip=Has to select: Other game ROM;"
+                 "until:footer/lobby-play=Waiting for every player to select the files this lobby's mods need;" +
+                 seat + "Connected ms;until:footer/lobby-play=enabled;press:footer/lobby-play;wait-view:0,100000");
+  ASSERT_TRUE(host.child->wait_for([&] { return file_exists(room); }, 60)) << host.child->err();
+  // The browser opens in the game's folder: Home, then up into the
+  // player's folder, where its copy lies.
+  guest.start("Guest", "fr_FR.UTF-8", s.port,
+              std::string(kOnline) +
+                  "press:footer/refresh;wait-text:Hostess's Lobby  [locked];press:lobby-join/0;wait-text:Join Lobby;"
+                  "click-item:join/password;text:opensesame;press:join/join;wait-view:7,100000;"
+                  "wait-text:The host enabled mods that use files from your own copy of other games. Select them so "
+                  "the match can start.;wait-text:Required: select a file;press:lobby-files/lobby.remix/remix/other;"
+                  "until:picker=Other game ROM;press:picker/home;press:picker/up;press:picker/entry/other.bin;"
+                  "press:picker-confirm;until:picker=;wait-gone:The host enabled mods;wait-view:0,100000");
+  const ChildResult g = guest.finish("guest");
+  const ChildResult h = host.finish("host");
+  const std::vector<std::string> hd = lines_of(host.digest()), gd = lines_of(guest.digest());
+  ASSERT_EQ(hd.size(), size_t(kMatchFrames)) << "host:\n" << h.err;
+  ASSERT_EQ(gd.size(), size_t(kMatchFrames)) << "guest:\n" << g.err;
+  EXPECT_EQ(hd, gd);
+
+  // The pick is the player's own: saved with its choices (python's tomllib).
+  const ChildResult r = run_child(
+      {"python3", "-c",
+       "import sys,tomllib\n"
+       "t=tomllib.load(open(sys.argv[1],'rb'))\n"
+       "print([(x['package_id'],x['feature_id'],x['id'],x['path']) for x in t.get('resource',[])])\n",
+       guest.mods() + "/state.toml"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[('lobby.remix', 'remix', 'other', '" + guest.dir.file("other.bin") + "')]\n");
 }
 
 }  // namespace
