@@ -231,6 +231,25 @@ struct Tri {
   float X21, Y21, X02, Y02, X10, Y10;
 };
 
+// Row i's three edge values at its centre; with `narrow`, [lo, hi] cut to the
+// run of columns the edges leave. The one-sample and lane walks share it.
+struct RowEdges {
+  float r0, r1, r2;
+};
+inline RowEdges row_edges(const Tri& tr, int64_t i, bool narrow, int64_t* lo, int64_t* hi) {
+  const RasterVertex& v0 = *tr.v0;
+  const RasterVertex& v1 = *tr.v1;
+  const RasterVertex& v2 = *tr.v2;
+  const float y = float(i) + 0.5f;
+  const RowEdges r{(y - v1.Y) * tr.X21, tr.X02 * (y - v2.Y), tr.X10 * (y - v0.Y)};
+  if (narrow) {
+    Edge{r.r0, v1.X, tr.Y21}.narrow(lo, hi);
+    Edge{r.r1, v2.X, tr.Y02}.narrow(lo, hi);
+    Edge{r.r2, v0.X, tr.Y10}.narrow(lo, hi);
+  }
+  return r;
+}
+
 // One sample, lane by lane the steps the four-sample path takes; used where
 // that path does not apply (blending, coordinates too large for it).
 void sample_one(const Tri& tr, Target& t, int64_t i, int64_t j, float r0, float r1, float r2) {
@@ -442,17 +461,9 @@ void raster(Draw& d, const Pending& pt) {
     return four::draw_rows(tr, t, i0, i1, j0, j1, runs);
   }
   for (int64_t i = i0; i <= i1; ++i) {
-    const float y = float(i) + 0.5f;
-    const float r0 = (y - v1.Y) * tr.X21;
-    const float r1 = tr.X02 * (y - v2.Y);
-    const float r2 = tr.X10 * (y - v0.Y);
     int64_t lo = j0, hi = j1;
-    if (runs) {
-      Edge{r0, v1.X, tr.Y21}.narrow(&lo, &hi);
-      Edge{r1, v2.X, tr.Y02}.narrow(&lo, &hi);
-      Edge{r2, v0.X, tr.Y10}.narrow(&lo, &hi);
-    }
-    for (int64_t j = lo; j <= hi; ++j) sample_one(tr, t, i, j, r0, r1, r2);
+    const RowEdges r = row_edges(tr, i, runs, &lo, &hi);
+    for (int64_t j = lo; j <= hi; ++j) sample_one(tr, t, i, j, r.r0, r.r1, r.r2);
   }
 }
 

@@ -126,18 +126,11 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
   const bool grey = grey_vertex(p0) && grey_vertex(p1) && grey_vertex(p2);
   const bool depth_test = !(flags & kHostMeshNoDepthTest), depth_write = !(flags & kHostMeshNoDepthWrite);
   for (int64_t i = i0; i <= i1; ++i) {
-    const float y = float(i) + 0.5f;
-    const float r0 = (y - p1.Y) * tr.X21;
-    const float r1 = tr.X02 * (y - p2.Y);
-    const float r2 = tr.X10 * (y - p0.Y);
     int64_t lo = j0, hi = j1;
     // A box a group or two wide is walked whole: the lanes test each sample
     // anyway, and finding the run would cost more than it saves.
-    if (runs && j1 - j0 >= 2 * kLanes) {
-      Edge{r0, p1.X, tr.Y21}.narrow(&lo, &hi);
-      Edge{r1, p2.X, tr.Y02}.narrow(&lo, &hi);
-      Edge{r2, p0.X, tr.Y10}.narrow(&lo, &hi);
-    }
+    const RowEdges row = row_edges(tr, i, runs && j1 - j0 >= 2 * kLanes, &lo, &hi);
+    const float r0 = row.r0, r1 = row.r1, r2 = row.r2;
     for (int64_t j = lo; j <= hi; j += kLanes) {
       const VF x = __builtin_convertvector(iota + int32_t(j), VF) + 0.5f;
       const VF w0 = r0 - (x - p1.X) * tr.Y21;
