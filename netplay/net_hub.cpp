@@ -124,6 +124,7 @@ struct Room {
     bool paused = false;
   };
   std::vector<Transfer> transfers;
+  void drop(const Transfer* t) { transfers.erase(transfers.begin() + (t - transfers.data())); }
   int seated() const {
     int n = 0;
     for (Conn* c : seats) n += c != nullptr;
@@ -427,6 +428,13 @@ struct Hub::Impl {
     send(r.host, w);
   }
 
+  // A transfer the relay refuses ends: the guest hears why, the host stops.
+  void fail_transfer(Room& r, Room::Transfer* t, const std::string& sentence) {
+    refuse_transfer(t->guest, t->id, sentence);
+    cancel_to_host(r, *t);
+    r.drop(t);
+  }
+
   // A member leaves: its transfers end, and the other side hears of it.
   void drop_transfers(Room& r, Conn* c) {
     for (auto it = r.transfers.begin(); it != r.transfers.end();) {
@@ -461,9 +469,7 @@ struct Hub::Impl {
       Room::Transfer* t = transfer_of(*r, to, id);
       if (!t || t->sending || t->package != pkg || t->version != ver) return false;
       if (total == 0 || total > kMaxModPackage || !valid_digest(digest)) {
-        refuse_transfer(t->guest, id, "the host offered a package this lobby cannot carry");
-        cancel_to_host(*r, *t);
-        r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+        fail_transfer(*r, t, "the host offered a package this lobby cannot carry");
         return false;
       }
       t->sending = true;
@@ -474,7 +480,7 @@ struct Hub::Impl {
       Writer w(kSModSend);
       w.u32(id).str(pkg).str(ver).u32(total).str(digest);
       send(t->guest, w, kChannelMods);
-      if (!pace(*r, *t, t->moved_at)) r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+      if (!pace(*r, *t, t->moved_at)) r->drop(t);
       return true;
     }
     uint32_t offset = rd.u32();
@@ -483,15 +489,11 @@ struct Hub::Impl {
     Room::Transfer* t = transfer_of(*r, to, id);
     if (!t) return true;  // cancelled meanwhile: chunks still in flight are dropped quietly
     if (!t->sending || offset != t->next || size == 0 || size > kMaxModChunk || size > t->total - t->next) {
-      refuse_transfer(t->guest, id, "the host's package arrived out of order");
-      cancel_to_host(*r, *t);
-      r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+      fail_transfer(*r, t, "the host's package arrived out of order");
       return false;
     }
     if (size > t->granted - t->next) {
-      refuse_transfer(t->guest, id, "the host sent more of the package than the relay let it");
-      cancel_to_host(*r, *t);
-      r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+      fail_transfer(*r, t, "the host sent more of the package than the relay let it");
       return false;
     }
     Writer w(kSModChunk);
@@ -502,8 +504,7 @@ struct Hub::Impl {
     send(t->guest, w, kChannelMods);
     t->next += uint32_t(size);
     t->moved_at = now_ms();
-    if (t->next == t->total || !pace(*r, *t, t->moved_at))
-      r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+    if (t->next == t->total || !pace(*r, *t, t->moved_at)) r->drop(t);
     return true;
   }
 
@@ -1084,7 +1085,7 @@ struct Hub::Impl {
         if (!r) return true;
         if (Room::Transfer* t = transfer_of(*r, c->id, id)) {
           cancel_to_host(*r, *t);
-          r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+          r->drop(t);
         }
         return true;
       }
@@ -1097,7 +1098,7 @@ struct Hub::Impl {
         if (!rd.done() || !r || r->host != c || !valid_mod_text(sentence, kMaxSentence)) return false;
         if (Room::Transfer* t = transfer_of(*r, to, id)) {
           refuse_transfer(t->guest, id, sentence);
-          r->transfers.erase(r->transfers.begin() + (t - r->transfers.data()));
+          r->drop(t);
         }
         return true;
       }
