@@ -269,14 +269,21 @@ bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t len
   }
   if (failed_step) *failed_step = 0;
   // The rename is only durable once the folder's entry is on disk.
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  SyncFolderOf(target.c_str());
   return true;
+}
+
+void SyncFolder(const char* folder) {
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+void SyncFolderOf(const char* path) {
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash).c_str());
 }
 
 int ParseBool(const char* text, bool* out) {

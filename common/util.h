@@ -94,6 +94,12 @@ enum : int { kAtomicWriteStepWrite = 1, kAtomicWriteStepBackup = 2, kAtomicWrite
 bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t length, const char* backup_path,
                                   int* failed_step);
 
+// Flushes a folder's entries to the disk: a rename or a new file in it is
+// durable only then. A folder that cannot be opened is left alone.
+void SyncFolder(const char* folder);
+// The same for the folder holding `path`.
+void SyncFolderOf(const char* path);
+
 // "true", "yes", "on", "1" and "false", "no", "off", "0", any case. With
 // `out`: a known word stores 0/1 and returns 1, anything else returns 0 and
 // leaves *out alone. Without: 1 for a true word, else 0.

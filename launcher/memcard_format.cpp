@@ -17,6 +17,8 @@
 
 #include "launcher/memcard_format.h"
 
+#include "common/util.h"
+
 namespace {
 
 constexpr size_t kFrame = 128;
@@ -49,17 +51,6 @@ bool publish_no_replace(const std::string& tmp, const char* path) {
   if (link(tmp.c_str(), path) != 0) return false;
   unlink(tmp.c_str());
   return true;
-}
-
-void sync_folder_of(const char* path) {
-  std::string folder = path;
-  const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
 }
 
 }  // namespace
@@ -102,7 +93,7 @@ int vantraui_memcard_write_new(const char* path, const uint8_t* data, size_t siz
     unlink(tmp.c_str());
     return -1;
   }
-  sync_folder_of(path);
+  SyncFolderOf(path);
   return 0;
 }
 

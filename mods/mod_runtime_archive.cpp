@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "common/crc32.h"
+#include "common/util.h"
 #include "mods/mod_runtime_internal.h"
 
 namespace ZOVORorovu {
@@ -563,13 +564,6 @@ std::string joined(const std::vector<std::string>& parts, size_t count) {
   return out;
 }
 
-void sync_folder(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 void remove_stale_work_files(const fs::path& root) {
@@ -755,9 +749,9 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
     cleanup.path.clear();
   }
   // The new name, and the folders above it when they are new.
-  sync_folder(destination.parent_path());
-  if (new_id) sync_folder(packages);
-  if (new_packages) sync_folder(runtime.mods_root);
+  SyncFolder(destination.parent_path().c_str());
+  if (new_id) SyncFolder(packages.c_str());
+  if (new_packages) SyncFolder(runtime.mods_root.c_str());
   *id = package.id;
   *version = package.version;
   return true;
