@@ -4,8 +4,8 @@
 // resolved into the target with coverage-weighted blending. The buffer holds
 // one band of rows at a time (the kept triangles are drawn into each band in
 // order), so it stays small, cached and out of fresh pages; samples are
-// worked four at a time, each lane the same single-precision steps as one
-// sample alone, so the pixels do not depend on the path taken.
+// worked 4, 8 or 16 at a time, each lane the same single-precision steps as
+// one sample alone, so the pixels do not depend on the path taken.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "mesh/host_mesh.h"
+#include "mesh/host_mesh_draw_detail.h"
 #include "mesh/host_mesh_memory.h"
 
 namespace {
@@ -69,7 +70,7 @@ struct Draw {
   // Kept triangles (null: each is drawn at once into the whole grid).
   Pending* pending;
   uint64_t pending_count;
-  bool eight_lanes;  // the processor has AVX2
+  int lanes;
 };
 
 inline void transform(const float* m, float x, float y, float z, float* out) {
@@ -345,8 +346,9 @@ inline __m128i rgb_bytes4(__m128 r, __m128 g, __m128 b) {
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(r), 16), _mm_slli_epi32(bytes(g), 8)), bytes(b));
 }
 
-// The same rows code twice: four lanes with the baseline instructions and,
-// where the processor has them, eight with AVX2.
+// The same rows code three times: four lanes with the baseline instructions
+// and, where the processor has them, eight with AVX2 and sixteen with
+// AVX-512.
 namespace four {
 #define HOST_MESH_LANES 4
 constexpr int kLanes = HOST_MESH_LANES;
@@ -354,7 +356,7 @@ constexpr int kLanes = HOST_MESH_LANES;
 #undef HOST_MESH_LANES
 }  // namespace four
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define HOST_MESH_EIGHT_LANES 1
+#define HOST_MESH_WIDE_LANES 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace eight {
@@ -363,6 +365,15 @@ constexpr int kLanes = HOST_MESH_LANES;
 #include "mesh/host_mesh_draw_lanes.h"
 #undef HOST_MESH_LANES
 }  // namespace eight
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx512dq,avx2")
+namespace sixteen {
+#define HOST_MESH_LANES 16
+constexpr int kLanes = HOST_MESH_LANES;
+#include "mesh/host_mesh_draw_lanes.h"
+#undef HOST_MESH_LANES
+}  // namespace sixteen
 #pragma GCC pop_options
 #endif
 
@@ -454,9 +465,10 @@ void raster(Draw& d, const Pending& pt) {
   const bool runs = std::fabs(v0.X) < kSane && std::fabs(v1.X) < kSane && std::fabs(v2.X) < kSane &&
                     std::fabs(v0.Y) < kSane && std::fabs(v1.Y) < kSane && std::fabs(v2.Y) < kSane;
   // Several samples at a time where the columns fit the lanes' integers.
-  if (t.W < (int64_t(1) << 30)) {
-#ifdef HOST_MESH_EIGHT_LANES
-    if (d.eight_lanes) return eight::draw_rows(tr, t, i0, i1, j0, j1, runs);
+  if (t.W < (int64_t(1) << 30) && d.lanes > 1) {
+#ifdef HOST_MESH_WIDE_LANES
+    if (d.lanes == 16) return sixteen::draw_rows(tr, t, i0, i1, j0, j1, runs);
+    if (d.lanes == 8) return eight::draw_rows(tr, t, i0, i1, j0, j1, runs);
 #endif
     return four::draw_rows(tr, t, i0, i1, j0, j1, runs);
   }
@@ -662,9 +674,6 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
   };
   d.pending = pending;
   d.pending_count = 0;
-#ifdef HOST_MESH_EIGHT_LANES
-  d.eight_lanes = __builtin_cpu_supports("avx2");
-#endif
   t.band0 = 0;
   t.band1 = t.H;
   if (!pending) clear();
@@ -699,9 +708,17 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
   return stats->pixels_written;
 }
 
-}  // namespace
+int widest_lanes() {
+#ifdef HOST_MESH_WIDE_LANES
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq"))
+    return 16;
+  if (__builtin_cpu_supports("avx2")) return 8;
+#endif
+  return 4;
+}
 
-int host_mesh_draw(const HostMeshDrawParams* params) {
+int draw(const HostMeshDrawParams* params, int lanes) {
   if (!params || !params->mesh || !params->pixels || !params->project || params->width <= 0 ||
       params->height <= 0 || params->stride < uint64_t(params->width) * 4)
     return 0;
@@ -717,6 +734,7 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
   Draw d{};
   d.p = *params;
   d.mesh = mesh;
+  d.lanes = lanes;
   float* l = d.p.light_direction;
   const float len = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
   if (len > 0.000001f)
@@ -762,4 +780,16 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
   }
   std::free(placed);
   return result;
+}
+
+}  // namespace
+
+int host_mesh_draw(const HostMeshDrawParams* params) { return draw(params, widest_lanes()); }
+
+bool host_mesh_draw_has_lanes(int lanes) {
+  return lanes == 1 || lanes == 4 || ((lanes == 8 || lanes == 16) && lanes <= widest_lanes());
+}
+
+int host_mesh_draw_lanes(const HostMeshDrawParams* params, int lanes) {
+  return host_mesh_draw_has_lanes(lanes) ? draw(params, lanes) : 0;
 }

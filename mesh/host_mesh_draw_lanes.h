@@ -18,14 +18,18 @@ inline VF lerp_v(VF a, VF b, VF f) { return a + (b - a) * f; }
 // The processor's max(v, c) and min(v, c): the second operand where either
 // is NaN or both are zero, as one sample's SSE steps take them.
 inline VF max_c(VF v, float c) {
-#if HOST_MESH_LANES == 8
+#if HOST_MESH_LANES == 16
+  return (VF)_mm512_maskz_max_ps(__mmask16(0xFFFF), (__m512)v, _mm512_set1_ps(c));
+#elif HOST_MESH_LANES == 8
   return (VF)_mm256_max_ps((__m256)v, _mm256_set1_ps(c));
 #else
   return (VF)_mm_max_ps((__m128)v, _mm_set1_ps(c));
 #endif
 }
 inline VF min_c(VF v, float c) {
-#if HOST_MESH_LANES == 8
+#if HOST_MESH_LANES == 16
+  return (VF)_mm512_maskz_min_ps(__mmask16(0xFFFF), (__m512)v, _mm512_set1_ps(c));
+#elif HOST_MESH_LANES == 8
   return (VF)_mm256_min_ps((__m256)v, _mm256_set1_ps(c));
 #else
   return (VF)_mm_min_ps((__m128)v, _mm_set1_ps(c));
@@ -35,7 +39,9 @@ inline VF min_c(VF v, float c) {
 inline VF clamp01_v(VF v) { return min_c(max_c(v, 0.0f), 1.0f); }
 
 inline int lane_mask(VI m) {
-#if HOST_MESH_LANES == 8
+#if HOST_MESH_LANES == 16
+  return int(_mm512_movepi32_mask((__m512i)m));
+#elif HOST_MESH_LANES == 8
   return _mm256_movemask_ps((__m256)m);
 #else
   return _mm_movemask_ps((__m128)m);
@@ -85,7 +91,9 @@ struct AxisV {
 };
 
 inline VI gather(const uint32_t* texels, VI index) {
-#if HOST_MESH_LANES == 8
+#if HOST_MESH_LANES == 16
+  return (VI)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), __mmask16(0xFFFF), (__m512i)index, texels, 4);
+#elif HOST_MESH_LANES == 8
   return (VI)_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), (__m256i)index, 4);
 #else
   VI out{};
@@ -101,9 +109,73 @@ inline VI byte_v(VF c) {
   return __builtin_convertvector(min_c(max_c(c * 255.0f + 0.5f, 0.0f), 255.0f), VI);
 }
 
-// Rows i0 .. i1 of a triangle's box, columns j0 .. j1, each row cut to the
-// run its edges leave when `runs`.
-void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int64_t j1, bool runs) {
+#if HOST_MESH_LANES == 8
+// For each mask of eight lanes, the numbers of its set lanes in order, four
+// bits each.
+constexpr auto kPackedLanes = [] {
+  struct Table {
+    uint32_t at[256];
+  } t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int k = 0; k < 8; ++k)
+      if (m >> k & 1) t.at[m] |= uint32_t(k) << (4 * n++);
+  }
+  return t;
+}();
+inline __m256i packed_lanes(int m) {
+  const __m256i nibbles = _mm256_srlv_epi32(_mm256_set1_epi32(int(kPackedLanes.at[m])), _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+  return _mm256_and_si256(nibbles, _mm256_set1_epi32(15));
+}
+#endif
+
+// Lanes `m` of v written one after another from dst on (a full vector's
+// room after them may be overwritten).
+inline int compress_i(VI v, int m, int32_t* dst) {
+#if HOST_MESH_LANES == 16
+  _mm512_storeu_si512(dst, _mm512_maskz_compress_epi32(__mmask16(m), (__m512i)v));
+  return __builtin_popcount(unsigned(m));
+#elif HOST_MESH_LANES == 8
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32((__m256i)v, packed_lanes(m)));
+  return __builtin_popcount(unsigned(m));
+#else
+  int n = 0;
+  for (; m; m &= m - 1) dst[n++] = v[__builtin_ctz(unsigned(m))];
+  return n;
+#endif
+}
+inline void compress_f(VF v, int m, float* dst) {
+#if HOST_MESH_LANES == 16
+  _mm512_storeu_ps(dst, _mm512_maskz_compress_ps(__mmask16(m), (__m512)v));
+#elif HOST_MESH_LANES == 8
+  _mm256_storeu_ps(dst, _mm256_permutevar8x32_ps((__m256)v, packed_lanes(m)));
+#else
+  int n = 0;
+  for (; m; m &= m - 1) dst[n++] = v[__builtin_ctz(unsigned(m))];
+#endif
+}
+template <typename V>
+inline V load_v(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The samples of one triangle that passed the edges and the depth test,
+// waiting to be shaded a full set of lanes at a time: their row (from
+// `first_row` on), column, barycentric weights and depth. A triangle writes
+// each sample once, so the order in which its samples are finished does not
+// matter; the queue is emptied before the next triangle.
+constexpr int kQueue = 256;
+struct Queue {
+  int64_t first_row;
+  int n;
+  alignas(64) int32_t row[kQueue + kLanes], col[kQueue + kLanes];
+  alignas(64) float b0[kQueue + kLanes], b1[kQueue + kLanes], b2[kQueue + kLanes], z[kQueue + kLanes];
+};
+
+// Shades the queued samples and writes those that pass: colour, then depth.
+void shade_queue(const Tri& tr, Target& t, Queue& q) {
   const RasterVertex& p0 = *tr.v0;
   const RasterVertex& p1 = *tr.v1;
   const RasterVertex& p2 = *tr.v2;
@@ -124,15 +196,134 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
     return std::memcmp(&p.c[0], &p.c[1], 4) == 0 && std::memcmp(&p.c[0], &p.c[2], 4) == 0;
   };
   const bool grey = grey_vertex(p0) && grey_vertex(p1) && grey_vertex(p2);
-  const bool depth_test = !(flags & kHostMeshNoDepthTest), depth_write = !(flags & kHostMeshNoDepthWrite);
+  const bool depth_write = !(flags & kHostMeshNoDepthWrite);
+  // The band's cells are numbered in 32 bits.
+  const bool small_cells = (t.band1 - t.band0) * t.W < (int64_t(1) << 31) - kLanes;
+  for (int n0 = 0; n0 < q.n; n0 += kLanes) {
+    const VF b0 = load_v<VF>(q.b0 + n0), b1 = load_v<VF>(q.b1 + n0), b2 = load_v<VF>(q.b2 + n0);
+    const VF z = load_v<VF>(q.z + n0);
+    VI m = iota < q.n - n0;
+    int slow = 0;  // lanes whose coordinates are too large: one by one
+    VF cr = splat(1.0f), cg = cr, cb = cr, ca = cr;
+    if (tr.textured) {
+      const VF u = (b0 * p0.u + b1 * p1.u + b2 * p2.u) * z;
+      const VF v = (b0 * p0.v + b1 * p1.v + b2 * p2.v) * z;
+      if (tr.bilinear) {
+        const VF fu = u - 0.5f, fv = v - 0.5f;
+        const VI su = small(fu), sv = small(fv);
+        slow = lane_mask(m & ~(su & sv));
+        const VF ftx = floor_small(fu, su), fty = floor_small(fv, sv);
+        const VF fx = fu - ftx, fy = fv - fty;
+        const VI tx = to_int(ftx, su), ty = to_int(fty, sv);
+        const VI col0 = s_axis(tx), col1 = s_axis(tx + 1);
+        const VI row0 = t_axis(ty) * width, row1 = t_axis(ty + 1) * width;
+        const VI a = gather(tex.texels, row0 + col0), b = gather(tex.texels, row0 + col1);
+        const VI c = gather(tex.texels, row1 + col0), d = gather(tex.texels, row1 + col1);
+        auto filtered = [&](int shift) {
+          const VF top = lerp_v(channel_v(a, shift), channel_v(b, shift), fx);
+          const VF bottom = lerp_v(channel_v(c, shift), channel_v(d, shift), fx);
+          return lerp_v(top, bottom, fy) / 255.0f;
+        };
+        cr = filtered(16);
+        cg = filtered(8);
+        cb = filtered(0);
+        ca = filtered(24);
+      } else {
+        const VI su = small(u), sv = small(v);
+        slow = lane_mask(m & ~(su & sv));
+        const VI col = s_axis(to_int(floor_small(u, su), su));
+        const VI row = t_axis(to_int(floor_small(v, sv), sv)) * width;
+        const VI a = gather(tex.texels, row + col);
+        cr = channel_v(a, 16) / 255.0f;
+        cg = channel_v(a, 8) / 255.0f;
+        cb = channel_v(a, 0) / 255.0f;
+        ca = channel_v(a, 24) / 255.0f;
+      }
+    }
+    if (flags & kHostMeshVertexColour) {
+      const VF wr = (b0 * p0.c[0] + b1 * p1.c[0] + b2 * p2.c[0]) * z;
+      cr *= wr;
+      cg *= grey ? wr : (b0 * p0.c[1] + b1 * p1.c[1] + b2 * p2.c[1]) * z;
+      cb *= grey ? wr : (b0 * p0.c[2] + b1 * p1.c[2] + b2 * p2.c[2]) * z;
+      ca *= (b0 * p0.c[3] + b1 * p1.c[3] + b2 * p2.c[3]) * z;
+    }
+    if (lerp_colours) {
+      cr = lerp_v(splat(cbv[0]), splat(cav[0]), cr);
+      cg = lerp_v(splat(cbv[1]), splat(cav[1]), cg);
+      cb = lerp_v(splat(cbv[2]), splat(cav[2]), cb);
+    } else {
+      if (flags & kHostMeshColourA) cr *= cav[0], cg *= cav[1], cb *= cav[2];
+      if (flags & kHostMeshColourB) cr *= cbv[0], cg *= cbv[1], cb *= cbv[2];
+    }
+    if (flags & kHostMeshAlphaA) ca *= cav[3];
+    if (flags & kHostMeshAlphaB) ca *= cbv[3];
+    cr = clamp01_v(cr * tint[0]);
+    cg = clamp01_v(cg * tint[1]);
+    cb = clamp01_v(cb * tint[2]);
+    VF A = ca * tr.tint_alpha;
+    A = floats(bits(A) & (A == A));  // NaN as 0
+    // An opaque material keeps alpha above 0, or with the alpha test at
+    // least 0.5.
+    m &= tr.alpha_test ? A >= 0.5f : A > 0.0f;
+    const VI out = byte_v(cr) << 16 | byte_v(cg) << 8 | byte_v(cb) | int32_t(0xFF000000u);
+    const int write = lane_mask(m) & ~slow;
+    if (small_cells) {
+      const VI idx = (load_v<VI>(q.row + n0) + int32_t(q.first_row - t.band0)) * int32_t(t.W) + load_v<VI>(q.col + n0);
+#if HOST_MESH_LANES == 16
+      _mm512_mask_i32scatter_epi32(t.colour, __mmask16(write), (__m512i)idx, (__m512i)out, 4);
+      if (depth_write) _mm512_mask_i32scatter_ps(t.depth, __mmask16(write), (__m512i)idx, (__m512)z, 4);
+#else
+      for (int lanes = write; lanes; lanes &= lanes - 1) {
+        const int k = __builtin_ctz(unsigned(lanes));
+        t.colour[idx[k]] = uint32_t(out[k]);
+        if (depth_write) t.depth[idx[k]] = z[k];
+      }
+#endif
+    } else {
+      for (int lanes = write; lanes; lanes &= lanes - 1) {
+        const int k = __builtin_ctz(unsigned(lanes));
+        const int64_t idx = (q.first_row + q.row[n0 + k] - t.band0) * t.W + q.col[n0 + k];
+        t.colour[idx] = uint32_t(out[k]);
+        if (depth_write) t.depth[idx] = z[k];
+      }
+    }
+    for (; slow; slow &= slow - 1) {
+      const int k = __builtin_ctz(unsigned(slow));
+      const int64_t i = q.first_row + q.row[n0 + k];
+      const RowEdges r = row_edges(tr, i, false, nullptr, nullptr);
+      sample_one(tr, t, i, q.col[n0 + k], r.r0, r.r1, r.r2);
+    }
+  }
+  q.n = 0;
+}
+
+// Rows i0 .. i1 of a triangle's box, columns j0 .. j1, each row cut to the
+// run its edges leave when `runs`. Blending samples are finished one by one
+// as they are met; the others are queued and shaded a full set of lanes at
+// a time.
+void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int64_t j1, bool runs) {
+  const RasterVertex& p0 = *tr.v0;
+  const RasterVertex& p1 = *tr.v1;
+  const RasterVertex& p2 = *tr.v2;
+  VI iota{};
+  for (int k = 0; k < kLanes; ++k) iota[k] = k;
+  const bool depth_test = !(tr.flags & kHostMeshNoDepthTest);
+  Queue q;
+  q.n = 0;
+  q.first_row = i0;
   for (int64_t i = i0; i <= i1; ++i) {
     int64_t lo = j0, hi = j1;
     // A box a group or two wide is walked whole: the lanes test each sample
     // anyway, and finding the run would cost more than it saves.
     const RowEdges row = row_edges(tr, i, runs && j1 - j0 >= 2 * kLanes, &lo, &hi);
     const float r0 = row.r0, r1 = row.r1, r2 = row.r2;
+    if (q.n > kQueue - kLanes || i - q.first_row >= (int64_t(1) << 30)) {
+      if (q.n) shade_queue(tr, t, q);
+      q.first_row = i;
+    }
     for (int64_t j = lo; j <= hi; j += kLanes) {
-      const VF x = __builtin_convertvector(iota + int32_t(j), VF) + 0.5f;
+      const VI jv = iota + int32_t(j);
+      const VF x = __builtin_convertvector(jv, VF) + 0.5f;
       const VF w0 = r0 - (x - p1.X) * tr.Y21;
       const VF w1 = r1 - tr.Y02 * (x - p2.X);
       const VF w2 = r2 - tr.Y10 * (x - p0.X);
@@ -141,102 +332,28 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
       const VF b0 = w0 * tr.e, b1 = w1 * tr.e, b2 = w2 * tr.e;
       const VF I = b0 * p0.iz + b1 * p1.iz + b2 * p2.iz;
       m &= I > 0.0f;
-      if (!lane_mask(m)) continue;
       const VF z = 1.0f / I;
       const int64_t idx = (i - t.band0) * t.W + j;
-      float* depth = t.depth + idx;
-      uint32_t* colour = t.colour + idx;
-      VF old_depth;
-      std::memcpy(&old_depth, depth, sizeof old_depth);
-      if (depth_test) m &= ~(z > old_depth);
+      if (depth_test) m &= ~(z > load_v<VF>(t.depth + idx));
       const int lanes = lane_mask(m);
       if (!lanes) continue;
-      // Blending, and coordinates too large for the lanes: one by one.
-      auto one_by_one = [&] {
+      if (tr.blending) {
         for (int k = 0; k < kLanes; ++k)
           if (lanes >> k & 1) sample_one(tr, t, i, j + k, r0, r1, r2);
-      };
-      if (tr.blending) {
-        one_by_one();
         continue;
       }
-      VF cr = splat(1.0f), cg = cr, cb = cr, ca = cr;
-      if (tr.textured) {
-        const VF u = (b0 * p0.u + b1 * p1.u + b2 * p2.u) * z;
-        const VF v = (b0 * p0.v + b1 * p1.v + b2 * p2.v) * z;
-        if (tr.bilinear) {
-          const VF fu = u - 0.5f, fv = v - 0.5f;
-          const VI su = small(fu), sv = small(fv);
-          if ((lane_mask(su & sv) & lanes) != lanes) {
-            one_by_one();
-            continue;
-          }
-          const VF ftx = floor_small(fu, su), fty = floor_small(fv, sv);
-          const VF fx = fu - ftx, fy = fv - fty;
-          const VI tx = to_int(ftx, su), ty = to_int(fty, sv);
-          const VI col0 = s_axis(tx), col1 = s_axis(tx + 1);
-          const VI row0 = t_axis(ty) * width, row1 = t_axis(ty + 1) * width;
-          const VI a = gather(tex.texels, row0 + col0), b = gather(tex.texels, row0 + col1);
-          const VI c = gather(tex.texels, row1 + col0), d = gather(tex.texels, row1 + col1);
-          auto filtered = [&](int shift) {
-            const VF top = lerp_v(channel_v(a, shift), channel_v(b, shift), fx);
-            const VF bottom = lerp_v(channel_v(c, shift), channel_v(d, shift), fx);
-            return lerp_v(top, bottom, fy) / 255.0f;
-          };
-          cr = filtered(16);
-          cg = filtered(8);
-          cb = filtered(0);
-          ca = filtered(24);
-        } else {
-          const VI su = small(u), sv = small(v);
-          if ((lane_mask(su & sv) & lanes) != lanes) {
-            one_by_one();
-            continue;
-          }
-          const VI col = s_axis(to_int(floor_small(u, su), su));
-          const VI row = t_axis(to_int(floor_small(v, sv), sv)) * width;
-          const VI a = gather(tex.texels, row + col);
-          cr = channel_v(a, 16) / 255.0f;
-          cg = channel_v(a, 8) / 255.0f;
-          cb = channel_v(a, 0) / 255.0f;
-          ca = channel_v(a, 24) / 255.0f;
-        }
+      if (q.n > kQueue - kLanes) {
+        shade_queue(tr, t, q);
+        q.first_row = i;
       }
-      if (flags & kHostMeshVertexColour) {
-        const VF wr = (b0 * p0.c[0] + b1 * p1.c[0] + b2 * p2.c[0]) * z;
-        cr *= wr;
-        cg *= grey ? wr : (b0 * p0.c[1] + b1 * p1.c[1] + b2 * p2.c[1]) * z;
-        cb *= grey ? wr : (b0 * p0.c[2] + b1 * p1.c[2] + b2 * p2.c[2]) * z;
-        ca *= (b0 * p0.c[3] + b1 * p1.c[3] + b2 * p2.c[3]) * z;
-      }
-      if (lerp_colours) {
-        cr = lerp_v(splat(cbv[0]), splat(cav[0]), cr);
-        cg = lerp_v(splat(cbv[1]), splat(cav[1]), cg);
-        cb = lerp_v(splat(cbv[2]), splat(cav[2]), cb);
-      } else {
-        if (flags & kHostMeshColourA) cr *= cav[0], cg *= cav[1], cb *= cav[2];
-        if (flags & kHostMeshColourB) cr *= cbv[0], cg *= cbv[1], cb *= cbv[2];
-      }
-      if (flags & kHostMeshAlphaA) ca *= cav[3];
-      if (flags & kHostMeshAlphaB) ca *= cbv[3];
-      cr = clamp01_v(cr * tint[0]);
-      cg = clamp01_v(cg * tint[1]);
-      cb = clamp01_v(cb * tint[2]);
-      VF A = ca * tr.tint_alpha;
-      A = floats(bits(A) & (A == A));  // NaN as 0
-      // An opaque material keeps alpha above 0, or with the alpha test at
-      // least 0.5.
-      m &= tr.alpha_test ? A >= 0.5f : A > 0.0f;
-      if (!lane_mask(m)) continue;
-      const VI out = byte_v(cr) << 16 | byte_v(cg) << 8 | byte_v(cb) | int32_t(0xFF000000u);
-      VI old;
-      std::memcpy(&old, colour, sizeof old);
-      const VI stored = select_i(m, out, old);
-      std::memcpy(colour, &stored, sizeof stored);
-      if (depth_write) {
-        const VF written = select(m, z, old_depth);
-        std::memcpy(depth, &written, sizeof written);
-      }
+      compress_i(splat_i(int32_t(i - q.first_row)), lanes, q.row + q.n);
+      compress_i(jv, lanes, q.col + q.n);
+      compress_f(b0, lanes, q.b0 + q.n);
+      compress_f(b1, lanes, q.b1 + q.n);
+      compress_f(b2, lanes, q.b2 + q.n);
+      compress_f(z, lanes, q.z + q.n);
+      q.n += __builtin_popcount(unsigned(lanes));
     }
   }
+  if (q.n) shade_queue(tr, t, q);
 }

@@ -19,6 +19,8 @@
 //     --cutout                 cutout on empty pixels
 //     --flip                   flipped winding
 //     --attach DL,ALPHA,m0,...,m11   (up to 8, repeatable)
+//     --lanes N                samples drawn at a time: 1, 4, 8 or 16 where
+//                              the processor has them (default the widest)
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,6 +34,7 @@
 #include "game/frame_png.h"
 #include "common/util.h"
 #include "mesh/host_mesh.h"
+#include "mesh/host_mesh_draw_detail.h"
 
 namespace {
 
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   uint32_t background = 0;
   long long viewport[4] = {0, 0, 0, 0};
   long long samples = 1;
+  long long lanes = 0;
   long long pose = -1;
   const char* pose_name = nullptr;
   Projection proj;
@@ -130,6 +134,8 @@ int main(int argc, char** argv) {
         for (long long& n : viewport) ok = ok && n >= INT32_MIN && n <= INT32_MAX;
       } else if (opt == "--samples") {
         ok = parse_ints(v, &samples, 1) && samples >= INT32_MIN && samples <= INT32_MAX;
+      } else if (opt == "--lanes") {
+        ok = parse_ints(v, &lanes, 1) && lanes > 0 && lanes <= 16 && host_mesh_draw_has_lanes(int(lanes));
       } else if (opt == "--pose") {
         ok = parse_ints(v, &pose, 1) && pose >= INT32_MIN && pose <= INT32_MAX;
       } else if (opt == "--pose-name") {
@@ -218,7 +224,7 @@ int main(int argc, char** argv) {
   params.attachments = attachments.empty() ? nullptr : attachments.data();
   params.attachment_count = int32_t(attachments.size());
   params.stats = &stats;
-  const int written = host_mesh_draw(&params);
+  const int written = lanes ? host_mesh_draw_lanes(&params, int(lanes)) : host_mesh_draw(&params);
 
   std::printf("written %d\n", written);
   std::printf("limbs %d submitted %d rasterised %d pixels %d\n", stats.limbs_drawn, stats.triangles_submitted,

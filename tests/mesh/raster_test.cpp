@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh/host_mesh.h"
+#include "mesh/host_mesh_draw_detail.h"
 #include "tests/mesh/mesh_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -40,22 +41,29 @@ struct Scenes {
   }
 };
 
+// Every instruction set's path the processor has draws each scene alike:
+// one sample at a time, 4 lanes (the baseline), 8 (AVX2), 16 (AVX-512).
 TEST(MeshRaster, EveryScenesPixelsAndStatisticsAreTheModels) {
   Scenes s;
   ASSERT_TRUE(s.list.is_object() && s.list.size() >= 30) << "the scenes are missing";
-  for (const auto& [name, unused] : s.list.items()) {
-    std::vector<uint8_t> raw;
-    std::string stats;
-    if (!s.render(name, &raw, &stats)) continue;
-    EXPECT_EQ(stats, read_text(s.dir.file(name + ".model.txt"))) << name;
-    const std::vector<uint8_t> want = read_file(s.dir.file(name + ".model.raw"));
-    ASSERT_EQ(raw.size(), want.size()) << name;
-    int differ = 0;
-    std::string first;
-    for (size_t i = 0; i + 4 <= raw.size(); i += 4)
-      if (std::memcmp(&raw[i], &want[i], 4) != 0 && differ++ == 0)
-        first = " first at byte " + std::to_string(i);
-    EXPECT_EQ(differ, 0) << name << ": " << differ << " pixels differ from the model" << first;
+  ASSERT_TRUE(host_mesh_draw_has_lanes(1) && host_mesh_draw_has_lanes(4));
+  EXPECT_FALSE(host_mesh_draw_has_lanes(2) || host_mesh_draw_has_lanes(32));
+  for (int lanes : {1, 4, 8, 16}) {
+    if (!host_mesh_draw_has_lanes(lanes)) continue;
+    for (const auto& [name, unused] : s.list.items()) {
+      std::vector<uint8_t> raw;
+      std::string stats;
+      if (!s.render(name, &raw, &stats, {"--lanes", std::to_string(lanes)})) continue;
+      EXPECT_EQ(stats, read_text(s.dir.file(name + ".model.txt"))) << name << " lanes " << lanes;
+      const std::vector<uint8_t> want = read_file(s.dir.file(name + ".model.raw"));
+      ASSERT_EQ(raw.size(), want.size()) << name;
+      int differ = 0;
+      std::string first;
+      for (size_t i = 0; i + 4 <= raw.size(); i += 4)
+        if (std::memcmp(&raw[i], &want[i], 4) != 0 && differ++ == 0)
+          first = " first at byte " + std::to_string(i);
+      EXPECT_EQ(differ, 0) << name << " lanes " << lanes << ": " << differ << " pixels differ from the model" << first;
+    }
   }
 }
 
