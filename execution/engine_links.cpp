@@ -34,16 +34,18 @@ void alone_note_interrupt(int) {}
 const char* alone_title() { return ""; }
 void alone_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}
 void alone_wram_word(uint32_t, uint16_t, uint16_t) {}
+uint64_t alone_no_timeline(uint64_t) { return 0; }
 
 constexpr EngineLinks kAlone = {
     alone_read,           alone_read_word, alone_write,       alone_write_word,  alone_rom_ptr,
     alone_no,             alone_note_interrupt, alone_title,  alone_block_enter, alone_wram_word,
+    alone_no_timeline,
 };
 constexpr const char* kNames[] = {
     "execution.read_reg_open_bus", "execution.read_reg_word", "execution.write_reg",
     "execution.write_reg_word",    "execution.rom_ptr",       "execution.fast_cpu_should_accelerate",
     "execution.note_interrupt",    "execution.game_title",    "execution.block_enter",
-    "execution.wram_word_written",
+    "execution.wram_word_written", "execution.apu_timeline_reach",
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 // its code is in the program). Entries are never null, so a call is one
 // indirect call; until they are filled they answer as a machine alone: the
 // machine's own bus, the cartridge's ROM, no acceleration, no trace, no
-// title, no watch.
+// title, no watch, no APU timeline.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,9 @@ struct EngineLinks {
   // (bytes go through the machine's wram_written).
   void (*block_enter)(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);
   void (*wram_word_written)(uint32_t offset, uint16_t old_value, uint16_t new_value);
+  // Runtime: the APU time a port read at this master clock brings the APU
+  // up to on the frame timeline; 0 when the APU is not paced on it.
+  uint64_t (*apu_timeline_reach)(uint64_t master);
 };
 extern EngineLinks g_engine_links;
 // Writes the names of the entries still answering as a machine alone into

@@ -566,26 +566,34 @@ bool idle_apu_port_skip(FloorRun* r) {
   // The APU lock is taken once for all the passes, not at every read and
   // payment of the APU's debt.
   g_snes_neighbours.apu_lock();
-  // Paid by debt (the reads' catch-ups run the APU by the clocks the passes
-  // took), the APU may look ahead once a pass has come back to the head: then
-  // only an SPC700 port write ends the loop before `stop` or the step cap, and
-  // the look-ahead stops at one. Each catch-up then only moves the APU's clock
-  // until it reaches where the SPC700 stands.
+  // Once a pass has come back to the head, only an SPC700 port write ends the
+  // loop before `stop` or the step cap, so the APU may look ahead to where
+  // the catch-ups still sure to come will bring it, stopping at such a write.
+  // Each catch-up then only moves the APU's clock until it reaches where the
+  // SPC700 stands. Paid by debt, the reads' catch-ups run the APU by the
+  // clocks the passes took; on the frame timeline (the main loop's pacing,
+  // not the SA-1's), each read brings it to the time of the read's clock.
   Apu* apu = g_snes->apu;
   const bool sa1 = snes->cart->type == kCartSa1 && snes->cart->sa1;
-  const bool look = apu && !apu_off && !s_no_apu_look_ahead &&
-                    !(g_apu_frame_time_valid && (sa1 || (g_extended_frame_timing && apu->mapValid)));
+  const bool timeline = apu && g_apu_frame_time_valid && (sa1 || (g_extended_frame_timing && apu->mapValid));
+  const bool look = apu && !apu_off && !s_no_apu_look_ahead && !(timeline && (sa1 || cpu != &g_cpu));
   while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
     if (look && charged && !apu->ahead) {
-      // The catch-ups still sure to come: this pass's (the debt so far) and
-      // one per further pass the clock and the step cap leave room for, each
-      // paying at least the pass's clocks.
+      // The catch-ups still sure to come: this pass's and one per further
+      // pass the clock and the step cap leave room for, each at least the
+      // pass's clocks after the one before.
       const uint64_t by_stop = (stop - cpu->master_clock - 1) / (master + 80);
       const int64_t room = r->cap - 3 - steps - r->step;
       const uint64_t by_cap = room > 0 ? uint64_t(room / steps) : 0;
       const uint64_t more = by_stop < by_cap ? by_stop : by_cap;
-      const double paid = static_cast<double>(s_apu_pending_master + more * master) * 17088.0 / 357368.0;
-      if (paid > 24.0) apu_lookAhead(apu, apu->apuTime + static_cast<uint64_t>(paid) - 2);
+      g_audio_trace_hooks.set_producer(1);
+      if (timeline) {
+        apu_lookAhead(apu, g_engine_links.apu_timeline_reach(cpu->master_clock + more * master));
+      } else {
+        const double paid = static_cast<double>(s_apu_pending_master + more * master) * 17088.0 / 357368.0;
+        if (paid > 24.0) apu_lookAhead(apu, apu->apuTime + static_cast<uint64_t>(paid) - 2);
+      }
+      g_audio_trace_hooks.set_producer(0);
     }
     // The beam and the step's bookkeeping stand where the interpreter
     // leaves them before the head instruction.

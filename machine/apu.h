@@ -110,6 +110,19 @@ inline bool apu_atGuestCycle(const Apu* apu, uint64_t guestTime) {
   return apu->apuTime >= (mapped > apu->lastQueuedTime ? mapped : apu->lastQueuedTime);
 }
 
+// apu_runToGuestCycle(apu, guestTime, budget) where it would only move
+// apuTime: a standing look-ahead not passed, no port write queued, at most
+// `budget` cycles. False (nothing changed) otherwise.
+inline bool apu_moveInsideLookAhead(Apu* apu, uint64_t guestTime, int budget) {
+  if (!apu->ahead || apu->queueWrite != apu->queueRead || !apu->mapValid || guestTime < apu->mapGuestBase)
+    return false;
+  const uint64_t mapped = apu->mapApuBase + (guestTime - apu->mapGuestBase);
+  const uint64_t to = mapped > apu->lastQueuedTime ? mapped : apu->lastQueuedTime;
+  if (to > apu->aheadAt || to < apu->apuTime || to - apu->apuTime > uint64_t(budget)) return false;
+  apu->apuTime = to;
+  return true;
+}
+
 // Look-ahead for a CPU that polls an APU port and changes nothing the APU
 // sees (its port queue empty): the SPC700 and the DSP run on toward
 // `horizon`, a time the caller's catch-ups are sure to reach, and stop early

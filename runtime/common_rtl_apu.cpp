@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "execution/common_cpu_infra.h"
+#include "execution/engine_links.h"
 #include "execution/interp_bridge.h"
 #include "machine/snes_neighbours.h"
 #include "runtime/runtime_links.h"
@@ -140,10 +141,18 @@ double wall_clock_charge() {
 
 // The APU brought to the present on the frame timeline. Already there (the
 // usual case when a port read follows the catch-up that paid the floor's
-// debt): nothing runs and the statistics gain nothing.
+// debt): nothing runs and the statistics gain nothing. Short of where a
+// look-ahead left the SPC700 (a polling loop's catch-ups), only the APU's
+// clock moves, as the run would move it.
 inline void sync_on_timeline(Apu* apu) {
   uint64_t target = rtl_apu_guest_time(g_cpu.master_clock);
   if (apu_atGuestCycle(apu, target)) {
+    audio_trace_set_producer(0);
+    return;
+  }
+  const uint64_t before = apu->apuTime;
+  if (apu_moveInsideLookAhead(apu, target, kSyncChunk)) {
+    audio_trace_on_guest_sync(1, apu->apuTime - before);
     audio_trace_set_producer(0);
     return;
   }
@@ -319,8 +328,18 @@ void RtlNetplayAudioReset() {}
 void RtlApuSetWallClock(RtlApuWallClock fn) { s_wall_clock = fn; }
 
 namespace {
+// Where a port read at `master` syncs the APU to on the frame timeline (as
+// sync_on_timeline maps it), for the floor's look-ahead in polling loops.
+uint64_t apu_timeline_reach(uint64_t master) {
+  Apu* apu = machine_apu();
+  if (!apu || !g_apu_frame_time_valid || !apu->mapValid) return 0;
+  const uint64_t guest = rtl_apu_guest_time(master);
+  return guest < apu->mapGuestBase ? 0 : apu->mapApuBase + (guest - apu->mapGuestBase);
+}
+
 // The machine's APU port traffic goes through the runtime's pacing.
 [[maybe_unused]] const bool s_machine_links_set = [] {
+  g_engine_links.apu_timeline_reach = apu_timeline_reach;
   g_snes_neighbours.apu_write = RtlApuWrite;
   g_snes_neighbours.sync_apu_to_cpu_locked = rtl_sync_apu_to_cpu_locked;
   g_snes_neighbours.apu_port_read_observed = rtl_apu_port_observers_read;

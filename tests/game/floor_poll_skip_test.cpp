@@ -8,7 +8,9 @@
 // program latched, registers, clocks, the APU, the picture) while interpreting
 // far fewer instructions; with the APU's look-ahead (the SPC700 run on past
 // the polling passes' catch-ups, to where they are sure to reach) as without
-// it. Each variant runs in a process of its own, from power-on.
+// it, with the APU paid by debt (as bench_frame runs) and paced on the whole
+// frame timeline (as the main loop runs). Each variant runs in a process of
+// its own, from power-on.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,6 +23,8 @@
 #include "machine/interp816.h"
 #include "execution/interp_bridge.h"
 #include "machine/apu.h"
+#include "machine/dsp.h"
+#include "runtime/common_rtl.h"
 #include "tests/game/rom_harness.h"
 #include "tests/support/test_support.h"
 
@@ -46,6 +50,10 @@ std::vector<uint8_t> frame_state(const rom_harness::Machine& m) {
   put(&apu->opcodeCyclesLeft, sizeof apu->opcodeCyclesLeft);
   put(apu->portsOut, sizeof apu->portsOut);
   put(apu->timers, sizeof apu->timers);
+  // The S-DSP's state and its output ring: the frame's samples.
+  std::vector<uint8_t> dsp(kDspSnapshotBytes);
+  dsp_pack(apu->dsp, dsp.data());
+  put(dsp.data(), dsp.size());
   put(m.pixels.data(), m.pixels.size() * 4);
   return out;
 }
@@ -53,10 +61,11 @@ std::vector<uint8_t> frame_state(const rom_harness::Machine& m) {
 // Runs the program in a child process and returns every frame's end state
 // followed by the count of interpreted instructions, the passes of beam
 // loops of four and of five steps the skip charged, and the APU's
-// look-aheads run and forced (8 bytes each).
-std::vector<uint8_t> run_variant(bool skip, bool look_ahead, const std::string& file) {
+// look-aheads run after the first frame and forced (8 bytes each).
+std::vector<uint8_t> run_variant(bool skip, bool look_ahead, bool timeline, const std::string& file) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (timeline) RtlEnableExtendedFrameTiming();
     interp_bridge_set_poll_skips_for_test(skip ? 1 : 0);
     interp_bridge_set_apu_look_ahead(look_ahead);
     rom_harness::Machine m;
@@ -65,13 +74,15 @@ std::vector<uint8_t> run_variant(bool skip, bool look_ahead, const std::string& 
     RtlReset(0);
     std::vector<uint8_t> all;
     uint64_t before = interp816_insns_total();
+    uint64_t runs_at_start = 0;  // the IPL upload's, before the first frame is over
     for (int f = 0; f < kFrames; ++f) {
+      if (f == 1) runs_at_start = m.snes->apu->aheadRuns;
       m.frame(0);
       std::vector<uint8_t> s = frame_state(m);
       all.insert(all.end(), s.begin(), s.end());
     }
     const uint64_t counts[5] = {interp816_insns_total() - before, interp_bridge_beam_poll_passes_for_test(4),
-                                interp_bridge_beam_poll_passes_for_test(5), m.snes->apu->aheadRuns,
+                                interp_bridge_beam_poll_passes_for_test(5), m.snes->apu->aheadRuns - runs_at_start,
                                 m.snes->apu->aheadForced};
     const uint8_t* e = reinterpret_cast<const uint8_t*>(counts);
     all.insert(all.end(), e, e + sizeof counts);
@@ -80,15 +91,19 @@ std::vector<uint8_t> run_variant(bool skip, bool look_ahead, const std::string& 
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "variant with the skip " << (skip ? "on" : "off") << ", the look-ahead " << (look_ahead ? "on" : "off");
+      << "variant with the skip " << (skip ? "on" : "off") << ", the look-ahead " << (look_ahead ? "on" : "off")
+      << (timeline ? ", on the frame timeline" : "");
   return ardenfall_test::read_file(file);
 }
 
-TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
+class FloorPollSkips : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
+  const bool timeline = GetParam();
   ardenfall_test::TempDir dir;
-  std::vector<uint8_t> off = run_variant(false, true, dir.file("off"));
-  std::vector<uint8_t> on = run_variant(true, true, dir.file("on"));
-  std::vector<uint8_t> no_look = run_variant(true, false, dir.file("no-look"));
+  std::vector<uint8_t> off = run_variant(false, true, timeline, dir.file("off"));
+  std::vector<uint8_t> on = run_variant(true, true, timeline, dir.file("on"));
+  std::vector<uint8_t> no_look = run_variant(true, false, timeline, dir.file("no-look"));
   constexpr size_t kCounts = 40;
   ASSERT_GT(off.size(), kCounts);
   ASSERT_EQ(on.size(), off.size());
@@ -142,5 +157,10 @@ TEST(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
   EXPECT_LT(executed_on * 16, executed_off) << executed_on << " instructions interpreted with the skip, " << executed_off
                                            << " without";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pacing, FloorPollSkips, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("FrameTimeline") : std::string("Debt");
+                         });
 
 }  // namespace
