@@ -164,18 +164,36 @@ int digest(std::vector<uint8_t>& rom) {
     uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     emit(b, 4);
   };
-  // The bench's blocks, whole, through a DMA channel.
+  // The bench's blocks, whole, through a DMA channel; taken again in pieces
+  // of any size between single bytes, which must give the same.
   {
     Sdd1* s = sdd1_create(rom.data(), uint32_t(rom.size()));
     sdd1_reset(s);
     sdd1_write(s, 0x4800, 0x01);
+    std::vector<uint8_t> pieces;
+    uint32_t piece_seed = 99;
     for (int k = 0; k < 8; ++k) {
       sdd1_write(s, 0x4801, 0x01);
       sdd1_dma_init(s, 0, 0xC00000 + uint32_t(k) * 0x20000, 0);
       out.clear();
       while (sdd1_dma_active(s, 0)) out.push_back(sdd1_dma_get_byte(s, 0));
       emit(out.data(), out.size());
-      emit32(stop_position(s, 0));
+      uint32_t stop = stop_position(s, 0);
+      emit32(stop);
+      sdd1_write(s, 0x4801, 0x01);
+      sdd1_dma_init(s, 0, 0xC00000 + uint32_t(k) * 0x20000, 0);
+      pieces.clear();
+      while (sdd1_dma_active(s, 0)) {
+        piece_seed = piece_seed * 1664525u + 1013904223u;
+        const uint8_t* piece = nullptr;
+        uint32_t n = sdd1_dma_take(s, 0, 1 + (piece_seed >> 8) % 3000, &piece);
+        for (uint32_t i = 0; i < n; ++i) pieces.push_back(piece[i]);
+        if (!n) pieces.push_back(sdd1_dma_get_byte(s, 0));
+      }
+      if (pieces != out || stop_position(s, 0) != stop || sdd1_read(s, 0x4801) != 0) {
+        std::fprintf(stderr, "block %d taken in pieces differs from its bytes one by one\n", k);
+        return 1;
+      }
     }
     sdd1_destroy(s);
   }
@@ -235,6 +253,10 @@ int main(int argc, char** argv) {
   for (int f = 0; f < frames; ++f) {
     sdd1_write(s, 0x4801, 0x01);
     sdd1_dma_init(s, 0, 0xC00000 + uint32_t(f & 7) * 0x20000, 0);
+    // As the DMA unit takes them: the transfer's bytes in one piece.
+    const uint8_t* bytes = nullptr;
+    uint32_t n = sdd1_dma_take(s, 0, 65536, &bytes);
+    for (uint32_t i = 0; i < n; ++i) sum += bytes[i];
     while (sdd1_dma_active(s, 0)) sum += sdd1_dma_get_byte(s, 0);
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -42,6 +42,18 @@ Sdd1* dma_sdd1(Dma* dma) {
   return (cart && cart->type == kCartSdd1) ? cart->sdd1 : nullptr;
 }
 
+// The B-bus side of a byte A -> B.
+inline void write_b(Snes* snes, uint8_t bank, uint16_t addr, uint8_t b_addr, uint8_t value) {
+  if (b_addr == 0x04 && s_oam_xy_hook && g_ppu && !g_ppu->oamHighTable && g_ppu->oamSecond &&
+      !(g_ppu->oamAddr & 1)) {
+    int sprite = g_ppu->oamAddr / 2;
+    snes_writeBBus(snes, b_addr, value);
+    s_oam_xy_hook(bank, addr, sprite);
+    return;
+  }
+  snes_writeBBus(snes, b_addr, value);
+}
+
 // One byte A -> B, for DMA and HDMA alike.
 void transfer_a_to_b(Dma* dma, int ch, uint8_t bank, uint16_t addr, uint8_t b_addr) {
   Snes* snes = dma->snes;
@@ -61,14 +73,7 @@ void transfer_a_to_b(Dma* dma, int ch, uint8_t bank, uint16_t addr, uint8_t b_ad
                    b_addr, value, bank, addr, unsigned(bank) << 16 | addr);
     }
   }
-  if (b_addr == 0x04 && s_oam_xy_hook && g_ppu && !g_ppu->oamHighTable && g_ppu->oamSecond &&
-      !(g_ppu->oamAddr & 1)) {
-    int sprite = g_ppu->oamAddr / 2;
-    snes_writeBBus(snes, b_addr, value);
-    s_oam_xy_hook(bank, addr, sprite);
-    return;
-  }
-  snes_writeBBus(snes, b_addr, value);
+  write_b(snes, bank, addr, b_addr, value);
 }
 
 // One HDMA unit of a channel (the line's writes).
@@ -496,6 +501,31 @@ void dma_run_general(Dma* dma) {
       c.pattern_pos = 0;
       c.dma_active = 0;
       continue;
+    }
+    if (sdd1 && !c.from_b && sdd1_dma_active(sdd1, ch) && !dma_debug()) {
+      // The decompressed bytes in pieces rather than one call each: every
+      // byte written and counted as general_byte would (the B-bus writes
+      // reach neither the channel nor the chip).
+      Snes* snes = dma->snes;
+      const uint8_t saved_src = g_ppu_wlog_src;
+      g_ppu_wlog_src = 1;
+      const uint8_t* offsets = kPatternOffsets[c.mode & 7];
+      const int step = c.fixed ? 0 : (c.decrement ? -1 : 1);
+      const uint8_t* bytes = nullptr;
+      uint32_t n = sdd1_dma_take(sdd1, ch, c.size ? c.size : 65536u, &bytes);
+      for (uint32_t i = 0; i < n; ++i) {
+        write_b(snes, c.a_bank, c.a_addr, uint8_t(c.b_addr + offsets[c.pattern_pos & 3]), bytes[i]);
+        c.pattern_pos = (c.pattern_pos + 1) & 3;
+        c.a_addr = uint16_t(c.a_addr + step);
+      }
+      g_ppu_wlog_src = saved_src;
+      c.size = uint16_t(c.size - n);
+      if (n && c.size == 0) {
+        c.pattern_pos = 0;
+        c.dma_active = 0;
+        continue;
+      }
+      if (n) continue;  // the chip gave fewer: the rest one by one
     }
     general_byte(dma, ch);
   }

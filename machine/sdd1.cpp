@@ -806,6 +806,25 @@ uint8_t sdd1_dma_get_byte(Sdd1* s, int channel) {
   return byte;
 }
 
+uint32_t sdd1_dma_take(Sdd1* s, int channel, uint32_t max, const uint8_t** bytes) {
+  if (!s || channel < 0 || channel > 7 || !bytes || !max) return 0;
+  Sdd1DmaChannel& c = s->dma_channel[channel];
+  if (!c.active || !c.remaining) return 0;
+  if ((!c.ready || !c.buffer) && !start_transfer(s, channel)) return 0;
+  uint32_t n = c.buffer_size - c.buffer_pos;
+  if (n > c.remaining) n = c.remaining;
+  if (n > max) n = max;
+  if (!n) return 0;
+  *bytes = c.buffer + c.buffer_pos;
+  c.buffer_pos += n;
+  c.remaining -= n;
+  if (c.remaining == 0) {
+    c.active = 0;
+    s->reg_4801 &= uint8_t(~(1u << channel));
+  }
+  return n;
+}
+
 uint32_t sdd1_dma_src_addr(Sdd1* s, int channel) {
   if (!s || channel < 0 || channel > 7) return 0;
   return s->dma_channel[channel].source;

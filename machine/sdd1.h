@@ -66,6 +66,10 @@ void sdd1_dma_channel_write(Sdd1* sdd1, uint16_t address, uint8_t value);
 void sdd1_dma_init(Sdd1* sdd1, int channel, uint32_t source, uint16_t size);
 bool sdd1_dma_active(Sdd1* sdd1, int channel);
 uint8_t sdd1_dma_get_byte(Sdd1* sdd1, int channel);
+// Up to `max` of the channel's next bytes at once, as that many calls of
+// sdd1_dma_get_byte would give them: points *bytes at them and returns how
+// many (0 when the channel has none to give this way).
+uint32_t sdd1_dma_take(Sdd1* sdd1, int channel, uint32_t max, const uint8_t** bytes);
 uint32_t sdd1_dma_src_addr(Sdd1* sdd1, int channel);
 
 // CPU reads of banks $C0-$FF at $8000+: true with the byte when an armed

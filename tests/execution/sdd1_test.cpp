@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/cart.h"
+#include "machine/dma.h"
 #include "machine/sdd1.h"
 #include "machine/snes.h"
 #include "common/state_stream.h"
@@ -378,6 +379,36 @@ TEST(Sdd1Dma, ChannelNotServedStaysIdleAndCountZeroMeans65536) {
   EXPECT_EQ(sdd1_dma_get_byte(chip.sdd1, 0), 0);
 }
 
+// Pieces of any size give the block's bytes in order, as byte reads would;
+// the last piece ends the channel, and a channel not armed gives none.
+TEST(Sdd1Dma, TakingPiecesGivesTheBlockAndEndsTheChannelWithItsLastByte) {
+  std::vector<uint8_t> plain = tile_bytes(5000, 2);
+  std::vector<Block> blocks = compress({{0x20, plain}});
+  ASSERT_EQ(blocks.size(), 1u);
+  Chip chip;
+  chip.put(0x8000, blocks[0].packed);
+  sdd1_write(chip.sdd1, 0x4800, 0x09);
+  sdd1_write(chip.sdd1, 0x4801, 0x09);
+  const uint8_t* bytes = nullptr;
+  EXPECT_EQ(sdd1_dma_take(chip.sdd1, 3, 10, &bytes), 0u) << "no transfer started";
+  sdd1_dma_init(chip.sdd1, 3, 0xC08000, uint16_t(plain.size()));
+  EXPECT_EQ(sdd1_dma_take(chip.sdd1, 3, 0, &bytes), 0u);
+  EXPECT_EQ(sdd1_dma_take(chip.sdd1, 3, 10, nullptr), 0u);
+  EXPECT_EQ(sdd1_dma_take(chip.sdd1, 9, 10, &bytes), 0u);
+  EXPECT_EQ(sdd1_dma_take(nullptr, 3, 10, &bytes), 0u);
+  std::vector<uint8_t> got;
+  got.push_back(sdd1_dma_get_byte(chip.sdd1, 3));
+  for (uint32_t piece : {1u, 7u, 1000u, 60000u}) {
+    uint32_t n = sdd1_dma_take(chip.sdd1, 3, piece, &bytes);
+    ASSERT_EQ(n, std::min<uint32_t>(piece, uint32_t(plain.size() - got.size())));
+    EXPECT_EQ(sdd1_dma_active(chip.sdd1, 3), got.size() + n < plain.size());
+    got.insert(got.end(), bytes, bytes + n);
+  }
+  EXPECT_EQ(got, plain);
+  EXPECT_EQ(sdd1_read(chip.sdd1, 0x4801), 0x01) << "channel 3 disarmed, channel 0 not";
+  EXPECT_EQ(sdd1_dma_take(chip.sdd1, 3, 10, &bytes), 0u);
+}
+
 // --- Snapshots ----------------------------------------------------------------------
 
 TEST(Sdd1Snapshot, SavesAndLoadsByteIdenticallyAndRefusesBadBlocks) {
@@ -463,6 +494,57 @@ TEST_F(Sdd1Cartridge, ProgramArmsAChannelAndDmasTheBlockIntoVram) {
   for (size_t i = 0; i < plain.size() / 2; ++i)
     ASSERT_EQ(g_ppu->vram[i], plain[2 * i] | plain[2 * i + 1] << 8) << "VRAM word " << i;
   EXPECT_EQ(sdd1_read(snes->cart->sdd1, 0x4801), 0) << "the transfer's end disarms channel 2";
+}
+
+// A channel of the DMA unit the chip serves, set from the CPU's side: the
+// block reaches the port whatever the channel's mode and its A-bus step,
+// and the channel's registers end as the hardware leaves them.
+TEST_F(Sdd1Cartridge, DmaCarriesTheBlockToEachPortAndEndsTheChannel) {
+  std::vector<uint8_t> plain = tile_bytes(3001, 7);
+  std::vector<Block> blocks = compress({{0xE0, plain}});
+  ASSERT_EQ(blocks.size(), 1u);
+  load_with(blocks[0].packed);
+  ASSERT_NE(g_ppu, nullptr);
+  const uint16_t n = uint16_t(plain.size());
+  struct Case {
+    const char* name;
+    uint8_t params, b;
+    uint16_t a_after;
+  } cases[] = {{"VRAM, mode 1, A stepping up", 0x01, 0x18, uint16_t(0x8000 + n)},
+               {"WRAM port, mode 0, A fixed", 0x08, 0x80, 0x8000},
+               {"WRAM port, mode 0, A stepping down", 0x10, 0x80, uint16_t(0x8000 - n)}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::fill(g_ppu->vram, g_ppu->vram + 0x8000, 0);
+    std::fill(g_ram + 0x4000, g_ram + 0x8000, 0);
+    auto poke = [&](uint16_t address, uint8_t value) { snes_write(snes, address, value); };
+    poke(0x2115, 0x80);
+    poke(0x2116, 0x00);
+    poke(0x2117, 0x10);
+    poke(0x2181, 0x00);
+    poke(0x2182, 0x40);
+    poke(0x2183, 0x00);
+    const uint8_t regs[7] = {k.params, k.b, 0x00, 0x80, 0xC0, uint8_t(n), uint8_t(n >> 8)};
+    for (int i = 0; i < 7; ++i) poke(uint16_t(0x4350 + i), regs[i]);
+    poke(0x4800, 0x20);
+    poke(0x4801, 0x20);
+    poke(0x420B, 0x20);
+    if (k.b == 0x18) {
+      for (size_t i = 0; i + 1 < plain.size(); i += 2)
+        ASSERT_EQ(g_ppu->vram[0x1000 + i / 2], plain[i] | plain[i + 1] << 8) << "VRAM word " << i / 2;
+      EXPECT_EQ(g_ppu->vram[0x1000 + n / 2] & 0xFF, plain[n - 1]);
+    } else {
+      ASSERT_TRUE(std::equal(plain.begin(), plain.end(), g_ram + 0x4000));
+      EXPECT_EQ(g_ram[0x4000 + n], 0) << "one byte a byte";
+    }
+    const DmaChannel& c = snes->dma->channel[5];
+    EXPECT_EQ(c.a_addr, k.a_after);
+    EXPECT_EQ(c.size, 0);
+    EXPECT_EQ(c.dma_active, 0);
+    EXPECT_EQ(c.pattern_pos, 0);
+    EXPECT_EQ(sdd1_read(snes->cart->sdd1, 0x4801), 0);
+    EXPECT_FALSE(sdd1_dma_active(snes->cart->sdd1, 5));
+  }
 }
 
 TEST_F(Sdd1Cartridge, ProgramStreamsTheBlockThroughCpuReadsThenSeesRomAgain) {
