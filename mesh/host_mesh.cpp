@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "mesh/host_mesh_format.h"
 #include "mesh/host_mesh_memory.h"
 
@@ -49,79 +51,81 @@ bool coordinate_ok(float v) { return std::isfinite(v) && std::fabs(v) <= kHostMe
 
 bool name_equals(const char* stored, const char* name) { return std::strncmp(stored, name, 32) == 0; }
 
+// The limb steps' memory. Until the order is sorted into it, the mesh's limb
+// order holds each limb's parent as its record gave it (a root's as
+// kRootLimb). The scratch block holds each limb's pass, later where its
+// matrix is kept, and the sort's starts (one word more), later each limb's
+// children still to come: two words a limb beside the order.
+constexpr uint32_t kRootLimb = 0xFFFFFFFFu;
+
+struct LimbScratch {
+  uint32_t* block = nullptr;
+  uint32_t *pass = nullptr, *starts = nullptr;
+  bool allocate(uint32_t n) {
+    block = big_array<uint32_t>(2 * uint64_t(n) + 1);
+    if (!block) return false;
+    pass = block;
+    starts = block + n;
+    return true;
+  }
+  ~LimbScratch() { std::free(block); }
+};
+
 // Each limb's pass in the placement walk (repeated passes in ascending index,
 // a limb placed once its parent is): a root's is 0, a child's is its
 // parent's, plus one when the parent's index is higher (the child came first
-// in the pass that placed the parent). Limbs under a cycle get no pass.
-// Sorting by pass, then index, gives the walk's order in linear time.
-bool order_limbs(HostMesh* mesh, bool* cycle) {
+// in the pass that placed the parent). Sorting by pass, then index, gives the
+// walk's order in linear time. A walk up to the first limb with a pass keeps
+// its path in the pass words themselves (each holds kLink plus the limb below
+// it), so no stack is needed; reaching the path again means a cycle, and then
+// false.
+bool order_limbs(HostMesh* mesh, LimbScratch& scratch) {
   const uint32_t n = mesh->limb_count;
-  constexpr uint32_t kUnknown = 0xFFFFFFFFu, kOnPath = 0xFFFFFFFEu, kNever = 0xFFFFFFFDu;
-  uint32_t* pass = big_array<uint32_t>(n);
-  // The walk's path, then the sort's starts (one more entry): one array, so
-  // that fewer fresh pages are faulted in.
-  uint32_t* path = big_array<uint32_t>(uint64_t(n) + 1);
-  if (!pass || !path) {
-    std::free(pass);
-    std::free(path);
-    return false;
-  }
+  constexpr uint32_t kUnknown = 0xFFFFFFFFu, kLink = 0x80000000u;
+  const uint32_t bottom = kLink + n;
+  uint32_t* const pass = scratch.pass;
+  const uint32_t* const parents = mesh->limb_order;
   for (uint32_t i = 0; i < n; ++i) pass[i] = kUnknown;
-  *cycle = false;
+  uint32_t last_pass = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (pass[i] != kUnknown) continue;
-    uint32_t depth = 0, cur = i;
-    uint32_t base;  // the pass the walk up ended on, or kNever
+    uint32_t below = bottom, cur = i, top_pass;
     for (;;) {
-      if (pass[cur] == kOnPath || pass[cur] == kNever) {
-        base = kNever;
+      const uint32_t known = pass[cur];
+      if (known != kUnknown) {
+        if (known >= kLink) return false;  // back on this path
+        const uint32_t top = below - kLink;
+        top_pass = known + (cur > top ? 1 : 0);
         break;
       }
-      if (pass[cur] != kUnknown) {
-        base = pass[cur];
+      pass[cur] = below;
+      below = kLink + cur;
+      const uint32_t parent = parents[cur];
+      if (parent == kRootLimb) {
+        top_pass = 0;
         break;
       }
-      pass[cur] = kOnPath;
-      path[depth++] = cur;
-      const int32_t parent = mesh->limbs[cur].parent;
-      if (parent < 0) {
-        base = kUnknown;  // cur is a root
-        break;
-      }
-      cur = uint32_t(parent);
+      cur = parent;
     }
     // Down the path from its top: each limb's pass from its parent's.
-    while (depth > 0) {
-      const uint32_t limb = path[--depth];
-      if (base == kNever) {
-        pass[limb] = kNever;
-        continue;
-      }
-      const int32_t parent = mesh->limbs[limb].parent;
-      if (parent < 0)
-        pass[limb] = 0;
-      else
-        pass[limb] = pass[parent] + (uint32_t(parent) > limb ? 1 : 0);
-      base = pass[limb];
+    uint32_t limb = below - kLink, p = top_pass;
+    for (;;) {
+      const uint32_t next = pass[limb];
+      pass[limb] = p;
+      if (next == bottom) break;
+      const uint32_t child = next - kLink;
+      p += limb > child ? 1 : 0;
+      limb = child;
     }
+    if (p > last_pass) last_pass = p;  // the path's last limb has its highest pass
   }
-  // Counting sort by pass; within a pass the index order stays.
-  uint32_t* starts = path;
-  std::memset(starts, 0, (size_t(n) + 1) * sizeof(uint32_t));
-  uint32_t placed = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    if (pass[i] != kNever) {
-      ++starts[pass[i] + 1];
-      ++placed;
-    }
-  if (placed != n) {
-    *cycle = true;
-  } else {
-    for (uint32_t p = 0; p < n; ++p) starts[p + 1] += starts[p];
-    for (uint32_t i = 0; i < n; ++i) mesh->limb_order[starts[pass[i]]++] = i;
-  }
-  std::free(pass);
-  std::free(path);
+  // Counting sort by pass, into the order's words now that no parent is
+  // needed; within a pass the index order stays.
+  uint32_t* const starts = scratch.starts;
+  std::memset(starts, 0, (size_t(last_pass) + 2) * sizeof(uint32_t));
+  for (uint32_t i = 0; i < n; ++i) ++starts[pass[i] + 1];
+  for (uint32_t p = 0; p <= last_pass; ++p) starts[p + 1] += starts[p];
+  for (uint32_t i = 0; i < n; ++i) mesh->limb_order[starts[pass[i]]++] = i;
   return true;
 }
 
@@ -129,7 +133,11 @@ bool order_limbs(HostMesh* mesh, bool* cycle) {
 // rotation in degrees. The products of the unit and zero entries are exact,
 // so only the terms that can differ from them are computed, in the products'
 // own order.
-void limb_local_matrix(const float* t, const float* r, float* local) {
+struct LimbRotation {
+  float e[3][3];  // rows of Rz x Ry x Rx
+};
+
+inline LimbRotation limb_rotation(const float* r) {
   constexpr float kRadians = 0.017453292f;
   const float az = r[2] * kRadians, ay = r[1] * kRadians, ax = r[0] * kRadians;
   // A zero angle (of either sign) is common at rest; its sine is the angle
@@ -138,12 +146,68 @@ void limb_local_matrix(const float* t, const float* r, float* local) {
   const float sy = ay == 0.0f ? ay : std::sin(ay), cy = ay == 0.0f ? 1.0f : std::cos(ay);
   const float sx = ax == 0.0f ? ax : std::sin(ax), cx = ax == 0.0f ? 1.0f : std::cos(ax);
   const float a[3][3] = {{cz * cy, -sz, cz * sy}, {sz * cy, cz, sz * sy}, {-sy, 0.0f, cy}};  // Rz x Ry
+  LimbRotation out;
   for (int row = 0; row < 3; ++row) {
-    local[row * 4 + 0] = a[row][0];
-    local[row * 4 + 1] = a[row][1] * cx + a[row][2] * sx;
-    local[row * 4 + 2] = a[row][1] * -sx + a[row][2] * cx;
+    out.e[row][0] = a[row][0];
+    out.e[row][1] = a[row][1] * cx + a[row][2] * sx;
+    out.e[row][2] = a[row][1] * -sx + a[row][2] * cx;
+  }
+  return out;
+}
+
+void limb_local_matrix(const float* t, const float* r, float* local) {
+  const LimbRotation q = limb_rotation(r);
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) local[row * 4 + c] = q.e[row][c];
     local[row * 4 + 3] = t[row];
   }
+}
+
+// dst = a x b; dst is neither.
+inline void multiply(float* dst, const float* a, const float* b) {
+  for (int r = 0; r < 3; ++r) {
+    const float* ar = a + r * 4;
+    for (int c = 0; c < 3; ++c) dst[r * 4 + c] = ar[0] * b[c] + ar[1] * b[4 + c] + ar[2] * b[8 + c];
+    dst[r * 4 + 3] = ar[0] * b[3] + ar[1] * b[7] + ar[2] * b[11] + ar[3];
+  }
+}
+
+// A matrix as three rows in registers, for a chain of products each on the
+// one before: the same sums in the same order as multiply(), lane by lane.
+// Adding -0 leaves every value as it is, so the first three lanes take
+// ((a0 b0 + a1 b4) + a2 b8) + -0 where multiply() stops one sum earlier.
+struct Rows {
+  __m128 r[3];
+};
+
+inline Rows load_rows(const float* m) { return {{_mm_loadu_ps(m), _mm_loadu_ps(m + 4), _mm_loadu_ps(m + 8)}}; }
+
+inline void store_rows(float* m, const Rows& a) {
+  _mm_storeu_ps(m, a.r[0]);
+  _mm_storeu_ps(m + 4, a.r[1]);
+  _mm_storeu_ps(m + 8, a.r[2]);
+}
+
+// The local matrix as rows, built in registers: its entries as
+// limb_local_matrix() computes them.
+inline Rows limb_local_rows(const float* t, const float* r) {
+  const LimbRotation q = limb_rotation(r);
+  return {{_mm_setr_ps(q.e[0][0], q.e[0][1], q.e[0][2], t[0]), _mm_setr_ps(q.e[1][0], q.e[1][1], q.e[1][2], t[1]),
+           _mm_setr_ps(q.e[2][0], q.e[2][1], q.e[2][2], t[2])}};
+}
+
+inline Rows multiply_rows(const Rows& a, const Rows& b) {
+  const __m128 b0 = b.r[0], b1 = b.r[1], b2 = b.r[2];
+  const __m128 last_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+  const __m128 minus_zero = _mm_set_ps(0.0f, -0.0f, -0.0f, -0.0f);
+  Rows out;
+  for (int r = 0; r < 3; ++r) {
+    const __m128 ar = a.r[r];
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x00), b0), _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x55), b1));
+    const __m128 tail = _mm_or_ps(_mm_and_ps(ar, last_lane), minus_zero);
+    out.r[r] = _mm_add_ps(_mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0xAA), b2)), tail);
+  }
+  return out;
 }
 
 void transform_point(const float* m, const float* p, float* out) {
@@ -235,49 +299,50 @@ void widen_limb(float* lo, float* hi, uint32_t* lo_limb, uint32_t* hi_limb, cons
 // (lists shared by many limbs); then each list's own box at its eight
 // corners, which holds the same vertices. Limbs are placed in order and a
 // matrix is kept only while a child of its limb is still to come, so a chain
-// or a wide tree holds a few, not one per limb.
-void rest_bounds(HostMesh* mesh) {
+// or a wide tree holds a few, not one per limb; the last limb's matrix is
+// kept only once a limb that is not its child comes, so a chain keeps none.
+void rest_bounds(HostMesh* mesh, LimbScratch& scratch, uint64_t transforms) {
   for (int k = 0; k < 3; ++k) mesh->bounds_min[k] = mesh->bounds_max[k] = 0.0f;
   const uint32_t n = mesh->limb_count;
-  uint64_t transforms = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const int32_t dl = mesh->limbs[i].display_list;
-    if (dl >= 0) transforms += 3ull * mesh->display_lists[dl].triangle_count;
-  }
   RangeBoxes ranges;
   const bool corners = transforms > kHostMeshBoundsTransformBudget;
   if (corners && !ranges.build(mesh)) return;
   struct Matrix {
     float m[12];
   };
-  uint32_t* waiting = big_array<uint32_t>(2 * uint64_t(n));  // children still to come
-  uint32_t* slot = waiting + n;                              // where a limb's matrix is kept
+  uint32_t* const waiting = scratch.starts;  // children still to come
+  uint32_t* const slot = scratch.pass;       // where a limb's matrix is kept
+  std::memset(waiting, 0, size_t(n) * sizeof(uint32_t));
+  for (uint32_t i = 0; i < n; ++i)
+    if (mesh->limbs[i].parent >= 0) ++waiting[mesh->limbs[i].parent];
   Matrix* kept = nullptr;
   uint32_t* free_slots = nullptr;
   uint32_t kept_count = 0, kept_capacity = 0, free_count = 0;
-  bool ok = waiting != nullptr;
-  if (ok) {
-    std::memset(waiting, 0, size_t(n) * sizeof(uint32_t));
-    for (uint32_t i = 0; i < n; ++i)
-      if (mesh->limbs[i].parent >= 0) ++waiting[mesh->limbs[i].parent];
-  }
-  const float* model = kIdentity;
+  bool ok = true;
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   uint32_t lo_limb[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi_limb[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
   bool any = false;
-  for (uint32_t k = 0; ok && k < n; ++k) {
+  const Rows identity = load_rows(kIdentity);
+  Rows last_m = identity;
+  uint32_t last = UINT32_MAX;  // the limb before, its matrix in last_m
+  for (uint32_t k = 0; k < n; ++k) {
     const uint32_t i = mesh->limb_order[k];
     const HostMeshLimb& limb = mesh->limbs[i];
-    float local[12], m[12];
-    limb_local_matrix(limb.translation, limb.rotation, local);
+    const Rows local = limb_local_rows(limb.translation, limb.rotation);
+    Rows m;
     if (limb.parent >= 0) {
       const uint32_t p = uint32_t(limb.parent);
-      host_mesh_matrix_multiply(m, kept[slot[p]].m, local);
-      if (--waiting[p] == 0) free_slots[free_count++] = slot[p];
+      if (p == last) {
+        m = multiply_rows(last_m, local);
+        --waiting[p];
+      } else {
+        m = multiply_rows(load_rows(kept[slot[p]].m), local);
+        if (--waiting[p] == 0) free_slots[free_count++] = slot[p];
+      }
     } else {
-      host_mesh_matrix_multiply(m, model, local);
+      m = multiply_rows(identity, local);
     }
-    if (waiting[i] > 0) {
+    if (last != UINT32_MAX && waiting[last] > 0) {
       if (free_count == 0) {
         if (kept_count == kept_capacity) {
           const uint32_t grown = kept_capacity ? (kept_capacity > n / 2 ? n : 2 * kept_capacity) : 64;
@@ -293,21 +358,25 @@ void rest_bounds(HostMesh* mesh) {
         }
         free_slots[free_count++] = kept_count++;
       }
-      slot[i] = free_slots[--free_count];
-      std::memcpy(kept[slot[i]].m, m, sizeof m);
+      slot[last] = free_slots[--free_count];
+      store_rows(kept[slot[last]].m, last_m);
     }
+    last = i;
+    last_m = m;
     const int32_t dl = limb.display_list;
     if (dl < 0) continue;
     const HostMeshDisplayList& list = mesh->display_lists[dl];
     if (!list.triangle_count) continue;
     any = true;
+    float matrix[12];
+    store_rows(matrix, m);
     if (corners) {
       const Box box = ranges.query(list.first_triangle, uint64_t(list.first_triangle) + list.triangle_count);
       for (int c = 0; c < 8; ++c) {
         const float p[3] = {(c & 1) ? box.hi[0] : box.lo[0], (c & 2) ? box.hi[1] : box.lo[1],
                             (c & 4) ? box.hi[2] : box.lo[2]};
         float q[3];
-        transform_point(m, p, q);
+        transform_point(matrix, p, q);
         widen_limb(lo, hi, lo_limb, hi_limb, q, i);
       }
       continue;
@@ -317,12 +386,11 @@ void rest_bounds(HostMesh* mesh) {
       for (const HostMeshVertex& v : tri.vertices) {
         const float p[3] = {v.x, v.y, v.z};
         float q[3];
-        transform_point(m, p, q);
+        transform_point(matrix, p, q);
         widen_limb(lo, hi, lo_limb, hi_limb, q, i);
       }
     }
   }
-  std::free(waiting);
   std::free(kept);
   std::free(free_slots);
   if (!ok || !any) return;
@@ -438,6 +506,13 @@ const char* parse(HostMesh* mesh, const uint8_t* b, uint64_t size) {
     out.first_triangle = d.first_triangle;
     out.triangle_count = d.triangle_count;
   }
+  // One pass over the limb records: each checked and kept, its parent and its
+  // list's transforms noted for the order and the bounds. Without the memory
+  // for those the records are still checked first.
+  LimbScratch scratch;
+  mesh->limb_order = big_array<uint32_t>(mesh->limb_count);
+  const bool noted = mesh->limb_order && scratch.allocate(mesh->limb_count);
+  uint64_t transforms = 0;
   rec = b + h.offsets[kHostMeshLimbs];
   for (uint32_t i = 0; i < mesh->limb_count; ++i, rec += kHostMeshLimbBytes) {
     HostMeshBlobLimb l;
@@ -451,12 +526,12 @@ const char* parse(HostMesh* mesh, const uint8_t* b, uint64_t size) {
     out.display_list = l.display_list;
     std::memcpy(out.translation, l.translation, 12);
     std::memcpy(out.rotation, l.rotation, 12);
+    if (!noted) continue;
+    mesh->limb_order[i] = uint32_t(l.parent);  // -1 is kRootLimb
+    if (l.display_list >= 0) transforms += 3ull * mesh->display_lists[l.display_list].triangle_count;
   }
-  mesh->limb_order = big_array<uint32_t>(mesh->limb_count);
-  if (!mesh->limb_order) return kMemory;
-  bool cycle = false;
-  if (!order_limbs(mesh, &cycle)) return kMemory;
-  if (cycle) return kCycle;
+  if (!noted) return kMemory;
+  if (!order_limbs(mesh, scratch)) return kCycle;
   rec = b + h.offsets[kHostMeshPoses];
   for (uint32_t i = 0; i < mesh->pose_count; ++i, rec += kHostMeshPoseBytes) {
     HostMeshBlobPose p;
@@ -474,7 +549,7 @@ const char* parse(HostMesh* mesh, const uint8_t* b, uint64_t size) {
     for (uint64_t k = 0; k < 3ull * mesh->limb_count; ++k)
       if (!std::isfinite(out.rotations[k])) return kPoseRotation;
   }
-  rest_bounds(mesh);
+  rest_bounds(mesh, scratch, transforms);
   return nullptr;
 }
 
@@ -567,11 +642,7 @@ void host_mesh_matrix_compose(float* out, const float* rotation, const float* tr
 
 void host_mesh_matrix_multiply(float* dst, const float* a, const float* b) {
   float out[12];
-  for (int r = 0; r < 3; ++r) {
-    const float* ar = a + r * 4;
-    for (int c = 0; c < 3; ++c) out[r * 4 + c] = ar[0] * b[c] + ar[1] * b[4 + c] + ar[2] * b[8 + c];
-    out[r * 4 + 3] = ar[0] * b[3] + ar[1] * b[7] + ar[2] * b[11] + ar[3];
-  }
+  multiply(out, a, b);
   std::memcpy(dst, out, sizeof out);
 }
 

@@ -203,6 +203,83 @@ TEST(MeshLoader, RestBoundsTransformEveryVertexUpToTheBudgetThenEachListsCorners
   EXPECT_EQ(hi[2], 0.0f);
 }
 
+// The rest box as stated: every limb placed as drawing places it, then in
+// limb index order every vertex of its list through its matrix. The loader
+// must give the same bits whatever order its limbs come in and however many
+// of their matrices it keeps at once.
+TEST(MeshLoader, RestBoundsAreTheBoxOfEveryPlacedVertexToTheBit) {
+  struct Shape {
+    const char* name;
+    int limbs;
+    int32_t (*parent)(int i, int n, std::mt19937& rng);
+  };
+  const Shape shapes[] = {
+      {"child-first chain", 300, [](int i, int n, std::mt19937&) { return i + 1 < n ? int32_t(i + 1) : -1; }},
+      {"parent-first chain", 300, [](int i, int, std::mt19937&) { return int32_t(i - 1); }},
+      {"star under a middle limb", 300, [](int i, int, std::mt19937&) { return i == 150 ? -1 : 150; }},
+      {"pairs, child first", 301, [](int i, int n, std::mt19937&) { return i + 2 < n ? int32_t(i / 2 * 2 + 2) : -1; }},
+      // Trees of seven, the even ones parent first, the odd ones child first.
+      {"forest", 420,
+       [](int i, int, std::mt19937& rng) {
+         const int base = i / 7 * 7, k = i % 7;
+         if (base / 7 % 2 == 0) return k == 0 ? -1 : int32_t(base + int(rng() % uint32_t(k)));
+         return k == 6 ? -1 : int32_t(base + 6 - int(rng() % uint32_t(6 - k)));
+       }},
+  };
+  std::mt19937 rng(99);
+  auto value = [&](float scale) { return float(int(rng() % 2001) - 1000) / 1000.0f * scale; };
+  for (const Shape& shape : shapes) {
+    HostMeshBuilder* b = host_mesh_builder_create();
+    host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+    for (int l = 0; l < 3; ++l) {
+      const std::string name = "list" + std::to_string(l);
+      host_mesh_builder_begin_display_list(b, name.c_str());
+      for (int t = 0; t < 4; ++t) {
+        const HostMeshVertex v[3] = {vertex(value(2), value(2), value(2)), vertex(value(2), value(2), value(2)),
+                                     vertex(value(2), value(2), value(2))};
+        host_mesh_builder_add_triangle(b, 0, v);
+      }
+    }
+    for (int i = 0; i < shape.limbs; ++i) {
+      const float t[3] = {value(1), value(1), value(1)};
+      float r[3] = {value(180), value(180), value(180)};
+      if (rng() % 2) r[0] = r[1] = r[2] = 0.0f;
+      host_mesh_builder_add_limb(b, shape.parent(i, shape.limbs, rng), int32_t(rng() % 4) - 1, t, r);
+    }
+    std::vector<uint8_t> blob = finish(b);
+    host_mesh_builder_destroy(b);
+    ASSERT_FALSE(blob.empty()) << shape.name;
+    const char* error = nullptr;
+    HostMesh* mesh = host_mesh_load(blob.data(), blob.size(), &error);
+    ASSERT_NE(mesh, nullptr) << shape.name << ": " << error;
+    HostMeshDrawParams params;
+    host_mesh_draw_params_init(&params);
+    params.mesh = mesh;
+    std::vector<HostMeshPlacement> placed(mesh->limb_count);
+    ASSERT_TRUE(host_mesh_place_limbs(&params, placed.data()));
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = 0; i < mesh->limb_count; ++i) {
+      if (mesh->limbs[i].display_list < 0) continue;
+      const HostMeshDisplayList& list = mesh->display_lists[mesh->limbs[i].display_list];
+      const float* m = placed[i].matrix;
+      for (uint32_t t = 0; t < list.triangle_count; ++t)
+        for (const HostMeshVertex& v : mesh->triangles[list.first_triangle + t].vertices) {
+          const float q[3] = {m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3], m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7],
+                              m[8] * v.x + m[9] * v.y + m[10] * v.z + m[11]};
+          for (int k = 0; k < 3; ++k) {
+            if (q[k] < lo[k]) lo[k] = q[k];
+            if (q[k] > hi[k]) hi[k] = q[k];
+          }
+        }
+    }
+    EXPECT_EQ(std::memcmp(mesh->bounds_min, lo, 12), 0)
+        << shape.name << ": " << mesh->bounds_min[0] << " " << mesh->bounds_min[1] << " " << mesh->bounds_min[2];
+    EXPECT_EQ(std::memcmp(mesh->bounds_max, hi, 12), 0)
+        << shape.name << ": " << mesh->bounds_max[0] << " " << mesh->bounds_max[1] << " " << mesh->bounds_max[2];
+    host_mesh_free(mesh);
+  }
+}
+
 TEST(MeshLoader, BoundsAreZeroWithoutAnyVertexAndLookupsFollowTheStoredNames) {
   HostMeshBuilder* b = host_mesh_builder_create();
   host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
