@@ -2,6 +2,7 @@
 // loading a chain of 1,048,576 limbs each the child of the next (the limb
 // order's worst case), and drawing a 2,000-triangle textured, bilinear, lit
 // model over half of a 426x224 frame at 1, 2 and 4 samples a side.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,16 +115,25 @@ int main() {
   std::printf("load %.1f MiB blob: %.2f ms, %.2f GB/s\n", blob.size() / 1048576.0, per_load * 1e3,
               blob.size() / per_load / 1e9);
 
+  // The median of seven loads; the first is shown beside it, since on some
+  // virtual machines the first touch of fresh memory costs far more than
+  // the loader's own work.
   std::vector<uint8_t> chain = chain_blob(1u << 20);
-  t0 = bench_cpu_seconds();
-  HostMesh* chained = host_mesh_load(chain.data(), chain.size(), &error);
-  const double chain_seconds = bench_cpu_seconds() - t0;
-  if (!chained) {
-    std::fprintf(stderr, "bench_mesh: %s\n", error);
-    return 1;
+  std::vector<double> chain_ms;
+  for (int k = 0; k < 7; ++k) {
+    t0 = bench_cpu_seconds();
+    HostMesh* chained = host_mesh_load(chain.data(), chain.size(), &error);
+    chain_ms.push_back((bench_cpu_seconds() - t0) * 1e3);
+    if (!chained) {
+      std::fprintf(stderr, "bench_mesh: %s\n", error);
+      return 1;
+    }
+    host_mesh_free(chained);
   }
-  std::printf("load 1,048,576-limb child-first chain: %.1f ms (order, placement and bounds)\n", chain_seconds * 1e3);
-  host_mesh_free(chained);
+  const double first_ms = chain_ms[0];
+  std::sort(chain_ms.begin(), chain_ms.end());
+  std::printf("load 1,048,576-limb child-first chain: %.1f ms median of 7, first %.1f ms (order, placement and bounds)\n",
+              chain_ms[3], first_ms);
 
   HostMeshBuilder* b = host_mesh_builder_create();
   std::vector<uint32_t> texels(64 * 64);
