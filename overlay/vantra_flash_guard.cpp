@@ -1,7 +1,9 @@
 #include "overlay/vantra_flash_guard.h"
+#include "overlay/vantra_flash_guard_detail.h"
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -258,11 +260,23 @@ GUARD_AVX2 void blend_avx2(uint32_t* pixels, uint64_t stride, uint32_t* kept, in
 }
 
 const bool s_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+std::atomic<int> s_forced{int(VantraFlashGuardPath::kProcessor)};
+
+bool use_avx2() {
+  switch (VantraFlashGuardPath(s_forced.load(std::memory_order_relaxed))) {
+    case VantraFlashGuardPath::kSse2:
+      return false;
+    case VantraFlashGuardPath::kAvx2:
+      return true;  // only forced where the processor has it
+    default:
+      return s_avx2;
+  }
+}
 
 // Mean blue, green and red over every fourth pixel of every second row.
 void frame_means(const uint32_t* pixels, int width, int height, uint64_t stride, int32_t* out) {
   Sums sums;
-  if (s_avx2)
+  if (use_avx2())
     sums_avx2(pixels, width, height, stride, &sums);
   else
     sums_sse2(pixels, width, height, stride, &sums);
@@ -273,7 +287,7 @@ void frame_means(const uint32_t* pixels, int width, int height, uint64_t stride,
 // buffer, and stores the means of the result.
 void blend_frame(VantraFlashGuard* g, uint32_t* pixels, uint64_t stride, int factor) {
   Sums sums;
-  if (s_avx2)
+  if (use_avx2())
     blend_avx2(pixels, stride, g->previous, g->width, g->height, factor, &sums);
   else
     blend_sse2(pixels, stride, g->previous, g->width, g->height, factor, &sums);
@@ -283,6 +297,19 @@ void blend_frame(VantraFlashGuard* g, uint32_t* pixels, uint64_t stride, int fac
 int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
 }  // namespace
+
+bool vantra_flash_guard_detail_force_path(VantraFlashGuardPath path) {
+  if (path != VantraFlashGuardPath::kProcessor && path != VantraFlashGuardPath::kSse2 &&
+      path != VantraFlashGuardPath::kAvx2)
+    return false;
+  if (path == VantraFlashGuardPath::kAvx2 && !s_avx2) return false;
+  s_forced.store(int(path), std::memory_order_relaxed);
+  return true;
+}
+
+VantraFlashGuardPath vantra_flash_guard_detail_path() {
+  return use_avx2() ? VantraFlashGuardPath::kAvx2 : VantraFlashGuardPath::kSse2;
+}
 
 VantraFlashGuard* vantra_flash_guard_create() {
   auto* g = static_cast<VantraFlashGuard*>(std::calloc(1, sizeof(VantraFlashGuard)));

@@ -1,19 +1,31 @@
 // The flash guard: its rules as a table of frame sequences, the blend's
-// arithmetic against the formula, sizes and strides, and means of frames
-// larger than 32-bit sums can hold.
+// arithmetic against the formula, sizes and strides, a sequence of textured
+// frames against python's model, and means of frames larger than 32-bit sums
+// can hold. The tables and the model run on each vector path the processor
+// has (SSE2 always, AVX2 where present), forced in turn.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "overlay/vantra_flash_guard.h"
+#include "overlay/vantra_flash_guard_detail.h"
+#include "tests/support/test_support.h"
+
+// The path's name in test output.
+void PrintTo(VantraFlashGuardPath path, std::ostream* os) {
+  *os << (path == VantraFlashGuardPath::kSse2 ? "sse2" : path == VantraFlashGuardPath::kAvx2 ? "avx2" : "processor");
+}
 
 namespace {
 
@@ -41,7 +53,39 @@ struct Sequence {
   std::vector<Step> steps;
 };
 
-TEST(FlashGuard, TheRulesAsFrameSequences) {
+// Each case on one vector path, forced for the case and given back after.
+class FlashGuardPath : public ::testing::TestWithParam<VantraFlashGuardPath> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(vantra_flash_guard_detail_force_path(GetParam()));
+    ASSERT_EQ(vantra_flash_guard_detail_path(), GetParam());
+  }
+  void TearDown() override { vantra_flash_guard_detail_force_path(VantraFlashGuardPath::kProcessor); }
+};
+
+std::vector<VantraFlashGuardPath> paths_here() {
+  std::vector<VantraFlashGuardPath> paths = {VantraFlashGuardPath::kSse2};
+  if (__builtin_cpu_supports("avx2")) paths.push_back(VantraFlashGuardPath::kAvx2);
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FlashGuardPath, ::testing::ValuesIn(paths_here()),
+                         [](const ::testing::TestParamInfo<VantraFlashGuardPath>& info) {
+                           return std::string(info.param == VantraFlashGuardPath::kSse2 ? "sse2" : "avx2");
+                         });
+
+TEST(FlashGuard, AForcedPathIsRefusedWhereTheProcessorLacksIt) {
+  EXPECT_TRUE(vantra_flash_guard_detail_force_path(VantraFlashGuardPath::kSse2));
+  EXPECT_EQ(vantra_flash_guard_detail_path(), VantraFlashGuardPath::kSse2);
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  EXPECT_EQ(vantra_flash_guard_detail_force_path(VantraFlashGuardPath::kAvx2), avx2);
+  EXPECT_EQ(vantra_flash_guard_detail_path(), avx2 ? VantraFlashGuardPath::kAvx2 : VantraFlashGuardPath::kSse2);
+  EXPECT_FALSE(vantra_flash_guard_detail_force_path(VantraFlashGuardPath(7)));
+  EXPECT_TRUE(vantra_flash_guard_detail_force_path(VantraFlashGuardPath::kProcessor));
+  EXPECT_EQ(vantra_flash_guard_detail_path(), avx2 ? VantraFlashGuardPath::kAvx2 : VantraFlashGuardPath::kSse2);
+}
+
+TEST_P(FlashGuardPath, TheRulesAsFrameSequences) {
   const uint32_t black = grey(0), white = grey(200);
   const std::vector<Sequence> table = {
       {"within the limit passes", 12, {{grey(100), 0, grey(100), 0, 0}, {grey(112), 0, grey(112), 0, 0}}},
@@ -188,7 +232,7 @@ TEST(FlashGuard, RefusalsSizesAndAlpha) {
   vantra_flash_guard_destroy(nullptr);
 }
 
-TEST(FlashGuard, BlendedPixelsFollowTheFormulaAtEveryWidthAndStride) {
+TEST_P(FlashGuardPath, BlendedPixelsFollowTheFormulaAtEveryWidthAndStride) {
   std::mt19937 rng(7);
   // The widest frame sums enough samples to overflow 16-bit partial sums.
   for (auto [width, height] : {std::pair{1, 5}, {3, 5}, {4, 5}, {5, 5}, {7, 5}, {8, 5}, {13, 5}, {64, 5}, {67, 5},
@@ -232,6 +276,64 @@ TEST(FlashGuard, BlendedPixelsFollowTheFormulaAtEveryWidthAndStride) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(g->previous_output[k], blended[k]) << width << " channel " << k;
     vantra_flash_guard_destroy(g);
   }
+}
+
+// Textured frames (a flash, a reversal inside the hold, a fade, channel
+// changes that cancel), 103 x 41 so that every loop of each path and its
+// tail run: python's model turns the frames given to the guard into the
+// frames it hands back, byte for byte, and counts as it does.
+TEST_P(FlashGuardPath, TheModelTurnsTexturedFramesIntoTheGuardedOnes) {
+  constexpr int kWidth = 103, kHeight = 41;
+  struct Base {
+    int b, g, r;
+  };
+  std::vector<Base> bases = {{0, 0, 0}, {0, 0, 0}, {200, 200, 200}, {0, 0, 0}, {200, 200, 200}, {210, 210, 210},
+                             {220, 220, 220}};
+  for (int v = 200; v >= 80; v -= 24) bases.push_back({v, v, v});
+  for (const Base& b : std::vector<Base>{{128, 128, 128}, {28, 128, 228}, {128, 128, 128}, {128, 128, 128}})
+    bases.push_back(b);
+  ardenfall_test::TempDir dir;
+  const std::string off = dir.file("off"), on = dir.file("on");
+  ASSERT_EQ(mkdir(off.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(on.c_str(), 0755), 0);
+  auto write_ppm = [](const std::string& path, const std::vector<uint32_t>& argb) {
+    std::string bytes = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+    for (uint32_t p : argb) {
+      bytes += char(p >> 16 & 0xFF);
+      bytes += char(p >> 8 & 0xFF);
+      bytes += char(p & 0xFF);
+    }
+    return ardenfall_test::write_text(path, bytes);
+  };
+  std::mt19937 rng(3);
+  VantraFlashGuard* g = vantra_flash_guard_create();
+  int blended = 0;
+  for (size_t f = 0; f < bases.size(); ++f) {
+    std::vector<uint32_t> frame(size_t(kWidth) * kHeight);
+    for (uint32_t& p : frame)
+      p = 0xFF000000u | uint32_t(bases[f].r + int(rng() % 28)) << 16 | uint32_t(bases[f].g + int(rng() % 28)) << 8 |
+          uint32_t(bases[f].b + int(rng() % 28));
+    char name[48];
+    std::snprintf(name, sizeof name, "/present_%06zu.ppm", f);
+    ASSERT_TRUE(write_ppm(off + name, frame));
+    blended += vantra_flash_guard_apply(g, frame.data(), kWidth, kHeight, kWidth * 4);
+    ASSERT_TRUE(write_ppm(on + name, frame));
+  }
+  VantraFlashGuardStats st;
+  vantra_flash_guard_get_stats(g, &st);
+  vantra_flash_guard_destroy(g);
+  char stats[256];
+  std::snprintf(stats, sizeof stats, "[flash guard] frames=%llu blended=%llu reversals=%llu max_change=%d hold=%d\n",
+                (unsigned long long)st.frames, (unsigned long long)st.blended_frames,
+                (unsigned long long)st.reversals, st.max_change, st.hold_active);
+  ardenfall_test::ChildResult model = ardenfall_test::run_child(
+      {"python3", ardenfall_test::source_dir() + "/tests/overlay/flash_guard_model.py", "12", off, on});
+  EXPECT_EQ(model.exit_code, 0) << model.out << model.err;
+  EXPECT_EQ(model.out, stats);
+  // The sequence blends, reverses and holds.
+  EXPECT_GE(blended, 5);
+  EXPECT_EQ(st.reversals, 1u);
+  EXPECT_EQ(st.hold_active, 1);
 }
 
 // A frame of `rows` one-pixel rows, every one the same page of memory (one
