@@ -70,7 +70,10 @@ struct Draw {
   // Kept triangles (null: each is drawn at once into the whole grid).
   Pending* pending;
   uint64_t pending_count;
-  int lanes;
+  int lanes;  // samples worked at a time
+  // Per texture, once looked at: 1 when every texel's alpha is 255, else 2
+  // (null: never known).
+  uint8_t* opaque;
 };
 
 inline void transform(const float* m, float x, float y, float z, float* out) {
@@ -226,6 +229,7 @@ struct Tri {
   float e;
   uint32_t flags;
   bool textured, bilinear, blending, alpha_test;
+  bool opaque_texels;  // every texel's alpha is 255
   const Sampler* sampler;
   __m128 tint4, ca4, cb4, ca_rgb, cb_rgb, ca_alpha, cb_alpha;
   float tint_alpha;
@@ -411,6 +415,19 @@ void submit(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
     raster(d, pt);
 }
 
+bool opaque_texture(Draw& d, int32_t index) {
+  if (!d.opaque) return false;
+  uint8_t& known = d.opaque[index];
+  if (!known) {
+    const HostMeshTexture& tex = d.mesh->textures[index];
+    uint32_t all = 0xFFFFFFFFu;
+    const uint64_t n = uint64_t(tex.width) * tex.height;
+    for (uint64_t k = 0; k < n; ++k) all &= tex.texels[k];
+    known = all >> 24 == 0xFF ? 1 : 2;
+  }
+  return known == 1;
+}
+
 // Draws the rows of a kept triangle that fall in the buffers' band.
 void raster(Draw& d, const Pending& pt) {
   const RasterVertex& a = pt.a;
@@ -439,6 +456,7 @@ void raster(Draw& d, const Pending& pt) {
   static constexpr HostMeshTexture kNoTexture{1, 1, 0, 0, 0, 0, nullptr};
   const Sampler sampler(tr.textured ? d.mesh->textures[mat.texture] : kNoTexture);
   tr.sampler = &sampler;
+  tr.opaque_texels = tr.textured && opaque_texture(d, mat.texture);
   tr.bilinear = flags & kHostMeshBilinear;
   tr.blending = flags & (kHostMeshBlend | kHostMeshAdditive);
   tr.alpha_test = flags & kHostMeshAlphaTest;
@@ -559,7 +577,11 @@ inline int32_t saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : int32_
 // order one pixel alone would. An uncovered sample's colour is 0 and adds
 // exactly nothing.
 // Pixel rows py0 .. py1 - 1, whose samples are in the buffers' band.
+void resolve16(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written);
 void resolve(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written) {
+#ifdef HOST_MESH_WIDE_LANES
+  if (d.lanes == 16) return resolve16(d, py0, py1, stats, written);
+#endif
   const Target& t = d.t;
   const int S = t.S;
   const __m128 samples = _mm_set1_ps(float(S * S));
@@ -628,6 +650,97 @@ void resolve(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_
   }
 }
 
+#ifdef HOST_MESH_WIDE_LANES
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx512dq,avx2")
+// resolve() sixteen target pixels at a time, each lane the same steps.
+void resolve16(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written) {
+  const Target& t = d.t;
+  const int S = t.S;
+  const __m512 samples = _mm512_set1_ps(float(S * S));
+  const __m512 k255 = _mm512_set1_ps(255.0f), zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f);
+  const __m512i low = _mm512_set1_epi32(0xFF);
+  const bool cutout = d.p.cutout_on_empty != 0;
+  uint8_t* base = reinterpret_cast<uint8_t*>(d.p.pixels);
+  constexpr __mmask16 kAll = 0xFFFF;
+  auto channel = [&](__m512i c, int shift) {
+    return _mm512_div_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, c, unsigned(shift)), low)), k255);
+  };
+  // trunc(v * 255 + 0.5) clamped to 0 .. 255 as SSE's max and min take it.
+  auto bytes = [&](__m512 c) {
+    const __m512 v = _mm512_add_ps(_mm512_mul_ps(c, k255), half);
+    return _mm512_maskz_cvttps_epi32(kAll, _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, v, zero), k255));
+  };
+  auto rgb = [&](__m512 r, __m512 g, __m512 b) {
+    return _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, bytes(r), 16), _mm512_maskz_slli_epi32(kAll, bytes(g), 8)), bytes(b));
+  };
+  auto lerp16 = [&](__m512 a, __m512 b, __m512 f) { return _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), f)); };
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+  const __m512i strided = _mm512_mullo_epi32(iota, _mm512_set1_epi32(S));
+  for (int64_t py = py0; py < py1; ++py) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(base + uint64_t(py) * d.p.stride);
+    bool row_written = false;
+    for (int64_t px = t.rx0; px < t.rx1; px += 16) {
+      const int n = t.rx1 - px < 16 ? int(t.rx1 - px) : 16;
+      const __mmask16 valid = __mmask16((1u << n) - 1);
+      __m512 sa = zero, sr = zero, sg = zero, sb = zero;
+      const uint32_t* first = t.colour + ((py - t.ry0) * S - t.band0) * t.W + (px - t.rx0) * S;
+      for (int sy = 0; sy < S; ++sy) {
+        const uint32_t* line = first + sy * t.W;
+        __m512i lo = _mm512_setzero_si512(), hi = lo;
+        if (S == 2) {
+          const int cells = 2 * n;
+          lo = _mm512_maskz_loadu_epi32(__mmask16(cells >= 16 ? 0xFFFF : (1u << cells) - 1), line);
+          hi = _mm512_maskz_loadu_epi32(__mmask16(cells >= 32 ? 0xFFFF : cells > 16 ? (1u << (cells - 16)) - 1 : 0), line + 16);
+        }
+        for (int sx = 0; sx < S; ++sx) {
+          __m512i c;
+          if (S == 1)
+            c = _mm512_maskz_loadu_epi32(valid, line);
+          else if (S == 2)
+            c = _mm512_permutex2var_epi32(lo, sx ? odd : even, hi);
+          else
+            c = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, strided, line + sx, 4);
+          const __m512 a = _mm512_div_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_maskz_srli_epi32(kAll, c, 24)), k255);
+          sa = _mm512_add_ps(sa, a);
+          sr = _mm512_add_ps(sr, _mm512_mul_ps(channel(c, 16), a));
+          sg = _mm512_add_ps(sg, _mm512_mul_ps(channel(c, 8), a));
+          sb = _mm512_add_ps(sb, _mm512_mul_ps(channel(c, 0), a));
+        }
+      }
+      __mmask16 lanes = _mm512_mask_cmp_ps_mask(valid, sa, zero, _CMP_GT_OQ);
+      if (!lanes) continue;
+      const __m512 ar = _mm512_div_ps(sr, sa), ag = _mm512_div_ps(sg, sa), ab = _mm512_div_ps(sb, sa);
+      const __m512 cover = _mm512_div_ps(sa, samples);
+      const __m512i o = _mm512_maskz_loadu_epi32(valid, row + px);
+      __m512i blended = rgb(lerp16(channel(o, 16), ar, cover), lerp16(channel(o, 8), ag, cover),
+                            lerp16(channel(o, 0), ab, cover));
+      if (cutout) {
+        // Over an entirely empty pixel: at least half coverage, no blending.
+        const __mmask16 empty = _mm512_cmpeq_epi32_mask(o, _mm512_setzero_si512());
+        lanes &= __mmask16(~(empty & _mm512_cmp_ps_mask(cover, half, _CMP_LT_OS)));
+        if (!lanes) continue;
+        blended = _mm512_mask_blend_epi32(empty, blended, rgb(ar, ag, ab));
+      }
+      _mm512_mask_storeu_epi32(row + px, lanes, _mm512_or_si512(blended, _mm512_set1_epi32(int32_t(0xFF000000u))));
+      *written += __builtin_popcount(unsigned(lanes));
+      const int32_t x_lo = int32_t(px + __builtin_ctz(unsigned(lanes))), x_hi = int32_t(px + 31 - __builtin_clz(unsigned(lanes)));
+      if (x_lo < stats->min_x) stats->min_x = x_lo;
+      if (x_hi > stats->max_x) stats->max_x = x_hi;
+      row_written = true;
+    }
+    if (row_written) {
+      const int32_t y = int32_t(py);
+      if (y < stats->min_y) stats->min_y = y;
+      if (y > stats->max_y) stats->max_y = y;
+    }
+  }
+}
+#pragma GCC pop_options
+#endif
+
 bool attachment_valid(const Draw& d, int a) {
   const int32_t dl = d.p.attachments[a].display_list;
   return dl >= 0 && uint32_t(dl) < d.mesh->display_list_count;
@@ -674,6 +787,7 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
   };
   d.pending = pending;
   d.pending_count = 0;
+  d.opaque = static_cast<uint8_t*>(std::calloc(mesh->texture_count ? mesh->texture_count : 1, 1));
   t.band0 = 0;
   t.band1 = t.H;
   if (!pending) clear();
@@ -705,6 +819,7 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
   stats->pixels_written = saturate32(written);
   std::free(block);
   std::free(pending);
+  std::free(d.opaque);
   return stats->pixels_written;
 }
 

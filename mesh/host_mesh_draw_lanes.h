@@ -54,9 +54,17 @@ inline VI to_int(VF v, VI known) { return __builtin_convertvector(select(known, 
 
 // floor() of lanes below 2^23 in magnitude (others give 0), -0 kept.
 inline VF floor_small(VF v, VI small) {
+#if HOST_MESH_LANES == 16
+  (void)small;
+  return (VF)_mm512_maskz_roundscale_ps(__mmask16(0xFFFF), (__m512)v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+#elif HOST_MESH_LANES == 8
+  (void)small;
+  return (VF)_mm256_round_ps((__m256)v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+#else
   const VF t = __builtin_convertvector(to_int(v, small), VF);
   const VF f = t - floats(bits(splat(1.0f)) & (t > v));
   return floats(bits(f) | (bits(v) & splat_i(INT32_MIN)));
+#endif
 }
 inline VI small(VF v) { return floats(bits(v) & splat_i(INT32_MAX)) < 8388608.0f; }
 
@@ -104,10 +112,9 @@ inline VI gather(const uint32_t* texels, VI index) {
 inline VF channel_v(VI texels, int shift) {
   return __builtin_convertvector((VI)(((VU)texels >> shift) & 0xFF), VF);
 }
-// trunc(c * 255 + 0.5) clamped to 0 .. 255, NaN as 0.
-inline VI byte_v(VF c) {
-  return __builtin_convertvector(min_c(max_c(c * 255.0f + 0.5f, 0.0f), 255.0f), VI);
-}
+// trunc(c * 255 + 0.5) of c already clamped to 0 .. 1 (0.5 .. 255.5 before
+// the truncation, so no clamp is needed after).
+inline VI byte_v(VF c) { return __builtin_convertvector(c * 255.0f + 0.5f, VI); }
 
 #if HOST_MESH_LANES == 8
 // For each mask of eight lanes, the numbers of its set lanes in order, four
@@ -197,6 +204,8 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
   };
   const bool grey = grey_vertex(p0) && grey_vertex(p1) && grey_vertex(p2);
   const bool depth_write = !(flags & kHostMeshNoDepthWrite);
+  // A tint of 1 leaves every value as it is.
+  const bool tinted = !(tint[0] == 1.0f && tint[1] == 1.0f && tint[2] == 1.0f);
   // The band's cells are numbered in 32 bits.
   const bool small_cells = (t.band1 - t.band0) * t.W < (int64_t(1) << 31) - kLanes;
   for (int n0 = 0; n0 < q.n; n0 += kLanes) {
@@ -227,7 +236,8 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
         cr = filtered(16);
         cg = filtered(8);
         cb = filtered(0);
-        ca = filtered(24);
+        // Four texels of alpha 255 filter to 255 exactly: 1.
+        if (!tr.opaque_texels) ca = filtered(24);
       } else {
         const VI su = small(u), sv = small(v);
         slow = lane_mask(m & ~(su & sv));
@@ -237,7 +247,7 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
         cr = channel_v(a, 16) / 255.0f;
         cg = channel_v(a, 8) / 255.0f;
         cb = channel_v(a, 0) / 255.0f;
-        ca = channel_v(a, 24) / 255.0f;
+        if (!tr.opaque_texels) ca = channel_v(a, 24) / 255.0f;
       }
     }
     if (flags & kHostMeshVertexColour) {
@@ -257,9 +267,10 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
     }
     if (flags & kHostMeshAlphaA) ca *= cav[3];
     if (flags & kHostMeshAlphaB) ca *= cbv[3];
-    cr = clamp01_v(cr * tint[0]);
-    cg = clamp01_v(cg * tint[1]);
-    cb = clamp01_v(cb * tint[2]);
+    if (tinted) cr *= tint[0], cg *= tint[1], cb *= tint[2];
+    cr = clamp01_v(cr);
+    cg = clamp01_v(cg);
+    cb = clamp01_v(cb);
     VF A = ca * tr.tint_alpha;
     A = floats(bits(A) & (A == A));  // NaN as 0
     // An opaque material keeps alpha above 0, or with the alpha test at
@@ -311,16 +322,20 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
   Queue q;
   q.n = 0;
   q.first_row = i0;
+  int n = 0;  // q.n, kept apart from the queue's stores
+  auto flush = [&](int64_t next_row) {
+    q.n = n;
+    if (n) shade_queue(tr, t, q);
+    n = 0;
+    q.first_row = next_row;
+  };
   for (int64_t i = i0; i <= i1; ++i) {
     int64_t lo = j0, hi = j1;
     // A box a group or two wide is walked whole: the lanes test each sample
     // anyway, and finding the run would cost more than it saves.
     const RowEdges row = row_edges(tr, i, runs && j1 - j0 >= 2 * kLanes, &lo, &hi);
     const float r0 = row.r0, r1 = row.r1, r2 = row.r2;
-    if (q.n > kQueue - kLanes || i - q.first_row >= (int64_t(1) << 30)) {
-      if (q.n) shade_queue(tr, t, q);
-      q.first_row = i;
-    }
+    if (n > kQueue - kLanes || i - q.first_row >= (int64_t(1) << 30)) flush(i);
     for (int64_t j = lo; j <= hi; j += kLanes) {
       const VI jv = iota + int32_t(j);
       const VF x = __builtin_convertvector(jv, VF) + 0.5f;
@@ -342,18 +357,15 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
           if (lanes >> k & 1) sample_one(tr, t, i, j + k, r0, r1, r2);
         continue;
       }
-      if (q.n > kQueue - kLanes) {
-        shade_queue(tr, t, q);
-        q.first_row = i;
-      }
-      compress_i(splat_i(int32_t(i - q.first_row)), lanes, q.row + q.n);
-      compress_i(jv, lanes, q.col + q.n);
-      compress_f(b0, lanes, q.b0 + q.n);
-      compress_f(b1, lanes, q.b1 + q.n);
-      compress_f(b2, lanes, q.b2 + q.n);
-      compress_f(z, lanes, q.z + q.n);
-      q.n += __builtin_popcount(unsigned(lanes));
+      if (n > kQueue - kLanes) flush(i);
+      compress_i(splat_i(int32_t(i - q.first_row)), lanes, q.row + n);
+      compress_i(jv, lanes, q.col + n);
+      compress_f(b0, lanes, q.b0 + n);
+      compress_f(b1, lanes, q.b1 + n);
+      compress_f(b2, lanes, q.b2 + n);
+      compress_f(z, lanes, q.z + n);
+      n += __builtin_popcount(unsigned(lanes));
     }
   }
-  if (q.n) shade_queue(tr, t, q);
+  flush(0);
 }
