@@ -65,6 +65,7 @@ class FlashGuardPath : public ::testing::TestWithParam<VantraFlashGuardPath> {
 
 std::vector<VantraFlashGuardPath> paths_here() {
   std::vector<VantraFlashGuardPath> paths = {VantraFlashGuardPath::kSse2};
+  __builtin_cpu_init();  // may run before the constructors that would call it
   if (__builtin_cpu_supports("avx2")) paths.push_back(VantraFlashGuardPath::kAvx2);
   return paths;
 }
@@ -77,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, FlashGuardPath, ::testing::ValuesIn(paths_here()
 TEST(FlashGuard, AForcedPathIsRefusedWhereTheProcessorLacksIt) {
   EXPECT_TRUE(vantra_flash_guard_detail_force_path(VantraFlashGuardPath::kSse2));
   EXPECT_EQ(vantra_flash_guard_detail_path(), VantraFlashGuardPath::kSse2);
+  __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   EXPECT_EQ(vantra_flash_guard_detail_force_path(VantraFlashGuardPath::kAvx2), avx2);
   EXPECT_EQ(vantra_flash_guard_detail_path(), avx2 ? VantraFlashGuardPath::kAvx2 : VantraFlashGuardPath::kSse2);
