@@ -162,6 +162,7 @@ static_assert(div30_exact());
 
 struct ComposeConsts {
   const uint16_t* cgram;
+  const uint32_t* lut;     // output words of the CGRAM colours at this brightness
   const uint16_t* srcPal;  // CGRAM with entry 0 replaced by the fixed colour
   __m128i fixed;
   __m128i mathIds[6];  // layer ids whose CGADSUB bit is set; 0x7F stands for none
@@ -258,10 +259,58 @@ inline void compose8(const ComposeConsts& k, const uint16_t* mainL, const uint16
   store8<kFull>(o, mr, mg, mb, k.twoB);
 }
 
+// Output words of the 256 CGRAM colours at one brightness, made by the same
+// steps as compose8's, kept per thread (lines of other PPUs may be drawn on
+// other threads) and checked against CGRAM at every line: one 512-byte
+// compare when nothing changed, and only the groups of eight entries that
+// changed are redone.
+struct ColourLut {
+  alignas(16) uint16_t cgram[256];
+  alignas(16) uint32_t out[256];
+  int bright = -1;
+};
+thread_local ColourLut t_colour_lut;
+
+template <bool kFull>
+void colour_lut_groups(ColourLut& L, const uint16_t* cgram, int bright, bool all) {
+  const __m128i c31 = _mm_set1_epi16(31);
+  const __m128i twoB = _mm_set1_epi16(int16_t(2 * bright));
+  for (int i = 0; i < 256; i += 8) {
+    if (!all && memcmp(L.cgram + i, cgram + i, 16) == 0) continue;
+    memcpy(L.cgram + i, cgram + i, 16);
+    __m128i mc = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cgram + i)), _mm_set1_epi16(0x7FFF));
+    store8<kFull>(L.out + i, _mm_and_si128(mc, c31), _mm_and_si128(_mm_srli_epi16(mc, 5), c31),
+                  _mm_and_si128(_mm_srli_epi16(mc, 10), c31), twoB);
+  }
+}
+
+const uint32_t* colour_lut(const uint16_t* cgram, int bright) {
+  ColourLut& L = t_colour_lut;
+  const bool all = L.bright != bright;
+  if (!all && memcmp(L.cgram, cgram, sizeof L.cgram) == 0) return L.out;
+  if (bright == 15)
+    colour_lut_groups<true>(L, cgram, bright, all);
+  else
+    colour_lut_groups<false>(L, cgram, bright, all);
+  L.bright = bright;
+  return L.out;
+}
+
 // Output columns [x0, x1) of one colour-window span; o is output column x = 0.
 template <bool kMath, bool kSubtract, bool kSubLine, bool kFull>
 void compose_span(const ComposeConsts& k, const uint16_t* mainL, const uint16_t* subL, int x0, int x1, bool clipped,
                   bool halveOk, uint32_t* o) {
+  if (!kMath) {
+    // Without colour math a pixel is its main colour's output word (black
+    // when clipped).
+    if (clipped) {
+      memset(o + x0, 0, size_t(x1 - x0) * 4);
+      return;
+    }
+    const uint32_t* lut = k.lut;
+    for (int x = x0; x < x1; ++x) o[x] = lut[mainL[x] & 0xFF];
+    return;
+  }
   __m128i keep = _mm_set1_epi16(clipped ? 0 : 0x7FFF);
   __m128i halve = _mm_set1_epi16(halveOk ? -1 : 0);
   int x = x0;
@@ -410,6 +459,7 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, int draw, int record) {
         k.mode0 = mode0;
         int bright = ppu->inidisp & 15;
         k.twoB = _mm_set1_epi16(int16_t(2 * bright));
+        k.lut = colour_lut(ppu->cgram, bright);
         uint32_t* o = out + outOrigin;
         for (int s = 0; s < cw.count; ++s) {
           bool inside = (cw.mask >> s) & 1;
