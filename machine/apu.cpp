@@ -288,6 +288,12 @@ void apu_set_run_timing(bool on) { s_run_timing = on; }
 uint64_t apu_run_time_ns() { return s_run_time_ns; }
 
 void apu_runCycles(Apu* apu, int cycles) {
+  // Short of where a look-ahead stands a catch-up only moves the clock (a
+  // polling CPU pays the APU a few cycles a pass).
+  if (apu->ahead && cycles > 0 && apu->apuTime + uint64_t(cycles) <= apu->aheadAt) {
+    apu->apuTime += uint64_t(cycles);
+    return;
+  }
   if (!s_run_timing) return run_cycles(apu, cycles);
   uint64_t t0 = steady_ns();
   run_cycles(apu, cycles);
@@ -429,6 +435,69 @@ uint64_t run_wait_loop(Apu* apu, const WaitLoop& w, uint64_t start, uint64_t lim
   return start + compares * pass;
 }
 
+// An instruction that jumps to itself, where a program idles: JMP !abs or
+// BRA onto its own address, where a pass changes nothing but time; or BBC0
+// on a timer's counter ($FD-$FF) branching onto itself, a wait for the
+// timer's next count, where a pass reads the counter (clearing it) and changes
+// nothing else while the counter reads 0.
+struct SelfLoop {
+  uint16_t pc;
+  uint8_t length;
+  uint8_t cycles;  // a pass
+  int8_t timer;    // the timer waited for, -1 none
+  bool inRom;      // the code is the boot ROM's
+  uint8_t code[3];
+};
+
+// Cycles from where a running timer stands (timersAt) until its counter
+// next counts up, by timer_advance's steps.
+inline uint64_t cycles_to_count(const ApuTimer& t, uint32_t base) {
+  const uint32_t first = uint8_t(t.target - t.divider - 1) + 1u;  // ticks to the next match
+  return uint64_t(t.stepCycles) + 1 + uint64_t(first - 1) * base;
+}
+
+bool find_self_loop(const Apu* apu, SelfLoop* out) {
+  if (g_spc_trace_state.load(std::memory_order_relaxed) != 0 || apu->spc->stopped) return false;
+  const uint32_t pc = apu->spc->pc;
+  SelfLoop l{};
+  if (!code_byte(apu, pc, &l.code[0])) return false;
+  l.timer = -1;
+  if (l.code[0] == 0x5F || l.code[0] == 0x13) {
+    l.length = 3;
+  } else if (l.code[0] == 0x2F) {
+    l.length = 2;
+  } else {
+    return false;
+  }
+  // All its bytes in the boot ROM or all in RAM, without wrapping.
+  if (pc + l.length > 0x10000 || (apu->bootRomMapped && pc < 0xFFC0 && pc + l.length > 0xFFC0)) return false;
+  for (uint32_t k = 1; k < l.length; ++k)
+    if (!code_byte(apu, pc + k, &l.code[k])) return false;
+  if (l.code[0] == 0x13) {
+    // BBC0 dp,rel in page 0 on $FD-$FF, back onto itself: taken, two more cycles.
+    if (apu->spc->p || l.code[1] < 0xFD || l.code[2] != 0xFD) return false;
+    l.timer = int8_t(l.code[1] - 0xFD);
+    l.cycles = uint8_t(kSpcCycles[0x13] + 2);
+  } else if (l.length == 3 ? (l.code[1] | l.code[2] << 8) != int(pc) : l.code[1] != 0xFE) {
+    return false;
+  } else {
+    l.cycles = uint8_t(kSpcCycles[l.code[0]]);
+  }
+  l.pc = uint16_t(pc);
+  l.inRom = apu->bootRomMapped && pc >= 0xFFC0;
+  *out = l;
+  return true;
+}
+
+// Whether the SPC700 stands at the loop and the loop is still there (the
+// DSP's echo writes may have overwritten it).
+inline bool self_loop_holds(const Apu* apu, const SelfLoop& l) {
+  if (apu->spc->pc != l.pc || (l.timer >= 0 && apu->spc->p)) return false;
+  if (l.inRom) return apu->bootRomMapped;
+  if (apu->bootRomMapped && l.pc + l.length > 0xFFC0) return false;
+  return std::memcmp(apu->audioRam + l.pc, l.code, l.length) == 0;
+}
+
 // Runs whole windows between events (the next sample, the next queued port
 // write, the end of the run); inside a window the instructions follow one
 // another with nothing else to check. An instruction that starts on a sample
@@ -458,6 +527,13 @@ void run_span(Apu* apu, uint64_t cycles) {
   // The wait loop's steps call the port hook themselves: a look-ahead runs
   // them one by one.
   const bool waiting = !kWatch && find_wait_loop(apu, &wait);
+  // A self-loop found where the run starts, or where an instruction lands on
+  // itself.
+  SelfLoop self{};
+  bool idling = find_self_loop(apu, &self);
+  auto landed_on_itself = [&](uint16_t pc0) {
+    if (apu->spc->pc == pc0 && !(idling && self.pc == pc0)) idling = find_self_loop(apu, &self);
+  };
   while (t < end) {
     apply_due_writes(apu);
     const uint32_t cc = uint32_t(t) + ccOff;
@@ -465,7 +541,13 @@ void run_span(Apu* apu, uint64_t cycles) {
       apu->cycleCounter = cc;
       // One instruction: the loop's own, stepped, or any other.
       uint64_t next = waiting ? run_wait_loop(apu, wait, t, t + 1) : t;
-      left = next != t ? next - t : run_instruction(apu);
+      if (next != t) {
+        left = next - t;
+      } else {
+        const uint16_t pc0 = apu->spc->pc;
+        left = run_instruction(apu);
+        landed_on_itself(pc0);
+      }
       if (kWatch && apu->aheadEventCount) break;  // its sample, if one falls here, comes after it
     }
     if ((cc & 31) == 0) dsp_cycle(apu->dsp);
@@ -484,9 +566,36 @@ void run_span(Apu* apu, uint64_t cycles) {
           continue;
         }
       }
+      if (idling && self_loop_holds(apu, self)) {
+        // Every pass that starts before the window's end, the last one's
+        // cycles owed, as stepping them would leave it; a timer wait's passes
+        // only while their reads find the counter at 0. The timers are
+        // brought up later in one step, as a read would have brought them.
+        uint64_t passes = (w - start + self.cycles - 1) / self.cycles;
+        if (self.timer >= 0) {
+          const ApuTimer& tm = apu->timers[self.timer];
+          // A stopped timer never counts: every pass reads 0.
+          const uint64_t due = tm.enabled ? cycles_to_count(tm, kTimerBase[self.timer]) : UINT64_MAX;
+          const uint32_t behind = uint32_t(start) + ccOff - apu->timersAt;
+          if (tm.counter != 0 || behind >= due) {
+            passes = 0;
+          } else if (tm.enabled) {
+            // A pass at start + k x cycles reads 0 while behind + k x cycles < due.
+            const uint64_t quiet = (due - behind + self.cycles - 1) / self.cycles;
+            if (quiet < passes) passes = quiet;
+          }
+        }
+        if (passes) {
+          start += passes * self.cycles;
+          apu->spc->opcodeCycles = self.cycles;
+          continue;
+        }
+      }
       apu->cycleCounter = uint32_t(start) + ccOff;
       const uint64_t at = start;
+      const uint16_t pc0 = apu->spc->pc;
       start += run_instruction(apu);
+      landed_on_itself(pc0);
       if (kWatch && apu->aheadEventCount) {
         w = at;  // stand where it started, run, its cycles owed
         break;

@@ -18,7 +18,7 @@ class Exec {
  public:
   Exec(Spc* s, Bus& bus) : s_(s), bus_(bus) {}
 
-  void run(uint8_t op);
+  [[gnu::always_inline]] inline void run(uint8_t op);
 
  private:
   Spc* s_;
@@ -143,7 +143,7 @@ class Exec {
 };
 
 template <class Bus>
-void Exec<Bus>::run(uint8_t op) {
+inline void Exec<Bus>::run(uint8_t op) {
   Spc* s = s_;
   switch (op) {
     // The ALU columns of rows 0-B: A op= memory, memory op= memory.

@@ -434,6 +434,178 @@ TEST(Apu, WaitLoopsRunAsSingleCycles) {
   }
 }
 
+// An instruction that jumps onto itself (JMP !abs, BRA), where a program
+// idles, and BBC0 on a timer's counter onto itself, a wait for the timer's
+// next count, are run many passes at a time, in plain runs and in the
+// look-ahead's: every case must end exactly as single cycles do (timers,
+// owed cycles and the DSP included), while the echo overwrites a loop.
+void start_at_2000(Apu* apu, const Asm& a) {
+  std::memcpy(apu->audioRam + 0x2000, a.code().data(), a.code().size());
+  apu->spc->pc = 0x2000;
+  apu->opcodeCyclesLeft = 0;
+}
+
+// Counts once at $0900, then JMP !self (or BRA self) with the echo running.
+template <bool kBra>
+void load_self_jump(Apu* apu) {
+  Asm a(0x2000);
+  echo_over_low_ram(a);
+  inc_abs(a, 0x0900);
+  if (kBra)
+    a.bra(a.here());
+  else
+    a.jmp(a.here());
+  start_at_2000(apu, a);
+}
+
+// JMP !self inside the echo buffer: the echo turns it into NOPs, which run
+// into a counting loop above the buffer ($0901).
+void load_self_jump_in_echo(Apu* apu) {
+  Asm a(0x2000);
+  echo_over_low_ram(a);
+  a.jmp(0x07F0);
+  start_at_2000(apu, a);
+  apu->audioRam[0x07F0] = 0x5F;
+  apu->audioRam[0x07F1] = 0xF0;
+  apu->audioRam[0x07F2] = 0x07;
+  Asm t(0x0800);
+  inc_abs(t, 0x0901);
+  t.bra(0x0800);
+  std::memcpy(apu->audioRam + 0x0800, t.code().data(), t.code().size());
+}
+
+// BBC0 on a timer's counter, back onto itself.
+void wait_timer(Asm& a, uint8_t counter) { a.raw({0x13, counter, 0xFD}); }
+
+// Waits on timer 0 (a count every 2 x 128 cycles), timer 2 (every 3 x 16,
+// so that it has counted meanwhile when its wait starts) and timer 1 (every
+// 4 x 128), counting each wait's end at $0900-$0902.
+void load_timer_waits(Apu* apu) {
+  Asm a(0x2000);
+  a.mov_dp_imm(0xFA, 2);
+  a.mov_dp_imm(0xFB, 4);
+  a.mov_dp_imm(0xFC, 3);
+  a.mov_dp_imm(0xF1, 0x07);
+  uint16_t loop = a.here();
+  wait_timer(a, 0xFD);
+  inc_abs(a, 0x0900);
+  wait_timer(a, 0xFF);
+  inc_abs(a, 0x0901);
+  wait_timer(a, 0xFE);
+  inc_abs(a, 0x0902);
+  a.bra(loop);
+  start_at_2000(apu, a);
+}
+
+// Waits on timer 0 with its target set to 1, 2, 3... before each, so that the
+// waits end at every distance from where they start; counted at $0900. Timer
+// 2 counts every 16 cycles meanwhile: its counter, read after each wait and
+// summed at $0901, keeps a wait ended late in the state.
+void load_timer_targets(Apu* apu) {
+  Asm a(0x2000);
+  a.mov_dp_imm(0xFC, 1);
+  a.mov_dp_imm(0xF1, 0x05);
+  a.mov_x_imm(1);
+  uint16_t loop = a.here();
+  a.raw({0xD8, 0xFA});  // MOV $FA,X
+  wait_timer(a, 0xFD);
+  inc_abs(a, 0x0900);
+  a.mov_a_dp(0xFF);
+  a.raw({0x85, 0x01, 0x09});  // ADC A,!$0901
+  a.mov_abs_a(0x0901);
+  a.raw({0x3D});  // INC X
+  a.bra(loop);
+  start_at_2000(apu, a);
+}
+
+// Waits on timer 2 (a count every 3 x 16 cycles), counted in the word at $40,
+// each followed by a count of 200 at $0901 that takes a time no multiple of
+// the timer's: the waits end at every distance from where they start, and a
+// wait ended late leaves the count late for long.
+void load_timer_phases(Apu* apu) {
+  Asm a(0x2000);
+  a.mov_dp_imm(0xFC, 3);
+  a.mov_dp_imm(0xF1, 0x04);
+  uint16_t loop = a.here();
+  wait_timer(a, 0xFF);
+  a.raw({0x3A, 0x40});  // INCW $40
+  a.mov_y_imm(200);
+  uint16_t count = a.here();
+  inc_abs(a, 0x0901);
+  a.raw({0xFE, uint8_t(int(count) - int(a.here() + 2))});  // DBNZ Y,count
+  a.bra(loop);
+  start_at_2000(apu, a);
+}
+
+// A wait on timer 0 while it is stopped: it never ends.
+void load_stopped_timer_wait(Apu* apu) {
+  Asm a(0x2000);
+  a.mov_dp_imm(0xF1, 0x04);  // only timer 2 runs
+  wait_timer(a, 0xFD);
+  inc_abs(a, 0x0900);
+  start_at_2000(apu, a);
+}
+
+TEST(Apu, IdleLoopsRunAsSingleCycles) {
+  const WaitCase cases[] = {
+      {"JMP onto itself", load_self_jump<false>, {}, [](const Apu* p) { return p->audioRam[0x0900] == 1; }},
+      {"BRA onto itself", load_self_jump<true>, {}, [](const Apu* p) { return p->audioRam[0x0900] == 1; }},
+      {"JMP overwritten by echo", load_self_jump_in_echo, {}, [](const Apu* p) { return p->audioRam[0x0901] > 1; }},
+      {"timer waits", load_timer_waits, {},
+       [](const Apu* p) { return p->audioRam[0x0902] >= 2 && p->audioRam[0x0901] >= p->audioRam[0x0902]; }},
+      {"timer targets", load_timer_targets, {}, [](const Apu* p) { return p->audioRam[0x0900] >= 40; }},
+      {"timer phases", load_timer_phases, {},
+       [](const Apu* p) { return (p->audioRam[0x40] | p->audioRam[0x41] << 8) >= 300; }},
+      {"stopped timer", load_stopped_timer_wait, {},
+       [](const Apu* p) { return p->audioRam[0x0900] == 0 && p->spc->pc == 0x2003; }},
+  };
+  // Long runs, then short ones that stop everywhere in the loops, with runs
+  // of a few hundred cycles among them.
+  std::vector<int> chunks = {100, 1, 31, 32, 33, 4095, 12345, 100000, 3, 70000, 7, 40000, 65536, 5};
+  for (int k = 0; k < 3000; ++k) chunks.push_back(k % 16 < 13 ? 1 + k % 16 : 200 + 37 * (k % 16));
+  auto regs = [](const Apu* p) {
+    std::vector<uint8_t> out(kSpcSnapshotBytes);
+    spc_pack(p->spc, out.data());
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(p->timers);
+    out.insert(out.end(), t, t + sizeof p->timers);
+    const uint64_t clocks[4] = {p->apuTime, p->cycleCounter, p->timersAt, p->opcodeCyclesLeft};
+    const uint8_t* c = reinterpret_cast<const uint8_t*>(clocks);
+    out.insert(out.end(), c, c + sizeof clocks);
+    return out;
+  };
+  // The look-ahead's own bookkeeping aside.
+  auto state = [](Apu* p) {
+    p->aheadRuns = p->aheadForced = p->aheadAt = 0;
+    return apu_state_bytes(p);
+  };
+  for (bool look : {false, true})
+    for (const WaitCase& c : cases) {
+      ApuPtr a = make_apu();
+      ApuPtr b = make_apu();
+      c.load(a.get());
+      c.load(b.get());
+      int looked = 0;
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        const int n = chunks[i];
+        if (look) looked += apu_lookAhead(a.get(), a->apuTime + uint64_t(n)) ? 1 : 0;
+        apu_runCycles(a.get(), n);
+        apu_endLookAhead(a.get());
+        for (int k = 0; k < n; ++k) apu_cycle(b.get());
+        // The registers, clocks and timers after every run (a pass run late
+        // shows at once; the timers pull the program back in step), the
+        // whole state now and then.
+        ASSERT_EQ(regs(a.get()), regs(b.get())) << c.name << (look ? ", looking ahead" : "") << ", after run " << i;
+        if (i % 64 == 0 || i + 1 == chunks.size()) {
+          ASSERT_EQ(state(a.get()), state(b.get())) << c.name << (look ? ", looking ahead" : "") << ", after run " << i;
+        }
+      }
+      EXPECT_TRUE(c.left(a.get())) << c.name;
+      if (look) {
+        EXPECT_GT(looked, 0) << c.name;
+      }
+    }
+}
+
 // A program that copies port 0 to output port 0 as fast as it can.
 void load_echo_program(Apu* apu) {
   Asm a(0x0200);
