@@ -30,6 +30,10 @@ inline int64_t clamp_to_int(double v, int64_t lo, int64_t hi) {
 inline int32_t texel_coordinate(float v) { return int32_t(clamp_to_int(v, INT32_MIN, INT32_MAX)); }
 // A 0..1 value (NaN as 0) as a byte, rounded: trunc(v * 255 + 0.5).
 inline uint32_t to_byte(float v) { return uint32_t(clamp_to_int(v * 255.0f + 0.5f, 0, 255)); }
+// std::fmin and std::fmax without the library call: a NaN gives way to the
+// other operand.
+inline float least(float a, float b) { return a < b ? a : b == b ? b : a; }
+inline float most(float a, float b) { return a > b ? a : b == b ? b : a; }
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN -> 0
 
 struct ClipVertex {
@@ -57,7 +61,8 @@ struct Pending {
   RasterVertex a, b, c;
   const HostMeshMaterial* mat;
   float tint_alpha;
-  int64_t i0, i1;  // the box's rows
+  float det;
+  int64_t i0, i1, j0, j1;  // the box
 };
 
 struct Draw {
@@ -397,8 +402,8 @@ void submit(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
     return;
   }
   const Target& t = d.t;
-  const float min_x = std::fmin(a.X, std::fmin(b0.X, c0.X)), max_x = std::fmax(a.X, std::fmax(b0.X, c0.X));
-  const float min_y = std::fmin(a.Y, std::fmin(b0.Y, c0.Y)), max_y = std::fmax(a.Y, std::fmax(b0.Y, c0.Y));
+  const float min_x = least(a.X, least(b0.X, c0.X)), max_x = most(a.X, most(b0.X, c0.X));
+  const float min_y = least(a.Y, least(b0.Y, c0.Y)), max_y = most(a.Y, most(b0.Y, c0.Y));
   // The box is the triangle's, cut to the buffer: one wholly off the buffer
   // leaves nothing.
   constexpr int64_t kFar = int64_t(1) << 40;
@@ -408,7 +413,7 @@ void submit(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
   const int64_t i1 = std::min<int64_t>(clamp_to_int(std::ceil(double(max_y)), -kFar, kFar), t.H - 1);
   if (j0 > j1 || i0 > i1) return;
   ++d.rasterised;
-  Pending pt{a, b0, c0, &mat, d.tint_alpha, i0, i1};
+  Pending pt{a, b0, c0, &mat, d.tint_alpha, det, i0, i1, j0, j1};
   if (d.pending)
     d.pending[d.pending_count++] = pt;
   else
@@ -434,13 +439,10 @@ void raster(Draw& d, const Pending& pt) {
   const RasterVertex& b0 = pt.b;
   const RasterVertex& c0 = pt.c;
   const HostMeshMaterial& mat = *pt.mat;
-  const float det = (b0.X - a.X) * (c0.Y - a.Y) - (b0.Y - a.Y) * (c0.X - a.X);
+  const float det = pt.det;
   const uint32_t flags = mat.flags;
   Target& t = d.t;
-  const float min_x = std::fmin(a.X, std::fmin(b0.X, c0.X)), max_x = std::fmax(a.X, std::fmax(b0.X, c0.X));
-  constexpr int64_t kFar = int64_t(1) << 40;
-  const int64_t j0 = std::max<int64_t>(clamp_to_int(std::floor(double(min_x)), -kFar, kFar), 0);
-  const int64_t j1 = std::min<int64_t>(clamp_to_int(std::ceil(double(max_x)), -kFar, kFar), t.W - 1);
+  const int64_t j0 = pt.j0, j1 = pt.j1;
   const int64_t i0 = std::max(pt.i0, t.band0), i1 = std::min(pt.i1, t.band1 - 1);
   if (i0 > i1) return;
   Tri tr;
@@ -563,10 +565,10 @@ void widen_screen(const Draw& d, const float* m, int32_t list_index, float* lo_x
       float sx = NAN, sy = NAN;
       d.p.project(d.p.project_user, &sx, &sy, p[0], p[1], p[2] > d.near_plane ? p[2] : d.near_plane);
       if (!std::isfinite(sx) || !std::isfinite(sy)) continue;
-      *lo_x = std::fmin(*lo_x, sx);
-      *hi_x = std::fmax(*hi_x, sx);
-      *lo_y = std::fmin(*lo_y, sy);
-      *hi_y = std::fmax(*hi_y, sy);
+      *lo_x = least(*lo_x, sx);
+      *hi_x = most(*hi_x, sx);
+      *lo_y = least(*lo_y, sy);
+      *hi_y = most(*hi_y, sy);
       *any = true;
     }
 }
@@ -807,14 +809,36 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
   if (!pending) {
     resolve(d, t.ry0, t.ry1, stats, &written);
   } else {
-    for (int64_t b0 = 0; b0 < t.H; b0 += int64_t(band_rows)) {
-      t.band0 = b0;
-      t.band1 = std::min(b0 + int64_t(band_rows), t.H);
-      clear();
+    // Each band's triangles in order: counted, then listed band by band
+    // (or, when the lists cannot be had, every band looks at every one).
+    const uint64_t br = band_rows, bands = (H + br - 1) / br;
+    uint64_t entries = 0;
+    for (uint64_t k = 0; k < d.pending_count; ++k) entries += uint64_t(d.pending[k].i1) / br - uint64_t(d.pending[k].i0) / br + 1;
+    uint32_t* first = entries < UINT32_MAX ? static_cast<uint32_t*>(std::calloc(size_t(bands + 1), 4)) : nullptr;
+    uint32_t* list = first ? static_cast<uint32_t*>(std::malloc(size_t(entries ? entries : 1) * 4)) : nullptr;
+    if (list) {
       for (uint64_t k = 0; k < d.pending_count; ++k)
-        if (d.pending[k].i0 < t.band1 && d.pending[k].i1 >= t.band0) raster(d, d.pending[k]);
+        for (uint64_t b = uint64_t(d.pending[k].i0) / br; b <= uint64_t(d.pending[k].i1) / br; ++b) ++first[b + 1];
+      for (uint64_t b = 0; b < bands; ++b) first[b + 1] += first[b];
+      for (uint64_t k = 0; k < d.pending_count; ++k)
+        for (uint64_t b = uint64_t(d.pending[k].i0) / br; b <= uint64_t(d.pending[k].i1) / br; ++b)
+          list[first[b]++] = uint32_t(k);
+      // first[b] now ends band b, where band b + 1 begins.
+    }
+    for (uint64_t b = 0; b < bands; ++b) {
+      t.band0 = int64_t(b * br);
+      t.band1 = std::min(t.band0 + int64_t(br), t.H);
+      clear();
+      if (list) {
+        for (uint32_t n = b ? first[b - 1] : 0; n < first[b]; ++n) raster(d, d.pending[list[n]]);
+      } else {
+        for (uint64_t k = 0; k < d.pending_count; ++k)
+          if (d.pending[k].i0 < t.band1 && d.pending[k].i1 >= t.band0) raster(d, d.pending[k]);
+      }
       resolve(d, t.ry0 + t.band0 / t.S, t.ry0 + t.band1 / t.S, stats, &written);
     }
+    std::free(first);
+    std::free(list);
   }
   stats->pixels_written = saturate32(written);
   std::free(block);

@@ -169,14 +169,16 @@ inline V load_v(const void* p) {
 }
 
 // The samples of one triangle that passed the edges and the depth test,
-// waiting to be shaded a full set of lanes at a time: their row (from
-// `first_row` on), column, barycentric weights and depth. A triangle writes
+// waiting to be shaded a full set of lanes at a time: their cell in the band
+// (when the band's cells are numbered in 32 bits, `cells`) or row (from
+// `first_row` on) and column, barycentric weights and depth. A triangle writes
 // each sample once, so the order in which its samples are finished does not
 // matter; the queue is emptied before the next triangle.
 constexpr int kQueue = 256;
 struct Queue {
   int64_t first_row;
   int n;
+  bool cells;
   alignas(64) int32_t row[kQueue + kLanes], col[kQueue + kLanes];
   alignas(64) float b0[kQueue + kLanes], b1[kQueue + kLanes], b2[kQueue + kLanes], z[kQueue + kLanes];
 };
@@ -206,8 +208,7 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
   const bool depth_write = !(flags & kHostMeshNoDepthWrite);
   // A tint of 1 leaves every value as it is.
   const bool tinted = !(tint[0] == 1.0f && tint[1] == 1.0f && tint[2] == 1.0f);
-  // The band's cells are numbered in 32 bits.
-  const bool small_cells = (t.band1 - t.band0) * t.W < (int64_t(1) << 31) - kLanes;
+  const bool small_cells = q.cells;
   for (int n0 = 0; n0 < q.n; n0 += kLanes) {
     const VF b0 = load_v<VF>(q.b0 + n0), b1 = load_v<VF>(q.b1 + n0), b2 = load_v<VF>(q.b2 + n0);
     const VF z = load_v<VF>(q.z + n0);
@@ -279,7 +280,7 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
     const VI out = byte_v(cr) << 16 | byte_v(cg) << 8 | byte_v(cb) | int32_t(0xFF000000u);
     const int write = lane_mask(m) & ~slow;
     if (small_cells) {
-      const VI idx = (load_v<VI>(q.row + n0) + int32_t(q.first_row - t.band0)) * int32_t(t.W) + load_v<VI>(q.col + n0);
+      const VI idx = load_v<VI>(q.col + n0);
 #if HOST_MESH_LANES == 16
       _mm512_mask_i32scatter_epi32(t.colour, __mmask16(write), (__m512i)idx, (__m512i)out, 4);
       if (depth_write) _mm512_mask_i32scatter_ps(t.depth, __mmask16(write), (__m512i)idx, (__m512)z, 4);
@@ -300,9 +301,10 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
     }
     for (; slow; slow &= slow - 1) {
       const int k = __builtin_ctz(unsigned(slow));
-      const int64_t i = q.first_row + q.row[n0 + k];
+      const int64_t i = small_cells ? t.band0 + q.col[n0 + k] / t.W : q.first_row + q.row[n0 + k];
+      const int64_t j = small_cells ? q.col[n0 + k] % t.W : q.col[n0 + k];
       const RowEdges r = row_edges(tr, i, false, nullptr, nullptr);
-      sample_one(tr, t, i, q.col[n0 + k], r.r0, r.r1, r.r2);
+      sample_one(tr, t, i, j, r.r0, r.r1, r.r2);
     }
   }
   q.n = 0;
@@ -319,7 +321,9 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
   VI iota{};
   for (int k = 0; k < kLanes; ++k) iota[k] = k;
   const bool depth_test = !(tr.flags & kHostMeshNoDepthTest);
+  const bool small_cells = (t.band1 - t.band0) * t.W < (int64_t(1) << 31) - kLanes;
   Queue q;
+  q.cells = small_cells;
   q.n = 0;
   q.first_row = i0;
   int n = 0;  // q.n, kept apart from the queue's stores
@@ -358,8 +362,12 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
         continue;
       }
       if (n > kQueue - kLanes) flush(i);
-      compress_i(splat_i(int32_t(i - q.first_row)), lanes, q.row + n);
-      compress_i(jv, lanes, q.col + n);
+      if (small_cells) {
+        compress_i(jv + int32_t((i - t.band0) * t.W), lanes, q.col + n);
+      } else {
+        compress_i(splat_i(int32_t(i - q.first_row)), lanes, q.row + n);
+        compress_i(jv, lanes, q.col + n);
+      }
       compress_f(b0, lanes, q.b0 + n);
       compress_f(b1, lanes, q.b1 + n);
       compress_f(b2, lanes, q.b2 + n);
