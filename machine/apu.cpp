@@ -290,10 +290,7 @@ uint64_t apu_run_time_ns() { return s_run_time_ns; }
 void apu_runCycles(Apu* apu, int cycles) {
   // Short of where a look-ahead stands a catch-up only moves the clock (a
   // polling CPU pays the APU a few cycles a pass).
-  if (apu->ahead && cycles > 0 && apu->apuTime + uint64_t(cycles) <= apu->aheadAt) {
-    apu->apuTime += uint64_t(cycles);
-    return;
-  }
+  if (apu_catchUpWithoutRun(apu, cycles)) return;
   if (!s_run_timing) return run_cycles(apu, cycles);
   uint64_t t0 = steady_ns();
   run_cycles(apu, cycles);
@@ -495,7 +492,8 @@ inline bool self_loop_holds(const Apu* apu, const SelfLoop& l) {
   if (apu->spc->pc != l.pc || (l.timer >= 0 && apu->spc->p)) return false;
   if (l.inRom) return apu->bootRomMapped;
   if (apu->bootRomMapped && l.pc + l.length > 0xFFC0) return false;
-  return std::memcmp(apu->audioRam + l.pc, l.code, l.length) == 0;
+  const uint8_t* r = apu->audioRam + l.pc;
+  return r[0] == l.code[0] && r[1] == l.code[1] && (l.length == 2 || r[2] == l.code[2]);
 }
 
 // Runs whole windows between events (the next sample, the next queued port

@@ -133,6 +133,16 @@ inline bool apu_moveInsideLookAhead(Apu* apu, uint64_t guestTime, int budget) {
 // nothing run) when the APU cannot look ahead (queue not empty, halted or
 // traced core, a look-ahead already standing, horizon too near).
 bool apu_lookAhead(Apu* apu, uint64_t horizon);
+// A catch-up of `cycles` that needs no run: none at all, or one short of
+// where a look-ahead stands, which only moves apuTime. True when done here;
+// false leaves it to apu_runCycles.
+inline bool apu_catchUpWithoutRun(Apu* apu, int cycles) {
+  if (cycles <= 0) return true;
+  if (!apu->ahead || apu->apuTime + uint64_t(cycles) > apu->aheadAt) return false;
+  apu->apuTime += uint64_t(cycles);
+  return true;
+}
+
 // Ends a look-ahead the catch-ups have reached. One they fell short of is
 // settled by moving apuTime up to it (counted in aheadForced).
 void apu_endLookAhead(Apu* apu);

@@ -440,6 +440,15 @@ void dsp_cycle(Dsp* d) {
     if (v > 0 && vo.pitchMod) p = std::clamp((((prevOut >> 4) + 1024) * p) >> 10, 0, 0x3FFF);
     if (vo.pitchCounter + p > 0xFFFF) decode_block(d, v);
     vo.pitchCounter = uint16_t(vo.pitchCounter + p);
+    // A released voice at 0 that no key-on wakes this sample stays silent
+    // (a reset or a key-off would leave it so too).
+    if (vo.envelope == 0 && vo.envState == kEnvRelease && !(even && vo.keyOn && !vo.keyOff)) {
+      vo.sampleOut = 0;
+      prevOut = 0;
+      envx[v] = 0;
+      outx[v] = 0;
+      continue;
+    }
     // The sample is only needed when the envelope lets it through; a key-on
     // takes it before it clears the decoded block.
     bool keyedOn = false;

@@ -906,8 +906,12 @@ void snes_catchupApu(Snes* snes) {
   } else {
     n = int(debt);
   }
-  g_audio_trace_hooks.set_producer(1);
-  if (snes->apu) apu_runCycles(snes->apu, n);
+  // What the run produces is the CPU's catch-up's; a catch-up that runs
+  // nothing (a polling CPU's, inside a look-ahead) produces nothing.
+  if (snes->apu && !apu_catchUpWithoutRun(snes->apu, n)) {
+    g_audio_trace_hooks.set_producer(1);
+    apu_runCycles(snes->apu, n);
+  }
   g_audio_trace_hooks.set_producer(0);
   ++s_catchup_calls;
   s_catchup_cycles += uint64_t(n);

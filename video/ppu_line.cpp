@@ -284,10 +284,19 @@ void colour_lut_groups(ColourLut& L, const uint16_t* cgram, int bright, bool all
   }
 }
 
+// Whether the 256 entries equal the table's copy.
+inline bool same_cgram(const uint16_t* a, const uint16_t* b) {
+  __m128i diff = _mm_setzero_si128();
+  for (int i = 0; i < 256; i += 8)
+    diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+
 const uint32_t* colour_lut(const uint16_t* cgram, int bright) {
   ColourLut& L = t_colour_lut;
   const bool all = L.bright != bright;
-  if (!all && memcmp(L.cgram, cgram, sizeof L.cgram) == 0) return L.out;
+  if (!all && same_cgram(L.cgram, cgram)) return L.out;
   if (bright == 15)
     colour_lut_groups<true>(L, cgram, bright, all);
   else
