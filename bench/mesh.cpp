@@ -12,6 +12,7 @@
 #include "bench/bench_timing.h"
 #include "mesh/host_mesh.h"
 #include "mesh/host_mesh_builder.h"
+#include "mesh/host_mesh_draw_detail.h"
 
 namespace {
 
@@ -173,6 +174,14 @@ int main() {
     const double micros = bench_micros(s == 4 ? 20 : 60, [&](int) { host_mesh_draw(&p); });
     std::printf("draw 2,000 textured bilinear lit triangles at S = %d: %.3f ms (%d pixels, %d triangles rasterised)\n",
                 s, micros / 1e3, stats.pixels_written, stats.triangles_rasterised);
+  }
+  // The same at S = 2 on each instruction set's path the processor has
+  // (host_mesh_draw takes the widest).
+  p.samples = 2;
+  for (int lanes : {16, 8, 4, 1}) {
+    if (!host_mesh_draw_has_lanes(lanes)) continue;
+    const double micros = bench_micros(40, [&](int) { host_mesh_draw_lanes(&p, lanes); });
+    std::printf("  S = 2 with %2d sample%s at a time: %.3f ms\n", lanes, lanes == 1 ? " " : "s", micros / 1e3);
   }
   host_mesh_free(mesh);
   return 0;

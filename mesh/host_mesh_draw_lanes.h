@@ -179,41 +179,54 @@ struct Queue {
   int64_t first_row;
   int n;
   bool cells;
+#if HOST_MESH_LANES == 16
+  // With cells, the row groups the samples came from: each group's first
+  // cell, lanes and place in the queue, so the shaded samples go back by
+  // expanding them into the group's lanes instead of scattering them one by
+  // one; `out` and `keep` hold each queued sample's colour and whether it is
+  // written.
+  int groups;
+  int32_t group_cell[kQueue];
+  uint16_t group_lanes[kQueue], group_at[kQueue];
+  alignas(64) int32_t out[kQueue + kLanes], keep[kQueue + kLanes];
+#endif
   alignas(64) int32_t row[kQueue + kLanes], col[kQueue + kLanes];
   alignas(64) float b0[kQueue + kLanes], b1[kQueue + kLanes], b2[kQueue + kLanes], z[kQueue + kLanes];
 };
 
-// Shades the queued samples and writes those that pass: colour, then depth.
-void shade_queue(const Tri& tr, Target& t, Queue& q) {
-  const RasterVertex& p0 = *tr.v0;
-  const RasterVertex& p1 = *tr.v1;
-  const RasterVertex& p2 = *tr.v2;
-  const uint32_t flags = tr.flags;
-  const Sampler& tex = *tr.sampler;
-  const AxisV s_axis(tex.s), t_axis(tex.t);
-  const int32_t width = int32_t(tex.width);
-  VI iota{};
-  for (int k = 0; k < kLanes; ++k) iota[k] = k;
+// One triangle's shading of kLanes samples from their barycentric weights
+// and depth: the colour bytes, the lanes of `m` that pass the alpha test and
+// those whose texture coordinates are too large for the lanes (left for
+// sample_one).
+struct Shader {
+  const Tri& tr;
+  const RasterVertex& p0;
+  const RasterVertex& p1;
+  const RasterVertex& p2;
+  const uint32_t flags;
+  const Sampler& tex;
+  const AxisV s_axis, t_axis;
+  const int32_t width;
   float cav[4], cbv[4], tint[4];
-  _mm_storeu_ps(cav, tr.ca4);
-  _mm_storeu_ps(cbv, tr.cb4);
-  _mm_storeu_ps(tint, tr.tint4);
-  const bool lerp_colours = flags & kHostMeshLerpColours;
-  // Every vertex with R, G and B the same bits (a lit one): the three
-  // interpolations are one.
-  auto grey_vertex = [](const RasterVertex& p) {
-    return std::memcmp(&p.c[0], &p.c[1], 4) == 0 && std::memcmp(&p.c[0], &p.c[2], 4) == 0;
-  };
-  const bool grey = grey_vertex(p0) && grey_vertex(p1) && grey_vertex(p2);
-  const bool depth_write = !(flags & kHostMeshNoDepthWrite);
-  // A tint of 1 leaves every value as it is.
-  const bool tinted = !(tint[0] == 1.0f && tint[1] == 1.0f && tint[2] == 1.0f);
-  const bool small_cells = q.cells;
-  for (int n0 = 0; n0 < q.n; n0 += kLanes) {
-    const VF b0 = load_v<VF>(q.b0 + n0), b1 = load_v<VF>(q.b1 + n0), b2 = load_v<VF>(q.b2 + n0);
-    const VF z = load_v<VF>(q.z + n0);
-    VI m = iota < q.n - n0;
-    int slow = 0;  // lanes whose coordinates are too large: one by one
+  bool lerp_colours, grey, tinted;
+  explicit Shader(const Tri& t)
+      : tr(t), p0(*t.v0), p1(*t.v1), p2(*t.v2), flags(t.flags), tex(*t.sampler), s_axis(tex.s), t_axis(tex.t),
+        width(int32_t(tex.width)) {
+    _mm_storeu_ps(cav, tr.ca4);
+    _mm_storeu_ps(cbv, tr.cb4);
+    _mm_storeu_ps(tint, tr.tint4);
+    lerp_colours = flags & kHostMeshLerpColours;
+    // Every vertex with R, G and B the same bits (a lit one): the three
+    // interpolations are one.
+    auto grey_vertex = [](const RasterVertex& p) {
+      return std::memcmp(&p.c[0], &p.c[1], 4) == 0 && std::memcmp(&p.c[0], &p.c[2], 4) == 0;
+    };
+    grey = grey_vertex(p0) && grey_vertex(p1) && grey_vertex(p2);
+    // A tint of 1 leaves every value as it is.
+    tinted = !(tint[0] == 1.0f && tint[1] == 1.0f && tint[2] == 1.0f);
+  }
+  VI operator()(VF b0, VF b1, VF b2, VF z, VI& m, int& slow) const {
+    slow = 0;
     VF cr = splat(1.0f), cg = cr, cb = cr, ca = cr;
     if (tr.textured) {
       const VF u = (b0 * p0.u + b1 * p1.u + b2 * p2.u) * z;
@@ -277,14 +290,30 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
     // An opaque material keeps alpha above 0, or with the alpha test at
     // least 0.5.
     m &= tr.alpha_test ? A >= 0.5f : A > 0.0f;
-    const VI out = byte_v(cr) << 16 | byte_v(cg) << 8 | byte_v(cb) | int32_t(0xFF000000u);
+    return byte_v(cr) << 16 | byte_v(cg) << 8 | byte_v(cb) | int32_t(0xFF000000u);
+  }
+};
+
+// Shades the queued samples and writes those that pass: colour, then depth.
+void shade_queue(const Tri& tr, Target& t, Queue& q) {
+  const Shader shade(tr);
+  VI iota{};
+  for (int k = 0; k < kLanes; ++k) iota[k] = k;
+  const bool depth_write = !(tr.flags & kHostMeshNoDepthWrite);
+  const bool small_cells = q.cells;
+  for (int n0 = 0; n0 < q.n; n0 += kLanes) {
+    const VF b0 = load_v<VF>(q.b0 + n0), b1 = load_v<VF>(q.b1 + n0), b2 = load_v<VF>(q.b2 + n0);
+    const VF z = load_v<VF>(q.z + n0);
+    VI m = iota < q.n - n0;
+    int slow;  // lanes whose coordinates are too large: one by one
+    const VI out = shade(b0, b1, b2, z, m, slow);
     const int write = lane_mask(m) & ~slow;
     if (small_cells) {
-      const VI idx = load_v<VI>(q.col + n0);
 #if HOST_MESH_LANES == 16
-      _mm512_mask_i32scatter_epi32(t.colour, __mmask16(write), (__m512i)idx, (__m512i)out, 4);
-      if (depth_write) _mm512_mask_i32scatter_ps(t.depth, __mmask16(write), (__m512i)idx, (__m512)z, 4);
+      _mm512_storeu_si512(q.out + n0, (__m512i)out);
+      _mm512_storeu_si512(q.keep + n0, _mm512_movm_epi32(__mmask16(write)));
 #else
+      const VI idx = load_v<VI>(q.col + n0);
       for (int lanes = write; lanes; lanes &= lanes - 1) {
         const int k = __builtin_ctz(unsigned(lanes));
         t.colour[idx[k]] = uint32_t(out[k]);
@@ -307,6 +336,22 @@ void shade_queue(const Tri& tr, Target& t, Queue& q) {
       sample_one(tr, t, i, j, r.r0, r.r1, r.r2);
     }
   }
+#if HOST_MESH_LANES == 16
+  if (small_cells) {
+    for (int g = 0; g < q.groups; ++g) {
+      const __mmask16 lanes = q.group_lanes[g];
+      const int at = q.group_at[g];
+      auto expanded = [&](const int32_t* from) {
+        return _mm512_maskz_expand_epi32(lanes, _mm512_loadu_si512(from + at));
+      };
+      const __mmask16 write = _mm512_movepi32_mask(expanded(q.keep));
+      _mm512_mask_storeu_epi32(t.colour + q.group_cell[g], write, expanded(q.out));
+      if (depth_write)
+        _mm512_mask_storeu_epi32(t.depth + q.group_cell[g], write, expanded(reinterpret_cast<const int32_t*>(q.z)));
+    }
+  }
+  q.groups = 0;
+#endif
   q.n = 0;
 }
 
@@ -321,9 +366,16 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
   VI iota{};
   for (int k = 0; k < kLanes; ++k) iota[k] = k;
   const bool depth_test = !(tr.flags & kHostMeshNoDepthTest);
+#if HOST_MESH_LANES == 4
+  const bool depth_write = !(tr.flags & kHostMeshNoDepthWrite);
+  const Shader shade(tr);
+#endif
   const bool small_cells = (t.band1 - t.band0) * t.W < (int64_t(1) << 31) - kLanes;
   Queue q;
   q.cells = small_cells;
+#if HOST_MESH_LANES == 16
+  q.groups = 0;
+#endif
   q.n = 0;
   q.first_row = i0;
   int n = 0;  // q.n, kept apart from the queue's stores
@@ -361,9 +413,31 @@ void draw_rows(const Tri& tr, Target& t, int64_t i0, int64_t i1, int64_t j0, int
           if (lanes >> k & 1) sample_one(tr, t, i, j + k, r0, r1, r2);
         continue;
       }
+#if HOST_MESH_LANES == 4
+      // Four lanes have no cheap way to pack the queue: the group is shaded
+      // where it stands.
+      int slow;
+      const VI out = shade(b0, b1, b2, z, m, slow);
+      const int write = lane_mask(m) & ~slow;
+      VI keep{};
+      for (int k = 0; k < kLanes; ++k) keep[k] = -(write >> k & 1);
+      const VI stored = select_i(keep, out, load_v<VI>(t.colour + idx));
+      std::memcpy(t.colour + idx, &stored, sizeof stored);
+      if (depth_write) {
+        const VF written = select(keep, z, load_v<VF>(t.depth + idx));
+        std::memcpy(t.depth + idx, &written, sizeof written);
+      }
+      for (; slow; slow &= slow - 1) sample_one(tr, t, i, j + __builtin_ctz(unsigned(slow)), r0, r1, r2);
+      continue;
+#endif
       if (n > kQueue - kLanes) flush(i);
       if (small_cells) {
         compress_i(jv + int32_t((i - t.band0) * t.W), lanes, q.col + n);
+#if HOST_MESH_LANES == 16
+        q.group_cell[q.groups] = int32_t((i - t.band0) * t.W + j);
+        q.group_lanes[q.groups] = uint16_t(lanes);
+        q.group_at[q.groups++] = uint16_t(n);
+#endif
       } else {
         compress_i(splat_i(int32_t(i - q.first_row)), lanes, q.row + n);
         compress_i(jv, lanes, q.col + n);
