@@ -164,31 +164,25 @@ void decode_block(Dsp* d, int v) {
   uint8_t header = ram[vo.brrAddr];
   vo.brrAddr++;
   vo.blockFlags = header & 3;
-  const int shift = header >> 4;
-  // The sixteen nibbles scaled by the header's shift, then the filter (one
-  // loop per filter, the choice made once a block).
-  int scaled[16];
+  int filter = (header >> 2) & 3;
+  int shift = header >> 4;
+  int p1 = vo.prev1, p2 = vo.prev2;
   for (int k = 0; k < 16; ++k) {
     uint8_t byte = ram[uint16_t(vo.brrAddr + (k >> 1))];
     int nib = (k & 1) ? (byte & 15) : (byte >> 4);
     nib = (nib ^ 8) - 8;
-    scaled[k] = shift <= 12 ? (nib << shift) >> 1 : (nib < 0 ? -2048 : 0);
-  }
-  int p1 = vo.prev1, p2 = vo.prev2;
-  auto run = [&](auto predict) {
-    for (int k = 0; k < 16; ++k) {
-      int s = clamp16(scaled[k] + predict(p1, p2));
-      s = int16_t(uint16_t(s << 1)) >> 1;
-      vo.decodeBuf[3 + k] = int16_t(s);
-      p2 = p1;
-      p1 = s;
+    int s = shift <= 12 ? (nib << shift) >> 1 : (nib < 0 ? -2048 : 0);
+    switch (filter) {
+      case 1: s += p1 + ((-p1) >> 4); break;
+      case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
+      case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
+      default: break;
     }
-  };
-  switch ((header >> 2) & 3) {
-    case 0: run([](int, int) { return 0; }); break;
-    case 1: run([](int a, int) { return a + ((-a) >> 4); }); break;
-    case 2: run([](int a, int b) { return 2 * a + ((-3 * a) >> 5) - b + (b >> 4); }); break;
-    default: run([](int a, int b) { return 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4); }); break;
+    s = clamp16(s);
+    s = int16_t(uint16_t(s << 1)) >> 1;
+    vo.decodeBuf[3 + k] = int16_t(s);
+    p2 = p1;
+    p1 = s;
   }
   vo.prev1 = int16_t(p1);
   vo.prev2 = int16_t(p2);
