@@ -100,13 +100,31 @@ inline void live_read() {
 
 inline void dynamic_value(uint32_t addr24, uint8_t value) { note_dynamic_value(addr24, value); }
 
-// Before any APU-port access: the APU must be up to date.
-inline void apu_port_rule(CpuState* cpu) {
+// The APU paced on the frame timeline: a sync brings it to the time of the
+// CPU's clock, whatever the syncs before it (no debt is paid). The frame
+// cycle's flags, read directly: this runs at every APU-port access.
+inline bool apu_timeline_paced() {
+  if (!g_snes || !g_snes->apu || !g_apu_frame_time_valid) return false;
+  const Cart* cart = bus_cart();
+  return (cart && cart->type == kCartSa1 && cart->sa1) || (g_extended_frame_timing && g_snes->apu->mapValid);
+}
+
+// Before any APU-port access: the APU must be up to date. On the frame
+// timeline a port read's own sync takes it to the read's clock, where a
+// flush here would: only the debt's count is settled (a polling loop reads
+// thousands of times a frame).
+inline void apu_port_rule(CpuState* cpu, bool read) {
   if (apu_disabled()) {
     s_apu_pending_master = 0;
     return;
   }
-  if (s_apu_pending_master) bridge_apu_flush(cpu);
+  if (!s_apu_pending_master) return;
+  if (read && apu_timeline_paced()) {
+    s_apu_pending_master = 0;
+    g_apu_last_sync_master = cpu->master_clock;
+    return;
+  }
+  bridge_apu_flush(cpu);
 }
 
 inline void apu_sync_after_write() {
@@ -293,7 +311,7 @@ namespace {
       s_interp_volatile_read_epoch++;
       if (apu_port(a)) {
         live_read();
-        apu_port_rule(cpu);
+        apu_port_rule(cpu, true);
         uint8_t v = cpu_read8(cpu, bank, a);
         dynamic_value(addr, v);
         return v;
@@ -408,7 +426,7 @@ namespace {
       std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", a, value,
                    static_cast<unsigned long long>(cpu->master_clock));
     }
-    apu_port_rule(cpu);
+    apu_port_rule(cpu, false);
     cpu_write8(cpu, bank, a, value);
     apu_sync_after_write();
   } else if (starts_dma(bank, a, a)) {
@@ -438,7 +456,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   if ((a >= 0x2134 && a <= 0x217F) || (a >= 0x3000 && a <= 0x32FF) || a == 0x4016 || a == 0x4017 ||
       (a >= 0x4210 && a <= 0x4212) || live_register(hi))
     s_interp_continuous_read_epoch++;
-  if (port) apu_port_rule(cpu);
+  if (port) apu_port_rule(cpu, true);
   uint64_t pending_before = s_apu_pending_master;
   uint16_t v = cpu_read16(cpu, bank, a);
   if (port && a == 0x2140 && apu_port_diag() && (!s_apu_port_read_seen || v != s_apu_port_last_read) &&
@@ -472,7 +490,7 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
       std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", a, value,
                    static_cast<unsigned long long>(cpu->master_clock));
     }
-    apu_port_rule(cpu);
+    apu_port_rule(cpu, false);
     cpu_write16(cpu, bank, a, value);
     apu_sync_after_write();
   } else if (starts_dma(bank, a, static_cast<uint16_t>(a + 1))) {
@@ -493,11 +511,7 @@ void bridge_apu_flush(CpuState* cpu) {
   }
   if (!s_apu_pending_master) return;
   if (g_snes && g_snes->apu) {
-    Cart* cart = bus_cart();
-    bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
-    // The frame cycle's flags, read directly: this runs at every write of an
-    // until-quiescent run.
-    bool timeline = g_apu_frame_time_valid && (sa1 || (g_extended_frame_timing && g_snes->apu->mapValid));
+    const bool timeline = apu_timeline_paced();
     g_snes_neighbours.apu_lock();
     if (!timeline) {
       g_snes->apu_cycles_owed += static_cast<double>(s_apu_pending_master) * 17088.0 / 357368.0;

@@ -1,5 +1,6 @@
 // APU pacing: port-write time stamps on the frame timeline, the queue and
-// its bounded full-queue drain, syncs to the present, port observers, and the
+// its bounded full-queue drain, syncs to the present (the engine's port reads
+// on the timeline), port observers, and the
 // catch-up debt from port touches (with the touch scale) and from wall-clock
 // time while nothing consumes the audio (with an injected clock).
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "execution/cpu_state.h"
+#include "execution/engine_links.h"
 #include "execution/interp_bridge.h"
 #include "host/host_audio.h"
 #include "machine/apu.h"
@@ -89,6 +91,35 @@ TEST_F(ApuPacing, OnTheTimelineWritesAreQueuedOffItTheyApplyAtOnce) {
   EXPECT_EQ(apu_portQueueDepth(snes->apu), 0);
   EXPECT_EQ(snes->apu->apuTime, snes->apu->mapApuBase + (rtl_apu_guest_time(g_cpu.master_clock) - snes->apu->mapGuestBase));
   snes_frame_counter = 0;
+}
+
+// On the whole frame timeline (the main loop's pacing) a port read brings
+// the APU to the read's own clock: the engine pays nothing before it. The
+// boot ROM's ready signal ($AA in port 0, $BB in port 1, after clearing the
+// zero page) shows only once the read's time has passed it.
+TEST_F(ApuPacing, OnTheFrameTimelineEveryPortReadFindsTheApuAtItsClock) {
+  // The engine reads the registers through the runtime, as in the program.
+  ASSERT_EQ(g_engine_links.read_reg_open_bus, &ReadRegOpenBus);
+  ASSERT_EQ(g_engine_links.read_reg_word, &ReadRegWord);
+  g_apu_frame_time_valid = 1;
+  g_extended_frame_timing = 1;
+  g_apu_frame_clock = {0, 0, 0, 0};
+  g_cpu.master_clock = 0;
+  RtlApuWrite(0x2143, 0);  // anchors the time map
+  Apu* apu = snes->apu;
+  ASSERT_TRUE(apu->mapValid);
+  auto at = [&](uint64_t master) { return apu->mapApuBase + (rtl_apu_guest_time(master) - apu->mapGuestBase); };
+  g_cpu.master_clock = 10000;  // 478 APU cycles: the zero page is being cleared
+  EXPECT_EQ(bridge_bus_read(&g_cpu, 0x002140), 0);
+  EXPECT_EQ(apu->apuTime, at(10000));
+  g_cpu.master_clock = 357368;  // a frame's time: ready
+  EXPECT_EQ(bridge_bus_read(&g_cpu, 0x002140), 0xAA);
+  EXPECT_EQ(apu->apuTime, at(357368));
+  g_cpu.master_clock = 400000;
+  uint16_t word = 0;
+  ASSERT_TRUE(bridge_bus_read_word(&g_cpu, 0x002140, 0x002141, &word));
+  EXPECT_EQ(word, 0xBBAA);
+  EXPECT_EQ(apu->apuTime, at(400000));
 }
 
 TEST_F(ApuPacing, AFullPortQueueIsDrainedWithinABound) {
