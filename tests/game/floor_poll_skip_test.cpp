@@ -126,14 +126,26 @@ TEST_P(FloorPollSkips, LeaveTheMachineAsInterpretingDoes) {
   for (int w = waits > 64 ? waits - 64 : 0; w < waits; ++w) {
     int e = w & 63;
     int line = last[0x402 + 4 * e] | last[0x403 + 4 * e] << 8;
-    if (w % 9 == 0 || w % 9 == 3 || w % 9 == 6) EXPECT_EQ(line, 225) << "wait " << w;
-    if (w % 9 == 1) EXPECT_EQ(last[0x600 + e] & 0x0F, 0) << "wait " << w;
-    if (w % 9 == 4) EXPECT_EQ((last[0x600 + e] ^ 0x55) & 3, 0) << "wait " << w;
-    if (w % 9 == 5) EXPECT_EQ(line, 200) << "wait " << w;
-    if (w % 9 == 7) EXPECT_EQ(line & 0x0F, 0) << "wait " << w;
+    if (w % 9 == 0 || w % 9 == 3 || w % 9 == 6) {
+      EXPECT_EQ(line, 225) << "wait " << w;
+    }
+    if (w % 9 == 1) {
+      EXPECT_EQ(last[0x600 + e] & 0x0F, 0) << "wait " << w;
+    }
+    if (w % 9 == 4) {
+      EXPECT_EQ((last[0x600 + e] ^ 0x55) & 3, 0) << "wait " << w;
+    }
+    if (w % 9 == 5) {
+      EXPECT_EQ(line, 200) << "wait " << w;
+    }
+    if (w % 9 == 7) {
+      EXPECT_EQ(line & 0x0F, 0) << "wait " << w;
+    }
     // The latch comes a few instructions after the wait's end, which may be
     // the next line when the wait ended late in its line.
-    if (w % 9 == 8) EXPECT_LE((line - 8) & 0x1F, 1) << "wait " << w << " line " << line;
+    if (w % 9 == 8) {
+      EXPECT_LE((line - 8) & 0x1F, 1) << "wait " << w << " line " << line;
+    }
   }
   EXPECT_NE(last[0x600], last[0x600 + 1]);
 
