@@ -575,6 +575,19 @@ void widen_screen(const Draw& d, const float* m, int32_t list_index, float* lo_x
 
 inline int32_t saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : int32_t(v); }
 
+// The written box grows by the lanes' first and last columns, and by a row
+// that wrote any pixel.
+inline void note_columns(HostMeshDrawStats* stats, int64_t px, unsigned lanes) {
+  const int32_t x_lo = int32_t(px + __builtin_ctz(lanes)), x_hi = int32_t(px + 31 - __builtin_clz(lanes));
+  if (x_lo < stats->min_x) stats->min_x = x_lo;
+  if (x_hi > stats->max_x) stats->max_x = x_hi;
+}
+inline void note_row(HostMeshDrawStats* stats, int64_t py) {
+  const int32_t y = int32_t(py);
+  if (y < stats->min_y) stats->min_y = y;
+  if (y > stats->max_y) stats->max_y = y;
+}
+
 // Four target pixels at a time; each lane sums its S x S samples in the
 // order one pixel alone would. An uncovered sample's colour is 0 and adds
 // exactly nothing.
@@ -639,16 +652,10 @@ void resolve(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_
       for (int k = 0; k < n; ++k)
         if (lanes >> k & 1) row[px + k] = out[k];
       *written += (lanes & 1) + (lanes >> 1 & 1) + (lanes >> 2 & 1) + (lanes >> 3 & 1);
-      const int32_t x_lo = int32_t(px + __builtin_ctz(unsigned(lanes))), x_hi = int32_t(px + 31 - __builtin_clz(unsigned(lanes)));
-      if (x_lo < stats->min_x) stats->min_x = x_lo;
-      if (x_hi > stats->max_x) stats->max_x = x_hi;
+      note_columns(stats, px, unsigned(lanes));
       row_written = true;
     }
-    if (row_written) {
-      const int32_t y = int32_t(py);
-      if (y < stats->min_y) stats->min_y = y;
-      if (y > stats->max_y) stats->max_y = y;
-    }
+    if (row_written) note_row(stats, py);
   }
 }
 
@@ -728,16 +735,10 @@ void resolve16(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int6
       }
       _mm512_mask_storeu_epi32(row + px, lanes, _mm512_or_si512(blended, _mm512_set1_epi32(int32_t(0xFF000000u))));
       *written += __builtin_popcount(unsigned(lanes));
-      const int32_t x_lo = int32_t(px + __builtin_ctz(unsigned(lanes))), x_hi = int32_t(px + 31 - __builtin_clz(unsigned(lanes)));
-      if (x_lo < stats->min_x) stats->min_x = x_lo;
-      if (x_hi > stats->max_x) stats->max_x = x_hi;
+      note_columns(stats, px, unsigned(lanes));
       row_written = true;
     }
-    if (row_written) {
-      const int32_t y = int32_t(py);
-      if (y < stats->min_y) stats->min_y = y;
-      if (y > stats->max_y) stats->max_y = y;
-    }
+    if (row_written) note_row(stats, py);
   }
 }
 #pragma GCC pop_options
