@@ -356,7 +356,7 @@ uint32_t decode_header(const Input& in, uint32_t start, uint8_t* out, uint32_t l
 struct FastTables {
   uint8_t code_of[33];   // state -> order | rank << 3
   uint8_t state_of[64];  // and back
-  // Next eight input bits << 3 | order -> the run a codeword there starts,
+  // Order << 8 | next eight input bits -> the run a codeword there starts,
   // after its first symbol: a 0 is 2^g likely symbols; a 1 and g bits
   // (first one lowest, inverted) that many likely symbols, then an unlikely
   // one. `run_at` holds it at the order's byte of `runs`.
@@ -382,8 +382,8 @@ struct FastTables {
       unsigned mask = (1u << g) - 1;
       for (unsigned bits = 0; bits < 256; ++bits) {
         unsigned r = (bits & 1) ? 0x80 | ((~bits >> 1) & mask) : mask;
-        run[bits << 3 | g] = uint8_t(r);
-        run_at[bits << 3 | g] = uint64_t(r) << 8 * g;
+        run[g << 8 | bits] = uint8_t(r);
+        run_at[g << 8 | bits] = uint64_t(r) << 8 * g;
       }
     }
     for (unsigned c = 0; c < 128; ++c) {
@@ -399,42 +399,42 @@ constexpr FastTables kFast;
 // A 1 at once with order 0, 128 likely symbols, "111" and "100" with
 // order 2; state 0 after an unlikely symbol is state 25 (order 0, rank 5)
 // with the likely value swapped.
-static_assert(kFast.run[0x01 << 3 | 0] == 0x80 && kFast.run[0x00 << 3 | 7] == 0x7F &&
-              kFast.run[0x07 << 3 | 2] == 0x80 && kFast.run[0x01 << 3 | 2] == 0x83 &&
+static_assert(kFast.run[0 << 8 | 0x01] == 0x80 && kFast.run[7 << 8 | 0x00] == 0x7F &&
+              kFast.run[2 << 8 | 0x07] == 0x80 && kFast.run[2 << 8 | 0x01] == 0x83 &&
               kFast.on_unlikely[0] == (5 << 3 | 1 << 6) && kFast.on_likely[0] == kFast.code_of[25]);
 
-// Three steps of a bit as conditional moves (the compiler would branch).
+// Steps of a bit as conditional moves (the compiler would branch).
 
-// The input bits a codeword takes: 1 + g (g1) when it starts with a 1, else 1.
-__attribute__((always_inline)) inline unsigned codeword_bits(uint64_t acc, unsigned g1) {
+// The input after a codeword there: a shifted by 1 + g (`after_escape`)
+// when the codeword starts with a 1, else by 1.
+__attribute__((always_inline)) inline uint64_t after_codeword(uint64_t a, uint64_t after_escape) {
 #if defined(__x86_64__)
-  unsigned v;
-  asm("mov $1, %0\n\ttest $1, %b1\n\tcmovnz %2, %0" : "=&r"(v) : "q"(acc), "r"(g1) : "cc");
+  uint64_t v = a >> 1;
+  asm("test $1, %b1\n\tcmovnz %2, %0" : "+&r"(v) : "q"(a), "r"(after_escape) : "cc");
   return v;
 #else
-  return (acc & 1) ? g1 : 1;
+  return (a & 1) ? after_escape : a >> 1;
 #endif
 }
 
 // One use of an order's run byte b: its byte after the symbol (b less one,
 // or with none left the new run's, `fetched`), `runs` becoming `counted` or
-// `fresh` to match, and the input bits the new run's codeword took (0
-// without one).
-__attribute__((always_inline)) inline unsigned run_step(unsigned b, unsigned fetched, unsigned fetch_bits,
+// `fresh` to match, and the input `acc` moving on to `after` the new run's
+// codeword where there is one.
+__attribute__((always_inline)) inline unsigned run_step(unsigned b, unsigned fetched, uint64_t after,
                                                         uint64_t& runs, uint64_t counted, uint64_t fresh,
-                                                        unsigned& used) {
+                                                        uint64_t& acc) {
 #if defined(__x86_64__)
-  unsigned v, u;
-  asm("xor %1, %1\n\tlea -1(%q3), %0\n\ttest $0x7f, %b3\n\tcmovz %4, %0\n\tcmovz %5, %1\n\tcmovz %6, %2"
-      : "=&r"(v), "=&r"(u), "+r"(counted)
-      : "q"(b), "r"(fetched), "r"(fetch_bits), "r"(fresh)
+  unsigned v;
+  asm("lea -1(%q3), %0\n\ttest $0x7f, %b3\n\tcmovz %4, %0\n\tcmovz %5, %1\n\tcmovz %6, %2"
+      : "=&r"(v), "+r"(acc), "+r"(counted)
+      : "q"(b), "r"(fetched), "r"(after), "r"(fresh)
       : "cc");
-  used = u;
   runs = counted;
   return v;
 #else
   bool fetch = !(b & 0x7F);
-  used = fetch ? fetch_bits : 0;
+  if (fetch) acc = after;
   runs = fetch ? fresh : counted;
   return fetch ? fetched : b - 1;
 #endif
@@ -459,6 +459,33 @@ __attribute__((always_inline)) inline unsigned context_step(unsigned c, unsigned
 #endif
 }
 
+// `equal` where a and b are the same number, else `other`.
+__attribute__((always_inline)) inline unsigned pick_if_equal(unsigned a, unsigned b, unsigned equal,
+                                                             unsigned other) {
+#if defined(__x86_64__)
+  asm("cmp %1, %2\n\tcmove %3, %0" : "+&r"(other) : "r"(a), "r"(b), "r"(equal) : "cc");
+  return other;
+#else
+  return a == b ? equal : other;
+#endif
+}
+
+// The context after a bit that left the history h: `ahead_zero` or
+// `ahead_one` by the bit, or `written` where the history's context, at
+// `at_next`, is the one just written, at `at`.
+__attribute__((always_inline)) inline unsigned pick_ahead(unsigned h, unsigned ahead_zero, unsigned ahead_one,
+                                                          unsigned at, unsigned at_next, unsigned written) {
+#if defined(__x86_64__)
+  asm("test $1, %b1\n\tcmovnz %2, %0\n\tcmp %3, %4\n\tcmove %5, %0"
+      : "+&r"(ahead_zero)
+      : "q"(h), "r"(ahead_one), "r"(at), "r"(at_next), "r"(written)
+      : "cc");
+  return ahead_zero;
+#else
+  return at == at_next ? written : (h & 1) ? ahead_one : ahead_zero;
+#endif
+}
+
 // Produces `length` bytes (1 to 65,536); returns the input address where
 // reading stopped.
 template <unsigned kPlanes, unsigned kContextBits, class Input>
@@ -466,7 +493,15 @@ uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t le
   uint64_t acc = 1;
   uint32_t next_byte = 0;  // input bytes moved into the accumulator so far
   uint64_t runs = 0;
-  uint8_t contexts[32] = {};
+  // The bits of a plane's previous bits that number its context: the last
+  // one or two, and two or three of the seventh to ninth back. A context
+  // is found by them left in place, each half (even planes, odd planes)
+  // an array that big.
+  constexpr unsigned kContextMask = kContextBits == 0x00   ? 0x1C1
+                                    : kContextBits == 0x10 ? 0x181
+                                    : kContextBits == 0x20 ? 0x0C1
+                                                           : 0x183;
+  uint8_t contexts[2][kContextMask + 1] = {};
   // At least 56 bits waiting.
   auto fill = [&](uint64_t acc) __attribute__((noinline)) {
     unsigned avail = 63 - unsigned(__builtin_clzll(acc));
@@ -482,50 +517,44 @@ uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t le
   };
   acc = fill(acc) >> 4;  // the header nibble
 
-  // The context number within its half from a plane's previous bits h, and
-  // the same for h << 1 | bit less the bit's part.
-  auto context_of = [](unsigned h) __attribute__((always_inline)) {
-    if (kContextBits == 0x00) return ((h & 0x1C0) >> 5) | (h & 1);
-    if (kContextBits == 0x10) return ((h & 0x180) >> 5) | (h & 1);
-    if (kContextBits == 0x20) return ((h & 0x0C0) >> 5) | (h & 1);
-    return ((h & 0x180) >> 5) | (h & 3);
-  };
-  auto next_context_of = [](unsigned h) __attribute__((always_inline)) {
-    if (kContextBits == 0x00) return (h & 0xE0) >> 4;
-    if (kContextBits == 0x10) return (h & 0xC0) >> 4;
-    if (kContextBits == 0x20) return (h & 0x60) >> 4;
-    return ((h & 0xC0) >> 4) | (h & 1) << 1;
-  };
-  // One bit of a plane whose previous bits are h and whose context is ctx
-  // in `half` (the even planes' contexts or the odd ones').
-  auto bit = [&](uint8_t* half, unsigned& h, unsigned& ctx) __attribute__((always_inline)) {
-    unsigned c = half[ctx];
+  // One bit of a plane whose previous bits are h and whose context byte is
+  // c: adds the bit to h, gives the context's byte after it.
+  auto step = [&](unsigned& h, unsigned c) __attribute__((always_inline)) {
     unsigned g = c & 7;
-    unsigned fetch_bits = codeword_bits(acc, g + 1), used;
-    unsigned at = (unsigned(acc) & 0xFF) << 3 | g;
-    unsigned r = run_step(unsigned(runs >> (g * 8)), kFast.run[at], fetch_bits, runs, runs - kFast.one[g],
-                          (runs & kFast.others[g]) | kFast.run_at[at], used);
-    acc >>= used;
+    unsigned at = g << 8 | (unsigned(acc) & 0xFF);
+    unsigned r = run_step(unsigned(runs >> (g * 8)), kFast.run[at], after_codeword(acc, acc >> (g + 1)), runs,
+                          runs - kFast.one[g], (runs & kFast.others[g]) | kFast.run_at[at], acc);
     unsigned unlikely;
-    half[ctx] = uint8_t(context_step(c, r, kFast.on_likely[c], kFast.on_unlikely[c], unlikely));
-    unsigned bit = (c >> 6) ^ unlikely;
-    ctx = next_context_of(h) | bit;
-    h = h << 1 | bit;
+    unsigned next = context_step(c, r, kFast.on_likely[c], kFast.on_unlikely[c], unlikely);
+    h = h * 2 + ((c >> 6) ^ unlikely);
     if (__builtin_expect(acc < 256, 0)) acc = fill(acc);
+    return next;
   };
+  // The context the next bit of the same half will use is read before this
+  // bit's is written back, and taken from this bit where both are the same:
+  // the next bit does not wait for the write to reach memory and be read
+  // again.
 
   if (kPlanes == 0xC0) {
-    // The bit plane is the bit's place in its byte, least significant first.
-    unsigned h[8] = {}, ctx[8] = {};
+    // The bit plane is the bit's place in its byte, least significant first;
+    // after plane p, its half's next bit is plane p + 2's.
+    unsigned h[8] = {}, c_even = 0, c_odd = 0;
+    auto bit = [&](unsigned half, unsigned& h, unsigned& c, unsigned next_h) __attribute__((always_inline)) {
+      unsigned at = h & kContextMask, at_next = next_h & kContextMask;
+      unsigned ahead = contexts[half][at_next];
+      unsigned next = step(h, c);
+      contexts[half][at] = uint8_t(next);
+      c = pick_if_equal(at, at_next, next, ahead);
+    };
     for (uint32_t i = 0; i < length; ++i) {
-      bit(contexts, h[0], ctx[0]);
-      bit(contexts + 16, h[1], ctx[1]);
-      bit(contexts, h[2], ctx[2]);
-      bit(contexts + 16, h[3], ctx[3]);
-      bit(contexts, h[4], ctx[4]);
-      bit(contexts + 16, h[5], ctx[5]);
-      bit(contexts, h[6], ctx[6]);
-      bit(contexts + 16, h[7], ctx[7]);
+      bit(0, h[0], c_even, h[2]);
+      bit(1, h[1], c_odd, h[3]);
+      bit(0, h[2], c_even, h[4]);
+      bit(1, h[3], c_odd, h[5]);
+      bit(0, h[4], c_even, h[6]);
+      bit(1, h[5], c_odd, h[7]);
+      bit(0, h[6], c_even, h[0]);
+      bit(1, h[7], c_odd, h[1]);
       out[i] = uint8_t((h[0] & 1) | (h[1] & 1) << 1 | (h[2] & 1) << 2 | (h[3] & 1) << 3 | (h[4] & 1) << 4 |
                        (h[5] & 1) << 5 | (h[6] & 1) << 6 | (h[7] & 1) << 7);
     }
@@ -533,9 +562,18 @@ uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t le
     // Pairs of bytes interleaved most significant bit first, the first
     // byte's bits on an even plane and the second's on the next; the planes
     // move on every 8 pairs in the 4- and 8-plane modes. A last odd byte
-    // still decodes its whole pair.
+    // still decodes its whole pair. A plane's next bit is its half's next:
+    // both contexts its history may lead to are read ahead.
+    auto bit = [&](unsigned half, unsigned& h, unsigned& c) __attribute__((always_inline)) {
+      unsigned at = h & kContextMask, at_zero = (h * 2) & kContextMask;
+      unsigned ahead_zero = contexts[half][at_zero], ahead_one = contexts[half][at_zero | 1];
+      unsigned next = step(h, c);
+      contexts[half][at] = uint8_t(next);
+      c = pick_ahead(h, ahead_zero, ahead_one, at, h & kContextMask, next);
+    };
     uint16_t history[8] = {};
     unsigned plane = kPlanes == 0x00 ? 1 : kPlanes == 0x40 ? 7 : 3;
+    unsigned ca = 0, cb = 0;
     for (uint32_t i = 0; i < length; i += 2) {
       plane ^= 1;
       if (!(i & 0xF)) {
@@ -543,11 +581,14 @@ uint32_t decode_block(const Input& in, uint32_t start, uint8_t* out, uint32_t le
         if (kPlanes == 0x80) plane ^= 2;
       }
       unsigned ha = history[plane], hb = history[plane ^ 1];
-      unsigned ctx_a = context_of(ha), ctx_b = context_of(hb);
+      if (kPlanes != 0x00 && !(i & 0xF)) {
+        ca = contexts[0][ha & kContextMask];
+        cb = contexts[1][hb & kContextMask];
+      }
 #pragma GCC unroll 8
       for (unsigned b = 0; b < 8; ++b) {
-        bit(contexts, ha, ctx_a);
-        bit(contexts + 16, hb, ctx_b);
+        bit(0, ha, ca);
+        bit(1, hb, cb);
       }
       history[plane] = uint16_t(ha);
       history[plane ^ 1] = uint16_t(hb);
