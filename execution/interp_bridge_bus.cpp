@@ -100,15 +100,6 @@ inline void live_read() {
 
 inline void dynamic_value(uint32_t addr24, uint8_t value) { note_dynamic_value(addr24, value); }
 
-// The APU paced on the frame timeline: a sync brings it to the time of the
-// CPU's clock, whatever the syncs before it (no debt is paid). The frame
-// cycle's flags, read directly: this runs at every APU-port access.
-inline bool apu_timeline_paced() {
-  if (!g_snes || !g_snes->apu || !g_apu_frame_time_valid) return false;
-  const Cart* cart = bus_cart();
-  return (cart && cart->type == kCartSa1 && cart->sa1) || (g_extended_frame_timing && g_snes->apu->mapValid);
-}
-
 // Before any APU-port access: the APU must be up to date. On the frame
 // timeline a port read's own sync takes it to the read's clock, where a
 // flush here would: only the debt's count is settled (a polling loop reads

@@ -575,7 +575,7 @@ bool idle_apu_port_skip(FloorRun* r) {
   // not the SA-1's), each read brings it to the time of the read's clock.
   Apu* apu = g_snes->apu;
   const bool sa1 = snes->cart->type == kCartSa1 && snes->cart->sa1;
-  const bool timeline = apu && g_apu_frame_time_valid && (sa1 || (g_extended_frame_timing && apu->mapValid));
+  const bool timeline = apu_timeline_paced();
   const bool look = apu && !apu_off && !s_no_apu_look_ahead && !(timeline && (sa1 || cpu != &g_cpu));
   while (cpu->master_clock < stop && r->step + steps + 2 < r->cap) {
     if (look && charged && !apu->ahead) {

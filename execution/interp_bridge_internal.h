@@ -11,11 +11,26 @@
 #include <utility>
 
 #include "execution/common_cpu_infra.h"
+#include "execution/cpu_state_machine.h"
+#include "execution/engine_links.h"
+#include "machine/apu.h"
+#include "machine/cart.h"
 #include "machine/interp816.h"
 #include "execution/interp_bridge.h"
+#include "machine/snes.h"
 #include "machine/superfx.h"
 
 namespace ibr {
+
+// The APU paced on the frame timeline (the main loop's pacing, or the
+// SA-1's): a sync brings it to the time of the CPU's clock, whatever the
+// syncs before it (no debt is paid). The frame cycle's flags, read directly:
+// this runs at every APU-port access.
+inline bool apu_timeline_paced() {
+  if (!g_snes || !g_snes->apu || !g_apu_frame_time_valid) return false;
+  const Cart* cart = bus_cart();
+  return (cart && cart->type == kCartSa1 && cart->sa1) || (g_extended_frame_timing && g_snes->apu->mapValid);
+}
 
 // ---------------------------------------------------------------------------
 // Bus counters (interp_bridge_bus.cpp).
