@@ -128,6 +128,14 @@ std::string file_identity(const std::string& path) {
 }
 
 const char kOnline[] = "view:netplay_mode;press:card/online;wait-view:9,100000;press:signin/start;wait-view:3,100000;";
+// The host opens a locked room and sits in it; the guest finds it in the
+// list and joins with the password.
+const char kHostOpensLockedRoom[] =
+    "wait-text:PLAYERS ONLINE;press:footer/host;wait-text:Host Lobby;click-item:host/password;"
+    "text:opensesame;press:host/create;wait-view:7,100000;";
+const char kGuestJoinsLockedRoom[] =
+    "press:footer/refresh;wait-text:Hostess's Lobby  [locked];press:lobby-join/0;wait-text:Join Lobby;"
+    "click-item:join/password;text:opensesame;press:join/join;wait-view:7,100000;";
 const char kTickFeature[] = "\n[[feature]]\nid = \"count\"\nname = \"Count\"\n"
                             "\n[[plugin]]\nfeature = \"count\"\nid = \"ardenfall.test.wram_tick\"\n";
 const char kGuestState[] =
@@ -149,9 +157,7 @@ TEST(LobbyModsWindow, TheGuestDownloadsTheHostsModAndBothRunItInTheMatch) {
   const std::string seat = "until:lobby/seat/P2=FR:sprite Guest ";
   const std::string room = host.dir.file("room.png"), fetched = guest.dir.file("fetched.png");
   host.start("Hostess", "de_DE.UTF-8", s.port,
-             std::string(kOnline) +
-                 "wait-text:PLAYERS ONLINE;press:footer/host;wait-text:Host Lobby;click-item:host/password;"
-                 "text:opensesame;press:host/create;wait-view:7,100000;shot:" + room + ";" + seat + "Connected ms;"
+             std::string(kOnline) + kHostOpensLockedRoom + "shot:" + room + ";" + seat + "Connected ms;"
                  "press:footer/lobby-mods;until:lobby-mods/feature/ardenfall.tick/count=off;press:lobby-mods/feature/ardenfall.tick/count;"
                  "until:lobby-mods/feature/ardenfall.tick/count=on;press:lobby-mods/close;" +
                  seat + "Needs mods ms;"
@@ -162,9 +168,7 @@ TEST(LobbyModsWindow, TheGuestDownloadsTheHostsModAndBothRunItInTheMatch) {
   // The guest looks for the room once the host sits in it.
   ASSERT_TRUE(host.child->wait_for([&] { return file_exists(room); }, 60)) << host.child->err();
   guest.start("Guest", "fr_FR.UTF-8", s.port,
-              std::string(kOnline) +
-                  "press:footer/refresh;wait-text:Hostess's Lobby  [locked];press:lobby-join/0;wait-text:Join Lobby;"
-                  "click-item:join/password;text:opensesame;press:join/join;wait-view:7,100000;"
+              std::string(kOnline) + kGuestJoinsLockedRoom +
                   "press:footer/lobby-mods;"
                   "until:lobby-mods/entry/ardenfall.tick=-- ardenfall.tick 1.0.0  \xE2\x80\x94 not installed;"
                   "wait-text:1 mod(s) unavailable. The match cannot start until they are.;"
@@ -241,9 +245,7 @@ TEST(LobbyModsWindow, AFeatureNeedingAFileTheGuestLacksWaitsForTheGuestToPickIt)
   const std::string seat = "until:lobby/seat/P2=FR:sprite Guest ";
   const std::string room = host.dir.file("room.png");
   host.start("Hostess", "de_DE.UTF-8", s.port,
-             std::string(kOnline) +
-                 "wait-text:PLAYERS ONLINE;press:footer/host;wait-text:Host Lobby;click-item:host/password;"
-                 "text:opensesame;press:host/create;wait-view:7,100000;shot:" + room + ";" + seat + "Connected ms;"
+             std::string(kOnline) + kHostOpensLockedRoom + "shot:" + room + ";" + seat + "Connected ms;"
                  "press:footer/lobby-mods;press:lobby-mods/feature/lobby.remix/remix;"
                  "until:lobby-mods/feature/lobby.remix/remix=on;press:lobby-mods/close;" +
                  seat + "Needs files ms;until:lobby/seat/P2/tip=Has to select: Other game ROM;"
@@ -253,9 +255,7 @@ TEST(LobbyModsWindow, AFeatureNeedingAFileTheGuestLacksWaitsForTheGuestToPickIt)
   // The browser opens in the game's folder: Home, then up into the
   // player's folder, where its copy lies.
   guest.start("Guest", "fr_FR.UTF-8", s.port,
-              std::string(kOnline) +
-                  "press:footer/refresh;wait-text:Hostess's Lobby  [locked];press:lobby-join/0;wait-text:Join Lobby;"
-                  "click-item:join/password;text:opensesame;press:join/join;wait-view:7,100000;"
+              std::string(kOnline) + kGuestJoinsLockedRoom +
                   "wait-text:The host enabled mods that use files from your own copy of other games. Select them so "
                   "the match can start.;wait-text:Required: select a file;press:lobby-files/lobby.remix/remix/other;"
                   "until:picker=Other game ROM;press:picker/home;press:picker/up;press:picker/entry/other.bin;"
