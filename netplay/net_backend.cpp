@@ -22,8 +22,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/sha256.h"
 #include "common/util.h"
+#include "netplay/net_account.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
@@ -142,6 +142,9 @@ struct Backend {
   int signin = 0;
   bool have_secret = false, registering = false, signin_wanted = false;
   std::string account_id, account_name, account_handle, signin_error;
+  // The account's Ed25519 private key (its 32-byte seed): it never leaves
+  // this machine. An account file of the launchers that sent a shared
+  // secret holds the same 32 bytes, which now seed the key pair.
   uint8_t secret[32] = {};
   uint8_t pending_secret[32] = {};
 
@@ -285,14 +288,9 @@ struct Backend {
     ::mkdir(cfg.saves_dir.c_str(), 0755);
     std::string dir = cfg.saves_dir + "/netplay";
     ::mkdir(dir.c_str(), 0700);
-    std::string path = account_path();
-    // Created 0600 first: the atomic writer keeps an existing file's mode.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    ::close(fd);
     std::string body = "vantra-account 1\nid=" + id + "\nsecret=" + hex(key, 32) + "\n";
-    return WriteFileAtomic(path.c_str(), body.data(), body.size());
+    // The private key is readable by the player alone from its first byte.
+    return write_private_file(account_path(), body);
   }
 
   // ---- link ----
@@ -368,19 +366,22 @@ struct Backend {
 
   void sign_in_now() {
     if (!welcomed) return;
+    // Only a signature over the server's nonce and a public key go out.
     if (have_secret) {
-      uint8_t both[64], proof[32];
-      std::memcpy(both, nonce, 32);
-      std::memcpy(both + 32, secret, 32);
-      sha256_compute(both, sizeof both, proof);
+      uint8_t sig[kAccountSignatureBytes];
+      account_sign(secret, signin_message(nonce, account_id), sig);
       Writer w(kCSignIn);
-      w.str(account_id).bytes(proof, 32);
+      w.str(account_id).bytes(sig, sizeof sig);
       send(w);
     } else {
       fill_random(pending_secret, 32);
       registering = true;
+      std::string name = player_name.empty() ? suggested : player_name;
+      uint8_t pub[kAccountKeyBytes], sig[kAccountSignatureBytes];
+      account_public_key(pending_secret, pub);
+      account_sign(pending_secret, register_message(nonce, pub, name), sig);
       Writer w(kCRegister);
-      w.str(player_name.empty() ? suggested : player_name).bytes(pending_secret, 32);
+      w.str(name).bytes(pub, sizeof pub).bytes(sig, sizeof sig);
       send(w);
     }
     signin = 1;

@@ -15,10 +15,10 @@
 #include <random>
 #include <unordered_map>
 
-#include "common/json_escape.h"
-#include "common/sha256.h"
 #include "common/util.h"
+#include "netplay/net_account.h"
 #include "netplay/net_proto.h"
+#include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
 
 namespace vnet {
@@ -26,28 +26,6 @@ namespace vnet {
 namespace wire = snes_net_wire;
 
 namespace {
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s(n * 2, '0');
-  HexLower(p, n, s.data());
-  s.resize(n * 2);
-  return s;
-}
-
-bool unhex(const std::string& s, uint8_t* out, size_t n) {
-  if (s.size() != n * 2) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned v = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = s[i * 2 + k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + unsigned(d);
-    }
-    out[i] = uint8_t(v);
-  }
-  return true;
-}
 
 bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
   uint8_t d = 0;
@@ -88,11 +66,6 @@ struct Conn {
   bool mods_compared = false;
   int missing_mods = 0, missing_files = 0;
   std::string files_list;
-};
-
-struct Account {
-  uint8_t secret[32];
-  std::string name;
 };
 
 struct Room {
@@ -165,7 +138,8 @@ struct Hub::Impl {
   HubOptions opt;
   ENetHost* host = nullptr;
   std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
-  std::map<std::string, Account> accounts;
+  Store store;
+  std::string store_error;  // the store could not be opened: the hub does not listen
   std::map<uint32_t, std::unique_ptr<Room>> rooms;
   int64_t last_room_refresh = 0;
   std::map<uint32_t, std::unique_ptr<Session>> sessions;
@@ -179,47 +153,8 @@ struct Hub::Impl {
 
   explicit Impl(const HubOptions& o) : opt(o), rng(o.seed) {
     for (auto& n : opt.deny_names) n = lower(n);
-    load_accounts();
-  }
-
-  // ---- accounts ----
-  std::string accounts_path() const { return opt.data_dir + "/accounts"; }
-
-  void load_accounts() {
-    if (opt.data_dir.empty()) return;
-    size_t size = 0;
-    char* text = reinterpret_cast<char*>(ReadWholeFile(accounts_path().c_str(), &size, kMaxSettingsFileBytes));
-    if (!text) return;
-    char* cur = text;
-    while (cur && *cur) {
-      char* nl = std::strchr(cur, '\n');
-      if (nl) *nl = 0;
-      // "<id> <secret hex> <name>"
-      std::string line(cur);
-      cur = nl ? nl + 1 : nullptr;
-      size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
-      if (b == std::string::npos) continue;
-      Account acc;
-      std::string id = line.substr(0, a);
-      if (id.empty() || id.size() > kMaxAccountId || !unhex(line.substr(a + 1, b - a - 1), acc.secret, 32)) continue;
-      acc.name = line.substr(b + 1);
-      if (!valid_display_text(acc.name, kMaxName)) acc.name = "Player";
-      accounts[id] = acc;
-    }
-    std::free(text);
-  }
-
-  void save_accounts() {
-    if (opt.data_dir.empty()) return;
-    std::string out;
-    for (auto& [id, acc] : accounts) out += id + " " + hex(acc.secret, 32) + " " + acc.name + "\n";
-    std::string path = accounts_path();
-    // The secrets stay readable by the server's user alone.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    ::chmod(path.c_str(), 0600);
-    if (!WriteFileAtomic(path.c_str(), out.data(), out.size()))
-      std::fprintf(stderr, "[net-server] cannot write %s\n", path.c_str());
+    if (!store.open(opt.data_dir, opt.max_reports, &store_error) && store_error.empty())
+      store_error = "Cannot open the server's store.";
   }
 
   bool denied(const std::string& name) const {
@@ -573,27 +508,6 @@ struct Hub::Impl {
     w.u32(serial).str(mid).str(from->name).str(from->account).str(text).u8(0).u32(from->id);
   }
 
-  void append_report(Conn* c, const std::string& target, uint32_t reason, const std::string& note,
-                     const std::vector<std::string>& ids) {
-    if (opt.data_dir.empty()) return;
-    auto esc = [](const std::string& s) {
-      std::vector<char> buf(s.size() * 6 + 8);
-      host_report_json_escape(s.c_str(), buf.data(), buf.size());
-      return std::string(buf.data());
-    };
-    std::string line = "{\"from\":\"" + esc(c->account) + "\",\"from_name\":\"" + esc(c->name) + "\",\"target\":\"" +
-                       esc(target) + "\",\"reason\":" + std::to_string(reason) + ",\"note\":\"" + esc(note) +
-                       "\",\"messages\":[";
-    for (size_t i = 0; i < ids.size(); ++i) line += (i ? ",\"" : "\"") + esc(ids[i]) + "\"";
-    line += "]}\n";
-    std::string path = opt.data_dir + "/reports.jsonl";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ssize_t put = ::write(fd, line.data(), line.size());
-    (void)put;
-    ::close(fd);
-  }
-
   void start_match(Conn* c, Room& r) {
     if (r.host != c) return error(c, "not_host", "Only the host can start the match.");
     if (r.seated() < 2) return error(c, "need_players", "Need two players before starting.");
@@ -673,9 +587,12 @@ struct Hub::Impl {
     Room* r = room_of(c);
     switch (type) {
       case kCRegister: {
+        // The new account's public key, and a signature over this link's
+        // nonce showing the client holds its private key.
         std::string name = rd.str(kMaxName);
-        Account acc;
-        rd.bytes(acc.secret, 32);
+        uint8_t pub[kAccountKeyBytes], sig[kAccountSignatureBytes];
+        rd.bytes(pub, sizeof pub);
+        rd.bytes(sig, sizeof sig);
         if (!rd.done()) return false;
         if (!valid_display_text(name, kMaxName) || denied(name)) {
           Writer w(kSSignInFailed);
@@ -683,21 +600,20 @@ struct Hub::Impl {
           send(c, w);
           return true;
         }
-        if (accounts.size() >= 100000) {
+        if (!account_verify(pub, register_message(c->nonce, pub, name), sig)) {
           Writer w(kSSignInFailed);
-          w.str("The server takes no new accounts.");
+          w.str("The new account's key did not sign this server's challenge.");
           send(c, w);
           return true;
         }
-        uint8_t raw[8];
         std::string id;
-        do {
-          fill_random(raw, sizeof raw);
-          id = hex(raw, sizeof raw);
-        } while (accounts.count(id));
-        acc.name = name;
-        accounts[id] = acc;
-        save_accounts();
+        Store::Added added = store.add_account(pub, name, &id);
+        if (added != Store::kAdded) {
+          Writer w(kSSignInFailed);
+          w.str(added == Store::kFull ? "The server takes no new accounts." : "The server could not keep the account.");
+          send(c, w);
+          return true;
+        }
         c->account = id;
         c->name = name;
         Writer w(kSSignedIn);
@@ -709,19 +625,13 @@ struct Hub::Impl {
       }
       case kCSignIn: {
         std::string id = rd.str(kMaxAccountId);
-        uint8_t proof[32];
-        rd.bytes(proof, 32);
+        uint8_t sig[kAccountSignatureBytes];
+        rd.bytes(sig, sizeof sig);
         if (!rd.done()) return false;
-        auto it = accounts.find(id);
-        bool good = false;
-        if (it != accounts.end()) {
-          uint8_t both[64], want[32];
-          std::memcpy(both, c->nonce, 32);
-          std::memcpy(both + 32, it->second.secret, 32);
-          sha256_compute(both, sizeof both, want);
-          good = same_bytes(want, proof, 32);
-        }
-        // One proof per nonce: a replayed answer fails.
+        uint8_t pub[kAccountKeyBytes];
+        std::string name;
+        bool good = store.find_account(id, pub, &name) && account_verify(pub, signin_message(c->nonce, id), sig);
+        // One signature per nonce: a replayed answer fails.
         fill_random(c->nonce, sizeof c->nonce);
         if (!good) {
           Writer w(kSSignInFailed);
@@ -729,8 +639,9 @@ struct Hub::Impl {
           send(c, w);
           return true;
         }
+        if (!valid_display_text(name, kMaxName)) name = "Player";
         c->account = id;
-        c->name = it->second.name;
+        c->name = name;
         Writer w(kSSignedIn);
         w.str(id).str(c->name);
         send(c, w);
@@ -759,10 +670,7 @@ struct Hub::Impl {
           return true;
         }
         c->name = name;
-        if (!c->account.empty()) {
-          accounts[c->account].name = name;
-          save_accounts();
-        }
+        if (!c->account.empty()) store.rename_account(c->account, name);
         ok(c, kCSetName);
         send_players(c->game_id);
         if (r) send_room(*r);
@@ -1110,7 +1018,22 @@ struct Hub::Impl {
         std::vector<std::string> ids;
         for (uint32_t i = 0; i < count && i < 16 && rd.ok; ++i) ids.push_back(rd.str(39));
         if (count > 16 || !rd.done()) return false;
-        append_report(c, target, reason, note, ids);
+        // A report names who made it: only a signed-in account may.
+        if (c->account.empty()) {
+          error(c, "not_signed_in", "Sign in to the lobby server to report a player.");
+          return true;
+        }
+        Store::Report rep;
+        rep.from = c->account;
+        rep.from_name = c->name;
+        rep.target = target;
+        rep.reason = reason;
+        rep.note = note;
+        rep.messages = std::move(ids);
+        if (!store.add_report(rep)) {
+          error(c, "report_not_kept", "The server could not keep the report.");
+          return true;
+        }
         ok(c, kCReport);
         return true;
       }
@@ -1407,6 +1330,11 @@ Hub::~Hub() {
 }
 
 bool Hub::listen(const std::string& endpoint, std::string* error) {
+  // A store it could not read stops the server before it serves anyone.
+  if (!impl_->store_error.empty()) {
+    if (error) *error = impl_->store_error;
+    return false;
+  }
   std::string host;
   uint16_t port = 0;
   if (endpoint.size() > 2 && endpoint.substr(endpoint.size() - 2) == ":0") {

@@ -15,7 +15,10 @@
 namespace vnet {
 
 struct HubOptions {
-  std::string data_dir;                 // accounts and reports.jsonl; "" keeps nothing
+  // The store (accounts and reports, see net_store.h); "" keeps them in
+  // memory for the hub's lifetime.
+  std::string data_dir;
+  size_t max_reports = 10000;           // the newest kept; older ones are dropped
   std::vector<std::string> deny_names;  // refused names (compared without case)
   int lag_ms = 0;                       // on relayed match packets
   int jitter_ms = 0;
@@ -48,7 +51,8 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Binds "address:port" (port 0: any). False with a sentence in *error.
+  // Binds "address:port" (port 0: any). False with a sentence in *error,
+  // also when the store in data_dir could not be opened.
   bool listen(const std::string& endpoint, std::string* error);
   uint16_t port() const;
   // Services the socket for up to timeout_ms, then runs due relays.

@@ -14,13 +14,15 @@
 
 namespace vnet {
 
-constexpr uint8_t kLobbyVersion = 3;
+// 4: accounts are Ed25519 key pairs (register sends the public key, sign-in
+// a signature over the server's nonce).
+constexpr uint8_t kLobbyVersion = 4;
 
 enum Msg : uint8_t {
   // client -> hub
   kCHello = 0x20,       // version, game id, name, country
-  kCRegister = 0x21,    // name, secret (32)
-  kCSignIn = 0x22,      // account id, proof (32) = SHA-256(nonce | secret)
+  kCRegister = 0x21,    // name, public key (32), signature (64) of register_message
+  kCSignIn = 0x22,      // account id, signature (64) of signin_message
   kCSetName = 0x23,     // name
   kCList = 0x24,        //
   kCCreate = 0x25,      // name, password, max players, rollback, delay, prediction
@@ -35,7 +37,7 @@ enum Msg : uint8_t {
   kCSwapAnswer = 0x2e,  // accept
   kCSettings = 0x2f,    // max players, rollback, delay, prediction
   kCStart = 0x30,       //
-  kCReport = 0x31,      // account id, reason, note, message ids
+  kCReport = 0x31,      // account id, reason, note, message ids (signed in only)
   kCSignOut = 0x32,     //
   kCReady = 0x33,       // ready
   // lobby mods (control channel unless noted)

@@ -17,16 +17,18 @@ void usage(FILE* f) {
   std::fprintf(f,
                "usage: vantra-net-server [--listen ADDR:PORT] [--data DIR] [--deny-names FILE]\n"
                "                         [--lag-ms N] [--jitter-ms N] [--loss-percent N] [--seed N]\n"
-               "                         [--corrupt-mod-chunk N] [--mod-stall-ms N]\n"
+               "                         [--corrupt-mod-chunk N] [--mod-stall-ms N] [--max-reports N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
-               "  --data          folder for accounts and reports.jsonl (default: keep nothing)\n"
+               "  --data          folder of the store (lobby.sqlite: accounts' public keys and names,\n"
+               "                  reports); default: keep nothing past the process\n"
                "  --deny-names    file of names nobody may use, one a line\n"
                "  --lag-ms, --jitter-ms, --loss-percent, --seed\n"
                "                  for tests: delay, vary and lose relayed match packets\n"
                "  --corrupt-mod-chunk\n"
                "                  for tests: flip one byte of the Nth package chunk relayed\n"
                "  --mod-stall-ms  end a package transfer its guest took nothing of for this long\n"
-               "                  (default 30000)\n");
+               "                  (default 30000)\n"
+               "  --max-reports   reports kept; the oldest beyond are dropped (default 10000)\n");
 }
 
 bool number(const char* text, long lo, long hi, long* out) {
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
       opt.corrupt_mod_chunk = int(n);
     } else if (a == "--mod-stall-ms" && number(v, 100, 600000, &n)) {
       opt.mod_stall_ms = int(n);
+    } else if (a == "--max-reports" && number(v, 1, 10000000, &n)) {
+      opt.max_reports = size_t(n);
     } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {
       opt.seed = uint32_t(n);
     } else {

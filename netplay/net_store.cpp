@@ -1,0 +1,413 @@
+#include "netplay/net_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/json_escape.h"
+#include "common/util.h"
+#include "netplay/net_account.h"
+#include "netplay/net_proto.h"
+
+namespace vnet {
+
+namespace {
+
+// "VTN1" in the file's header: a SQLite file of someone else's is refused.
+constexpr int kApplicationId = 0x56544E31;
+constexpr int kLayoutVersion = 1;
+
+const char* const kSchema =
+    "CREATE TABLE accounts("
+    "  id TEXT PRIMARY KEY NOT NULL,"
+    "  public_key BLOB NOT NULL CHECK(typeof(public_key) = 'blob' AND length(public_key) = 32),"
+    "  name TEXT NOT NULL"
+    ") WITHOUT ROWID;"
+    "CREATE TABLE reports("
+    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  at INTEGER NOT NULL,"
+    "  from_account TEXT NOT NULL,"
+    "  from_name TEXT NOT NULL,"
+    "  target TEXT NOT NULL,"
+    "  reason INTEGER NOT NULL,"
+    "  note TEXT NOT NULL,"
+    "  messages TEXT NOT NULL"
+    ");";
+
+std::string hex_of(const uint8_t* p, size_t n) {
+  std::string s(n * 2 + 1, '0');
+  HexLower(p, n, s.data());
+  s.resize(n * 2);
+  return s;
+}
+
+bool unhex(const std::string& s, uint8_t* out, size_t n) {
+  if (s.size() != n * 2) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = s[i * 2 + k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + unsigned(d);
+    }
+    out[i] = uint8_t(v);
+  }
+  return true;
+}
+
+// An old account id: 1..kMaxAccountId printable ASCII bytes without blanks.
+bool old_id(const std::string& id) {
+  if (id.empty() || id.size() > kMaxAccountId) return false;
+  for (unsigned char c : id)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
+}
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+Store::~Store() {
+  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_}) sqlite3_finalize(s);
+  if (db_) sqlite3_close(db_);
+}
+
+std::string Store::why() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
+
+bool Store::exec(const char* sql, std::string* error) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  if (error) *error = msg ? msg : why();
+  sqlite3_free(msg);
+  return false;
+}
+
+sqlite3_stmt* Store::prepare(const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) return nullptr;
+  return s;
+}
+
+bool Store::open(const std::string& data_dir, size_t max_reports, std::string* error) {
+  max_reports_ = max_reports ? max_reports : 1;
+  auto fail = [&](const std::string& sentence) {
+    if (error) *error = sentence;
+    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_}) {
+      sqlite3_finalize(*s);
+      *s = nullptr;
+    }
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  };
+  const std::string keep = " The server does not start over a store it cannot read: restore the file or move it aside.";
+  if (data_dir.empty()) {
+    // A LAN host keeps its accounts for its own lifetime only.
+    path_ = ":memory:";
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      return fail("Cannot open an in-memory store: " + why() + ".");
+  } else {
+    path_ = data_dir + "/" + kStoreFile;
+    struct stat st{};
+    if (::lstat(path_.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return fail("The store " + path_ + " is not a regular file." + keep);
+    } else if (errno == ENOENT) {
+      // Made private before SQLite writes a byte; its journal files take the same mode.
+      int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return fail("Cannot make the store " + path_ + ": " + std::strerror(errno) + ".");
+      ::close(fd);
+    } else {
+      return fail("Cannot reach the store " + path_ + ": " + std::strerror(errno) + "." + keep);
+    }
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+      return fail("Cannot open the store " + path_ + ": " + why() + "." + keep);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // Nothing may reach the file until it has read as ours: no checkpoint on close.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db_, 5000);
+
+  auto pragma_int = [&](const char* sql, int64_t* out) {
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, sql, -1, &q.s, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_step(q.s) != SQLITE_ROW) return false;
+    *out = sqlite3_column_int64(q.s, 0);
+    return true;
+  };
+  int64_t app = 0, layout = 0, objects = 0;
+  if (!pragma_int("PRAGMA application_id", &app) || !pragma_int("PRAGMA user_version", &layout) ||
+      !pragma_int("SELECT count(*) FROM sqlite_master", &objects))
+    return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
+  if (app == 0 && layout == 0 && objects == 0) {
+    std::string err;
+    std::string sql = "BEGIN IMMEDIATE; PRAGMA application_id = " + std::to_string(kApplicationId) +
+                      "; PRAGMA user_version = " + std::to_string(kLayoutVersion) + ";" + kSchema + "COMMIT;";
+    if (!exec(sql.c_str(), &err)) {
+      exec("ROLLBACK");
+      return fail("Cannot make the store " + path_ + ": " + err + ".");
+    }
+  } else if (app != kApplicationId) {
+    return fail("The file " + path_ + " is not a lobby server store." + keep);
+  } else if (layout != kLayoutVersion) {
+    return fail("The store " + path_ + " has layout " + std::to_string(layout) + "; this server reads layout " +
+                std::to_string(kLayoutVersion) + "." + keep);
+  }
+  {
+    // Every column the server uses, and a store whose pages all read.
+    Stmt a, r;
+    if (sqlite3_prepare_v2(db_, "SELECT id, public_key, name FROM accounts", -1, &a.s, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_,
+                           "SELECT seq, at, from_account, from_name, target, reason, note, messages FROM reports",
+                           -1, &r.s, nullptr) != SQLITE_OK)
+      return fail("The store " + path_ + " lacks the server's tables: " + why() + "." + keep);
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &q.s, nullptr) != SQLITE_OK)
+      return fail("The store " + path_ + " cannot be checked: " + why() + "." + keep);
+    int rc = sqlite3_step(q.s);
+    if (rc != SQLITE_ROW) return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
+    const char* first = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+    if (!first || std::strcmp(first, "ok") != 0) {
+      // SQLite's finding, on one line and short enough for a log.
+      std::string found = first ? first : "?";
+      for (char& ch : found)
+        if (ch == '\n') ch = ' ';
+      if (found.size() > 200) found = found.substr(0, 200) + "...";
+      return fail("The store " + path_ + " is damaged (" + found + ")." + keep);
+    }
+  }
+  if (path_ != ":memory:") {
+    Stmt q;
+    const char* mode = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &q.s, nullptr) == SQLITE_OK &&
+        sqlite3_step(q.s) == SQLITE_ROW)
+      mode = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+    if (!mode || std::strcmp(mode, "wal") != 0)
+      return fail("The store " + path_ + " cannot use a write-ahead log: " + why() + ".");
+  }
+  // Each change is on disk before the server answers it.
+  if (!exec("PRAGMA synchronous = FULL")) return fail("Cannot set up the store " + path_ + ": " + why() + ".");
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+
+  find_ = prepare("SELECT public_key, name FROM accounts WHERE id = ?1");
+  insert_ = prepare("INSERT INTO accounts(id, public_key, name) VALUES(?1, ?2, ?3)");
+  rename_ = prepare("UPDATE accounts SET name = ?2 WHERE id = ?1");
+  report_ = prepare(
+      "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  trim_ = prepare("DELETE FROM reports WHERE seq <= ?1");
+  if (!find_ || !insert_ || !rename_ || !report_ || !trim_)
+    return fail("Cannot use the store " + path_ + ": " + why() + ".");
+  int64_t count = 0;
+  if (!pragma_int("SELECT count(*) FROM accounts", &count))
+    return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
+  accounts_ = count;
+  if (!data_dir.empty() && !import_old(data_dir, error)) return fail(error ? *error : "");
+  return true;
+}
+
+bool Store::import_old(const std::string& data_dir, std::string* error) {
+  std::string old = data_dir + "/" + kOldAccountsFile;
+  struct stat st{};
+  if (::lstat(old.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    if (error) *error = "Cannot reach the old accounts file " + old + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  FILE* f = std::fopen(old.c_str(), "rbe");
+  if (!f) {
+    if (error) *error = "Cannot read the old accounts file " + old + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  std::string err;
+  if (!exec("BEGIN IMMEDIATE", &err)) {
+    std::fclose(f);
+    if (error) *error = "Cannot import " + old + ": " + err + ".";
+    return false;
+  }
+  Stmt put;
+  // A repeated id: the later line wins, as the old server read it.
+  if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO accounts(id, public_key, name) VALUES(?1, ?2, ?3)", -1, &put.s,
+                         nullptr) != SQLITE_OK) {
+    std::fclose(f);
+    exec("ROLLBACK");
+    if (error) *error = "Cannot import " + old + ": " + why() + ".";
+    return false;
+  }
+  imported_ = skipped_ = 0;
+  bool ok = true;
+  std::string line;
+  bool overlong = false;
+  constexpr size_t kMaxLine = 1024;  // "<id> <64 hex> <name>" is far shorter
+  auto take = [&]() {
+    // "<id> <secret hex> <name>": the secret becomes the private key's seed,
+    // and the server keeps only the public key made from it.
+    if (overlong) {
+      ++skipped_;
+      return;
+    }
+    if (line.empty()) return;
+    size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+    uint8_t seed[32], pub[32];
+    std::string id = a == std::string::npos ? "" : line.substr(0, a);
+    if (b == std::string::npos || !old_id(id) || !unhex(line.substr(a + 1, b - a - 1), seed, 32)) {
+      ++skipped_;
+      return;
+    }
+    std::string name = line.substr(b + 1);
+    if (!valid_display_text(name, kMaxName)) name = "Player";
+    account_public_key(seed, pub);
+    std::memset(seed, 0, sizeof seed);
+    sqlite3_reset(put.s);
+    sqlite3_bind_text(put.s, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(put.s, 2, pub, 32, SQLITE_TRANSIENT);
+    sqlite3_bind_text(put.s, 3, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(put.s) != SQLITE_DONE) ok = false;
+    else ++imported_;
+  };
+  for (int ch; ok && (ch = getc_unlocked(f)) != EOF;) {
+    if (ch == '\n') {
+      take();
+      line.clear();
+      overlong = false;
+    } else if (line.size() < kMaxLine) {
+      line.push_back(char(ch));
+    } else {
+      overlong = true;
+    }
+  }
+  if (ok) take();
+  bool read_ok = !std::ferror(f);
+  std::fclose(f);
+  std::string sentence = why();
+  if (!ok || !read_ok || !exec("COMMIT", &err)) {
+    exec("ROLLBACK");
+    if (error)
+      *error = "Cannot import " + old + ": " + (read_ok ? (ok ? err : sentence) : std::string("read error")) +
+               ". The file is left as it was.";
+    return false;
+  }
+  // Kept under a name the next start does not import again; an earlier
+  // import's copy is never replaced.
+  std::string kept = old + ".imported";
+  for (int n = 2; ::access(kept.c_str(), F_OK) == 0 && n < 1000; ++n) kept = old + ".imported." + std::to_string(n);
+  if (::access(kept.c_str(), F_OK) == 0 || ::rename(old.c_str(), kept.c_str()) != 0) {
+    // The accounts are in the store; importing again next time only repeats them.
+    if (error) *error = "Imported " + old + " but cannot rename it to " + kept + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  SyncFolder(data_dir.c_str());
+  int64_t count = 0;
+  {
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM accounts", -1, &q.s, nullptr) == SQLITE_OK &&
+        sqlite3_step(q.s) == SQLITE_ROW)
+      count = sqlite3_column_int64(q.s, 0);
+  }
+  accounts_ = count;
+  std::fprintf(stderr, "[net-server] imported %zu accounts from %s (%zu unreadable lines skipped); kept as %s\n",
+               imported_, old.c_str(), skipped_, kept.c_str());
+  return true;
+}
+
+bool Store::find_account(const std::string& id, uint8_t pub[32], std::string* name) {
+  if (!db_ || id.empty()) return false;
+  sqlite3_reset(find_);
+  sqlite3_bind_text(find_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+  bool found = false;
+  if (sqlite3_step(find_) == SQLITE_ROW && sqlite3_column_bytes(find_, 0) == 32) {
+    std::memcpy(pub, sqlite3_column_blob(find_, 0), 32);
+    const char* n = reinterpret_cast<const char*>(sqlite3_column_text(find_, 1));
+    *name = n ? n : "";
+    found = true;
+  }
+  sqlite3_reset(find_);
+  return found;
+}
+
+Store::Added Store::add_account(const uint8_t pub[32], const std::string& name, std::string* id) {
+  if (!db_) return kFailed;
+  if (accounts_ >= kMaxAccounts) return kFull;
+  for (int tries = 0; tries < 8; ++tries) {
+    uint8_t raw[8];
+    fill_random(raw, sizeof raw);
+    std::string fresh = hex_of(raw, sizeof raw);
+    sqlite3_reset(insert_);
+    sqlite3_bind_text(insert_, 1, fresh.data(), int(fresh.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert_, 2, pub, 32, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert_, 3, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (rc == SQLITE_DONE) {
+      ++accounts_;
+      *id = fresh;
+      return kAdded;
+    }
+    if (rc != SQLITE_CONSTRAINT_PRIMARYKEY) {
+      std::fprintf(stderr, "[net-server] cannot add an account to %s: %s\n", path_.c_str(), why().c_str());
+      return kFailed;
+    }
+  }
+  return kFailed;
+}
+
+bool Store::rename_account(const std::string& id, const std::string& name) {
+  if (!db_) return false;
+  sqlite3_reset(rename_);
+  sqlite3_bind_text(rename_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(rename_, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(rename_);
+  sqlite3_reset(rename_);
+  if (rc != SQLITE_DONE)
+    std::fprintf(stderr, "[net-server] cannot rename an account in %s: %s\n", path_.c_str(), why().c_str());
+  return rc == SQLITE_DONE;
+}
+
+bool Store::add_report(const Report& r) {
+  if (!db_) return false;
+  auto esc = [](const std::string& s) {
+    std::vector<char> buf(s.size() * 6 + 8);
+    host_report_json_escape(s.c_str(), buf.data(), buf.size());
+    return std::string(buf.data());
+  };
+  std::string messages = "[";
+  for (size_t i = 0; i < r.messages.size(); ++i) messages += (i ? ",\"" : "\"") + esc(r.messages[i]) + "\"";
+  messages += "]";
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  auto text = [&](int at, const std::string& s) { sqlite3_bind_text(report_, at, s.data(), int(s.size()), SQLITE_TRANSIENT); };
+  sqlite3_reset(report_);
+  sqlite3_bind_int64(report_, 1, int64_t(std::time(nullptr)));
+  text(2, r.from);
+  text(3, r.from_name);
+  text(4, r.target);
+  sqlite3_bind_int64(report_, 5, r.reason);
+  text(6, r.note);
+  text(7, messages);
+  bool ok = sqlite3_step(report_) == SQLITE_DONE;
+  sqlite3_reset(report_);
+  if (ok) {
+    // The newest max_reports stay; one insert drops at most the oldest few.
+    int64_t last = sqlite3_last_insert_rowid(db_);
+    sqlite3_reset(trim_);
+    sqlite3_bind_int64(trim_, 1, last - int64_t(max_reports_));
+    ok = sqlite3_step(trim_) == SQLITE_DONE;
+    sqlite3_reset(trim_);
+  }
+  if (!ok || !exec("COMMIT")) {
+    std::fprintf(stderr, "[net-server] cannot keep a report in %s: %s\n", path_.c_str(), why().c_str());
+    exec("ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vnet

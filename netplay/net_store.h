@@ -1,0 +1,74 @@
+// The lobby server's store: accounts (id, Ed25519 public key, name) and the
+// players' reports, in one SQLite file in WAL mode with one transaction per
+// change, so a change costs the same whatever the count and a kill loses at
+// most the change in flight. The store never holds a private key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vnet {
+
+// The store's file in the data folder, and the old text file of accounts
+// that is imported once (then renamed to "accounts.imported").
+constexpr char kStoreFile[] = "lobby.sqlite";
+constexpr char kOldAccountsFile[] = "accounts";
+constexpr size_t kDefaultMaxReports = 10000;
+constexpr int64_t kMaxAccounts = 1000000;
+
+class Store {
+ public:
+  Store() = default;
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens the store in data_dir (made when missing; "" keeps it in memory)
+  // and imports an old accounts file found there. False with the reason when
+  // the file cannot be read as this server's store: nothing is then written
+  // to it.
+  bool open(const std::string& data_dir, size_t max_reports, std::string* error);
+
+  bool find_account(const std::string& id, uint8_t pub[32], std::string* name);
+  enum Added { kAdded, kFull, kFailed };
+  // A new account under a fresh random id.
+  Added add_account(const uint8_t pub[32], const std::string& name, std::string* id);
+  bool rename_account(const std::string& id, const std::string& name);
+  int64_t account_count() const { return accounts_; }
+
+  struct Report {
+    std::string from, from_name, target, note;
+    uint32_t reason = 0;
+    std::vector<std::string> messages;
+  };
+  // Kept with the newest max_reports others; the oldest beyond are dropped.
+  bool add_report(const Report& r);
+
+  // Accounts the last open imported and the old lines it could not read.
+  size_t imported() const { return imported_; }
+  size_t skipped() const { return skipped_; }
+
+ private:
+  bool exec(const char* sql, std::string* error = nullptr);
+  bool import_old(const std::string& data_dir, std::string* error);
+  sqlite3_stmt* prepare(const char* sql);
+  std::string why() const;
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  size_t max_reports_ = kDefaultMaxReports;
+  int64_t accounts_ = 0;
+  size_t imported_ = 0, skipped_ = 0;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* rename_ = nullptr;
+  sqlite3_stmt* report_ = nullptr;
+  sqlite3_stmt* trim_ = nullptr;
+};
+
+}  // namespace vnet

@@ -1,0 +1,626 @@
+// The lobby server's store as its operator and its players meet it: the
+// server executable over a data folder, the launcher's backend as the
+// player, python's sqlite3 reading the store, nettle checking the keys.
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <nettle/eddsa.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "netplay/net_account.h"
+#include "netplay/net_backend.h"
+#include "netplay/net_proto.h"
+#include "netplay/net_store.h"
+#include "runtime/snes_netplay_wire.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace wire = snes_net_wire;
+using namespace vnet;
+using namespace ardenfall_test;
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string python(const std::string& code, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", code};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildResult r = run_child(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+std::string sha256_of(const std::string& path) {
+  return python("import hashlib, sys\nprint(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest(), end='')\n",
+                {path});
+}
+
+// The server over a data folder that outlives it (restarts, kills).
+struct Server {
+  std::string data;
+  TempDir logs;
+  std::unique_ptr<BackgroundChild> child;
+  int port = 0;
+  explicit Server(const std::string& data_dir, std::vector<std::string> extra = {}) : data(data_dir) {
+    std::vector<std::string> argv = {binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child = std::make_unique<BackgroundChild>(argv, ChildOptions{}, logs.path());
+    child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 60);
+    std::string out = child->out();
+    size_t at = out.find(" port ");
+    if (at != std::string::npos) port = std::atoi(out.c_str() + at + 6);
+  }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+  // A clean stop, as the operator's Ctrl-C.
+  void stop() {
+    child->signal(SIGTERM);
+    ChildResult r = child->finish(30);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+};
+
+struct Client {
+  TempDir saves_tmp;
+  std::string saves;
+  VantraLauncherCNetplayCallbacks* t;
+  explicit Client(const std::string& server, const std::string& saves_dir = "") {
+    saves = saves_dir.empty() ? saves_tmp.path() : saves_dir;
+    BackendConfig c;
+    c.server = server;
+    c.saves_dir = saves;
+    c.probe_targets = {"127.0.0.1"};
+    t = net_backend_create(c);
+  }
+  ~Client() { net_backend_destroy(t); }
+  void* u() const { return t->user_data; }
+};
+
+bool pump_until(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 30) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    for (Client* c : clients) c->t->pump(c->u());
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// Connects and signs in (registers when the saves hold no account); the
+// final sign-in state (2 signed in, 3 refused).
+int sign_in(Client& c, const char* name) {
+  c.t->set_player_name(c.u(), name);
+  c.t->connect(c.u());
+  if (!pump_until({&c}, [&] { return c.t->is_connected(c.u()) != 0; })) return -1;
+  if (c.t->signin_state(c.u()) == 0) c.t->start_signin(c.u());
+  pump_until({&c}, [&] { return c.t->signin_state(c.u()) >= 2; });
+  return c.t->signin_state(c.u());
+}
+
+void write_account_file(const std::string& saves, const std::string& id, const uint8_t seed[32]) {
+  ::mkdir((saves + "/netplay").c_str(), 0700);
+  ASSERT_TRUE(write_text(saves + "/netplay/account", "vantra-account 1\nid=" + id + "\nsecret=" + hex(seed, 32) + "\n"));
+}
+
+std::vector<uint8_t> seed_of_saves(const std::string& saves) {
+  std::string text = read_text(saves + "/netplay/account");
+  size_t at = text.find("secret=");
+  if (at == std::string::npos) return {};
+  return unhex(text.substr(at + 7, 64));
+}
+
+std::vector<uint8_t> public_key(const std::vector<uint8_t>& seed) {
+  std::vector<uint8_t> pub(32);
+  ed25519_sha512_public_key(pub.data(), seed.data());
+  return pub;
+}
+
+std::vector<uint8_t> random_seed(std::mt19937_64& rng) {
+  std::vector<uint8_t> s(32);
+  for (auto& b : s) b = uint8_t(rng());
+  return s;
+}
+
+// A raw ENet peer of the test: registrations at its own pace, reports.
+struct RawPeer {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  std::vector<std::vector<uint8_t>> got;
+  uint8_t nonce[32] = {};
+  explicit RawPeer(int port) {
+    enet_initialize();
+    host = enet_host_create(nullptr, 1, kLobbyChannelCount, 0, 0);
+    ENetAddress a{};
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    a.port = uint16_t(port);
+    peer = enet_host_connect(host, &a, kLobbyChannelCount, 0);
+    bool up = false;
+    pump([&] { return up; }, &up);
+  }
+  ~RawPeer() {
+    if (peer) enet_peer_reset(peer);
+    enet_host_destroy(host);
+  }
+  bool pump(const std::function<bool()>& done, bool* connected = nullptr, double seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      ENetEvent ev;
+      while (enet_host_service(host, &ev, 1) > 0) {
+        if (ev.type == ENET_EVENT_TYPE_CONNECT && connected) *connected = true;
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          got.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          enet_packet_destroy(ev.packet);
+        }
+      }
+      if (done()) return true;
+    }
+    return done();
+  }
+  void send(const Writer& w) {
+    enet_peer_send(peer, wire::kChannelControl, enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host);
+  }
+  const std::vector<uint8_t>* find(uint8_t type, size_t from = 0) const {
+    for (size_t i = from; i < got.size(); ++i)
+      if (!got[i].empty() && got[i][0] == type) return &got[i];
+    return nullptr;
+  }
+  bool hello() {
+    Writer w(kCHello);
+    w.u8(kLobbyVersion).str("ardenfall-usa").str("Raw").str("");
+    send(w);
+    if (!pump([&] { return find(kSWelcome) != nullptr; })) return false;
+    std::memcpy(nonce, find(kSWelcome)->data() + 1, 32);
+    return true;
+  }
+  Writer registration(const std::vector<uint8_t>& seed, const std::string& name) const {
+    std::vector<uint8_t> pub = public_key(seed);
+    std::vector<uint8_t> msg = register_message(nonce, pub.data(), name);
+    uint8_t sig[64];
+    ed25519_sha512_sign(pub.data(), seed.data(), msg.size(), msg.data(), sig);
+    Writer w(kCRegister);
+    w.str(name).bytes(pub.data(), 32).bytes(sig, 64);
+    return w;
+  }
+  // The id the server gave the registration answered at or after `from`.
+  std::string signed_in_id(size_t from) const {
+    const auto* m = find(kSSignedIn, from);
+    if (!m) return "";
+    Reader rd(m->data(), m->size());
+    return rd.str(kMaxAccountId);
+  }
+};
+
+// Starts a server on an empty folder and stops it: the store it made.
+std::string fresh_store(const TempDir& dir) {
+  std::string data = dir.file("data");
+  Server s(data);
+  EXPECT_GT(s.port, 0) << s.child->err();
+  s.stop();
+  EXPECT_TRUE(file_exists(data + "/" + kStoreFile));
+  return data;
+}
+
+TEST(NetStore, SignsInOneOfAHundredAndFiftyThousandAccountsAPythonScriptStored) {
+  TempDir dir;
+  std::string data = fresh_store(dir);
+  std::mt19937_64 rng(std::random_device{}());
+  std::vector<uint8_t> seed = random_seed(rng);
+  std::string pub = hex(public_key(seed).data(), 32);
+  EXPECT_EQ(python("import hashlib, sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "rows = [('%016x' % i, hashlib.sha256(b'%d' % i).digest(), 'P%d' % i) for i in range(150000)]\n"
+                   "rows[123456] = ('c0ffee00c0ffee00', bytes.fromhex(sys.argv[2]), 'Chosen')\n"
+                   "with db:\n"
+                   "    db.executemany('INSERT INTO accounts(id, public_key, name) VALUES(?, ?, ?)', rows)\n"
+                   "print(db.execute('SELECT count(*) FROM accounts').fetchone()[0])\n",
+                   {data + "/" + kStoreFile, pub}),
+            "150000\n");
+
+  Server s(data);
+  ASSERT_GT(s.port, 0) << s.child->err();
+  TempDir saves;
+  write_account_file(saves.path(), "c0ffee00c0ffee00", seed.data());
+  {
+    Client c(s.endpoint(), saves.path());
+    ASSERT_EQ(sign_in(c, "Anyone"), 2) << c.t->signin_error(c.u());
+    EXPECT_STREQ(c.t->account_name(c.u()), "Chosen");
+    EXPECT_STREQ(c.t->account_handle(c.u()), "c0ffee00c0ffee00");
+  }
+  // Another key under the same id is refused.
+  std::vector<uint8_t> other = random_seed(rng);
+  write_account_file(saves.path(), "c0ffee00c0ffee00", other.data());
+  Client c(s.endpoint(), saves.path());
+  ASSERT_EQ(sign_in(c, "Forger"), 3);
+  EXPECT_STREQ(c.t->signin_error(c.u()), "The server does not know this account or its key.");
+}
+
+TEST(NetStore, AKillDuringAThousandRegistrationsLosesAtMostTheOneInFlight) {
+  TempDir dir;
+  std::string data = dir.file("data");
+  Server s(data);
+  ASSERT_GT(s.port, 0) << s.child->err();
+  RawPeer p(s.port);
+  ASSERT_TRUE(p.hello());
+  std::mt19937_64 rng(std::random_device{}());
+  // The kill lands at a point of the run nobody picked in advance.
+  const int kill_at = 100 + int(rng() % 800);
+  std::string acked;  // "id pubhex" lines
+  std::string in_flight;
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> seed = random_seed(rng);
+    size_t from = p.got.size();
+    p.send(p.registration(seed, "Reg" + std::to_string(i)));
+    if (i == kill_at) {
+      s.child->signal(SIGKILL);
+      in_flight = hex(public_key(seed).data(), 32);
+      break;
+    }
+    ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn, from) || p.find(kSSignInFailed, from); })) << i;
+    std::string id = p.signed_in_id(from);
+    ASSERT_FALSE(id.empty()) << "registration " << i << " was refused";
+    acked += id + " " + hex(public_key(seed).data(), 32) + "\n";
+  }
+  ASSERT_FALSE(in_flight.empty());
+  ChildResult r = s.child->finish(30);
+  EXPECT_EQ(r.term_signal, SIGKILL);
+  write_text(dir.file("acked.txt"), acked);
+  // Every answered registration is there with its key; besides them at most
+  // the one in flight.
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "print(db.execute('PRAGMA integrity_check').fetchone()[0])\n"
+                   "got = {i: k.hex() for i, k in db.execute('SELECT id, public_key FROM accounts')}\n"
+                   "acked = dict(l.split() for l in open(sys.argv[2]))\n"
+                   "print(len(acked), all(got.get(i) == k for i, k in acked.items()))\n"
+                   "extra = [k for i, k in got.items() if i not in acked]\n"
+                   "print(len(extra) == 0 or extra == [sys.argv[3]])\n",
+                   {data + "/" + kStoreFile, dir.file("acked.txt"), in_flight}),
+            "ok\n" + std::to_string(kill_at) + " True\nTrue\n");
+  // The server starts again over what the kill left.
+  Server again(data);
+  EXPECT_GT(again.port, 0) << again.child->err();
+}
+
+TEST(NetStore, AnOldAccountsFilePastFourMebibytesIsImportedOnceAndKept) {
+  TempDir dir;
+  std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  std::mt19937_64 rng(std::random_device{}());
+  std::vector<uint8_t> seed = random_seed(rng);
+  // Made as today's server wrote it, with what a damaged or hand-edited file
+  // holds: a 4.5 MiB line, NUL and control bytes, short keys, a repeated id;
+  // the account that signs in comes last, past 4 MiB.
+  std::string old = data + "/accounts";
+  EXPECT_EQ(python("import hashlib, sys\n"
+                   "with open(sys.argv[1], 'wb') as f:\n"
+                   "    for i in range(2000):\n"
+                   "        f.write(b'%016x %s Old%d\\n' % (i, hashlib.sha256(b'%d' % i).hexdigest().encode(), i))\n"
+                   "    f.write(b'x' * (4608 * 1024) + b'\\n')\n"
+                   "    f.write(b'bad\\x00id ' + b'ab' * 32 + b' Nul\\n')\n"
+                   "    f.write(b'shortkey ' + b'ab' * 31 + b' Short\\n')\n"
+                   "    f.write(b'noname\\n\\n')\n"
+                   "    f.write(b'0000000000000001 ' + b'cd' * 32 + b' Bell\\x07\\n')\n"
+                   "    f.write(b'beef0000beef0000 ' + sys.argv[2].encode() + b' Oldtimer\\n')\n"
+                   "import os\n"
+                   "print(os.path.getsize(sys.argv[1]) > 4 * 1024 * 1024)\n",
+                   {old, hex(seed.data(), 32)}),
+            "True\n");
+  std::string digest = sha256_of(old);
+  {
+    Server s(data);
+    ASSERT_GT(s.port, 0) << s.child->err();
+    EXPECT_FALSE(file_exists(old));
+    EXPECT_EQ(sha256_of(data + "/accounts.imported"), digest);
+    EXPECT_NE(s.child->err().find("imported 2002 accounts"), std::string::npos) << s.child->err();
+    // The launcher's saved key of those days signs in as it is.
+    TempDir saves;
+    write_account_file(saves.path(), "beef0000beef0000", seed.data());
+    Client c(s.endpoint(), saves.path());
+    ASSERT_EQ(sign_in(c, "Anyone"), 2) << c.t->signin_error(c.u());
+    EXPECT_STREQ(c.t->account_name(c.u()), "Oldtimer");
+    s.stop();
+  }
+  // The store holds the public keys of the old secrets and nothing else.
+  std::vector<uint8_t> first = unhex(python("import hashlib\nprint(hashlib.sha256(b'0').hexdigest(), end='')\n"));
+  ASSERT_EQ(first.size(), 32u);
+  std::vector<uint8_t> bell(32, 0xcd);
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "k = dict((i, (p.hex(), n)) for i, p, n in db.execute('SELECT id, public_key, name FROM accounts'))\n"
+                   "print(len(k), k['0000000000000000'], k['0000000000000001'], k['beef0000beef0000'])\n",
+                   {data + "/" + kStoreFile}),
+            "2001 ('" + hex(public_key(first).data(), 32) + "', 'Old0') ('" + hex(public_key(bell).data(), 32) +
+                "', 'Player') ('" + hex(public_key(seed).data(), 32) + "', 'Oldtimer')\n");
+  // Once: a second start finds nothing to import and leaves the kept file.
+  Server s(data);
+  ASSERT_GT(s.port, 0) << s.child->err();
+  EXPECT_EQ(s.child->err().find("imported"), std::string::npos) << s.child->err();
+  EXPECT_EQ(sha256_of(data + "/accounts.imported"), digest);
+}
+
+TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentical) {
+  struct Case {
+    const char* what;
+    const char* damage;  // python over sys.argv[1], the store's path
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"header overwritten", "f = open(sys.argv[1], 'r+b'); f.write(b'not a database!!'); f.close()",
+       "cannot be read"},
+      {"accounts page overwritten",
+       "f = open(sys.argv[1], 'r+b'); f.seek(4096); f.write(b'\\xff' * 4096); f.close()", "damaged"},
+      {"cut short", "os.truncate(sys.argv[1], 4096 + 100)", "malformed"},
+      {"another program's database",
+       "os.remove(sys.argv[1]); db = sqlite3.connect(sys.argv[1]); db.execute('CREATE TABLE accounts(x)'); "
+       "db.commit(); db.close()",
+       "is not a lobby server store"},
+      {"later layout", "db = sqlite3.connect(sys.argv[1]); db.execute('PRAGMA user_version = 9'); db.close()",
+       "has layout 9"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    std::string data = fresh_store(dir);
+    std::string store = data + "/" + kStoreFile;
+    python("import hashlib, os, sqlite3, sys\n"
+           "db = sqlite3.connect(sys.argv[1])\n"
+           "with db:\n"
+           "    db.executemany('INSERT INTO accounts VALUES(?, ?, ?)',\n"
+           "                   [('%016x' % i, hashlib.sha256(b'%d' % i).digest(), 'P%d' % i) for i in range(300)])\n"
+           "db.close()\n" +
+               std::string(k.damage) + "\n",
+           {store});
+    std::string before = sha256_of(store);
+    ASSERT_EQ(before.size(), 64u);
+    ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
+                              ChildOptions{.timeout_seconds = 60});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vantra-net-server: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(store), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+    EXPECT_EQ(sha256_of(store), before);
+  }
+  // A folder where the store belongs is no store either.
+  TempDir dir;
+  std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((data + "/" + kStoreFile).c_str(), 0700), 0);
+  ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
+                            ChildOptions{.timeout_seconds = 60});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+}
+
+// A UDP relay on loopback between a client and the server that keeps every
+// datagram either way.
+struct Relay {
+  int fd = -1;
+  int port = 0;
+  sockaddr_in server{}, client{};
+  bool have_client = false;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> seen;
+  std::thread th;
+  explicit Relay(int server_port) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(uint16_t(server_port));
+    th = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    stop = true;
+    if (th.joinable()) th.join();
+    ::close(fd);
+  }
+  void run() {
+    std::vector<uint8_t> buf(65536);
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) continue;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        seen.emplace_back(buf.begin(), buf.begin() + n);
+      }
+      bool from_server = from.sin_port == server.sin_port && from.sin_addr.s_addr == server.sin_addr.s_addr;
+      if (!from_server) {
+        client = from;
+        have_client = true;
+        ::sendto(fd, buf.data(), size_t(n), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+      } else if (have_client) {
+        ::sendto(fd, buf.data(), size_t(n), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+      }
+    }
+  }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+  std::vector<uint8_t> all() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<uint8_t> out;
+    for (auto& d : seen) out.insert(out.end(), d.begin(), d.end());
+    return out;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(lock);
+    return seen.size();
+  }
+};
+
+bool contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+TEST(NetStore, NeitherTheStoreNorTheWireHoldsAPrivateKey) {
+  TempDir dir;
+  std::string data = dir.file("data");
+  Server s(data);
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Relay relay(s.port);
+  ASSERT_GT(relay.port, 0);
+  TempDir saves_a, saves_b;
+  // Two players register through the relay; one signs in again later.
+  for (const auto& [saves, name] : {std::pair<std::string, const char*>{saves_a.path(), "Ada"},
+                                    std::pair<std::string, const char*>{saves_b.path(), "Bo"}}) {
+    Client c(relay.endpoint(), saves);
+    ASSERT_EQ(sign_in(c, name), 2) << c.t->signin_error(c.u());
+  }
+  {
+    Client c(relay.endpoint(), saves_a.path());
+    ASSERT_EQ(sign_in(c, "Ada"), 2) << c.t->signin_error(c.u());
+  }
+  std::vector<uint8_t> captured = relay.all();
+  ASSERT_GT(relay.count(), 6u);
+
+  std::vector<std::vector<uint8_t>> seeds = {seed_of_saves(saves_a.path()), seed_of_saves(saves_b.path())};
+  for (const std::string& saves : {saves_a.path(), saves_b.path()}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((saves + "/netplay/account").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(file_exists(saves + "/netplay/account.tmp"));
+  }
+  std::set<std::string> pubs;
+  for (auto& seed : seeds) {
+    ASSERT_EQ(seed.size(), 32u);
+    std::vector<uint8_t> pub = public_key(seed);
+    pubs.insert(hex(pub.data(), 32));
+    // The registrations went by (their public keys are in the capture); the
+    // private keys never did, raw or as text.
+    EXPECT_TRUE(contains(captured, pub));
+    EXPECT_FALSE(contains(captured, seed));
+    std::string text = hex(seed.data(), 32);
+    EXPECT_FALSE(contains(captured, std::vector<uint8_t>(text.begin(), text.end())));
+  }
+
+  // Every value the store keeps as a key, read by python: 32 bytes each,
+  // exactly the players' public keys, and no stored value anywhere (nor
+  // the store's files) holds a private key.
+  s.stop();
+  std::string out = python(
+      "import sqlite3, sys\n"
+      "path = sys.argv[1]\n"
+      "seeds = [bytes.fromhex(h) for h in sys.argv[2:]]\n"
+      "db = sqlite3.connect(path)\n"
+      "for (k,) in db.execute('SELECT public_key FROM accounts'):\n"
+      "    print(type(k).__name__, len(k), k.hex())\n"
+      "leak = 0\n"
+      "for (t,) in db.execute(\"SELECT name FROM sqlite_master WHERE type = 'table'\").fetchall():\n"
+      "    for row in db.execute('SELECT * FROM \"%s\"' % t):\n"
+      "        for v in row:\n"
+      "            b = v if isinstance(v, bytes) else str(v).encode()\n"
+      "            leak += sum(s in b or s.hex().encode() in b.lower() for s in seeds)\n"
+      "db.close()\n"
+      "import glob\n"
+      "for f in glob.glob(path + '*'):\n"
+      "    raw = open(f, 'rb').read()\n"
+      "    leak += sum(s in raw or s.hex().encode() in raw.lower() for s in seeds)\n"
+      "print('leaks', leak)\n",
+      {data + "/" + kStoreFile, hex(seeds[0].data(), 32), hex(seeds[1].data(), 32)});
+  std::istringstream lines(out);
+  std::string type, line;
+  size_t len = 0;
+  std::set<std::string> stored;
+  while (lines >> type) {
+    if (type == "leaks") {
+      int leaks = -1;
+      lines >> leaks;
+      EXPECT_EQ(leaks, 0);
+      break;
+    }
+    std::string h;
+    lines >> len >> h;
+    EXPECT_EQ(type, "bytes");
+    EXPECT_EQ(len, 32u);
+    stored.insert(h);
+    // A signature the player's private key makes verifies under the stored key.
+    std::vector<uint8_t> pub = unhex(h);
+    const std::string msg = "a message the client signs";
+    bool verified = false;
+    for (auto& seed : seeds) {
+      uint8_t mine[32], sig[64];
+      ed25519_sha512_public_key(mine, seed.data());
+      ed25519_sha512_sign(mine, seed.data(), msg.size(), reinterpret_cast<const uint8_t*>(msg.data()), sig);
+      verified |= ed25519_sha512_verify(pub.data(), msg.size(), reinterpret_cast<const uint8_t*>(msg.data()), sig) == 1;
+    }
+    EXPECT_TRUE(verified) << h;
+  }
+  EXPECT_EQ(stored, pubs) << out;
+  EXPECT_NE(out.find("leaks 0"), std::string::npos) << out;
+}
+
+TEST(NetStore, ReportsNeedASignedInAccountAndOnlyTheNewestAreKept) {
+  TempDir dir;
+  std::string data = dir.file("data");
+  Server s(data, {"--max-reports", "3"});
+  ASSERT_GT(s.port, 0) << s.child->err();
+  RawPeer p(s.port);
+  ASSERT_TRUE(p.hello());
+  auto report = [&](const std::string& note) {
+    Writer w(kCReport);
+    w.str("0123456789abcdef").u8(2).str(note).u8(1).str("m1");
+    size_t from = p.got.size();
+    p.send(w);
+    EXPECT_TRUE(p.pump([&] { return p.find(kSOk, from) || p.find(kSError, from); }));
+    const auto* e = p.find(kSError, from);
+    if (!e) return std::string("ok");
+    Reader rd(e->data(), e->size());
+    return rd.str(kMaxCode);
+  };
+  EXPECT_EQ(report("anonymous"), "not_signed_in");
+  std::mt19937_64 rng(std::random_device{}());
+  size_t from = p.got.size();
+  p.send(p.registration(random_seed(rng), "Reporter"));
+  ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn, from) != nullptr; }));
+  std::string id = p.signed_in_id(from);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(report("note " + std::to_string(i)), "ok");
+  EXPECT_EQ(python("import json, sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "for f, n, r, t, m in db.execute("
+                   "'SELECT from_account, note, reason, target, messages FROM reports ORDER BY seq'):\n"
+                   "    print(f == sys.argv[2], n, r, t, json.loads(m))\n",
+                   {data + "/" + kStoreFile, id}),
+            "True note 2 2 0123456789abcdef ['m1']\n"
+            "True note 3 2 0123456789abcdef ['m1']\n"
+            "True note 4 2 0123456789abcdef ['m1']\n");
+}
+
+}  // namespace
