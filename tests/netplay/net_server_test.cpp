@@ -415,7 +415,7 @@ TEST(NetServer, HostKicksAndMovesGuestsSwapSeatsAndReportsAreKept) {
   ASSERT_TRUE(pump_until({&a, &b}, [&] { return b.t->swap_request_state(b.u()) == 2; }));
   ASSERT_TRUE(pump_until({&a, &b}, [&] { return seat_name(b, 2) == "Ann" && seat_name(b, 3) == "Bob"; }));
 
-  // Chat, then a report of Bob's line, kept as a JSON line.
+  // Chat, then a report of Bob's line by a signed-in Ann, kept in the store.
   ASSERT_EQ(b.t->lobby_chat_send(b.u(), "rude words"), 0);
   ASSERT_TRUE(pump_until({&a, &b}, [&] { return a.t->lobby_chat_count(a.u()) == 1; }));
   NetplayChatLine line{};
@@ -424,14 +424,20 @@ TEST(NetServer, HostKicksAndMovesGuestsSwapSeatsAndReportsAreKept) {
   EXPECT_STREQ(line.name, "Bob");
   EXPECT_FALSE(line.own);
   const char* ids[] = {line.message_id};
+  ASSERT_EQ(a.t->start_signin(a.u()), 0);
+  ASSERT_TRUE(pump_until({&a}, [&] { return a.t->signin_state(a.u()) >= 2; }));
+  ASSERT_EQ(a.t->signin_state(a.u()), 2) << a.t->signin_error(a.u());
   ASSERT_EQ(a.t->report_player(a.u(), ids, 1, 3, "said \"rude\" things\n"), 0);
-  std::string reports = s.dir.file("data/reports.jsonl");
-  ASSERT_TRUE(pump_until({&a}, [&] { return !read_text(reports).empty(); }));
   write_text(s.dir.file("read.py"),
-             "import json, sys\n"
-             "r = [json.loads(l) for l in open(sys.argv[1])]\n"
-             "print(len(r), r[0]['from_name'], r[0]['reason'], repr(r[0]['note']), r[0]['messages'] == [sys.argv[2]])\n");
-  ChildResult py = run_child({"/usr/bin/python3", s.dir.file("read.py"), reports, line.message_id});
+             "import json, sqlite3, sys\n"
+             "db = sqlite3.connect(sys.argv[1])\n"
+             "r = db.execute('SELECT from_name, reason, note, messages FROM reports').fetchall()\n"
+             "print(len(r), r[0][0], r[0][1], repr(r[0][2]), json.loads(r[0][3]) == [sys.argv[2]]) if r else print(0)\n");
+  ChildResult py;
+  ASSERT_TRUE(pump_until({&a}, [&] {
+    py = run_child({"/usr/bin/python3", s.dir.file("read.py"), s.dir.file("data/lobby.sqlite"), line.message_id});
+    return py.out != "0\n";
+  }));
   EXPECT_EQ(py.out, "1 Ann 3 'said \"rude\" things\\n' True\n") << py.err;
 
   // Kicked: Bob is out and told why.
@@ -606,10 +612,16 @@ TEST(NetServer, AccountsSignInWithTheKeptSecretAndRefuseAnother) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string text = read_text(path);
   EXPECT_NE(text.find("id=" + id + "\n"), std::string::npos) << text;
-  // The secret never reached the server's file in another form than its own.
-  EXPECT_NE(read_text(s.dir.file("data/accounts")).find(id + " "), std::string::npos);
+  // The server keeps the account under its id, in a store only its user reads.
+  ChildResult py = run_child({"/usr/bin/python3", "-c",
+                              "import sqlite3, sys\n"
+                              "db = sqlite3.connect(sys.argv[1])\n"
+                              "print(db.execute('SELECT name, length(public_key) FROM accounts WHERE id = ?', "
+                              "(sys.argv[2],)).fetchall())\n",
+                              s.dir.file("data/lobby.sqlite"), id});
+  EXPECT_EQ(py.out, "[('Keeper', 32)]\n") << py.err;
   struct stat ast{};
-  ASSERT_EQ(::stat(s.dir.file("data/accounts").c_str(), &ast), 0);
+  ASSERT_EQ(::stat(s.dir.file("data/lobby.sqlite").c_str(), &ast), 0);
   EXPECT_EQ(ast.st_mode & 0777, 0600u);
   {
     // A new process signs in by itself with the kept secret.
@@ -620,7 +632,7 @@ TEST(NetServer, AccountsSignInWithTheKeptSecretAndRefuseAnother) {
     EXPECT_EQ(std::string(c.t->account_handle(c.u())), id);
     EXPECT_STREQ(c.t->account_name(c.u()), "Keeper");
   }
-  // Another secret under the same id is refused with the server's reason.
+  // Another key under the same id is refused with the server's reason.
   size_t at = text.find("secret=");
   ASSERT_NE(at, std::string::npos);
   text[at + 7] = text[at + 7] == '0' ? '1' : '0';
