@@ -436,7 +436,11 @@ struct Backend {
       }
       case kSSignedIn: {
         std::string id = rd.str(kMaxAccountId), name = rd.str(kMaxName);
+        uint8_t fresh[32];
+        bool has_nonce = rd.ok && rd.n - rd.at == sizeof fresh;
+        if (has_nonce) rd.bytes(fresh, sizeof fresh);
         if (!rd.done()) return;
+        if (has_nonce) std::memcpy(nonce, fresh, sizeof fresh);
         if (registering) {
           registering = false;
           if (!save_account(id, pending_secret)) {

@@ -642,8 +642,9 @@ struct Hub::Impl {
         if (!valid_display_text(name, kMaxName)) name = "Player";
         c->account = id;
         c->name = name;
+        // The nonce the next sign-in on this link signs (after a sign-out).
         Writer w(kSSignedIn);
-        w.str(id).str(c->name);
+        w.str(id).str(c->name).bytes(c->nonce, 32);
         send(c, w);
         send_players(c->game_id);
         if (r) send_room(*r);

@@ -51,7 +51,7 @@ enum Msg : uint8_t {
   kCModRefuse = 0x3b,   // host: to, transfer id, sentence
   // hub -> client
   kSWelcome = 0x40,     // nonce (32), your name
-  kSSignedIn = 0x41,    // account id, name
+  kSSignedIn = 0x41,    // account id, name[, nonce (32) for the next sign-in]
   kSError = 0x42,       // code, sentence
   kSList = 0x43,        // count, rows
   kSRoom = 0x44,        // room state (see hub)

@@ -587,6 +587,22 @@ TEST(NetStore, NeitherTheStoreNorTheWireHoldsAPrivateKey) {
   EXPECT_NE(out.find("leaks 0"), std::string::npos) << out;
 }
 
+TEST(NetStore, SigningOutAndInAgainOnOneLinkSignsAFreshNonce) {
+  TempDir dir;
+  Server s(dir.file("data"));
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Client c(s.endpoint());
+  ASSERT_EQ(sign_in(c, "Again"), 2) << c.t->signin_error(c.u());
+  for (int round = 0; round < 2; ++round) {
+    c.t->sign_out(c.u());
+    ASSERT_EQ(c.t->signin_state(c.u()), 0);
+    ASSERT_EQ(c.t->start_signin(c.u()), 0);
+    ASSERT_TRUE(pump_until({&c}, [&] { return c.t->signin_state(c.u()) >= 2; }));
+    EXPECT_EQ(c.t->signin_state(c.u()), 2) << round << ": " << c.t->signin_error(c.u());
+    EXPECT_STREQ(c.t->account_name(c.u()), "Again");
+  }
+}
+
 TEST(NetStore, ReportsNeedASignedInAccountAndOnlyTheNewestAreKept) {
   TempDir dir;
   std::string data = dir.file("data");
