@@ -587,6 +587,22 @@ TEST(NetStore, NeitherTheStoreNorTheWireHoldsAPrivateKey) {
   EXPECT_NE(out.find("leaks 0"), std::string::npos) << out;
 }
 
+TEST(NetStore, ALauncherOfTheSharedSecretProtocolIsToldItsVersionDoesNotMatch) {
+  TempDir dir;
+  Server s(dir.file("data"));
+  ASSERT_GT(s.port, 0) << s.child->err();
+  // Version 3 sent the account's secret at registration; such a client is
+  // refused before it can send one.
+  RawPeer p(s.port);
+  Writer w(kCHello);
+  w.u8(3).str("ardenfall-usa").str("Old").str("");
+  p.send(w);
+  ASSERT_TRUE(p.pump([&] { return p.find(kSError) || p.find(kSWelcome); }));
+  ASSERT_EQ(p.find(kSWelcome), nullptr);
+  Reader rd(p.find(kSError)->data(), p.find(kSError)->size());
+  EXPECT_EQ(rd.str(kMaxCode), "version_mismatch");
+}
+
 TEST(NetStore, SigningOutAndInAgainOnOneLinkSignsAFreshNonce) {
   TempDir dir;
   Server s(dir.file("data"));
