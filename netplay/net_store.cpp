@@ -100,6 +100,25 @@ sqlite3_stmt* Store::prepare(const char* sql) {
 
 bool Store::open(const std::string& data_dir, size_t max_reports, std::string* error) {
   max_reports_ = max_reports ? max_reports : 1;
+  if (data_dir.empty()) {
+    // Made on first use: a LAN host that never sees an account pays nothing.
+    memory_ = true;
+    return true;
+  }
+  return open_now(data_dir, error);
+}
+
+bool Store::ready() {
+  if (db_) return true;
+  if (!memory_) return false;
+  memory_ = false;
+  std::string error;
+  if (open_now("", &error)) return true;
+  std::fprintf(stderr, "[net-server] %s\n", error.c_str());
+  return false;
+}
+
+bool Store::open_now(const std::string& data_dir, std::string* error) {
   auto fail = [&](const std::string& sentence) {
     if (error) *error = sentence;
     for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_}) {
@@ -320,7 +339,7 @@ bool Store::import_old(const std::string& data_dir, std::string* error) {
 }
 
 bool Store::find_account(const std::string& id, uint8_t pub[32], std::string* name) {
-  if (!db_ || id.empty()) return false;
+  if (id.empty() || !ready()) return false;
   sqlite3_reset(find_);
   sqlite3_bind_text(find_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
   bool found = false;
@@ -335,7 +354,7 @@ bool Store::find_account(const std::string& id, uint8_t pub[32], std::string* na
 }
 
 Store::Added Store::add_account(const uint8_t pub[32], const std::string& name, std::string* id) {
-  if (!db_) return kFailed;
+  if (!ready()) return kFailed;
   if (accounts_ >= kMaxAccounts) return kFull;
   for (int tries = 0; tries < 8; ++tries) {
     uint8_t raw[8];
@@ -361,7 +380,7 @@ Store::Added Store::add_account(const uint8_t pub[32], const std::string& name, 
 }
 
 bool Store::rename_account(const std::string& id, const std::string& name) {
-  if (!db_) return false;
+  if (!ready()) return false;
   sqlite3_reset(rename_);
   sqlite3_bind_text(rename_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(rename_, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
@@ -373,7 +392,7 @@ bool Store::rename_account(const std::string& id, const std::string& name) {
 }
 
 bool Store::add_report(const Report& r) {
-  if (!db_) return false;
+  if (!ready()) return false;
   auto esc = [](const std::string& s) {
     std::vector<char> buf(s.size() * 6 + 8);
     host_report_json_escape(s.c_str(), buf.data(), buf.size());

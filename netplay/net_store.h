@@ -54,6 +54,8 @@ class Store {
   size_t skipped() const { return skipped_; }
 
  private:
+  bool open_now(const std::string& data_dir, std::string* error);
+  bool ready();
   bool exec(const char* sql, std::string* error = nullptr);
   bool import_old(const std::string& data_dir, std::string* error);
   sqlite3_stmt* prepare(const char* sql);
@@ -62,6 +64,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   size_t max_reports_ = kDefaultMaxReports;
+  bool memory_ = false;  // in memory, opened on first use
   int64_t accounts_ = 0;
   size_t imported_ = 0, skipped_ = 0;
   sqlite3_stmt* find_ = nullptr;
