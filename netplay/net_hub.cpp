@@ -1031,6 +1031,10 @@ struct Hub::Impl {
         rep.reason = reason;
         rep.note = note;
         rep.messages = std::move(ids);
+        if (!Store::valid_report(rep)) {
+          error(c, "report_rejected", "A report's note is text without control characters other than line breaks.");
+          return true;
+        }
         if (!store.add_report(rep)) {
           error(c, "report_not_kept", "The server could not keep the report.");
           return true;

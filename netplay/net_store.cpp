@@ -391,6 +391,26 @@ bool Store::rename_account(const std::string& id, const std::string& name) {
   return rc == SQLITE_DONE;
 }
 
+bool Store::valid_report(const Report& r) {
+  auto ascii = [](const std::string& s) {
+    for (unsigned char c : s)
+      if (c < 0x20 || c > 0x7e) return false;
+    return true;
+  };
+  if (!ascii(r.from) || !ascii(r.target)) return false;
+  for (const std::string& m : r.messages)
+    if (!ascii(m)) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(r.note.c_str());
+  for (size_t i = 0, n = r.note.size(); i < n;) {
+    int len = Utf8SequenceLength(p + i);
+    if (len == 0 || i + size_t(len) > n) return false;
+    if (len == 1 && ((p[i] < 0x20 && p[i] != '\n') || p[i] == 0x7f)) return false;
+    if (len == 2 && p[i] == 0xc2 && p[i + 1] <= 0x9f) return false;  // C1 controls
+    i += size_t(len);
+  }
+  return true;
+}
+
 bool Store::add_report(const Report& r) {
   if (!ready()) return false;
   auto esc = [](const std::string& s) {

@@ -48,6 +48,10 @@ class Store {
   };
   // Kept with the newest max_reports others; the oldest beyond are dropped.
   bool add_report(const Report& r);
+  // What a report's fields must be to be kept as text: ids of printable
+  // ASCII, a note of well-formed UTF-8 whose only control byte is the line
+  // feed.
+  static bool valid_report(const Report& r);
 
   // Accounts the last open imported and the old lines it could not read.
   size_t imported() const { return imported_; }

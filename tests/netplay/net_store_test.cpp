@@ -643,6 +643,10 @@ TEST(NetStore, ReportsNeedASignedInAccountAndOnlyTheNewestAreKept) {
   p.send(p.registration(random_seed(rng), "Reporter"));
   ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn, from) != nullptr; }));
   std::string id = p.signed_in_id(from);
+  // Only text is kept as text: no broken UTF-8, NUL or control bytes.
+  for (const std::string& bad : {std::string("\xff\xfe"), std::string("bell\a"), std::string("nul\0x", 5),
+                                 std::string("c1 \xc2\x85"), std::string("\xed\xa0\x80 surrogate")})
+    EXPECT_EQ(report(bad), "report_rejected") << bad;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(report("note " + std::to_string(i)), "ok");
   EXPECT_EQ(python("import json, sqlite3, sys\n"
                    "db = sqlite3.connect(sys.argv[1])\n"
