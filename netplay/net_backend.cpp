@@ -1061,15 +1061,17 @@ struct Backend {
     if (!mods || !in_room) return;
     if (dl && dl->state == Download::kInstalling) {
       std::unique_ptr<Download> done = std::move(dl);
-      char id[128] = "", ver[64] = "", err[512] = "";
-      int ok = mods->install_blob(done->data.data(), uint32_t(done->data.size()), done->digest.c_str(), id, sizeof id,
-                                  ver, sizeof ver, err, sizeof err);
+      char err[512] = "";
+      // Only the row's own id and version: the archive's manifest does not
+      // get to choose which package it replaces.
+      int ok = mods->install_blob(done->data.data(), uint32_t(done->data.size()), done->digest.c_str(),
+                                  done->package.c_str(), done->version.c_str(), err, sizeof err);
       if (!ok) {
         dl = std::move(done);
         transfer_failed(err[0] ? err : "the package could not be installed");
         return;
       }
-      std::fprintf(stderr, "[netplay] installed %s %s from the host\n", id, ver);
+      std::fprintf(stderr, "[netplay] installed %s %s from the host\n", done->package.c_str(), done->version.c_str());
       if (have_plan) check_plan(false);
       while (!dl_queue.empty() && !dl) {
         int next = dl_queue.front();
