@@ -366,6 +366,12 @@ struct Backend {
     send(w);
   }
 
+  void signin_failed(const std::string& why) {
+    signin = 3;
+    signin_wanted = false;
+    signin_error = why;
+  }
+
   void sign_in_now() {
     if (!welcomed) return;
     if (have_secret) {
@@ -730,16 +736,22 @@ struct Backend {
           if (ev.peer == peer && ev.channelID == kChannelMods) handle_mods(ev.packet->data, ev.packet->dataLength);
           enet_packet_destroy(ev.packet);
           break;
-        case ENET_EVENT_TYPE_DISCONNECT:
+        case ENET_EVENT_TYPE_DISCONNECT: {
           if (ev.peer != peer) break;
           peer = nullptr;
-          if (link_connecting)
-            fail(link_lan ? "connect_timeout_lan" : "server_unreachable",
-                 link_lan ? "" : "The lobby server at " + link_endpoint + " does not answer.");
-          else if (in_room)
+          const bool signing_in = signin == 1 && !link_lan;
+          std::string why;
+          if (link_connecting) {
+            if (!link_lan) why = "The lobby server at " + link_endpoint + " does not answer.";
+            fail(link_lan ? "connect_timeout_lan" : "server_unreachable", why);
+          } else if (in_room) {
             fail("peer_disconnected");
+          }
           drop_link();
+          // A sign-in that was under way ends with what happened.
+          if (signing_in) signin_failed(why.empty() ? "The lobby server closed the connection." : why);
           break;
+        }
         default:
           break;
       }
@@ -1603,10 +1615,16 @@ int s_start_signin(void* u) {
     b->sign_in_now();
     return 0;
   }
+  // The link first: opening one drops the old, and a sign-in with it.
+  if (!b->link_connecting && !b->open_link(b->url, false)) {
+    const std::string why = "The lobby server address " + b->url + " is not usable.";
+    b->fail("server_unreachable", why);
+    b->signin_failed(why);
+    return 1;
+  }
   b->signin_wanted = true;
   b->signin = 1;
-  if (!b->link_connecting) s_connect(u);
-  return b->error_code == "server_unreachable" ? 1 : 0;
+  return 0;
 }
 int s_signin_state(void* u) { return B(u)->signin; }
 const char* s_account_name(void* u) { return B(u)->signin == 2 ? B(u)->account_name.c_str() : ""; }
