@@ -183,15 +183,13 @@ const vnet::NetModOps* guest_ops() {
     if (size > 0) reason[0] = 0;
     return 1;  // missing
   };
-  ops.install_blob = [](const void* bytes, uint32_t length, const char* digest, char* id, uint32_t id_capacity,
-                        char* version, uint32_t version_capacity, char* error, uint32_t error_capacity) {
+  ops.install_blob = [](const void* bytes, uint32_t length, const char* digest, const char*, const char*, char* error,
+                        uint32_t error_capacity) {
     g_guest.arrived = now_seconds();
     g_guest.installs++;
     g_guest.length = length;
     g_guest.digest_ok =
         ZOVORorovu::sha256_hex(static_cast<const uint8_t*>(bytes), length) == std::string(digest ? digest : "");
-    std::snprintf(id, id_capacity, "bench.export");
-    std::snprintf(version, version_capacity, "1.0.0");
     if (error_capacity) error[0] = 0;
     return 1;
   };

@@ -9,17 +9,33 @@
 //     without rollback (inputs out, the snapshot into the ring, the state's
 //     CRC) over a bare frame, and a 7-frame rollback (the snapshot loaded and
 //     seven whole frames run again) when every frame's remote input arrives
-//     seven frames late and unlike the guess.
+//     seven frames late and unlike the guess;
+//   - a 64 MiB lobby package carried from a host's launcher through the lobby
+//     server's relay to a guest's on loopback, both launchers pumping their
+//     backends once a frame at 60 frames a second: the seconds from the
+//     guest's Download to its whole package (the host's export included),
+//     the longest a frame spent in the two pumps while the bytes moved (what
+//     the transfer costs the launcher's frame rate), and the CPU time all
+//     threads spent meanwhile (a figure a loaded machine does not inflate).
 #include <enet/enet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "common/sha256.h"
+#include "netplay/net_mods.h"
+#include "netplay/net_proto.h"
 
 #include "netplay/net_backend.h"
 #include "netplay/net_hub.h"
@@ -245,6 +261,204 @@ bool session_figures(double* frame_cost, double* rollback_cost, double* bare_out
   return true;
 }
 
+// The package of the transfer figure: bytes of our own, their digest, and a
+// folder of the same size for the plan's size estimate (one sparse file).
+struct BigPackage {
+  std::vector<uint8_t> bytes;
+  char digest[65] = "";
+  std::string folder;
+  double arrived = 0;
+  uint32_t arrived_length = 0;
+  bool arrived_whole = false;
+} g_big;
+
+const char kBigId[] = "bench.big";
+const char kBigVersion[] = "1.0";
+
+vnet::NetModOps transfer_ops(bool host) {
+  vnet::NetModOps o{};
+  o.exempted_packages = [](char* buffer, int size) { return size > 0 ? (buffer[0] = 0, 0) : 0; };
+  o.set_cosmetic_allow = [](const char*) {};
+  if (host) {
+    o.effective_set = [](char* buffer, int size) { return std::snprintf(buffer, size_t(size), "bench.big@1.0/f\n"); };
+    o.plan_rows = [](vnet::NetModPlanRow* rows, int capacity) {
+      if (capacity < 1) return 0;
+      rows[0] = vnet::NetModPlanRow{};
+      std::snprintf(rows[0].id, sizeof rows[0].id, "%s", kBigId);
+      std::snprintf(rows[0].version, sizeof rows[0].version, "%s", kBigVersion);
+      std::snprintf(rows[0].features, sizeof rows[0].features, "f");
+      return 1;
+    };
+    o.package_digest = [](const char*, const char*, char* buffer, uint32_t capacity) {
+      return std::snprintf(buffer, capacity, "%s", g_big.digest) == 64 ? 1 : 0;
+    };
+    o.package_root = [](const char*, const char*, char* buffer, uint32_t capacity) {
+      return std::snprintf(buffer, capacity, "%s", g_big.folder.c_str()) > 0 ? 1 : 0;
+    };
+    o.export_package = [](const char*, const char*, void** blob, uint32_t* length, char* digest, uint32_t capacity,
+                          char*, uint32_t) {
+      void* copy = std::malloc(g_big.bytes.size());
+      if (!copy) return 0;
+      std::memcpy(copy, g_big.bytes.data(), g_big.bytes.size());
+      *blob = copy;
+      *length = uint32_t(g_big.bytes.size());
+      std::snprintf(digest, capacity, "%s", g_big.digest);
+      return 1;
+    };
+  } else {
+    o.effective_set = [](char* buffer, int size) { return std::snprintf(buffer, size_t(size), "(none)\n"); };
+    o.check_set = [](const char*, char* reason, int size) {
+      if (size > 0) reason[0] = 0;
+      return 1;  // missing
+    };
+    o.install_blob = [](const void* bytes, uint32_t length, const char* digest, const char*, const char*, char* error,
+                        uint32_t capacity) {
+      g_big.arrived = now_ms();
+      g_big.arrived_length = length;
+      uint8_t sum[32];
+      sha256_compute(bytes, length, sum);
+      char hex[65];
+      for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+      g_big.arrived_whole = std::strcmp(hex, digest) == 0;
+      if (capacity) error[0] = 0;
+      return 1;
+    };
+  }
+  o.free_blob = [](void* blob) { std::free(blob); };
+  return o;
+}
+
+// Seconds for the 64 MiB package from Download to whole on the guest, and the
+// longest frame's two pumps in milliseconds; false when it did not arrive.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+bool package_transfer(double* seconds, double* longest_pump_ms, double* cpu_seconds) {
+  char folder[] = "/tmp/bench-netplay-XXXXXX";
+  if (!mkdtemp(folder)) return false;
+  g_big.folder = folder;
+  // The largest package a host offers: the archive of this folder stays
+  // within the limit.
+  const size_t size = vnet::kMaxModPackage - 4096;
+  g_big.bytes.resize(size);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < size; i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(g_big.bytes.data() + i, &x, std::min<size_t>(8, size - i));
+  }
+  uint8_t sum[32];
+  sha256_compute(g_big.bytes.data(), size, sum);
+  for (int i = 0; i < 32; ++i) std::snprintf(g_big.digest + 2 * i, 3, "%02x", sum[i]);
+  const std::string data = g_big.folder + "/data.bin";
+  int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const bool sized = fd >= 0 && ::ftruncate(fd, off_t(size - 200)) == 0;
+  if (fd >= 0) ::close(fd);
+  struct Remove {
+    ~Remove() {
+      ::unlink((g_big.folder + "/data.bin").c_str());
+      ::rmdir(g_big.folder.c_str());
+    }
+  } remove;
+  if (!sized) return false;
+
+  vnet::Hub hub(vnet::HubOptions{});
+  std::string err;
+  if (!hub.listen("127.0.0.1:0", &err)) return false;
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) hub.service(1);
+  });
+  struct Stop {
+    std::atomic<bool>& stop;
+    std::thread& server;
+    ~Stop() {
+      stop = true;
+      server.join();
+    }
+  } stopper{stop, server};
+  static const vnet::NetModOps host_ops = transfer_ops(true), guest_ops = transfer_ops(false);
+  auto make = [&](const char* name, const vnet::NetModOps* ops) {
+    vnet::BackendConfig c;
+    c.server = "127.0.0.1:" + std::to_string(hub.port());
+    c.saves_dir = "/nonexistent-bench-saves";
+    c.probe_targets = {"127.0.0.1"};
+    c.mods = ops;
+    VantraLauncherCNetplayCallbacks* t = vnet::net_backend_create(c);
+    t->set_player_name(t->user_data, name);
+    t->connect(t->user_data);
+    return t;
+  };
+  VantraLauncherCNetplayCallbacks* host = make("Host", &host_ops);
+  VantraLauncherCNetplayCallbacks* guest = make("Guest", &guest_ops);
+  void* h = host->user_data;
+  void* g = guest->user_data;
+  struct Destroy {
+    VantraLauncherCNetplayCallbacks *a, *b;
+    ~Destroy() {
+      vnet::net_backend_destroy(a);
+      vnet::net_backend_destroy(b);
+    }
+  } destroy{host, guest};
+  double longest = 0;
+  // Both launchers' frames at 60 a second until `done`, `limit` seconds at most.
+  auto frames = [&](double limit, const std::function<bool()>& done) {
+    const double end = now_ms() + limit * 1000;
+    while (now_ms() < end) {
+      const double start = now_ms();
+      // Frames while the bytes move: not the host's export before them nor
+      // the guest's install after them.
+      const bool moving = guest->mod_download_progress(g) >= 1;
+      host->pump(h);
+      guest->pump(g);
+      if (done()) return true;
+      if (moving) longest = std::max(longest, now_ms() - start);
+      const double left = 1000.0 / 60 - (now_ms() - start);
+      if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
+    }
+    return false;
+  };
+  auto step = [&](const char* what, const std::function<bool()>& done) {
+    if (frames(20, done)) return true;
+    std::fprintf(stderr, "bench_netplay: transfer: no %s\n", what);
+    return false;
+  };
+  if (!step("connection", [&] { return host->is_connected(h) && guest->is_connected(g); })) return false;
+  VantraLauncherCSettings settings{};
+  std::snprintf(settings.NetplayName, sizeof settings.NetplayName, "Host");
+  if (host->create_lobby(h, "Bench", "", "", &settings, 0, 2) != 0) return false;
+  if (!step("lobby", [&] { return host->in_room(h) && host->is_host(h); })) return false;
+  if (!step("join", [&] {
+        guest->request_lobby_list(g);
+        NetplayLobbyRow row{};
+        if (guest->lobby_count(g) > 0 && guest->lobby_get(g, 0, &row)) guest->join_lobby(g, row.id, "", "0.0.0.0:0");
+        return guest->in_room(g) != 0;
+      }))
+    return false;
+  host->lobby_mod_plan_edited(h);
+  if (!step("plan", [&] { return guest->lobby_mod_plan_count(g) == 1 && guest->missing_mod_count(g, 1) == 1; }))
+    return false;
+  longest = 0;
+  const double cpu0 = process_cpu_seconds();
+  const double t0 = now_ms();
+  if (guest->download_mod(g, 0) != 0) {
+    std::fprintf(stderr, "bench_netplay: transfer: the download did not start\n");
+    return false;
+  }
+  char why[256] = "";
+  if (!frames(120, [&] { return g_big.arrived > 0 || guest->mod_transfer_error(g, why, sizeof why); }) ||
+      g_big.arrived_length != size || !g_big.arrived_whole) {
+    std::fprintf(stderr, "bench_netplay: transfer: the package did not arrive whole %s\n", why);
+    return false;
+  }
+  *seconds = (g_big.arrived - t0) / 1000;
+  *longest_pump_ms = longest;
+  *cpu_seconds = process_cpu_seconds() - cpu0;
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -255,6 +469,15 @@ int main() {
     return 1;
   }
   std::printf("relayed input round trip (loopback, median of 3000): %.3f ms (aim 1 ms)\n", rtt);
+  double transfer_s, longest_pump, transfer_cpu;
+  if (!package_transfer(&transfer_s, &longest_pump, &transfer_cpu)) {
+    std::fprintf(stderr, "bench_netplay: the package transfer could not be measured\n");
+    return 1;
+  }
+  std::printf("64 MiB lobby package, host to guest through the relay at 60 frames/s: %.2f s (aim 2 s; the "
+              "host's export included); longest frame in the two backends' pumps while the bytes moved: %.1f ms; CPU time of all threads "
+              "meanwhile: %.2f s\n",
+              transfer_s, longest_pump, transfer_cpu);
   double frame_cost, rollback_cost, bare;
   uint32_t rollbacks;
   if (!session_figures(&frame_cost, &rollback_cost, &bare, &rollbacks)) return 1;

@@ -69,6 +69,13 @@ int snes_mod_runtime_export_package_c(const char* package_id, const char* versio
 int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const char* expected_digest, char* id,
                                     uint32_t id_capacity, char* version, uint32_t version_capacity, char* error,
                                     uint32_t error_capacity);
+// The same for bytes asked of another machine as one package version: an
+// archive whose manifest names another id or version is refused (with its
+// reason) before anything is written, so a sender cannot put a package the
+// player never asked for in place of one of the player's own.
+int snes_mod_runtime_install_requested_blob_c(const void* bytes, uint32_t length, const char* expected_digest,
+                                              const char* package_id, const char* version, char* error,
+                                              uint32_t error_capacity);
 
 // One mod set per netplay match. The mod-set text names every enabled
 // feature that affects the simulation, one line each:

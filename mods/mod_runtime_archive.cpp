@@ -600,8 +600,47 @@ bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id,
   return install_archive_bytes(runtime, bytes.begin(), bytes.size, id, version, error, replace);
 }
 
+namespace {
+
+std::string not_asked_for(const Package& got, const PackageKey& want) {
+  return "the package that arrived is " + printable_archive_name(got.id) + " " +
+         printable_archive_name(got.version) + ", not the " + printable_archive_name(want.id) + " " +
+         printable_archive_name(want.version) + " that was asked for; nothing was installed";
+}
+
+// The manifest the unpacking would keep (the last root copy), read from the
+// archive in memory and held against what was asked for.
+bool archive_is_the_one_asked_for(const uint8_t* data, size_t size, const std::vector<ArchiveEntry>& entries,
+                                  const PackageKey& want, std::string* error) {
+  const ArchiveEntry* last = nullptr;
+  for (const ArchiveEntry& e : entries)
+    if (!e.directory && e.components.size() == 1 && e.components[0] == "manifest.toml") last = &e;
+  if (!last) {
+    *error = "archive has no root manifest.toml";
+    return false;
+  }
+  constexpr uint64_t kMaxManifestBytes = uint64_t(1) << 20;
+  if (last->uncompressed_size > kMaxManifestBytes) {
+    *error = "manifest is larger than 1 MiB: manifest.toml";
+    return false;
+  }
+  FileBytes scratch;
+  const uint8_t* text = nullptr;
+  if (!archive_entry_data(data, size, *last, &scratch, &text, error)) return false;
+  Package package;
+  if (!read_manifest_text(std::string(reinterpret_cast<const char*>(text), scratch.size), &package, error))
+    return false;
+  if (package.id != want.id || package.version != want.version) {
+    *error = not_asked_for(package, want);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, std::string* id,
-                           std::string* version, std::string* error, bool replace) {
+                           std::string* version, std::string* error, bool replace, const PackageKey* expected) {
   auto fail = [&](const std::string& message) {
     *error = message;
     return false;
@@ -611,6 +650,8 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
   bool manifest = false;
   for (const ArchiveEntry& e : entries) manifest = manifest || (!e.directory && e.name == "manifest.toml");
   if (!manifest) return fail("archive has no root manifest.toml");
+  // Another package than the one asked for never reaches the disk.
+  if (expected && !archive_is_the_one_asked_for(data, size, entries, *expected, error)) return false;
 
   struct Cleanup {
     fs::path path;
@@ -697,6 +738,8 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
 
   Package package;
   if (!read_manifest(staging / "manifest.toml", &package, error)) return false;
+  if (expected && (package.id != expected->id || package.version != expected->version))
+    return fail(not_asked_for(package, *expected));
   // Refused before anything moves: what a later scan could not take.
   if (package.id == kBuiltinPackageId) return fail(kEngineOwnedMessage);
   if (!usable_folder_name(package.version))

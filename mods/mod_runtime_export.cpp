@@ -317,13 +317,16 @@ int snes_mod_runtime_export_package_c(const char* package_id, const char* versio
   });
 }
 
-int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const char* expected_digest, char* id,
-                                    uint32_t id_capacity, char* version, uint32_t version_capacity, char* error,
-                                    uint32_t error_capacity) {
+namespace {
+
+// The received-bytes install; with `want`, only that package version.
+int install_received(const char* border, const void* bytes, uint32_t length, const char* expected_digest,
+                     const PackageKey* want, char* id, uint32_t id_capacity, char* version, uint32_t version_capacity,
+                     char* error, uint32_t error_capacity) {
   empty(id, id_capacity);
   empty(version, version_capacity);
   empty(error, error_capacity);
-  return mod_border("snes_mod_runtime_install_blob_c", 0, [&] {
+  return mod_border(border, 0, [&] {
     auto fail = [&](const std::string& message) {
       put_cut(error, error_capacity, message);
       return 0;
@@ -342,7 +345,7 @@ int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const ch
     fs::create_directories(runtime.mods_root, ec);
     // Unpacked straight from the received bytes: no archive file between.
     std::string installed_id, installed_version, why;
-    if (!install_archive_bytes(runtime, data, length, &installed_id, &installed_version, &why, true))
+    if (!install_archive_bytes(runtime, data, length, &installed_id, &installed_version, &why, true, want))
       return fail(why.empty() ? "the package could not be installed" : why);
     why.clear();
     if (!scan(runtime, &why)) return fail(why.empty() ? "installed, but the mod catalog could not be re-read" : why);
@@ -352,4 +355,25 @@ int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const ch
     put_cut(version, version_capacity, installed_version);
     return 1;
   });
+}
+
+}  // namespace
+
+int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const char* expected_digest, char* id,
+                                    uint32_t id_capacity, char* version, uint32_t version_capacity, char* error,
+                                    uint32_t error_capacity) {
+  return install_received("snes_mod_runtime_install_blob_c", bytes, length, expected_digest, nullptr, id,
+                          id_capacity, version, version_capacity, error, error_capacity);
+}
+
+int snes_mod_runtime_install_requested_blob_c(const void* bytes, uint32_t length, const char* expected_digest,
+                                              const char* package_id, const char* version, char* error,
+                                              uint32_t error_capacity) {
+  if (!package_id || !*package_id || !version || !*version) {
+    put_cut(error, error_capacity, "refusing to install without the package asked for");
+    return 0;
+  }
+  const PackageKey want{package_id, version};
+  return install_received("snes_mod_runtime_install_requested_blob_c", bytes, length, expected_digest, &want,
+                          nullptr, 0, nullptr, 0, error, error_capacity);
 }

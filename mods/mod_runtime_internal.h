@@ -307,9 +307,15 @@ bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& en
 bool inflate_deflate(const uint8_t* in, size_t in_size, uint8_t* out, size_t expected);
 bool install_archive(Runtime& runtime, const fs::path& archive, std::string* id, std::string* version,
                      std::string* error, bool replace);
-// The same for an archive already in memory.
+// The same for an archive already in memory. With `expected`, an archive
+// whose manifest names another id or version is refused before anything is
+// written.
+struct PackageKey {
+  std::string id, version;
+};
 bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, std::string* id,
-                           std::string* version, std::string* error, bool replace);
+                           std::string* version, std::string* error, bool replace,
+                           const PackageKey* expected = nullptr);
 // Called with "publish" once an install's files are on the disk, just
 // before the folder is published; tests stop the process there.
 extern void (*install_checkpoint)(const char* stage);

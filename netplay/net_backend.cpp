@@ -107,7 +107,18 @@ uint64_t archive_size(const std::string& root) {
 
 constexpr int64_t kModPollMs = 500;
 constexpr size_t kMaxHostJobs = 16;
-constexpr size_t kMaxQueuedFragments = 256;
+// What the host keeps queued on its link for packages: enough that the
+// service thread never runs dry between two frames, little enough that a
+// package never sits in memory twice.
+constexpr size_t kMaxQueuedFragments = 4096;
+constexpr int kMaxChunksPerStep = 32;
+// ...and the share of a frame that packing them may take.
+constexpr auto kChunkBudget = std::chrono::milliseconds(4);
+// What the service thread takes off the link before the UI thread has
+// handled it: past this it stops receiving, so a launcher that stops
+// drawing stops taking (the relay then holds the sender back).
+constexpr size_t kMaxInboxBytes = size_t(4) << 20;
+constexpr size_t kMaxInboxEvents = 8192;
 const char kTooLarge[] = "too large to send from the host; install it yourself";
 const char kNotInPlan[] = "that package is not part of this lobby's mods";
 const char kSelectionDiffers[] = "your selection differs; match the host's";
@@ -128,8 +139,23 @@ struct Backend {
   std::string player_name, name_sent, suggested, country;
 
   // connection
+  // The ENet host is serviced on a thread of its own (`link_thread`), so
+  // packages move at the network's pace rather than the frame rate; what it
+  // receives waits in `inbox` for `pump` on the UI thread, which handles
+  // every message. `link_lock` guards the host and everything below it
+  // that both threads touch.
   ENetHost* client = nullptr;
   ENetPeer* peer = nullptr;
+  std::mutex link_lock;
+  std::vector<ENetEvent> inbox;
+  size_t inbox_bytes = 0;
+  struct ProbeAnswer {
+    std::string ip, body;
+  };
+  std::vector<ProbeAnswer> answers;  // LAN discovery answers, raw
+  uint64_t link_epoch = 0;           // bumped whenever the link is dropped (UI thread)
+  std::thread link_thread;
+  std::atomic<bool> link_stop{false};
   std::string link_endpoint;
   bool link_lan = false;
   bool link_connecting = false;
@@ -243,6 +269,11 @@ struct Backend {
     clear_jobs();
     drop_link();
     stop_lan_hub();
+    if (link_thread.joinable()) {
+      link_stop = true;
+      link_thread.join();
+    }
+    drop_inbox();
     if (client) {
       std::lock_guard<std::mutex> lock(g_clients_lock);
       g_clients.erase(client);
@@ -300,9 +331,55 @@ struct Backend {
     client = enet_host_create(nullptr, 2, kLobbyChannelCount, 0, 0);
     if (!client) return false;
     client->intercept = client_intercept;
-    std::lock_guard<std::mutex> lock(g_clients_lock);
-    g_clients[client] = this;
+    {
+      std::lock_guard<std::mutex> lock(g_clients_lock);
+      g_clients[client] = this;
+    }
+    link_thread = std::thread([this] { service_link(); });
     return true;
+  }
+
+  // The service thread: receives, acknowledges and sends as data comes,
+  // waking on the socket; the messages wait for the UI thread.
+  void service_link() {
+    while (!link_stop.load()) {
+      bool full = false;
+      int got = 0;
+      {
+        std::lock_guard<std::mutex> lock(link_lock);
+        ENetEvent ev;
+        // A few events a turn: the UI thread never waits long for the lock.
+        while (got < 32 && !(full = inbox_bytes >= kMaxInboxBytes || inbox.size() >= kMaxInboxEvents) &&
+               enet_host_service(client, &ev, 0) > 0) {
+          inbox.push_back(ev);
+          if (ev.type == ENET_EVENT_TYPE_RECEIVE) inbox_bytes += ev.packet->dataLength;
+          ++got;
+        }
+        enet_host_flush(client);
+      }
+      if (full) {
+        // Nothing more is taken until the UI thread catches up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (got) {
+        std::this_thread::yield();
+        continue;
+      }
+      // Woken by a datagram, else often enough for ENet's resends and pings
+      // and for what the UI thread queued.
+      enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+      enet_socket_wait(client->socket, &wait, 2);
+    }
+  }
+
+  // Drops what the service thread received and nobody handled.
+  void drop_inbox() {
+    std::lock_guard<std::mutex> lock(link_lock);
+    for (ENetEvent& ev : inbox)
+      if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+    inbox.clear();
+    inbox_bytes = 0;
   }
 
   void reset_room() {
@@ -318,7 +395,13 @@ struct Backend {
   }
 
   void drop_link() {
-    if (peer) enet_peer_disconnect_now(peer, 0);
+    if (peer) {
+      std::lock_guard<std::mutex> lock(link_lock);
+      enet_peer_disconnect_now(peer, 0);
+    }
+    // What came over the old link is not read as the next link's.
+    if (client) drop_inbox();
+    ++link_epoch;
     peer = nullptr;
     welcomed = link_connecting = false;
     after_welcome.clear();
@@ -326,7 +409,10 @@ struct Backend {
     if (signin == 1) signin = 0;
     players.clear();
     reset_room();
-    if (client) enet_host_flush(client);
+    if (client) {
+      std::lock_guard<std::mutex> lock(link_lock);
+      enet_host_flush(client);
+    }
   }
 
   bool open_link(const std::string& endpoint, bool lan) {
@@ -338,9 +424,12 @@ struct Backend {
       return false;
     addr.port = port;
     drop_link();
-    peer = enet_host_connect(client, &addr, kLobbyChannelCount, 0);
-    if (!peer) return false;
-    enet_peer_timeout(peer, 0, 3000, 6000);
+    {
+      std::lock_guard<std::mutex> lock(link_lock);
+      peer = enet_host_connect(client, &addr, kLobbyChannelCount, 0);
+      if (!peer) return false;
+      enet_peer_timeout(peer, 0, 3000, 6000);
+    }
     link_endpoint = endpoint;
     link_lan = lan;
     link_connecting = true;
@@ -353,6 +442,7 @@ struct Backend {
       return;
     }
     ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
+    std::lock_guard<std::mutex> lock(link_lock);
     if (p && enet_peer_send(peer, wire::kChannelControl, p) < 0) enet_packet_destroy(p);
   }
 
@@ -362,6 +452,12 @@ struct Backend {
     Writer w(kCSetName);
     w.str(player_name);
     send(w);
+  }
+
+  void signin_failed(const std::string& why) {
+    signin = 3;
+    signin_wanted = false;
+    signin_error = why;
   }
 
   void sign_in_now() {
@@ -477,6 +573,11 @@ struct Backend {
       case kSList: {
         uint32_t count = rd.u32();
         std::vector<NetplayLobbyRow> got;
+        int32_t latency = -1;
+        if (peer) {
+          std::lock_guard<std::mutex> lock(link_lock);
+          latency = int32_t(peer->roundTripTime);
+        }
         for (uint32_t i = 0; i < count && i < 200 && rd.ok; ++i) {
           NetplayLobbyRow row{};
           copy_text(row.id, sizeof row.id, rd.str(kMaxRoomId));
@@ -485,7 +586,7 @@ struct Backend {
           row.max_players = int32_t(rd.u8());
           row.password = int32_t(rd.u8() != 0);
           copy_text(row.country, sizeof row.country, rd.str(2));
-          row.latency_ms = peer ? int32_t(peer->roundTripTime) : -1;
+          row.latency_ms = latency;
           got.push_back(row);
         }
         if (!rd.done()) return;
@@ -714,19 +815,33 @@ struct Backend {
 
   void pump() {
     if (!client) return;
-    ENetEvent ev;
-    int guard = 0;
-    while (guard++ < 1024 && enet_host_service(client, &ev, 0) > 0) {
+    std::vector<ENetEvent> events;
+    std::vector<ProbeAnswer> heard;
+    {
+      std::lock_guard<std::mutex> lock(link_lock);
+      events.swap(inbox);
+      inbox_bytes = 0;
+      heard.swap(answers);
+    }
+    for (const ProbeAnswer& a : heard) take_probe_answer(a.ip, a.body);
+    const uint64_t epoch = link_epoch;
+    for (ENetEvent& ev : events) {
+      // Once the link is dropped the rest belongs to the old one.
+      if (link_epoch != epoch) {
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+        continue;
+      }
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT: {
           if (ev.peer != peer) break;
+          Writer w(kCHello);
+          w.u8(kLobbyVersion).str(cfg.game_id).str(player_name.empty() ? suggested : player_name).str(country);
+          ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
+          std::lock_guard<std::mutex> lock(link_lock);
           // Packages travel reliably: a jittery round trip must not shrink
           // the window they are sent through.
           enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
                                        0);
-          Writer w(kCHello);
-          w.u8(kLobbyVersion).str(cfg.game_id).str(player_name.empty() ? suggested : player_name).str(country);
-          ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
           if (p && enet_peer_send(peer, wire::kChannelControl, p) < 0) enet_packet_destroy(p);
           break;
         }
@@ -735,21 +850,28 @@ struct Backend {
           if (ev.peer == peer && ev.channelID == kChannelMods) handle_mods(ev.packet->data, ev.packet->dataLength);
           enet_packet_destroy(ev.packet);
           break;
-        case ENET_EVENT_TYPE_DISCONNECT:
+        case ENET_EVENT_TYPE_DISCONNECT: {
           if (ev.peer != peer) break;
           peer = nullptr;
-          if (link_connecting)
-            fail(link_lan ? "connect_timeout_lan" : "server_unreachable",
-                 link_lan ? "" : "The lobby server at " + link_endpoint + " does not answer.");
-          else if (in_room)
+          const bool signing_in = signin == 1 && !link_lan;
+          std::string why;
+          if (link_connecting) {
+            if (!link_lan) why = "The lobby server at " + link_endpoint + " does not answer.";
+            fail(link_lan ? "connect_timeout_lan" : "server_unreachable", why);
+          } else if (in_room) {
             fail("peer_disconnected");
+          }
           drop_link();
+          // A sign-in that was under way ends with what happened.
+          if (signing_in) signin_failed(why.empty() ? "The lobby server closed the connection." : why);
           break;
+        }
         default:
           break;
       }
     }
     mods_step();
+    std::lock_guard<std::mutex> lock(link_lock);
     enet_host_flush(client);
   }
 
@@ -788,6 +910,7 @@ struct Backend {
   void send_mods(const Writer& w) {
     if (!peer || !welcomed) return;
     ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
+    std::lock_guard<std::mutex> lock(link_lock);
     if (p && enet_peer_send(peer, kChannelMods, p) < 0) enet_packet_destroy(p);
   }
 
@@ -1066,15 +1189,17 @@ struct Backend {
     if (!mods || !in_room) return;
     if (dl && dl->state == Download::kInstalling) {
       std::unique_ptr<Download> done = std::move(dl);
-      char id[128] = "", ver[64] = "", err[512] = "";
-      int ok = mods->install_blob(done->data.data(), uint32_t(done->data.size()), done->digest.c_str(), id, sizeof id,
-                                  ver, sizeof ver, err, sizeof err);
+      char err[512] = "";
+      // Only the row's own id and version: the archive's manifest does not
+      // get to choose which package it replaces.
+      int ok = mods->install_blob(done->data.data(), uint32_t(done->data.size()), done->digest.c_str(),
+                                  done->package.c_str(), done->version.c_str(), err, sizeof err);
       if (!ok) {
         dl = std::move(done);
         transfer_failed(err[0] ? err : "the package could not be installed");
         return;
       }
-      std::fprintf(stderr, "[netplay] installed %s %s from the host\n", id, ver);
+      std::fprintf(stderr, "[netplay] installed %s %s from the host\n", done->package.c_str(), done->version.c_str());
       if (have_plan) check_plan(false);
       while (!dl_queue.empty() && !dl) {
         int next = dl_queue.front();
@@ -1110,7 +1235,13 @@ struct Backend {
       // holds back what a slow guest has not taken yet.
       const uint32_t upto = std::min(j.granted, j.length);
       const bool waiting = j.sent >= upto;
-      for (int k = 0; k < 16 && j.sent < upto && peer && enet_list_size(&peer->outgoingCommands) < kMaxQueuedFragments;
+      auto room = [&] {
+        std::lock_guard<std::mutex> lock(link_lock);
+        return enet_list_size(&peer->outgoingCommands) < kMaxQueuedFragments;
+      };
+      const auto until = std::chrono::steady_clock::now() + kChunkBudget;
+      for (int k = 0; k < kMaxChunksPerStep && j.sent < upto && peer && room() &&
+                      (k == 0 || std::chrono::steady_clock::now() < until);
            ++k) {
         uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
         Writer w(kCModChunk);
@@ -1187,6 +1318,7 @@ struct Backend {
     }
     std::string probe = std::string(kProbeMagic) + cfg.game_id;
     int on = 1;
+    std::lock_guard<std::mutex> lock(link_lock);
     enet_socket_set_option(client->socket, ENET_SOCKOPT_BROADCAST, on);
     for (const std::string& t : targets) {
       ENetAddress addr{};
@@ -1200,12 +1332,20 @@ struct Backend {
     }
   }
 
-  int take_probe_answer() {
+  // On the service thread, inside ENet's receive (link_lock held): a LAN
+  // answer is kept for the UI thread and goes no further into ENet.
+  int hear_probe_answer() {
     size_t n = client->receivedDataLength;
     const char* d = reinterpret_cast<const char*>(client->receivedData);
     size_t m = sizeof kProbeAnswerMagic - 1;
     if (n < m || std::memcmp(d, kProbeAnswerMagic, m) != 0) return 0;
-    std::string body(d + m, n - m);
+    char ip[64] = "";
+    if (answers.size() >= 256 || enet_address_get_host_ip(&client->receivedAddress, ip, sizeof ip) != 0) return 1;
+    answers.push_back({ip, std::string(d + m, n - m)});
+    return 1;
+  }
+
+  void take_probe_answer(const std::string& ip, const std::string& body) {
     std::vector<std::string> f;
     size_t at = 0;
     while (f.size() < 5) {
@@ -1217,20 +1357,17 @@ struct Backend {
     uint64_t players = 0, maxp = 0, port = 0;
     if (f.size() != 5 || !parse_uint(f[1], 8, &players) || !parse_uint(f[2], 8, &maxp) ||
         !parse_uint(f[4], 65535, &port) || !valid_display_text(f[0], kMaxRoomName))
-      return 1;
-    char ip[64] = "";
-    if (enet_address_get_host_ip(&client->receivedAddress, ip, sizeof ip) != 0) return 1;
+      return;
     NetplayLobbyRow row{};
-    std::snprintf(row.id, sizeof row.id, "lan:%s:%u", ip, unsigned(port));
+    std::snprintf(row.id, sizeof row.id, "lan:%s:%u", ip.c_str(), unsigned(port));
     for (auto& r : lan_rows)
-      if (std::strcmp(r.id, row.id) == 0) return 1;
+      if (std::strcmp(r.id, row.id) == 0) return;
     copy_text(row.name, sizeof row.name, f[0]);
     row.players = int32_t(players);
     row.max_players = int32_t(maxp);
     row.password = f[3] == "1";
     row.latency_ms = -1;
     if (lan_rows.size() < 64) lan_rows.push_back(row);
-    return 1;
   }
 
   const std::vector<NetplayLobbyRow>& shown_rows() const { return browse_mode == 1 ? lan_rows : rows; }
@@ -1250,7 +1387,7 @@ int ENET_CALLBACK client_intercept(ENetHost* host, ENetEvent*) {
     auto it = g_clients.find(host);
     if (it != g_clients.end()) b = it->second;
   }
-  return b ? b->take_probe_answer() : 0;
+  return b ? b->hear_probe_answer() : 0;
 }
 
 Backend* B(void* user) { return static_cast<Backend*>(user); }
@@ -1606,10 +1743,16 @@ int s_start_signin(void* u) {
     b->sign_in_now();
     return 0;
   }
+  // The link first: opening one drops the old, and a sign-in with it.
+  if (!b->link_connecting && !b->open_link(b->url, false)) {
+    const std::string why = "The lobby server address " + b->url + " is not usable.";
+    b->fail("server_unreachable", why);
+    b->signin_failed(why);
+    return 1;
+  }
   b->signin_wanted = true;
   b->signin = 1;
-  if (!b->link_connecting) s_connect(u);
-  return b->error_code == "server_unreachable" ? 1 : 0;
+  return 0;
 }
 int s_signin_state(void* u) { return B(u)->signin; }
 const char* s_account_name(void* u) { return B(u)->signin == 2 ? B(u)->account_name.c_str() : ""; }

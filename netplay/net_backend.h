@@ -3,7 +3,8 @@
 // start gate's launch, LAN / Direct IP hosting (the hub's room code on this
 // machine's endpoint, on its own thread so it keeps relaying once the game
 // runs) and LAN discovery. Every slot runs on the launcher's UI thread and
-// never waits: `pump` services the connection with a zero timeout.
+// never waits: a thread of the backend's own services the connection, and
+// `pump` handles what it received.
 #pragma once
 
 #include <string>

@@ -27,7 +27,7 @@ const NetModOps* net_mod_ops_runtime() {
     o.targets_image = snes_mod_runtime_package_targets_image_c;
     o.package_root = snes_mod_runtime_package_root_c;
     o.export_package = snes_mod_runtime_export_package_c;
-    o.install_blob = snes_mod_runtime_install_blob_c;
+    o.install_blob = snes_mod_runtime_install_requested_blob_c;
     o.free_blob = snes_mod_runtime_free_blob_c;
     return o;
   }();

@@ -31,8 +31,10 @@ struct NetModOps {
   int (*package_root)(const char* package_id, const char* version, char* buffer, uint32_t capacity);
   int (*export_package)(const char* package_id, const char* version, void** blob, uint32_t* length, char* digest,
                         uint32_t digest_capacity, char* error, uint32_t error_capacity);
-  int (*install_blob)(const void* bytes, uint32_t length, const char* expected_digest, char* id, uint32_t id_capacity,
-                      char* version, uint32_t version_capacity, char* error, uint32_t error_capacity);
+  // Installs the bytes of the package version asked for, checked against
+  // the digest announced; bytes of any other package are refused.
+  int (*install_blob)(const void* bytes, uint32_t length, const char* expected_digest, const char* package_id,
+                      const char* version, char* error, uint32_t error_capacity);
   void (*free_blob)(void* blob);
 };
 

@@ -416,6 +416,8 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
 void draw_netplay_signin_page(LauncherModel* m, const LauncherTheme& th) {
   VantraLauncherCNetplayCallbacks* np = table_of(m);
   int state = 0;
+  // The saved server address before any sign-in goes out.
+  np_read_network_settings(m);
   if (np) {
     if (np->pump) np->pump(np->user_data);
     state = signin_state(np);
@@ -435,9 +437,13 @@ void draw_netplay_signin_page(LauncherModel* m, const LauncherTheme& th) {
              640);
   ImGui::Dummy(ImVec2(0, 16));
   const double now = ui_clock_now();
+  const char* url = np && np->lobby_server_url ? np->lobby_server_url(np->user_data) : nullptr;
   if (state == 1) {
     if (s_browser_signin_since <= 0) s_browser_signin_since = now > 0 ? now : 1e-9;
     text_in(th.eyebrow, tr("Waiting for the lobby server\xE2\x80\xA6"));
+    if (url && *url)
+      wrapped_in(th.text, (std::string(tr("Signing in to the lobby server at")) + " " + url + "\xE2\x80\xA6").c_str(),
+                 640);
     wrapped_in(th.text_dim, tr("The lobby server is checking your account. This screen will move on by itself."), 640);
     if (now - s_browser_signin_since > 10.0) {
       wrapped_in(th.text_dim, tr("Still waiting. If the lobby server does not answer, start again:"), 640);
@@ -455,9 +461,19 @@ void draw_netplay_signin_page(LauncherModel* m, const LauncherTheme& th) {
     if (start && np && np->start_signin) np->start_signin(np->user_data);
     if (state == 3 && np && np->signin_error) {
       const char* err = np->signin_error(np->user_data);
-      if (err && *err) wrapped_in(th.warn, err, 640);
+      if (err && *err) wrapped_in(th.warn, (std::string(tr("Sign-in failed:")) + " " + err).c_str(), 640);
     }
   }
+  // Where the address comes from, so a player facing a server that does not
+  // answer knows what to change.
+  ImGui::Dummy(ImVec2(0, 8));
+  wrapped_in(th.text_dim,
+             tr("The lobby server's address is set under Network Settings (\"Lobby server URL\"), kept as lobby_url "
+                "in saves/netplay/network settings."),
+             640);
+  const bool settings = ImGui::Button(tr("Network Settings"), ImVec2(170, 34));
+  mark("signin/network-settings");
+  if (settings) np_action_network_settings(m);
   ImGui::Dummy(ImVec2(0, 20));
   const bool back = ImGui::Button(tr("Back"), ImVec2(120, 34));
   mark("signin/back");

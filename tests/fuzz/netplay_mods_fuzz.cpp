@@ -32,10 +32,13 @@ int check(const char* host, char* reason, int n) {
 }
 int rows(vnet::NetModPlanRow*, int) { return 0; }
 int missing(const char*, char* b, int n) { return std::snprintf(b, size_t(n), "f,g"); }
-int install(const void* bytes, uint32_t length, const char* digest, char*, uint32_t, char*, uint32_t, char* err,
+int install(const void* bytes, uint32_t length, const char* digest, const char* id, const char* version, char* err,
             uint32_t cap) {
-  // The backend hands over only what the host announced, whole.
-  if (!bytes || length == 0 || length > vnet::kMaxModPackage || !vnet::valid_digest(digest)) std::abort();
+  // The backend hands over only what the host announced, whole, with the
+  // package it asked for.
+  if (!bytes || length == 0 || length > vnet::kMaxModPackage || !vnet::valid_digest(digest) || !id || !*id ||
+      !version || !*version)
+    std::abort();
   g_installed += length;
   std::snprintf(err, cap, "refused");
   return int(length & 1);

@@ -580,6 +580,104 @@ TEST_F(Export_, HostileReceivedArchives) {
   EXPECT_TRUE(work_files().empty());
 }
 
+// Bytes asked for as one package version whose archive names another: the
+// sender does not get to choose what is installed or replaced. Refused
+// before anything is written (not even a staging folder comes and goes in
+// the mods root), and the player's own package stays byte for byte as it
+// was (python's hashlib over its files).
+TEST_F(Export_, ReceivedArchiveNamingAnotherPackageThanAskedForIsRefused) {
+  mods.add("victim.pkg", "9.9", header("victim.pkg", "9.9") + feature("f"));
+  fs::create_directories(mods.package_dir("victim.pkg", "9.9") + "/data");
+  ASSERT_TRUE(write_text(mods.package_dir("victim.pkg", "9.9") + "/data/own.txt", "the player's own"));
+  ASSERT_TRUE(mods.init()) << last_error();
+  const std::string victim = mods.package_dir("victim.pkg", "9.9");
+  const std::string spec = mods.dir.file("asked.json");
+  auto entries = [](const std::vector<std::string>& manifests) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& m : manifests) list.push_back({{"name", "manifest.toml"}, {"text", m}});
+    list.push_back({{"name", "data/own.txt"}, {"text", "replaced by the sender"}});
+    return list;
+  };
+  const std::string innocent = header("innocent", "1.0") + feature("f");
+  nlohmann::json specs;
+  specs["victim.snesmod"] = entries({header("victim.pkg", "9.9") + feature("f")});
+  specs["version.snesmod"] = entries({header("innocent", "9.9") + feature("f")});
+  specs["twice.snesmod"] = entries({innocent, header("victim.pkg", "9.9") + feature("f")});
+  specs["innocent.snesmod"] = entries({innocent});
+  write_text(spec, specs.dump());
+  ChildResult made = run_child({"python3", archive_tool(), "make", mods.dir.path(), spec});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto hashlib_tree = [&](const std::string& dir) {
+    ChildResult r = run_child({"python3", archive_tool(), "tree", dir});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  };
+  const std::string own = hashlib_tree(victim);
+  ASSERT_NE(own.find("data/own.txt "), std::string::npos) << own;
+  auto modified = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  const struct {
+    const char* archive;
+    std::string error;
+  } refused[] = {
+      {"victim.snesmod",
+       "the package that arrived is victim.pkg 9.9, not the innocent 1.0 that was asked for; nothing was installed"},
+      {"version.snesmod",
+       "the package that arrived is innocent 9.9, not the innocent 1.0 that was asked for; nothing was installed"},
+      // The unpacking keeps the last copy of a name.
+      {"twice.snesmod",
+       "the package that arrived is victim.pkg 9.9, not the innocent 1.0 that was asked for; nothing was installed"},
+  };
+  std::vector<std::string> args{"sha256"};
+  for (const auto& c : refused) args.push_back(mods.dir.file(c.archive));
+  args.push_back(mods.dir.file("innocent.snesmod"));
+  std::istringstream digests(python(args));
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.archive);
+    const std::vector<uint8_t> bytes = read_file(mods.dir.file(c.archive));
+    ASSERT_FALSE(bytes.empty());
+    std::string digest;
+    std::getline(digests, digest);
+    const auto tree = whole_tree();
+    const std::string root_time = modified(mods.root), packages_time = modified(mods.root + "/packages");
+    char error[512] = "x";
+    EXPECT_EQ(snes_mod_runtime_install_requested_blob_c(bytes.data(), uint32_t(bytes.size()), digest.c_str(),
+                                                        "innocent", "1.0", error, sizeof error),
+              0);
+    EXPECT_EQ(std::string(error), c.error);
+    EXPECT_EQ(hashlib_tree(victim), own);
+    EXPECT_TRUE(whole_tree() == tree) << "a file below the mods root's folder changed";
+    EXPECT_EQ(modified(mods.root), root_time) << "something was written in the mods root and taken away";
+    EXPECT_EQ(modified(mods.root + "/packages"), packages_time);
+    EXPECT_FALSE(fs::exists(mods.root + "/packages/innocent"));
+  }
+  // Only the version asked for is installed, as sent.
+  const std::string path = mods.dir.file("innocent.snesmod");
+  const std::vector<uint8_t> bytes = read_file(path);
+  std::string digest;
+  std::getline(digests, digest);
+  ASSERT_EQ(digest.size(), 64u);
+  char error[512] = "x";
+  char none[1] = "";
+  EXPECT_EQ(snes_mod_runtime_install_requested_blob_c(bytes.data(), uint32_t(bytes.size()), digest.c_str(), "innocent",
+                                                      none, error, sizeof error),
+            0);
+  EXPECT_STREQ(error, "refusing to install without the package asked for");
+  ASSERT_EQ(snes_mod_runtime_install_requested_blob_c(bytes.data(), uint32_t(bytes.size()), digest.c_str(), "innocent",
+                                                      "1.0", error, sizeof error),
+            1)
+      << error;
+  EXPECT_STREQ(error, "");
+  ChildResult sent = run_child({"python3", archive_tool(), "entries", path});
+  ASSERT_EQ(sent.exit_code, 0) << sent.err;
+  EXPECT_EQ(hashlib_tree(mods.package_dir("innocent", "1.0")), sent.out);
+  EXPECT_EQ(hashlib_tree(victim), own);
+  EXPECT_TRUE(work_files().empty());
+}
+
 // Two processes, each over its own mods root: the host exports, the guest
 // installs the bytes with the host's digest.
 TEST_F(Export_, TwoMachines) {

@@ -108,6 +108,7 @@ class Player {
   int seq = 0;
 
   explicit Player(const std::string& name) : name_(name) { fs::create_directories(root + "/packages"); }
+  std::vector<std::string> extra;  // more arguments for the player's process
   ~Player() {
     if (fd >= 0) {
       command("quit");
@@ -118,11 +119,11 @@ class Player {
   void start(int port) {
     std::string fifo = dir.file("commands");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    child = std::make_unique<BackgroundChild>(
-        std::vector<std::string>{binary_dir() + "/tests/net_mod_player", "--mods-root", root, "--commands", fifo,
-                                 "--server", "127.0.0.1:" + std::to_string(port), "--saves", dir.file("saves"),
-                                 "--name", name_, "--rom", test_rom("netplay_pads.sfc")},
-        ChildOptions{}, dir.path());
+    std::vector<std::string> argv{binary_dir() + "/tests/net_mod_player", "--mods-root", root, "--commands", fifo,
+                                  "--server", "127.0.0.1:" + std::to_string(port), "--saves", dir.file("saves"),
+                                  "--name", name_, "--rom", test_rom("netplay_pads.sfc")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child = std::make_unique<BackgroundChild>(argv, ChildOptions{}, dir.path());
     ASSERT_TRUE(child->wait_for([&] { return child->out().rfind("ready\n", 0) == 0; }, 20)) << child->err();
     fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -314,6 +315,49 @@ TEST(LobbyMods, ACorruptedChunkFailsTheTransferAndInstallsNothing) {
   EXPECT_NE(popup.find("1.0.0  \xE2\x80\x94 download failed"), std::string::npos) << popup;
   EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.pulse"));
   EXPECT_TRUE(leftovers(guest.root).empty());
+}
+
+// A host whose plan says innocent 1.0 but who sends an archive naming the
+// guest's own victim.pkg 9.9 (digest announced to match): the guest refuses
+// it and its own package stays byte for byte as it was.
+TEST(LobbyMods, AnArchiveNamingAnotherPackageThanItsRowIsRefusedAndTheGuestsOwnStays) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "innocent", "1.0", feature("pulse"), 1000, 4);
+  add_package(guest.root, "victim.pkg", "9.9", feature("own"), 5000, 8);
+  // The sender's archive: python's zipfile, a manifest naming the guest's
+  // package and a data file of other bytes.
+  const std::string archive = host.dir.file("swap.snesmod");
+  ChildResult made = run_child(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+       "  z.writestr('manifest.toml', sys.argv[2])\n"
+       "  z.writestr('data/table.bin', b'the sender\\'s bytes')\n",
+       archive, manifest("victim.pkg", "9.9", feature("own"))});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  host.extra = {"--send-instead", archive};
+  const std::string victim = guest.root + "/packages/victim.pkg/9.9";
+  const std::string own = tree_digest(victim);
+  ASSERT_NE(own.find("data/table.bin "), std::string::npos) << own;
+  ASSERT_NE(own.find("manifest.toml "), std::string::npos) << own;
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "innocent", "pulse");
+  json g = guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  EXPECT_EQ(g["plan"][0]["id"], "innocent");
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  g = guest.until([](const json& j) { return j["transfer_error"] != "" || j["plan"][0]["installed"] == 1; },
+                  "the download's end");
+  EXPECT_EQ(g["transfer_error"],
+            "the package that arrived is victim.pkg 9.9, not the innocent 1.0 that was asked for; nothing was "
+            "installed");
+  EXPECT_EQ(g["plan"][0]["installed"], 0);
+  EXPECT_EQ(tree_digest(victim), own);
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/innocent"));
+  EXPECT_TRUE(leftovers(guest.root).empty());
+  EXPECT_EQ(guest.child->err().find("installed victim.pkg"), std::string::npos) << guest.child->err();
 }
 
 TEST(LobbyMods, ACancelPartWayLeavesNoWorkFilesAndNothingInstalled) {

@@ -20,6 +20,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "common/sha256.h"
+#include "common/util.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui_internal.h"
@@ -134,6 +136,30 @@ std::string draw_room(LauncherModel* m) {
   return text;
 }
 
+// A hosting player that answers every package request with the bytes of
+// one archive of the test's choosing, announced under the plan's own rows.
+std::string g_instead;
+
+int digest_instead(const char*, const char*, char* buffer, uint32_t capacity) {
+  uint8_t sum[32];
+  if (!sha256_file(g_instead.c_str(), sum) || capacity < 65) return 0;
+  for (int i = 0; i < 32; ++i) std::snprintf(buffer + 2 * i, 3, "%02x", sum[i]);
+  return 1;
+}
+
+int export_instead(const char* id, const char* version, void** blob, uint32_t* length, char* digest,
+                   uint32_t digest_capacity, char*, uint32_t) {
+  size_t n = 0;
+  uint8_t* bytes = ReadWholeFile(g_instead.c_str(), &n);
+  if (!bytes || !digest_instead(id, version, digest, digest_capacity)) {
+    std::free(bytes);
+    return 0;
+  }
+  *blob = bytes;
+  *length = uint32_t(n);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +179,14 @@ int main(int argc, char** argv) {
   c.saves_dir = arg(argc, argv, "--saves", ".");
   c.probe_targets = {"127.0.0.1"};
   c.mods = vnet::net_mod_ops_runtime();
+  static vnet::NetModOps lying;
+  g_instead = arg(argc, argv, "--send-instead");
+  if (!g_instead.empty()) {
+    lying = *c.mods;
+    lying.package_digest = digest_instead;
+    lying.export_package = export_instead;
+    c.mods = &lying;
+  }
   VantraLauncherCNetplayCallbacks* t = vnet::net_backend_create(c);
   void* u = t->user_data;
   VantraLauncherCGameInfo gi{};

@@ -378,8 +378,15 @@ TEST(NetServer, HostKicksAndMovesGuestsSwapSeatsAndReportsAreKept) {
   };
   ASSERT_TRUE(pump_until({&host, &a, &b}, [&] { return seat_name(host, 1) == "Ann" && seat_name(host, 2) == "Bob"; }));
 
-  // The players online see who is where.
-  ASSERT_TRUE(pump_until({&b}, [&] { return b.t->online_player_count(b.u()) == 3; }));
+  // The players online see who is where (once the list that says so arrived).
+  ASSERT_TRUE(pump_until({&b}, [&] {
+    if (b.t->online_player_count(b.u()) != 3) return false;
+    for (int i = 0; i < 3; ++i) {
+      NetplayOnlinePlayer p{};
+      if (!b.t->online_player_get(b.u(), i, &p) || !p.in_lobby) return false;
+    }
+    return true;
+  }));
   int local = 0, hosting = 0;
   for (int i = 0; i < 3; ++i) {
     NetplayOnlinePlayer p{};

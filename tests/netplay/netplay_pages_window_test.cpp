@@ -97,6 +97,20 @@ std::string python(const std::string& code, const std::vector<std::string>& args
   return r.out;
 }
 
+// A loopback UDP port nobody listens on now: bound, read back and let go.
+int silent_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  close(fd);
+  return ok ? ntohs(a.sin_port) : -1;
+}
+
 const char kEnd[] = "key:End;key:Backspace;key:Backspace;key:Backspace;key:Backspace;key:Backspace;";
 
 // LAN: the host's room is found through discovery (Refresh), a port nobody
@@ -161,6 +175,37 @@ TEST(NetplayPagesWindow, OnlineHostWithAPasswordAndAGuestWhoMistypesItFirst) {
                   "until:footer/lobby-players=2;shot:" + guest.shot("online-seated.png") + ";press:footer/leave;wait-view:3;quit");
   guest.finished("guest");
   host.finished("host");
+}
+
+// Sign-in against a lobby server that does not answer: the page says it is
+// signing in and where, then the reason, and where the address is set; the
+// address signed in to is the one saved there (over the environment's), and
+// the Network Settings the page names opens from it.
+TEST(NetplayPagesWindow, ASignInNobodyAnswersSaysSoOnThePageAndWhereTheAddressIsSet) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  const int port = silent_udp_port(), other = silent_udp_port();
+  ASSERT_GT(port, 0);
+  ASSERT_GT(other, 0);
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  Launcher me;
+  ASSERT_EQ(mkdir(me.dir.file("saves").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(me.dir.file("saves/netplay").c_str(), 0755), 0);
+  ASSERT_TRUE(write_text(me.dir.file("saves/netplay/network settings"), "lobby_url=" + server + "\n"));
+  me.start("Wren", "en_GB.UTF-8", other,
+           "view:netplay_mode;press:card/online;wait-view:9;wait-text:SIGN IN;"
+           "wait-text:The lobby server's address is set under Network Settings (\"Lobby server URL\"), kept as "
+           "lobby_url in saves/netplay/network settings.;press:signin/start;"
+           "wait-text:Signing in to the lobby server at " + server + "\xE2\x80\xA6;shot:" + me.shot("signin-asking.png") +
+               ";wait-text:Sign-in failed: The lobby server at " + server + " does not answer.;"
+               "wait-gone:Signing in to the lobby server at;wait-gone:Waiting for the lobby server;"
+               "wait-text:The lobby server's address is set under Network Settings;shot:" +
+               me.shot("signin-unanswered.png") +
+               ";press:signin/network-settings;wait-text:Lobby server URL;quit");
+  ChildResult r = me.child->finish(90);
+  EXPECT_FALSE(r.timed_out) << "the script waited for a state that never came:\n" << r.err;
+  EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("server_unreachable: The lobby server at " + server + " does not answer."), std::string::npos)
+      << r.err;
 }
 
 // Moderation from the pages: Ignore hides a player's chat only, Block hides
