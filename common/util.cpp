@@ -460,6 +460,50 @@ bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t len
   return write_atomic(path, data, length, backup_path, failed_step, -1, Follow::kLink);
 }
 
+int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size) {
+  if (tmp && tmp_size) tmp[0] = 0;
+  if (!path || !*path || !tmp || std::strlen(path) + 5 + kTempSuffixLength >= tmp_size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  struct stat st;
+  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = kNotRegularFileErrno;
+    return -1;
+  }
+  remove_stale_temporaries(path);
+  std::string name;
+  const int fd = create_temporary(path, 0666, false, &name);
+  if (fd >= 0) std::memcpy(tmp, name.c_str(), name.size() + 1);
+  return fd;
+}
+
+bool PublishAtomicTemporary(int fd, const char* tmp, const char* path) {
+  bool ok = fd >= 0 && fsync(fd) == 0 && rename(tmp, path) == 0;
+  const int saved = errno;
+  if (!ok && tmp && *tmp) unlink(tmp);
+  if (fd >= 0) close(fd);
+  if (ok) SyncFolderOf(path);
+  errno = saved;
+  return ok;
+}
+
+bool KeepBackupOf(const char* path, const char* backup_path) {
+  if (!path || !*path || !backup_path || !*backup_path) {
+    errno = EINVAL;
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(path, resolved)) return false;
+  struct stat st;
+  if (stat(resolved, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = kNotRegularFileErrno;
+    return false;
+  }
+  return keep_backup(resolved, backup_path);
+}
+
 void RemoveStaleTemporaries(const char* path) {
   if (path && *path) remove_stale_temporaries(path);
 }

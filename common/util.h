@@ -109,6 +109,16 @@ bool WriteFileAtomic(const char* path, const void* data, size_t length);
 // The same with exactly these permission bits (0600 for secrets), whatever
 // the old file had.
 bool WriteFileAtomicWithMode(const char* path, const void* data, size_t length, unsigned mode);
+// For a writer that streams its file: a new temporary beside `path`, made
+// as the writer above makes its own (its name in `tmp`), or -1 with errno.
+// PublishAtomicTemporary then syncs it, renames it over `path` and closes
+// `fd`; on a failure the temporary is removed and `path` stays as it was.
+int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size);
+bool PublishAtomicTemporary(int fd, const char* tmp, const char* path);
+// Makes `backup_path` what `path` (a regular file; a link is followed) is
+// now, as the writer above keeps its backups: a link at `backup_path` is
+// replaced, never written through.
+bool KeepBackupOf(const char* path, const char* backup_path);
 // Removes the temporaries a killed writer left for `path` (see above).
 void RemoveStaleTemporaries(const char* path);
 // Tests: the writer takes its temporaries' suffixes from this list in turn

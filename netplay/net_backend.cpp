@@ -286,13 +286,9 @@ struct Backend {
     std::string dir = cfg.saves_dir + "/netplay";
     ::mkdir(dir.c_str(), 0700);
     std::string path = account_path();
-    // Created 0600 first: the atomic writer keeps an existing file's mode.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    // The secret stays readable by the player alone.
     std::string body = "vantra-account 1\nid=" + id + "\nsecret=" + hex(key, 32) + "\n";
-    return WriteFileAtomic(path.c_str(), body.data(), body.size());
+    return WriteFileAtomicWithMode(path.c_str(), body.data(), body.size(), 0600);
   }
 
   // ---- link ----

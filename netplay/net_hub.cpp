@@ -215,10 +215,7 @@ struct Hub::Impl {
     for (auto& [id, acc] : accounts) out += id + " " + hex(acc.secret, 32) + " " + acc.name + "\n";
     std::string path = accounts_path();
     // The secrets stay readable by the server's user alone.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    ::chmod(path.c_str(), 0600);
-    if (!WriteFileAtomic(path.c_str(), out.data(), out.size()))
+    if (!WriteFileAtomicWithMode(path.c_str(), out.data(), out.size(), 0600))
       std::fprintf(stderr, "[net-server] cannot write %s\n", path.c_str());
   }
 
