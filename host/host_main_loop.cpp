@@ -990,7 +990,7 @@ int shutdown_and_exit() {
   // says why, whatever else ended it.
   bool sram_lost = !RtlWriteSram();
   if (sram_lost) {
-    const char* why = errno ? FileErrorText(errno) : "not a regular file";
+    const char* why = RtlSramRefusal() ? "refused at the start" : errno ? FileErrorText(errno) : "not a regular file";
     char path[1024] = "";
     RtlSramFilePath(path, sizeof path);
     char text[1400];
