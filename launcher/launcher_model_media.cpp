@@ -101,7 +101,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   uint64_t current_size = 0;
   const int current = current_save(m, &current_size);
   if (current < 0)
-    return sram_fail("%s is not a regular file; the save was not imported.", base_name(m->sram_path));
+    return sram_fail("%s is not a regular file: the save was not imported.", base_name(m->sram_path));
   // The chosen file is read whole first, so importing the .bak itself takes
   // its bytes before the current save replaces them as the backup.
   uint8_t* data = nullptr;
@@ -157,7 +157,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   uint64_t size = 0;
   const int current = current_save(m, &size);
   if (current == 0) return sram_fail("There is no save to clear.");
-  if (current < 0) return sram_fail("%s is not a regular file; it was left as it is.", base_name(m->sram_path));
+  if (current < 0) return sram_fail("%s is not a regular file: it was left as it is.", base_name(m->sram_path));
   const std::string bak = std::string(m->sram_path) + ".bak";
   // The cleared save stays as .bak for an import; the game never reads it
   // back by itself.

@@ -150,9 +150,9 @@ TEST(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
     else
       ASSERT_EQ(mkfifo(save.c_str(), 0644), 0);
     EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("good.srm").c_str()), 0);
-    EXPECT_STREQ(launcher_model_sram_error(), "save.srm is not a regular file; the save was not imported.");
+    EXPECT_STREQ(launcher_model_sram_error(), "save.srm is not a regular file: the save was not imported.");
     EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
-    EXPECT_STREQ(launcher_model_sram_error(), "save.srm is not a regular file; it was left as it is.");
+    EXPECT_STREQ(launcher_model_sram_error(), "save.srm is not a regular file: it was left as it is.");
     struct stat st;
     ASSERT_EQ(lstat(save.c_str(), &st), 0);
     EXPECT_TRUE(std::strcmp(kind, "folder") == 0 ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
