@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "game/slide_menu_ui.h"
 #include "game/zeph_effects.h"
 #include "host/halvard_config.h"
@@ -155,11 +156,16 @@ TEST_F(Settings, AWriteThatFailsLeavesTheOldFileWhole) {
   put("bloom_config.json", "{\"preset\": 3}\n");
   ZephSlideMenuInit();
   ASSERT_EQ(g_zeph_menu.bloom_preset, 3);
-  ASSERT_EQ(mkdir(path("bloom_config.json.tmp").c_str(), 0755), 0);  // the temporary file cannot be made
+  // The temporary file cannot be made: the only name the writer may take is
+  // a folder's.
+  static const char* const kOnly[] = {"AAAAAA"};
+  AtomicWriteSetTempSuffixesForTest(kOnly, 1);
+  ASSERT_EQ(mkdir(path("bloom_config.json.tmp.AAAAAA").c_str(), 0755), 0);
   g_zeph_menu.bloom_preset = 5;
   ZephSaveBloomConfig();
+  AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text(path("bloom_config.json")), "{\"preset\": 3}\n");
-  rmdir(path("bloom_config.json.tmp").c_str());
+  rmdir(path("bloom_config.json.tmp.AAAAAA").c_str());
   ZephSaveBloomConfig();
   EXPECT_EQ(python("bloom_config.json", "f['preset']"), "5");
   EXPECT_FALSE(file_exists(path("bloom_config.json.tmp")));
