@@ -480,13 +480,14 @@ TEST(CoverageFiles, AFailedCheckpointLeavesThePreviousManifestWhole) {
     AtomicWriteSetTempSuffixesForTest(nullptr, 0);
     rmdir((path + ".tmp.AAAAAA").c_str());
 
-    // A folder in the manifest's place: the new file cannot replace it.
+    // A folder in the manifest's place: refused before a temporary is made.
     std::string other = cap.dir.file("cov/blocked.json");
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     testing::internal::CaptureStderr();
     Tier2CoverageWriteManifest(other.c_str(), "coverage");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[coverage] checkpoint failed; previous export retained: " + other + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + other + "\n");
+    for (const std::string& f : ardenfall_test::list_files(cap.dir.file("cov")))
+      EXPECT_EQ(f.find("blocked.json.tmp"), std::string::npos) << f;
     EXPECT_FALSE(ardenfall_test::file_exists(other + ".tmp"));
     EXPECT_EQ(ardenfall_test::read_file(path), before);
   });
