@@ -16,6 +16,16 @@
 
 namespace {
 
+// Names in `dir` that are a writer's temporaries ("<name>.tmp" or
+// "<name>.tmp.XXXXXX").
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& f : ardenfall_test::list_files(dir))
+    if (f.find(".tmp") != std::string::npos) out.push_back(f);
+  return out;
+}
+
+
 using namespace ardenfall_test;
 
 struct Settings : GameImage {
@@ -70,7 +80,7 @@ TEST_F(Settings, FirstStartCreatesSixFilesInTheirKeyOrder) {
   EXPECT_EQ(python("map_pillarbox.json", "[int(k) for k in f] == list(range(256))"), "True");
   EXPECT_EQ(python("map_pillarbox.json", "sorted(int(k) for k, v in f.items() if v == 0)"),
             "[0, 2, 29, 48, 50, 53, 70, 81, 83]");
-  EXPECT_EQ(list_files(work.file("Configs"), ".tmp").size(), 0u);
+  EXPECT_EQ(temporaries_in(work.file("Configs")).size(), 0u);
 }
 
 TEST_F(Settings, ReadersTakeValidLinesAndIgnoreTheRest) {
