@@ -5,6 +5,8 @@
 
 #include <libdeflate.h>
 
+#include "common/regular_file.h"
+
 // libdeflate's CRC-32 (carry-less multiplication where the processor has it)
 // keeps the register inverted at both ends; the raw register here is that
 // value inverted.
@@ -18,7 +20,7 @@ uint32_t crc32_compute(const void* data, size_t length) {
 }
 
 bool crc32_file(const char* path, uint32_t* out) {
-  FILE* f = path ? fopen(path, "rb") : nullptr;
+  FILE* f = path ? FopenRegularFile(path) : nullptr;
   if (!f) return false;
   static thread_local uint8_t buf[1 << 16];
   uint32_t r = 0xFFFFFFFFu;

@@ -1,15 +1,20 @@
 #include "common/util.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 #include "common/crc32.h"
@@ -146,42 +151,70 @@ void AdviseHugePages(void* data, size_t size) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) {
-  if (out_length) *out_length = 0;
+int OpenRegularFile(const char* path, uint64_t* out_size) {
+  if (out_size) *out_size = 0;
   if (!path || !*path) {
     errno = ENOENT;
-    return nullptr;
+    return -1;
   }
   // Non-blocking open: a FIFO in a file's place must not stall start-up; it
   // is refused below with folders and devices, which have no length to read.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  // Links are followed: a player's linked file is read where it lives.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     close(fd);
-    errno = EISDIR;
-    return nullptr;
+    errno = kNotRegularFileErrno;
+    return -1;
   }
-  if (st.st_size < 0 || uint64_t(st.st_size) > max_length) {
+  // Reads block again from here on (a regular file never waits anyway).
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (out_size) *out_size = uint64_t(st.st_size);
+  return fd;
+}
+
+bool ReadFully(int fd, void* buffer, size_t length) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = read(fd, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+const char* FileErrorText(int err) {
+  if (err == kNotRegularFileErrno) return "not a regular file";
+  if (err == EFBIG) return "too large";
+  return std::strerror(err);
+}
+
+uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length) {
+  if (out_length) *out_length = 0;
+  uint64_t size64 = 0;
+  const int fd = OpenRegularFile(path, &size64);
+  if (fd < 0) return nullptr;
+  if (size64 > max_length) {
     close(fd);
     errno = EFBIG;
     return nullptr;
   }
-  const size_t size = size_t(st.st_size);
+  const size_t size = size_t(size64);
   uint8_t* data = static_cast<uint8_t*>(malloc(size + 1));
   if (!data) common_fatal("malloc failed");
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A read error (a disc gone, a bad sector) is the caller's to report.
-      free(data);
-      close(fd);
-      errno = EIO;
-      return nullptr;
-    }
-    done += size_t(n);
+  // A read error (a disc gone, a bad sector) is the caller's to report.
+  if (!ReadFully(fd, data, size)) {
+    free(data);
+    close(fd);
+    errno = EIO;
+    return nullptr;
   }
   close(fd);
   data[size] = 0;
@@ -196,74 +229,213 @@ bool IsRegularFile(const char* path) {
 
 namespace {
 
+// Temporaries are "<name>.tmp.XXXXXX" in the target's own folder (a rename
+// never crosses file systems), six characters of this alphabet, created with
+// O_EXCL|O_NOFOLLOW so that nothing already there, a planted link least of
+// all, is ever opened. The writer holds an exclusive flock on its temporary
+// until the rename: one that can be locked belongs to a writer that died.
+constexpr char kTempAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTempSuffixLength = 6;
+constexpr int kTempAttempts = 64;
+
+std::mutex s_suffix_lock;
+const char* const* s_test_suffixes;
+size_t s_test_suffix_count;
+size_t s_test_suffix_next;
+
+std::string next_suffix() {
+  {
+    std::lock_guard<std::mutex> lock(s_suffix_lock);
+    if (s_test_suffixes && s_test_suffix_count)
+      return s_test_suffixes[s_test_suffix_next++ % s_test_suffix_count];
+  }
+  uint8_t bytes[kTempSuffixLength];
+  if (getentropy(bytes, sizeof bytes) != 0) {
+    // No entropy source: the clock and a counter still make names that
+    // O_EXCL turns into retries rather than clashes.
+    static std::atomic<uint64_t> s_counter{0};
+    uint64_t v = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(time(nullptr)) ^ ++s_counter * 0xBF58476D1CE4E5B9ull;
+    for (uint8_t& b : bytes) {
+      b = uint8_t(v);
+      v = (v >> 8) | (v << 56);
+    }
+  }
+  std::string out(kTempSuffixLength, 'A');
+  for (size_t i = 0; i < kTempSuffixLength; ++i) out[i] = kTempAlphabet[bytes[i] % (sizeof kTempAlphabet - 1)];
+  return out;
+}
+
+bool is_temp_suffix(const char* s) {
+  size_t n = 0;
+  for (; s[n]; ++n)
+    if (n >= kTempSuffixLength || !std::strchr(kTempAlphabet, s[n])) return false;
+  return n == kTempSuffixLength;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the temporaries a killed writer left for `target`: only names of
+// our pattern that are regular files of ours with one link and no living
+// writer's lock. Links, FIFOs, folders and other users' files stay.
+void remove_stale_temporaries(const std::string& target) {
+  const std::string folder = folder_of(target);
+  const std::string prefix = name_of(target) + ".tmp";
+  const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* dir = fdopendir(dfd);
+  if (!dir) {
+    close(dfd);
+    return;
+  }
+  while (const dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* rest = e->d_name + prefix.size();
+    // "<name>.tmp" itself is what earlier versions left.
+    if (*rest && !(rest[0] == '.' && is_temp_suffix(rest + 1))) continue;
+    const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st, again;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dfd, e->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+        again.st_dev == st.st_dev && again.st_ino == st.st_ino)
+      unlinkat(dfd, e->d_name, 0);
+    close(fd);
+  }
+  closedir(dir);
+}
+
+// A new, empty, locked temporary beside `target` with `mode` set before any
+// byte is written; -1 with errno when none could be made.
+int create_temporary(const std::string& target, mode_t mode, bool exact_mode, std::string* name) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    *name = target + ".tmp." + next_suffix();
+    // A new file's bits come from the umask at creation; exact bits are set
+    // on a private file before the first byte.
+    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                        exact_mode ? 0600 : mode);
+    if (fd < 0) {
+      err = errno;
+      if (err == EEXIST || err == ELOOP) continue;
+      break;
+    }
+    if (flock(fd, LOCK_EX) != 0 || (exact_mode && fchmod(fd, mode) != 0)) {
+      err = errno;
+      close(fd);
+      unlink(name->c_str());
+      break;
+    }
+    return fd;
+  }
+  name->clear();
+  errno = err;
+  return -1;
+}
+
+bool write_all(int fd, const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, p + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+enum class Follow { kLink, kNever };
+
+bool write_atomic(const char* path, const void* data, size_t length, const char* backup_path, int* failed_step,
+                  int requested_mode, Follow follow);
+
 // `backup` becomes the file `path` is now, replaced in one rename: a hard
-// link to it, or a copy where links fail.
+// link to it under a temporary name, or a copy where links fail. A link at
+// `backup` is replaced, never written through.
 bool keep_backup(const std::string& path, const char* backup) {
-  const std::string tmp = std::string(backup) + ".tmp";
-  unlink(tmp.c_str());
-  if (link(path.c_str(), tmp.c_str()) == 0) {
-    if (rename(tmp.c_str(), backup) == 0) return true;
-    unlink(tmp.c_str());
-    return false;
+  remove_stale_temporaries(backup);
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    const std::string tmp = std::string(backup) + ".tmp." + next_suffix();
+    if (link(path.c_str(), tmp.c_str()) == 0) {
+      if (rename(tmp.c_str(), backup) == 0) return true;
+      const int saved = errno;
+      unlink(tmp.c_str());
+      errno = saved;
+      return false;
+    }
+    if (errno != EEXIST) break;
   }
   size_t length = 0;
   uint8_t* old = ReadWholeFile(path.c_str(), &length);
   if (!old) return false;
-  bool ok = WriteFileAtomic(backup, old, length);
+  bool ok = write_atomic(backup, old, length, nullptr, nullptr, -1, Follow::kNever);
   free(old);
   return ok;
 }
 
-}  // namespace
-
-bool WriteFileAtomic(const char* path, const void* data, size_t length) {
-  return WriteFileAtomicKeepingBackup(path, data, length, nullptr, nullptr);
-}
-
-bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t length, const char* backup_path,
-                                  int* failed_step) {
+bool write_atomic(const char* path, const void* data, size_t length, const char* backup_path, int* failed_step,
+                  int requested_mode, Follow follow) {
   if (failed_step) *failed_step = kAtomicWriteStepWrite;
-  if (!path || !*path || (length && !data)) return false;
+  if (!path || !*path || (length && !data)) {
+    errno = EINVAL;
+    return false;
+  }
   std::string target = path;
   struct stat st;
   bool have_old = lstat(path, &st) == 0;
-  if (have_old && S_ISLNK(st.st_mode)) {
+  if (!have_old && errno != ENOENT) return false;
+  if (have_old && S_ISLNK(st.st_mode) && follow == Follow::kLink) {
     // A link the player made stays a link: the file it names is replaced.
     char resolved[PATH_MAX];
     if (!realpath(path, resolved)) return false;
     target = resolved;
     have_old = stat(resolved, &st) == 0;
   }
-  if (have_old && !S_ISREG(st.st_mode)) return false;
-  const std::string tmp = target + ".tmp";
-  // A new file gets the umask's say; an existing one keeps its bits.
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, p + done, length - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += size_t(n);
+  if (have_old && !S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && follow == Follow::kNever)) {
+    errno = kNotRegularFileErrno;
+    return false;
   }
-  if (ok && have_old && fchmod(fd, st.st_mode & 07777) != 0) ok = false;
+  // A file the player made read-only is theirs to keep as it is.
+  if (have_old && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) {
+    errno = EACCES;
+    return false;
+  }
+  remove_stale_temporaries(target);
+  // Asked for: exactly that. Otherwise an existing file keeps its bits and a
+  // new one gets 0666 less the umask.
+  const bool keep_bits = have_old && S_ISREG(st.st_mode);
+  const mode_t mode = requested_mode >= 0 ? mode_t(requested_mode) : keep_bits ? (st.st_mode & 0777) : 0666;
+  std::string tmp;
+  const int fd = create_temporary(target, mode, requested_mode >= 0 || keep_bits, &tmp);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, data, length);
   if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && have_old && backup_path && *backup_path && !keep_backup(target, backup_path)) {
+  int saved = errno;
+  if (ok && have_old && S_ISREG(st.st_mode) && backup_path && *backup_path && !keep_backup(target, backup_path)) {
     ok = false;
+    saved = errno;
     if (failed_step) *failed_step = kAtomicWriteStepBackup;
   } else if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
     ok = false;
+    saved = errno;
     if (failed_step) *failed_step = kAtomicWriteStepPublish;
   }
+  if (!ok) unlink(tmp.c_str());
+  // The lock goes with the last descriptor, after the rename.
+  if (close(fd) != 0 && ok) {
+    // The data was synced before the rename: a late close error loses nothing.
+  }
   if (!ok) {
-    const int saved = errno;
-    unlink(tmp.c_str());
     errno = saved;
     return false;
   }
@@ -271,6 +443,76 @@ bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t len
   // The rename is only durable once the folder's entry is on disk.
   SyncFolderOf(target.c_str());
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const char* path, const void* data, size_t length) {
+  return write_atomic(path, data, length, nullptr, nullptr, -1, Follow::kLink);
+}
+
+bool WriteFileAtomicWithMode(const char* path, const void* data, size_t length, unsigned mode) {
+  return write_atomic(path, data, length, nullptr, nullptr, int(mode & 0777), Follow::kLink);
+}
+
+bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t length, const char* backup_path,
+                                  int* failed_step) {
+  return write_atomic(path, data, length, backup_path, failed_step, -1, Follow::kLink);
+}
+
+int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size) {
+  if (tmp && tmp_size) tmp[0] = 0;
+  if (!path || !*path || !tmp || std::strlen(path) + 5 + kTempSuffixLength >= tmp_size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  struct stat st;
+  if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = kNotRegularFileErrno;
+    return -1;
+  }
+  remove_stale_temporaries(path);
+  std::string name;
+  const int fd = create_temporary(path, 0666, false, &name);
+  if (fd >= 0) std::memcpy(tmp, name.c_str(), name.size() + 1);
+  return fd;
+}
+
+bool PublishAtomicTemporary(int fd, const char* tmp, const char* path) {
+  bool ok = fd >= 0 && fsync(fd) == 0 && rename(tmp, path) == 0;
+  const int saved = errno;
+  if (!ok && tmp && *tmp) unlink(tmp);
+  if (fd >= 0) close(fd);
+  if (ok) SyncFolderOf(path);
+  errno = saved;
+  return ok;
+}
+
+bool KeepBackupOf(const char* path, const char* backup_path) {
+  if (!path || !*path || !backup_path || !*backup_path) {
+    errno = EINVAL;
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(path, resolved)) return false;
+  struct stat st;
+  if (stat(resolved, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = kNotRegularFileErrno;
+    return false;
+  }
+  return keep_backup(resolved, backup_path);
+}
+
+void RemoveStaleTemporaries(const char* path) {
+  if (path && *path) remove_stale_temporaries(path);
+}
+
+void AtomicWriteSetTempSuffixesForTest(const char* const* suffixes, size_t count) {
+  std::lock_guard<std::mutex> lock(s_suffix_lock);
+  s_test_suffixes = suffixes;
+  s_test_suffix_count = suffixes ? count : 0;
+  s_test_suffix_next = 0;
 }
 
 void SyncFolder(const char* folder) {

@@ -6,6 +6,7 @@
 // that buffer, so the buffer must outlive every pointer taken from it.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,12 +58,27 @@ constexpr size_t kMaxSettingsFileBytes = size_t(4) << 20;
 // Largest file read whole when the caller names no bound (ROM images).
 constexpr size_t kMaxWholeFileBytes = size_t(64) << 20;
 
+// errno of a read or a write refused because the path names something other
+// than a regular file (a folder, a FIFO, a device, a socket).
+constexpr int kNotRegularFileErrno = EMEDIUMTYPE;
+// A cause for the player: "not a regular file" for the errno above, "too
+// large" for EFBIG, else strerror's text.
+const char* FileErrorText(int err);
+
+// Opens a player's file for reading without ever waiting: links are
+// followed, and anything but a regular file is refused (errno
+// kNotRegularFileErrno), so a FIFO in a file's place cannot block. The
+// descriptor (close-on-exec, blocking reads) and *out_size (optional), or -1
+// with errno. Every reader of player files opens them through here.
+int OpenRegularFile(const char* path, uint64_t* out_size);
+// Reads exactly `length` bytes; false (errno EIO) on an error or early end.
+bool ReadFully(int fd, void* buffer, size_t length);
+
 // Reads a whole regular file of at most `max_length` bytes into a new buffer
 // with a NUL after its end; *out_length (optional) receives the length (0 on
 // failure). Null when the file cannot be opened (errno from open), is not a
-// regular file (errno EISDIR: folders, FIFOs and devices are never opened for
-// reading, so a FIFO cannot block), is larger than the bound (errno EFBIG) or
-// cannot be read to its end (errno EIO).
+// regular file (errno kNotRegularFileErrno), is larger than the bound (errno
+// EFBIG) or cannot be read to its end (errno EIO).
 // The caller frees the buffer. Every whole-file read of the host and the
 // launcher goes through here.
 uint8_t* ReadWholeFile(const char* path, size_t* out_length, size_t max_length = kMaxWholeFileBytes);
@@ -75,15 +91,39 @@ void AdviseHugePages(void* data, size_t size);
 // or settings path must be before it is used or remembered.
 bool IsRegularFile(const char* path);
 
-// Publishes `length` bytes as the file `path`: writes <path>.tmp, syncs it,
-// renames it over the old file and syncs the folder, so that an interrupted
-// write leaves the old file or the new one whole, never an empty or cut one.
+// Publishes `length` bytes as the file `path`: writes a new temporary
+// "<path>.tmp.XXXXXX" beside it (created with O_EXCL|O_NOFOLLOW, so nothing
+// planted under such a name is ever opened), syncs it, renames it over the
+// old file and syncs the folder, so that an interrupted write leaves the old
+// file or the new one whole, never an empty or cut one. The temporaries a
+// killed writer left are removed first (regular files of ours only).
 // An existing file keeps its permission bits; a new one gets 0666 less the
-// umask. A symbolic link stays in place and the file it names is replaced.
-// False on any failure (also when something other than a regular file is in
-// the way), with the old file untouched and no .tmp left behind. Every file
-// written for the player goes through here.
+// umask; the bits are on the temporary before its first byte. A symbolic link
+// stays in place and the file it names is replaced. False on any failure,
+// with errno: something other than a regular file in the way
+// (kNotRegularFileErrno), a file without write permission (EACCES: the
+// player made it read-only), or the cause; the old file is untouched and no
+// temporary is left behind. Every file written for the player goes through
+// here.
 bool WriteFileAtomic(const char* path, const void* data, size_t length);
+// The same with exactly these permission bits (0600 for secrets), whatever
+// the old file had.
+bool WriteFileAtomicWithMode(const char* path, const void* data, size_t length, unsigned mode);
+// For a writer that streams its file: a new temporary beside `path`, made
+// as the writer above makes its own (its name in `tmp`), or -1 with errno.
+// PublishAtomicTemporary then syncs it, renames it over `path` and closes
+// `fd`; on a failure the temporary is removed and `path` stays as it was.
+int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size);
+bool PublishAtomicTemporary(int fd, const char* tmp, const char* path);
+// Makes `backup_path` what `path` (a regular file; a link is followed) is
+// now, as the writer above keeps its backups: a link at `backup_path` is
+// replaced, never written through.
+bool KeepBackupOf(const char* path, const char* backup_path);
+// Removes the temporaries a killed writer left for `path` (see above).
+void RemoveStaleTemporaries(const char* path);
+// Tests: the writer takes its temporaries' suffixes from this list in turn
+// (null restores random ones). The list must outlive its use.
+void AtomicWriteSetTempSuffixesForTest(const char* const* suffixes, size_t count);
 
 // The same, and before the new file replaces the old one, the old one is kept
 // whole as `backup_path` (a hard link to it, or a copy where links fail); an

@@ -455,18 +455,32 @@ uint64_t tier2_capture_next_sequence() { return ++s_sequence; }
 int32_t tier2_capture_journal_failed() { return s_journal_failed; }
 
 FILE* tier2_capture_open_checkpoint(const char* path, size_t limit, char* tmp, size_t tmp_size) {
-  if (!path || !*path) return nullptr;
-  int n = std::snprintf(tmp, tmp_size, "%s.tmp", path);
-  if (n < 0 || static_cast<size_t>(n) >= limit || static_cast<size_t>(n) >= tmp_size) return nullptr;
-  return std::fopen(tmp, "wb");
+  if (!path || !*path || std::strlen(path) + 12 >= limit) return nullptr;
+  const int fd = CreateAtomicTemporary(path, tmp, tmp_size);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    unlink(tmp);
+    close(fd);
+  }
+  return f;
 }
 
 bool tier2_capture_publish_checkpoint(FILE* f, const char* tmp, const char* path) {
-  bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
-  ok = std::fclose(f) == 0 && ok;
-  ok = ok && std::rename(tmp, path) == 0;
-  if (!ok) std::remove(tmp);
-  return ok;
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  // Renamed while its descriptor (and the temporary's lock) is still held.
+  const int fd = dup(fileno(f));
+  std::fclose(f);
+  if (!written) {
+    if (fd >= 0) close(fd);
+    std::remove(tmp);
+    return false;
+  }
+  if (fd < 0) {
+    std::remove(tmp);
+    return false;
+  }
+  return PublishAtomicTemporary(fd, tmp, path);
 }
 
 // ---------------------------------------------------------------------------

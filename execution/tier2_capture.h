@@ -51,7 +51,7 @@ bool tier2_capture_replace(const char* from, const char* to);
 uint64_t tier2_capture_next_sequence();
 int32_t tier2_capture_journal_failed();
 
-// A checkpoint file: "<path>.tmp" opened for writing (null when the name does
+// A checkpoint file: a new "<path>.tmp.XXXXXX" opened for writing (null when the name does
 // not fit `limit` or the file cannot be made; *tmp holds the name), then
 // published over `path` (false on a write, sync, close or rename failure;
 // the previous file stays whole).

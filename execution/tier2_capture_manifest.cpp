@@ -210,7 +210,7 @@ void Tier2CoverageWriteManifest(const char* path, const char* title) {
   char tmp[1100];
   FILE* f = tier2_capture_open_checkpoint(path, sizeof tmp, tmp, sizeof tmp);
   if (!f) {
-    std::fprintf(stderr, "[coverage] cannot write checkpoint: %s.tmp\n", path);
+    std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", path);
     return;
   }
   tier2_capture_next_sequence();

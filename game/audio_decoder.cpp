@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/regular_file.h"
+
 namespace {
 
 constexpr uint32_t kMaxChannels = 8;
@@ -144,7 +146,7 @@ bool open_sndfile(AudioDecoder* d, const char* path, AudioFileInfo* info) {
   info->total_frames = sf.frames > 0 && sf.frames < SF_COUNT_MAX ? uint64_t(sf.frames) : 0;
   if (d->kind == kAudioFileFlac) {
     // libsndfile keeps the Vorbis comments to itself.
-    if (FILE* f = fopen(path, "rb")) {
+    if (FILE* f = FopenRegularFile(path)) {
       audio_flac_loop_tags(read_from_file, f, file_size(f), &info->tags);
       fclose(f);
     }
@@ -169,7 +171,7 @@ bool open_vorbis(AudioDecoder* d, const char* path, AudioFileInfo* info) {
 }
 
 bool open_msu_pcm(AudioDecoder* d, const char* path, AudioFileInfo* info) {
-  d->pcm = fopen(path, "rb");
+  d->pcm = FopenRegularFile(path);
   if (!d->pcm) return false;
   uint8_t head[8];
   uint64_t size = file_size(d->pcm);

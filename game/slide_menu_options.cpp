@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/regular_file.h"
 #include "game/custom_music.h"
 #include "game/slide_menu_ui.h"
 #include "game/ui_sfx.h"
@@ -137,7 +138,7 @@ bool slot_file_exists(int slot) {
   if (!root || !*root) root = "saves";
   char path[160];
   std::snprintf(path, sizeof path, "%s/quillmoor.state%d", root, slot + 1);
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = FopenRegularFile(path);
   if (!f) return false;
   std::fclose(f);
   return true;

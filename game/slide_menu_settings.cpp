@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/regular_file.h"
 #include "host/host_paths.h"
 #include "game/slide_menu_ui.h"
 #include "game/zeph_effects.h"
@@ -78,7 +79,7 @@ const char* path_of(FileId id) {
 
 // The whole file, bounded; kMissing only when it is not there at all.
 ZephSettingsRead read_file(const char* path, std::string* out) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = FopenRegularFile(path);
   if (!f) return errno == ENOENT ? ZephSettingsRead::kMissing : ZephSettingsRead::kUnreadable;
   out->clear();
   char buf[4096];

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/glsl_shader_internal.h"
+#include "common/regular_file.h"
 #include "host/halvard_config.h"
 #include "host/ogl_loader.h"
 
@@ -175,7 +176,7 @@ bool build_pass(GlslShader* s, int i) {
 // Decodes a look-up texture to RGBA (rows then always a multiple of four
 // bytes) after checking its size against what GL can hold.
 bool load_lut(GlslTexture* t, int max_size) {
-  FILE* f = std::fopen(t->filename, "rb");
+  FILE* f = FopenRegularFile(t->filename);
   int w = 0, h = 0, comp = 0;
   bool ok = f && stbi_info_from_file(f, &w, &h, &comp);
   if (ok && (w < 1 || h < 1 || w > max_size || h > max_size || uint64_t(w) * uint64_t(h) > kMaxLutPixels)) {
@@ -322,7 +323,7 @@ GlslShader* GlslShader_CreateFromFile(const char* path) {
       char* candidate = static_cast<char*>(std::malloc(n));
       if (candidate) {
         snprintf(candidate, n, "%s%s", base, path);
-        if (FILE* f = std::fopen(candidate, "rb")) {
+        if (FILE* f = FopenRegularFile(candidate)) {
           std::fclose(f);
           found = candidate;
         } else {

@@ -12,6 +12,7 @@
 
 #include "execution/cpu_state.h"
 #include "common/crc32.h"
+#include "common/util.h"
 #include "host/halvard_config.h"
 #include "host/host_audio.h"
 #include "host/host_audio_stream.h"
@@ -989,12 +990,15 @@ int shutdown_and_exit() {
   // says why, whatever else ended it.
   bool sram_lost = !RtlWriteSram();
   if (sram_lost) {
-    const char* why = errno ? std::strerror(errno) : "not a regular file";
+    const char* why = RtlSramRefusal() ? "refused at the start" : errno ? FileErrorText(errno) : "not a regular file";
     char path[1024] = "";
     RtlSramFilePath(path, sizeof path);
     char text[1400];
-    std::snprintf(text, sizeof text, "The game's save RAM could not be written to %s (%s); the previous file is kept.",
-                  path, why);
+    if (const char* refusal = RtlSramRefusal())
+      std::snprintf(text, sizeof text, "This run's save RAM was not written. %s", refusal);
+    else
+      std::snprintf(text, sizeof text,
+                    "The game's save RAM could not be written to %s (%s); the previous file is kept.", path, why);
     host_report_breadcrumb("exit: save RAM NOT written: %s (%s)", path, why);
     std::fprintf(stderr, "Error: %s\n", text);
     show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text);
@@ -1099,7 +1103,10 @@ int HostRunGame(const HostGameStart& start) {
   // 33. SRAM.
   PreparePpuFrame();
   MkDir("saves");
-  RtlReadSram();
+  if (!RtlReadSram() && RtlSramRefusal()) {
+    host_report_breadcrumb("start: save RAM file refused: %s", RtlSramRefusal());
+    show_message_box(SDL_MESSAGEBOX_WARNING, "Save not loaded", RtlSramRefusal());
+  }
   HostSramAutosaveStart(now());
   HostSetDieHook(die_hook);
   // 34. The self-test pad.

@@ -310,17 +310,19 @@ int zovororovu_anchor_to_exe_dir() {
   if (dir_unknown(dir)) return 0;
   char probe[kPathSize];
   int n = snprintf(probe, sizeof probe, "%s.zovororovu_write_probe", dir);
-  FILE* f = nullptr;
-  if (n >= 0 && (size_t)n < sizeof probe) f = fopen(probe, "w");
-  if (!f) {
+  // A file of our own made beside nothing that was there: a link planted at
+  // the probe's name is never followed.
+  char made[kPathSize + 16];
+  const int fd = n >= 0 && (size_t)n < sizeof probe ? CreateAtomicTemporary(probe, made, sizeof made) : -1;
+  if (fd < 0) {
     fprintf(stderr,
             "[Launcher] Executable directory '%s' is not writable; config and saves stay in "
             "the current directory.\n",
             dir);
     return 0;
   }
-  fclose(f);
-  remove(probe);
+  close(fd);
+  unlink(made);
   if (chdir(dir) != 0) {
     fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
     return 0;

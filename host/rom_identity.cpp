@@ -226,7 +226,7 @@ int snes_rom_plausible_file(const char* path, char* why, size_t why_size) {
                "This file is %.2f MB, larger than any SNES ROM (at most 8 MB and a 512-byte copier header).",
                double(st.st_size) / 1048576.0);
     else
-      set_text(why, why_size, "%s", e == EISDIR ? "This is not a file." : "This file could not be read.");
+      set_text(why, why_size, "%s", e == kNotRegularFileErrno ? "This is not a file." : "This file could not be read.");
     return 0;
   }
   const int ok = snes_rom_plausible(data, size, why, why_size);

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/regular_file.h"
 #include "common/sha1.h"
 #include "common/sha256.h"
 #include "host/rom_identity.h"
 
 int rom_image_load(const char* path, RomImage* image) {
   memset(image, 0, sizeof *image);
-  FILE* f = path ? fopen(path, "rb") : nullptr;
+  FILE* f = path ? FopenRegularFile(path) : nullptr;
   if (!f) {
     fprintf(stderr, "[Launcher] Cannot open '%s'\n", path ? path : "");
     return 0;
@@ -39,7 +40,7 @@ void rom_image_free(RomImage* image) {
 }
 
 int zovororovu_rom_is_readable(const char* path) {
-  FILE* f = path ? fopen(path, "rb") : nullptr;
+  FILE* f = path ? FopenRegularFile(path) : nullptr;
   if (!f) return 0;
   fclose(f);
   return 1;

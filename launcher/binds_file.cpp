@@ -20,7 +20,7 @@ State read_text(const char* path, std::string* text, const char* tag) {
   if (!data) {
     if (errno == ENOENT) return State::Missing;
     std::fprintf(stderr, "%s Cannot read %s (%s); leaving it as it is\n", tag ? tag : "[binds]", path,
-                 std::strerror(errno ? errno : EIO));
+                 FileErrorText(errno ? errno : EIO));
     return State::Unreadable;
   }
   text->assign(data, size);

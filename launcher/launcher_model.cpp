@@ -1,5 +1,6 @@
 // The launcher model: initialisation from the host's records, commit, the
 // view switch and restore-defaults.
+#include "common/regular_file.h"
 #include "launcher/launcher_model.h"
 
 #include <strings.h>
@@ -51,7 +52,7 @@ T clamp(T v, T lo, T hi) {
 
 bool opens_for_reading(const char* path) {
   if (!present(path)) return false;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = FopenRegularFile(path);
   if (!f) return false;
   std::fclose(f);
   return true;

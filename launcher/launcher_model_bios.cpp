@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/regular_file.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_model_jobs.h"
 
@@ -23,7 +24,7 @@ void canonical(const char* path, char out[512]) {
 }
 
 bool opens_for_reading(const char* path) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = FopenRegularFile(path);
   if (!f) return false;
   std::fclose(f);
   return true;

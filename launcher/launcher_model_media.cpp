@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +28,6 @@ bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && std
 
 bool valid_card(const LauncherModel* m, int slot) { return m && slot >= 0 && slot <= 1; }
 
-bool file_exists(const char* path) {
-  struct stat st;
-  return present(path) && stat(path, &st) == 0;
-}
-
 // Spaces and tabs trimmed off both ends, cut to size - 1.
 void set_trimmed(char* dst, size_t size, const char* text) {
   if (!text) {
@@ -54,7 +50,7 @@ namespace {
 
 // Battery saves of every system this launcher serves fit in far less.
 constexpr size_t kMaxSramImportBytes = size_t(1) << 20;
-char s_sram_error[200];
+char s_sram_error[400];
 
 int sram_fail(const char* fmt, const char* a = "", const char* b = "") {
   std::snprintf(s_sram_error, sizeof s_sram_error, fmt, a, b);
@@ -73,39 +69,104 @@ const char* base_name(const char* path) {
 
 const char* launcher_model_sram_error() { return s_sram_error; }
 
+namespace {
+
+bool is_snes(const LauncherModel* m) {
+  return !m->profile || !m->profile->id || std::strcmp(m->profile->id, "snes") == 0;
+}
+
+// The sizes a cartridge's save RAM can be: a power of two from 1 KiB to
+// 1 MiB.
+bool possible_sram_size(uint64_t n) { return n >= 1024 && n <= (uint64_t(1) << 20) && (n & (n - 1)) == 0; }
+
+// The current save: 1 a regular file (its size in *size), 0 none, -1
+// something else in its place.
+int current_save(const LauncherModel* m, uint64_t* size) {
+  *size = 0;
+  const int fd = OpenRegularFile(m->sram_path, size);
+  if (fd >= 0) {
+    close(fd);
+    return 1;
+  }
+  return errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
   s_sram_error[0] = '\0';
   if (!m || !present(m->sram_path) || !present(path)) return sram_fail("No save file to import into.");
   const std::string bak = std::string(m->sram_path) + ".bak";
   if (bak.size() > 599) return sram_fail("The save's path is too long.");
+  uint64_t current_size = 0;
+  const int current = current_save(m, &current_size);
+  if (current < 0)
+    return sram_fail("%s is not a regular file: the save was not imported.", base_name(m->sram_path));
   // The chosen file is read whole first, so importing the .bak itself takes
   // its bytes before the current save replaces them as the backup.
   uint8_t* data = nullptr;
   size_t n = 0;
+  errno = 0;
   const int got = lm_read_file_capped(path, kMaxSramImportBytes, &data, &n);
   if (got < 0) return sram_fail("%s is too large to be a battery save.", base_name(path));
-  if (got == 0) return sram_fail("%s could not be read.", base_name(path));
+  if (got == 0) {
+    const int err = errno;
+    char what[300];
+    std::snprintf(what, sizeof what, "%s could not be read (%s).", base_name(path), FileErrorText(err ? err : EIO));
+    return sram_fail("%s", what);
+  }
   if (n == 0) {
     std::free(data);
     return sram_fail("%s is empty.", base_name(path));
   }
-  if (file_exists(m->sram_path) && !lm_copy_file_checked(m->sram_path, bak.c_str())) {
-    std::free(data);
-    return sram_fail("Could not back up %s; the save was not imported.", base_name(m->sram_path));
+  if (is_snes(m)) {
+    // The game takes a save of exactly its cartridge's save RAM, which the
+    // current save has when there is one; any other size is refused here
+    // rather than by the game after the old save was replaced.
+    char why[300] = "";
+    if (current > 0 && possible_sram_size(current_size) && n != current_size)
+      std::snprintf(why, sizeof why, "%s is %zu bytes, but this cartridge's battery save is %llu bytes.",
+                    base_name(path), n, static_cast<unsigned long long>(current_size));
+    else if (!possible_sram_size(n))
+      std::snprintf(why, sizeof why,
+                    "%s is %zu bytes, which no cartridge's battery save is (a power of two from 1 KiB to 1 MiB).",
+                    base_name(path), n);
+    if (why[0]) {
+      std::free(data);
+      return sram_fail("%s The save was not imported.", why);
+    }
   }
-  const bool ok = WriteFileAtomic(m->sram_path, data, n);
+  int step = 0;
+  const bool ok = WriteFileAtomicKeepingBackup(m->sram_path, data, n, bak.c_str(), &step);
+  const int err = errno;
   std::free(data);
-  if (!ok) return sram_fail("Could not write %s; the save was not imported.", base_name(m->sram_path));
+  if (!ok && step == kAtomicWriteStepBackup)
+    return sram_fail("Could not back up %s; the save was not imported.", base_name(m->sram_path));
+  if (!ok) {
+    char what[300];
+    std::snprintf(what, sizeof what, "Could not write %s (%s); the save was not imported.", base_name(m->sram_path),
+                  FileErrorText(err ? err : EIO));
+    return sram_fail("%s", what);
+  }
   return 1;
 }
 
 int launcher_model_clear_sram(LauncherModel* m) {
   s_sram_error[0] = '\0';
-  if (!m || !present(m->sram_path) || !file_exists(m->sram_path)) return sram_fail("There is no save to clear.");
+  if (!m || !present(m->sram_path)) return sram_fail("There is no save to clear.");
+  uint64_t size = 0;
+  const int current = current_save(m, &size);
+  if (current == 0) return sram_fail("There is no save to clear.");
+  if (current < 0) return sram_fail("%s is not a regular file: it was left as it is.", base_name(m->sram_path));
   const std::string bak = std::string(m->sram_path) + ".bak";
-  if (bak.size() > 599 || !lm_copy_file_checked(m->sram_path, bak.c_str()))
+  // The cleared save stays as .bak for an import; the game never reads it
+  // back by itself.
+  if (bak.size() > 599 || !KeepBackupOf(m->sram_path, bak.c_str()))
     return sram_fail("Could not back up %s; the save was kept.", base_name(m->sram_path));
   if (unlink(m->sram_path) != 0) return sram_fail("Could not delete %s.", base_name(m->sram_path));
+  // A killed writer's temporaries go with it.
+  RemoveStaleTemporaries(m->sram_path);
+  RemoveStaleTemporaries(bak.c_str());
   return 1;
 }
 

@@ -396,7 +396,7 @@ bool read_card(const std::string& path, std::vector<uint8_t>* out, std::string* 
   std::unique_ptr<uint8_t, decltype(&std::free)> data(ReadWholeFile(path.c_str(), &size, kMemcardBytes), std::free);
   if (!data) {
     *why = errno == EFBIG ? format("%s is larger than a 128 KiB memory card image.", path.c_str())
-                          : format("Cannot read %s: %s.", path.c_str(), std::strerror(errno ? errno : EIO));
+                          : format("Cannot read %s: %s.", path.c_str(), FileErrorText(errno ? errno : EIO));
     return false;
   }
   if (size != kMemcardBytes) {
@@ -538,7 +538,7 @@ bool run(Service* s, const VantraCardRequest& r, std::string* why) {
       std::unique_ptr<uint8_t, decltype(&std::free)> data(ReadWholeFile(path.c_str(), &size, kMcsMax), std::free);
       if (!data) {
         *why = errno == EFBIG ? format("%s is larger than any save.", path.c_str())
-                              : format("Cannot read %s: %s.", path.c_str(), std::strerror(errno ? errno : EIO));
+                              : format("Cannot read %s: %s.", path.c_str(), FileErrorText(errno ? errno : EIO));
         return false;
       }
       std::vector<uint8_t> draft = p.draft;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "machine/cx4.h"
 
 namespace {
@@ -49,7 +50,7 @@ uint32_t cx4_firmware_loaded(Cx4* cx4) { return cx4 ? cx4->firmware_loaded : 0; 
 
 int cx4_verify_against_file(Cx4* cx4, const char* path) {
   if (!cx4 || !path) return 0;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = FopenRegularFile(path);
   if (!f) return 0;
   uint8_t bytes[kCx4DataRomBytes];
   size_t got = std::fread(bytes, 1, sizeof bytes, f);

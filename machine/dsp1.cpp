@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "common/state_stream.h"
 
 namespace {
@@ -507,7 +508,7 @@ bool dsp1_load_firmware(Dsp1* d, const char* romPath, const char* exeDir) {
 
 bool dsp1_load_firmware_file(Dsp1* d, const char* path) {
   if (!d || !path) return false;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = FopenRegularFile(path);
   if (!f) return false;
   static uint8_t image[kDsp1FirmwareBytes];
   size_t n = std::fread(image, 1, sizeof image, f);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/regular_file.h"
 #include "machine/snes_neighbours.h"
 
 namespace {
@@ -144,7 +145,7 @@ bool data_file_ready() {
   if (!g_msu.dataOpenTried) {
     g_msu.dataOpenTried = true;
     std::string path = std::string(g_msu.basePath) + ".msu";
-    g_msu.dataFile = std::fopen(path.c_str(), "rb");
+    g_msu.dataFile = FopenRegularFile(path.c_str());
   }
   return g_msu.dataFile != nullptr;
 }
@@ -167,7 +168,7 @@ void load_track(uint16_t number) {
   } else {
     std::snprintf(path, sizeof path, "%s-%u.pcm", g_msu.basePath, unsigned(number));
   }
-  g_msu.trackFile = std::fopen(path, "rb");
+  g_msu.trackFile = FopenRegularFile(path);
   if (!g_msu.trackFile) {
     g_msu.trackMissing = true;
     return;

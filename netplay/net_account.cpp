@@ -53,27 +53,9 @@ std::vector<uint8_t> register_message(const uint8_t nonce[32], const uint8_t pub
 }
 
 bool write_private_file(const std::string& path, const std::string& body) {
-  std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;  // whatever the umask
-  size_t done = 0;
-  while (ok && done < body.size()) {
-    ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  SyncFolderOf(path.c_str());
-  return true;
+  // The one writer of player files: a fresh temporary that no planted link can
+  // redirect, its 0600 bits set before the first byte, renamed over the old.
+  return WriteFileAtomicWithMode(path.c_str(), body.data(), body.size(), 0600);
 }
 
 }  // namespace vnet

@@ -65,20 +65,27 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Reads up to `size` bytes of `path` into `dst`; false on a short read.
-bool read_into(const char* path, FILE* f, uint8_t* dst, size_t size) {
-  size_t got = std::fread(dst, 1, size, f);
-  std::fclose(f);
-  if (got < size) {
-    std::fprintf(stderr, "Error reading %s\n", path);
-    return false;
-  }
-  return true;
+// Why this run leaves the SRAM file alone (empty: it does not).
+char s_sram_refusal[600];
+
+template <typename... Args>
+bool refuse_sram(const char* path, const char* why, Args... args) {
+  char cause[300];
+  std::snprintf(cause, sizeof cause, why, args...);
+  std::snprintf(s_sram_refusal, sizeof s_sram_refusal,
+                "%s was not loaded: %s. The game runs without it and leaves it and %s.bak as they are.", path,
+                cause, path);
+  std::fprintf(stderr, "[saves] %s\n", s_sram_refusal);
+  return false;
 }
 
 }  // namespace
 
-bool RtlSetSaveRoot(const char* path) { return set_root(s_save_root, path, "saves"); }
+bool RtlSetSaveRoot(const char* path) {
+  // Another folder, another save file: a refusal was about the old one.
+  s_sram_refusal[0] = 0;
+  return set_root(s_save_root, path, "saves");
+}
 bool RtlSetQuickSaveRoot(const char* path) { return set_root(s_quick_root, path, ""); }
 const char* RtlSaveRoot() { return s_save_root; }
 
@@ -125,27 +132,39 @@ bool RtlSaveLoad(int operation, int slot) {
 bool RtlSramFilePath(char* buffer, size_t size) { return format(buffer, size, "%s/save.srm", s_save_root); }
 
 bool RtlReadSram() {
+  s_sram_refusal[0] = 0;
   if (!g_sram || g_sram_size == 0) return true;
   const RtlGameInfo* game = g_rtl_game_info;
   RtlMigrateLegacySram(game ? game->slug : nullptr);
   char path[1024];
   if (!RtlSramFilePath(path, sizeof path)) return false;
-  if (FILE* f = std::fopen(path, "rb")) return read_into(path, f, g_sram, g_sram_size);
-  if (errno != ENOENT) {
-    std::fprintf(stderr, "Error reading %s\n", path);
-    return false;
+  // No save (never made, or cleared by the player): the game starts without
+  // one. Its .bak and any temporary are an import's to bring back, never ours.
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, &size);
+  if (fd < 0 && errno == ENOENT) return true;
+  if (fd < 0 && errno == kNotRegularFileErrno) return refuse_sram(path, "it is not a regular file");
+  if (fd < 0) return refuse_sram(path, "it could not be opened (%s)", FileErrorText(errno));
+  if (size != g_sram_size) {
+    close(fd);
+    return refuse_sram(path, "it is %llu bytes, but this cartridge's save RAM is %u bytes",
+                       static_cast<unsigned long long>(size), unsigned(g_sram_size));
   }
-  // Only a write of ours that was under way (its .tmp is still there) can
-  // leave the previous file alone; a save the player cleared stays cleared,
-  // its .bak kept for an import.
-  const std::string tmp = std::string(path) + ".tmp";
-  if (access(tmp.c_str(), F_OK) != 0) return true;
-  std::string backup = std::string(path) + ".bak";
-  FILE* f = std::fopen(backup.c_str(), "rb");
-  if (!f) return errno == ENOENT;
-  std::fprintf(stderr, "[saves] %s is missing; reading its backup %s\n", path, backup.c_str());
-  return read_into(backup.c_str(), f, g_sram, g_sram_size);
+  // Read aside first: a failed read leaves the save RAM as it was.
+  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(g_sram_size));
+  const bool got = bytes && ReadFully(fd, bytes, g_sram_size);
+  close(fd);
+  if (!got) {
+    std::free(bytes);
+    std::fprintf(stderr, "Error reading %s\n", path);
+    return refuse_sram(path, "it could not be read to its end");
+  }
+  std::memcpy(g_sram, bytes, g_sram_size);
+  std::free(bytes);
+  return true;
 }
+
+const char* RtlSramRefusal() { return s_sram_refusal[0] ? s_sram_refusal : nullptr; }
 
 bool RtlWriteSramImage(const char* path, const void* data, size_t length) {
   if (!path || !*path || (!data && length)) return false;
@@ -153,20 +172,25 @@ bool RtlWriteSramImage(const char* path, const void* data, size_t length) {
   int failed_step = 0;
   errno = 0;
   if (WriteFileAtomicKeepingBackup(path, data, length, backup.c_str(), &failed_step)) return true;
-  // The caller may report the cause: errno survives the line below.
+  // The caller may report the cause: errno survives the lines below.
   const int cause = errno;
   if (failed_step == kAtomicWriteStepBackup)
-    std::fprintf(stderr, "Unable to rotate %s to %s\n", path, backup.c_str());
+    std::fprintf(stderr, "Unable to rotate %s to %s (%s)\n", path, backup.c_str(), FileErrorText(cause));
   else if (failed_step == kAtomicWriteStepPublish)
-    std::fprintf(stderr, "Unable to publish %s\n", path);
+    std::fprintf(stderr, "Unable to publish %s (%s)\n", path, FileErrorText(cause));
   else
-    std::fprintf(stderr, "Unable to write %s.tmp\n", path);
+    std::fprintf(stderr, "Unable to write %s (%s)\n", path, FileErrorText(cause));
   errno = cause;
   return false;
 }
 
 bool RtlWriteSram() {
   if (!g_sram || g_sram_size == 0) return true;
+  // A save file refused at the start stays exactly as the player has it.
+  if (s_sram_refusal[0]) {
+    errno = 0;
+    return false;
+  }
   RtlEnsureSaveDir();
   char path[1024];
   if (!RtlSramFilePath(path, sizeof path)) return false;

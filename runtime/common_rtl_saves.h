@@ -11,7 +11,7 @@ constexpr size_t kRtlSaveRootMax = 95;  // characters of a save root
 
 // Null or empty restores "saves"; trailing '/' and '\\' are dropped (never the
 // first character). A root longer than 95 characters is refused (false) and
-// the previous one stays.
+// the previous one stays. A refusal of the SRAM file (RtlReadSram) ends.
 bool RtlSetSaveRoot(const char* path);
 // The same for the quick slot's root; null or empty means the save root.
 bool RtlSetQuickSaveRoot(const char* path);
@@ -29,14 +29,20 @@ bool RtlSaveLoad(int operation, int slot);
 
 // "<save root>/save.srm"; false when it does not fit.
 bool RtlSramFilePath(char* buffer, size_t size);
-// Reads the SRAM file into the cartridge's save RAM. When the file is missing
-// but its backup is there (a write was interrupted), the backup is read. True
-// unless a file was there and could not be read whole.
+// Reads the SRAM file into the cartridge's save RAM. No file: nothing (a
+// save the player cleared stays cleared; its .bak is never read back). A
+// file that is not a regular file, is not exactly the save RAM's size or
+// cannot be read whole is refused: the save RAM stays as it was, the reason
+// is printed and kept (RtlSramRefusal), and RtlWriteSram leaves the file and
+// its .bak alone for the rest of the run. True unless refused.
 bool RtlReadSram();
-// Writes the save RAM to the SRAM file; true at once without save RAM.
+// Why the SRAM file was refused at the start, or null.
+const char* RtlSramRefusal();
+// Writes the save RAM to the SRAM file; true at once without save RAM, false
+// without writing after a refusal.
 bool RtlWriteSram();
 bool RtlTryWriteSram();
-// <path>.tmp written and synced, the old <path> kept as <path>.bak, then the
+// A new temporary written and synced, the old <path> kept as <path>.bak, then the
 // new file renamed over it; no step ever leaves the player without a whole
 // copy. Messages name the step that failed.
 bool RtlWriteSramImage(const char* path, const void* data, size_t length);

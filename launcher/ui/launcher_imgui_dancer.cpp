@@ -12,6 +12,7 @@
 #include <new>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -299,11 +300,16 @@ void jb_forget_rom() {
 void jukebox_pick_next_dancer() {
   if (!s_dancer_state_loaded) {
     s_dancer_state_loaded = true;
-    if (FILE* f = std::fopen("Configs/jukebox_dancer.txt", "r")) {
+    // A few digits at most; anything that is not a small regular file (a
+    // FIFO would hold the frame) is not read.
+    size_t n = 0;
+    if (char* text = reinterpret_cast<char*>(ReadWholeFile("Configs/jukebox_dancer.txt", &n, 64))) {
       int v = -1;
       char extra = 0;
-      if (std::fscanf(f, "%d%c", &v, &extra) >= 1 && v >= 0 && v < kJbDancerCount) s_dancer_cur_idx = v;
-      std::fclose(f);
+      if (std::sscanf(text, "%d%c", &v, &extra) >= 1 && v >= 0 && v < kJbDancerCount) s_dancer_cur_idx = v;
+      std::free(text);
+    } else if (errno != ENOENT) {
+      std::fprintf(stderr, "[vui] Configs/jukebox_dancer.txt not read: %s\n", FileErrorText(errno));
     }
   }
   s_dancer_cur_idx = s_dancer_cur_idx < 0 ? 0 : (s_dancer_cur_idx + 1) % kJbDancerCount;
@@ -312,7 +318,7 @@ void jukebox_pick_next_dancer() {
   char text[16];
   const int n = std::snprintf(text, sizeof text, "%d\n", s_dancer_cur_idx);
   if (!WriteFileAtomic("Configs/jukebox_dancer.txt", text, size_t(n)))
-    std::fprintf(stderr, "[vui] could not write Configs/jukebox_dancer.txt\n");
+    std::fprintf(stderr, "[vui] could not write Configs/jukebox_dancer.txt: %s\n", FileErrorText(errno));
   free_frames();
   JbRom rom;
   const bool own = !s_dancer_rom_path.empty();

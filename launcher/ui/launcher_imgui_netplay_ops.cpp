@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "common/util.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_capture.h"
@@ -313,7 +314,7 @@ int np_save_network_settings(LauncherModel* m) {
 void np_read_network_settings(LauncherModel* m) {
   if (!m || s_network_settings_read) return;
   s_network_settings_read = true;
-  if (FILE* f = std::fopen("saves/netplay/network settings", "rb")) {
+  if (FILE* f = FopenRegularFile("saves/netplay/network settings")) {
     char line[320];
     bool continuation = false;
     while (std::fgets(line, sizeof line, f)) {

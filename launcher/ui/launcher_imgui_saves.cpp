@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "common/util.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_cards.h"
 #include "launcher/ui/launcher_imgui_internal.h"
@@ -23,7 +25,7 @@ namespace {
 bool s_pw_editing = false;
 char s_pw_buf[128];
 // The last failed Import or Clear, shown in the row until the next success.
-char s_save_note[200];
+char s_save_note[480];
 char s_card_note[2][200];
 
 const char* tr(const char* text) { return launcher_i18n_text(text); }
@@ -35,16 +37,16 @@ const char* file_name_of(const char* path) {
   return name;
 }
 
-// Bytes in the save, or -1 when there is none. Opened without blocking, so
-// a FIFO in the save's place cannot hold the frame.
+// Bytes in the save, -1 when there is none, -2 when something other than a
+// regular file is in its place. Opened without blocking, so a FIFO there
+// cannot hold the frame.
 long save_size(const LauncherModel* m) {
   if (!m->sram_path || !m->sram_path[0]) return -1;
-  const int fd = open(m->sram_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  const long size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? long(st.st_size) : -1;
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(m->sram_path, &size);
+  if (fd < 0) return errno == ENOENT ? -1 : errno == kNotRegularFileErrno ? -2 : -1;
   close(fd);
-  return size;
+  return long(size);
 }
 
 void password_row(LauncherModel* m, const LauncherTheme& th) {
@@ -131,7 +133,12 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::TextColored(col(th.text_dim), "%s", tr("Save"));
   ImGui::SameLine(left + 76);
   char shown[160];
-  if (size < 0) {
+  if (size == -2) {
+    // Named for what it is: Import and Clear refuse it and say so.
+    std::snprintf(shown, sizeof shown, "%s: %s", file_name_of(m->sram_path), tr("not a regular file"));
+    ImGui::TextColored(col(th.warn), "%s", shown);
+    script_state_set("save-row", shown);
+  } else if (size < 0) {
     ImGui::TextColored(col(th.text_dim), "%s", tr("no save yet"));
     script_state_set("save-row", "no save yet");
   } else {
@@ -147,7 +154,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav", "*.bak"}, "Battery save (.srm .sav .bak)",
                  [m](const char* path) { save_row_import(m, path); });
   ImGui::SameLine(0, th.space_sm);
-  ImGui::BeginDisabled(size < 0);
+  ImGui::BeginDisabled(size == -1);
   const bool clear = ImGui::Button(tr("Clear"), ImVec2(84, 30));
   script_item("save-clear");
   if (clear) save_row_clear(m);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/regular_file.h"
 #include "common/util.h"
 
 namespace {
@@ -83,7 +84,7 @@ void vantra_moderation_load(const char* folder) {
   s_count = 0;
   s_loaded = true;
   std::snprintf(s_path, sizeof s_path, "%s/moderation.ini", folder && *folder ? folder : ".");
-  FILE* f = std::fopen(s_path, "rb");
+  FILE* f = FopenRegularFile(s_path);
   if (!f) return;
   char line[512];
   int level = 0;

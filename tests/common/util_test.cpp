@@ -162,7 +162,10 @@ TEST(Files, ReadWholeFile) {
   // A FIFO is refused without waiting for a writer.
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   EXPECT_EQ(ReadWholeFile(dir.file("fifo").c_str(), &length), nullptr);
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(errno, kNotRegularFileErrno);
+  EXPECT_STREQ(FileErrorText(errno), "not a regular file");
+  EXPECT_EQ(ReadWholeFile(dir.path().c_str(), &length), nullptr);
+  EXPECT_STREQ(FileErrorText(errno), "not a regular file");
   // The bound: a file of exactly the bound is read, one byte more is not.
   ASSERT_TRUE(write_file(dir.file("five"), "12345", 5));
   data = ReadWholeFile(dir.file("five").c_str(), &length, 5);
@@ -210,10 +213,10 @@ TEST(Files, WriteFileAtomicFailureKeepsOldFile) {
   TempDir dir;
   const std::string path = dir.file("keep.ini");
   ASSERT_TRUE(WriteFileAtomic(path.c_str(), "old", 3));
-  // A folder where the .tmp must go makes the write fail (root ignores modes).
+  // A folder under the old temporary's name is not in the way.
   ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
-  EXPECT_FALSE(WriteFileAtomic(path.c_str(), "new", 3));
-  EXPECT_EQ(read_file(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_TRUE(WriteFileAtomic(path.c_str(), "new", 3));
+  EXPECT_EQ(read_file(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
   // A folder in the file's place: the rename fails and the .tmp is removed.
   const std::string folder = dir.file("taken");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);

@@ -134,18 +134,19 @@ TEST(MainLoop, SigtermEndsTheRunLikeAQuitEvent) {
 
 TEST(MainLoop, SaveRamThatCannotBeWrittenAtTheEndFailsTheRun) {
   Runner r;
-  // A folder where the new file must be made: the write fails, the old file stays.
+  // The player made the save read-only: the write fails, the old file stays.
   ASSERT_EQ(mkdir(r.file("saves").c_str(), 0755), 0);
   ASSERT_TRUE(write_text(r.file("saves/save.srm"), std::string(8192, 'K')));
-  ASSERT_EQ(mkdir(r.file("saves/save.srm.tmp").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(r.file("saves/save.srm").c_str(), 0444), 0);
   ChildResult c = r.run("sram_counter.sfc", {}, {{"ZOVOROROVU_RUN_FRAMES", "30"}});
   EXPECT_EQ(c.exit_code, 1) << c.err;
-  EXPECT_TRUE(contains(c.err, "Error: The game's save RAM could not be written to saves/save.srm (Is a directory)"))
+  EXPECT_TRUE(
+      contains(c.err, "Error: The game's save RAM could not be written to saves/save.srm (Permission denied)"))
       << c.err;
-  EXPECT_EQ(r.breadcrumb("exit: save RAM"), "exit: save RAM NOT written: saves/save.srm (Is a directory)");
+  EXPECT_EQ(r.breadcrumb("exit: save RAM"), "exit: save RAM NOT written: saves/save.srm (Permission denied)");
   EXPECT_EQ(read_text(r.file("saves/save.srm")), std::string(8192, 'K'));
   // Written, the same run ends well.
-  ASSERT_EQ(rmdir(r.file("saves/save.srm.tmp").c_str()), 0);
+  ASSERT_EQ(chmod(r.file("saves/save.srm").c_str(), 0644), 0);
   ChildResult ok = r.run("sram_counter.sfc", {}, {{"ZOVOROROVU_RUN_FRAMES", "30"}});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_EQ(read_file(r.file("saves/save.srm")).size(), 8192u);

@@ -8,12 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "game/slide_menu_ui.h"
 #include "game/zeph_effects.h"
 #include "host/halvard_config.h"
 #include "tests/game/game_fixture.h"
 
 namespace {
+
+// Names in `dir` that are a writer's temporaries ("<name>.tmp" or
+// "<name>.tmp.XXXXXX").
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& f : ardenfall_test::list_files(dir))
+    if (f.find(".tmp") != std::string::npos) out.push_back(f);
+  return out;
+}
+
 
 using namespace ardenfall_test;
 
@@ -69,7 +80,7 @@ TEST_F(Settings, FirstStartCreatesSixFilesInTheirKeyOrder) {
   EXPECT_EQ(python("map_pillarbox.json", "[int(k) for k in f] == list(range(256))"), "True");
   EXPECT_EQ(python("map_pillarbox.json", "sorted(int(k) for k, v in f.items() if v == 0)"),
             "[0, 2, 29, 48, 50, 53, 70, 81, 83]");
-  EXPECT_EQ(list_files(work.file("Configs"), ".tmp").size(), 0u);
+  EXPECT_EQ(temporaries_in(work.file("Configs")).size(), 0u);
 }
 
 TEST_F(Settings, ReadersTakeValidLinesAndIgnoreTheRest) {
@@ -155,11 +166,16 @@ TEST_F(Settings, AWriteThatFailsLeavesTheOldFileWhole) {
   put("bloom_config.json", "{\"preset\": 3}\n");
   ZephSlideMenuInit();
   ASSERT_EQ(g_zeph_menu.bloom_preset, 3);
-  ASSERT_EQ(mkdir(path("bloom_config.json.tmp").c_str(), 0755), 0);  // the temporary file cannot be made
+  // The temporary file cannot be made: the only name the writer may take is
+  // a folder's.
+  static const char* const kOnly[] = {"AAAAAA"};
+  AtomicWriteSetTempSuffixesForTest(kOnly, 1);
+  ASSERT_EQ(mkdir(path("bloom_config.json.tmp.AAAAAA").c_str(), 0755), 0);
   g_zeph_menu.bloom_preset = 5;
   ZephSaveBloomConfig();
+  AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text(path("bloom_config.json")), "{\"preset\": 3}\n");
-  rmdir(path("bloom_config.json.tmp").c_str());
+  rmdir(path("bloom_config.json.tmp.AAAAAA").c_str());
   ZephSaveBloomConfig();
   EXPECT_EQ(python("bloom_config.json", "f['preset']"), "5");
   EXPECT_FALSE(file_exists(path("bloom_config.json.tmp")));

@@ -14,6 +14,16 @@
 
 namespace {
 
+// Names in `dir` that are a writer's temporaries ("<name>.tmp" or
+// "<name>.tmp.XXXXXX").
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& f : ardenfall_test::list_files(dir))
+    if (f.find(".tmp") != std::string::npos) out.push_back(f);
+  return out;
+}
+
+
 using Bytes = std::vector<uint8_t>;
 
 uint32_t s_now = 5000;
@@ -59,7 +69,7 @@ TEST_F(Slots, PythonReadsTheSlotAndItsChecksum) {
   ZephStateToast(&until);
   EXPECT_EQ(until, 5000u + 1800u);
   EXPECT_TRUE(ardenfall_test::file_exists(slot_file(1)));
-  EXPECT_TRUE(ardenfall_test::list_files("saves", ".tmp").empty()) << "no temporary file stays";
+  EXPECT_TRUE(temporaries_in("saves").empty()) << "no temporary file stays";
   const char* kCheck =
       "import struct, sys, zlib\n"
       "d = open(sys.argv[1], 'rb').read()\n"
@@ -197,7 +207,7 @@ TEST_F(Slots, FailedSaveKeepsWhatIsInTheWay) {
   struct stat st;
   ASSERT_EQ(stat(slot_file(2).c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_TRUE(ardenfall_test::list_files("saves", ".tmp").empty());
+  EXPECT_TRUE(temporaries_in("saves").empty());
   for (int i = 0; i < 3; ++i) m.frame(0);
   ASSERT_EQ(ZephSaveStateSlot(0), 1);  // replacing slot 1 replaces it whole
   EXPECT_FALSE(ardenfall_test::read_file(slot_file(1)) == old_slot);

@@ -21,6 +21,7 @@
 #include "execution/interp_bridge.h"
 #include "execution/tier2_capture.h"
 #include "tests/game/rom_harness.h"
+#include "common/util.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -468,21 +469,25 @@ TEST(CoverageFiles, AFailedCheckpointLeavesThePreviousManifestWhole) {
     ASSERT_FALSE(before.empty());
     for (int f = 0; f < 3; f++) cap.machine.frame(0);
 
-    // A folder where the temporary file would go.
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
+    // A folder where the only temporary name the writer may take is.
+    static const char* const kOnly[] = {"AAAAAA"};
+    AtomicWriteSetTempSuffixesForTest(kOnly, 1);
+    ASSERT_EQ(mkdir((path + ".tmp.AAAAAA").c_str(), 0700), 0);
     testing::internal::CaptureStderr();
     Tier2CoverageWriteDefaultManifest("coverage");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + path + ".tmp\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + path + "\n");
     EXPECT_EQ(ardenfall_test::read_file(path), before);
-    rmdir((path + ".tmp").c_str());
+    AtomicWriteSetTempSuffixesForTest(nullptr, 0);
+    rmdir((path + ".tmp.AAAAAA").c_str());
 
-    // A folder in the manifest's place: the new file cannot replace it.
+    // A folder in the manifest's place: refused before a temporary is made.
     std::string other = cap.dir.file("cov/blocked.json");
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     testing::internal::CaptureStderr();
     Tier2CoverageWriteManifest(other.c_str(), "coverage");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[coverage] checkpoint failed; previous export retained: " + other + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + other + "\n");
+    for (const std::string& f : ardenfall_test::list_files(cap.dir.file("cov")))
+      EXPECT_EQ(f.find("blocked.json.tmp"), std::string::npos) << f;
     EXPECT_FALSE(ardenfall_test::file_exists(other + ".tmp"));
     EXPECT_EQ(ardenfall_test::read_file(path), before);
   });

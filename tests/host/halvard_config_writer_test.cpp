@@ -10,6 +10,7 @@
 
 #include "host/halvard_config.h"
 #include "tests/host/config_folder_fixture.h"
+#include "common/util.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -200,10 +201,14 @@ TEST_F(WriterTest, PublishesThroughARename) {
 TEST_F(WriterTest, FailedWriteLeavesTheOldFile) {
   const std::string old = "[Sound]\nVolume = 10\n";
   write_text("Configs/config.ini", old);
-  mkdir("Configs/config.ini.tmp", 0755);  // the temporary file cannot be made
+  // The temporary file cannot be made: the only name it may take is a folder's.
+  static const char* const kOnly[] = {"AAAAAA"};
+  AtomicWriteSetTempSuffixesForTest(kOnly, 1);
+  mkdir("Configs/config.ini.tmp.AAAAAA", 0755);
   g_config.volume = 70;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(WriteConfigFile(nullptr));
+  AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               HasSubstr("Warning: unable to write config file Configs/config.ini"));
   EXPECT_EQ(read_text("Configs/config.ini"), old);

@@ -1,8 +1,10 @@
 // The battery-save row through the real launcher window (under Xvfb): the
 // save the ROM runner wrote over sram_counter.sfc is imported with the
 // built-in browser, cleared and restored from its backup, and the runner
-// started in the same folder goes on from what the row left. Python's
-// hashlib and struct read the files.
+// started in the same folder goes on from what the row left; imports of
+// another size and a folder in the save's place are refused in the row, and
+// a FIFO beside the jukebox does not hold the window. Python's hashlib and
+// struct read the files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +130,97 @@ TEST_F(BatterySaveRow, ARefusedImportSaysSoInTheRow) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(sha(save()), before);
   EXPECT_EQ(sha(save() + ".bak"), "missing");
+}
+
+// Clear with temporaries a killed writer left beside the save: they go with
+// it, the save stays as .bak, and the game's next start has no save.
+TEST_F(BatterySaveRow, AClearedSaveStaysClearedWhateverWasLeftBesideIt) {
+  play(dir_, 40);
+  play(dir_, 20);
+  const std::string played = sha(save()), older = sha(save() + ".bak");
+  ASSERT_GE(count(save()), 56) << "the runner did not count its frames";
+  ASSERT_TRUE(write_text(save() + ".tmp", "half"));
+  ASSERT_TRUE(write_text(save() + ".tmp.Zx9Yw8", "half"));
+  ChildResult r = launcher(std::string("until:save-row=save.srm;") + kClear + ";until:save-row=no save yet;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(sha(save()), "missing");
+  EXPECT_EQ(sha(save() + ".bak"), played);
+  EXPECT_EQ(sha(save() + ".tmp"), "missing");
+  EXPECT_EQ(sha(save() + ".tmp.Zx9Yw8"), "missing");
+  ASSERT_NE(older, played);
+  play(dir_, 20);
+  EXPECT_LE(count(save()), 22) << "the game read the cleared save back";
+  EXPECT_EQ(sha(save() + ".bak"), played);
+}
+
+// A file the cartridge's save RAM cannot be is refused in the row with the
+// reason, and the save and its backup stay.
+TEST_F(BatterySaveRow, AnImportOfAnotherSizeIsRefused) {
+  play(dir_, 20);
+  play(dir_, 10);
+  const std::string before = sha(save()), before_bak = sha(save() + ".bak");
+  ASSERT_NE(before_bak, "missing");
+  ASSERT_TRUE(write_text(dir_.file("home/three.srm"), "abc"));
+  ASSERT_TRUE(write_text(dir_.file("home/double.srm"), read_text(save()) + read_text(save())));
+  ChildResult r = launcher(
+      "until:save-row=save.srm;" + import_script(dir_.file("home/three.srm")) +
+      "until:save-note=Import failed: three.srm is 3 bytes, but this cartridge's battery save is 8192 bytes. The "
+      "save was not imported.;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = launcher("until:save-row=save.srm;" + import_script(dir_.file("home/double.srm")) +
+               "until:save-note=Import failed: double.srm is 16384 bytes, but this cartridge's battery save is 8192 "
+               "bytes. The save was not imported.;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(sha(save()), before);
+  EXPECT_EQ(sha(save() + ".bak"), before_bak);
+}
+
+// A folder in the save's place is named for what it is, and Clear and
+// Import leave it.
+TEST_F(BatterySaveRow, ASaveThatIsAFolderIsNamed) {
+  ASSERT_EQ(mkdir(dir_.file("saves").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(save().c_str(), 0755), 0);
+  play(other_, 20);
+  ChildResult r = launcher(std::string("until:save-row=save.srm: not a regular file;") + kClear +
+                           ";until:save-note=Clear failed: save.srm is not a regular file: it was left as it is.;" +
+                           import_script(other_.file("saves/save.srm")) +
+                           "until:save-note=Import failed: save.srm is not a regular file: the save was not "
+                           "imported.;quit");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(save().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(sha(save() + ".bak"), "missing");
+}
+
+// A FIFO where the jukebox keeps its dancer: playing a track neither
+// freezes the window nor replaces the FIFO.
+TEST_F(BatterySaveRow, AFifoForTheDancerDoesNotFreezeTheJukebox) {
+  ASSERT_EQ(mkdir(dir_.file("Extract").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("Extract/SPC").c_str(), 0755), 0);
+  // The smallest SPC file the player takes: its header, the registers'
+  // 0x1A marks, and an SPC700 program that waits in place.
+  ChildResult made = run_child({"python3", "-c",
+                                "import sys\n"
+                                "f=bytearray(0x10200)\n"
+                                "h=b'SNES-SPC700 Sound File Data v0.30'\n"
+                                "f[0:len(h)]=h\n"
+                                "f[0x21:0x23]=b'\\x1a\\x1a';f[0x23]=26;f[0x24]=30\n"
+                                "f[0x25:0x27]=(0x0200).to_bytes(2,'little');f[0x2B]=0xEF\n"
+                                "f[0x300:0x302]=b'\\x2f\\xfe'\n"
+                                "open(sys.argv[1],'wb').write(bytes(f))\n",
+                                dir_.file("Extract/SPC/01 Theme.spc")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_EQ(mkfifo(dir_.file("Configs/jukebox_dancer.txt").c_str(), 0644), 0);
+  ChildResult r = launcher(
+      "until:jukebox=closed;press:spc-jukebox;until:jukebox=Stopped;press:jb-middle;"
+      "until:jukebox=Playing: 01 Theme;press:jb-stop;until:jukebox=Stopped;quit");
+  EXPECT_FALSE(r.timed_out) << "the launcher froze";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Configs/jukebox_dancer.txt not read: not a regular file"), std::string::npos) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.file("Configs/jukebox_dancer.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -29,6 +29,9 @@
 // The game's --export-* options are taken as the game's own entry takes them,
 // its SPC player serves the launcher's jukebox as in the game, and, as in
 // the rebuilt game, the launcher is lent the netplay backend's table.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +79,42 @@ bool flag(const char* name) {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
+[[noreturn]] void usage(const char* name, const char* value, const char* want) {
+  std::fprintf(stderr,
+               "ardenfall_rom_runner: %s=%s is not %s\n"
+               "usage: ardenfall_rom_runner <rom> [game options]; test switches are environment variables:\n"
+               "  ARDENFALL_TEST_FLASH_GUARD=<1-255>  ARDENFALL_TEST_PRESENTATION_HZ=<hz, above 0>\n"
+               "  ARDENFALL_TEST_HD_PASS_MS=<ms, 0 or more>  (see the runner's source for the flags)\n",
+               name, value, want);
+  std::exit(2);
+}
+
+// The whole text as a whole number in [lo, hi]; anything else (a sign, a
+// tail, too many digits) is a usage error.
+long whole_number(const char* name, const char* text, long lo, long hi) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  const bool digits_only = *text >= '0' && *text <= '9';
+  if (!digits_only || errno || *end || v < lo || v > hi) {
+    char want[64];
+    std::snprintf(want, sizeof want, "a whole number from %ld to %ld", lo, hi);
+    usage(name, text, want);
+  }
+  return v;
+}
+
+// The whole text as a finite decimal number above (or from) `lo`.
+double decimal(const char* name, const char* text, double lo, bool above) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  const bool plain = (*text >= '0' && *text <= '9') || *text == '.';
+  if (!plain || errno || *end || !std::isfinite(v) || v < lo || (above && v == lo))
+    usage(name, text, above ? "a number above 0" : "a number of 0 or more");
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,12 +130,14 @@ int main(int argc, char** argv) {
   game.offer_rewind = flag("ARDENFALL_TEST_OFFER_REWIND");
   game.offer_ingame_launcher = flag("ARDENFALL_TEST_OFFER_INGAME_LAUNCHER");
   game.offer_runtime_overlay = flag("ARDENFALL_TEST_OFFER_RUNTIME_OVERLAY");
-  if (const char* limit = std::getenv("ARDENFALL_TEST_FLASH_GUARD")) game.flash_guard_limit = std::atoi(limit);
+  if (const char* limit = std::getenv("ARDENFALL_TEST_FLASH_GUARD"))
+    game.flash_guard_limit = int(whole_number("ARDENFALL_TEST_FLASH_GUARD", limit, 1, 255));
   if (const char* hz = std::getenv("ARDENFALL_TEST_PRESENTATION_HZ")) {
-    s_presentation_hz = std::atof(hz);
+    s_presentation_hz = decimal("ARDENFALL_TEST_PRESENTATION_HZ", hz, 0.0, true);
     game.presentation_hz = presentation_hz;
   }
-  if (const char* ms = std::getenv("ARDENFALL_TEST_HD_PASS_MS")) HdSpeedGuardSetPassSecondsForTest(std::atof(ms) / 1e3);
+  if (const char* ms = std::getenv("ARDENFALL_TEST_HD_PASS_MS"))
+    HdSpeedGuardSetPassSecondsForTest(decimal("ARDENFALL_TEST_HD_PASS_MS", ms, 0.0, false) / 1e3);
   if (flag("ARDENFALL_TEST_VIRTUAL_CLOCK")) {
     HostPresentSetClockForTest(virtual_now);
     HostPacingSetSleepForTest(virtual_sleep);

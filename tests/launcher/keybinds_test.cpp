@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include "common/util.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -194,11 +195,14 @@ TEST_F(Keybinds, SaveReplacesThroughTemporaryFile) {
   // A directory in the way of the temporary file makes the write fail: the
   // old file must survive unchanged.
   std::string before = read_text("Configs/keybinds.ini");
-  ASSERT_EQ(mkdir("Configs/keybinds.ini.tmp", 0777), 0);
+  static const char* const kOnly[] = {"AAAAAA"};
+  AtomicWriteSetTempSuffixesForTest(kOnly, 1);
+  ASSERT_EQ(mkdir("Configs/keybinds.ini.tmp.AAAAAA", 0777), 0);
   vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_K);
   vantraui_keybinds_save();
+  AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text("Configs/keybinds.ini"), before);
-  rmdir("Configs/keybinds.ini.tmp");
+  rmdir("Configs/keybinds.ini.tmp.AAAAAA");
   vantraui_keybinds_save();
   EXPECT_NE(read_text("Configs/keybinds.ini").find("a       = K\n"), std::string::npos);
 }

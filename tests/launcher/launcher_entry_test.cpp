@@ -13,6 +13,7 @@
 
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_ng_capi_exports.h"
+#include "common/util.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -91,10 +92,14 @@ TEST_F(WindowIni, VersionAndSizeRules) {
 TEST_F(WindowIni, PathRulesAndFailedWriteKeepsOldFile) {
   launcher_window_size_save(&gi_, 900, 700);
   std::string before = read_text(ini());
-  mkdir((ini() + ".tmp").c_str(), 0777);  // the temporary file cannot be made
+  // The temporary file cannot be made: the only name it may take is a folder's.
+  static const char* const kOnly[] = {"AAAAAA"};
+  AtomicWriteSetTempSuffixesForTest(kOnly, 1);
+  mkdir((ini() + ".tmp.AAAAAA").c_str(), 0777);
   launcher_window_size_save(&gi_, 901, 701);
+  AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text(ini()), before);
-  rmdir((ini() + ".tmp").c_str());
+  rmdir((ini() + ".tmp.AAAAAA").c_str());
 
   // No separator: the working folder.
   char old[4096];

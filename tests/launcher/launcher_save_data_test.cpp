@@ -22,6 +22,9 @@ std::unique_ptr<LauncherModel> model(const VantraLauncherCGameInfo& gi) {
   return m;
 }
 
+// A battery save's bytes: `n` copies of `c`.
+std::string block(char c, size_t n = 8192) { return std::string(n, c); }
+
 TEST(BatterySave, ImportAndClearKeepABackup) {
   TempDir dir;
   const std::string save = dir.file("save.srm"), fresh = dir.file("other.srm");
@@ -30,82 +33,132 @@ TEST(BatterySave, ImportAndClearKeepABackup) {
   auto m = model(gi);
 
   // No save yet: the import copies without a backup.
-  ASSERT_TRUE(write_text(fresh, "NEW SAVE"));
-  EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 1);
-  EXPECT_EQ(read_text(save), "NEW SAVE");
+  ASSERT_TRUE(write_text(fresh, block('A')));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 1) << launcher_model_sram_error();
+  EXPECT_EQ(read_text(save), block('A'));
   EXPECT_FALSE(file_exists(save + ".bak"));
 
-  ASSERT_TRUE(write_text(fresh, "NEWER"));
-  EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 1);
-  EXPECT_EQ(read_text(save), "NEWER");
-  EXPECT_EQ(read_text(save + ".bak"), "NEW SAVE");
+  ASSERT_TRUE(write_text(fresh, block('B')));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 1) << launcher_model_sram_error();
+  EXPECT_EQ(read_text(save), block('B'));
+  EXPECT_EQ(read_text(save + ".bak"), block('A'));
 
   // A source that cannot be read changes nothing.
   EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("none.srm").c_str()), 0);
-  EXPECT_EQ(read_text(save), "NEWER");
+  EXPECT_EQ(read_text(save), block('B'));
 
-  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1);
+  // Clear keeps the save as .bak and removes what killed writers left.
+  ASSERT_TRUE(write_text(save + ".tmp", "half"));
+  ASSERT_TRUE(write_text(save + ".tmp.x1Y2z3", "half"));
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
   EXPECT_FALSE(file_exists(save));
-  EXPECT_EQ(read_text(save + ".bak"), "NEWER");
+  EXPECT_EQ(read_text(save + ".bak"), block('B'));
   EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"other.srm", "save.srm.bak"}));
 
   // When the backup cannot be written, the save is kept and the clear says so.
-  ASSERT_TRUE(write_text(save, "KEEP ME"));
+  ASSERT_TRUE(write_text(save, block('K')));
   ASSERT_EQ(remove((save + ".bak").c_str()), 0);
   ASSERT_EQ(mkdir((save + ".bak").c_str(), 0777), 0);
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
-  EXPECT_EQ(read_text(save), "KEEP ME");
+  EXPECT_EQ(read_text(save), block('K'));
   EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 0);
-  EXPECT_EQ(read_text(save), "KEEP ME");
+  EXPECT_STREQ(launcher_model_sram_error(), "Could not back up save.srm; the save was not imported.");
+  EXPECT_EQ(read_text(save), block('K'));
 }
 
-// Files that are not battery saves are refused with a reason and change
-// nothing; an odd but valid name imports.
+// Files that are not battery saves of this cartridge are refused with a
+// reason and change nothing; an odd but valid name imports.
 TEST(BatterySave, HostileImportsAreRefused) {
   TempDir dir;
   const std::string save = dir.file("save.srm");
   VantraLauncherCGameInfo gi{};
   gi.sram_path = save.c_str();
   auto m = model(gi);
-  ASSERT_TRUE(write_text(save, "MINE"));
+  ASSERT_TRUE(write_text(save, block('M')));
   ASSERT_TRUE(write_text(dir.file("empty.srm"), ""));
   ASSERT_EQ(mkdir(dir.file("folder.srm").c_str(), 0777), 0);
   ASSERT_EQ(mkfifo(dir.file("pipe.srm").c_str(), 0666), 0);
   ASSERT_TRUE(write_text(dir.file("huge.srm"), std::string((1 << 20) + 1, 'x')));
+  ASSERT_TRUE(write_text(dir.file("three.srm"), std::string("\0\1\2", 3)));
+  ASSERT_TRUE(write_text(dir.file("half.srm"), block('h', 4096)));
+  ASSERT_TRUE(write_text(dir.file("double.srm"), block('d', 16384)));
   ASSERT_EQ(symlink("no-such-target", dir.file("dangling.srm").c_str()), 0);
   const struct {
     const char* name;
     const char* why;
   } cases[] = {
       {"empty.srm", "empty.srm is empty."},
-      {"folder.srm", "folder.srm could not be read."},
-      {"pipe.srm", "pipe.srm could not be read."},
+      {"folder.srm", "folder.srm could not be read (not a regular file)."},
+      {"pipe.srm", "pipe.srm could not be read (not a regular file)."},
       {"huge.srm", "huge.srm is too large to be a battery save."},
-      {"dangling.srm", "dangling.srm could not be read."},
-      {"../none.srm", "none.srm could not be read."},
+      {"dangling.srm", "dangling.srm could not be read (No such file or directory)."},
+      {"../none.srm", "none.srm could not be read (No such file or directory)."},
+      {"three.srm",
+       "three.srm is 3 bytes, but this cartridge's battery save is 8192 bytes. The save was not imported."},
+      {"half.srm",
+       "half.srm is 4096 bytes, but this cartridge's battery save is 8192 bytes. The save was not imported."},
+      {"double.srm",
+       "double.srm is 16384 bytes, but this cartridge's battery save is 8192 bytes. The save was not imported."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file(c.name).c_str()), 0);
     EXPECT_STREQ(launcher_model_sram_error(), c.why);
-    EXPECT_EQ(read_text(save), "MINE");
+    EXPECT_EQ(read_text(save), block('M'));
     EXPECT_FALSE(file_exists(save + ".bak"));
   }
   // Control bytes and a line break in the name: the bytes are what counts.
   const std::string odd = dir.file("a\x01b\nc.srm");
-  ASSERT_TRUE(write_text(odd, std::string("\0\1\2", 3)));
+  ASSERT_TRUE(write_text(odd, block('\1')));
   EXPECT_EQ(launcher_model_import_sram(m.get(), odd.c_str()), 1);
   EXPECT_STREQ(launcher_model_sram_error(), "");
-  EXPECT_EQ(read_text(save), std::string("\0\1\2", 3));
-  EXPECT_EQ(read_text(save + ".bak"), "MINE");
+  EXPECT_EQ(read_text(save), block('\1'));
+  EXPECT_EQ(read_text(save + ".bak"), block('M'));
   // Importing the backup itself takes its bytes, not the save that replaces it.
   EXPECT_EQ(launcher_model_import_sram(m.get(), (save + ".bak").c_str()), 1);
-  EXPECT_EQ(read_text(save), "MINE");
-  EXPECT_EQ(read_text(save + ".bak"), std::string("\0\1\2", 3));
+  EXPECT_EQ(read_text(save), block('M'));
+  EXPECT_EQ(read_text(save + ".bak"), block('\1'));
   // Clear with no save says why.
   ASSERT_EQ(unlink(save.c_str()), 0);
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
   EXPECT_STREQ(launcher_model_sram_error(), "There is no save to clear.");
+  // Without a save to measure by, only sizes no cartridge has are refused.
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("three.srm").c_str()), 0);
+  EXPECT_STREQ(launcher_model_sram_error(),
+               "three.srm is 3 bytes, which no cartridge's battery save is (a power of two from 1 KiB to 1 MiB). "
+               "The save was not imported.");
+  ASSERT_TRUE(write_text(dir.file("odd.srm"), block('o', 3000)));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("odd.srm").c_str()), 0);
+  EXPECT_FALSE(file_exists(save));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("half.srm").c_str()), 1);
+  EXPECT_EQ(read_text(save), block('h', 4096));
+}
+
+// Something other than a file in the save's place is named for what it is
+// and left alone by Import and Clear.
+TEST(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
+  TempDir dir;
+  const std::string save = dir.file("save.srm");
+  VantraLauncherCGameInfo gi{};
+  gi.sram_path = save.c_str();
+  auto m = model(gi);
+  ASSERT_TRUE(write_text(dir.file("good.srm"), block('G')));
+  for (const char* kind : {"folder", "fifo"}) {
+    SCOPED_TRACE(kind);
+    if (std::strcmp(kind, "folder") == 0)
+      ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
+    else
+      ASSERT_EQ(mkfifo(save.c_str(), 0644), 0);
+    EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("good.srm").c_str()), 0);
+    EXPECT_STREQ(launcher_model_sram_error(), "save.srm is not a regular file: the save was not imported.");
+    EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
+    EXPECT_STREQ(launcher_model_sram_error(), "save.srm is not a regular file: it was left as it is.");
+    struct stat st;
+    ASSERT_EQ(lstat(save.c_str(), &st), 0);
+    EXPECT_TRUE(std::strcmp(kind, "folder") == 0 ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(file_exists(save + ".bak"));
+    ASSERT_EQ(remove(save.c_str()), 0);
+  }
 }
 
 TEST(GamePassword, RecordRoundTripsInsideTheSaveFile) {

@@ -23,6 +23,16 @@ using testing::HasSubstr;
 
 namespace {
 
+// Names in `dir` that are a writer's temporaries ("<name>.tmp" or
+// "<name>.tmp.XXXXXX").
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& f : ardenfall_test::list_files(dir))
+    if (f.find(".tmp") != std::string::npos) out.push_back(f);
+  return out;
+}
+
+
 std::string tool() { return source_dir() + "/tests/launcher/make_cards.py"; }
 
 // One python run for several cards (a python start is slow on a busy
@@ -199,7 +209,7 @@ TEST_F(Service, CopyAndSaveKeepTheOldCardInBothBackupsAndWriteAWholeChain) {
   EXPECT_EQ(copied["link_states"], json({0x51, 0x52, 0x53}));
   EXPECT_EQ(copied["size"], 3 * 8192);
   EXPECT_EQ(copied["data_sha256"], p[0]["saves"][0]["data_sha256"]);
-  EXPECT_EQ(list_files(dir_.path(), ".tmp"), std::vector<std::string>{});
+  EXPECT_EQ(temporaries_in(dir_.path()), std::vector<std::string>{});
 
   // A second save reuses a sound backup and replaces a corrupt one.
   const std::string now2 = p[1]["sha256"];

@@ -1,6 +1,7 @@
 // Slot names and save roots as tables, and the SRAM file on disk, read back
-// by python: the backup after two writes, a read-only folder, an interrupted
-// write that left only the backup, and the move of a legacy SRAM file.
+// by python: the backup after two writes, a read-only folder, a cleared save
+// with temporaries left, saves that cannot be the cartridge's, and the move
+// of a legacy SRAM file.
 #include "runtime/common_rtl_saves.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,9 @@ struct InFolder : ::testing::Test {
                                      "pat={hashlib.sha256(bytes((i*7+s)&255 for i in range(8192))).digest():s"
                                      " for s in range(16)}\n"
                                      "for p in sys.argv[1:]:\n"
-                                     "  if not os.path.exists(p): print('missing'); continue\n"
+                                     "  if not os.path.lexists(p): print('missing'); continue\n"
+                                     "  if os.path.isdir(p): print('folder'); continue\n"
+                                     "  if not os.path.isfile(p): print('not a file'); continue\n"
                                      "  h=hashlib.sha256(open(p,'rb').read()).digest()\n"
                                      "  print('pattern %d'%pat[h] if h in pat else 'other')"};
     for (const std::string& n : names) argv.push_back(dir.file(n));
@@ -154,39 +157,84 @@ TEST_F(InFolder, TwoWritesKeepTheFirstAsTheBackup) {
   EXPECT_EQ(sram, want);
 }
 
-TEST_F(InFolder, InterruptedWriteReadsTheBackup) {
+// What a Clear leaves (no save.srm, its .bak, temporaries of a killed
+// writer under the old and the new names) starts without a save: the
+// cleared save is never read back. The next write then publishes the new
+// save, keeps the .bak the player may import, and removes the temporaries.
+TEST_F(InFolder, AClearedSaveStaysClearedWhateverTemporariesAreLeft) {
   fill(3);
   ASSERT_TRUE(RtlWriteSram());
   fill(4);
   ASSERT_TRUE(RtlWriteSram());
-  // A write under way (its .tmp left behind) with the save gone.
   ASSERT_EQ(std::remove("saves/save.srm"), 0);
   ASSERT_TRUE(ardenfall_test::write_text("saves/save.srm.tmp", "half"));
-  fill(0);
+  ASSERT_TRUE(ardenfall_test::write_text("saves/save.srm.tmp.Ab3dE9", "half"));
+  std::fill(sram.begin(), sram.end(), uint8_t(0));
   testing::internal::CaptureStderr();
   EXPECT_TRUE(RtlReadSram());
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("save.srm.bak"), std::string::npos) << err;
-  std::vector<uint8_t> want(8192);
-  for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(i * 7 + 3);
-  EXPECT_EQ(sram, want);
-  // The next write keeps that last copy: nothing is deleted before the new
-  // file is whole.
+  EXPECT_EQ(sram, std::vector<uint8_t>(8192, 0)) << "the cleared save was read back";
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(RtlSramRefusal(), nullptr);
   fill(5);
   ASSERT_TRUE(RtlWriteSram());
-  EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}),
-            (std::vector<std::string>{"pattern 5", "pattern 3"}));
+  EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.tmp", "saves/save.srm.tmp.Ab3dE9"}),
+            (std::vector<std::string>{"pattern 5", "pattern 3", "missing", "missing"}));
 }
 
-// A save the player cleared (the launcher keeps it as .bak for an import)
-// is not read back on the next start.
-TEST_F(InFolder, AClearedSaveStaysCleared) {
-  fill(3);
-  ASSERT_TRUE(RtlWriteSram());
-  ASSERT_EQ(std::rename("saves/save.srm", "saves/save.srm.bak"), 0);
-  std::fill(sram.begin(), sram.end(), uint8_t(0));
+// A save that cannot be this cartridge's (another size, a folder, a FIFO)
+// is refused: the save RAM stays as it was, the reason names the file, and
+// no write of the run touches the file or its .bak.
+TEST_F(InFolder, AWrongSaveIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*make)();
+    const char* reason;
+  } cases[] = {
+      {"3 bytes", [] { ardenfall_test::write_text("saves/save.srm", "abc"); },
+       "it is 3 bytes, but this cartridge's save RAM is 8192 bytes"},
+      {"8193 bytes", [] { ardenfall_test::write_file("saves/save.srm", std::string(8193, 'x').data(), 8193); },
+       "it is 8193 bytes, but this cartridge's save RAM is 8192 bytes"},
+      {"a folder", [] { mkdir("saves/save.srm", 0755); }, "it is not a regular file"},
+      {"a FIFO", [] { mkfifo("saves/save.srm", 0644); }, "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ardenfall_test::remove_tree(dir.file("saves"));
+    ASSERT_EQ(mkdir("saves", 0755), 0);
+    fill(6);
+    ASSERT_TRUE(ardenfall_test::write_file(dir.file("saves/save.srm.bak"), sram.data(), sram.size()));
+    c.make();
+    const std::vector<std::string> before = python_view({"saves/save.srm", "saves/save.srm.bak"});
+    fill(1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlReadSram());
+    fill(2);
+    EXPECT_FALSE(RtlWriteSram()) << "a refused save was written over";
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<uint8_t> want(8192);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = uint8_t(i * 7 + 2);
+    EXPECT_EQ(sram, want);
+    ASSERT_NE(RtlSramRefusal(), nullptr);
+    EXPECT_NE(std::string(RtlSramRefusal()).find(std::string("saves/save.srm was not loaded: ") + c.reason),
+              std::string::npos)
+        << RtlSramRefusal();
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}), before);
+    struct stat st;
+    EXPECT_EQ(lstat("saves/save.srm.bak", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  // The right size is read again, and written.
+  ardenfall_test::remove_tree(dir.file("saves"));
   EXPECT_TRUE(RtlReadSram());
-  EXPECT_EQ(sram, std::vector<uint8_t>(8192, 0));
+  fill(7);
+  ASSERT_TRUE(RtlWriteSram());
+  fill(0);
+  EXPECT_TRUE(RtlReadSram());
+  EXPECT_EQ(RtlSramRefusal(), nullptr);
+  EXPECT_TRUE(RtlWriteSram());
+  EXPECT_EQ(python_view({"saves/save.srm"}), (std::vector<std::string>{"pattern 7"}));
 }
 
 TEST_F(InFolder, ReadOnlyFolderKeepsTheOldFile) {
@@ -210,7 +258,7 @@ TEST_F(InFolder, ReadOnlyFolderKeepsTheOldFile) {
   chmod("saves", 0755);
   EXPECT_EQ(result, 0) << "the write was reported as done";
   std::string err = ardenfall_test::read_text(log);
-  EXPECT_NE(err.find("Unable to write saves/save.srm.tmp"), std::string::npos) << err;
+  EXPECT_NE(err.find("Unable to write saves/save.srm (Permission denied)"), std::string::npos) << err;
   EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.tmp"}), (std::vector<std::string>{"pattern 6", "missing"}));
 }
 
