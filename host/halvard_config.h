@@ -138,6 +138,11 @@ void ParseConfigFile(const char* path);
 bool ParseOneConfigFile(const char* path, int depth);
 // One key = value line of a section number; false when not parsable.
 bool HandleIniConfig(int section, const char* key, char* value);
+// One `key = value` of [section] read as the game reads it, into `into`
+// instead of g_config (the shader field is not set); false when the game
+// refuses the value or does not read that key. [KeyMap] and [GamepadMap]
+// are not read here.
+bool ConfigReadValue(const char* section, const char* key, const char* value, HostConfig* into);
 // Re-applies one section from `path` (null: "Configs/config.ini") and then
 // from "Configs/config.local.ini", without includes or messages.
 void ReloadSection(const char* path, const char* header, int section, bool skip_pad_settings);

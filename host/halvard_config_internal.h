@@ -33,8 +33,8 @@ extern ConfigState s;
 
 // The values the writer would write now, one per row.
 std::vector<std::string> ConfigWriterValues();
-// The rows that changed since `before` were set by an included file or
-// config.local.ini.
-void ConfigNoteOverlay(const std::vector<std::string>& before);
-// Records the values as the files gave them (end of every parse).
-void ConfigNoteWriterBaseline();
+// Records the values as the files gave them (end of every parse; the first
+// file of a start starts the migrations afresh).
+void ConfigNoteWriterBaseline(bool first_file);
+// Forgets the values as read (the reader's test reset).
+void ConfigWriterReset();

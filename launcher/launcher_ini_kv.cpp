@@ -50,6 +50,14 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     struct stat st {};
     if (stat(path, &st) == 0 || errno != ENOENT) return;
   }
+  // The player marked the file not to be changed: it stays, said once.
+  if (exists && SettingsFileReadOnly(path)) {
+    std::free(data);
+    static bool said = false;
+    if (!said) std::fprintf(stderr, "[settings] %s is read-only; the change is not saved\n", path);
+    said = true;
+    return;
+  }
   std::string contents = exists ? std::string(data, size) : std::string();
   std::free(data);
   const std::string text = launcher_ini_kv_apply(contents, exists, section, key, value);
