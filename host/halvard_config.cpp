@@ -859,7 +859,15 @@ bool ParseOneConfigFile(const char* path, int depth) {
     }
     if (section == kSectionInvalid) continue;
     s.in_main_file = main_file;
-    if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+    if (!HandleIniConfig(section, line, value)) {
+      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+    } else if (!s.main_parse) {
+      // config.local.ini (or a file it includes) sets this key: it wins
+      // over config.ini at every start.
+      std::string name = line;
+      for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+      s.local_keys.insert({section, name});
+    }
   }
   s_include_stack.pop_back();
   return true;
@@ -887,6 +895,14 @@ void ParseConfigFile(const char* path) {
   // What the files say now: the writer leaves every value still equal to
   // this alone, so nothing it did not read from config.ini goes into it.
   ConfigNoteWriterBaseline(first_file);
+}
+
+bool ConfigSetLocally(const char* section, const char* key) {
+  if (!section || !key) return false;
+  const std::string header = std::string("[") + section + "]";
+  std::string name = key;
+  for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+  return s.local_keys.count({SectionNumber(header.c_str()), name}) != 0;
 }
 
 bool ConfigReadValue(const char* section, const char* key, const char* value, HostConfig* into) {

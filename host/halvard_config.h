@@ -174,5 +174,10 @@ bool ConfigHasPlayerSource(int n);  // 0-based; false above 7
 // False when it could not be written.
 bool WriteConfigFile(const char* path);
 
+// The current value of a row counts as read from the files: a choice the
+// program makes at run time (the renderer it could open) is not the
+// player's change and is not written into config.ini.
+void ConfigTakeAsRead(const char* section, const char* key);
+
 // Empties the maps and every reader state, as at program start (tests, fuzz).
 void halvard_config_reset_for_test();

@@ -173,6 +173,9 @@ void KeepUnchangedRows(std::vector<Row>& rows) {
       continue;
     }
     if (r.value == s_baseline[i]) r.written = true;
+    // config.local.ini wins over config.ini: a line written there would
+    // only replace the player's own with a value the game never starts with.
+    else if (ConfigSetLocally(r.section, r.key)) r.written = true;
   }
 }
 

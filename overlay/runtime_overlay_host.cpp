@@ -71,7 +71,7 @@ std::string set_elsewhere(const VantraRuntimeUiItem* item) {
     if (!is(item, k.id)) continue;
     VantraLauncherCGameInfo gi{};
     gi.system_name = "SUPER NINTENDO";
-    gi.config_path = HostActiveConfigPath();
+    gi.config_path = HostActiveConfigPath() ? HostActiveConfigPath() : "Configs/config.ini";
     gi.local_config_path = "Configs/config.local.ini";
     launcher_settings_load(nullptr, &gi);
     const char* file = launcher_settings_set_elsewhere(k.section, k.key);

@@ -262,12 +262,15 @@ TEST_F(WriterTest, OverlayValuesStayOutOfConfigIni) {
   EXPECT_THAT(out, HasSubstr("AudioFreq = 44100\n"));
   for (const char* leak : {"Volume = 77", "WindowScale = 2", "FrameBlend", "RunAhead", "22050"})
     EXPECT_THAT(out, Not(HasSubstr(leak))) << out;
-  // A value the player changes is config.ini's from then on.
+  // A value the player changes is config.ini's from then on, unless
+  // config.local.ini sets it: that one wins at every start, so config.ini's
+  // own line stays as the player wrote it.
   g_config.volume = 50;
   g_config.run_ahead = 1;
   ASSERT_TRUE(WriteConfigFile(nullptr));
   out = read_text("Configs/config.ini");
-  EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 50\n"));
+  EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 20\n"));
+  EXPECT_THAT(out, Not(HasSubstr("Volume = 50")));
   EXPECT_THAT(out, HasSubstr("RunAhead = 1\n"));
   EXPECT_THAT(out, Not(HasSubstr("WindowScale = 2")));
 }
