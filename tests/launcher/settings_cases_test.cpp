@@ -360,6 +360,38 @@ TEST_F(SettingsCases, PadPageShowsTheLineTheGameTakes) {
   EXPECT_STREQ(tokens[11], "Rb");
 }
 
+// A config.ini the player made read-only, in a folder the program may
+// write: neither writer replaces it, and the game says so once.
+TEST_F(SettingsCases, ReadOnlyConfigIniStaysAndIsSaidOnce) {
+  const std::string mine = "[Sound]\nVolume = 50 # keep\n[Graphics]\nWindowScale = 4\n";
+  ASSERT_TRUE(write_text("Configs/config.ini", mine));
+  ASSERT_EQ(chmod("Configs/config.ini", 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("Configs/config.ini", &before), 0);
+  GameReads();
+  testing::internal::CaptureStderr();
+  g_config.volume = 55;
+  EXPECT_FALSE(WriteConfigFile(nullptr));
+  g_config.volume = 60;
+  EXPECT_FALSE(WriteConfigFile(nullptr));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string said = "Configs/config.ini is read-only";
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once: " << err;
+  VantraLauncherCSettings shown = LauncherReads();
+  VantraLauncherCSettings now = shown;
+  now.Volume = 70;
+  const VantraLauncherCGameInfo gi = Info();
+  testing::internal::CaptureStderr();
+  launcher_settings_save(&now, &shown, &gi);
+  testing::internal::GetCapturedStderr();
+  struct stat after {};
+  ASSERT_EQ(stat("Configs/config.ini", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+  EXPECT_EQ(after.st_mode & 0777, 0444u);
+  EXPECT_EQ(read_text("Configs/config.ini"), mine);
+}
+
 // The moved dead-zone default goes to the line the reader takes: a
 // commented-out line above it stays a comment, and the next start has
 // nothing left to move.
