@@ -139,25 +139,34 @@ void insert_line(SettingsText* text, size_t at, std::string line) {
   text->ends.insert(text->ends.begin() + static_cast<std::ptrdiff_t>(at), std::string());
 }
 
-// The live line with its value replaced: everything else in it stays.
-std::string with_value(const std::string& line, std::string_view value) {
+// The live line with its value replaced: everything else in it stays. A
+// value that would not read back as itself there (one holding '#') takes
+// the whole line, as a new line would.
+std::string with_value(const std::string& line, std::string_view key, std::string_view value) {
+  value = trim(value);  // the blanks around a value are never part of it
   const SettingsLine c = SettingsClassify(line);
+  std::string out;
   if (!c.value.empty()) {
     const size_t at = size_t(c.value.data() - line.data());
-    std::string out = line;
+    out = line;
     out.replace(at, c.value.size(), value);
-    return out;
+  } else if (value.empty()) {
+    return line;
+  } else {
+    // No value yet: it goes after '=' and a blank, before what followed.
+    const size_t eq = line.find('=', size_t(c.name.data() - line.data()) + c.name.size());
+    const std::string rest = line.substr(eq + 1);
+    out = line.substr(0, eq + 1);
+    out += ' ';
+    out.append(value);
+    if (!rest.empty() && rest.front() == '#') out += ' ';
+    out += rest;
   }
-  // No value yet: it goes after '=' and a blank, before what followed.
-  const size_t eq = line.find('=', size_t(c.name.data() - line.data()) + c.name.size());
-  std::string out = line.substr(0, eq + 1);
-  std::string rest = line.substr(eq + 1);
-  if (value.empty()) return line;
-  out += ' ';
-  out.append(value);
-  if (!rest.empty() && rest.front() == '#') out += ' ';
-  out += rest;
-  return out;
+  const SettingsLine back = SettingsClassify(out);
+  if (back.kind == SettingsLine::kKey && back.value == value) return out;
+  std::string whole;
+  whole.append(key).append(" = ").append(value);
+  return whole;
 }
 
 }  // namespace
@@ -172,7 +181,7 @@ void SettingsSetKey(SettingsText* text, std::string_view section, std::string_vi
   std::vector<std::string>& lines = text->lines;
   const KeyPlace p = find_key(lines, section, key);
   if (p.live != lines.size()) {
-    lines[p.live] = with_value(lines[p.live], value);
+    lines[p.live] = with_value(lines[p.live], key, value);
     return;
   }
   std::string line;
