@@ -176,17 +176,20 @@ long SettingsFindKey(const SettingsText& text, std::string_view section, std::st
   return p.live == text.lines.size() ? -1 : long(p.live);
 }
 
-void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value) {
+void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value,
+                    bool whole_line) {
   if (!text) return;
   std::vector<std::string>& lines = text->lines;
   const KeyPlace p = find_key(lines, section, key);
-  if (p.live != lines.size()) {
-    lines[p.live] = with_value(lines[p.live], key, value);
-    return;
-  }
   std::string line;
   line.reserve(key.size() + 3 + value.size());
   line.append(key).append(" = ").append(value);
+  if (p.live != lines.size()) {
+    // Where '#' is no comment, a line holding one is rewritten whole.
+    const bool whole = whole_line && lines[p.live].find('#') != std::string::npos;
+    lines[p.live] = whole ? std::move(line) : with_value(lines[p.live], key, value);
+    return;
+  }
   if (p.ranges.empty()) {
     if (!lines.empty() && !trim(lines.back()).empty()) insert_line(text, lines.size(), std::string());
     std::string header;

@@ -59,7 +59,11 @@ long SettingsFindKey(const SettingsText& text, std::string_view section, std::st
 // - else the line goes after the last non-blank line of that section;
 // - else the section is appended with the line.
 // Every other line stays as it was.
-void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value);
+// `whole_line` is for a key whose readers take everything after '=' as its
+// value ('#' no comment): a live line holding '#' is replaced whole
+// ("key = value").
+void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value,
+                    bool whole_line = false);
 
 // The file that the line "!include <name>" of `including` names, relative to
 // the including file's folder. Refused (false, with the reason in *why) when

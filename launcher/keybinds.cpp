@@ -128,7 +128,9 @@ void write_file() {
       }
       for (int b = 0; b < kVantraKeybindButtons; ++b) {
         if (s_binds[p][b] == s_read[p][b]) continue;
-        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], key_name(s_binds[p][b]));
+        // The game reads a binding's value whole ('#' only starts a comment
+        // line).
+        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], key_name(s_binds[p][b]), true);
       }
     }
   }

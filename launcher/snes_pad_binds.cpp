@@ -57,8 +57,10 @@ void copy_text(char* dst, size_t size, const char* src) { std::snprintf(dst, siz
 
 std::string profile_section(const char* guid) { return std::string("Controller.") + guid; }
 
+// Profile values are read whole (a name may hold '#'): their lines are
+// written whole.
 void write_profile(const char* guid, const char* key, const char* value) {
-  launcher_ini_kv_write(launcher_binds_config_path(), profile_section(guid).c_str(), key, value);
+  launcher_ini_kv_write(launcher_binds_config_path(), profile_section(guid).c_str(), key, value, true);
 }
 
 std::string joined_line(int player_index) {
