@@ -1,7 +1,11 @@
 #include "common/settings_lines.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -45,21 +49,32 @@ SettingsText SettingsSplit(const char* text, size_t length) {
     size_t end = pos;
     while (end < length && text[end] != '\n' && text[end] != '\r') ++end;
     out.lines.emplace_back(text + pos, end - pos);
-    if (end < length && text[end] == '\r' && end + 1 < length && text[end + 1] == '\n') ++end;
-    pos = end + 1;
+    size_t next = end;
+    if (end < length) next = text[end] == '\r' && end + 1 < length && text[end + 1] == '\n' ? end + 2 : end + 1;
+    out.ends.emplace_back(text + end, next - end);
+    pos = next;
   }
   return out;
 }
 
 std::string SettingsJoin(const SettingsText& text) {
+  std::string_view usual = "\n";
+  for (const std::string& e : text.ends)
+    if (!e.empty()) {
+      usual = e;
+      break;
+    }
   size_t total = text.bom ? kUtf8Bom.size() : 0;
-  for (const std::string& l : text.lines) total += l.size() + 1;
+  for (const std::string& l : text.lines) total += l.size() + 2;
   std::string out;
   out.reserve(total);
   if (text.bom) out.append(kUtf8Bom);
-  for (const std::string& l : text.lines) {
-    out += l;
-    out += '\n';
+  for (size_t i = 0; i < text.lines.size(); ++i) {
+    out += text.lines[i];
+    if (i < text.ends.size() && !text.ends[i].empty())
+      out += text.ends[i];
+    else
+      out += usual;
   }
   return out;
 }
@@ -83,50 +98,107 @@ SettingsLine SettingsClassify(std::string_view line) {
   return {SettingsLine::kKey, trim(line.substr(0, eq)), trim(line.substr(eq + 1))};
 }
 
-void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value) {
-  if (!text) return;
-  std::vector<std::string>& lines = text->lines;
-  std::string line;
-  line.reserve(key.size() + 3 + value.size());
-  line.append(key).append(" = ").append(value);
+namespace {
 
-  // Every stretch of lines under a header of that name, in file order.
+// Every stretch of lines under a header of `section`, in file order, and the
+// live line of `key` the readers take (lines.size() when none).
+struct KeyPlace {
   struct Range {
     size_t first, end;
   };
   std::vector<Range> ranges;
+  size_t live;
+};
+
+KeyPlace find_key(const std::vector<std::string>& lines, std::string_view section, std::string_view key) {
+  KeyPlace p{{}, lines.size()};
   bool inside = false;
-  size_t live = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     const SettingsLine c = SettingsClassify(lines[i]);
     switch (c.kind) {
       case SettingsLine::kSection:
       case SettingsLine::kBadSection:
       case SettingsLine::kDamagedSection:
-        if (inside) ranges.back().end = i;
+        if (inside) p.ranges.back().end = i;
         inside = c.kind == SettingsLine::kSection && equal_ci(c.name, section);
-        if (inside) ranges.push_back({i + 1, lines.size()});
+        if (inside) p.ranges.push_back({i + 1, lines.size()});
         break;
       case SettingsLine::kKey:
-        if (inside && equal_ci(c.name, key)) live = i;
+        if (inside && equal_ci(c.name, key)) p.live = i;
         break;
       default:
         break;
     }
   }
-  if (live != lines.size()) {
-    lines[live] = std::move(line);
+  return p;
+}
+
+void insert_line(SettingsText* text, size_t at, std::string line) {
+  if (text->ends.size() < text->lines.size()) text->ends.resize(text->lines.size());
+  text->lines.insert(text->lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  text->ends.insert(text->ends.begin() + static_cast<std::ptrdiff_t>(at), std::string());
+}
+
+// The live line with its value replaced: everything else in it stays. A
+// value that would not read back as itself there (one holding '#') takes
+// the whole line, as a new line would.
+std::string with_value(const std::string& line, std::string_view key, std::string_view value) {
+  value = trim(value);  // the blanks around a value are never part of it
+  const SettingsLine c = SettingsClassify(line);
+  std::string out;
+  if (!c.value.empty()) {
+    const size_t at = size_t(c.value.data() - line.data());
+    out = line;
+    out.replace(at, c.value.size(), value);
+  } else if (value.empty()) {
+    return line;
+  } else {
+    // No value yet: it goes after '=' and a blank, before what followed.
+    const size_t eq = line.find('=', size_t(c.name.data() - line.data()) + c.name.size());
+    const std::string rest = line.substr(eq + 1);
+    out = line.substr(0, eq + 1);
+    out += ' ';
+    out.append(value);
+    if (!rest.empty() && rest.front() == '#') out += ' ';
+    out += rest;
+  }
+  const SettingsLine back = SettingsClassify(out);
+  if (back.kind == SettingsLine::kKey && back.value == value) return out;
+  std::string whole;
+  whole.append(key).append(" = ").append(value);
+  return whole;
+}
+
+}  // namespace
+
+long SettingsFindKey(const SettingsText& text, std::string_view section, std::string_view key) {
+  const KeyPlace p = find_key(text.lines, section, key);
+  return p.live == text.lines.size() ? -1 : long(p.live);
+}
+
+void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value,
+                    bool whole_line) {
+  if (!text) return;
+  std::vector<std::string>& lines = text->lines;
+  const KeyPlace p = find_key(lines, section, key);
+  std::string line;
+  line.reserve(key.size() + 3 + value.size());
+  line.append(key).append(" = ").append(value);
+  if (p.live != lines.size()) {
+    // Where '#' is no comment, a line holding one is rewritten whole.
+    const bool whole = whole_line && lines[p.live].find('#') != std::string::npos;
+    lines[p.live] = whole ? std::move(line) : with_value(lines[p.live], key, value);
     return;
   }
-  if (ranges.empty()) {
-    if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+  if (p.ranges.empty()) {
+    if (!lines.empty() && !trim(lines.back()).empty()) insert_line(text, lines.size(), std::string());
     std::string header;
     header.append("[").append(section).append("]");
-    lines.push_back(std::move(header));
-    lines.push_back(std::move(line));
+    insert_line(text, lines.size(), std::move(header));
+    insert_line(text, lines.size(), std::move(line));
     return;
   }
-  const Range r = ranges.front();
+  const KeyPlace::Range r = p.ranges.front();
   for (size_t i = r.first; i < r.end; ++i) {
     if (SettingsClassify(lines[i]).kind == SettingsLine::kBlank && commented_key(lines[i], key)) {
       lines[i] = std::move(line);
@@ -135,5 +207,65 @@ void SettingsSetKey(SettingsText* text, std::string_view section, std::string_vi
   }
   size_t at = r.end;
   while (at > r.first && trim(lines[at - 1]).empty()) --at;
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  insert_line(text, at, std::move(line));
+}
+
+bool SettingsIncludePath(const char* including, const char* name, std::string* out, std::string* why) {
+  out->clear();
+  why->clear();
+  if (!name || !name[0]) {
+    *why = "no file named";
+    return false;
+  }
+  if (name[0] == '/') {
+    *why = "an absolute name";
+    return false;
+  }
+  // Climbing above the folder by "..", counted as the name is walked.
+  int depth = 0;
+  for (std::string_view rest = name; !rest.empty();) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (--depth < 0) {
+        *why = "it leads out of the including file's folder";
+        return false;
+      }
+    } else {
+      ++depth;
+    }
+  }
+  std::string folder;
+  if (including) {
+    const char* slash = std::strrchr(including, '/');
+    if (slash) folder.assign(including, size_t(slash - including) + 1);
+  }
+  *out = folder + name;
+  // Through links the file may still be elsewhere: where it really is must
+  // be inside the folder where the including file really is. A file that is
+  // not there cannot be read either way.
+  char* real_folder = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+  char* real_file = realpath(out->c_str(), nullptr);
+  bool inside = true;
+  if (real_folder && real_file) {
+    std::string base = real_folder;
+    if (base.empty() || base.back() != '/') base += '/';
+    inside = std::strncmp(real_file, base.c_str(), base.size()) == 0 || base == std::string(real_file) + "/";
+  }
+  std::free(real_folder);
+  std::free(real_file);
+  if (!inside) {
+    *why = "it leads out of the including file's folder";
+    return false;
+  }
+  return true;
+}
+
+bool SettingsFileReadOnly(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 0222) == 0) return true;
+  return access(path, W_OK) != 0 && (errno == EACCES || errno == EROFS);
 }

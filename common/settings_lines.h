@@ -17,12 +17,16 @@ size_t SettingsBomLength(const char* text, size_t length);
 struct SettingsText {
   bool bom = false;                // the file started with a byte-order mark (kept on writing)
   std::vector<std::string> lines;  // without their line ends
+  std::vector<std::string> ends;   // each line's own end as read ("\n", "\r\n", "\r"; "" for none)
 };
 
 // A line ends at LF, at CR LF, or at a CR that no LF follows (old Mac
-// files). A leading byte-order mark is taken off and remembered.
+// files). A leading byte-order mark is taken off and remembered, and so is
+// every line's end.
 SettingsText SettingsSplit(const char* text, size_t length);
-// The lines with LF ends, the byte-order mark first when the file had one.
+// The lines with the ends they were read with, the byte-order mark first
+// when the file had one. A line added since, and a last line that had
+// none, ends as the file's first line does (LF in a file without one).
 std::string SettingsJoin(const SettingsText& text);
 
 struct SettingsLine {
@@ -42,12 +46,31 @@ struct SettingsLine {
 // the line are not part of them.
 SettingsLine SettingsClassify(std::string_view line);
 
+// The line of `key` in [section] that the readers take: its last live line
+// in any section of that name (names compared without case); -1 when none.
+long SettingsFindKey(const SettingsText& text, std::string_view section, std::string_view key);
+
 // Sets `key = value` in [section] (names compared without case):
-// - the last live line of the key in any section of that name, the one the
-//   readers take, is rewritten;
+// - in the last live line of the key in any section of that name, the one
+//   the readers take, only the value changes: the key as written, the
+//   blanks around '=' and a trailing comment stay;
 // - else a commented-out line of the key ("# key = ...") in the section's
 //   first occurrence is un-commented in place;
 // - else the line goes after the last non-blank line of that section;
 // - else the section is appended with the line.
 // Every other line stays as it was.
-void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value);
+// `whole_line` is for a key whose readers take everything after '=' as its
+// value ('#' no comment): a live line holding '#' is replaced whole
+// ("key = value").
+void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value,
+                    bool whole_line = false);
+
+// The file that the line "!include <name>" of `including` names, relative to
+// the including file's folder. Refused (false, with the reason in *why) when
+// the name is absolute or leads out of that folder: by "..", or through a
+// link in the name or a linked file that resolves outside it.
+bool SettingsIncludePath(const char* including, const char* name, std::string* out, std::string* why);
+
+// A settings file that exists and is read-only (no write bit, as a player
+// marks a file not to be changed): writers leave it as it is.
+bool SettingsFileReadOnly(const char* path);

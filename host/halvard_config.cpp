@@ -74,6 +74,7 @@ using halvard_detail::s;
 namespace {
 
 constexpr int kMaxIncludeDepth = 11;
+constexpr long kWindowScaleMax = 10;
 // Bounds on what a settings file can make the reader do.
 constexpr int kMaxFilesPerParse = 64;
 constexpr int kMaxKeys = 10000;
@@ -431,7 +432,11 @@ bool HandleGraphics(const char* key, char* value) {
     return true;
   }
   if (StringEqualsNoCase(key, "WindowScale")) {
-    c.window_scale = uint8_t(Decimal(value));
+    // A larger scale than the largest opens at the largest, never at what
+    // the number would be cut to.
+    long v = Decimal(value);
+    if (v < 0) return false;
+    c.window_scale = uint8_t(v > kWindowScaleMax ? kWindowScaleMax : v);
     return true;
   }
   if (StringEqualsNoCase(key, "OutputMethod")) {
@@ -827,23 +832,17 @@ bool ParseOneConfigFile(const char* path, int depth) {
     if (line[0] == '!') {
       if (char* rest = SkipPrefix(line + 1, "include ")) {
         char* name = NextPossiblyQuotedString(&rest);
-        // Names are taken from the including file's folder; an absolute
-        // name could reach any file on the machine and is refused.
-        if (name[0] == '/') {
-          fprintf(stderr, "%s:%d: Absolute include path %s refused; name the file relative to %s\n", path, lineno,
-                  name, path);
+        // Names are taken from the including file's folder; a name that
+        // is absolute or leads out of it could reach any file on the
+        // machine and is refused.
+        std::string resolved, why;
+        if (!SettingsIncludePath(path, name, &resolved, &why)) {
+          fprintf(stderr, "%s:%d: Include path %s refused (%s); name a file in the folder of %s\n", path, lineno, name,
+                  why.c_str(), path);
           continue;
         }
-        char* resolved = ReplaceFilenameWithNewPath(path, name);
-        if (!resolved) Die("memory allocation failed");
-        // What an included file sets is not config.ini's to keep.
-        const bool top = s.main_parse && depth == 0;
-        std::vector<std::string> before;
-        if (top) before = ConfigWriterValues();
-        if (depth >= kMaxIncludeDepth || !ParseOneConfigFile(resolved, depth + 1))
-          fprintf(stderr, "Warning: Unable to read %s\n", resolved);
-        if (top) ConfigNoteOverlay(before);
-        free(resolved);
+        if (depth >= kMaxIncludeDepth || !ParseOneConfigFile(resolved.c_str(), depth + 1))
+          fprintf(stderr, "Warning: Unable to read %s\n", resolved.c_str());
         continue;
       }
     }
@@ -860,7 +859,15 @@ bool ParseOneConfigFile(const char* path, int depth) {
     }
     if (section == kSectionInvalid) continue;
     s.in_main_file = main_file;
-    if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+    if (!HandleIniConfig(section, line, value)) {
+      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+    } else if (!s.main_parse) {
+      // config.local.ini (or a file it includes) sets this key: it wins
+      // over config.ini at every start.
+      std::string name = line;
+      for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+      s.local_keys.insert({section, name});
+    }
   }
   s_include_stack.pop_back();
   return true;
@@ -879,18 +886,41 @@ void ParseConfigFile(const char* path) {
   }
   s_include_stack.clear();
   s_files_this_parse = 0;
-  // A file read after config.ini (config.local.ini) is an overlay whole.
-  std::vector<std::string> before;
-  if (!s.main_parse) before = ConfigWriterValues();
   if (!ParseOneConfigFile(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
-  if (!s.main_parse) ConfigNoteOverlay(before);
   AddDefaultKeys();
   AddDefaultGamepadControls();
+  const bool first_file = s.main_parse;
   s.main_parse = false;
   s.in_main_file = false;
   // What the files say now: the writer leaves every value still equal to
   // this alone, so nothing it did not read from config.ini goes into it.
-  ConfigNoteWriterBaseline();
+  ConfigNoteWriterBaseline(first_file);
+}
+
+bool ConfigSetLocally(const char* section, const char* key) {
+  if (!section || !key) return false;
+  const std::string header = std::string("[") + section + "]";
+  std::string name = key;
+  for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+  return s.local_keys.count({SectionNumber(header.c_str()), name}) != 0;
+}
+
+bool ConfigReadValue(const char* section, const char* key, const char* value, HostConfig* into) {
+  if (!section || !key || !value || !into) return false;
+  const std::string header = std::string("[") + section + "]";
+  const int number = SectionNumber(header.c_str());
+  // The key maps hold more than a record: those sections are not read here.
+  if (number < 0 || number == kSectionKeyMap || number == kSectionGamepadMap) return false;
+  const HostConfig saved_config = g_config;
+  const halvard_detail::ConfigState saved_state = s;
+  g_config = *into;
+  std::string text = value;
+  const bool ok = HandleIniConfig(number, key, text.data());
+  *into = g_config;
+  into->shader = nullptr;  // it would point into the copy of the value
+  g_config = saved_config;
+  s = saved_state;
+  return ok;
 }
 
 void ReloadSection(const char* path, const char* header, int section, bool skip_pad_settings) {
@@ -989,4 +1019,5 @@ void halvard_config_reset_for_test() {
   g_config = HostConfig();
   for (char* t : s_kept_texts) free(t);
   s_kept_texts.clear();
+  ConfigWriterReset();
 }

@@ -138,6 +138,11 @@ void ParseConfigFile(const char* path);
 bool ParseOneConfigFile(const char* path, int depth);
 // One key = value line of a section number; false when not parsable.
 bool HandleIniConfig(int section, const char* key, char* value);
+// One `key = value` of [section] read as the game reads it, into `into`
+// instead of g_config (the shader field is not set); false when the game
+// refuses the value or does not read that key. [KeyMap] and [GamepadMap]
+// are not read here.
+bool ConfigReadValue(const char* section, const char* key, const char* value, HostConfig* into);
 // Re-applies one section from `path` (null: "Configs/config.ini") and then
 // from "Configs/config.local.ini", without includes or messages.
 void ReloadSection(const char* path, const char* header, int section, bool skip_pad_settings);
@@ -168,6 +173,11 @@ bool ConfigHasPlayerSource(int n);  // 0-based; false above 7
 // through <path>.tmp and a rename; the old file stays intact on failure.
 // False when it could not be written.
 bool WriteConfigFile(const char* path);
+
+// The current value of a row counts as read from the files: a choice the
+// program makes at run time (the renderer it could open) is not the
+// player's change and is not written into config.ini.
+void ConfigTakeAsRead(const char* section, const char* key);
 
 // Empties the maps and every reader state, as at program start (tests, fuzz).
 void halvard_config_reset_for_test();

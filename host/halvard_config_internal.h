@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct ConfigState {
   bool in_main_file = false;  // the line being handled is config.ini's own
   bool main_damaged = false;  // config.ini had lines the reader had to skip
 
+  // (section number, lower-case key) of every key config.local.ini sets.
+  std::set<std::pair<int, std::string>> local_keys;
+
   // VolumeUp / VolumeDown lists as read, with migrated keys replaced.
   std::string volume_up_text, volume_down_text;
 };
@@ -33,8 +38,11 @@ extern ConfigState s;
 
 // The values the writer would write now, one per row.
 std::vector<std::string> ConfigWriterValues();
-// The rows that changed since `before` were set by an included file or
-// config.local.ini.
-void ConfigNoteOverlay(const std::vector<std::string>& before);
-// Records the values as the files gave them (end of every parse).
-void ConfigNoteWriterBaseline();
+// Records the values as the files gave them (end of every parse; the first
+// file of a start starts the migrations afresh).
+void ConfigNoteWriterBaseline(bool first_file);
+// Forgets the values as read (the reader's test reset).
+void ConfigWriterReset();
+// True when config.local.ini sets [section] key: a value written into
+// config.ini would not be the one the game starts with.
+bool ConfigSetLocally(const char* section, const char* key);

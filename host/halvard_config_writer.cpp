@@ -1,5 +1,7 @@
-// config.ini writer: rewrites the lines of the keys the player can change,
-// appends the missing ones, and keeps every other line as it was.
+// config.ini writer: writes the values the player changed since the files
+// were read, each in the line the reader takes it from (only its value
+// changes there), and keeps every other line as it was. A new file gets
+// every row.
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -117,42 +119,35 @@ void FillRows(std::vector<Row>& rows) {
     char pad[16], source[16];
     snprintf(pad, sizeof(pad), "EnableGamepad%d", p);
     snprintf(source, sizeof(source), "SourceP%d", p);
-    if (p - 1 < s.pad_seats) {
-      CfgSet(rows, "GamepadMap", pad, "%s", c.enable_gamepad[p - 1] ? "true" : "false");
-      CfgSet(rows, "Controller", source, "%d", c.input_source[p - 1]);
-    } else {
-      // Seats the game does not have: their lines stay as they are.
+    CfgSet(rows, "GamepadMap", pad, "%s", c.enable_gamepad[p - 1] ? "true" : "false");
+    CfgSet(rows, "Controller", source, "%d", c.input_source[p - 1]);
+    // Seats the game does not have: their lines stay as they are.
+    if (p - 1 >= s.pad_seats) {
       MarkWritten(rows, "GamepadMap", pad);
       MarkWritten(rows, "Controller", source);
     }
   }
-  if (s.rewind_keys) {
-    CfgSet(rows, "Rewind", "Enabled", "%d", c.rewind_enabled);
-    CfgSet(rows, "Rewind", "Depth", "%d", c.rewind_depth);
-    CfgSet(rows, "Rewind", "Interval", "%d", c.rewind_interval);
-  } else {
+  CfgSet(rows, "Rewind", "Enabled", "%d", c.rewind_enabled);
+  CfgSet(rows, "Rewind", "Depth", "%d", c.rewind_depth);
+  CfgSet(rows, "Rewind", "Interval", "%d", c.rewind_interval);
+  if (!s.rewind_keys) {
     MarkWritten(rows, "Rewind", "Enabled");
     MarkWritten(rows, "Rewind", "Depth");
     MarkWritten(rows, "Rewind", "Interval");
   }
-  if (s.keymap_migrated) {
-    // The list as read with the old volume keys replaced, so other keys on
-    // the same line are kept.
-    CfgSet(rows, "KeyMap", "VolumeUp", "%s",
-           s.volume_up_text.empty() ? "Keypad +" : s.volume_up_text.c_str());
-    CfgSet(rows, "KeyMap", "VolumeDown", "%s",
-           s.volume_down_text.empty() ? "Keypad -" : s.volume_down_text.c_str());
-  } else {
-    MarkWritten(rows, "KeyMap", "VolumeUp");
-    MarkWritten(rows, "KeyMap", "VolumeDown");
-  }
+  // The list as read with the old volume keys replaced, so other keys on
+  // the same line are kept; written only to move them.
+  CfgSet(rows, "KeyMap", "VolumeUp", "%s", s.volume_up_text.empty() ? "Keypad +" : s.volume_up_text.c_str());
+  CfgSet(rows, "KeyMap", "VolumeDown", "%s", s.volume_down_text.empty() ? "Keypad -" : s.volume_down_text.c_str());
+  MarkWritten(rows, "KeyMap", "VolumeUp");
+  MarkWritten(rows, "KeyMap", "VolumeDown");
 }
 
-// The row values as the files gave them (empty until the first parse), and
-// which of them an included file or config.local.ini set.
+// The row values as the files gave them (empty until the first parse):
+// only a row whose value differs from it is the player's change. The
+// migrations are written once, the first time the file is.
 std::vector<std::string> s_baseline;
-std::vector<bool> s_overlay;
-std::vector<std::string> s_overlay_value;
+bool s_migrations_written = false;
 
 std::vector<std::string> Values(const std::vector<Row>& rows) {
   std::vector<std::string> v;
@@ -160,21 +155,27 @@ std::vector<std::string> Values(const std::vector<Row>& rows) {
   return v;
 }
 
-// An unchanged value that an overlay gave is left as config.ini has it and
-// never appended: it is not config.ini's. In a damaged config.ini every
-// unchanged value is left alone, so what the reader could not take is not
-// replaced by a default. The migrations change config.ini's own lines.
+bool IsRow(const Row& r, const char* section, const char* key) {
+  return StringEqualsNoCase(r.section, section) && StringEqualsNoCase(r.key, key);
+}
+
+// Marks every row that is not to be written: unchanged since the files
+// were read, unless a migration moves config.ini's own value.
 void KeepUnchangedRows(std::vector<Row>& rows) {
   if (s_baseline.size() != rows.size()) return;
   for (size_t i = 0; i < rows.size(); i++) {
     Row& r = rows[i];
-    if (r.written || r.value != s_baseline[i] || !(s_overlay[i] || s.main_damaged)) continue;
-    if (s.keymap_migrated && StringEqualsNoCase(r.section, "KeyMap")) continue;
-    if (s.deadzone_migrated && StringEqualsNoCase(r.key, "GamepadDeadzone")) {
-      r.value = "3277";  // config.ini's own value, migrated
+    const bool moved = !s_migrations_written &&
+                       ((s.keymap_migrated && StringEqualsNoCase(r.section, "KeyMap")) ||
+                        (s.deadzone_migrated && IsRow(r, "GamepadMap", "GamepadDeadzone")));
+    if (moved) {
+      r.written = false;
       continue;
     }
-    r.written = true;
+    if (r.value == s_baseline[i]) r.written = true;
+    // config.local.ini wins over config.ini: a line written there would
+    // only replace the player's own with a value the game never starts with.
+    else if (ConfigSetLocally(r.section, r.key)) r.written = true;
   }
 }
 
@@ -186,24 +187,22 @@ std::vector<std::string> ConfigWriterValues() {
   return Values(rows);
 }
 
-void ConfigNoteOverlay(const std::vector<std::string>& before) {
-  const std::vector<std::string> after = ConfigWriterValues();
-  s_overlay.resize(after.size(), false);
-  s_overlay_value.resize(after.size());
-  for (size_t i = 0; i < after.size() && i < before.size(); i++) {
-    if (after[i] == before[i]) continue;
-    s_overlay[i] = true;
-    s_overlay_value[i] = after[i];
-  }
+void ConfigWriterReset() {
+  s_baseline.clear();
+  s_migrations_written = false;
 }
 
-void ConfigNoteWriterBaseline() {
+void ConfigNoteWriterBaseline(bool first_file) {
   s_baseline = ConfigWriterValues();
-  s_overlay.resize(s_baseline.size(), false);
-  s_overlay_value.resize(s_baseline.size());
-  // config.ini's own lines after an include win over it.
-  for (size_t i = 0; i < s_baseline.size(); i++)
-    if (s_overlay[i] && s_baseline[i] != s_overlay_value[i]) s_overlay[i] = false;
+  if (first_file) s_migrations_written = false;
+}
+
+void ConfigTakeAsRead(const char* section, const char* key) {
+  if (s_baseline.empty()) return;
+  std::vector<Row> rows = BuildRows();
+  FillRows(rows);
+  for (size_t i = 0; i < rows.size(); i++)
+    if (IsRow(rows[i], section, key)) s_baseline[i] = rows[i].value;
 }
 
 bool WriteConfigFile(const char* path) {
@@ -211,14 +210,12 @@ bool WriteConfigFile(const char* path) {
   std::vector<Row> rows = BuildRows();
   FillRows(rows);
   const std::vector<std::string> now = Values(rows);
-  KeepUnchangedRows(rows);
-  std::vector<bool> kept;
-  for (const Row& r : rows) kept.push_back(r.written);
 
   size_t old_length = 0;
   char* old = nullptr;
   struct stat st;
-  if (stat(path, &st) == 0) {
+  const bool exists = stat(path, &st) == 0;
+  if (exists) {
     // A file that exists but cannot be read is not replaced by one that has
     // lost every line the player wrote.
     if (S_ISREG(st.st_mode)) old = reinterpret_cast<char*>(ReadWholeFile(path, &old_length, kMaxSettingsFileBytes));
@@ -226,6 +223,22 @@ bool WriteConfigFile(const char* path) {
       fprintf(stderr, "Warning: unable to write config file %s\n", path);
       return false;
     }
+    // A new file gets every row; an existing one only the changes.
+    KeepUnchangedRows(rows);
+  }
+  bool any = false;
+  for (const Row& r : rows) any = any || !r.written;
+  if (!any) {
+    free(old);
+    return true;
+  }
+  // The player marked the file not to be changed: it stays, said once.
+  if (exists && SettingsFileReadOnly(path)) {
+    free(old);
+    static bool said = false;
+    if (!said) fprintf(stderr, "Warning: config file %s is read-only; settings changes are not saved\n", path);
+    said = true;
+    return false;
   }
   // Each row that is written goes where the reader takes it from, so a
   // commented-out line above a live one, a repeated section or key, or a
@@ -246,10 +259,7 @@ bool WriteConfigFile(const char* path) {
     return false;
   }
   // The file now says these; the next write compares against them.
-  if (!s_baseline.empty()) {
-    for (size_t i = 0; i < now.size(); i++)
-      if (!kept[i]) s_overlay[i] = false;
-    s_baseline = now;
-  }
+  if (!s_baseline.empty()) s_baseline = now;
+  s_migrations_written = true;
   return true;
 }

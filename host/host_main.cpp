@@ -581,6 +581,9 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   int window_h = g_config.window_width && g_config.window_height ? g_config.window_height : base_h * g_current_window_scale;
   RendererUseSdl();
   RendererApply(RendererChoice());
+  // Picked now, not by the player: config.ini keeps what it said.
+  ConfigTakeAsRead("Graphics", "OutputMethod");
+  ConfigTakeAsRead("Graphics", "Renderer");
   if (g_config.output_method == kOutputMethodOpenGL) {
     s_window_flags |= SDL_WINDOW_OPENGL;
     zovororovu_opengl_set_vsync(VSyncInterval());

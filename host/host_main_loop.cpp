@@ -891,6 +891,7 @@ bool open_window_and_renderer(const HostGameStart& start, bool export_mode) {
     flags &= ~uint32_t(SDL_WINDOW_OPENGL);
     g_config.output_method = kOutputMethodSdl;
     RendererUseSdl();
+    ConfigTakeAsRead("Graphics", "OutputMethod");
     g_window = create_window(flags, w, h);
   }
   if (!g_window) {
@@ -915,6 +916,7 @@ bool open_window_and_renderer(const HostGameStart& start, bool export_mode) {
       g_window = create_window(flags, w, h);
       g_config.output_method = kOutputMethodSdl;
       RendererUseSdl();
+      ConfigTakeAsRead("Graphics", "OutputMethod");
       if (!g_window || !SdlRenderer_Init(g_window)) {
         host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
         return false;

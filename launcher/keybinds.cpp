@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/settings_lines.h"
 #include "common/util.h"
+#include "launcher/binds_file.h"
+#include "launcher/launcher_ini_kv.h"
 #include "runtime/keybinds.h"
 
 namespace {
@@ -54,28 +57,85 @@ const char* const kHeader[] = {
     "",
 };
 
-// Rewritten whole from the table, never truncated in place.
+// The table as the file has it (read, or last written): only what differs
+// from it is the player's change.
+int32_t s_read[kVantraKeybindPlayers][kVantraKeybindButtons] = {
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
+    {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0}};
+
+const char kTag[] = "[Keybinds]";
+
+// A binding as the file names it: SDL's name of the scancode, "None" unbound.
+const char* key_name(int32_t code) {
+  const char* v = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
+  return v && *v ? v : "None";
+}
+
+void player_name(int p, char (&name)[16]) { std::snprintf(name, sizeof name, "player%d", p + 1); }
+
+// A missing file gets the header and every player in use.
+std::string template_text() {
+  std::string text;
+  for (const char* line : kHeader) {
+    text += line;
+    text += '\n';
+  }
+  for (int p = 0; p < kVantraKeybindPlayers; ++p) {
+    bool any = p < 2 || (s_extra_named & (1u << (p - 2)));
+    for (int b = 0; b < kVantraKeybindButtons; ++b) any = any || s_binds[p][b] != 0;
+    if (!any) continue;
+    char name[16];
+    player_name(p, name);
+    keybinds_append_section(&text, name, s_buttons, s_binds[p], kVantraKeybindButtons);
+  }
+  return text;
+}
+
+bool has_section(const std::string& text, const char* name) {
+  for (const std::string& line : SettingsSplit(text.data(), text.size()).lines) {
+    const SettingsLine c = SettingsClassify(line);
+    if (c.kind == SettingsLine::kSection && c.name == name) return true;
+  }
+  return false;
+}
+
+// Writes the bindings that changed, each in its own line, and keeps every
+// other line (comments, sections and keys of other programs) as it is. A
+// file that cannot be read is left alone.
 void write_file() {
   if (const char* slash = std::strrchr(s_ini_path, '/')) {
     std::string_view dir(s_ini_path, size_t(slash - s_ini_path));
     if (!dir.empty()) mkdir(std::string(dir).c_str(), 0777);
   }
   std::string text;
-  for (const char* line : kHeader) {
-    text += line;
-    text += '\n';
+  const binds_file::State state = binds_file::read_text(s_ini_path, &text, kTag);
+  if (state == binds_file::State::Unreadable) return;
+  if (state == binds_file::State::Missing) {
+    text = template_text();
+  } else {
+    for (int p = 0; p < kVantraKeybindPlayers; ++p) {
+      char name[16];
+      player_name(p, name);
+      bool changed = false;
+      for (int b = 0; b < kVantraKeybindButtons; ++b) changed = changed || s_binds[p][b] != s_read[p][b];
+      if (!changed) continue;
+      if (!has_section(text, name)) {
+        // A player the file does not have yet: the whole section.
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        if (!text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") != 0) text += '\n';
+        keybinds_append_section(&text, name, s_buttons, s_binds[p], kVantraKeybindButtons);
+        continue;
+      }
+      for (int b = 0; b < kVantraKeybindButtons; ++b) {
+        if (s_binds[p][b] == s_read[p][b]) continue;
+        // The game reads a binding's value whole ('#' only starts a comment
+        // line).
+        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], key_name(s_binds[p][b]), true);
+      }
+    }
   }
-  keybinds_append_section(&text, "player1", s_buttons, s_binds[0], kVantraKeybindButtons);
-  keybinds_append_section(&text, "player2", s_buttons, s_binds[1], kVantraKeybindButtons);
-  for (int p = 2; p < kVantraKeybindPlayers; ++p) {
-    bool any = false;
-    for (int b = 0; b < kVantraKeybindButtons; ++b) any = any || s_binds[p][b] != 0;
-    if (!any && !(s_extra_named & (1u << (p - 2)))) continue;
-    char name[16];
-    std::snprintf(name, sizeof name, "player%d", p + 1);
-    keybinds_append_section(&text, name, s_buttons, s_binds[p], kVantraKeybindButtons);
-  }
-  if (!WriteFileAtomic(s_ini_path, text.data(), text.size())) return;
+  if (!binds_file::publish(s_ini_path, text)) return;
+  std::memcpy(s_read, s_binds, sizeof s_read);
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
 
@@ -103,10 +163,11 @@ void vantraui_keybinds_init(const char* path_hint) {
     return;
   }
   if (read < 0) {
-    // Present but unreadable: keep it as it is rather than overwrite it.
+    // Present but unreadable: kept as it is, now and at every save.
     std::fprintf(stderr, "[Keybinds] Cannot read %s; keeping the current bindings\n", s_ini_path);
     return;
   }
+  std::memcpy(s_read, s_binds, sizeof s_read);
   std::printf("[Keybinds] Loaded %s\n", s_ini_path);
 }
 
@@ -154,6 +215,7 @@ const char* vantraui_keybinds_path() { return s_ini_path; }
 void vantraui_keybinds_reset_for_test() {
   for (int p = 0; p < kVantraKeybindPlayers; ++p)
     for (int b = 0; b < kVantraKeybindButtons; ++b) s_binds[p][b] = default_bind(p, b);
+  std::memcpy(s_read, s_binds, sizeof s_read);
   s_extra_named = 0;
   s_ini_path[0] = 0;
 }

@@ -24,7 +24,7 @@ using binds_file::one_line;
 }  // namespace
 
 std::string launcher_ini_kv_apply(const std::string& contents, bool exists, const char* section,
-                                  const char* key, const char* value) {
+                                  const char* key, const char* value, bool whole_line) {
   std::string sec = one_line(section);
   if (sec.size() > 93) sec.resize(93);  // the header at most 95 characters
   std::string k = one_line(key);
@@ -34,12 +34,12 @@ std::string launcher_ini_kv_apply(const std::string& contents, bool exists, cons
   const size_t room = k.size() + 3 < 767 ? 767 - (k.size() + 3) : 0;
   if (v.size() > room) v.resize(room);
   SettingsText text = exists ? SettingsSplit(contents.data(), contents.size()) : SettingsText{};
-  SettingsSetKey(&text, sec, k, v);
+  SettingsSetKey(&text, sec, k, v, whole_line);
   return SettingsJoin(text);
 }
 
 void launcher_ini_kv_write(const char* path, const char* section, const char* key,
-                           const char* value) {
+                           const char* value, bool whole_line) {
   if (!path || !path[0] || !section || !key || !key[0]) return;
   size_t size = 0;
   char* data = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
@@ -50,9 +50,17 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     struct stat st {};
     if (stat(path, &st) == 0 || errno != ENOENT) return;
   }
+  // The player marked the file not to be changed: it stays, said once.
+  if (exists && SettingsFileReadOnly(path)) {
+    std::free(data);
+    static bool said = false;
+    if (!said) std::fprintf(stderr, "[settings] %s is read-only; the change is not saved\n", path);
+    said = true;
+    return;
+  }
   std::string contents = exists ? std::string(data, size) : std::string();
   std::free(data);
-  const std::string text = launcher_ini_kv_apply(contents, exists, section, key, value);
+  const std::string text = launcher_ini_kv_apply(contents, exists, section, key, value, whole_line);
   WriteFileAtomic(path, text.data(), text.size());
 }
 

@@ -16,12 +16,16 @@
 // characters in the section, key or value are written as spaces, so no text
 // can add lines to the file.
 void launcher_ini_kv_write(const char* path, const char* section, const char* key,
-                           const char* value);
+                           const char* value, bool whole_line = false);
 
 // The same edit on a file's contents in memory: returns the new contents.
 // `exists` false means the file does not exist yet.
+// In the line of the key only its value changes (the key as written, the
+// blanks around '=' and a trailing comment stay); `whole_line` is for keys
+// whose reader takes everything after '=' (profile names, binding files):
+// a line of the key holding '#' is then replaced whole.
 std::string launcher_ini_kv_apply(const std::string& contents, bool exists, const char* section,
-                                  const char* key, const char* value);
+                                  const char* key, const char* value, bool whole_line = false);
 
 // A settings text split into lines as the host's config.ini reader splits it:
 // a line ends at LF or at a CR that no LF follows; a CR before LF is dropped.

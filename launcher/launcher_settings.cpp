@@ -13,6 +13,7 @@
 
 #include "common/settings_lines.h"
 #include "common/util.h"
+#include "host/halvard_config.h"
 #include "launcher/launcher_ini_kv.h"
 
 namespace {
@@ -179,7 +180,38 @@ std::string format_value(const Row& row, int32_t v) {
   }
 }
 
-// The row a key line set, or -1 when it set none.
+// The value the game takes for a row from its own reader, in the launcher's
+// form; false when the game refuses it or does not read the key.
+bool game_value(const Row& row, const std::string& value, int32_t* out) {
+  HostConfig c{};
+  if (!ConfigReadValue(row.section, row.key, value.c_str(), &c)) return false;
+  const std::string key = row.key;
+  auto is = [&](const char* k) { return strcasecmp(key.c_str(), k) == 0; };
+  if (is("WindowScale")) *out = c.window_scale;
+  else if (is("Fullscreen")) *out = c.fullscreen;
+  else if (is("IgnoreAspectRatio")) *out = c.ignore_aspect_ratio;
+  else if (is("LinearFiltering")) *out = c.linear_filtering;
+  else if (is("OutputMethod")) *out = c.output_method;
+  else if (is("DisplayAspect")) *out = c.display_aspect;
+  else if (is("FrameBlend")) *out = c.frame_blend;
+  else if (is("VSync")) *out = c.vsync == 0 ? 2 : c.vsync == 2 ? 3 : 1;
+  else if (is("EnableAudio")) *out = c.enable_audio;
+  else if (is("AudioFreq")) *out = c.audio_freq;
+  else if (is("Volume")) *out = c.volume;
+  else if (is("SkipLauncher")) *out = c.skip_launcher;
+  else if (is("RunAhead")) *out = c.run_ahead;
+  else if (is("Enabled")) *out = c.rewind_enabled;
+  else if (is("Depth")) *out = c.rewind_depth;
+  else if (is("Interval")) *out = c.rewind_interval;
+  else if (is("SourceP1")) *out = c.input_source[0];
+  else if (is("SourceP2")) *out = c.input_source[1];
+  else return false;
+  return true;
+}
+
+// The row a key line set, or -1 when it set none. Values are read by the
+// game's own reader, so the launcher shows what the game will use; one the
+// page cannot show leaves the field as it was.
 int apply_key(VantraLauncherCSettings* s, const VantraLauncherCGameInfo* gi, std::string_view section,
               std::string_view key_text, std::string_view value_text) {
   const std::string key(key_text), value(value_text);
@@ -194,11 +226,11 @@ int apply_key(VantraLauncherCSettings* s, const VantraLauncherCGameInfo* gi, std
       std::memcpy(text_field(s, row), value.c_str(), value.size() + 1);
       return index;
     }
-    std::string v = value;
-    size_t cut = v.find(';');
-    if (cut != std::string::npos) v = trim(v.substr(0, cut));
     int32_t parsed = 0;
-    if (!parse_value(row, v, &parsed)) return -1;
+    // The MSU-1 switch is the launcher's own: the game keeps its line.
+    const bool own = strcasecmp(row.key, "Msu1Enabled") == 0;
+    if (own ? !parse_value(row, value, &parsed) : !game_value(row, value, &parsed)) return -1;
+    if (parsed < row.min || parsed > row.max) return -1;
     *int_field(s, row) = parsed;
     return index;
   }
@@ -226,12 +258,9 @@ void walk_file(Walk& w, const char* path, const std::string& label, int depth);
 // One file's lines: `label` names it for the rows it sets ("" for
 // config.ini's own lines); its includes are read where they stand.
 void walk_text(Walk& w, const char* text, size_t length, const char* path, const std::string& label, int depth) {
-  constexpr size_t kMaxLine = 2047;
   std::string section;
   bool in_section = false;  // keys before any header or under a broken one are nobody's
   for (const std::string& line : SettingsSplit(text, length).lines) {
-    // Over-long lines are dropped whole.
-    if (line.size() > kMaxLine) continue;
     const SettingsLine c = SettingsClassify(line);
     switch (c.kind) {
       case SettingsLine::kSection:
@@ -254,11 +283,10 @@ void walk_text(Walk& w, const char* text, size_t length, const char* path, const
         char* rest = SkipPrefix(stripped.data(), "!include ");
         if (!rest || !path) break;
         const char* name = NextPossiblyQuotedString(&rest);
-        // Relative to the including file; an absolute name is refused.
-        if (!name || !name[0] || name[0] == '/' || depth >= kMaxIncludeDepth) break;
-        char* resolved = ReplaceFilenameWithNewPath(path, name);
-        walk_file(w, resolved, resolved, depth + 1);
-        std::free(resolved);
+        // Inside the including file's folder only, as the game reads it.
+        std::string resolved, why;
+        if (depth >= kMaxIncludeDepth || !SettingsIncludePath(path, name, &resolved, &why)) break;
+        walk_file(w, resolved.c_str(), resolved, depth + 1);
         break;
       }
       default:
@@ -324,6 +352,14 @@ const char* launcher_settings_set_elsewhere(const char* section, const char* key
         strcasecmp(kSettings[i].key, key) == 0)
       return s_elsewhere[i].c_str();
   return nullptr;
+}
+
+std::string launcher_settings_elsewhere_text(const char* file) {
+  std::string text = launcher_i18n_text("Set in");
+  text += ' ';
+  text += file ? file : "";
+  text += launcher_i18n_text(": change it there.");
+  return text;
 }
 
 void launcher_settings_save(const VantraLauncherCSettings* current,

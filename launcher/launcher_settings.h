@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "launcher/launcher_ng_capi_exports.h"
 
@@ -17,6 +18,9 @@ void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLaunc
 // the key its value, when it is not config.ini's own; null otherwise. A
 // change written to config.ini would not reach the game: it belongs there.
 const char* launcher_settings_set_elsewhere(const char* section, const char* key);
+// What a settings page says of such a key: "Set in <file>: change it there."
+// in the launcher's language.
+std::string launcher_settings_elsewhere_text(const char* file);
 // The same from text already in memory (the file's contents).
 void launcher_settings_load_text(VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const char* text,

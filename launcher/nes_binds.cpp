@@ -165,7 +165,8 @@ void write_keys(const char* path, const char* section, const std::vector<std::pa
   if (state == binds_file::State::Unreadable) return;
   bool exists = state == binds_file::State::Read;
   for (const auto& [key, value] : keys) {
-    text = launcher_ini_kv_apply(text, exists, section, key.c_str(), value.c_str());
+    // The NES runtime reads a value whole ('#' is no comment there).
+    text = launcher_ini_kv_apply(text, exists, section, key.c_str(), value.c_str(), true);
     exists = true;
   }
   binds_file::publish(path, text);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_lines.h"
+#include "common/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_input.h"
@@ -55,8 +57,10 @@ void copy_text(char* dst, size_t size, const char* src) { std::snprintf(dst, siz
 
 std::string profile_section(const char* guid) { return std::string("Controller.") + guid; }
 
+// Profile values are read whole (a name may hold '#'): their lines are
+// written whole.
 void write_profile(const char* guid, const char* key, const char* value) {
-  launcher_ini_kv_write(launcher_binds_config_path(), profile_section(guid).c_str(), key, value);
+  launcher_ini_kv_write(launcher_binds_config_path(), profile_section(guid).c_str(), key, value, true);
 }
 
 std::string joined_line(int player_index) {
@@ -91,38 +95,25 @@ int profile_deadzone(const char* guid) {
 void snes_gamepad_read_config_order(int player_index, char tokens[kSnesPadTokens][kSnesPadTokenSize]) {
   for (int i = 0; i < kSnesPadTokens; ++i)
     std::snprintf(tokens[i], kSnesPadTokenSize, "%s", kSnesGamepadDefaultControls[i]);
-  std::vector<std::string> lines;
-  if (!launcher_ini_read_lines(launcher_binds_config_path(), &lines)) return;
-  const std::string key = key_for(player_index);
-  bool in_section = false;
-  for (const std::string& raw : lines) {
-    const std::string line = rstrip(lstrip(raw), " \t\r\n");
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      in_section = iequals(name, "GamepadMap");
-      continue;
-    }
-    if (!in_section) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (!iequals(rstrip(line.substr(0, eq), " \t"), key.c_str())) continue;
-    std::string value = line.substr(eq + 1);
-    size_t hash = value.find('#');
-    if (hash != std::string::npos) value.resize(hash);
-    int i = 0;
-    size_t start = 0;
-    while (i < kSnesPadTokens) {
-      size_t comma = value.find(',', start);
-      std::string piece = rstrip(lstrip(value.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                       : comma - start)),
-                                 " \t\r\n\v\f");
-      std::snprintf(tokens[i++], kSnesPadTokenSize, "%s", piece.c_str());
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    return;
+  // The line the game takes and the writer rewrites: the last live one.
+  size_t size = 0;
+  char* data = reinterpret_cast<char*>(ReadWholeFile(launcher_binds_config_path(), &size, kMaxSettingsFileBytes));
+  if (!data) return;
+  const SettingsText text = SettingsSplit(data, size);
+  std::free(data);
+  const long at = SettingsFindKey(text, "GamepadMap", key_for(player_index));
+  if (at < 0) return;
+  const std::string value(SettingsClassify(text.lines[size_t(at)]).value);
+  int i = 0;
+  size_t start = 0;
+  while (i < kSnesPadTokens) {
+    size_t comma = value.find(',', start);
+    std::string piece = rstrip(lstrip(value.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                     : comma - start)),
+                               " \t\r\n\v\f");
+    std::snprintf(tokens[i++], kSnesPadTokenSize, "%s", piece.c_str());
+    if (comma == std::string::npos) break;
+    start = comma + 1;
   }
 }
 

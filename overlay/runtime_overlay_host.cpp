@@ -9,8 +9,10 @@
 #include "host/host_audio_stream.h"
 #include "host/host_desktop.h"
 #include "host/host_input.h"
+#include "host/host_main.h"
 #include "host/host_runtime_overlay.h"
 #include "host/renderer.h"
+#include "launcher/launcher_settings.h"
 #include "overlay/vantra_flash_guard.h"
 #include "overlay/vantra_runtime_ui.h"
 #include "overlay/vantra_runtime_ui_state.h"
@@ -49,7 +51,47 @@ int get_value(void*, const VantraRuntimeUiItem* item, int* out) {
   return 1;
 }
 
+// The config.ini key each setting of the menu is saved to.
+struct SavedKey {
+  const char* id;
+  const char* section;
+  const char* key;
+};
+constexpr SavedKey kSavedKeys[] = {{"display.fullscreen", "Graphics", "Fullscreen"},
+                                   {"display.window_scale", "Graphics", "WindowScale"},
+                                   {"graphics.linear_filter", "Graphics", "LinearFiltering"},
+                                   {"audio.enabled", "Sound", "EnableAudio"},
+                                   {"audio.volume", "Sound", "Volume"}};
+
+// The file other than config.ini (config.local.ini, an included file) that
+// sets the item's key, as the launcher finds it: a change saved to
+// config.ini would not be the one the next start uses.
+std::string set_elsewhere(const VantraRuntimeUiItem* item) {
+  for (const SavedKey& k : kSavedKeys) {
+    if (!is(item, k.id)) continue;
+    VantraLauncherCGameInfo gi{};
+    gi.system_name = "SUPER NINTENDO";
+    gi.config_path = HostActiveConfigPath() ? HostActiveConfigPath() : "Configs/config.ini";
+    gi.local_config_path = "Configs/config.local.ini";
+    launcher_settings_load(nullptr, &gi);
+    const char* file = launcher_settings_set_elsewhere(k.section, k.key);
+    return file ? file : "";
+  }
+  return "";
+}
+
 int set_value(void*, const VantraRuntimeUiItem* item, int value) {
+  const std::string elsewhere = set_elsewhere(item);
+  if (!elsewhere.empty()) {
+    // Refused as the launcher refuses it; the status line holds 47
+    // characters, so a long path is named by its file name.
+    std::string text = launcher_settings_elsewhere_text(elsewhere.c_str());
+    const size_t slash = elsewhere.rfind('/');
+    if (text.size() > 47 && slash != std::string::npos)
+      text = launcher_settings_elsewhere_text(elsewhere.c_str() + slash + 1);
+    vantra_runtime_ui_set_status(s.ui, text.c_str());
+    return 0;
+  }
   if (is(item, "display.fullscreen")) {
     zovororovu_set_fullscreen(value);
   } else if (is(item, "display.window_scale")) {
@@ -125,8 +167,10 @@ void start(const DesktopGameDescriptor* game) {
     g.label = "Flash guard";
     g.description = "Soften full-screen flashes; 0 is off.";
     g.kind = kVantraRuntimeUiRange;
+    // The guard's own range: a limit the game or the player set above the
+    // usual steps stays as it is until the player moves it.
     g.min = 0;
-    g.max = 64;
+    g.max = 255;
     g.step = 4;
     d.extra_items = &g;
     d.extra_item_count = 1;

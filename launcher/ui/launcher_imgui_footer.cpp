@@ -31,7 +31,7 @@ void start_options(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w,
   // A key another file sets cannot change here; the tooltip names the file.
   auto elsewhere_tip = [](const char* file) {
     if (file && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s %s%s", tr("Set in"), file, tr(": change it there."));
+      ImGui::SetTooltip("%s", launcher_settings_elsewhere_text(file).c_str());
   };
   bool skip = m->settings.SkipLauncher != 0;
   const char* skip_file = launcher_settings_set_elsewhere("General", "SkipLauncher");

@@ -124,7 +124,7 @@ SetElsewhere::~SetElsewhere() {
   if (!file_) return;
   ImGui::EndDisabled();
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextDisabled("%s %s%s", tr("Set in"), file_, tr(": change it there."));
+  ImGui::TextDisabled("%s", launcher_settings_elsewhere_text(file_).c_str());
   ImGui::PopTextWrapPos();
 }
 

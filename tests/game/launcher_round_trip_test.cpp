@@ -39,6 +39,7 @@ struct Rule {
   const char* config;
   Change change;  // null: the launcher is only opened
   Check check;
+  bool unreadable = false;  // the file holds a value the game cannot take, and keeps it
 };
 
 class RoundTrip : public ConfigFolderTest {
@@ -76,7 +77,7 @@ class RoundTrip : public ConfigFolderTest {
     launcher_entry_commit_model(model.get(), &settings, &info, &kept);
     LauncherCommit(&settings, nullptr);
     const std::string messages = start();
-    EXPECT_THAT(messages, Not(HasSubstr("Can't parse"))) << messages;
+    if (!r.unreadable) EXPECT_THAT(messages, Not(HasSubstr("Can't parse"))) << messages;
     r.check(g_config, read_text(dir_.file("Configs/config.ini")));
   }
   DesktopGameDescriptor game_;
@@ -120,11 +121,12 @@ TEST_F(RoundTrip, EachRuleUntouchedAndChanged) {
          EXPECT_EQ(c.vsync, 0);
          EXPECT_THAT(f, HasSubstr("VSync = 0\n"));
        }},
-      // 4. Only the three words are written.
+      // 4. Only the three words are written; a form the player wrote stays
+      // until the player changes the setting.
       {"output method", "[Graphics]\nOutputMethod = 2\n", nullptr,
        [](const HostConfig& c, const std::string& f) {
          EXPECT_EQ(c.output_method, kOutputMethodSdl);
-         EXPECT_THAT(f, HasSubstr("OutputMethod = SDL\n"));
+         EXPECT_EQ(f, "[Graphics]\nOutputMethod = 2\n");
        }},
       {"output method", "[Graphics]\nOutputMethod = 2\n",
        [](LauncherModel* m) { m->settings.OutputMethod = 1; },
@@ -149,17 +151,22 @@ TEST_F(RoundTrip, EachRuleUntouchedAndChanged) {
          EXPECT_STREQ(c.shader, "shaders/new.glsl");
          EXPECT_THAT(f, Not(HasSubstr("other")));
        }},
-      // 6. A renderer id longer than 31 characters is nobody's.
+      // 6. A renderer id longer than 31 characters is nobody's: refused at
+      // every start, and left in the file until the player picks one.
       {"renderer", "[Graphics]\nRenderer = abcdefghijklmnopqrstuvwxyz0123456789abcd\n", nullptr,
        [](const HostConfig& c, const std::string& f) {
-         EXPECT_STREQ(c.renderer, "auto");  // refused at start, written back as the host's auto
-         EXPECT_THAT(f, Not(HasSubstr("abcdefghijklmnopqrstuvwxyz0123456789abcd")));
-       }},
+         EXPECT_STREQ(c.renderer, "");  // auto
+         EXPECT_EQ(f, "[Graphics]\nRenderer = abcdefghijklmnopqrstuvwxyz0123456789abcd\n");
+       },
+       true},
       {"renderer", "[Graphics]\nRenderer = abcdefghijklmnopqrstuvwxyz0123456789abcd\n",
-       [](LauncherModel* m) { launcher_model_set_renderer(m, 0); },
-       [](const HostConfig& c, const std::string&) {
+       [](LauncherModel* m) { launcher_model_set_renderer(m, g_renderer_count - 1); },
+       [](const HostConfig& c, const std::string& f) {
+         ASSERT_GT(g_renderer_count, 1);
          EXPECT_LE(std::strlen(c.renderer), 31u);
-         EXPECT_STREQ(c.renderer, g_renderer_id[0]);
+         EXPECT_STREQ(c.renderer, g_renderer_id[g_renderer_count - 1]);
+         EXPECT_THAT(f, HasSubstr("[Graphics]\nRenderer = " + std::string(g_renderer_id[g_renderer_count - 1]) + "\n"));
+         EXPECT_THAT(f, Not(HasSubstr("abcdefghijklmnopqrstuvwxyz0123456789abcd")));
        }},
       // 7. The MSU-1 keys survive the host's writer.
       {"msu-1", "[Sound]\nMsu1Enabled = 1\nMsu1Dir = msu/pack one\n", nullptr,

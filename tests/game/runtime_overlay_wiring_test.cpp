@@ -207,6 +207,32 @@ TEST(RuntimeOverlayWiring, TheDescriptorsSwitchesReachTheOverlayAndTheGuard) {
   HostSetRuntimeOverlayHooks(nullptr);
 }
 
+// The flash guard's item spans the guard's own range (0-255): a limit of
+// 200 moves by one step, not down to the top of a narrower range.
+TEST(RuntimeOverlayWiring, TheFlashGuardItemKeepsALimitAboveSixtyFour) {
+  RuntimeOverlayConnectHost();
+  DesktopGameDescriptor game = kGameHost;
+  game.offer_runtime_overlay = 1;
+  game.flash_guard_limit = 200;
+  const HostRuntimeOverlayHooks& o = HostRuntimeOverlay();
+  o.start(&game);
+  o.open();
+  o.input(kHostOverlayAccept, false);  // Display
+  o.input(kHostOverlayDown, false);
+  o.input(kHostOverlayDown, false);
+  o.input(kHostOverlayAccept, false);  // Advanced
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Flash guard=200"}));
+  o.input(kHostOverlayLeft, false);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Flash guard=196"}));
+  o.input(kHostOverlayRight, false);
+  o.input(kHostOverlayRight, false);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Flash guard=204"}));
+  for (int i = 0; i < 20; ++i) o.input(kHostOverlayRight, false);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Flash guard=255"})) << "the guard's largest";
+  o.stop();
+  HostSetRuntimeOverlayHooks(nullptr);
+}
+
 // The ROM runner reads its config with the game's descriptor: Ctrl+O is the
 // RuntimeSettings key when it offers the overlay and nothing else takes it.
 TEST(RuntimeOverlayWiring, TheKeyIsBoundOnlyInAProgramThatOffersTheOverlay) {

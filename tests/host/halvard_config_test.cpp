@@ -358,7 +358,7 @@ TEST_F(ConfigTest, IncludeDepthIsBounded) {
 
 TEST_F(ConfigTest, IncludeCyclesAndFanOutAreBounded) {
   Write("Configs/a.ini", "[General]\nRunAhead = 1\n!include b.ini\n");
-  Write("Configs/b.ini", "!include a.ini\n!include ../Configs/config.ini\n[Sound]\nVolume = 5\n");
+  Write("Configs/b.ini", "!include a.ini\n!include config.ini\n[Sound]\nVolume = 5\n");
   // Ten includes of a file that includes the next ten times: 10^11 reads
   // without a bound.
   for (int i = 0; i < 12; i++) {
@@ -375,25 +375,29 @@ TEST_F(ConfigTest, IncludeCyclesAndFanOutAreBounded) {
 }
 
 TEST_F(ConfigTest, IncludedFolderOrDeviceIsNotFatal) {
-  std::string err = Parse("!include .\n!include ../../../../../../../dev/zero\n[Sound]\nVolume = 9\n");
+  mkdir("Configs/dev", 0755);
+  ASSERT_EQ(symlink("/dev/zero", "Configs/dev/zero"), 0);
+  std::string err = Parse("!include .\n!include dev\n!include dev/zero\n[Sound]\nVolume = 9\n");
   EXPECT_EQ(g_config.volume, 9);
   EXPECT_THAT(err, HasSubstr("Warning: Unable to read Configs/."));
-  EXPECT_THAT(err, HasSubstr("Warning: Unable to read Configs/../../../../../../../dev/zero"));
+  EXPECT_THAT(err, HasSubstr("Warning: Unable to read Configs/dev\n"));
+  // A link in the folder that leads out of it is refused before it is read.
+  EXPECT_THAT(err, HasSubstr("Configs/config.ini:3: Include path dev/zero refused"));
 }
 
 // An absolute include is refused even when the file is there and readable;
-// only names relative to the including file are followed.
+// only names inside the including file's folder are followed.
 TEST_F(ConfigTest, AbsoluteIncludeIsRefused) {
   Write("abs.ini", "[Sound]\nVolume = 1\n");
   mkdir("Configs/sub", 0755);
-  Write("Configs/sub/inner.ini", "!include " + dir_.file("abs.ini") + "\n!include ../rel.ini\n");
-  Write("Configs/rel.ini", "[Graphics]\nWidescreen = 1\n");
+  Write("Configs/sub/inner.ini", "!include " + dir_.file("abs.ini") + "\n!include rel.ini\n");
+  Write("Configs/sub/rel.ini", "[Graphics]\nWidescreen = 1\n");
   std::string err = Parse("[Sound]\nVolume = 9\n!include \"" + dir_.file("abs.ini") + "\"\n!include sub/inner.ini\n");
   EXPECT_EQ(g_config.volume, 9);
   EXPECT_TRUE(g_config.widescreen);
-  EXPECT_THAT(err, HasSubstr("Configs/config.ini:3: Absolute include path " + dir_.file("abs.ini") +
-                             " refused; name the file relative to Configs/config.ini\n"));
-  EXPECT_THAT(err, HasSubstr("Configs/sub/inner.ini:1: Absolute include path " + dir_.file("abs.ini") + " refused"));
+  EXPECT_THAT(err, HasSubstr("Configs/config.ini:3: Include path " + dir_.file("abs.ini") +
+                             " refused (an absolute name); name a file in the folder of Configs/config.ini\n"));
+  EXPECT_THAT(err, HasSubstr("Configs/sub/inner.ini:1: Include path " + dir_.file("abs.ini") + " refused"));
 }
 
 // Damaged bytes cost only their own line: a NUL byte does not end the file,

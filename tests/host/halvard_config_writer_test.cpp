@@ -51,23 +51,26 @@ TEST_F(WriterTest, NoFileGivesTheAppendedSections) {
   EXPECT_EQ(read_text("Configs/config.ini"), kFreshFile);
 }
 
+// Only what changed is written, in the game's form; seats the game does not
+// have and rows nobody changed keep their lines, and nothing is appended.
 TEST_F(WriterTest, SeatsRewindAndValueForms) {
   ConfigSetPadSeats(3);
   ConfigEnableRewindKeys();
-  std::string out = LoadAndWrite(
+  const std::string in =
       "[Graphics]\nWindowScale = 0\nDisplayAspect = 1:1\nOutputMethod = SDL-Software\nVSync = adaptive\n"
-      "[GamepadMap]\nEnableGamepad5 = yes\n[Controller]\nSourceP5 = 2\n");
-  EXPECT_THAT(out, HasSubstr("WindowScale = 3\n"));
-  EXPECT_THAT(out, HasSubstr("DisplayAspect = 1:1\n"));
-  EXPECT_THAT(out, HasSubstr("OutputMethod = SDL-Software\n"));
-  EXPECT_THAT(out, HasSubstr("VSync = adaptive\n"));
-  EXPECT_THAT(out, HasSubstr("EnableGamepad3 = false\n"));
-  EXPECT_THAT(out, HasSubstr("SourceP3 = 0\n"));
-  EXPECT_THAT(out, HasSubstr("EnableGamepad5 = yes\n"));  // no such seat: left as written
-  EXPECT_THAT(out, HasSubstr("SourceP5 = 2\n"));
-  EXPECT_THAT(out, Not(HasSubstr("EnableGamepad4")));
-  EXPECT_THAT(out, HasSubstr("\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"));
-  EXPECT_THAT(out, Not(HasSubstr("[KeyMap]")));
+      "[GamepadMap]\nEnableGamepad5 = yes\n[Controller]\nSourceP5 = 2\n";
+  EXPECT_EQ(LoadAndWrite(in), in) << "nothing changed";
+  g_config.display_aspect = 1;
+  g_config.vsync = 0;
+  g_config.enable_gamepad[2] = true;
+  g_config.enable_gamepad[4] = false;  // no such seat: left as written
+  g_config.input_source[2] = 2;
+  g_config.rewind_depth = 30;
+  ASSERT_TRUE(WriteConfigFile(nullptr));
+  EXPECT_EQ(read_text("Configs/config.ini"),
+            "[Graphics]\nWindowScale = 0\nDisplayAspect = 8:7\nOutputMethod = SDL-Software\nVSync = 0\n"
+            "[GamepadMap]\nEnableGamepad5 = yes\nEnableGamepad3 = true\n[Controller]\nSourceP5 = 2\nSourceP3 = 2\n"
+            "\n[Rewind]\nDepth = 30\n");
 }
 
 TEST_F(WriterTest, KeepsEverythingElse) {
@@ -98,18 +101,19 @@ TEST_F(WriterTest, KeepsEverythingElse) {
   g_config.shader = "shaders/new.glslp";
   g_config.widescreen = true;
   ASSERT_TRUE(WriteConfigFile(nullptr));
-  // The stray line could not be read, so only the two changed keys are
-  // written, each where the reader takes it from (the last live line, else
-  // the commented-out one, else after the section's last line).
+  // Only the two changed keys are written, each where the reader takes it
+  // from (the last live line, else the commented-out one, else after the
+  // section's last line); every line keeps its own end, and a new one ends
+  // as the first line does.
   const std::string want =
-      "# top comment\n"
+      "# top comment\r\n"
       "stray line before any section\n"
-      "[Graphics]\n"
+      "[Graphics]\r\n"
       "WindowSize = 800x600\n"
       "Shader = shaders/new.glslp\n"
       "mode7scale=5\n"
       "Mode7Scale = 6\n"
-      "Widescreen = 1\n"
+      "Widescreen = 1\r\n"
       "\n"
       "[Mystery]\n"
       "Widescreen = banana\n"
@@ -121,7 +125,7 @@ TEST_F(WriterTest, KeepsEverythingElse) {
       "Load = F1, F2\n"
       "[Other]\n"
       "Msu1Dir = kept\n"
-      "last line without newline\n";
+      "last line without newline\r\n";
   EXPECT_EQ(read_text("Configs/config.ini"), want);
 }
 
@@ -170,7 +174,7 @@ TEST_F(WriterTest, MigrationsAreWrittenBackKeepingTheRest) {
   ASSERT_TRUE(ConfigDeadzoneMigrated());
   EXPECT_THAT(out, HasSubstr("# My settings\n[KeyMap]\n# louder\nVolumeUp = Keypad +, F9\n"
                              "VolumeDown = Keypad -\nLoad = F1\n"));
-  EXPECT_THAT(out, HasSubstr("GamepadDeadzone = 3277\nRewind = Back+Rb\n"));
+  EXPECT_THAT(out, HasSubstr("GamepadDeadzone = 3277 # old default\nRewind = Back+Rb\n"));
   EXPECT_THAT(out, HasSubstr("[Unknown]\nWhatever = 1\n"));
   // Read again: nothing left to migrate, same bindings.
   halvard_config_reset_for_test();
@@ -178,7 +182,7 @@ TEST_F(WriterTest, MigrationsAreWrittenBackKeepingTheRest) {
   testing::internal::CaptureStderr();
   ParseConfigFile(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Configs/config.ini:12: Invalid .ini section [Unknown]\n");
+            "Configs/config.ini:10: Invalid .ini section [Unknown]\n");
   EXPECT_FALSE(ConfigKeyMapMigrated());
   EXPECT_FALSE(ConfigDeadzoneMigrated());
   EXPECT_EQ(FindCmdForSdlKey(SDLK_KP_PLUS, 0), kCmdVolumeUp);
@@ -263,12 +267,15 @@ TEST_F(WriterTest, OverlayValuesStayOutOfConfigIni) {
   EXPECT_THAT(out, HasSubstr("AudioFreq = 44100\n"));
   for (const char* leak : {"Volume = 77", "WindowScale = 2", "FrameBlend", "RunAhead", "22050"})
     EXPECT_THAT(out, Not(HasSubstr(leak))) << out;
-  // A value the player changes is config.ini's from then on.
+  // A value the player changes is config.ini's from then on, unless
+  // config.local.ini sets it: that one wins at every start, so config.ini's
+  // own line stays as the player wrote it.
   g_config.volume = 50;
   g_config.run_ahead = 1;
   ASSERT_TRUE(WriteConfigFile(nullptr));
   out = read_text("Configs/config.ini");
-  EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 50\n"));
+  EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 20\n"));
+  EXPECT_THAT(out, Not(HasSubstr("Volume = 50")));
   EXPECT_THAT(out, HasSubstr("RunAhead = 1\n"));
   EXPECT_THAT(out, Not(HasSubstr("WindowScale = 2")));
 }

@@ -99,11 +99,16 @@ TEST_F(Keybinds, ValuesReadBySdlNameThenAliases) {
   EXPECT_EQ(vantraui_keybinds_get_button(1, 5), 228);
   EXPECT_EQ(vantraui_keybinds_get_button(1, 7), 41);
   EXPECT_EQ(vantraui_keybinds_get_button(2, 0), 44);  // [Player2] selected nothing
+  // A save with nothing changed leaves the player's lines as written; a
+  // change goes into its own line.
+  const std::string before = read_text("Configs/keybinds.ini");
   vantraui_keybinds_save();
-  std::string p1 = section(read_text("Configs/keybinds.ini"), "player1");
-  EXPECT_NE(p1.find("x       = None\n"), std::string::npos);
-  EXPECT_NE(p1.find("b       = Keypad +\n"), std::string::npos);
-  EXPECT_NE(p1.find("start   = Return\n"), std::string::npos);
+  EXPECT_EQ(read_text("Configs/keybinds.ini"), before);
+  vantraui_keybinds_set_button(1, 6, SDL_SCANCODE_K);
+  vantraui_keybinds_save();
+  std::string want = before;
+  want.replace(want.find("START = enter"), 13, "START = K");
+  EXPECT_EQ(read_text("Configs/keybinds.ini"), want);
 }
 
 TEST_F(Keybinds, NamedExtraPlayersSurviveSavesOnlyWhenRead) {
@@ -114,7 +119,7 @@ TEST_F(Keybinds, NamedExtraPlayersSurviveSavesOnlyWhenRead) {
   EXPECT_NE(section(text, "player5"), "");
   EXPECT_EQ(text.find("[player3]"), std::string::npos);
 
-  // Read again without the section: all unbound, so it disappears.
+  // Read again without the section: all unbound, so it is not written.
   write_text("Configs/keybinds.ini", "[player1]\n");
   vantraui_keybinds_init(nullptr);
   vantraui_keybinds_save();
@@ -124,9 +129,10 @@ TEST_F(Keybinds, NamedExtraPlayersSurviveSavesOnlyWhenRead) {
   vantraui_keybinds_set_button(4, 6, SDL_SCANCODE_K);
   vantraui_keybinds_save();
   EXPECT_NE(section(read_text("Configs/keybinds.ini"), "player4").find("start   = K\n"), std::string::npos);
+  // Reset, the player's section stays in the file with the key unbound.
   vantraui_keybinds_reset_player(4);
   vantraui_keybinds_save();
-  EXPECT_EQ(read_text("Configs/keybinds.ini").find("[player4]"), std::string::npos);
+  EXPECT_NE(section(read_text("Configs/keybinds.ini"), "player4").find("start   = None\n"), std::string::npos);
 }
 
 TEST_F(Keybinds, PlayerNumbersAndButtonRanges) {
@@ -205,6 +211,50 @@ TEST_F(Keybinds, SaveReplacesThroughTemporaryFile) {
   rmdir("Configs/keybinds.ini.tmp.AAAAAA");
   vantraui_keybinds_save();
   EXPECT_NE(read_text("Configs/keybinds.ini").find("a       = K\n"), std::string::npos);
+}
+
+// A file the store cannot read (too large, not a regular file) stays
+// byte-identical through a bind and a save; a readable one keeps its
+// comments, other programs' sections and unknown keys, and only the changed
+// binding's value changes (checked against python's configparser).
+TEST_F(Keybinds, KeepsWhatItDoesNotOwnAndLeavesAnUnreadableFileAlone) {
+  std::string big = "# huge\n[player1]\na = K\n";
+  big += "# " + std::string(5 * 1024 * 1024, 'x') + "\n";
+  ASSERT_TRUE(write_text("Configs/keybinds.ini", big));
+  testing::internal::CaptureStderr();
+  vantraui_keybinds_init(nullptr);
+  vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_J);
+  vantraui_keybinds_save();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Cannot read Configs/keybinds.ini"), std::string::npos) << err;
+  EXPECT_TRUE(read_text("Configs/keybinds.ini") == big) << "the unreadable file was replaced";
+
+  const std::string mine =
+      "# my keys\n[player1]\n# jump\na   =   K\nturbo = T\nb=Z\n\n[gamepad1]\na = a,b\n[player2]\n# empty\n";
+  ASSERT_TRUE(write_text("Configs/keybinds.ini", mine));
+  vantraui_keybinds_reset_for_test();
+  vantraui_keybinds_init(nullptr);
+  ASSERT_EQ(vantraui_keybinds_get_button(1, 0), SDL_SCANCODE_K);
+  vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_J);
+  vantraui_keybinds_save();
+  const std::string out = read_text("Configs/keybinds.ini");
+  std::string want = mine;
+  want.replace(want.find("a   =   K"), 9, "a   =   J");
+  EXPECT_EQ(out, want);
+  ChildResult py = run_child(
+      {"python3", "-c",
+       "import configparser,sys\n"
+       "c=[configparser.ConfigParser(inline_comment_prefixes=('#',),interpolation=None) for _ in sys.argv[1:]]\n"
+       "for p,x in zip(sys.argv[1:],c): x.read(p)\n"
+       "a,b=({s:dict(x.items(s)) for s in x.sections()} for x in c)\n"
+       "a['player1']['a']='J'\n"
+       "print('same' if a==b else ('differ',a,b))\n",
+       dir_.file("mine.ini"), dir_.file("Configs/keybinds.ini")},
+      [&] {
+        write_text(dir_.file("mine.ini"), mine);
+        return ChildOptions();
+      }());
+  EXPECT_EQ(py.out, "same\n") << py.err;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(Binds, GamepadLinesReadWriteAndLabel) {
 TEST_F(Binds, GamepadLineParsing) {
   write_text("Configs/config.ini",
              "[Other]\nControls = A, A, A\n[gamepadmap]\n  controls = DpadUp,DpadDown  # note\n"
-             "ControlsP2=,Misc1 ,  dpadleft\nControlsP2 = ignored\n");
+             "ControlsP2 = ignored: the game takes the last line\nControlsP2=,Misc1 ,  dpadleft\n");
   char t[kSnesPadTokens][kSnesPadTokenSize];
   snes_gamepad_read_config_order(0, t);
   EXPECT_STREQ(t[0], "DpadUp");

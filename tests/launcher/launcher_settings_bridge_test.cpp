@@ -98,7 +98,7 @@ TEST(LauncherSettingsBridge, LoadsTheFixture) {
   EXPECT_EQ(s.Fullscreen, 1);
   EXPECT_EQ(s.IgnoreAspectRatio, 1);
   EXPECT_EQ(s.LinearFiltering, 0);
-  EXPECT_EQ(s.OutputMethod, 1);  // "2" is not a name: ignored
+  EXPECT_EQ(s.OutputMethod, 0);  // "2" is not a name: the game outputs through SDL
   EXPECT_STREQ(s.Shader, "shaders/crt");  // '#' starts a comment, as for the host
   EXPECT_EQ(s.DisplayAspect, 1);
   EXPECT_EQ(s.FrameBlend, 1);
@@ -139,12 +139,14 @@ TEST(LauncherSettingsBridge, ValueForms) {
       {"[Graphics]\nOutputMethod = OpenGL", &S::OutputMethod, 0, 2},
       {"[Graphics]\nFullscreen = 3", &S::Fullscreen, 1, 1},
       {"[Graphics]\nWindowScale = 8", &S::WindowScale, 1, 8},
-      {"[Graphics]\nWindowScale = 2x", &S::WindowScale, 1, 1},
-      {"[Graphics]\nWindowScale = 99999999999999999999", &S::WindowScale, 1, 1},
+      // As the game takes them: the leading number, a larger one at 10.
+      {"[Graphics]\nWindowScale = 2x", &S::WindowScale, 1, 2},
+      {"[Graphics]\nWindowScale = 99999999999999999999", &S::WindowScale, 1, 10},
+      {"[Graphics]\nWindowScale = -3", &S::WindowScale, 1, 1},
       {"[Sound]\nAudioFreq = 4000", &S::AudioFreq, 48000, 48000},
       {"[Sound]\nAudioFreq = 96000", &S::AudioFreq, 48000, 48000},
       {"[Sound]\nAudioFreq = 11025", &S::AudioFreq, 48000, 11025},
-      {"[Sound]\nAudioFreq = 11024", &S::AudioFreq, 44100, 44100},
+      {"[Sound]\nAudioFreq = 11024", &S::AudioFreq, 44100, 48000},  // the game plays it at 48000
       {"[Sound]\nEnableAudio = on", &S::EnableAudio, 0, 1},
       {"[Sound]\nEnableAudio = 2", &S::EnableAudio, 1, 1},
       {"[Sound]\nEnableAudio = FALSE # off", &S::EnableAudio, 1, 0},
@@ -240,7 +242,7 @@ TEST(LauncherSettingsBridge, SaveRewritesExactlyTheChangedKeys) {
   std::vector<std::string> expected;
   for (const std::string& line : before) {
     if (line == "windowscale = 4") {
-      expected.push_back("WindowScale = 2");
+      expected.push_back("windowscale = 2");  // only the value changes
     } else if (line == "OutputMethod = 2") {
       expected.push_back("OutputMethod = OpenGL");
     } else if (line == "DisplayAspect = SquarePixels") {

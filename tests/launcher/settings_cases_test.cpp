@@ -1,17 +1,26 @@
-// The settings cases as one table over the readers (the host's, the
-// launcher's, python's configparser) and both writers (the host's and the
-// launcher's): every reader takes the same value from the file as found and
-// the new one from each writer's result, and no other line is lost.
+// The settings cases as one table over the readers (the game's, the
+// launcher's, python's configparser) and the writers (the game's, the
+// launcher's, the runtime overlay's): every reader takes the same value from
+// the file as found, each writer changes that value alone, and python reads
+// the new one from each result with every other line as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/desktop_game.h"
 #include "host/halvard_config.h"
+#include "host/host_runtime_overlay.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_settings.h"
+#include "overlay/runtime_overlay_host.h"
 #include "tests/host/config_folder_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -20,117 +29,367 @@ using namespace std::string_literals;
 
 namespace {
 
+using json = nlohmann::json;
+
+// The settings a case is about: how the game and the launcher hold them,
+// and the overlay's item that changes them (null: the overlay has none
+// that works without a window).
+struct Setting {
+  const char* section;
+  const char* key;
+  int (*game)();
+  void (*set_game)(int);
+  int32_t VantraLauncherCSettings::*launcher;
+  const char* overlay_item;
+};
+const Setting kVolume = {"Sound", "Volume", [] { return int(g_config.volume); },
+                         [](int v) { g_config.volume = v; }, &VantraLauncherCSettings::Volume, "audio.volume"};
+const Setting kWindowScale = {"Graphics", "WindowScale", [] { return int(g_config.window_scale); },
+                              [](int v) { g_config.window_scale = uint8_t(v); }, &VantraLauncherCSettings::WindowScale,
+                              nullptr};
+const Setting kEnableAudio = {"Sound", "EnableAudio", [] { return int(g_config.enable_audio); },
+                              [](int v) { g_config.enable_audio = v != 0; }, &VantraLauncherCSettings::EnableAudio,
+                              nullptr};
+const Setting kLinear = {"Graphics", "LinearFiltering", [] { return int(g_config.linear_filtering); },
+                         [](int v) { g_config.linear_filtering = v != 0; },
+                         &VantraLauncherCSettings::LinearFiltering, "graphics.linear_filter"};
+
 struct Case {
   const char* name;
-  std::string text;          // Configs/config.ini as found
-  int volume;                // [Sound] Volume as every reader takes it
-  std::vector<std::string> kept;  // lines that must stay as they were
+  std::string text;  // Configs/config.ini as found
+  const Setting* setting;
+  int read;  // what the game and the launcher both take
+  int to;    // what every writer sets
+  std::string from_line, to_line;  // the one line that changes, before and after
+  std::string expect;              // else the whole file after every writer (the game's, for a pinned key)
+  std::vector<std::pair<std::string, std::string>> files = {};  // more files, from the game's folder
+  std::vector<std::pair<std::string, std::string>> links = {};  // link -> target
+  const char* pinned = nullptr;  // the file that sets the key instead of config.ini
 };
+
+const std::string kLong(2100, 'x');
 
 const Case kCases[] = {
-    {"comment above the live line", "[Sound]\n# Volume = 5\nVolume = 44\n", 44, {"# Volume = 5"}},
-    {"byte-order mark before the first section", "\xEF\xBB\xBF[Sound]\nVolume = 44\nAudioFreq = 44100\n", 44,
-     {"AudioFreq = 44100"}},
-    {"byte-order mark, then a comment", "\xEF\xBB\xBF# mine\n[Graphics]\nWindowScale = 4\n[Sound]\nVolume = 44\n", 44,
-     {"# mine", "WindowScale = 4"}},
-    {"CRLF", "[Sound]\r\nVolume = 44\r\n[Graphics]\r\nWindowScale = 4\r\n", 44, {"WindowScale = 4"}},
-    {"CR only", "[Sound]\rVolume = 44\r[Graphics]\rWindowScale = 4\r", 44, {"WindowScale = 4"}},
-    {"section twice", "[Sound]\nVolume = 10\n[Graphics]\nWindowScale = 4\n[Sound]\nVolume = 44\n", 44,
-     {"Volume = 10", "WindowScale = 4"}},
-    {"key twice, other spelling", "[Sound]\nVolume = 10\nvolume=44\n", 44, {"Volume = 10"}},
-    {"section header with a comment", "[Sound] # audio\nVolume = 44\n", 44, {"[Sound] # audio"}},
-    {"only commented out", "[Sound]\n# Volume = 5\nAudioFreq = 44100\n", 100, {"AudioFreq = 44100"}},
-    {"key missing", "[Sound]\nAudioFreq = 44100\n\n[Graphics]\nWindowScale = 4\n", 100,
-     {"AudioFreq = 44100", "WindowScale = 4"}},
-    {"section missing", "[Graphics]\nWindowScale = 4\n", 100, {"WindowScale = 4"}},
-    {"NUL byte in a line", "[Sound]\nVol\0ume = 7\nVolume = 44\n"s, 44, {"Vol\0ume = 7"s}},
-    {"line without '='", "[Sound]\nVolume 7\nVolume = 44\n", 44, {"Volume 7"}},
+    // A player's own file: comments after values, words the game reads
+    // (on, CRT, yes), a value it cannot use (Mode7Scale = 99) and keys it
+    // never wrote; a change touches one value and adds nothing.
+    {"comments and the player's forms",
+     "# mine\n[Graphics]\nWindowScale = 4   # big window\nDisplayAspect = CRT\nMode7Scale = 99\n"
+     "[Sound]\nEnableAudio = on\nVolume = 50 # quiet\n[GamepadMap]\nEnableGamepad1 = yes\n",
+     &kVolume, 50, 55, "Volume = 50 # quiet", "Volume = 55 # quiet", ""},
+    {"window scale with a comment",
+     "# mine\n[Graphics]\nWindowScale = 4   # big window\nDisplayAspect = CRT\n[Sound]\nEnableAudio = on\n",
+     &kWindowScale, 4, 5, "WindowScale = 4   # big window", "WindowScale = 5   # big window", ""},
+    {"';' is no comment", "[Sound]\nEnableAudio = 0 ; off for now\nVolume = 80\n", &kEnableAudio, 1, 0,
+     "EnableAudio = 0 ; off for now", "EnableAudio = 0", ""},
+    {"window scale above the largest", "[Graphics]\nWindowScale = 260\n", &kWindowScale, 10, 3, "WindowScale = 260",
+     "WindowScale = 3", ""},
+    {"a line over 2,047 characters", "[Sound]\nVolume = 40   # " + kLong + "\n[Graphics]\nShader = \n", &kVolume, 40,
+     45, "Volume = 40   # " + kLong, "Volume = 45   # " + kLong, ""},
+    {"a switch word and a comment", "[Graphics]\nLinearFiltering = off   # sharp\n", &kLinear, 0, 1,
+     "LinearFiltering = off   # sharp", "LinearFiltering = 1   # sharp", ""},
+    {"comment above the live line", "[Sound]\n# Volume = 5\nVolume = 44\n", &kVolume, 44, 49, "Volume = 44",
+     "Volume = 49", ""},
+    {"byte-order mark", "\xEF\xBB\xBF# mine\n[Graphics]\nWindowScale = 4\n[Sound]\nVolume = 44\n", &kVolume, 44, 49,
+     "Volume = 44", "Volume = 49", ""},
+    {"CRLF", "[Sound]\r\nVolume = 44 # crlf\r\n[Graphics]\r\nWindowScale = 4\r\n", &kVolume, 44, 49,
+     "Volume = 44 # crlf\r", "Volume = 49 # crlf\r", ""},
+    {"CR only", "[Sound]\rVolume = 44\r[Graphics]\rWindowScale = 4\r", &kVolume, 44, 49, "", "",
+     "[Sound]\rVolume = 49\r[Graphics]\rWindowScale = 4\r"},
+    {"section twice", "[Sound]\nVolume = 10\n[Graphics]\nWindowScale = 4\n[Sound]\nvolume=44 # later\n", &kVolume, 44,
+     49, "volume=44 # later", "volume=49 # later", ""},
+    {"section header with a comment", "[Sound] # audio\nVolume = 44\n", &kVolume, 44, 49, "Volume = 44", "Volume = 49",
+     ""},
+    {"only commented out", "[Sound]\n# Volume = 5\nAudioFreq = 44100\n", &kVolume, 100, 95, "# Volume = 5",
+     "Volume = 95", ""},
+    {"key missing", "[Sound]\nAudioFreq = 44100\n\n[Graphics]\nWindowScale = 4\n", &kVolume, 100, 95, "", "",
+     "[Sound]\nAudioFreq = 44100\nVolume = 95\n\n[Graphics]\nWindowScale = 4\n"},
+    {"section missing", "[Graphics]\nWindowScale = 4\n", &kVolume, 100, 95, "", "",
+     "[Graphics]\nWindowScale = 4\n\n[Sound]\nVolume = 95\n"},
+    {"NUL byte in a line", "[Sound]\nVol\0ume = 7\nVolume = 44\n"s, &kVolume, 44, 49, "Volume = 44", "Volume = 49", ""},
+    {"line without '='", "[Sound]\nVolume 7\nVolume = 44\n", &kVolume, 44, 49, "Volume = 44", "Volume = 49", ""},
+    // Includes stay inside the including file's folder.
+    {"include climbing out", "[Sound]\nVolume = 50\n!include ../outside.ini\n", &kVolume, 50, 55, "Volume = 50",
+     "Volume = 55", "", {{"outside.ini", "[Sound]\nVolume = 5\n"}}},
+    {"include climbing out and back", "[Sound]\nVolume = 50\n!include ../Configs/../outside.ini\n", &kVolume, 50, 55,
+     "Volume = 50", "Volume = 55", "", {{"outside.ini", "[Sound]\nVolume = 5\n"}}},
+    {"include of a link out", "[Sound]\nVolume = 50\n!include link.ini\n", &kVolume, 50, 55, "Volume = 50",
+     "Volume = 55", "", {{"outside.ini", "[Sound]\nVolume = 5\n"}}, {{"Configs/link.ini", "../outside.ini"}}},
+    {"include through a linked folder", "[Sound]\nVolume = 50\n!include up/outside.ini\n", &kVolume, 50, 55,
+     "Volume = 50", "Volume = 55", "", {{"outside.ini", "[Sound]\nVolume = 5\n"}}, {{"Configs/up", ".."}}},
+    // A key another file sets: the writers that do not know it (the game's)
+    // leave config.ini's line; the overlay refuses as the launcher does.
+    {"set in config.local.ini", "[Sound]\nVolume = 50  # mine\n", &kVolume, 20, 25, "", "", "[Sound]\nVolume = 50  # mine\n",
+     {{"Configs/config.local.ini", "[Sound]\nVolume = 20\n"}}, {}, "Configs/config.local.ini"},
+    // config.ini's own line after the include wins over it: the game's
+    // writer puts it there.
+    {"set in an included file", "[Sound]\n!include sound.ini\n", &kVolume, 30, 35, "", "",
+     "[Sound]\n!include sound.ini\nVolume = 35\n",
+     {{"Configs/sound.ini", "[Sound]\nVolume = 30\n"}}, {}, "Configs/sound.ini"},
 };
 
-class SettingsCases : public ConfigFolderTest {
- protected:
-  int HostReads(const std::string& path) {
-    halvard_config_reset_for_test();
-    ConfigSetPadSeats(2);
-    testing::internal::CaptureStderr();
-    ParseConfigFile(path.c_str());
-    testing::internal::GetCapturedStderr();
-    return g_config.volume;
-  }
-
-  int LauncherReads(const std::string& path) {
-    VantraLauncherCGameInfo gi{};
-    gi.system_name = "SUPER NINTENDO";
-    gi.config_path = path.c_str();
-    VantraLauncherCSettings s{};
-    s.Volume = 100;  // what the host seeds when nothing sets it
-    launcher_settings_load(&s, &gi);
-    return s.Volume;
-  }
-};
-
-TEST_F(SettingsCases, EveryReaderAndWriterAgree) {
-  struct Result {
-    std::string what, path;
-    int want;
-    const Case* c;
-  };
-  std::vector<Result> results;
-  int n = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string dir = "case" + std::to_string(n++);
-    mkdir(dir.c_str(), 0755);
-    const std::string found = dir + "/found.ini", host = dir + "/host.ini", launcher = dir + "/launcher.ini";
-    for (const std::string& p : {found, host, launcher}) ASSERT_TRUE(write_text(p, c.text));
-    results.push_back({"as found", found, c.volume, &c});
-    EXPECT_EQ(HostReads(found), c.volume);
-    EXPECT_EQ(LauncherReads(found), c.volume);
-
-    // The host's writer, after the volume changed in play.
-    HostReads(host);
-    g_config.volume = 63;
-    ASSERT_TRUE(WriteConfigFile(host.c_str()));
-    results.push_back({"host writer", host, 63, &c});
-    // The launcher's writer.
-    launcher_ini_kv_write(launcher.c_str(), "Sound", "Volume", "37");
-    results.push_back({"launcher writer", launcher, 37, &c});
-    for (const auto& [path, want] : {std::pair{host, 63}, std::pair{launcher, 37}}) {
-      SCOPED_TRACE(path);
-      EXPECT_EQ(HostReads(path), want);
-      EXPECT_EQ(LauncherReads(path), want);
-      const std::string out = read_text(path);
-      for (const std::string& line : c.kept) EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
-      // Nothing was added before the section it belongs to, and no section
-      // was added that the file already had.
-      size_t headers = 0;
-      for (size_t at = out.find("[Sound]"); at != std::string::npos; at = out.find("[Sound]", at + 1)) headers++;
-      size_t before = 0;
-      for (size_t at = c.text.find("[Sound]"); at != std::string::npos; at = c.text.find("[Sound]", at + 1)) before++;
-      EXPECT_EQ(headers, before ? before : 1) << out;
-      EXPECT_EQ(out.rfind("\xEF\xBB\xBF", 0) == 0, c.text.rfind("\xEF\xBB\xBF", 0) == 0) << "the mark stays";
-    }
-  }
-
-  // python's configparser reads every file: as found and after each writer.
-  std::string paths;
+// python's configparser: every file's sections and keys as JSON.
+std::vector<json> configparser(const std::vector<std::string>& paths) {
   std::vector<std::string> argv = {
       "python3", "-c",
-      "import configparser,sys\n"
+      "import configparser,json,sys\n"
       "for p in sys.argv[1:]:\n"
       "  c=configparser.ConfigParser(strict=False,interpolation=None,allow_no_value=True,\n"
       "                              comment_prefixes=('#',),inline_comment_prefixes=('#',))\n"
-      "  with open(p,encoding='utf-8-sig',errors='surrogateescape') as f: c.read_file(f)\n"
-      "  print(c.get('Sound','Volume',fallback='100'))\n"};
-  for (const Result& r : results) argv.push_back(r.path);
+      "  with open(p,encoding='utf-8-sig',errors='surrogateescape',newline=None) as f: c.read_file(f)\n"
+      "  print(json.dumps({s:dict(c.items(s)) for s in c.sections()},ensure_ascii=True))\n"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
   ChildResult py = run_child(argv);
-  ASSERT_EQ(py.exit_code, 0) << py.err;
+  EXPECT_EQ(py.exit_code, 0) << py.err;
+  std::vector<json> out;
   std::istringstream lines(py.out);
-  for (const Result& r : results) {
-    std::string got;
-    ASSERT_TRUE(std::getline(lines, got)) << "configparser printed too little";
-    EXPECT_EQ(got, std::to_string(r.want)) << r.c->name << ", " << r.what;
+  for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line, nullptr, false));
+  EXPECT_EQ(out.size(), paths.size()) << py.out << py.err;
+  out.resize(paths.size());
+  return out;
+}
+
+std::string text_of(const json& bytes) {
+  std::string s;
+  for (int b : bytes) s += char(b);
+  return s;
+}
+
+class SettingsCases : public ConfigFolderTest {
+ protected:
+  void SetUp() override {
+    ConfigFolderTest::SetUp();
+    RuntimeOverlayConnectHost();
   }
+
+  void Place(const Case& c) {
+    // A fresh game folder: Configs/ and the files beside it.
+    for (const char* f : {"Configs/config.local.ini", "Configs/sound.ini", "outside.ini"}) unlink(f);
+    for (const char* f : {"Configs/link.ini", "Configs/up"}) unlink(f);
+    ASSERT_TRUE(write_text("Configs/config.ini", c.text));
+    for (const auto& [path, text] : c.files) ASSERT_TRUE(write_text(path, text));
+    for (const auto& [link, target] : c.links) ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  }
+
+  // The game's start: config.ini, then config.local.ini.
+  void GameReads() {
+    halvard_config_reset_for_test();
+    ConfigSetPadSeats(2);
+    testing::internal::CaptureStderr();
+    ParseConfigFile(nullptr);
+    if (file_exists("Configs/config.local.ini")) ParseConfigFile("Configs/config.local.ini");
+    testing::internal::GetCapturedStderr();
+  }
+
+  VantraLauncherCGameInfo Info() {
+    VantraLauncherCGameInfo gi{};
+    gi.system_name = "SUPER NINTENDO";
+    gi.config_path = "Configs/config.ini";
+    gi.local_config_path = "Configs/config.local.ini";
+    return gi;
+  }
+
+  // The launcher's block as the host seeds it (the game's defaults), then
+  // read from the files.
+  VantraLauncherCSettings LauncherReads() {
+    VantraLauncherCSettings s{};
+    s.Volume = 100;
+    s.EnableAudio = 1;
+    s.AudioFreq = 32040;
+    const VantraLauncherCGameInfo gi = Info();
+    launcher_settings_load(&s, &gi);
+    return s;
+  }
+
+  json Overlay() {
+    char buf[1 << 16];
+    EXPECT_TRUE(HostRuntimeOverlay().describe(buf, sizeof buf));
+    return json::parse(buf, nullptr, false);
+  }
+
+  // Moves the open overlay's selection to the row labelled `label` and
+  // enters it or changes it by `steps` (right when positive).
+  bool OverlayRow(const std::string& label) {
+    for (int i = 0; i < 40; ++i) {
+      const json st = Overlay();
+      const json& rows = st["rows"];
+      const size_t sel = st["selected"];
+      if (sel < rows.size() && text_of(rows[sel]["label"]) == label) return true;
+      HostRuntimeOverlay().input(kHostOverlayDown, false);
+    }
+    return false;
+  }
+
+  // The overlay's item of the case set to `to` as a player does it.
+  std::string OverlaySets(const Case& c) {
+    DesktopGameDescriptor game{};
+    game.display_name = "Test";
+    game.offer_runtime_overlay = 1;
+    HostRuntimeOverlay().start(&game);
+    HostRuntimeOverlay().open();
+    const bool volume = c.setting == &kVolume;
+    EXPECT_TRUE(OverlayRow(volume ? "Audio" : "Graphics"));
+    HostRuntimeOverlay().input(kHostOverlayAccept, false);
+    EXPECT_TRUE(OverlayRow(volume ? "Volume" : "Linear filter"));
+    std::string status;
+    for (int i = 0; i < 25 && c.setting->game() != c.to; ++i) {
+      HostRuntimeOverlay().input(c.to > c.setting->game() ? kHostOverlayRight : kHostOverlayLeft, false);
+      status = text_of(Overlay()["status"]);
+      if (status != "Saved") break;
+    }
+    HostRuntimeOverlay().stop();
+    return status;
+  }
+};
+
+// Every case through the game's reader and the launcher's, then through
+// each writer (the game's, the launcher's, the overlay's) from the file as
+// found: the one value changes in its line and every other byte stays;
+// python's configparser reads the same from each result as from the file
+// found, but the new value.
+TEST_F(SettingsCases, EveryReaderAndWriterAgree) {
+  int n = 0;
+  std::vector<std::string> results;
+  struct Check {
+    const Case* c;
+    std::string what;
+  };
+  std::vector<Check> checks;
+  mkdir("results", 0755);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Setting& set = *c.setting;
+    std::string expect = c.expect;
+    if (expect.empty()) {
+      const size_t at = c.text.find(c.from_line);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(c.text.find(c.from_line, at + 1), std::string::npos) << "the changed line is unique";
+      expect = c.text;
+      expect.replace(at, c.from_line.size(), c.to_line);
+    }
+    const std::string base = "results/" + std::to_string(n++);
+    auto keep = [&](const std::string& what) {
+      const std::string out = base + "-" + what + ".ini";
+      ASSERT_TRUE(copy_file("Configs/config.ini", out));
+      results.push_back(out);
+      checks.push_back({&c, what});
+    };
+    Place(c);
+    keep("found");
+
+    // The readers.
+    GameReads();
+    EXPECT_EQ(set.game(), c.read) << "the game";
+    const VantraLauncherCSettings shown = LauncherReads();
+    EXPECT_EQ(shown.*set.launcher, c.read) << "the launcher";
+    const char* elsewhere = launcher_settings_set_elsewhere(set.section, set.key);
+    EXPECT_STREQ(elsewhere ? elsewhere : "", c.pinned ? c.pinned : "");
+
+    // The game's writer, after the value changed in play.
+    GameReads();
+    set.set_game(c.to);
+    ASSERT_TRUE(WriteConfigFile(nullptr));
+    EXPECT_EQ(read_text("Configs/config.ini"), expect) << "the game's writer";
+    keep("game");
+
+    // The launcher's writer, from its page (a pinned key cannot change there).
+    Place(c);
+    if (!c.pinned) {
+      VantraLauncherCSettings now = shown;
+      now.*set.launcher = c.to;
+      const VantraLauncherCGameInfo gi = Info();
+      launcher_settings_save(&now, &shown, &gi);
+      EXPECT_EQ(read_text("Configs/config.ini"), expect) << "the launcher's writer";
+      keep("launcher");
+    }
+
+    // The overlay, then config.ini written as at the game's end.
+    if (set.overlay_item) {
+      Place(c);
+      GameReads();
+      const std::string status = OverlaySets(c);
+      if (c.pinned) {
+        // The launcher's words; the status line holds 47 characters, so a
+        // longer path is named by its file name.
+        std::string said = "Set in " + std::string(c.pinned) + ": change it there.";
+        if (said.size() > 47) said = "Set in " + std::string(std::strrchr(c.pinned, '/') + 1) + ": change it there.";
+        EXPECT_EQ(status, said);
+        EXPECT_EQ(set.game(), c.read) << "refused: the value stays";
+      } else {
+        EXPECT_EQ(status, "Saved");
+        EXPECT_EQ(set.game(), c.to);
+      }
+      ASSERT_TRUE(WriteConfigFile(nullptr));
+      EXPECT_EQ(read_text("Configs/config.ini"), c.pinned ? c.text : expect) << "the overlay";
+      keep("overlay");
+      for (const auto& [path, text] : c.files) EXPECT_EQ(read_text(path), text) << path << " is not written";
+    }
+  }
+
+  // What configparser reads: the file found, and each writer's result with
+  // the one value changed.
+  const std::vector<json> read = configparser(results);
+  std::map<const Case*, json> found;
+  for (size_t i = 0; i < checks.size(); ++i)
+    if (checks[i].what == "found") found[checks[i].c] = read[i];
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const Case& c = *checks[i].c;
+    if (checks[i].what == "found") continue;
+    SCOPED_TRACE(std::string(c.name) + ", " + checks[i].what);
+    json want = found[&c];
+    if (read_text(results[i]) != c.text) {
+      std::string key = c.setting->key;
+      for (char& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      want[c.setting->section][key] = std::to_string(c.to);
+    }
+    EXPECT_EQ(read[i], want);
+  }
+}
+
+// The pad page shows the Controls line the game takes last and the writer
+// rewrites, not the first of two.
+TEST_F(SettingsCases, PadPageShowsTheLineTheGameTakes) {
+  ParseText("[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
+            "[GamepadMap]\nControls = Y, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, DpadUp, X, Lb, Rb # mine\n");
+  // The game: Y is Up, DpadUp is X.
+  EXPECT_EQ(FindCmdForGamepadButton(3, 1u << 3), kCmdControls + 0);
+  char tokens[kSnesPadTokens][kSnesPadTokenSize];
+  snes_gamepad_read_config_order(0, tokens);
+  EXPECT_STREQ(tokens[0], "Y");
+  EXPECT_STREQ(tokens[8], "DpadUp");
+  EXPECT_STREQ(tokens[11], "Rb");
+}
+
+// A config.ini the player made read-only, in a folder the program may
+// write: neither writer replaces it, and the game says so once.
+TEST_F(SettingsCases, ReadOnlyConfigIniStaysAndIsSaidOnce) {
+  const std::string mine = "[Sound]\nVolume = 50 # keep\n[Graphics]\nWindowScale = 4\n";
+  ASSERT_TRUE(write_text("Configs/config.ini", mine));
+  ASSERT_EQ(chmod("Configs/config.ini", 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(stat("Configs/config.ini", &before), 0);
+  GameReads();
+  testing::internal::CaptureStderr();
+  g_config.volume = 55;
+  EXPECT_FALSE(WriteConfigFile(nullptr));
+  g_config.volume = 60;
+  EXPECT_FALSE(WriteConfigFile(nullptr));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string said = "Configs/config.ini is read-only";
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once: " << err;
+  VantraLauncherCSettings shown = LauncherReads();
+  VantraLauncherCSettings now = shown;
+  now.Volume = 70;
+  const VantraLauncherCGameInfo gi = Info();
+  testing::internal::CaptureStderr();
+  launcher_settings_save(&now, &shown, &gi);
+  testing::internal::GetCapturedStderr();
+  struct stat after {};
+  ASSERT_EQ(stat("Configs/config.ini", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+  EXPECT_EQ(after.st_mode & 0777, 0444u);
+  EXPECT_EQ(read_text("Configs/config.ini"), mine);
 }
 
 // The moved dead-zone default goes to the line the reader takes: a

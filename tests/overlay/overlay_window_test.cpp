@@ -66,7 +66,13 @@ TEST(OverlayWindow, KeysDriveTheOverlayOverTheFrozenFrame) {
   mkdir(dir.file("dumps").c_str(), 0755);
   // A window of scale 2 fits the test's screen, and scale 3 does too.
   mkdir(dir.file("Configs").c_str(), 0755);
-  ASSERT_TRUE(write_text(dir.file("Configs/config.local.ini"), "[Graphics]\nWindowScale = 2\n"));
+  // The player's own file: comments, the words the game reads, no renderer
+  // named (the program picks one at run time, which is not the player's).
+  const std::string mine =
+      "# my settings\n[Graphics]\nWindowScale = 2   # fits the screen\nDisplayAspect = CRT   # round tube\n"
+      "[Sound]\nEnableAudio = yes\n"
+      "Volume = 20 # quiet\n";
+  ASSERT_TRUE(write_text(dir.file("Configs/config.ini"), mine));
   ChildOptions o;
   o.cwd = dir.path();
   o.headless = false;
@@ -278,6 +284,11 @@ TEST(OverlayWindow, KeysDriveTheOverlayOverTheFrozenFrame) {
        "        print('%s.%s: %s -> %s' % (key[0], key[1], a.get(key), b.get(key)))\n",
        dir.file("before.ini"), dir.file("Configs/config.ini")});
   EXPECT_EQ(changed, "Sound.Volume: " + std::to_string(volume) + " -> " + std::to_string(volume + 10) + "\n");
+  // And byte for byte: the one value, nothing else, nothing added.
+  ASSERT_EQ(volume, 20);
+  std::string want = mine;
+  want.replace(want.find("Volume = 20"), 11, "Volume = 30");
+  EXPECT_EQ(read_text(dir.file("Configs/config.ini")), want);
 
   // Every dumped picture is python's model of the renderer over the frame.
   ASSERT_GE(dumps().size(), 30u);

@@ -1,0 +1,1 @@
+set(TEST_LIBS overlay ardenfall_setup_init)
