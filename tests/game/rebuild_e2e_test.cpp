@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/game/rom_harness.h"
+#include "tests/support/rebuild_cache.h"
 #include "tests/support/reference_screen.h"
 #include "tests/toolchain/rebuild_fixture.h"
 
@@ -182,8 +183,7 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
       {"CMAKE_BUILD_PARALLEL_LEVEL", "2"},
   };
   // The compiler cache of this build (the run's HOME is a fresh folder).
-  ChildResult cache = run_child({"ccache", "--get-config", "cache_dir"});
-  if (cache.exit_code == 0 && !trim(cache.out).empty()) env.push_back({"CCACHE_DIR", trim(cache.out)});
+  for (auto& kv : rebuild_compiler_cache_env()) env.push_back(kv);
   auto shot = [&](const char* name) { return work + "/" + name; };
   // Each step's picture is taken in a frame that shows that step's job.
   const std::string script = std::string("wait-item:Browse ROM;shot:") + shot("wizard.png") + ";" + kBrowseRom + ";" +
