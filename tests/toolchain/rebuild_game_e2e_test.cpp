@@ -127,10 +127,12 @@ TEST(RebuildGameEndToEnd, GameLayerRunsInTheRebuiltGame) {
       {"CMAKE_BUILD_PARALLEL_LEVEL", "2"},
   };
   // The compiler cache of this build (the run's HOME is a fresh folder).
-  for (auto& kv : rebuild_compiler_cache_env()) env.push_back(kv);
+  const RebuildCache cache = rebuild_compiler_cache();
+  env.insert(env.end(), cache.set_env.begin(), cache.set_env.end());
   const std::string script = std::string(kBrowseRom) + ";" + kGenerate +
                              ";wait-job:rebuild;wait-ready;wait-text:PLAY;" + kPlay + ";wait-close";
-  ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500);
+  ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500,
+                                 cache.unset_env);
   const std::string exe = tree.path("build/Brightwick");
   ASSERT_TRUE(file_exists(exe)) << r.err;
   EXPECT_THAT(r.err, HasSubstr("the game's ROM by its header title"));
