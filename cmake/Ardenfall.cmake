@@ -24,6 +24,22 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
 find_package(nlohmann_json 3 REQUIRED)
 
+# gold links the few hundred programs several times faster than BFD ld and,
+# like it, searches each static library only where it stands on the line, so
+# an upward call between floors still fails to link (lld would resolve it).
+# The sanitizer builds link with lld, as fast, which takes the sanitizer
+# runtimes without gold's warnings; the plain builds keep the floor check.
+include(CheckLinkerFlag)
+if(ARDENFALL_TSAN OR ARDENFALL_FUZZ)
+  set(ardenfall_linker lld)
+else()
+  set(ardenfall_linker gold)
+endif()
+check_linker_flag(CXX -fuse-ld=${ardenfall_linker} ARDENFALL_LINKER_${ardenfall_linker})
+if(ARDENFALL_LINKER_${ardenfall_linker})
+  add_link_options(-fuse-ld=${ardenfall_linker})
+endif()
+
 # Flags every target of ours gets.
 add_library(ardenfall_flags INTERFACE)
 target_include_directories(ardenfall_flags INTERFACE ${ARDENFALL_ROOT} ${CMAKE_BINARY_DIR}/generated)
@@ -31,12 +47,15 @@ target_compile_options(ardenfall_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
   $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-class-memaccess>)
 target_compile_definitions(ardenfall_flags INTERFACE _GNU_SOURCE)
+# The sanitizer builds carry line tables only: a report's stacks still name
+# each function, file and line, and the objects compile faster and link
+# smaller than with whole debug info.
 if(ARDENFALL_TSAN)
-  target_compile_options(ardenfall_flags INTERFACE -fsanitize=thread -g -O1)
+  target_compile_options(ardenfall_flags INTERFACE -fsanitize=thread -gline-tables-only -O1)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=thread)
 endif()
 if(ARDENFALL_FUZZ)
-  target_compile_options(ardenfall_flags INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -g -O1
+  target_compile_options(ardenfall_flags INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -gline-tables-only -O1
     -fsanitize-coverage-ignorelist=${ARDENFALL_ROOT}/tests/fuzz/coverage_ignore.txt)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=address,undefined)
 endif()

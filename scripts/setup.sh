@@ -18,7 +18,7 @@ packages=(
   libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev libdeflate-dev nettle-dev libenet-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
-  python3 python3-mpmath file clang libclang-rt-14-dev sox curl unzip zip
+  python3 python3-mpmath file clang lld libclang-rt-14-dev sox curl unzip zip
   fonts-lato fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonttools libharfbuzz-dev libfreetype-dev
   imagemagick x11-utils xdotool openbox
 )
@@ -49,21 +49,40 @@ case "$mode" in
   test)
     configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON
     cmake --build build-setup -j "$jobs"
+    # The sanitizer builds share nothing with the Release build, so they are
+    # made while its tests run, on the processor time those tests leave idle
+    # (many wait on windows and child processes). They run in the idle
+    # scheduling class: a test never waits for them. Each makes only what its
+    # labelled tests run.
+    sanitizer_log=$root/build-setup/sanitizer-builds.log
+    setsid chrt --idle 0 "$root/scripts/setup.sh" sanitizer-builds >"$sanitizer_log" 2>&1 &
+    sanitizer_builds=$!
+    # A failing step ends the script, and the builds in the background with it.
+    trap 'kill -- -"$sanitizer_builds" 2>/dev/null || true' EXIT
     xvfb-run -a -s "-screen 0 1280x720x24" \
       ctest --test-dir build-setup --output-on-failure -j "$jobs" --timeout 1200
+    if ! wait "$sanitizer_builds"; then
+      tail -n 60 "$sanitizer_log"
+      echo "The sanitizer builds failed: $sanitizer_log" >&2
+      exit 1
+    fi
+    trap - EXIT
+    grep -E '^\[[0-9]+/[0-9]+\]' "$sanitizer_log" | tail -n 1 || true
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
+    ;;
+  sanitizer-builds)  # the test mode starts this in the background
     # Threads under ThreadSanitizer: the programs marked for it.
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DARDENFALL_TSAN=ON -DARDENFALL_BENCH=OFF
-    cmake --build build-tsan -j "$jobs"
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan --no-tests=ignore
+    cmake --build build-tsan -j "$jobs" --target ardenfall_tsan_tests
     # Parsers of outside input under libFuzzer with ASan/UBSan.
     configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DARDENFALL_FUZZ=ON -DARDENFALL_BENCH=OFF
-    cmake --build build-fuzz -j "$jobs"
-    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
+    cmake --build build-fuzz -j "$jobs" --target ardenfall_fuzz_targets
     ;;
   *)
     echo "usage: scripts/setup.sh run [args...] | test" >&2

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/game/rom_harness.h"
+#include "tests/support/rebuild_cache.h"
 #include "tests/support/reference_screen.h"
 #include "tests/toolchain/rebuild_fixture.h"
 
@@ -182,8 +183,8 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
       {"CMAKE_BUILD_PARALLEL_LEVEL", "2"},
   };
   // The compiler cache of this build (the run's HOME is a fresh folder).
-  ChildResult cache = run_child({"ccache", "--get-config", "cache_dir"});
-  if (cache.exit_code == 0 && !trim(cache.out).empty()) env.push_back({"CCACHE_DIR", trim(cache.out)});
+  const RebuildCache cache = rebuild_compiler_cache();
+  env.insert(env.end(), cache.set_env.begin(), cache.set_env.end());
   auto shot = [&](const char* name) { return work + "/" + name; };
   // Each step's picture is taken in a frame that shows that step's job.
   const std::string script = std::string("wait-item:Browse ROM;shot:") + shot("wizard.png") + ";" + kBrowseRom + ";" +
@@ -196,7 +197,7 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   run_child({"mkdir", "-p", work + "/frames1", work + "/frames2"});
   std::vector<std::pair<std::string, std::string>> env1 = env;
   env1.push_back({"ZOVOROROVU_FRAME_BMP_DIR", work + "/frames1"});
-  ChildResult r = tree.run_setup(script, tools, env1, 1500);
+  ChildResult r = tree.run_setup(script, tools, env1, 1500, cache.unset_env);
 
   // The wizard, the progress modal in both steps, the rebuilt launcher.
   for (const char* s : {"wizard.png", "generate.png", "build.png", "rebuilt.png"})
@@ -243,7 +244,7 @@ TEST(RebuildEndToEnd, WizardGeneratesRebuildsRelaunchesAndPlays) {
   ASSERT_TRUE(remove_tree(tree.path("build")));
   std::vector<std::pair<std::string, std::string>> env2 = env;
   env2.push_back({"ZOVOROROVU_FRAME_BMP_DIR", work + "/frames2"});
-  ChildResult again = tree.run_setup(script, tools, env2, 1500);
+  ChildResult again = tree.run_setup(script, tools, env2, 1500, cache.unset_env);
   ASSERT_TRUE(file_exists(tree.path("build/Brightwick"))) << again.err;
   EXPECT_EQ(log_headings(read_text(tree.path("build/zovororovu_rebuild.log"))), steps) << again.err;
   EXPECT_THAT(again.err, HasSubstr("[Launcher] Config/saves anchored to '" + player + "/'."));

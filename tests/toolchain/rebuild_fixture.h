@@ -44,7 +44,8 @@ class SetupTree {
   // Runs the setup build with the UI script; `path` is the child's PATH
   // after the fake dialog's folder.
   ChildResult run_setup(const std::string& script, const std::string& tools_path,
-                        std::vector<std::pair<std::string, std::string>> extra = {}, double timeout = 120) const {
+                        std::vector<std::pair<std::string, std::string>> extra = {}, double timeout = 120,
+                        const std::vector<std::string>& unset = {}) const {
     ChildOptions o;
     o.cwd = path("build-setup");
     o.headless = false;
@@ -63,6 +64,7 @@ class SetupTree {
                    "ZOVOROROVU_BUILD_DIR", "DUNMARK_TOOLCHAIN_DIR", "XDG_DATA_HOME", "DUNMARK_DATA_HOME",
                    "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP", "VANTRA_UI_BUILTIN_FILE_PICKER", "APPIMAGE",
                    "ZEV_TEST_HIDDEN"};
+    o.unset_env.insert(o.unset_env.end(), unset.begin(), unset.end());
     for (auto& kv : extra)
       for (auto it = o.unset_env.begin(); it != o.unset_env.end();)
         it = *it == kv.first ? o.unset_env.erase(it) : it + 1;

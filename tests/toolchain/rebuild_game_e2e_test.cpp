@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/private_display.h"
+#include "tests/support/rebuild_cache.h"
 #include "tests/toolchain/rebuild_fixture.h"
 
 using namespace ardenfall_test;
@@ -29,11 +30,6 @@ using testing::Not;
 namespace {
 
 constexpr const char* kPlay = "click-item:PLAY";
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // The tracked files of the source tree, as git lists them, copied.
 bool copy_project_tree(const std::string& to, std::string* why) {
@@ -131,11 +127,12 @@ TEST(RebuildGameEndToEnd, GameLayerRunsInTheRebuiltGame) {
       {"CMAKE_BUILD_PARALLEL_LEVEL", "2"},
   };
   // The compiler cache of this build (the run's HOME is a fresh folder).
-  ChildResult cache = run_child({"ccache", "--get-config", "cache_dir"});
-  if (cache.exit_code == 0 && !trim(cache.out).empty()) env.push_back({"CCACHE_DIR", trim(cache.out)});
+  const RebuildCache cache = rebuild_compiler_cache();
+  env.insert(env.end(), cache.set_env.begin(), cache.set_env.end());
   const std::string script = std::string(kBrowseRom) + ";" + kGenerate +
                              ";wait-job:rebuild;wait-ready;wait-text:PLAY;" + kPlay + ";wait-close";
-  ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500);
+  ChildResult r = tree.run_setup(script, std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin", env, 1500,
+                                 cache.unset_env);
   const std::string exe = tree.path("build/Brightwick");
   ASSERT_TRUE(file_exists(exe)) << r.err;
   EXPECT_THAT(r.err, HasSubstr("the game's ROM by its header title"));
