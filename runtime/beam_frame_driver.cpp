@@ -23,8 +23,6 @@ namespace {
 
 uint32_t s_resume_pc = 0;
 bool s_wai_halted = false;
-uint64_t s_apu_holdoff = 0;
-
 constexpr uint32_t kApuHoldoffClocks = 32768;
 
 bool interrupt_source() {
@@ -182,12 +180,17 @@ void snes_beam_frame_driver_set_position(uint32_t pc, bool halted) {
 void snes_beam_frame_driver_set_fast_cpu(bool on) { g_snes_fast_cpu = on ? 1 : 0; }
 bool snes_beam_frame_driver_get_fast_cpu() { return g_snes_fast_cpu != 0; }
 
+// The hold-off lives in the machine, so that snapshots carry it.
 void snes_fast_cpu_note_apu_io() {
-  uint64_t now = std::max(g_cpu.master_clock, g_snes ? g_snes->master_clock : 0);
-  s_apu_holdoff = std::max(s_apu_holdoff, now + kApuHoldoffClocks);
+  Snes* snes = g_snes;
+  if (!snes) return;
+  uint64_t now = std::max(g_cpu.master_clock, snes->master_clock);
+  snes->fast_cpu_apu_holdoff = std::max(snes->fast_cpu_apu_holdoff, now + kApuHoldoffClocks);
 }
 
-void snes_fast_cpu_reset_apu_holdoff() { s_apu_holdoff = 0; }
+void snes_fast_cpu_reset_apu_holdoff() {
+  if (g_snes) g_snes->fast_cpu_apu_holdoff = 0;
+}
 
 bool snes_fast_cpu_should_accelerate() {
   Snes* snes = g_snes;
@@ -199,7 +202,7 @@ bool snes_fast_cpu_should_accelerate() {
   const Cpu* cpu = snes->cpu;
   if (cpu->pb == 0x8C) return false;
   if ((cpu->pb == 0x00 || cpu->pb == 0x80) && cpu->pc >= 0x858B && cpu->pc <= 0x8594) return false;
-  return g_cpu.master_clock >= s_apu_holdoff;
+  return g_cpu.master_clock >= snes->fast_cpu_apu_holdoff;
 }
 
 namespace {

@@ -225,11 +225,9 @@ size_t RtlSnapshotGuestLayout(int* version_out, size_t* wram_offset_out) {
   {
     ApuLockScope lock;
     int saved = snes_saveload_get_version();
-    uint8_t flag_e = snes->cpu ? snes->cpu->flag_e : 0;
     snes_saveload_set_version(kSnesSaveVersion);
     snes_saveload(snes, &s);
     snes_saveload_set_version(saved);
-    if (snes->cpu) snes->cpu->flag_e = flag_e;
   }
   if (s.mem.failed || wram_at == UINT64_MAX) return 0;
   if (version_out) *version_out = kSnesSaveVersion;
