@@ -23,6 +23,10 @@ namespace {
 
 uint32_t s_resume_pc = 0;
 bool s_wai_halted = false;
+// The frame's display pass (the recorded writes and HDMA line by line, the
+// PPU's line state) changes the machine, drawn or not: a frame that ran owes
+// it until its picture is drawn, or the next frame runs it without one.
+bool s_pass_owed = false;
 constexpr uint32_t kApuHoldoffClocks = 32768;
 
 bool interrupt_source() {
@@ -59,7 +63,8 @@ void start_frame(Snes* snes) {
   if (snes->ppu) ppu_rasterBegin(snes->ppu);
 }
 
-void draw(void (*fn)(Ppu*, int, void*), void* user) {
+void display_pass(bool render, void (*fn)(Ppu*, int, void*), void* user) {
+  s_pass_owed = false;
   Snes* snes = g_snes;
   if (!snes || !snes->ppu) return;
   Ppu* ppu = snes->ppu;
@@ -80,6 +85,10 @@ void draw(void (*fn)(Ppu*, int, void*), void* user) {
     uint8_t hdmaen;
     if (ppu_rasterTakeHdmaen(&hdmaen) && snes->dma) dma_startDma(snes->dma, hdmaen, true);
     if (snes->dma) dma_doHdma(snes->dma);
+    if (!render) {
+      ppu_runLineState(ppu, i);
+      continue;
+    }
     ppu_runLine(ppu, i);
     if (fn) fn(ppu, i, user);
   }
@@ -90,6 +99,8 @@ void draw(void (*fn)(Ppu*, int, void*), void* user) {
 void snes_beam_frame_driver_run_frame() {
   Snes* snes = g_snes;
   if (!snes) return;
+  // The last frame's display pass, when no picture was drawn of it.
+  if (s_pass_owed) display_pass(false, nullptr, nullptr);
   uint32_t to_vblank = snes_master_clocks_until_line(snes, kBeamFrameVblankLine);
   uint64_t deadline = snes->master_clock + (to_vblank ? to_vblank : kSnesFrameClocks);
   if (s_resume_pc == 0) {
@@ -152,18 +163,23 @@ void snes_beam_frame_driver_run_frame() {
     if (snes->master_clock == before) break;
   }
   if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
+  s_pass_owed = true;
 }
 
-void snes_beam_frame_driver_draw_ppu_frame() { draw(nullptr, nullptr); }
+void snes_beam_frame_driver_draw_ppu_frame() { display_pass(true, nullptr, nullptr); }
 
 void snes_beam_frame_driver_draw_ppu_frame_observed(void (*fn)(Ppu* ppu, int line, void* user), void* user) {
-  draw(fn, user);
+  display_pass(true, fn, user);
 }
 
 void snes_beam_frame_driver_reset() {
   s_resume_pc = 0;
   s_wai_halted = false;
+  s_pass_owed = false;
 }
+
+bool snes_beam_frame_driver_pass_owed() { return s_pass_owed; }
+void snes_beam_frame_driver_set_pass_owed(bool owed) { s_pass_owed = owed; }
 
 void snes_beam_frame_driver_get_position(uint32_t* pc_out, bool* halted_out) {
   if (pc_out) *pc_out = s_resume_pc;
