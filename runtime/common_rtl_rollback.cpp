@@ -212,6 +212,9 @@ bool rollback_load(const uint8_t* data, size_t length, bool fallback) {
   if (!ok || (refused && !fallback)) return false;
   ApuLockScope lock;
   rtl_rb_residue_apply(residue.get());
+  // The clocks just went back: the coprocessors restart where the CPU now
+  // stands, as they stood with it when the snapshot was kept.
+  cart_restart_coprocessor_clocks(g_snes->cart, g_cpu.master_clock);
   return true;
 }
 

@@ -265,6 +265,9 @@ void snes_generic_frame_driver_run_frame() {
     else if (took_wai)
       s_wai_halted = true;
   }
+  // The coprocessors catch up with the CPU before anything is kept: a
+  // snapshot restarts their clocks at the CPU's.
+  if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
   s_pass_owed = true;
 }
 
@@ -307,6 +310,7 @@ void display_pass(bool draw) {
     s_render_ns += t1 - t0;
     s_hdma_ns += steady_ns() - t1;
   }
+  if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
 }
 
 }  // namespace

@@ -191,8 +191,9 @@ bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback)
   PpuResetWidescreenOamHistory(snes->ppu);
   if (g && g->state_extra_loaded) g->state_extra_loaded(int(version));
   // The game's extra state may have put the clocks back: the coprocessors
-  // start where the machine now stands.
-  cart_restart_coprocessor_clocks(snes->cart, snes->master_clock);
+  // start where the CPU now stands (the frame drivers bring them up to it
+  // before a frame ends).
+  cart_restart_coprocessor_clocks(snes->cart, g_cpu.master_clock);
   if (!rollback) ++s_state_generation;
   return true;
 }
