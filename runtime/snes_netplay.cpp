@@ -378,15 +378,31 @@ bool snapshot_into(Entry& e, uint32_t frame) {
   return e.size != 0;
 }
 
-// CRC-32 of the compared bytes: the whole snapshot (the machine, the game's
-// driver block with the execution state, and what the picture depends on)
-// and the game's rollback block, after the identity guard's header when
-// there is one. Only the trailing residue is left to the snapshot itself: it
-// repeats the execution state with the host's WRAM address in it.
+// The bytes of the machine itself in a netplay snapshot, measured once: the
+// header and what the machine's components write, without the game's extra
+// state, which also carries presentation-side bookkeeping (widescreen sprite
+// history, a counter latch the host's presentation can set) that a replayed
+// frame need not reproduce.
+size_t s_machine_bytes = 0;
+
+size_t machine_bytes() {
+  if (!s_machine_bytes && g_snes) {
+    StateStream measure = StateStreamMemorySave(nullptr, 0);
+    snes_saveload_set_version(0);
+    snes_saveload(g_snes, &measure);
+    s_machine_bytes = kSnapshotHeaderBytes + size_t(measure.mem.position);
+  }
+  return s_machine_bytes;
+}
+
+// CRC-32 of the compared bytes: the machine part of the snapshot, after the
+// identity guard's header when there is one.
 uint32_t state_crc(const uint8_t* d, size_t size) {
   size_t n = RtlNetplaySnapshotHashedBytes(size);
   static const uint8_t kGuard[8] = {'V', 'S', 'G', 'U', 'A', 'R', 'D', 1};
   size_t start = n >= kSnapshotGuardBytes && std::memcmp(d, kGuard, sizeof kGuard) == 0 ? kSnapshotGuardHeaderBytes : 0;
+  size_t machine = machine_bytes();
+  if (machine && start + machine <= n) n = start + machine;
   return crc32_compute(d + start, n - start);
 }
 
@@ -483,6 +499,7 @@ void begin_running(Session& S) {
   uint64_t now = s_clock();
   for (uint64_t& h : S.heard_ms) h = now;
   if (!snapshot_into(entry(S, 1), 1)) fail(S, "netplay_start_failed", "the machine state could not be saved");
+  machine_bytes();
   std::fprintf(stderr, "[netplay] match started: slot %d of %d, %s, delay %d\n", S.slot + 1, S.slots,
                S.rollback ? "rollback" : "delay-sync", S.delay);
 }
@@ -1122,6 +1139,15 @@ bool snes_netplay_digest_open(const char* path) {
   if (!s_digest) {
     std::fprintf(stderr, "[netplay] cannot write the digest log %s: %s\n", path, std::strerror(errno));
     return false;
+  }
+  // A session saves the machine before its first frame, and saving settles a
+  // field of the CPU record that the first frame's state would otherwise
+  // show: a run without one saves it too, so their digests compare.
+  size_t bound = RtlRollbackSnapshotBound();
+  if (g_snes && bound && bound != SIZE_MAX) {
+    s_digest_buffer.resize(bound);
+    RtlNetplaySnapshotToMemory(s_digest_buffer.data(), s_digest_buffer.size());
+    machine_bytes();
   }
   return true;
 }
