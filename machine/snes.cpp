@@ -287,6 +287,7 @@ void pack_beam(const Snes* s, uint8_t* p) {
   state_put_u16(p + 50, s->irq_missed_late);
   state_put_u32(p + 52, s->vtime_late_count);
   state_put_u32(p + 56, s->vtime_late_key);
+  state_put_u64(p + 64, s->fast_cpu_apu_holdoff);
   p[80] = s->in_vblank;
   p[81] = s->hdma_beam_off;
   p[82] = s->auto_joy_enabled;
@@ -337,6 +338,8 @@ void unpack_beam(Snes* s, const uint8_t* p) {
   s->irq_missed_late = state_get_u16(p + 50);
   s->vtime_late_count = state_get_u32(p + 52);
   s->vtime_late_key = state_get_u32(p + 56);
+  // Older blocks hold 0 here: no hold-off, as their loads always gave.
+  s->fast_cpu_apu_holdoff = state_get_u64(p + 64);
   s->in_vblank = p[80];
   s->hdma_beam_off = p[81];
   s->auto_joy_enabled = p[82];
@@ -517,6 +520,7 @@ void snes_free(Snes* snes) {
 void snes_reset(Snes* snes, bool hard) {
   if (!snes) return;
   g_snes_neighbours.fast_cpu_reset_apu_holdoff();
+  snes->fast_cpu_apu_holdoff = 0;
   s_dma_halt = 0;
   cart_reset(snes->cart);
   cpu_reset(snes->cpu);
@@ -578,8 +582,8 @@ void snes_saveload(Snes* snes, StateStream* stream) {
     restore_machine(snes);
     return;
   }
-  if (snes->cpu) snes->cpu->flag_e = 0;
-  g_snes_neighbours.fast_cpu_reset_apu_holdoff();
+  // A save leaves the machine as it stands: the emulation flag and the fast
+  // CPU's hold-off travel in the blocks and come back with a load.
   if (RtlStateStreamLoading(stream) == 1) cart_restart_coprocessor_clocks(snes->cart, snes->master_clock);
 }
 

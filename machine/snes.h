@@ -53,6 +53,9 @@ struct Snes {
   uint16_t mul_div_result;
   uint16_t dividend;
   uint16_t quotient;
+  // Master clock before which the fast CPU leaves paced accesses alone after
+  // APU port traffic; 0 when nothing holds it off.
+  uint64_t fast_cpu_apu_holdoff;
   // While set, frames run without drawing a picture (run-ahead, turbo).
   uint8_t skip_render;
 };

@@ -23,8 +23,10 @@ namespace {
 
 uint32_t s_resume_pc = 0;
 bool s_wai_halted = false;
-uint64_t s_apu_holdoff = 0;
-
+// The frame's display pass (the recorded writes and HDMA line by line, the
+// PPU's line state) changes the machine, drawn or not: a frame that ran owes
+// it until its picture is drawn, or the next frame runs it without one.
+bool s_pass_owed = false;
 constexpr uint32_t kApuHoldoffClocks = 32768;
 
 bool interrupt_source() {
@@ -61,7 +63,8 @@ void start_frame(Snes* snes) {
   if (snes->ppu) ppu_rasterBegin(snes->ppu);
 }
 
-void draw(void (*fn)(Ppu*, int, void*), void* user) {
+void display_pass(bool render, void (*fn)(Ppu*, int, void*), void* user) {
+  s_pass_owed = false;
   Snes* snes = g_snes;
   if (!snes || !snes->ppu) return;
   Ppu* ppu = snes->ppu;
@@ -82,6 +85,10 @@ void draw(void (*fn)(Ppu*, int, void*), void* user) {
     uint8_t hdmaen;
     if (ppu_rasterTakeHdmaen(&hdmaen) && snes->dma) dma_startDma(snes->dma, hdmaen, true);
     if (snes->dma) dma_doHdma(snes->dma);
+    if (!render) {
+      ppu_runLineState(ppu, i);
+      continue;
+    }
     ppu_runLine(ppu, i);
     if (fn) fn(ppu, i, user);
   }
@@ -92,6 +99,8 @@ void draw(void (*fn)(Ppu*, int, void*), void* user) {
 void snes_beam_frame_driver_run_frame() {
   Snes* snes = g_snes;
   if (!snes) return;
+  // The last frame's display pass, when no picture was drawn of it.
+  if (s_pass_owed) display_pass(false, nullptr, nullptr);
   uint32_t to_vblank = snes_master_clocks_until_line(snes, kBeamFrameVblankLine);
   uint64_t deadline = snes->master_clock + (to_vblank ? to_vblank : kSnesFrameClocks);
   if (s_resume_pc == 0) {
@@ -154,18 +163,23 @@ void snes_beam_frame_driver_run_frame() {
     if (snes->master_clock == before) break;
   }
   if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
+  s_pass_owed = true;
 }
 
-void snes_beam_frame_driver_draw_ppu_frame() { draw(nullptr, nullptr); }
+void snes_beam_frame_driver_draw_ppu_frame() { display_pass(true, nullptr, nullptr); }
 
 void snes_beam_frame_driver_draw_ppu_frame_observed(void (*fn)(Ppu* ppu, int line, void* user), void* user) {
-  draw(fn, user);
+  display_pass(true, fn, user);
 }
 
 void snes_beam_frame_driver_reset() {
   s_resume_pc = 0;
   s_wai_halted = false;
+  s_pass_owed = false;
 }
+
+bool snes_beam_frame_driver_pass_owed() { return s_pass_owed; }
+void snes_beam_frame_driver_set_pass_owed(bool owed) { s_pass_owed = owed; }
 
 void snes_beam_frame_driver_get_position(uint32_t* pc_out, bool* halted_out) {
   if (pc_out) *pc_out = s_resume_pc;
@@ -182,12 +196,17 @@ void snes_beam_frame_driver_set_position(uint32_t pc, bool halted) {
 void snes_beam_frame_driver_set_fast_cpu(bool on) { g_snes_fast_cpu = on ? 1 : 0; }
 bool snes_beam_frame_driver_get_fast_cpu() { return g_snes_fast_cpu != 0; }
 
+// The hold-off lives in the machine, so that snapshots carry it.
 void snes_fast_cpu_note_apu_io() {
-  uint64_t now = std::max(g_cpu.master_clock, g_snes ? g_snes->master_clock : 0);
-  s_apu_holdoff = std::max(s_apu_holdoff, now + kApuHoldoffClocks);
+  Snes* snes = g_snes;
+  if (!snes) return;
+  uint64_t now = std::max(g_cpu.master_clock, snes->master_clock);
+  snes->fast_cpu_apu_holdoff = std::max(snes->fast_cpu_apu_holdoff, now + kApuHoldoffClocks);
 }
 
-void snes_fast_cpu_reset_apu_holdoff() { s_apu_holdoff = 0; }
+void snes_fast_cpu_reset_apu_holdoff() {
+  if (g_snes) g_snes->fast_cpu_apu_holdoff = 0;
+}
 
 bool snes_fast_cpu_should_accelerate() {
   Snes* snes = g_snes;
@@ -199,7 +218,7 @@ bool snes_fast_cpu_should_accelerate() {
   const Cpu* cpu = snes->cpu;
   if (cpu->pb == 0x8C) return false;
   if ((cpu->pb == 0x00 || cpu->pb == 0x80) && cpu->pc >= 0x858B && cpu->pc <= 0x8594) return false;
-  return g_cpu.master_clock >= s_apu_holdoff;
+  return g_cpu.master_clock >= snes->fast_cpu_apu_holdoff;
 }
 
 namespace {

@@ -4,7 +4,8 @@
 // coprocessor IRQs when they are raised and the I flag allows, WAI parks the
 // CPU until an interrupt, and idle time is skipped to the next IRQ point. PPU
 // writes are recorded with their lines and replayed, with HDMA, when the frame
-// is drawn. Its position (resume PC, WAI-halted) travels in snapshots as
+// is drawn (or, undrawn, before the next frame runs). Its position (resume
+// PC, WAI-halted, the display pass owed) travels in snapshots as
 // BeamFrameState, followed by the execution state and the PPU raster state.
 #pragma once
 
@@ -21,7 +22,7 @@ struct BeamFrameState {
   char tag[4];         // "BFS1"
   uint32_t length;     // 16
   uint32_t resume_pc;  // at most $FFFFFF; 0 = boot from the reset vector
-  uint32_t wai_halted;  // 0 or 1
+  uint32_t wai_halted;  // bit 0 WAI-halted, bit 1 the frame's display pass still owed
 };
 static_assert(sizeof(BeamFrameState) == 16);
 static_assert(offsetof(BeamFrameState, length) == 4);
@@ -35,6 +36,10 @@ void snes_beam_frame_driver_draw_ppu_frame_observed(void (*fn)(Ppu* ppu, int lin
 void snes_beam_frame_driver_reset();
 void snes_beam_frame_driver_get_position(uint32_t* pc_out, bool* halted_out);
 void snes_beam_frame_driver_set_position(uint32_t pc, bool halted);
+// A frame that ran owes its display pass (recorded writes, HDMA and the PPU's
+// line state) until its picture is drawn; the next frame runs it otherwise.
+bool snes_beam_frame_driver_pass_owed();
+void snes_beam_frame_driver_set_pass_owed(bool owed);
 
 // Fast CPU: paced bus accesses run faster in the lower part of the picture,
 // held off for a while around APU port traffic.

@@ -18,7 +18,7 @@ constexpr char kTag[4] = {'B', 'F', 'S', '1'};
 // The position read by a load, set only once the rest of the block is good.
 bool block_ok(const uint8_t* b) {
   uint32_t pc = state_get_u32(b + 8), halted = state_get_u32(b + 12);
-  return std::memcmp(b, kTag, 4) == 0 && state_get_u32(b + 4) == sizeof(BeamFrameState) && halted <= 1 &&
+  return std::memcmp(b, kTag, 4) == 0 && state_get_u32(b + 4) == sizeof(BeamFrameState) && halted <= 3 &&
          pc <= 0xFFFFFF && snes_beam_frame_driver_plausible_pc(pc);
 }
 
@@ -45,7 +45,7 @@ void snes_beam_frame_driver_state_save(StateStream* stream) {
   std::memcpy(block, kTag, 4);
   state_put_u32(block + 4, sizeof(BeamFrameState));
   state_put_u32(block + 8, pc);
-  state_put_u32(block + 12, halted ? 1 : 0);
+  state_put_u32(block + 12, (halted ? 1u : 0u) | (snes_beam_frame_driver_pass_owed() ? 2u : 0u));
   stream->transfer(stream, block, sizeof block);
   RtlSaveExecutionState(stream);
   if (!ppu_rasterStateSave(stream)) RtlStateStreamFail(stream);
@@ -60,7 +60,8 @@ void snes_beam_frame_driver_state_load(StateStream* stream, int) {
     RtlStateStreamFail(stream);
     return;
   }
-  snes_beam_frame_driver_set_position(state_get_u32(block + 8), state_get_u32(block + 12) != 0);
+  snes_beam_frame_driver_set_position(state_get_u32(block + 8), (state_get_u32(block + 12) & 1) != 0);
+  snes_beam_frame_driver_set_pass_owed((state_get_u32(block + 12) & 2) != 0);
 }
 
 void snes_beam_frame_driver_state_loaded(int) { RtlApplyExecutionState(); }

@@ -135,6 +135,10 @@ bool rtl_rb_residue_valid(const RollbackResidue* r, bool from_file) {
   if (c.frame_kind != 0 && c.frame_kind != 2 && c.frame_kind != 3) return false;
   for (uint8_t f : {c.flag_m, c.flag_x, c.flag_e, c.flag_n, c.flag_v, c.flag_z, c.flag_c, c.flag_i, c.flag_d})
     if (!flag(f)) return false;
+  // A frame brings the beam up to the CPU's clock (or the CPU up to the
+  // frame's end): clocks far apart would keep that frame running for ages.
+  uint64_t spread = c.master_clock > r->beam_clock ? c.master_clock - r->beam_clock : r->beam_clock - c.master_clock;
+  if (spread > kRollbackMaxClockSpread) return false;
   if (!port_sched_ok(r->port_sched)) return false;
   if (!flag(r->frame_time_valid) || !flag(r->memsel) || !flag(r->apu_driving)) return false;
   if (!ppu_residue_ok(r->ppu)) return false;
@@ -208,6 +212,9 @@ bool rollback_load(const uint8_t* data, size_t length, bool fallback) {
   if (!ok || (refused && !fallback)) return false;
   ApuLockScope lock;
   rtl_rb_residue_apply(residue.get());
+  // The clocks just went back: the coprocessors restart where the CPU now
+  // stands, as they stood with it when the snapshot was kept.
+  cart_restart_coprocessor_clocks(g_snes->cart, g_cpu.master_clock);
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "execution/cpu_state.h"
 #include "machine/apu.h"
+#include "machine/snes.h"
 #include "runtime/common_rtl.h"
 
 struct StateStream;
@@ -72,6 +73,10 @@ static_assert(offsetof(RollbackResidue, refresh_charged) == 17600);
 static_assert(offsetof(RollbackResidue, hdma_pending) == 17608);
 static_assert(offsetof(RollbackResidue, ppu) == 17616);
 static_assert(offsetof(RollbackResidue, frame_clock) == kRollbackResidueShortBytes);
+
+// How far apart the CPU's and the beam's master clocks in a residue may be:
+// a few frames' worth, far more than a frame leaves between them.
+constexpr uint64_t kRollbackMaxClockSpread = 64ull * kSnesFrameClocks;
 
 // Fill or apply every field (the apply leaves the WRAM pointer alone).
 void rtl_rb_residue_capture(RollbackResidue* residue);

@@ -32,14 +32,19 @@ uint32_t s_resume_pc = 0;
 // The processor sleeps in WAI until an NMI or an IRQ request (masked or not)
 // wakes it, across frames if need be.
 bool s_wai_halted = false;
+// The frame's display pass (HDMA, the V-IRQ it reaches, the PPU's line
+// state) belongs to the machine, drawn or not: a frame that ran owes it
+// until its picture is drawn, or the next frame runs it without a picture.
+bool s_pass_owed = false;
 // The resume PC read by a snapshot load, set once the load has succeeded.
 uint32_t s_loaded_pc = 0;
 bool s_loaded_halted = false;
+bool s_loaded_owed = false;
 bool s_loaded = false;
 
-// The driver's block in a snapshot: tag, length, resume PC, WAI sleep (0 or
-// 1), then the execution state (the register record and latches the frame
-// resumes with).
+// The driver's block in a snapshot: tag, length, resume PC, flags (bit 0 WAI
+// sleep, bit 1 the display pass owed), then the execution state (the
+// register record and latches the frame resumes with).
 constexpr char kStateTag[4] = {'G', 'F', 'S', '1'};
 constexpr uint32_t kStateBlockBytes = 16;
 
@@ -59,7 +64,7 @@ void state_save(StateStream* stream) {
   std::memcpy(block, kStateTag, 4);
   state_put_u32(block + 4, kStateBlockBytes);
   state_put_u32(block + 8, s_resume_pc);
-  state_put_u32(block + 12, s_wai_halted ? 1 : 0);
+  state_put_u32(block + 12, (s_wai_halted ? 1u : 0u) | (s_pass_owed ? 2u : 0u));
   stream->transfer(stream, block, sizeof block);
   RtlSaveExecutionState(stream);
 }
@@ -69,14 +74,15 @@ void state_load(StateStream* stream, int) {
   uint8_t block[kStateBlockBytes] = {};
   bool ok = RtlStateTransferBlock(stream, block, sizeof block) && std::memcmp(block, kStateTag, 4) == 0 &&
             state_get_u32(block + 4) == kStateBlockBytes && state_get_u32(block + 8) <= 0xFFFFFF &&
-            state_get_u32(block + 12) <= 1 && RtlLoadExecutionState(stream);
+            state_get_u32(block + 12) <= 3 && RtlLoadExecutionState(stream);
   if (!ok) {
     RtlDiscardExecutionState();
     RtlStateStreamFail(stream);
     return;
   }
   s_loaded_pc = state_get_u32(block + 8);
-  s_loaded_halted = state_get_u32(block + 12) != 0;
+  s_loaded_halted = (state_get_u32(block + 12) & 1) != 0;
+  s_loaded_owed = (state_get_u32(block + 12) & 2) != 0;
   s_loaded = true;
 }
 
@@ -85,6 +91,7 @@ void state_loaded(int) {
   if (s_loaded) {
     s_resume_pc = s_loaded_pc;
     s_wai_halted = s_loaded_halted;
+    s_pass_owed = s_loaded_owed;
   }
   s_loaded = false;
   RtlApplyExecutionState();
@@ -105,6 +112,15 @@ const uint8_t* map_address(uint8_t bank, uint16_t address) {
   if (bank == 0x7F) return ram + 0x10000 + address;
   if (!(bank & 0x40) && address < 0x2000) return ram + address;
   return RomPtr(uint32_t(bank) << 16 | address);
+}
+
+void display_pass(bool draw);
+
+// The last frame's display pass, when no picture was drawn of it, comes
+// before the frame begins: its IRQ handler's clocks belong to the last frame.
+bool pre_frame(uint32_t*) {
+  if (s_pass_owed) display_pass(false);
+  return true;
 }
 
 constexpr uint8_t kHdmaBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
@@ -156,6 +172,7 @@ const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
   }
   s_info.slug = s_title;
   s_info.save_prefix = "save";
+  s_info.pre_frame = pre_frame;
   s_info.run_frame = snes_generic_frame_driver_run_frame;
   s_info.draw_ppu_frame = snes_generic_frame_driver_draw_ppu_frame;
   s_info.reset_alt = snes_generic_frame_driver_reset;
@@ -180,6 +197,7 @@ const FrameDriverBootPolicy* snes_generic_frame_driver_boot_policy() { return &s
 void snes_generic_frame_driver_reset() {
   s_resume_pc = 0;
   s_wai_halted = false;
+  s_pass_owed = false;
 }
 
 uint32_t snes_generic_frame_driver_resume_pc() { return s_resume_pc; }
@@ -187,6 +205,8 @@ uint32_t snes_generic_frame_driver_resume_pc() { return s_resume_pc; }
 void snes_generic_frame_driver_run_frame() {
   Snes* snes = g_snes;
   if (!snes) return;
+  // SimpleHdma is this driver's HDMA: the beam makes none.
+  snes_set_hdma_beam_enabled(snes, false);
   uint64_t deadline = g_cpu.master_clock + kGenericFrameMasterClocks;
   if (s_resume_pc == 0) {
     s_resume_pc = snes_frame_driver_read_vector(0xFFFC);
@@ -245,9 +265,16 @@ void snes_generic_frame_driver_run_frame() {
     else if (took_wai)
       s_wai_halted = true;
   }
+  // The coprocessors catch up with the CPU before anything is kept: a
+  // snapshot restarts their clocks at the CPU's.
+  if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
+  s_pass_owed = true;
 }
 
-void snes_generic_frame_driver_draw_ppu_frame() {
+namespace {
+
+void display_pass(bool draw) {
+  s_pass_owed = false;
   Snes* snes = g_snes;
   if (!snes || !snes->ppu) return;
   SimpleHdma hdma[8];
@@ -266,6 +293,11 @@ void snes_generic_frame_driver_draw_ppu_frame() {
       snes->irq_flag = 0;
       irq_line = snes->v_irq_enabled ? int(snes->v_timer) : -1;
     }
+    if (!draw) {
+      ppu_runLineState(snes->ppu, line);
+      for (int ch = 0; ch < 8; ++ch) SimpleHdma_DoLine(&hdma[ch]);
+      continue;
+    }
     if (!s_draw_timing) {
       ppu_runLine(snes->ppu, line);
       for (int ch = 0; ch < 8; ++ch) SimpleHdma_DoLine(&hdma[ch]);
@@ -278,7 +310,13 @@ void snes_generic_frame_driver_draw_ppu_frame() {
     s_render_ns += t1 - t0;
     s_hdma_ns += steady_ns() - t1;
   }
+  if (snes->cart) cart_sync_coprocessors(snes->cart, g_cpu.master_clock);
 }
+
+}  // namespace
+
+// The picture of the frame that ran; drawn again, a frame runs its pass anew.
+void snes_generic_frame_driver_draw_ppu_frame() { display_pass(true); }
 
 void snes_generic_frame_driver_set_draw_timing(bool on) { s_draw_timing = on; }
 

@@ -191,8 +191,9 @@ bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback)
   PpuResetWidescreenOamHistory(snes->ppu);
   if (g && g->state_extra_loaded) g->state_extra_loaded(int(version));
   // The game's extra state may have put the clocks back: the coprocessors
-  // start where the machine now stands.
-  cart_restart_coprocessor_clocks(snes->cart, snes->master_clock);
+  // start where the CPU now stands (the frame drivers bring them up to it
+  // before a frame ends).
+  cart_restart_coprocessor_clocks(snes->cart, g_cpu.master_clock);
   if (!rollback) ++s_state_generation;
   return true;
 }
@@ -225,11 +226,9 @@ size_t RtlSnapshotGuestLayout(int* version_out, size_t* wram_offset_out) {
   {
     ApuLockScope lock;
     int saved = snes_saveload_get_version();
-    uint8_t flag_e = snes->cpu ? snes->cpu->flag_e : 0;
     snes_saveload_set_version(kSnesSaveVersion);
     snes_saveload(snes, &s);
     snes_saveload_set_version(saved);
-    if (snes->cpu) snes->cpu->flag_e = flag_e;
   }
   if (s.mem.failed || wram_at == UINT64_MAX) return 0;
   if (version_out) *version_out = kSnesSaveVersion;

@@ -120,10 +120,15 @@ struct PpuBlock {
 };
 thread_local PpuBlock s_block;
 
-// Fields of the register block that only take a limited range.
 bool ppu_block_valid(const uint8_t* b) {
   if (memcmp(b, "PPU0", 4) != 0 || state_get_u32(b + 4) != kPpuBlockPayload) return false;
-  const uint8_t* r = b + 8;
+  return ppu_reg_block_valid(b + 8);
+}
+
+}  // namespace
+
+// Fields of the register block that only take a limited range.
+bool ppu_reg_block_valid(const uint8_t* r) {
   if (r[51] != 0) return false;
   for (int i = 0; i < 8; ++i)
     if (state_get_u16(r + 14 + 2 * i) > 0x3FF) return false;
@@ -132,8 +137,6 @@ bool ppu_block_valid(const uint8_t* b) {
   if (state_get_u16(r + 46) > 0x7FFF) return false;
   return true;
 }
-
-}  // namespace
 
 void ppu_saveload(Ppu* ppu, StateStream* stream) {
   uint8_t* b = s_block.bytes;

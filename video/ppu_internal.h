@@ -18,6 +18,10 @@ inline void ppu_link_set_wlog_source(uint8_t source) { g_ppu_wlog_src = source; 
 inline uint8_t ppu_link_last_hdmaen() { return g_ppu_links.last_hdmaen(); }
 
 // Neighbour hook called after a VRAM data write.
+// The 64-byte register block (as snapshots and raster fields hold it): true
+// when every field is within the range the PPU gives it.
+bool ppu_reg_block_valid(const uint8_t* regs);
+
 void WsShadowOnVramWrite(uint32_t address, uint16_t word);
 
 // World-tile shadow (background drawers) and HD capture (line composer).

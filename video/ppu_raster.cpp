@@ -72,7 +72,10 @@ void replay_write(Ppu* ppu, const RasterEntry& e) {
   ppu_link_set_wlog_source(saved);
 }
 
+// A field's registers go into the PPU when it is drawn: they must be ones
+// the PPU's own block would take.
 bool field_valid(const uint8_t* f) {
+  if (!ppu_reg_block_valid(f)) return false;
   int32_t count = int32_t(state_get_u32(f + 68));
   if (count < 0 || count > kMaxEntries) return false;
   for (int i = 0; i < count; ++i) {

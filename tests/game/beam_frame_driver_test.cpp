@@ -162,7 +162,7 @@ TEST_F(FastCpu, ApuPortAccessHoldsItOff) {
   EXPECT_FALSE(snes_fast_cpu_should_accelerate());
   g_cpu.master_clock += 100;
   EXPECT_TRUE(snes_fast_cpu_should_accelerate());
-  // A snapshot load or a reset clears the hold-off.
+  // A reset clears the hold-off.
   snes_fast_cpu_note_apu_io();
   snes_fast_cpu_reset_apu_holdoff();
   EXPECT_TRUE(snes_fast_cpu_should_accelerate());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "runtime/generic_frame_driver.h"
 #include "runtime/snapshot.h"
 #include "common/state_stream.h"
+#include "execution/cpu_state.h"
+#include "machine/snes.h"
 
 namespace {
 
@@ -222,6 +225,40 @@ TEST(ExecutionState, ShortFormKeepsTheFrameClock) {
 
 // The generic driver's record: where the program resumes and its registers
 // travel in snapshots; an older snapshot without the block still loads.
+// A residue whose CPU clock stands far from the beam's would keep the next
+// frame catching one up with the other for ages: both the rollback blob and
+// the snapshot's execution state with such clocks are refused, the machine
+// left as it was; a spread of a frame is taken.
+TEST_F(Rollback, ClocksFramesApartAreRefused) {
+  std::vector<uint8_t> blob = rollback_save();
+  ASSERT_FALSE(blob.empty());
+  const size_t residue_at = blob.size() - kRollbackResidueBytes;
+  const size_t clock_at = residue_at + offsetof(RollbackResidue, cpu) + offsetof(CpuState, master_clock);
+  const uint64_t beam = state_get_u64(&blob[residue_at + offsetof(RollbackResidue, beam_clock)]);
+  struct Case {
+    const char* what;
+    uint64_t cpu;
+    bool ok;
+  } cases[] = {
+      {"a frame ahead", beam + kSnesFrameClocks, true},
+      {"a frame behind", beam - kSnesFrameClocks, true},
+      {"at the bound", beam + kRollbackMaxClockSpread, true},
+      {"one clock past it", beam + kRollbackMaxClockSpread + 1, false},
+      {"the top byte set", beam | 0x3500000000000000ull, false},
+      {"far behind", beam - kRollbackMaxClockSpread - 1, false},
+  };
+  p.frames(3);
+  std::vector<uint8_t> present = rollback_save();
+  std::vector<uint8_t> before = save_memory();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> edited = blob;
+    state_put_u64(&edited[clock_at], c.cpu);
+    EXPECT_EQ(RtlRollbackLoadFromMemory(edited.data(), edited.size()), c.ok) << c.what;
+    if (c.ok) ASSERT_TRUE(RtlRollbackLoadFromMemory(present.data(), present.size())) << c.what;
+    EXPECT_TRUE(save_memory() == before) << c.what << " left the machine changed";
+  }
+}
+
 TEST(GenericDriverState, ResumesWhereItWasSaved) {
   play::Player p;
   ASSERT_TRUE(p.load(ardenfall_test::test_rom("pad_reader.sfc"), rom_harness::Machine::Driver::kGeneric));

@@ -261,7 +261,7 @@ TEST_F(Refusals, DamagedOrForeignSnapshotsAreRefused) {
   cases.push_back({"another identity", guard(payload, "beam-frame-state-v2")});
   cases.push_back({"an unguarded file", payload});
   for (uint32_t v : {5u, 9u, 11u}) edited("version " + std::to_string(v), 4, le32(v));
-  edited("BFS1 with WAI-halted 2", block + 12, le32(2));
+  edited("BFS1 with flags 4 (bits beyond WAI-halted and the owed display pass)", block + 12, le32(4));
   edited("BFS1 with resume PC $002100", block + 8, le32(0x002100));
   edited("BFS1 with another tag", block, {'B', 'F', 'S', '2'});
   edited("BFS1 with length 17", block + 4, le32(17));

@@ -1,6 +1,7 @@
 // The machine's snapshot: block order and sizes, byte-identical round trips,
 // older layouts, and loads that fail leaving the machine as it was.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 
@@ -106,14 +107,44 @@ TEST_F(Saveload, RoundTripIsByteIdentical) {
   EXPECT_EQ(snes->dma->channel[3].size & 0xFF, 5);
 }
 
-TEST_F(Saveload, EmulationFlagIsClearedBySaveAndLoad) {
+// A program still in emulation mode (as every program is from reset until its
+// XCE), with the fast CPU held off by APU traffic: taking a snapshot changes
+// nothing, so a second snapshot is the same, and a load brings the flag and
+// the hold-off back as they were saved.
+TEST_F(Saveload, SaveLeavesAnEmulationModeMachineByteIdentical) {
+  scramble(6);
   snes->cpu->flag_e = 1;
+  snes->cpu->s = 0x01F3;
+  snes->fast_cpu_apu_holdoff = snes->master_clock + 32768;
+  const Cpu cpu = *snes->cpu;
+  const uint64_t holdoff = snes->fast_cpu_apu_holdoff;
   std::vector<uint8_t> a = save();
-  EXPECT_EQ(snes->cpu->flag_e, 0);
-  EXPECT_EQ(a[kCpuAt + 22], 0);
-  snes->cpu->flag_e = 1;
+  EXPECT_EQ(std::memcmp(snes->cpu, &cpu, sizeof cpu), 0) << "the save changed the CPU record";
+  EXPECT_EQ(snes->fast_cpu_apu_holdoff, holdoff) << "the save changed the fast CPU's hold-off";
+  std::vector<uint8_t> b = save();
+  ASSERT_EQ(a.size(), b.size());
+  size_t first = 0;
+  while (first < a.size() && a[first] == b[first]) ++first;
+  EXPECT_EQ(first, a.size()) << "the second snapshot differs at byte " << first;
+  EXPECT_EQ(a[kCpuAt + offsetof(Cpu, flag_e)], 1);
+  EXPECT_EQ(state_get_u64(&a[beam_at() + 64]), holdoff);
+
+  // Loaded over a native-mode machine with no hold-off: both come back.
+  snes->cpu->flag_e = 0;
+  snes->fast_cpu_apu_holdoff = 0;
   ASSERT_TRUE(load(a));
+  EXPECT_EQ(snes->cpu->flag_e, 1);
+  EXPECT_EQ(snes->fast_cpu_apu_holdoff, holdoff);
+  EXPECT_EQ(save(), a);
+
+  // An older snapshot holds 0 in both places: it loads as it always did,
+  // in native mode with nothing holding the fast CPU off.
+  std::vector<uint8_t> old = a;
+  old[kCpuAt + offsetof(Cpu, flag_e)] = 0;
+  state_put_u64(&old[beam_at() + 64], 0);
+  ASSERT_TRUE(load(old));
   EXPECT_EQ(snes->cpu->flag_e, 0);
+  EXPECT_EQ(snes->fast_cpu_apu_holdoff, 0u);
 }
 
 TEST_F(Saveload, TruncatedAnywhereLeavesTheMachine) {

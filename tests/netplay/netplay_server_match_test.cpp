@@ -23,16 +23,18 @@ struct Row {
   int lag_ms;
   int delay;
   bool rollback;
+  bool generic = false;  // the generic frame driver's record instead of the game's
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
-  *os << r.lag_ms << " ms, D " << r.delay << (r.rollback ? ", rollback" : ", delay-sync");
+  *os << r.lag_ms << " ms, D " << r.delay << (r.rollback ? ", rollback" : ", delay-sync")
+      << (r.generic ? ", generic frame driver" : "");
 }
 
 std::string row_name(const testing::TestParamInfo<Row>& info) {
   const Row& r = info.param;
   return "Lag" + std::to_string(r.lag_ms) + "ms_Delay" + std::to_string(r.delay) +
-         (r.rollback ? "_Rollback" : "_DelaySync");
+         (r.rollback ? "_Rollback" : "_DelaySync") + (r.generic ? "_Generic" : "");
 }
 
 struct Backend {
@@ -134,9 +136,12 @@ TEST_P(NetplayServerMatch, BothSidesAgreeWithTheOfflineRun) {
 
   const std::vector<netplay_runners::Press> all = netplay_runners::presses(frames);
   std::vector<std::pair<std::string, std::string>> env[2] = {match_env(record[0]), match_env(record[1])};
+  netplay_runners::Env driver;
+  if (row.generic) driver.push_back({"ARDENFALL_TEST_DRIVER", "generic"});
+  for (auto& e : env) e.insert(e.end(), driver.begin(), driver.end());
   netplay_runners::Side side[2];
   netplay_runners::play(dir.path(), env, all, frames, side);
-  netplay_runners::expect_agreement(side, all, row.delay, frames);
+  netplay_runners::expect_agreement(side, all, row.delay, frames, driver);
   unsigned rollbacks = netplay_runners::rollbacks_of(side[0].result.out) + netplay_runners::rollbacks_of(side[1].result.out);
   if (row.lag_ms > 0 && row.rollback) EXPECT_GT(rollbacks, 0u);
   if (!row.rollback) EXPECT_EQ(rollbacks, 0u);
@@ -146,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(Relay, NetplayServerMatch,
                          testing::Values(Row{0, 2, true}, Row{0, 2, false}, Row{0, 6, true}, Row{0, 6, false},
                                          Row{40, 2, true}, Row{40, 2, false}, Row{40, 6, true}, Row{40, 6, false},
                                          Row{120, 2, true}, Row{120, 2, false}, Row{120, 6, true},
-                                         Row{120, 6, false}),
+                                         Row{120, 6, false},
+                                         // The generic frame driver: lag with loss, rollback and delay-sync.
+                                         Row{0, 2, true, true}, Row{40, 2, true, true}, Row{120, 6, true, true},
+                                         Row{40, 2, false, true}),
                          row_name);
 
 }  // namespace

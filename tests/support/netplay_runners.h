@@ -89,11 +89,16 @@ inline std::vector<std::string> runner_argv(const std::string& dir, const std::s
   return argv;
 }
 
-// The digests of the offline run of both scripts, `delay` frames late.
-inline std::vector<std::string> offline_digests(const std::vector<Press>& all, int delay, int frames) {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The digests of the offline run of both scripts, `delay` frames late, with
+// the match's variables that are not about the match (the frame driver).
+inline std::vector<std::string> offline_digests(const std::vector<Press>& all, int delay, int frames,
+                                                const Env& extra = {}) {
   ardenfall_test::TempDir tmp;
   std::string dir = tmp.file("offline");
   ardenfall_test::ChildOptions o = runner_options(dir, frames);
+  o.set_env.insert(o.set_env.end(), extra.begin(), extra.end());
   std::string path = dir + "/both.txt";
   ardenfall_test::write_text(path, script(all, -1, delay));
   ardenfall_test::ChildResult r =
@@ -136,12 +141,13 @@ inline void play(const std::string& root, const std::vector<std::pair<std::strin
 }
 
 // Both sides ran every frame, agree with each other and with the offline run.
-inline void expect_agreement(const Side side[2], const std::vector<Press>& all, int delay, int frames) {
+inline void expect_agreement(const Side side[2], const std::vector<Press>& all, int delay, int frames,
+                             const Env& extra = {}) {
   for (int s = 0; s < 2; ++s)
     EXPECT_EQ(side[s].result.exit_code, 0) << (s ? "guest" : "host") << "\n" << side[s].result.err;
   ASSERT_EQ(side[0].digest.size(), size_t(frames)) << side[0].result.err;
   EXPECT_EQ(side[0].digest, side[1].digest);
-  std::vector<std::string> offline = offline_digests(all, delay, frames);
+  std::vector<std::string> offline = offline_digests(all, delay, frames, extra);
   ASSERT_EQ(offline.size(), size_t(frames)) << offline.front();
   for (int f = 0; f < frames; ++f)
     if (side[0].digest[f] != offline[f]) {
