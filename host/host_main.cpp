@@ -74,7 +74,7 @@ int s_identity_ok;
 int s_content_variant;
 char s_variant_title[64];
 int s_mods_ready;
-char s_mods_unavailable[256];
+char s_mods_unavailable[1024];  // names a manifest by its path
 char s_mod_state_path[1100];
 const char* s_active_config;
 uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
