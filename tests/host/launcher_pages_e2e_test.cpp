@@ -194,6 +194,36 @@ TEST_F(LauncherPages, RenamePopupAndHotkeyClash) {
 // opened over the config.ini the host wrote, given a value for each reading
 // rule; afterwards the host reads every setting as before, and refuses none
 // of the lines.
+// A damaged .spc in the jukebox: Play says the file cannot be played and
+// why, on the popup and on standard error; nothing plays.
+TEST(LauncherJukebox, ADamagedSpcSaysWhyItCannotPlay) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  TempDir dir;
+  ASSERT_TRUE(install_brightwick(dir.path()));
+  ASSERT_EQ(run_child({"mkdir", "-p", dir.file("Extract/SPC")}).exit_code, 0);
+  // 100 bytes, and a file of an SPC's size without its header.
+  ASSERT_TRUE(write_text(dir.file("Extract/SPC/a-short.spc"), std::string(100, 'x')));
+  ASSERT_TRUE(write_text(dir.file("Extract/SPC/b-headless.spc"), std::string(66048, '\0')));
+  const std::string short_why = "Cannot play a-short: the file is 100 bytes, too short for an SPC file (at least 65920)";
+  const std::string headless_why =
+      "Cannot play b-headless: the file does not begin with \"SNES-SPC700 Sound File Data\", so it is no SPC file";
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.timeout_seconds = 60;
+  opt.set_env = {{"ZEV_SCRIPT", "press:spc-jukebox;until:jukebox=Stopped;press:jb-middle;wait-text:" +
+                                    short_why + ";until:jukebox=" + short_why + ";press:jb-next;wait-text:" +
+                                    headless_why + ";quit"},
+                 {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"PATH", dir.file("no-programs")}};
+  ChildResult r = run_child({dir.file("Brightwick"), "--launcher"}, opt);
+  EXPECT_FALSE(r.timed_out) << "the jukebox never said why: " << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("[SPC Jukebox] cannot play Extract/SPC/a-short.spc: the file is 100 bytes"));
+  EXPECT_THAT(r.err, HasSubstr("[SPC Jukebox] cannot play Extract/SPC/b-headless.spc: the file does not begin"));
+}
+
 TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
   TempDir dir;
