@@ -68,6 +68,13 @@ struct Snes* RtlCreateMachineFromRom(const uint8_t* rom, size_t size);
  * which stops with the setup message. */
 struct Snes* SnesInit(const uint8_t* rom, size_t size);
 
+/* What the setup build's SnesInit tells the player after its first line, in
+ * place of its general advice: the host sets it when it knows more (the
+ * player came through the launcher, which could not offer "Generate &
+ * rebuild"). Copied; null or empty restores the general advice. */
+void snes_setup_build_set_advice(const char* advice);
+const char* snes_setup_build_advice(void);
+
 /* Provided by the generated program; the runtime's default answers null (an
  * executable without generated code). */
 const ZovororovuGeneratedRom* zovororovu_generated_rom(void);

@@ -5,6 +5,8 @@
 // Computed jumps run generated code below the frame runner's setjmp: no
 // object with a destructor and no lock in these frames (see
 // common_cpu_infra.h).
+#include <cstdio>
+
 #include "execution/program_module.h"
 
 #include <cstring>
@@ -392,6 +394,16 @@ bool snes_program_module_rom_matches(const ProgramModule* module, const uint8_t*
   sha256_compute(image, size, digest);
   return std::memcmp(digest, module->rom_sha256, sizeof(digest)) == 0;
 }
+
+namespace {
+char s_setup_advice[1536];
+}
+
+void snes_setup_build_set_advice(const char* advice) {
+  std::snprintf(s_setup_advice, sizeof s_setup_advice, "%s", advice ? advice : "");
+}
+
+const char* snes_setup_build_advice(void) { return s_setup_advice; }
 
 void snes_program_module_select(const ProgramModule* module) {
   s_active = module;

@@ -3,11 +3,17 @@
 // tells the player how to get the playable executable. Only executables link
 // it (its own library), so that a rebuilt executable links the generated one
 // instead.
+#include <cstdio>
+
 #include "execution/generated_program.h"
 #include "common/fatal.h"
 
 Snes* SnesInit(const uint8_t*, size_t) {
-  common_fatal("This is a setup build with no recompiled game code.\n"
-               "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
-               "build/ is the playable one.");
+  static char message[1700];
+  const char* advice = snes_setup_build_advice();
+  std::snprintf(message, sizeof message, "This is a setup build with no recompiled game code.\n%s",
+                advice && *advice ? advice
+                                  : "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the "
+                                    "rebuilt executable in build/ is the playable one.");
+  common_fatal(message);
 }

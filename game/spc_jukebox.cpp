@@ -1,11 +1,13 @@
 #include "game/spc_jukebox.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "game/zeph_game.h"
 #include "host/sdl_pull_stream.h"
@@ -68,19 +70,32 @@ bool ZephLoadSpcImage(Apu* apu, const uint8_t* d, size_t size) {
   return true;
 }
 
+// Says why a file cannot be played, for the jukebox and on standard error.
+static int refuse_play(const char* path, const std::string& reason) {
+  vantra_launcher_set_spc_play_error(reason.c_str());
+  std::fprintf(stderr, "[SPC Jukebox] cannot play %s: %s\n", path ? path : "(none)", reason.c_str());
+  return 0;
+}
+
 int JbPlay(const char* path) {
-  if (!path || !*path) return 0;
+  if (!path || !*path) return refuse_play(path, "no file was given");
   size_t size = 0;
   uint8_t* data = ReadWholeFile(path, &size, kSpcFileMaxBytes);
-  if (!data) return 0;
+  if (!data) {
+    if (errno == EFBIG)
+      return refuse_play(path, "the file is larger than " + std::to_string(kSpcFileMaxBytes) +
+                                   " bytes, too large for an SPC file");
+    return refuse_play(path, std::string("the file cannot be read: ") + std::strerror(errno));
+  }
   if (size < kSpcFileMinBytes) {
     std::free(data);
-    return 0;
+    return refuse_play(path, "the file is " + std::to_string(size) + " bytes, too short for an SPC file (at least " +
+                                 std::to_string(kSpcFileMinBytes) + ")");
   }
   if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    std::fprintf(stderr, "[SPC Jukebox] SDL_INIT_AUDIO failed: %s\n", SDL_GetError());
+    const std::string why = std::string("no audio: ") + SDL_GetError();
     std::free(data);
-    return 0;
+    return refuse_play(path, why);
   }
   bool have_stream;
   {
@@ -91,9 +106,9 @@ int JbPlay(const char* path) {
     // Opened outside the lock: the device's first callback takes it.
     HostPullStream* stream = HostOpenPullStream(kSpcJukeboxRate, 2, SpcAudioStreamCallback, nullptr);
     if (!stream) {
-      std::fprintf(stderr, "[SPC Jukebox] SDL_OpenAudioDeviceStream failed: %s\n", SDL_GetError());
+      const std::string why = std::string("no audio device: ") + SDL_GetError();
       std::free(data);
-      return 0;
+      return refuse_play(path, why);
     }
     {
       std::lock_guard<std::mutex> lock(s_spc_mutex);
@@ -103,12 +118,17 @@ int JbPlay(const char* path) {
   }
   std::lock_guard<std::mutex> lock(s_spc_mutex);
   if (!s_apu) s_apu = apu_init();
+  // A file of an SPC's size that is not one stops what was playing.
   if (!ZephLoadSpcImage(s_apu, data, size)) {
     s_state = kSpcJukeboxStopped;
+    const bool header = std::memcmp(data, kSpcHeader, sizeof kSpcHeader - 1) == 0;
     std::free(data);
-    return 0;
+    return refuse_play(path, header ? std::string("the sound processor could not be started")
+                                    : std::string("the file does not begin with \"") + kSpcHeader +
+                                          "\", so it is no SPC file");
   }
   std::free(data);
+  vantra_launcher_set_spc_play_error("");
   s_state = kSpcJukeboxPlaying;
   s_fade_len = s_fade_pos = 0;
   dsp_advance(s_apu->dsp, dsp_available(s_apu->dsp));

@@ -46,7 +46,10 @@ void activate() {
     }
     const std::string table = std::string(root) + "/translation.txt";
     if (!snes_text_xlate_init_c(table.c_str(), language)) {
-      std::fprintf(stderr, "translation: %s\n", snes_text_xlate_last_error_c());
+      const char* reason = snes_text_xlate_last_error_c();
+      // The table's own refusals already say "translation: ".
+      if (std::strncmp(reason, "translation: ", 13) == 0) reason += 13;
+      std::fprintf(stderr, "translation: %s\n", reason);
       return;
     }
     snes_mod_register_frame_callback(snes_text_xlate_on_frame_c);

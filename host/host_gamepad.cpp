@@ -68,9 +68,11 @@ void OpenAllGamepads() {
     printf("[Gamepad]   #%d name=%s is_game_controller=%d\n", i, name ? name : "(null)", SDL_IsGameController(i) ? 1 : 0);
     OpenOneGamepad(i);
   }
+  // The usual cause here is access to the device node, not a driver.
   if (n == 0)
-    printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check that XInput "
-           "drivers are installed.\n");
+    printf("[Gamepad] No joysticks detected. A controller needs read access to its /dev/input/event* device "
+           "(see ls -l /dev/input): install its udev rule (for example the steam-devices package's, or a rule "
+           "with TAG+=\"uaccess\" in /etc/udev/rules.d/), then plug it in again.\n");
 }
 
 void OpenOneGamepad(int device) {

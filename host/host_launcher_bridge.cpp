@@ -117,7 +117,7 @@ void fill_option(int index, VantraLauncherCModOption* o) {
   }
 }
 
-char s_unavailable[320];
+char s_unavailable[1100];
 
 // Without the mod runtime the table still names the archives it would take,
 // and every refused action says why mods are unavailable.

@@ -74,7 +74,7 @@ int s_identity_ok;
 int s_content_variant;
 char s_variant_title[64];
 int s_mods_ready;
-char s_mods_unavailable[256];
+char s_mods_unavailable[1024];  // names a manifest by its path
 char s_mod_state_path[1100];
 const char* s_active_config;
 uint32_t s_window_flags = SDL_WINDOW_RESIZABLE;
@@ -304,6 +304,19 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
     return 0;
   }
   if (action == 3) g_host_links.codegen_relaunch_or_exit(s_rom_path);
+  // The setup build cannot play: when the launcher could not offer "Generate &
+  // rebuild" either, say what is missing rather than to start the launcher.
+  if (action == 0 && !zovororovu_generated_rom() && !info.prepare && !info.prepare_with_progress) {
+    char exe_dir[1024];
+    if (!zovororovu_exe_dir_path("", exe_dir, sizeof exe_dir)) snprintf(exe_dir, sizeof exe_dir, "%s", "its folder");
+    char advice[1536];
+    snprintf(advice, sizeof advice,
+             "It was started with --launcher, but \"Generate & rebuild\" needs the game's source tree, and none "
+             "was found in or above %s. Start the copy in the source tree's build/ folder (or set "
+             "ZOVOROROVU_PROJECT_ROOT to the source tree), then use \"Generate & rebuild\" with your own ROM.",
+             exe_dir);
+    snes_setup_build_set_advice(advice);
+  }
   if (action == 0) {
     if (!s_rom_path[0]) {
       fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",

@@ -22,6 +22,10 @@ int vantra_launcher_relaunch_exe(char* out, size_t size);
 // Copies the eight pointers; null clears the registration.
 void vantra_launcher_set_spc_player(const VantraLauncherCSpcPlayer* player);
 const VantraLauncherCSpcPlayer* vantra_launcher_get_spc_player(void);
+// Why the registered player's last play did not start, in words for the
+// player ("" when it started); the player sets it, the jukebox shows it.
+void vantra_launcher_set_spc_play_error(const char* reason);
+const char* vantra_launcher_spc_play_error(void);
 // 1 keeps SDL initialised when the launcher window closes.
 void vantra_launcher_set_preserve_sdl(int preserve);
 

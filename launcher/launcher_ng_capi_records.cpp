@@ -3,6 +3,7 @@
 // translation hooks and the mod-listing filters.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_ng_capi_exports.h"
@@ -15,6 +16,7 @@ namespace {
 
 VantraLauncherCSpcPlayer s_spc_player;
 bool s_spc_player_present = false;
+char s_spc_play_error[512];
 
 }  // namespace
 
@@ -33,6 +35,12 @@ void vantra_launcher_set_spc_player(const VantraLauncherCSpcPlayer* player) {
 const VantraLauncherCSpcPlayer* vantra_launcher_get_spc_player(void) {
   return s_spc_player_present ? &s_spc_player : nullptr;
 }
+
+void vantra_launcher_set_spc_play_error(const char* reason) {
+  std::snprintf(s_spc_play_error, sizeof s_spc_play_error, "%s", reason ? reason : "");
+}
+
+const char* vantra_launcher_spc_play_error(void) { return s_spc_play_error; }
 
 void vantra_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(!preserve); }
 

@@ -158,6 +158,13 @@ void host_mesh_draw_params_init(HostMeshDrawParams* params);
 void host_mesh_matrix_compose(float* out, const float* rotation, const float* translation, float scale);
 void host_mesh_matrix_multiply(float* dst, const float* a, const float* b);
 int host_mesh_limb_origin(const HostMeshDrawParams* params, int limb, float* out);
+// A draw's work grows with the triangles it submits: every visible limb's
+// list and every attachment's, so limbs sharing one large list multiply.
+// A hand-made model has a few thousand; past this many submissions a draw
+// writes nothing, returns 0 and leaves the count in the stats'
+// triangles_submitted, so a caller can tell the refusal and say why.
+constexpr int64_t kHostMeshDrawTriangleBudget = 65536;
+
 // Pixels written, 0 when nothing was drawn or the parameters were refused.
 int host_mesh_draw(const HostMeshDrawParams* params);
 

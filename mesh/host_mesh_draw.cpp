@@ -893,18 +893,21 @@ int draw(const HostMeshDrawParams* params, int lanes) {
     float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
     bool any = false;
     int64_t submitted = 0;
-    for (uint32_t i = 0; i < mesh->limb_count; ++i) {
-      if (!placed[i].visible) continue;
-      submitted += mesh->display_lists[placed[i].display_list].triangle_count;
-      widen_screen(d, placed[i].matrix, placed[i].display_list, &lo_x, &lo_y, &hi_x, &hi_y, &any);
-    }
-    for (int a = 0; a < attachments; ++a) {
-      if (!attachment_valid(d, a)) continue;
-      submitted += mesh->display_lists[d.p.attachments[a].display_list].triangle_count;
-      widen_screen(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list, &lo_x, &lo_y, &hi_x, &hi_y, &any);
-    }
+    for (uint32_t i = 0; i < mesh->limb_count; ++i)
+      if (placed[i].visible) submitted += mesh->display_lists[placed[i].display_list].triangle_count;
+    for (int a = 0; a < attachments; ++a)
+      if (attachment_valid(d, a)) submitted += mesh->display_lists[d.p.attachments[a].display_list].triangle_count;
     stats->triangles_submitted = saturate32(submitted);
-    if (submitted > 0 && any) {
+    // Counted before any vertex is touched: past the budget nothing is done.
+    const bool within = submitted <= kHostMeshDrawTriangleBudget;
+    for (uint32_t i = 0; within && i < mesh->limb_count; ++i)
+      if (placed[i].visible)
+        widen_screen(d, placed[i].matrix, placed[i].display_list, &lo_x, &lo_y, &hi_x, &hi_y, &any);
+    for (int a = 0; within && a < attachments; ++a)
+      if (attachment_valid(d, a))
+        widen_screen(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list, &lo_x, &lo_y, &hi_x, &hi_y,
+                     &any);
+    if (within && submitted > 0 && any) {
       Target& t = d.t;
       t.rx0 = std::max(clamp_to_int(std::floor(double(lo_x)) - 1, INT32_MIN, INT32_MAX), x0);
       t.ry0 = std::max(clamp_to_int(std::floor(double(lo_y)) - 1, INT32_MIN, INT32_MAX), y0);

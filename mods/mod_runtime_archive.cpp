@@ -637,6 +637,18 @@ bool archive_is_the_one_asked_for(const uint8_t* data, size_t size, const std::v
   return true;
 }
 
+// Why an entry's folder or file could not be made, in the archive's terms.
+std::string folder_failure(int error) {
+  switch (error) {
+    case EINVAL: return "a name in it is longer than 255 bytes";
+    case ENAMETOOLONG: return "the path is too long for this system";
+    case ENOTDIR:
+    case EEXIST: return "a file of the archive has the name of a folder it needs";
+    case EISDIR: return "a folder of the archive has the same name";
+    default: return system_text(error);
+  }
+}
+
 }  // namespace
 
 bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, std::string* id,
@@ -691,15 +703,17 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
       if (!stop.empty() || unpacker.failed()) break;
       // Only the components checked when the directory was read.
       const std::vector<std::string>& parts = e.components;
+      // The entry as the archive spells it, control bytes escaped.
+      const std::string shown = printable_archive_name(e.raw_name);
       if (e.directory) {
         const int fd = open_folders(cleanup.fd, parts, parts.size(), true);
-        if (fd < 0) stop = "cannot create archive directory: " + system_text(errno);
+        if (fd < 0) stop = "cannot create archive directory " + shown + ": " + folder_failure(errno);
         if (fd >= 0) close(fd);
         if (fd >= 0) note_folders(parts, parts.size());
         continue;
       }
       if (parts.empty() || !usable_folder_name(parts.back())) {
-        stop = "cannot create archive parent directory: " + system_text(EINVAL);
+        stop = "cannot extract archive entry " + shown + ": " + folder_failure(EINVAL);
         continue;
       }
       if (!names.insert(joined(parts, parts.size())).second) {
@@ -714,7 +728,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
         parent.key = key;
         parent.fd = open_folders(cleanup.fd, parts, parts.size() - 1, true);
         if (parent.fd < 0) {
-          stop = "cannot create archive parent directory: " + system_text(errno);
+          stop = "cannot create archive parent directory of " + shown + ": " + folder_failure(errno);
           continue;
         }
         note_folders(parts, parts.size() - 1);
@@ -722,7 +736,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
       const int fd =
           openat(parent.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
-        stop = "cannot extract archive entry: " + e.name;
+        stop = "cannot extract archive entry " + shown + ": " + folder_failure(errno);
         continue;
       }
       unpacker.add(e, fd);
@@ -737,7 +751,8 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
   parent.fd = -1;
 
   Package package;
-  if (!read_manifest(staging / "manifest.toml", &package, error)) return false;
+  // Named as in the archive: the staging folder is gone once this returns.
+  if (!read_manifest(staging / "manifest.toml", "manifest.toml", &package, error)) return false;
   if (expected && (package.id != expected->id || package.version != expected->version))
     return fail(not_asked_for(package, *expected));
   // Refused before anything moves: what a later scan could not take.

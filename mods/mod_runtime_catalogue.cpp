@@ -57,7 +57,10 @@ bool scan(Runtime& runtime, std::string* error) {
       if (!fs::is_regular_file(manifest)) continue;
       Package package;
       std::string message;
-      if (!read_manifest(manifest, &package, &message)) return fail(message);
+      // One broken package makes the catalogue unavailable: say which.
+      if (!read_manifest(manifest, &package, &message))
+        return fail(message.find(manifest.string()) == std::string::npos ? manifest.string() + ": " + message
+                                                                          : message);
       if (ids->path().filename().string() != package.id || versions->path().filename().string() != package.version)
         return fail("package directory does not match manifest: " + manifest.string());
       if (package.id == kBuiltinPackageId) return fail(kEngineOwnedMessage);

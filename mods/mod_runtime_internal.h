@@ -210,6 +210,8 @@ bool parse_int_value(const std::string& value, int64_t* out);
 bool parse_bool_value(const std::string& value, bool* out);
 bool parse_number_value(const std::string& value, uint32_t* out);  // automatic base, or quoted
 bool read_manifest(const fs::path& path, Package* package, std::string* error);
+// The same, naming the file in its messages as `shown`.
+bool read_manifest(const fs::path& path, const std::string& shown, Package* package, std::string* error);
 bool read_manifest_text(const std::string& text, Package* package, std::string* error);
 
 // Catalogue.

@@ -452,6 +452,8 @@ bool read_manifest_text(const std::string& text, Package* package, std::string* 
   std::string message;
   Reader reader{*package};
   size_t start = 0;
+  // A byte-order mark is no part of the first field's name.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
   size_t number = 0;
   bool ok = true;
   while (ok && start <= text.size()) {
@@ -488,13 +490,16 @@ bool read_manifest_text(const std::string& text, Package* package, std::string* 
 }
 
 bool read_manifest(const fs::path& path, Package* package, std::string* error) {
+  return read_manifest(path, path.string(), package, error);
+}
+
+bool read_manifest(const fs::path& path, const std::string& shown, Package* package, std::string* error) {
   // Manifests are small; a larger file is not one.
   constexpr size_t kMaxManifestBytes = size_t(1) << 20;
   size_t length = 0;
   uint8_t* bytes = ReadWholeFile(path.c_str(), &length, kMaxManifestBytes);
   if (!bytes) {
-    if (error)
-      *error = (errno == EFBIG ? "manifest is larger than 1 MiB: " : "cannot open manifest: ") + path.string();
+    if (error) *error = (errno == EFBIG ? "manifest is larger than 1 MiB: " : "cannot open manifest: ") + shown;
     return false;
   }
   const std::string text(reinterpret_cast<const char*>(bytes), length);

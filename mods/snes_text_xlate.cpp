@@ -3,11 +3,11 @@
 // language in the cartridge ROM image, work RAM and VRAM.
 #include "mods/snes_text_xlate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 
 #include "machine/cart.h"
@@ -67,55 +67,128 @@ Section section_of(const std::string& name) {
   return Section::kNone;
 }
 
-void apply_top(State& s, const std::string& key, const std::string& value) {
+// What a translation of this game can need, with room to spare: the game's
+// whole text in several languages fits in a few hundred KiB, its font in a
+// few hundred glyphs. The RAM pass walks every RAM patch on every frame.
+constexpr size_t kMaxTableBytes = size_t(8) << 20;
+constexpr size_t kMaxGlyphs = 16384;
+constexpr size_t kMaxRomPatches = 65536;
+constexpr size_t kMaxRamPatches = 8192;
+constexpr size_t kMaxVramPatches = 8192;
+constexpr size_t kMaxLanguagesPerPatch = 64;
+constexpr size_t kMaxFallbacks = 256;
+// The largest cartridge image the machine maps; work RAM; VRAM in bytes.
+constexpr uint64_t kRomLimit = uint64_t(16) << 20;
+constexpr uint64_t kRamLimit = 0x20000;
+constexpr uint64_t kVramLimit = 0x10000;
+
+std::string line_error(unsigned long line, const std::string& reason) {
+  return "translation: line " + std::to_string(line) + ": " + reason;
+}
+
+// Where each entry of a patch was read, for the checks at the end.
+struct PatchLines {
+  unsigned long header = 0, address = 0, source = 0, guard = 0;
+  std::map<std::string, unsigned long> hex, text;
+};
+
+bool apply_top(State& s, const std::string& key, const std::string& value, std::string& reason) {
   std::string text;
-  if (!parse_string(value, text)) return;
+  const bool known = key == "default_lang" || starts_with(key, "fallback_") ||
+                     (key.size() > 9 && ends_with(key, "_fallback"));
+  if (!known) return true;  // keys of later versions stay readable
+  if (!parse_string(value, text)) {
+    reason = "the value of '" + key + "' is not a quoted string";
+    return false;
+  }
   if (key == "default_lang") {
     s.default_lang = text;
-  } else if (starts_with(key, "fallback_")) {
-    s.fallbacks[key.substr(9)] = text;
-  } else if (key.size() > 9 && ends_with(key, "_fallback")) {
-    s.fallbacks[key.substr(0, key.size() - 9)] = text;
+    return true;
   }
+  const std::string lang = starts_with(key, "fallback_") ? key.substr(9) : key.substr(0, key.size() - 9);
+  if (!s.fallbacks.count(lang) && s.fallbacks.size() >= kMaxFallbacks) {
+    reason = "more than " + std::to_string(kMaxFallbacks) + " language fallbacks";
+    return false;
+  }
+  s.fallbacks[lang] = text;
+  return true;
 }
 
-void apply_glyph(GlyphMapping& g, const std::string& key, const std::string& value) {
+bool apply_glyph(GlyphMapping& g, const std::string& key, const std::string& value, std::string& reason) {
   if (key == "char" || key == "utf8") {
     std::string text;
-    if (parse_string(value, text)) g.label = text;
+    if (!parse_string(value, text)) {
+      reason = "the value of '" + key + "' is not a quoted string";
+      return false;
+    }
+    g.label = text;
   } else if (key == "hex" || key == "bytes_hex") {
     Bytes bytes;
-    if (parse_hex(value, bytes)) g.bytes = std::move(bytes);
+    if (!parse_hex(value, bytes)) {
+      reason = "the value of '" + key + "' is not hex bytes";
+      return false;
+    }
+    g.bytes = std::move(bytes);
   }
+  return true;
 }
 
-// The forms in order; a form that names the key but cannot read the value
-// hands it to the next.
-void apply_patch(Patch& p, const std::string& key, const std::string& value) {
+// The forms in order. A key that names a field must hold that field's form:
+// `src_hex = "41 42 4"` is a broken source, not a language named "src_hex".
+bool apply_patch(Patch& p, PatchLines& lines, unsigned long line, const std::string& key, const std::string& value,
+                 std::string& reason) {
   uint32_t number = 0;
   Bytes bytes;
-  if ((key == "address" || key == "addr") && parse_u32(value, number)) {
-    p.address = number;
-    return;
+  const bool number_key = key == "address" || key == "addr" || key == "guard_address";
+  const bool hex_key = key.size() > 4 && ends_with(key, "_hex");
+  if (number_key) {
+    if (!parse_u32(value, number)) {
+      reason = "the value of '" + key + "' is not an unsigned 32-bit number";
+      return false;
+    }
+    if (key == "guard_address") {
+      p.guard_address = number;
+      lines.guard = line;
+    } else {
+      p.address = number;
+      lines.address = line;
+    }
+    return true;
   }
-  if ((key == "src_hex" || key == "source_hex") && parse_hex(value, bytes)) {
-    p.source = std::move(bytes);
-    return;
-  }
-  if (key == "guard_address" && parse_u32(value, number)) {
-    p.guard_address = number;
-    return;
-  }
-  if (key == "guard_hex" && parse_hex(value, bytes)) {
-    p.guard = std::move(bytes);
-    return;
-  }
-  if (key.size() > 4 && ends_with(key, "_hex") && parse_hex(value, bytes)) {
-    p.language_hex[key.substr(0, key.size() - 4)] = std::move(bytes);
-    return;
+  if (hex_key) {
+    if (!parse_hex(value, bytes)) {
+      reason = "the value of '" + key + "' is not hex bytes";
+      return false;
+    }
+    if (key == "src_hex" || key == "source_hex") {
+      p.source = std::move(bytes);
+      lines.source = line;
+    } else if (key == "guard_hex") {
+      p.guard = std::move(bytes);
+      lines.guard = line;
+    } else {
+      const std::string lang = key.substr(0, key.size() - 4);
+      if (!p.language_hex.count(lang) && p.language_hex.size() >= kMaxLanguagesPerPatch) {
+        reason = "more than " + std::to_string(kMaxLanguagesPerPatch) + " languages in one patch";
+        return false;
+      }
+      p.language_hex[lang] = std::move(bytes);
+      lines.hex[lang] = line;
+    }
+    return true;
   }
   std::string text;
-  if (parse_string(value, text)) p.language_text[key] = std::move(text);
+  if (!parse_string(value, text)) {
+    reason = "the value of '" + key + "' is not a quoted string";
+    return false;
+  }
+  if (!p.language_text.count(key) && p.language_text.size() >= kMaxLanguagesPerPatch) {
+    reason = "more than " + std::to_string(kMaxLanguagesPerPatch) + " languages in one patch";
+    return false;
+  }
+  p.language_text[key] = std::move(text);
+  lines.text[key] = line;
+  return true;
 }
 
 // Length of the character that starts at text[i], as the encoder splits.
@@ -452,29 +525,149 @@ bool parse_u32(const std::string& raw, uint32_t& out) {
   return true;
 }
 
+namespace {
+
+// Where a patch of the sequence may lie, by the rules of its pass.
+uint64_t patch_offset(int seq, uint32_t address) {
+  if (seq == 1 && address >= 0x7E0000 && address <= 0x7FFFFF) return address & 0x1FFFF;
+  return address;
+}
+
+const char* const kSequenceNames[3] = {"ROM", "work RAM", "VRAM"};
+const uint64_t kSequenceLimits[3] = {kRomLimit, kRamLimit, kVramLimit};
+
+// What the reader would otherwise drop without a word: a place outside the
+// memory the pass writes, a translation whose bytes are not the source's
+// length, a text the glyphs cannot write.
+bool check_patches(const State& s, const std::vector<PatchLines> (&lines)[3], std::string& error) {
+  std::unordered_map<uint64_t, const GlyphMapping*> index;
+  for (const GlyphMapping& g : s.glyphs)
+    if (g.label.size() <= 4) index.emplace(glyph_key(g.label.data(), g.label.size()), &g);
+  auto find = [&](const char* p, size_t n) -> const GlyphMapping* {
+    auto it = index.find(glyph_key(p, n));
+    return it == index.end() ? nullptr : it->second;
+  };
+  for (int seq = 0; seq < 3; ++seq) {
+    const std::vector<Patch>& list = *sequences(s, seq);
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Patch& p = list[i];
+      const PatchLines& at = lines[seq][i];
+      const size_t length = p.source.size();
+      if (length) {
+        const uint64_t offset = patch_offset(seq, p.address);
+        if (offset + length > kSequenceLimits[seq]) {
+          error = line_error(at.address ? at.address : at.source,
+                             "a patch of " + std::to_string(length) + " bytes at address " + std::to_string(p.address) +
+                                 " does not fit in " + kSequenceNames[seq]);
+          return false;
+        }
+      }
+      if (seq == 2 && !p.guard.empty() && uint64_t(p.guard_address) + p.guard.size() > kVramLimit) {
+        error = line_error(at.guard, "the guard does not fit in VRAM");
+        return false;
+      }
+      if (!length) continue;
+      for (const auto& [lang, bytes] : p.language_hex) {
+        if (bytes.size() != length) {
+          error = line_error(at.hex.at(lang), "'" + lang + "_hex' has " + std::to_string(bytes.size()) +
+                                                  " bytes where the source has " + std::to_string(length));
+          return false;
+        }
+      }
+      for (const auto& [lang, text] : p.language_text) {
+        Bytes out;
+        std::string reason;
+        if (!encode_with(text, out, reason, find)) {
+          error = line_error(at.text.at(lang), "'" + lang + "': " + reason);
+          return false;
+        }
+        if (out.size() != length) {
+          error = line_error(at.text.at(lang), "'" + lang + "' encodes to " + std::to_string(out.size()) +
+                                                   " bytes where the source has " + std::to_string(length));
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parse_table(const std::string& path, std::string& error) {
   State& s = state();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
     error = "cannot open translation table: " + path;
     return false;
   }
+  // Read at most one byte past the bound: a huge file, a FIFO or a device
+  // costs no more than the largest table.
+  std::string data;
+  char chunk[65536];
+  while (data.size() <= kMaxTableBytes) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    if (n == 0) break;
+    data.append(chunk, n);
+  }
+  const size_t got = data.size();
+  const bool read_error = std::ferror(file) != 0;
+  std::fclose(file);
+  if (read_error) {
+    error = "cannot read translation table: " + path;
+    return false;
+  }
+  if (got > kMaxTableBytes) {
+    const unsigned long line = 1 + std::count(data.begin(), data.begin() + kMaxTableBytes, '\n');
+    error = line_error(line, "the table is larger than " + std::to_string(kMaxTableBytes >> 20) + " MiB");
+    return false;
+  }
+
+  const size_t limits[3] = {kMaxRomPatches, kMaxRamPatches, kMaxVramPatches};
+  std::vector<PatchLines> lines[3];
   Section section = Section::kTop;
-  std::string line;
   unsigned long number = 0;
-  while (std::getline(in, line)) {
+  size_t pos = 0;
+  // A byte-order mark is no part of the first key.
+  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(pos, end - pos);
+    pos = end + 1;
     ++number;
     line = trim(cut_comment(line));
     if (line.empty()) continue;
     if (line.size() >= 4 && starts_with(line, "[[") && ends_with(line, "]]")) {
       const std::string name = trim(line.substr(2, line.size() - 4));
+      if (name.find('\0') != std::string::npos) {
+        error = line_error(number, "a NUL byte in the section name");
+        return false;
+      }
       section = section_of(name);
+      int seq = -1;
       switch (section) {
-        case Section::kGlyph: s.glyphs.emplace_back(); break;
-        case Section::kRom: s.rom_patches.emplace_back().kind = name; break;
-        case Section::kRam: s.ram_patches.emplace_back().kind = name; break;
-        case Section::kVram: s.vram_patches.emplace_back().kind = name; break;
+        case Section::kGlyph:
+          if (s.glyphs.size() >= kMaxGlyphs) {
+            error = line_error(number, "more than " + std::to_string(kMaxGlyphs) + " [[glyph]] sections");
+            return false;
+          }
+          s.glyphs.emplace_back();
+          break;
+        case Section::kRom: seq = 0; break;
+        case Section::kRam: seq = 1; break;
+        case Section::kVram: seq = 2; break;
         default: break;
+      }
+      if (seq >= 0) {
+        std::vector<Patch>& list = seq == 0 ? s.rom_patches : seq == 1 ? s.ram_patches : s.vram_patches;
+        if (list.size() >= limits[seq]) {
+          error = line_error(number, "more than " + std::to_string(limits[seq]) + " " + kSequenceNames[seq] +
+                                         " patches");
+          return false;
+        }
+        list.emplace_back().kind = name;
+        lines[seq].emplace_back().header = number;
       }
       continue;
     }
@@ -485,20 +678,30 @@ bool parse_table(const std::string& path, std::string& error) {
     }
     const std::string key = trim(line.substr(0, eq));
     const std::string value = trim(line.substr(eq + 1));
+    if (key.find('\0') != std::string::npos) {
+      error = line_error(number, "a NUL byte in the key");
+      return false;
+    }
+    std::string reason;
+    bool ok = true;
     switch (section) {
-      case Section::kTop: apply_top(s, key, value); break;
-      case Section::kGlyph: apply_glyph(s.glyphs.back(), key, value); break;
-      case Section::kRom: apply_patch(s.rom_patches.back(), key, value); break;
-      case Section::kRam: apply_patch(s.ram_patches.back(), key, value); break;
-      case Section::kVram: apply_patch(s.vram_patches.back(), key, value); break;
+      case Section::kTop: ok = apply_top(s, key, value, reason); break;
+      case Section::kGlyph: ok = apply_glyph(s.glyphs.back(), key, value, reason); break;
+      case Section::kRom: ok = apply_patch(s.rom_patches.back(), lines[0].back(), number, key, value, reason); break;
+      case Section::kRam: ok = apply_patch(s.ram_patches.back(), lines[1].back(), number, key, value, reason); break;
+      case Section::kVram: ok = apply_patch(s.vram_patches.back(), lines[2].back(), number, key, value, reason); break;
       case Section::kNone: break;
+    }
+    if (!ok) {
+      error = line_error(number, reason);
+      return false;
     }
   }
   std::vector<GlyphMapping> kept;
   for (GlyphMapping& g : s.glyphs)
     if (!g.label.empty() && !g.bytes.empty()) kept.push_back(std::move(g));
   s.glyphs = std::move(kept);
-  return true;
+  return check_patches(s, lines, error);
 }
 
 bool encode_text(const std::string& text, Bytes& out, std::string& error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_dancer.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -26,6 +27,7 @@ std::vector<SpcTrack> s_tracks;
 int s_selected = 0;
 int s_playing = -1;
 float s_volume = 0.85f;
+std::string s_refused;  // why the last track asked for did not play
 
 void scan_spc_dir_into(const char* folder, std::vector<SpcTrack>* out) {
   DIR* d = opendir(folder);
@@ -86,7 +88,14 @@ void jukebox_play_index(int i) {
   const VantraLauncherCSpcPlayer* p = player();
   if (!in_list(i) || !p || !p->play) return;
   if (p->set_volume) p->set_volume(s_volume);
-  if (!p->play(s_tracks[size_t(i)].path.c_str())) return;
+  if (!p->play(s_tracks[size_t(i)].path.c_str())) {
+    const char* why = vantra_launcher_spc_play_error();
+    s_refused = "Cannot play " + s_tracks[size_t(i)].display + ": " +
+                (why && *why ? why : "the player refused the file");
+    s_selected = i;
+    return;
+  }
+  s_refused.clear();
   s_selected = s_playing = i;
   jukebox_pick_next_dancer();
 }
@@ -123,6 +132,7 @@ void jukebox_stop() {
   const VantraLauncherCSpcPlayer* p = player();
   if (p && p->stop) p->stop();
   s_playing = -1;
+  s_refused.clear();
 }
 
 void jukebox_set_volume(float v) {
@@ -132,6 +142,7 @@ void jukebox_set_volume(float v) {
 }
 
 std::string jukebox_status() {
+  if (!s_refused.empty()) return s_refused;
   const int state = jukebox_state();
   if (!in_list(s_playing) || state == 0) return "Stopped";
   return std::string(state == 2 ? "Paused: " : "Playing: ") + s_tracks[size_t(s_playing)].display;
@@ -142,6 +153,7 @@ void jukebox_reset_for_test() {
   s_selected = 0;
   s_playing = -1;
   s_volume = 0.85f;
+  s_refused.clear();
   s_spc_tracks_scanned = s_spc_tracks_dirty = false;
 }
 
@@ -161,9 +173,12 @@ void draw_jukebox_popup(const LauncherTheme& th) {
   const std::string status = jukebox_status();
   if (status == "Stopped")
     ImGui::TextColored(col(th.text_dim), "%s", "Stopped");
+  else if (!s_refused.empty())
+    ImGui::TextColored(col(th.warn), "%s", status.c_str());
   else
     ImGui::TextColored(col(state == 2 ? th.text_dim : th.eyebrow), "%s", status.c_str());
   script_state_set("jukebox", status.c_str());
+  script_text(status.c_str());
   const VantraLauncherCSpcPlayer* p = player();
   ImGui::BeginDisabled(s_tracks.empty() || !p);
   const bool prev = ImGui::Button("|<", ImVec2(62, 30));

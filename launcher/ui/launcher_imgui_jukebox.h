@@ -32,7 +32,9 @@ void jukebox_stop();
 void jukebox_set_volume(float volume);
 // The player's state, 0 without a player.
 int jukebox_state();
-// The popup's status line ("Stopped", "Playing: <name>", "Paused: <name>").
+// The popup's status line ("Stopped", "Playing: <name>", "Paused: <name>"),
+// or "Cannot play <name>: <why>" after a track that did not start, until the
+// next track starts or Stop.
 std::string jukebox_status();
 void jukebox_reset_for_test();
 

@@ -101,6 +101,18 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme& th) {
     ImGui::Dummy(ImVec2(0, 8));
   }
   draw_mod_catalog_diagnostics(m, th);
+  // Without a catalogue the pages list only what the game itself offers:
+  // above both of them, say why the packages are missing.
+  if (const char* standing = prov->error ? prov->error(prov->user) : nullptr) {
+    static const char kUnavailable[] = "Mods are unavailable: ";
+    if (std::strncmp(standing, kUnavailable, sizeof kUnavailable - 1) == 0) {
+      script_text(standing);
+      ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
+      ImGui::TextWrapped("%s", standing);
+      ImGui::PopStyleColor();
+      ImGui::Spacing();
+    }
+  }
   if (prov->feature_count && prov->feature_get && prov->feature_option_get && prov->feature_enable &&
       prov->feature_set_option) {
     if (ImGui::RadioButton(tr("Features"), !m->mods_show_packages)) m->mods_show_packages = false;

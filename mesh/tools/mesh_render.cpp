@@ -1,7 +1,9 @@
 // mesh_render: loads a mesh blob, draws it once with the parameters given on
 // the command line, writes the target as <out>.raw (the buffer's bytes, rows
 // `stride` apart) and <out>.png (RGBA) and prints the draw's statistics. A
-// blob the loader refuses prints its message, writes nothing and exits 1.
+// blob the loader refuses, or a draw past the library's work budget, prints
+// the message on standard error, writes nothing and exits 1. A target of
+// more than 256 MiB is a usage error (exit 2).
 //
 //   mesh_render <blob> <out> [options]
 //     --size WxH               target (default 64x64)
@@ -85,6 +87,9 @@ bool parse_ints(const char* text, long long* out, int count) {
   }
   return *p == '\0';
 }
+
+// The largest target buffer: 8192 x 8192 pixels.
+constexpr uint64_t kMaxTargetBytes = uint64_t(256) << 20;
 
 int usage(const char* why) {
   std::fprintf(stderr, "mesh_render: %s\nusage: mesh_render <blob> <out> [options] (see the source's head)\n", why);
@@ -173,6 +178,14 @@ int main(int argc, char** argv) {
   }
   const int width = int(size[0]), height = int(size[1]);
   const uint64_t row_bytes = stride >= 0 ? uint64_t(stride) : uint64_t(width) * 4;
+  // At least one row of width x 4 bytes, so the PNG can be read back even
+  // when a short stride makes the draw refuse.
+  const uint64_t buffer_bytes =
+      row_bytes * uint64_t(height - 1) + (row_bytes > uint64_t(width) * 4 ? row_bytes : uint64_t(width) * 4);
+  if (buffer_bytes > kMaxTargetBytes)
+    return usage(("the target (--size and --stride) needs " + std::to_string(buffer_bytes) + " bytes, more than " +
+                  std::to_string(kMaxTargetBytes))
+                     .c_str());
 
   size_t blob_size = 0;
   uint8_t* blob = ReadWholeFile(blob_path, &blob_size, size_t(64) << 20);
@@ -192,15 +205,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!mesh) {
-    std::printf("%s\n", error);
+    std::fprintf(stderr, "%s\n", error);
     return 1;
   }
   if (pose_name) pose = host_mesh_find_pose(mesh, pose_name);
 
-  // At least one row of width x 4 bytes, so the PNG can be read back even
-  // when a short stride makes the draw refuse.
-  const uint64_t buffer_bytes =
-      row_bytes * uint64_t(height - 1) + (row_bytes > uint64_t(width) * 4 ? row_bytes : uint64_t(width) * 4);
   std::vector<uint8_t> buffer(buffer_bytes, 0);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
@@ -225,6 +234,12 @@ int main(int argc, char** argv) {
   params.attachment_count = int32_t(attachments.size());
   params.stats = &stats;
   const int written = lanes ? host_mesh_draw_lanes(&params, int(lanes)) : host_mesh_draw(&params);
+  if (written == 0 && stats.triangles_submitted > kHostMeshDrawTriangleBudget) {
+    std::fprintf(stderr, "host_mesh: draw past the work budget (%d triangles submitted, at most %lld)\n",
+                 stats.triangles_submitted, static_cast<long long>(kHostMeshDrawTriangleBudget));
+    host_mesh_free(mesh);
+    return 1;
+  }
 
   std::printf("written %d\n", written);
   std::printf("limbs %d submitted %d rasterised %d pixels %d\n", stats.limbs_drawn, stats.triangles_submitted,

@@ -3,6 +3,7 @@
 // guards, the dirty flags and counters, the identity, and every "stats"
 // answer read back by python's json.
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -166,7 +168,10 @@ TEST_F(TextXlateRuntime, RamPassBanksAndEdges) {
     char table[256];
     std::snprintf(table, sizeof table,
                   "[[ram_patch]]\naddress = 0x%X\nsrc_hex = \"07 0F\"\nfr_hex = \"AA BB\"\n", c.address);
-    ASSERT_EQ(init(table, "fr"), 1) << c.name;
+    // A place outside work RAM is refused when the table is read.
+    ASSERT_EQ(init(table, "fr"), c.applies ? 1 : 0) << c.name;
+    if (!c.applies)
+      EXPECT_THAT(snes_text_xlate_last_error_c(), HasSubstr("does not fit in work RAM")) << c.name;
     snes_text_xlate_on_frame_c();
     EXPECT_EQ(counter("ram_applies"), c.applies ? 1u : 0u) << c.name;
     if (c.applies) {
@@ -179,17 +184,20 @@ TEST_F(TextXlateRuntime, RamPassBanksAndEdges) {
   }
 }
 
-TEST_F(TextXlateRuntime, RamPassEveryFrameNeverRestoresAndSkipsLengthMismatch) {
+TEST_F(TextXlateRuntime, RamPassEveryFrameNeverRestoresAndRefusesLengthMismatch) {
   std::memcpy(ram() + 0x1000, "\x07\x0F\x0F\x04", 4);
   std::memcpy(ram() + 0x2000, "\x07\x0F\x0F\x04", 4);
   const std::string table = "fallback_fr-CA = \"fr\"\nfr_fallback = \"en\"\n" + glyphs() +
-                            "[[entry]]\naddress = 0x7E1000\nsrc_hex = \"07 0F 0F 04\"\nen = \"BIEN\"\n"
-                            "[[entry]]\naddress = 0x7E2000\nsrc_hex = \"07 0F 0F 04\"\nfr = \"BON\"\n";
+                            "[[entry]]\naddress = 0x7E1000\nsrc_hex = \"07 0F 0F 04\"\nen = \"BIEN\"\n";
+  // Three bytes for a four-byte source: the table is refused, nothing applies.
+  ASSERT_EQ(init(table + "[[entry]]\naddress = 0x7E2000\nsrc_hex = \"07 0F 0F 04\"\nfr = \"BON\"\n", "fr-CA"), 0);
+  EXPECT_THAT(snes_text_xlate_last_error_c(), HasSubstr("'fr' encodes to 3 bytes where the source has 4"));
+  snes_text_xlate_on_frame_c();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ram() + 0x1000), 4), "\x07\x0F\x0F\x04");
   ASSERT_EQ(init(table, "fr-CA"), 1);
   snes_text_xlate_on_frame_c();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(ram() + 0x1000), 4), "\x02\x09\x05\x0E") << "fr-CA -> fr -> en";
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(ram() + 0x2000), 4), "\x07\x0F\x0F\x04")
-      << "three bytes for a four-byte source never apply";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ram() + 0x2000), 4), "\x07\x0F\x0F\x04");
   // The game writes its own text again: the next frame puts it back.
   std::memcpy(ram() + 0x1000, "\x07\x0F\x0F\x04", 4);
   snes_text_xlate_on_frame_c();
@@ -215,16 +223,23 @@ TEST_F(TextXlateRuntime, VramPassOddAddressGuardAndNotification) {
   const std::string table =
       "[[vram_patch]]\naddress = 0x0B05\nsrc_hex = \"5A 13\"\nfr_hex = \"C1 C2\"\n"
       "[[vram_patch]]\naddress = 0xFFFE\nsrc_hex = \"01 02\"\nfr_hex = \"D1 D2\"\n"
-      "[[vram_patch]]\naddress = 0xFFFF\nsrc_hex = \"02 00\"\nfr_hex = \"E1 E2\"\n"
       // Guarded: applies over bytes that are no known version.
       "[[vram_patch]]\naddress = 0x3000\nsrc_hex = \"00 00\"\nfr_hex = \"F1 F2\"\nguard_address = 0x0010\n"
       "guard_hex = \"38 00 44 00\"\n"
       // The guard is not there.
       "[[vram_patch]]\naddress = 0x4000\nsrc_hex = \"00 00\"\nfr_hex = \"F3 F4\"\nguard_address = 0x0010\n"
       "guard_hex = \"38 00 45 00\"\n"
-      // A guard passing 0xFFFF never holds.
-      "[[vram_patch]]\naddress = 0x2001\nsrc_hex = \"00\"\nfr_hex = \"F5\"\nguard_address = 0xFFFF\n"
-      "guard_hex = \"00 00\"\n";
+      "";
+  // A patch or a guard passing 0xFFFF is refused when the table is read.
+  ASSERT_EQ(init(table + "[[vram_patch]]\naddress = 0xFFFF\nsrc_hex = \"02 00\"\nfr_hex = \"E1 E2\"\n", "fr"), 0);
+  EXPECT_THAT(snes_text_xlate_last_error_c(), HasSubstr("does not fit in VRAM"));
+  ASSERT_EQ(init(table + "[[vram_patch]]\naddress = 0x2001\nsrc_hex = \"00\"\nfr_hex = \"F5\"\n"
+                         "guard_address = 0xFFFF\nguard_hex = \"00 00\"\n",
+                 "fr"),
+            0);
+  EXPECT_THAT(snes_text_xlate_last_error_c(), HasSubstr("the guard does not fit in VRAM"));
+  snes_text_xlate_on_frame_c();
+  EXPECT_EQ(g_ppu->vram[0xFFFE >> 1], 0x0201) << "a refused table writes nothing";
   // The font's tile A at word 8: rows 38 44 on plane 0.
   g_ppu->vram[8] = 0x0038;
   g_ppu->vram[9] = 0x0044;

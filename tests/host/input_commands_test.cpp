@@ -2,6 +2,7 @@
 // virtual gamepads of SDL, plugged in, pressed and pulled out in this process.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@
 namespace {
 
 using ardenfall_test::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Input : public testing::Test {
  protected:
@@ -248,6 +251,20 @@ TEST_F(Pads, UnpluggingReleasesHeldButtons) {
   EXPECT_EQ(g_input_gamepad, 0u);
   EXPECT_EQ(HostGamepadSeatOf(pad), -1);
   EXPECT_EQ(g_gamepad[0].instance, -1);
+}
+
+// Without a pad the hint is this system's: the device node's permissions
+// and the udev rule, not another system's drivers.
+TEST_F(Pads, NoPadHintNamesThisSystemsCause) {
+  ASSERT_EQ(SDL_NumJoysticks(), 0) << "a joystick is attached to this machine: the case needs none";
+  testing::internal::CaptureStdout();
+  OpenAllGamepads();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("[Gamepad] No joysticks detected."));
+  EXPECT_THAT(out, HasSubstr("/dev/input/event*"));
+  EXPECT_THAT(out, HasSubstr("udev rule"));
+  EXPECT_THAT(out, Not(HasSubstr("Windows")));
+  EXPECT_THAT(out, Not(HasSubstr("XInput")));
 }
 
 TEST_F(Pads, LauncherReservationsKeepSeatsForTheirPads) {

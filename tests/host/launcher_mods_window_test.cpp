@@ -164,6 +164,35 @@ TEST_F(ModsWindow, InstallChooseTheOlderVersionThenRemove) {
   EXPECT_TRUE(file_exists(mods_ + "/packages/crisp/2/manifest.toml"));
 }
 
+// One broken manifest makes the whole catalogue unavailable: both Mods pages
+// say so, naming the package's folder and file, and the reason is the one
+// start-up prints.
+TEST_F(ModsWindow, ABrokenCatalogueSaysWhyOnBothPages) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;  // {} stands for the manifest's path
+  };
+  const std::vector<Case> cases = {
+      {"not a manifest", "this is not a manifest\n", "{}: invalid manifest line 1"},
+      {"over 1 MiB", std::string((1 << 20) + 1, '#'), "manifest is larger than 1 MiB: {}"},
+  };
+  add("good", "1", "Good Package", "[[feature]]\nid = \"f\"\nname = \"Good\"\n");
+  const std::string path = mods_ + "/packages/broken/2/manifest.toml";
+  std::filesystem::create_directories(mods_ + "/packages/broken/2");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_text(path, c.text));
+    std::string reason = c.reason;
+    reason.replace(reason.find("{}"), 2, path);
+    const std::string said = "Mods are unavailable: " + reason;
+    ChildResult r = run("view:mods;wait-text:" + said + ";" + shot(std::string("features-") + c.name) +
+                        ";click-item:Installed packages;wait-text:" + said + ";" +
+                        shot(std::string("packages-") + c.name) + ";quit");
+    EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("mods: unavailable: " + reason + "\n")) << c.name;
+  }
+}
+
 TEST_F(ModsWindow, RequiredFilesArePickedAtOnceAndAFindingKeepsTheWindowOpen) {
   const std::string resources =
       "[[feature]]\nid = \"single\"\nname = \"Single\"\ngroup = \"Extras\"\n"

@@ -5,9 +5,12 @@
 // every page go to <build>/test-pictures/launcher_page_shots/ for a person to look at.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -194,6 +197,97 @@ TEST_F(LauncherPages, RenamePopupAndHotkeyClash) {
 // opened over the config.ini the host wrote, given a value for each reading
 // rule; afterwards the host reads every setting as before, and refuses none
 // of the lines.
+// A damaged .spc in the jukebox: Play says the file cannot be played and
+// why, on the popup and on standard error; nothing plays.
+TEST(LauncherJukebox, ADamagedSpcSaysWhyItCannotPlay) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  TempDir dir;
+  ASSERT_TRUE(install_brightwick(dir.path()));
+  ASSERT_EQ(run_child({"mkdir", "-p", dir.file("Extract/SPC")}).exit_code, 0);
+  // 100 bytes, and a file of an SPC's size without its header.
+  ASSERT_TRUE(write_text(dir.file("Extract/SPC/a-short.spc"), std::string(100, 'x')));
+  ASSERT_TRUE(write_text(dir.file("Extract/SPC/b-headless.spc"), std::string(66048, '\0')));
+  const std::string short_why = "Cannot play a-short: the file is 100 bytes, too short for an SPC file (at least 65920)";
+  const std::string headless_why =
+      "Cannot play b-headless: the file does not begin with \"SNES-SPC700 Sound File Data\", so it is no SPC file";
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.timeout_seconds = 60;
+  opt.set_env = {{"ZEV_SCRIPT", "press:spc-jukebox;until:jukebox=Stopped;press:jb-middle;wait-text:" +
+                                    short_why + ";until:jukebox=" + short_why + ";press:jb-next;wait-text:" +
+                                    headless_why + ";quit"},
+                 {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"PATH", dir.file("no-programs")}};
+  ChildResult r = run_child({dir.file("Brightwick"), "--launcher"}, opt);
+  EXPECT_FALSE(r.timed_out) << "the jukebox never said why: " << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("[SPC Jukebox] cannot play Extract/SPC/a-short.spc: the file is 100 bytes"));
+  EXPECT_THAT(r.err, HasSubstr("[SPC Jukebox] cannot play Extract/SPC/b-headless.spc: the file does not begin"));
+}
+
+// The processes (not zombies) whose program is `exe`: the setup build and
+// the box it forks.
+int processes_of(const std::string& exe) {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  std::vector<std::string> pids;
+  while (dirent* e = readdir(proc))
+    if (std::string(e->d_name).find_first_not_of("0123456789") == std::string::npos) pids.push_back(e->d_name);
+  closedir(proc);
+  for (const std::string& pid : pids) {
+    const std::string cmdline = read_text("/proc/" + pid + "/cmdline");
+    if (cmdline.compare(0, exe.size() + 1, exe + std::string(1, '\0')) != 0) continue;
+    const std::string stat = read_text("/proc/" + pid + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z') ++count;
+  }
+  return count;
+}
+
+// A copy of the setup build outside its source tree, started with
+// --launcher: PLAY ends in a box that says what is missing (the source tree)
+// and what to do, not to start the launcher; SIGTERM while the box is open
+// ends the program and its box.
+TEST(SetupBuildCopy, PlaySaysTheSourceTreeIsMissingAndSigtermEndsTheBox) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  TempDir dir;
+  ASSERT_TRUE(install_brightwick(dir.path()));
+  const std::string exe = dir.file("Brightwick");
+  ASSERT_TRUE(copy_file(test_rom("cart_lorom.sfc"), dir.file("game.sfc")));
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.set_env = {{"ZEV_SCRIPT", "click-item:PLAY"},
+                 {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"PATH", dir.file("no-programs")}};
+  opt.unset_env = {"ZOVOROROVU_NO_MESSAGE_BOX", "ZOVOROROVU_PROJECT_ROOT", "ZOVOROROVU_BUILD_DIR"};
+  BackgroundChild child({exe, "--launcher", dir.file("game.sfc")}, opt, dir.path());
+  ASSERT_TRUE(child.started());
+  const std::string said =
+      "Error: This is a setup build with no recompiled game code.\nIt was started with --launcher, but \"Generate & "
+      "rebuild\" needs the game's source tree, and none was found in or above " + dir.path() +
+      "/. Start the copy in the source tree's build/ folder (or set ZOVOROROVU_PROJECT_ROOT to the source tree), "
+      "then use \"Generate & rebuild\" with your own ROM.\n";
+  // The box is up once the message is in the log and the box's process runs.
+  const bool box_up =
+      child.wait_for([&] { return child.err().find(said) != std::string::npos && processes_of(exe) >= 2; }, 60);
+  EXPECT_TRUE(box_up) << child.err();
+  EXPECT_EQ(child.err().find("Start it with --launcher"), std::string::npos) << "it was started that way";
+  child.signal(SIGTERM);
+  // Within a second on a quiet machine; the bound leaves room for a loaded one.
+  const ChildResult r = child.finish(10);
+  EXPECT_FALSE(r.timed_out) << "SIGTERM did not end the setup build";
+  EXPECT_EQ(r.term_signal, SIGTERM);
+  // The box goes with it (polled, bounded).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (processes_of(exe) != 0 && std::chrono::steady_clock::now() < end) usleep(20000);
+  EXPECT_EQ(processes_of(exe), 0) << "the box outlived its program";
+}
+
 TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
   TempDir dir;

@@ -2,6 +2,7 @@
 // through the mesh_render program, as a host would meet it), the limb order
 // against the placement walk, the rest-pose bounds and the lookups.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -40,7 +41,8 @@ TEST(MeshLoader, HostileBlobsAreRefusedWithTheirMessageAndNothingIsWritten) {
     }
     ++refusals;
     EXPECT_EQ(r.exit_code, 1) << name;
-    EXPECT_EQ(r.out, message + "\n") << name;
+    EXPECT_EQ(r.err, message + "\n") << name << ": a refusal is an error, on standard error";
+    EXPECT_EQ(r.out, "") << name;
     EXPECT_FALSE(file_exists(out + ".raw")) << name;
     EXPECT_FALSE(file_exists(out + ".png")) << name;
     // The same message from the loader in this process.
@@ -54,6 +56,105 @@ TEST(MeshLoader, HostileBlobsAreRefusedWithTheirMessageAndNothingIsWritten) {
     }
   }
   EXPECT_GE(refusals, 50);
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Limbs sharing one display list multiply a draw's work: python writes N
+// root limbs over one list of M view-filling triangles. Up to the budget the
+// draw is made; past it mesh_render refuses on standard error, at once and
+// writing nothing.
+TEST(MeshLoader, DrawsPastTheWorkBudgetAreRefused) {
+  struct Case {
+    int limbs, triangles;
+    bool drawn;
+  };
+  const std::vector<Case> cases = {
+      {256, 256, true}, {1, 65536, true}, {257, 256, false}, {1024, 1024, false}, {4096, 4096, false}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.limbs) + "x" + std::to_string(c.triangles);
+    const std::string blob = dir.file(name + ".bin"), out = dir.file("out_" + name);
+    ChildResult made = python({script("mesh_blob.py"), "shared", blob, std::to_string(c.limbs),
+                               std::to_string(c.triangles)});
+    ASSERT_EQ(made.exit_code, 0) << name << ": " << made.err;
+    const double cpu_before = children_cpu_seconds();
+    ChildResult r = run_child({mesh_render(), blob, out, "--size", "8x8"});
+    const double cpu = children_cpu_seconds() - cpu_before;
+    const long long work = 1ll * c.limbs * c.triangles;
+    if (c.drawn) {
+      EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+      EXPECT_NE(r.out.find("submitted " + std::to_string(work) + " "), std::string::npos) << name << ": " << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << name << ": " << r.out;
+    EXPECT_EQ(r.err, "host_mesh: draw past the work budget (" + std::to_string(work) +
+                         " triangles submitted, at most 65536)\n")
+        << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_FALSE(file_exists(out + ".raw")) << name;
+    EXPECT_FALSE(file_exists(out + ".png")) << name;
+    // Well under a second of work on a quiet machine; the bound leaves room
+    // for a loaded one (before the budget, 4096 x 4096 took over a minute).
+    EXPECT_LT(cpu, 10.0) << name << ": " << cpu << " s of CPU";
+  }
+
+  // The library itself: nothing written, the count in the stats.
+  HostMeshBuilder* b = host_mesh_builder_create();
+  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+  host_mesh_builder_begin_display_list(b, "body");
+  const HostMeshVertex v[3] = {vertex(-100, -100, 2), vertex(100, -100, 2), vertex(0, 100, 2)};
+  for (int i = 0; i < 300; ++i) host_mesh_builder_add_triangle(b, 0, v);
+  const float zero[3] = {0, 0, 0};
+  for (int i = 0; i < 300; ++i) host_mesh_builder_add_limb(b, -1, 0, zero, zero);
+  const std::vector<uint8_t> bytes = finish(b);
+  host_mesh_builder_destroy(b);
+  const char* error = nullptr;
+  HostMesh* mesh = host_mesh_load(bytes.data(), bytes.size(), &error);
+  ASSERT_NE(mesh, nullptr) << error;
+  std::vector<uint32_t> pixels(16 * 16, 0x12345678u);
+  HostMeshDrawStats stats{};
+  HostMeshDrawParams p;
+  host_mesh_draw_params_init(&p);
+  p.mesh = mesh;
+  p.project = [](void*, float* sx, float* sy, float x, float y, float) {
+    *sx = x;
+    *sy = y;
+  };
+  p.pixels = pixels.data();
+  p.stride = 16 * 4;
+  p.width = p.height = 16;
+  p.stats = &stats;
+  EXPECT_EQ(host_mesh_draw(&p), 0);
+  EXPECT_EQ(stats.triangles_submitted, 90000);
+  EXPECT_EQ(stats.triangles_rasterised, 0);
+  for (uint32_t px : pixels) ASSERT_EQ(px, 0x12345678u) << "a refused draw writes nothing";
+  host_mesh_free(mesh);
+}
+
+// A target larger than the tool's bound is a usage error, not an abort.
+TEST(MeshLoader, RenderTargetIsBounded) {
+  TempDir dir;
+  const std::string blob = dir.file("one.bin");
+  ChildResult made = python({script("mesh_blob.py"), "shared", blob, "1", "1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::vector<std::vector<std::string>> refused = {
+      {"--size", "16x16384", "--stride", "1048576"}, {"--size", "16384x16384"}, {"--size", "8193x8192"}};
+  for (const auto& options : refused) {
+    std::vector<std::string> argv = {mesh_render(), blob, dir.file("out")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ChildResult r = run_child(argv);
+    EXPECT_EQ(r.exit_code, 2) << options[1] << ": signal " << r.term_signal;
+    EXPECT_NE(r.err.find("usage: mesh_render"), std::string::npos) << options[1] << ": " << r.err;
+    EXPECT_NE(r.err.find("more than 268435456"), std::string::npos) << options[1] << ": " << r.err;
+    EXPECT_FALSE(file_exists(dir.file("out.raw")));
+  }
+  ChildResult r = run_child({mesh_render(), blob, dir.file("out"), "--size", "64x64", "--stride", "65536"});
+  EXPECT_EQ(r.exit_code, 0) << "a wide stride within the bound: " << r.err;
 }
 
 TEST(MeshLoader, NullAndSizeBoundsAreRefused) {

@@ -11,6 +11,10 @@ Usage:
   mesh_blob.py parse <blob>         print the blob's records as JSON
   mesh_blob.py chain <blob> <n>     a chain of n limbs, each the child of the
                                     next (limb n-1 the root)
+  mesh_blob.py shared <blob> <limbs> <triangles>
+                                    <limbs> root limbs all drawing one list
+                                    of <triangles> triangles that cover the
+                                    view: a draw's work is their product
   mesh_blob.py check-chain <order> <n>
                                     check a loader's limb order (u32 each) of
                                     that chain; prints "ok" or the fault
@@ -276,6 +280,26 @@ def write_chain(path, n):
         f.write(head + small[HEADER.size:] + body)
 
 
+def write_shared(path, limbs, triangles):
+    big = [vertex(-1000, -1000, 2), vertex(1000, -1000, 2), vertex(0, 1000, 2)]
+    one = make_blob(triangles=[{"material": 0, "vertices": big}])
+    fields = parse(one)
+    offsets = fields["offsets"]
+    tri = one[offsets[2]:offsets[3]]
+    material = one[offsets[1]:offsets[2]]
+    body = material + tri * triangles
+    lists = DISPLAY_LIST.pack(b"body", 0, triangles)
+    limb = LIMB.pack(-1, 0, 0, 0, 0, 0, 0, 0)
+    at = [HEADER.size, HEADER.size, HEADER.size + len(material)]
+    at.append(HEADER.size + len(body))
+    at.append(at[3] + len(lists))
+    at.append(at[4] + len(limb) * limbs)
+    total = at[5]
+    head = HEADER.pack(MAGIC, 1, 0, 1, triangles, 1, limbs, 0, 1.0, *at, total, 0, total, 0, total)
+    with open(path, "wb") as f:
+        f.write(head + body + lists + limb * limbs)
+
+
 def check_chain(path, n):
     order = array.array("I")
     with open(path, "rb") as f:
@@ -300,6 +324,8 @@ def main(argv):
             print(json.dumps(parse(f.read())))
     elif argv[1] == "chain":
         write_chain(argv[2], int(argv[3]))
+    elif argv[1] == "shared":
+        write_shared(argv[2], int(argv[3]), int(argv[4]))
     elif argv[1] == "check-chain":
         print(check_chain(argv[2], int(argv[3])))
     else:

@@ -245,6 +245,27 @@ TEST_F(Archives, Refusals) {
     for (char c : name) out += c == '\0' ? std::string("\\x00") : std::string(1, c);
     return out;
   };
+  // Names the file system cannot take, and a file where a folder is needed:
+  // each refusal names the entry.
+  const std::string long_name = std::string(300, 'x');
+  specs["long_file.snesmod"] = json::array({good_entry, {{"name", "a/" + long_name}, {"text", "x"}}});
+  specs["long_folder.snesmod"] = json::array({good_entry, {{"name", long_name + "/f"}, {"text", "x"}}});
+  specs["long_dir.snesmod"] = json::array({good_entry, {{"name", "d/" + long_name + "/"}, {"text", ""}}});
+  specs["clash.snesmod"] = json::array({good_entry, {{"name", "a"}, {"text", "x"}}, {{"name", "a/b"}, {"text", "y"}}});
+  specs["clash_dir.snesmod"] =
+      json::array({good_entry, {{"name", "a"}, {"text", "x"}}, {{"name", "a/b/"}, {"text", ""}}});
+  specs["clash_back.snesmod"] =
+      json::array({good_entry, {{"name", "a/b"}, {"text", "x"}}, {{"name", "a"}, {"text", "y"}}});
+  specs["backslash.snesmod"] =
+      json::array({good_entry, {{"name", "k"}, {"text", "x"}}, {{"name", "k\\m"}, {"text", "y"}}});
+  // The manifest is read in the staging folder, which is gone by the time
+  // the message is read: the message names the entry.
+  specs["huge_manifest.snesmod"] =
+      json::array({{{"name", "manifest.toml"}, {"text", manifest + "# " + std::string(1 << 20, 'z') + "\n"}}});
+  // A byte-order mark is skipped: the first field's own name is reported.
+  specs["bom_field.snesmod"] =
+      json::array({{{"name", "manifest.toml"}, {"text", "\xEF\xBB\xBF" "colour = \"red\"\n" + manifest}}});
+  specs["bom.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", "\xEF\xBB\xBF" + manifest_for("bom", "1")}}});
   const std::string versions[] = {".", "a/b", std::string("1\x01"), std::string(256, 'v')};
   for (size_t i = 0; i < 4; i++)
     specs["version" + std::to_string(i) + ".snesmod"] =
@@ -280,8 +301,28 @@ TEST_F(Archives, Refusals) {
       {"broken manifest", mods.dir.file("broken.snesmod"), "invalid manifest line 1"},
       {"built-in id", mods.dir.file("builtin.snesmod"), ZOVORorovu::kEngineOwnedMessage},
       {"version '..'", mods.dir.file("dots.snesmod"), "the package version cannot be used as a folder name"},
+      {"a 300-byte file name", mods.dir.file("long_file.snesmod"),
+       "cannot extract archive entry a/" + long_name + ": a name in it is longer than 255 bytes"},
+      {"a 300-byte folder name", mods.dir.file("long_folder.snesmod"),
+       "cannot create archive parent directory of " + long_name + "/f: a name in it is longer than 255 bytes"},
+      {"a 300-byte folder entry", mods.dir.file("long_dir.snesmod"),
+       "cannot create archive directory d/" + long_name + "/: a name in it is longer than 255 bytes"},
+      {"a file, then a file below it", mods.dir.file("clash.snesmod"),
+       "cannot create archive parent directory of a/b: a file of the archive has the name of a folder it needs"},
+      {"a file, then a folder below it", mods.dir.file("clash_dir.snesmod"),
+       "cannot create archive directory a/b/: a file of the archive has the name of a folder it needs"},
+      {"a file below a name, then the name", mods.dir.file("clash_back.snesmod"),
+       "cannot extract archive entry a: a folder of the archive has the same name"},
+      {"a backslash is a folder step", mods.dir.file("backslash.snesmod"),
+       "cannot create archive parent directory of k/m: a file of the archive has the name of a folder it needs"},
+      {"a manifest over 1 MiB", mods.dir.file("huge_manifest.snesmod"), "manifest is larger than 1 MiB: manifest.toml"},
+      {"a byte-order mark before a bad field", mods.dir.file("bom_field.snesmod"),
+       "invalid or unsupported manifest field 'colour' on line 1"},
   };
   ASSERT_EQ(p.install(p.user, mods.dir.file("ok.snesmod").c_str()), 1) << p.error(p.user);
+  ASSERT_EQ(p.install(p.user, mods.dir.file("bom.snesmod").c_str()), 1)
+      << "a manifest behind a byte-order mark installs: " << p.error(p.user);
+  EXPECT_TRUE(std::filesystem::exists(mods.root + "/packages/bom/1/manifest.toml"));
   const auto before = whole_tree();
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (int i = 0; i < 4; i++)

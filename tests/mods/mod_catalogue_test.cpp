@@ -254,7 +254,8 @@ TEST(ModCatalogue, InitialisationFailures) {
   EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
   mods.add("bad", "1", header("bad", "1") + "[x]\n");
   EXPECT_FALSE(mods.init());
-  EXPECT_EQ(last_error(), "invalid manifest line 9");
+  EXPECT_EQ(last_error(), mods.root + "/packages/bad/1/manifest.toml: invalid manifest line 9")
+      << "the broken package's folder and file are named";
   std::filesystem::remove_all(mods.root + "/packages/bad");
   ASSERT_TRUE(mods.init());
   const VantraLauncherCModProvider* table = snes_mod_runtime_launcher_provider_c();

@@ -65,7 +65,8 @@ TEST(ModStartup, BrokenManifestLeavesTheGameWithoutMods) {
   game.add("good", mod_test::feature("f"));
   game.add("broken", "[[feature]]\nid = \"f\"\nname = \"F\"\n[stray]\n");
   ChildResult r = game.run();
-  EXPECT_TRUE(contains(r.err, "mods: unavailable: invalid manifest line 11\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "mods: unavailable: " + game.mods + "/packages/broken/1/manifest.toml: invalid manifest line 11\n"))
+      << r.err;
   EXPECT_TRUE(contains(r.err, kSetupMessage)) << "no commit, the start-up goes on";
   EXPECT_FALSE(file_exists(game.mods + "/state.toml"));
 }

@@ -3,6 +3,8 @@
 // what the State holds after reading it, written out by hand.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -81,11 +83,11 @@ TEST(TextXlateTable, HandWorkedTables) {
       {"fallback_ and _fallback set one entry, the later wins",
        "fallback_fr = \"en\"\nfr_fallback = \"de\"\nfallback_ = \"x\"\n_fallback = \"y\"\n", true, "",
        kTop + "fallback ->x\nfallback fr->de\n"},
-      {"a top-level value that is no string is ignored", "default_lang = fr\nfallback_fr = 3\n", true, "", kTop},
+      {"an unknown top-level key is ignored", "colour = blue\nfallbackfr = \"en\"\n", true, "", kTop},
       {"glyphs: char/utf8, hex/bytes_hex, incomplete ones dropped, duplicates kept",
        "[[glyph]]\nchar = \"A\"\nhex = \"01\"\n[[glyph]]\nutf8 = \"\xC3\xA9\"\nbytes_hex = \"1f 01\"\n"
        "[[glyph]]\nchar = \"B\"\n[[glyph]]\nhex = \"02\"\n[[glyph]]\nchar = \"A\"\nhex = \"09\"\n"
-       "[[glyph]]\nchar = \"C\"\nhex = \"\"\n[[glyph]]\nchar = \"D\"\nhex = \"0\"\nother = \"x\"\n",
+       "[[glyph]]\nchar = \"C\"\nhex = \"\"\n[[glyph]]\nchar = \"D\"\nother = \"x\"\n",
        true, "", kTop + "glyph A=01\nglyph \xC3\xA9=1f01\nglyph A=09\n"},
       {"CRLF line ends",
        "default_lang = \"fr\"\r\n[[rom_patch]]\r\naddress = 0x20\r\nsrc_hex = \"0102\"\r\nfr = \"AB\"\r\n", true, "",
@@ -106,41 +108,29 @@ TEST(TextXlateTable, HandWorkedTables) {
        kTop},
       {"a lone word fails; what was read stays", "[[rom_patch]]\naddress = 9\nword\naddress = 10\n", false,
        "invalid translation line 3", kTop + "rom rom_patch @9 src=\n"},
-      {"a quoted address is the text of the language \"address\"", "[[rom_patch]]\naddress = \"5\"\n", true, "",
-       kTop + "rom rom_patch @0 src= text[address]=5\n"},
-      {"src_hex with a G is the text of the language \"src_hex\"", "[[rom_patch]]\nsrc_hex = \"0G\"\n", true, "",
-       kTop + "rom rom_patch @0 src= text[src_hex]=0G\n"},
-      {"src_hex with an odd digit count goes on to the later forms", "[[rom_patch]]\nsrc_hex = \"012\"\n", true, "",
-       kTop + "rom rom_patch @0 src= text[src_hex]=012\n"},
       {"hex separators anywhere, even inside a pair",
-       "[[vram_patch]]\nsrc_hex = \"0-1:2_3 4\t5\"\nguard_hex = \"a:B\"\nguard_address = 0x1F\nfr_hex = \"c -d\"\n",
-       true, "", kTop + "vram vram_patch @0 src=012345 guard@31=ab hex[fr]=cd\n"},
-      {"an _hex key whose value is no hex is text; a bare _hex is text",
-       "[[ram_patch]]\nfr_hex = \"zz\"\n_hex = \"01\"\nguard_hex = \"0x\"\n", true, "",
-       kTop + "ram ram_patch @0 src= text[_hex]=01 text[fr_hex]=zz text[guard_hex]=0x\n"},
+       "[[vram_patch]]\nsrc_hex = \"0-1:2_3 4\t5\"\nguard_hex = \"a:B\"\nguard_address = 0x1F\nfr_hex = \"c -d e:F_0 1\"\n",
+       true, "", kTop + "vram vram_patch @0 src=012345 guard@31=ab hex[fr]=cdef01\n"},
+      {"a bare _hex names a language", "[[ram_patch]]\n_hex = \"01\"\n", true, "",
+       kTop + "ram ram_patch @0 src= text[_hex]=01\n"},
       {"escapes", "[[ram_patch]]\nen = \"a\\\"b\\\\c\\nd\\re\\tf\"\nfr = \"a\"b\"\n", true, "",
        kTop + "ram ram_patch @0 src= text[en]=a\"b\\c\nd\re\tf text[fr]=a\"b\n"},
-      {"a bad escape or one before the closing quote is no string",
-       "[[ram_patch]]\nen = \"\\q\"\nfr = \"ab\\\"\nde = \"x\n", true, "", kTop + "ram ram_patch @0 src=\n"},
       {"a later line replaces an earlier one",
        "[[rom_patch]]\naddress = 1\naddress = 2\nsrc_hex = \"01\"\nsrc_hex = \"02\"\nfr = \"a\"\nfr = \"b\"\n"
        "fr_hex = \"03\"\nfr_hex = \"04\"\n",
        true, "", kTop + "rom rom_patch @2 src=02 hex[fr]=04 text[fr]=b\n"},
       {"numbers: bounds, bases, signs",
-       "[[rom_patch]]\naddress = 4294967295\n[[rom_patch]]\naddress = 3\naddress = 4294967296\n"
-       "[[rom_patch]]\naddress = 3\naddress = 0x\n[[rom_patch]]\naddress = 3\naddress = -1\n"
-       "[[rom_patch]]\naddress = 3\naddress = -0\n[[rom_patch]]\naddress = 0X1f\n"
-       "[[rom_patch]]\naddress = 0x100000000\n[[rom_patch]]\naddress = 12abc\n[[rom_patch]]\naddress = 0xFFFFFFFF\n",
+       "[[rom_patch]]\naddress = 4294967295\n[[rom_patch]]\naddress = 3\naddress = -0\n"
+       "[[rom_patch]]\naddress = 0X1f\n[[rom_patch]]\naddress = 0xFFFFFFFF\n",
        true, "",
-       kTop + "rom rom_patch @4294967295 src=\nrom rom_patch @3 src=\nrom rom_patch @3 src=\nrom rom_patch @3 src=\n"
-              "rom rom_patch @0 src=\nrom rom_patch @31 src=\nrom rom_patch @0 src=\nrom rom_patch @0 src=\n"
-              "rom rom_patch @4294967295 src=\n"},
-      {"a byte-order mark before a comment fails line 1", "\xEF\xBB\xBF# title\n", false,
-       "invalid translation line 1", kTop},
-      {"a byte-order mark before a header fails line 1", "\xEF\xBB\xBF[[glyph]]\n", false,
-       "invalid translation line 1", kTop},
-      {"a byte-order mark before a key names a key no rule knows", "\xEF\xBB\xBF" "default_lang = \"fr\"\n", true, "",
-       kTop},
+       kTop + "rom rom_patch @4294967295 src=\nrom rom_patch @0 src=\nrom rom_patch @31 src=\nrom rom_patch @4294967295 src=\n"},
+      {"a byte-order mark before a comment is skipped", "\xEF\xBB\xBF# title\n", true, "", kTop},
+      {"a byte-order mark before a header is skipped", "\xEF\xBB\xBF[[glyph]]\nchar = \"A\"\nhex = \"01\"\n", true,
+       "", kTop + "glyph A=01\n"},
+      {"a byte-order mark before a key is skipped: the fallback holds",
+       "\xEF\xBB\xBF" "fallback_fr = \"en\"\n", true, "", kTop + "fallback fr->en\n"},
+      {"a byte-order mark later on is part of its line", "\n\xEF\xBB\xBF[[glyph]]\n", false,
+       "invalid translation line 2", kTop},
       {"a line without = counts blank and comment lines", "\n\n# c\n[[rom_patch]]\n\nsrc_hex\n", false,
        "invalid translation line 6", kTop + "rom rom_patch @0 src=\n"},
   };
@@ -149,6 +139,161 @@ TEST(TextXlateTable, HandWorkedTables) {
     EXPECT_EQ(r.ok, c.ok) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.dump, c.dump) << c.name;
+  }
+}
+
+std::string repeat(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// What the reader would otherwise keep in part, drop without a word or grow
+// without bound: each is refused, the reason naming the line that broke it.
+TEST(TextXlateTable, RefusalsNameTheLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const std::string glyph_e = "[[glyph]]\nchar = \"\xC3\xA9\"\nhex = \"1F 01\"\n";
+  std::string many_languages = "[[ram_patch]]\n";
+  for (int i = 0; i < 65; ++i) many_languages += "l" + std::to_string(i) + " = \"x\"\n";
+  std::string many_fallbacks;
+  for (int i = 0; i < 257; ++i) many_fallbacks += "fallback_l" + std::to_string(i) + " = \"en\"\n";
+  const std::vector<Case> cases = {
+      {"src_hex with an odd digit count", "[[rom_patch]]\nsrc_hex = \"41 42 4\"\n",
+       "translation: line 2: the value of 'src_hex' is not hex bytes"},
+      {"src_hex with a G", "# c\n[[rom_patch]]\nsource_hex = \"0G\"\n",
+       "translation: line 3: the value of 'source_hex' is not hex bytes"},
+      {"a language's hex that is no hex", "[[ram_patch]]\nfr_hex = \"zz\"\n",
+       "translation: line 2: the value of 'fr_hex' is not hex bytes"},
+      {"a guard that is no hex", "[[vram_patch]]\nguard_hex = \"0x\"\n",
+       "translation: line 2: the value of 'guard_hex' is not hex bytes"},
+      {"a glyph's hex with an odd digit count", "[[glyph]]\nchar = \"D\"\nhex = \"0\"\n",
+       "translation: line 3: the value of 'hex' is not hex bytes"},
+      {"a glyph's char that is no string", "[[glyph]]\nutf8 = D\n",
+       "translation: line 2: the value of 'utf8' is not a quoted string"},
+      {"a quoted address", "[[rom_patch]]\naddress = \"5\"\n",
+       "translation: line 2: the value of 'address' is not an unsigned 32-bit number"},
+      {"an address above 32 bits", "[[rom_patch]]\naddr = 4294967296\n",
+       "translation: line 2: the value of 'addr' is not an unsigned 32-bit number"},
+      {"a negative guard address", "[[vram_patch]]\nguard_address = -1\n",
+       "translation: line 2: the value of 'guard_address' is not an unsigned 32-bit number"},
+      {"0x without digits", "[[rom_patch]]\naddress = 0x\n",
+       "translation: line 2: the value of 'address' is not an unsigned 32-bit number"},
+      {"a bad escape in a text", "[[ram_patch]]\nen = \"\\q\"\n",
+       "translation: line 2: the value of 'en' is not a quoted string"},
+      {"an escape before the closing quote", "[[ram_patch]]\nen = \"ab\\\"\n",
+       "translation: line 2: the value of 'en' is not a quoted string"},
+      {"a default language that is no string", "default_lang = fr\n",
+       "translation: line 1: the value of 'default_lang' is not a quoted string"},
+      {"a fallback that is no string", "\nfr_fallback = 3\n",
+       "translation: line 2: the value of 'fr_fallback' is not a quoted string"},
+      {"a NUL in a key", std::string("[[ram_patch]]\nf\0r = \"x\"\n", 24),
+       "translation: line 2: a NUL byte in the key"},
+      {"a NUL in a section name", std::string("[[ram\0patch]]\n", 14),
+       "translation: line 1: a NUL byte in the section name"},
+      {"a text longer than the source",
+       "[[ram_patch]]\naddress = 0x1000\nsrc_hex = \"07 0F\"\nfr = \"ABC\"\n",
+       "translation: line 4: 'fr' encodes to 3 bytes where the source has 2"},
+      {"a text that encodes shorter through its glyphs",
+       glyph_e + "[[rom_patch]]\nsrc_hex = \"01 02 03\"\nfr = \"\xC3\xA9\"\n",
+       "translation: line 6: 'fr' encodes to 2 bytes where the source has 3"},
+      {"a text with a character no glyph writes", "[[entry]]\nsrc_hex = \"01 02\"\nfr = \"\xC3\xA8t\"\n",
+       "translation: line 3: 'fr': missing glyph mapping for '\xC3\xA8'"},
+      {"a language's hex of the wrong length", "[[vram_patch]]\nsrc_hex = \"01 02\"\nde_hex = \"01\"\n",
+       "translation: line 3: 'de_hex' has 1 bytes where the source has 2"},
+      {"work RAM: one past the end", "[[ram_patch]]\naddress = 0x1FFFF\nsrc_hex = \"07 0F\"\n",
+       "translation: line 2: a patch of 2 bytes at address 131071 does not fit in work RAM"},
+      {"work RAM: bank $7F one past", "[[ram_patch]]\nsrc_hex = \"07 0F\"\naddress = 0x7FFFFF\n",
+       "translation: line 3: a patch of 2 bytes at address 8388607 does not fit in work RAM"},
+      {"work RAM: bank $80 is no work-RAM bank", "[[glyph_label]]\naddress = 0x801000\nsrc_hex = \"07\"\n",
+       "translation: line 2: a patch of 1 bytes at address 8392704 does not fit in work RAM"},
+      {"work RAM: a source longer than work RAM", "[[ram_patch]]\nsrc_hex = \"" + repeat("00", 0x20001) + "\"\n",
+       "translation: line 2: a patch of 131073 bytes at address 0 does not fit in work RAM"},
+      {"VRAM: one past the end", "[[vram_patch]]\naddress = 0xFFFF\nsrc_hex = \"02 00\"\n",
+       "translation: line 2: a patch of 2 bytes at address 65535 does not fit in VRAM"},
+      {"VRAM: a guard past the end",
+       "[[vram_patch]]\naddress = 0x2001\nsrc_hex = \"00\"\nguard_address = 0xFFFF\nguard_hex = \"00 00\"\n",
+       "translation: line 5: the guard does not fit in VRAM"},
+      {"ROM: past the largest cartridge image", "[[rom_patch]]\naddress = 0xFFFFFF\nsrc_hex = \"01 02\"\n",
+       "translation: line 2: a patch of 2 bytes at address 16777215 does not fit in ROM"},
+      {"more RAM patches than a translation needs", repeat("[[ram_patch]]\n", 8193),
+       "translation: line 8193: more than 8192 work RAM patches"},
+      {"entries count with RAM patches", "# c\n" + repeat("[[entry]]\n[[glyph_label]]\n", 4097),
+       "translation: line 8194: more than 8192 work RAM patches"},
+      {"more VRAM patches than a translation needs", repeat("[[vram_patch]]\n", 8193),
+       "translation: line 8193: more than 8192 VRAM patches"},
+      {"more ROM patches than a translation needs", repeat("[[rom_patch]]\n", 65537),
+       "translation: line 65537: more than 65536 ROM patches"},
+      {"more glyphs than a font needs", repeat("[[glyph]]\n", 16385),
+       "translation: line 16385: more than 16384 [[glyph]] sections"},
+      {"more languages in one patch", many_languages, "translation: line 66: more than 64 languages in one patch"},
+      {"more fallbacks", many_fallbacks, "translation: line 257: more than 256 language fallbacks"},
+  };
+  for (const Case& c : cases) {
+    const Read r = read_table(c.text);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+  }
+  // Just inside every bound reads.
+  const std::string inside = many_fallbacks.substr(many_fallbacks.find('\n') + 1) + "[[ram_patch]]\naddress = 0x7FFFFE\nsrc_hex = \"07 0F\"\nfr = \"AB\"\n" +
+                             repeat("[[ram_patch]]\n", 8191) + repeat("[[vram_patch]]\n", 8192) +
+                             repeat("[[rom_patch]]\n", 65535) +
+                             "[[rom_patch]]\naddress = 0xFFFFFE\nsrc_hex = \"01 02\"\n" +
+                             repeat("[[glyph]]\nchar = \"A\"\nhex = \"01\"\n", 16384);
+  const Read r = read_table(inside);
+  EXPECT_TRUE(r.ok) << r.error;
+}
+
+long max_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A 100 MB table is refused after reading no more than the largest table
+// may hold: its memory and time stay those of an 8 MiB read.
+TEST(TextXlateTable, HugeTableIsRefusedCheaply) {
+  struct Case {
+    const char* name;
+    std::string unit;  // repeated to 100 MB
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"comment lines", "# " + std::string(61, 'x') + "\n",
+       "translation: line 131073: the table is larger than 8 MiB"},
+      {"one line without an end", std::string(64, 'z'), "translation: line 1: the table is larger than 8 MiB"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("translation.txt");
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::string block = repeat(c.unit, (1 << 20) / 64);
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), f), block.size());
+      ASSERT_EQ(std::fclose(f), 0);
+    }
+    const long rss_before = max_rss_kib();
+    const double cpu_before = cpu_seconds();
+    state() = State{};
+    const int ok = snes_text_xlate_init_c(path.c_str(), "fr");
+    const double cpu = cpu_seconds() - cpu_before;
+    const long grown_kib = max_rss_kib() - rss_before;
+    EXPECT_EQ(ok, 0) << c.name;
+    EXPECT_EQ(std::string(snes_text_xlate_last_error_c()), c.error) << c.name;
+    EXPECT_LT(grown_kib, 64 * 1024) << c.name << ": peak memory grew by " << grown_kib << " KiB";
+    // A second of work on a quiet machine; the bound leaves room for a loaded one.
+    EXPECT_LT(cpu, 5.0) << c.name << ": " << cpu << " s of CPU";
+    snes_text_xlate_shutdown_c();
   }
 }
 

@@ -29,7 +29,8 @@ def pair(text):
 
 
 def main():
-    m = tomllib.load(open(sys.argv[1], 'rb'))
+    # utf-8-sig: a byte-order mark before the first key is skipped.
+    m = tomllib.loads(open(sys.argv[1], encoding='utf-8-sig').read())
     features = []
     for f in m.get('feature', []):
         requires = [p.strip(' \t') for p in f['requires'].split(',')] if 'requires' in f else []
