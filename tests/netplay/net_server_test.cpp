@@ -334,9 +334,10 @@ TEST(NetServer, KeepsServingAGoodClientThroughAFloodOfMalformedDatagramsAndChat)
   // Only a burst of the chat flood reached the others.
   ASSERT_TRUE(pump_until({&good}, [&] { return good.t->server_chat_count(good.u()) > 0; }));
   // The good client goes on working during and after the flood: each round
-  // is a round trip to the server.
+  // is a round trip to the server (a few: lobbies are made at a person's
+  // rate, and a faster client is told to slow down).
   int rounds_during = 0;
-  while (flood.running()) {
+  while (flood.running() && rounds_during < 3) {
     ASSERT_EQ(good.t->create_lobby(good.u(), "Still here", "", "", nullptr, 0, 2), 0);
     ASSERT_TRUE(pump_until({&good}, [&] { return good.t->in_room(good.u()) != 0; })) << good.error();
     good.t->leave_lobby(good.u());
@@ -415,7 +416,11 @@ TEST(NetServer, HostKicksAndMovesGuestsSwapSeatsAndReportsAreKept) {
   ASSERT_TRUE(pump_until({&a, &b}, [&] { return b.t->swap_request_state(b.u()) == 2; }));
   ASSERT_TRUE(pump_until({&a, &b}, [&] { return seat_name(b, 2) == "Ann" && seat_name(b, 3) == "Bob"; }));
 
-  // Chat, then a report of Bob's line, kept as a JSON line.
+  // Chat, then a report of Bob's line, kept as a JSON line: reports come
+  // from accounts.
+  ASSERT_EQ(a.t->start_signin(a.u()), 0);
+  ASSERT_TRUE(pump_until({&a}, [&] { return a.t->signin_state(a.u()) != 1; }));
+  ASSERT_EQ(a.t->signin_state(a.u()), 2) << a.t->signin_error(a.u());
   ASSERT_EQ(b.t->lobby_chat_send(b.u(), "rude words"), 0);
   ASSERT_TRUE(pump_until({&a, &b}, [&] { return a.t->lobby_chat_count(a.u()) == 1; }));
   NetplayChatLine line{};
