@@ -17,7 +17,7 @@ void usage(FILE* f) {
   std::fprintf(f,
                "usage: vantra-net-server [--listen ADDR:PORT] [--data DIR] [--deny-names FILE]\n"
                "                         [--lag-ms N] [--jitter-ms N] [--loss-percent N] [--seed N]\n"
-               "                         [--corrupt-mod-chunk N] [--mod-stall-ms N]\n"
+               "                         [--corrupt-mod-chunk N] [--mod-stall-ms N] [--per-address N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
                "  --data          folder for accounts and reports.jsonl (default: keep nothing)\n"
                "  --deny-names    file of names nobody may use, one a line\n"
@@ -26,7 +26,8 @@ void usage(FILE* f) {
                "  --corrupt-mod-chunk\n"
                "                  for tests: flip one byte of the Nth package chunk relayed\n"
                "  --mod-stall-ms  end a package transfer its guest took nothing of for this long\n"
-               "                  (default 30000)\n");
+               "                  (default 30000)\n"
+               "  --per-address   connections one address may hold at once (default 16)\n");
 }
 
 bool number(const char* text, long lo, long hi, long* out) {
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
       opt.corrupt_mod_chunk = int(n);
     } else if (a == "--mod-stall-ms" && number(v, 100, 600000, &n)) {
       opt.mod_stall_ms = int(n);
+    } else if (a == "--per-address" && number(v, 1, 256, &n)) {
+      opt.max_per_address = int(n);
     } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {
       opt.seed = uint32_t(n);
     } else {
