@@ -383,10 +383,12 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
     ASSERT_TRUE(s.pump({&p, &owners}, [&] { return answer() != nullptr; }));
     const auto& g = *answer();
     if (c.sentence) {
-      ASSERT_EQ(g[0], kSError);
+      EXPECT_EQ(g[0], kSError) << "taken";
       Reader rd(g.data(), g.size());
-      EXPECT_EQ(rd.str(kMaxCode), "name_rejected");
-      EXPECT_EQ(rd.str(kMaxSentence), c.sentence);
+      if (g[0] == kSError) {
+        EXPECT_EQ(rd.str(kMaxCode), "name_rejected");
+        EXPECT_EQ(rd.str(kMaxSentence), c.sentence);
+      }
     } else {
       EXPECT_EQ(g[0], kSOk);
       // The player list carries the name as kept.
