@@ -314,7 +314,7 @@ struct Hub::Impl {
   // Why `raw` cannot be c's name (null when it can); *kept is the name as
   // kept: without leading and trailing blanks.
   const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept) const {
-    if (!valid_display_text(raw, kMaxName)) return kNameBad;
+    if (!valid_display_text(raw, kMaxName) || has_bidi_control(raw)) return kNameBad;
     *kept = trim_name(raw);
     if (kept->empty() || !has_visible_character(*kept)) return kNameBad;
     std::string k = name_key(*kept);

@@ -4,7 +4,8 @@
 // (the relay of match packets by session id, slot and ticket), and answers
 // LAN discovery probes on the same socket. Every peer is untrusted: a message
 // that does not read whole is dropped, and a peer that keeps sending them is
-// cut off.
+// cut off; each message kind has a rate per peer, what waits to go out to a
+// peer is bounded, and one address holds a few connections.
 #pragma once
 
 #include <cstdint>

@@ -72,6 +72,15 @@ bool has_visible_character(const std::string& text) {
   return seen;
 }
 
+bool has_bidi_control(const std::string& text) {
+  bool seen = false;
+  each(text, [&](ucs4_t c, size_t, size_t) {
+    seen = seen || c == 0x200e || c == 0x200f || c == 0x061c || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+  });
+  return seen;
+}
+
 std::string name_key(const std::string& text) {
   if (!well_formed(text) || !has_visible_character(text)) return {};
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());

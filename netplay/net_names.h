@@ -17,6 +17,10 @@ std::string trim_name(const std::string& text);
 // blanks, separators, control, format and default-ignorable code points.
 bool has_visible_character(const std::string& text);
 
+// True when the text holds a bidirectional control (embeddings, overrides,
+// isolates, the marks): "\u202Enimda" shows as "admin" spelt backwards.
+bool has_bidi_control(const std::string& text);
+
 // The form names are compared in: NFKC, case folded, invisible code points
 // dropped, each run of blanks one space, trimmed. "" when the text is not
 // well-formed UTF-8 or shows nothing.

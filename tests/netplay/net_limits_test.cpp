@@ -340,6 +340,8 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
       {"ideographic space and a BOM", "\xE3\x80\x80\xEF\xBB\xBF", kBad, nullptr},
       {"Hangul filler", "\xE3\x85\xA4", kBad, nullptr},
       {"Braille blank", "\xE2\xA0\x80", kBad, nullptr},
+      {"right-to-left override", "\xE2\x80\xAE" "nimda", kBad, nullptr},
+      {"right-to-left isolate", "Bob\xE2\x81\xA7x", kBad, nullptr},
       {"deny list, trailing blank", "admin ", kDenied, nullptr},
       {"deny list, no-break space before", "\xC2\xA0" "Admin", kDenied, nullptr},
       {"deny list, fullwidth", "\xEF\xBC\xA1\xEF\xBC\xA4\xEF\xBC\xAD\xEF\xBC\xA9\xEF\xBC\xAE", kDenied, nullptr},
