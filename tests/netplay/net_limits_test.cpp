@@ -148,6 +148,58 @@ TEST(NetLimits, APeerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
   EXPECT_FALSE(busy.peers[0].disconnected);
 }
 
+// Rows of the last player list a peer got whose name starts with `prefix`.
+size_t last_list_with(const HostilePeers::One& o, const std::string& prefix) {
+  for (size_t i = o.got.size(); i-- > 0;) {
+    auto& g = o.got[i];
+    if (g.empty() || g[0] != kSPlayers) continue;
+    Reader rd(g.data(), g.size());
+    uint32_t n = rd.u32();
+    size_t hits = 0;
+    for (uint32_t k = 0; k < n && rd.ok; ++k) {
+      rd.u32();
+      std::string name = rd.str(kMaxName);
+      rd.str(kMaxAccountId);
+      rd.str(kMaxRoomName);
+      rd.u8();
+      rd.u8();
+      rd.str(2);
+      hits += name.rfind(prefix, 0) == 0;
+    }
+    return hits;
+  }
+  return 0;
+}
+
+TEST(NetLimits, ChangesToThePlayerListGoOutOnceForAllOfThem) {
+  InProcess s;
+  HostilePeers renamers("127.0.0.2", s.port(), 12), watcher("127.0.0.3", s.port(), 1);
+  std::vector<std::string> before;
+  for (int i = 0; i < 12; ++i) before.push_back("Before " + std::to_string(i));
+  join(s, renamers, before);
+  join(s, watcher, {"Watcher"});
+  s.t += 1000;
+  ASSERT_TRUE(s.pump({&renamers, &watcher}, [&] { return last_list_with(watcher.peers[0], "Before") == 12; }));
+  watcher.peers[0].got.clear();
+  for (size_t i = 0; i < renamers.peers.size(); ++i) {
+    Writer w(kCSetName);
+    w.str("After " + std::to_string(i));
+    renamers.send(i, w.b);
+  }
+  renamers.flush();
+  size_t oks = 0;
+  ASSERT_TRUE(s.pump({&renamers, &watcher}, [&] {
+    oks = 0;
+    for (auto& o : renamers.peers)
+      for (auto& g : o.got) oks += g.size() == 2 && g[0] == kSOk && g[1] == kCSetName;
+    return oks == 12;
+  }));
+  s.t += 100;
+  ASSERT_TRUE(s.pump({&renamers, &watcher}, [&] { return last_list_with(watcher.peers[0], "After ") == 12; }));
+  s.settle({&renamers, &watcher});
+  EXPECT_LE(watcher.peers[0].count(kSPlayers), 2u) << "twelve renames, a list for each";
+}
+
 // The room's id from the host's room message.
 std::string room_id_of(const HostilePeers::One& host) {
   for (auto& g : host.got)
