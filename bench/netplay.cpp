@@ -17,9 +17,13 @@
 //     the longest a frame spent in the two pumps while the bytes moved (what
 //     the transfer costs the launcher's frame rate), and the CPU time all
 //     threads spent meanwhile (a figure a loaded machine does not inflate).
+//   - the lobby server's CPU time (its service thread's, not the clients')
+//     to serve 200 lobby clients that each change their name once: every
+//     change reaches every client in the player list.
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +44,7 @@
 #include "netplay/net_backend.h"
 #include "netplay/net_hub.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/netplay/net_hostile_peer.h"
 #include "tests/support/netplay_fake_peer.h"
 
 namespace {
@@ -459,6 +464,90 @@ bool package_transfer(double* seconds, double* longest_pump_ms, double* cpu_seco
   return true;
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Rows of a player list whose name starts with `prefix`.
+size_t listed_with(const std::vector<uint8_t>& m, const std::string& prefix) {
+  vnet::Reader rd(m.data(), m.size());
+  uint32_t n = rd.u32();
+  size_t hits = 0;
+  for (uint32_t k = 0; k < n && rd.ok; ++k) {
+    rd.u32();
+    std::string name = rd.str(vnet::kMaxName);
+    rd.str(vnet::kMaxAccountId);
+    rd.str(vnet::kMaxRoomName);
+    rd.u8();
+    rd.u8();
+    rd.str(2);
+    hits += rd.ok && name.rfind(prefix, 0) == 0;
+  }
+  return hits;
+}
+
+// Milliseconds of the server thread's CPU time from the first rename sent
+// until every client's player list shows all 200 new names; negative when
+// that did not happen within 20 s.
+double renames_cpu_ms() {
+  constexpr int kClients = 200;
+  vnet::HubOptions o;
+  o.max_per_address = kClients;  // all of them come from 127.0.0.1
+  vnet::Hub hub(o);
+  std::string err;
+  if (!hub.listen("127.0.0.1:0", &err)) return -1;
+  std::atomic<bool> stop{false};
+  std::atomic<double> cpu{0};
+  std::thread server([&] {
+    while (!stop) {
+      hub.service(1);
+      cpu = thread_cpu_ms();
+    }
+  });
+  double result = -2;
+  {
+    ardenfall_test::HostilePeers clients("127.0.0.1", hub.port(), kClients);
+    auto last_list = [](const ardenfall_test::HostilePeers::One& c) -> const std::vector<uint8_t>* {
+      for (size_t i = c.got.size(); i-- > 0;)
+        if (!c.got[i].empty() && c.got[i][0] == vnet::kSPlayers) return &c.got[i];
+      return nullptr;
+    };
+    do {
+      if (!clients.pump([&] { return clients.all([](auto& c) { return c.connected; }); }, 20)) break;
+      for (int i = 0; i < kClients; ++i) clients.send(size_t(i), ardenfall_test::hello_message("Bench " + std::to_string(i)));
+      clients.flush();
+      if (!clients.pump([&] {
+            return clients.all([&](auto& c) {
+              const auto* l = last_list(c);
+              return l && listed_with(*l, "Bench ") == size_t(kClients);
+            });
+          }, 20))
+        break;
+      for (auto& c : clients.peers) c.got.clear();
+      double before = cpu;
+      for (int i = 0; i < kClients; ++i) {
+        vnet::Writer w(vnet::kCSetName);
+        w.str("Renamed " + std::to_string(i));
+        clients.send(size_t(i), w.b);
+      }
+      clients.flush();
+      if (!clients.pump([&] {
+            return clients.all([&](auto& c) {
+              const auto* l = last_list(c);
+              return l && listed_with(*l, "Renamed ") == size_t(kClients);
+            });
+          }, 20))
+        break;
+      result = cpu - before;
+    } while (false);
+  }
+  stop = true;
+  server.join();
+  return result;
+}
+
 }  // namespace
 
 int main() {
@@ -478,6 +567,12 @@ int main() {
               "host's export included); longest frame in the two backends' pumps while the bytes moved: %.1f ms; CPU time of all threads "
               "meanwhile: %.2f s\n",
               transfer_s, longest_pump, transfer_cpu);
+  double renames = renames_cpu_ms();
+  if (renames < 0) {
+    std::fprintf(stderr, "bench_netplay: the renames could not be measured (%.0f)\n", renames);
+    return 1;
+  }
+  std::printf("lobby server CPU time for 200 clients renaming themselves once: %.1f ms (aim 50 ms)\n", renames);
   double frame_cost, rollback_cost, bare;
   uint32_t rollbacks;
   if (!session_figures(&frame_cost, &rollback_cost, &bare, &rollbacks)) return 1;

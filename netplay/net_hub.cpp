@@ -13,11 +13,14 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <unordered_map>
 
 #include "common/util.h"
 #include "netplay/net_account.h"
+#include "netplay/net_names.h"
 #include "netplay/net_proto.h"
+#include "netplay/net_rate.h"
 #include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
 
@@ -44,6 +47,57 @@ constexpr int64_t kClaimWindowMs = 120000;
 // Sessions held at once: each start holds its tickets until claimed or expired.
 constexpr size_t kMaxSessions = 4096;
 constexpr int64_t kRoomRefreshMs = 2000;
+// A changed player list goes out at most this often, once for all changes.
+constexpr int64_t kPlayersIntervalMs = 100;
+
+// What one peer may send of each lobby message kind: a burst, then a rate a
+// person at the launcher never reaches. A message past its rate is not
+// acted on; a peer far past its rates is dropped. The bursts of new
+// accounts and reports come from the hub's options.
+constexpr int kRatedKinds = kCModRefuse - kCHello + 1;
+Rate rate_of(uint8_t type, const HubOptions& opt) {
+  switch (type) {
+    case kCHello: return {4, 0.5};
+    case kCRegister: return {double(std::max(1, opt.register_burst_per_connection)), 1.0 / 30};
+    case kCSignIn: return {5, 0.5};
+    case kCSignOut: return {5, 0.5};
+    case kCSetName: return {10, 1};
+    case kCList: return {10, 2};
+    case kCCreate: return {5, 0.5};
+    case kCJoin: return {10, 2};
+    case kCLeave: return {10, 2};
+    case kCRoomChat:
+    case kCServerChat: return {16, 4};
+    case kCReport: return {double(std::max(1, opt.report_burst)), 1.0 / 60};
+    case kCStart: return {5, 1};
+    case kCModChunk: return {1024, 2048};  // the relay's grants pace these too
+    default: return {20, 5};               // seats, ready, settings, mods
+  }
+}
+// Match packets: a frame's input (sent again until acknowledged), checks.
+constexpr Rate kMatchRate{2000, 1000};
+// Messages refused for their rate that a peer may send before it is dropped.
+constexpr Rate kExcessRate{64, 8};
+// New accounts per address, whatever the number of its connections.
+Rate register_per_address(const HubOptions& opt) {
+  return {double(std::max(1, opt.register_burst_per_address)), 1.0 / 30};
+}
+// Wrong room passwords, per peer and per room: a wrong answer costs a token,
+// and without one no password is checked at all.
+constexpr Rate kWrongPasswordPeer{5, 0.5};
+constexpr Rate kWrongPasswordRoom{10, 1};
+// What a queued packet costs beyond its bytes (ENet's command records).
+constexpr size_t kPacketOverhead = 128;
+// The largest message a peer may send: a package chunk or a host's plan.
+constexpr size_t kMaxIncomingPacket = size_t(256) << 10;
+
+constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
+constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
+constexpr char kNameTaken[] = "Another player here already uses that name. Please pick another one.";
+
+void ENET_CALLBACK packet_freed(ENetPacket* p) {
+  if (p->userData) *static_cast<size_t*>(p->userData) -= p->dataLength + kPacketOverhead;
+}
 
 }  // namespace
 
@@ -52,6 +106,7 @@ struct Conn {
   uint32_t id = 0;
   enum Kind { kUnknown, kLobby, kMatch } kind = kUnknown;
   std::string game_id, name, account, country;
+  std::string name_key;  // the name as names are compared
   uint8_t nonce[32] = {};
   uint32_t room = 0;
   bool ready = false;
@@ -60,6 +115,15 @@ struct Conn {
   int bad = 0;
   int64_t chat_window = 0;
   int chat_count = 0;
+  // limits
+  uint32_t addr = 0;
+  int64_t connected_at = 0;
+  TokenBucket rates[kRatedKinds];
+  TokenBucket match_rate, excess, wrong_password;
+  int64_t warned_at = 0;
+  bool warned = false;
+  uint32_t dropping = 0;  // a DropReason: the peer goes at the end of the tick
+  const char* drop_why = "";
   // lobby mods
   std::vector<std::string> mods_offer;  // "id@version#digest", digests lower case
   uint32_t mods_serial = 0;             // the plan the status below answers (0: none)
@@ -79,6 +143,7 @@ struct Room {
   uint32_t session = 0;  // the last match started, until a peer claims it
   Conn* swap_from = nullptr;
   Conn* swap_to = nullptr;
+  TokenBucket wrong_password;
   // lobby mods: the agreed allow-list, the host's plan and the transfers the
   // relay carries from the host to guests
   std::string mods_allow;
@@ -150,29 +215,170 @@ struct Hub::Impl {
   uint64_t dropped = 0, relayed = 0;
   uint64_t chunks_relayed = 0;
   int64_t last_due[wire::kMaxSlots * 4] = {};
+  // limits
+  struct Address {
+    int slots = 0;  // ENet peers it holds, until their disconnect completes
+    TokenBucket registrations;
+  };
+  std::unordered_map<uint32_t, Address> addresses;
+  std::unordered_map<ENetPeer*, uint32_t> slot_address;
+  std::vector<size_t> peer_queued;  // bytes waiting for each ENet peer, by index
+  std::set<std::string> players_dirty;
+  int64_t players_sent_at = 0;
+  int64_t last_address_sweep = 0;
+  uint64_t throttled = 0;
+  bool drops_pending = false;
 
   explicit Impl(const HubOptions& o) : opt(o), rng(o.seed) {
-    for (auto& n : opt.deny_names) n = lower(n);
+    std::vector<std::string> keys;
+    for (auto& n : opt.deny_names) {
+      std::string k = name_key(n);
+      if (!k.empty()) keys.push_back(k);
+    }
+    opt.deny_names = keys;
     if (!store.open(opt.data_dir, opt.max_reports, &store_error) && store_error.empty())
       store_error = "Cannot open the server's store.";
   }
 
+  int64_t now() const { return opt.clock ? opt.clock() : now_ms(); }
+
+  // Names are compared as a person reads them: compatibility forms, case,
+  // blanks and invisible code points do not make a name another.
   bool denied(const std::string& name) const {
-    std::string l = lower(name);
-    return std::find(opt.deny_names.begin(), opt.deny_names.end(), l) != opt.deny_names.end();
+    std::string k = name_key(name);
+    return std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end();
+  }
+
+  // Why `raw` cannot be c's name (null when it can); *kept is the name as
+  // kept: without leading and trailing blanks.
+  const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept) const {
+    if (!valid_display_text(raw, kMaxName) || has_bidi_control(raw)) return kNameBad;
+    *kept = trim_name(raw);
+    if (kept->empty() || !has_visible_character(*kept)) return kNameBad;
+    std::string k = name_key(*kept);
+    if (k.empty()) return kNameBad;
+    if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
+    for (auto& [p, o] : conns)
+      if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k) return kNameTaken;
+    return nullptr;
+  }
+
+  void set_name(Conn* c, const std::string& name) {
+    c->name = name;
+    c->name_key = name_key(name);
+  }
+
+  // ---- limits ----
+  // The peer goes at the end of this tick, with the reason in its
+  // disconnect; nothing more is sent to it or read from it.
+  void drop(Conn* c, DropReason reason, const char* why) {
+    if (c->dropping) return;
+    c->dropping = reason;
+    c->drop_why = why;
+    drops_pending = true;
+  }
+
+  void sweep_drops() {
+    if (!drops_pending) return;
+    drops_pending = false;
+    std::vector<ENetPeer*> gone;
+    for (auto& [p, c] : conns)
+      if (c->dropping) gone.push_back(p);
+    for (ENetPeer* p : gone) {
+      Conn* c = conns[p].get();
+      std::fprintf(stderr, "[net-server] peer %u %s; disconnected\n", c->id, c->drop_why);
+      // The queue goes at once; the slot when the peer acknowledges or
+      // times out.
+      bool real = c->peer != nullptr;
+      if (real) enet_peer_disconnect(p, c->dropping);
+      forget(p);
+      // A peer still shaking hands is reset at once and never reported.
+      if (real && p->state == ENET_PEER_STATE_DISCONNECTED) release_slot(p);
+    }
+  }
+
+  void release_slot(ENetPeer* peer) {
+    auto it = slot_address.find(peer);
+    if (it == slot_address.end()) return;
+    auto a = addresses.find(it->second);
+    if (a != addresses.end()) --a->second.slots;
+    slot_address.erase(it);
+  }
+
+  // Whether a message of `type` from c is acted on now.
+  bool admit(Conn* c, uint8_t type) {
+    const int64_t t = now();
+    bool ok;
+    if (type <= wire::kMatchTypeLast) {
+      ok = c->match_rate.take(t, kMatchRate);
+    } else if (type >= kCHello && type <= kCModRefuse) {
+      ok = c->rates[type - kCHello].take(t, rate_of(type, opt));
+    } else {
+      return true;  // not a client's message: the reader refuses it
+    }
+    if (ok && type == kCRegister && c->kind == Conn::kLobby) {
+      Address& a = addresses[c->addr];
+      if (!a.registrations.take(t, register_per_address(opt))) {
+        ++throttled;
+        Writer w(kSSignInFailed);
+        w.str("Too many new accounts from your address. Try again in a few minutes.");
+        send(c, w);
+        return false;
+      }
+    }
+    if (ok) return true;
+    ++throttled;
+    if (!c->excess.take(t, kExcessRate)) {
+      drop(c, kDropFlooding, "sent messages far faster than the server takes them");
+      return false;
+    }
+    // Told once a second at most, so the refusals do not pile up either.
+    if (c->kind == Conn::kLobby && (!c->warned || t - c->warned_at >= 1000)) {
+      c->warned = true;
+      c->warned_at = t;
+      error(c, "too_fast", "Slow down: the server takes fewer messages of this kind.");
+    }
+    return false;
+  }
+
+  // Peers that never said hello, and addresses nobody holds any more.
+  void sweep_limits() {
+    const int64_t t = now();
+    for (auto& [p, c] : conns)
+      if (c->kind == Conn::kUnknown && c->peer && t - c->connected_at > opt.hello_timeout_ms)
+        drop(c.get(), kDropNoHello, "said no hello in time");
+    if (t - last_address_sweep >= 1000) {
+      last_address_sweep = t;
+      for (auto it = addresses.begin(); it != addresses.end();)
+        it = it->second.slots <= 0 && it->second.registrations.full(t, register_per_address(opt)) ? addresses.erase(it)
+                                                                                             : std::next(it);
+    }
   }
 
   // ---- sending ----
   void send(Conn* c, const Writer& w, uint8_t channel = wire::kChannelControl,
             uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
-    if (!c || !c->peer) return;
-    ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), flags);
-    if (p && enet_peer_send(c->peer, channel, p) < 0) enet_packet_destroy(p);
+    send_raw(c, w.b.data(), w.b.size(), channel, flags);
   }
+  // Everything but package data counts against the peer's queue limit: a
+  // peer that does not take what it is sent is dropped, not fed until the
+  // server runs out of memory.
   void send_raw(Conn* c, const void* data, size_t n, uint8_t channel, uint32_t flags) {
-    if (!c || !c->peer) return;
+    if (!c || !c->peer || c->dropping) return;
     ENetPacket* p = enet_packet_create(data, n, flags);
-    if (p && enet_peer_send(c->peer, channel, p) < 0) enet_packet_destroy(p);
+    if (!p) return;
+    if (channel != kChannelMods && host && c->peer >= host->peers && c->peer < host->peers + host->peerCount) {
+      size_t& queued = peer_queued[size_t(c->peer - host->peers)];
+      if (queued + n + kPacketOverhead > opt.peer_queue_limit) {
+        enet_packet_destroy(p);
+        drop(c, kDropCannotKeepUp, "could not keep up with what the server sends it");
+        return;
+      }
+      queued += n + kPacketOverhead;
+      p->userData = &queued;
+      p->freeCallback = packet_freed;
+    }
+    if (enet_peer_send(c->peer, channel, p) < 0) enet_packet_destroy(p);
   }
   void error(Conn* c, const char* code, const char* sentence) {
     Writer w(kSError);
@@ -218,7 +424,26 @@ struct Hub::Impl {
     }
   }
 
-  void send_players(const std::string& game_id) {
+  // The list goes out once for all the changes of a tick (see flush_players).
+  void send_players(const std::string& game_id) { players_dirty.insert(game_id); }
+
+  void flush_players(bool now_anyway) {
+    if (players_dirty.empty()) return;
+    const int64_t t = now();
+    if (!now_anyway && t - players_sent_at < kPlayersIntervalMs) return;
+    players_sent_at = t;
+    std::set<std::string> games;
+    games.swap(players_dirty);
+    for (const std::string& g : games) send_players_now(g);
+  }
+
+  int players_due_ms() const {
+    if (players_dirty.empty()) return -1;
+    int64_t d = players_sent_at + kPlayersIntervalMs - now();
+    return d < 0 ? 0 : int(std::min<int64_t>(d, kPlayersIntervalMs));
+  }
+
+  void send_players_now(const std::string& game_id) {
     std::vector<Conn*> list;
     for (auto& [p, c] : conns)
       if (c->kind == Conn::kLobby && c->game_id == game_id) list.push_back(c.get());
@@ -411,7 +636,7 @@ struct Hub::Impl {
       t->total = total;
       t->next = 0;
       t->granted = 0;
-      t->moved_at = now_ms();
+      t->moved_at = now();
       Writer w(kSModSend);
       w.u32(id).str(pkg).str(ver).u32(total).str(digest);
       send(t->guest, w, kChannelMods);
@@ -438,7 +663,7 @@ struct Hub::Impl {
     if (opt.corrupt_mod_chunk > 0 && ++chunks_relayed == uint64_t(opt.corrupt_mod_chunk)) w.b[head + size / 2] ^= 0x01;
     send(t->guest, w, kChannelMods);
     t->next += uint32_t(size);
-    t->moved_at = now_ms();
+    t->moved_at = now();
     if (t->next == t->total || !pace(*r, *t, t->moved_at)) r->drop(t);
     return true;
   }
@@ -487,14 +712,14 @@ struct Hub::Impl {
   }
 
   void pace_transfers() {
-    const int64_t now = now_ms();
+    const int64_t t = now();
     for (auto& [id, r] : rooms)
       for (auto it = r->transfers.begin(); it != r->transfers.end();)
-        it = pace(*r, *it, now) ? it + 1 : r->transfers.erase(it);
+        it = pace(*r, *it, t) ? it + 1 : r->transfers.erase(it);
   }
 
   bool chat_allowed(Conn* c) {
-    int64_t t = now_ms();
+    int64_t t = now();
     if (t - c->chat_window > kChatWindowMs) {
       c->chat_window = t;
       c->chat_count = 0;
@@ -533,7 +758,7 @@ struct Hub::Impl {
     while (s->id == 0 || sessions.count(s->id));
     for (int i = 0; i < kMaxRoomPlayers; ++i)
       if (r.seats[i]) s->slot_count = i + 1;
-    s->claim_by = now_ms() + kClaimWindowMs;
+    s->claim_by = now() + kClaimWindowMs;
     uint64_t expires = uint64_t(std::time(nullptr)) + kClaimWindowMs / 1000;
     for (int i = 0; i < s->slot_count; ++i) {
       if (!r.seats[i]) continue;
@@ -573,13 +798,14 @@ struct Hub::Impl {
       }
       c->kind = Conn::kLobby;
       c->game_id = game;
-      c->name = "Player";
-      if (valid_display_text(name, kMaxName) && !denied(name)) c->name = name;
+      std::string kept;
+      const char* refused = name_refusal(c, name, &kept);
+      set_name(c, refused ? "Player" : kept);
       fill_random(c->nonce, sizeof c->nonce);
       Writer w(kSWelcome);
       w.bytes(c->nonce, 32).str(c->name).u32(c->id);
       send(c, w);
-      if (name != c->name) error(c, "name_rejected", "That name can't be used. Please pick another one.");
+      if (refused) error(c, "name_rejected", "That name can't be used. Please pick another one.");
       send_players(c->game_id);
       return true;
     }
@@ -594,7 +820,8 @@ struct Hub::Impl {
         rd.bytes(pub, sizeof pub);
         rd.bytes(sig, sizeof sig);
         if (!rd.done()) return false;
-        if (!valid_display_text(name, kMaxName) || denied(name)) {
+        if (valid_display_text(name, kMaxName)) name = trim_name(name);
+        if (!valid_display_text(name, kMaxName) || !has_visible_character(name) || denied(name)) {
           Writer w(kSSignInFailed);
           w.str("Names are 1 to 32 bytes of text without control characters, and not one the server refuses.");
           send(c, w);
@@ -615,7 +842,7 @@ struct Hub::Impl {
           return true;
         }
         c->account = id;
-        c->name = name;
+        set_name(c, name);
         Writer w(kSSignedIn);
         w.str(id).str(name);
         send(c, w);
@@ -641,7 +868,7 @@ struct Hub::Impl {
         }
         if (!valid_display_text(name, kMaxName)) name = "Player";
         c->account = id;
-        c->name = name;
+        set_name(c, name);
         // The nonce the next sign-in on this link signs (after a sign-out).
         Writer w(kSSignedIn);
         w.str(id).str(c->name).bytes(c->nonce, 32);
@@ -652,6 +879,7 @@ struct Hub::Impl {
       }
       case kCSignOut:
         if (!rd.done()) return false;
+        if (c->account.empty()) return true;  // nothing changed, nobody told
         c->account.clear();
         send_players(c->game_id);
         return true;
@@ -662,15 +890,17 @@ struct Hub::Impl {
           return true;
         }
         if (!rd.done()) return false;
-        if (!valid_display_text(name, kMaxName)) {
-          error(c, "name_rejected", "Names are 1 to 32 bytes of text without control characters.");
+        std::string kept;
+        if (const char* why = name_refusal(c, name, &kept)) {
+          error(c, "name_rejected", why);
           return true;
         }
-        if (denied(name)) {
-          error(c, "name_rejected", "That name can't be used. Please pick another one.");
+        if (kept == c->name) {
+          ok(c, kCSetName);
           return true;
         }
-        c->name = name;
+        name = kept;
+        set_name(c, name);
         if (!c->account.empty()) store.rename_account(c->account, name);
         ok(c, kCSetName);
         send_players(c->game_id);
@@ -736,12 +966,26 @@ struct Hub::Impl {
           send_room(*r);
           return true;
         }
-        if (!target->password.empty() &&
-            (password.size() != target->password.size() ||
-             !same_bytes(reinterpret_cast<const uint8_t*>(password.data()),
-                         reinterpret_cast<const uint8_t*>(target->password.data()), password.size()))) {
-          error(c, "password_wrong", "Wrong password for this lobby.");
-          return true;
+        if (!target->password.empty()) {
+          // Wrong passwords cost time: past a few, per peer and per room,
+          // no password is checked until the allowance refills, so a loop
+          // over every password learns nothing from the answers.
+          const int64_t t = now();
+          c->wrong_password.refill(t, kWrongPasswordPeer);
+          target->wrong_password.refill(t, kWrongPasswordRoom);
+          if (c->wrong_password.tokens < 1 || target->wrong_password.tokens < 1) {
+            ++throttled;
+            error(c, "password_throttled", "Too many wrong passwords. Wait a few seconds and try again.");
+            return true;
+          }
+          if (password.size() != target->password.size() ||
+              !same_bytes(reinterpret_cast<const uint8_t*>(password.data()),
+                          reinterpret_cast<const uint8_t*>(target->password.data()), password.size())) {
+            c->wrong_password.take(t, kWrongPasswordPeer);
+            target->wrong_password.take(t, kWrongPasswordRoom);
+            error(c, "password_wrong", "Wrong password for this lobby.");
+            return true;
+          }
         }
         int seat = -1;
         for (int i = 0; i < target->max_players && seat < 0; ++i)
@@ -1070,7 +1314,7 @@ struct Hub::Impl {
         !same_bytes(h.ticket, s.tickets[h.slot], wire::kTicketBytes))
       return bye(c, wire::kReasonBadTicket, "wrong ticket");
     if (s.peers[h.slot]) return bye(c, wire::kReasonSlotTaken, "slot already connected");
-    if (now_ms() > s.claim_by && !s.anyone) return bye(c, wire::kReasonExpired, "match expired");
+    if (now() > s.claim_by && !s.anyone) return bye(c, wire::kReasonExpired, "match expired");
     if (s.identity) {
       if (std::memcmp(s.build, h.build_id, sizeof s.build) != 0 || s.delay != h.input_delay || s.flags != h.flags)
         return bye(c, wire::kReasonVersionMismatch, "version_mismatch");
@@ -1121,7 +1365,7 @@ struct Hub::Impl {
         send_raw(s.peers[i], data, n, channel, flags);
         continue;
       }
-      int64_t due = now_ms() + delay;
+      int64_t due = now() + delay;
       // Reliable channels keep their order through the delay.
       int64_t& last = last_due[(c->slot * wire::kMaxSlots + i) % (wire::kMaxSlots * 4)];
       if (!unreliable) {
@@ -1136,7 +1380,7 @@ struct Hub::Impl {
   }
 
   void run_delayed() {
-    int64_t t = now_ms();
+    int64_t t = now();
     while (!delayed.empty() && delayed.front().due <= t) {
       Delayed d = std::move(delayed.front());
       delayed.pop_front();
@@ -1200,7 +1444,7 @@ struct Hub::Impl {
   }
 
   void expire_sessions() {
-    int64_t t = now_ms();
+    int64_t t = now();
     for (auto it = sessions.begin(); it != sessions.end();) {
       if (!it->second->anyone && t > it->second->claim_by)
         it = sessions.erase(it);
@@ -1214,6 +1458,8 @@ struct Hub::Impl {
     auto it = conns.find(peer);
     if (it == conns.end()) return;
     Conn* c = it->second.get();
+    if (c->dropping) return;
+    if (n >= 1 && !admit(c, data[0])) return;
     bool handled = false;
     if (n >= 1) {
       if (data[0] <= wire::kMatchTypeLast)
@@ -1225,7 +1471,10 @@ struct Hub::Impl {
       ++dropped;
       if (++c->bad > kMaxBadMessages) {
         std::fprintf(stderr, "[net-server] peer %u sent too many unreadable messages; disconnected\n", c->id);
-        if (c->peer) enet_peer_disconnect_now(peer, 0);
+        if (c->peer) {
+          enet_peer_disconnect_now(peer, kDropUnreadable);
+          release_slot(peer);
+        }
         forget(peer);
       }
     }
@@ -1255,9 +1504,22 @@ struct Hub::Impl {
     while (rc > 0 && guard++ < 4096) {
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT: {
+          uint32_t from = ev.peer->address.host;
+          Address& a = addresses[from];
+          if (a.slots >= opt.max_per_address) {
+            char ip[64] = "?";
+            enet_address_get_host_ip(&ev.peer->address, ip, sizeof ip);
+            std::fprintf(stderr, "[net-server] %s holds %d connections already; refused another\n", ip, a.slots);
+            enet_peer_disconnect_now(ev.peer, kDropTooManyFromAddress);
+            break;
+          }
+          ++a.slots;
+          slot_address[ev.peer] = from;
           auto c = std::make_unique<Conn>();
           c->peer = ev.peer;
           c->id = next_conn++;
+          c->addr = from;
+          c->connected_at = now();
           enet_peer_timeout(ev.peer, 0, 4000, 8000);
           conns[ev.peer] = std::move(c);
           break;
@@ -1268,6 +1530,7 @@ struct Hub::Impl {
           break;
         case ENET_EVENT_TYPE_DISCONNECT:
           forget(ev.peer);
+          release_slot(ev.peer);
           break;
         default:
           break;
@@ -1275,12 +1538,16 @@ struct Hub::Impl {
       rc = enet_host_check_events(host, &ev);
       if (rc <= 0) rc = enet_host_service(host, &ev, 0);
     }
+    sweep_limits();
+    sweep_drops();
+    flush_players(false);
+    sweep_drops();
     run_delayed();
     expire_sessions();
     pace_transfers();
     // Rooms again now and then, so their seats' latencies stay current.
-    if (now_ms() - last_room_refresh >= kRoomRefreshMs) {
-      last_room_refresh = now_ms();
+    if (now() - last_room_refresh >= kRoomRefreshMs) {
+      last_room_refresh = now();
       for (auto& [id, r] : rooms) send_room(*r);
     }
     enet_host_flush(host);
@@ -1359,6 +1626,15 @@ bool Hub::listen(const std::string& endpoint, std::string* error) {
     if (error) *error = "Cannot listen on " + endpoint + ": the port is in use or the address is not this machine's.";
     return false;
   }
+  impl_->peer_queued.assign(impl_->host->peerCount, 0);
+  // No message of ours comes near this; a peer cannot make the server
+  // gather more for it.
+  impl_->host->maximumPacketSize = kMaxIncomingPacket;
+  impl_->host->maximumWaitingData = 4 * kMaxIncomingPacket;
+  // Connections still shaking hands count too: ENet answers no more than
+  // twice the limit from one address, and the hub drops those past it with
+  // a reason.
+  impl_->host->duplicatePeers = size_t(std::max(1, impl_->opt.max_per_address) * 2);
   {
     std::lock_guard<std::mutex> lock(g_hosts_lock);
     g_hosts[impl_->host] = impl_.get();
@@ -1381,9 +1657,11 @@ void Hub::service(int timeout_ms) {
 }
 
 int Hub::next_due_ms() const {
-  if (impl_->delayed.empty()) return -1;
-  int64_t d = impl_->delayed.front().due - now_ms();
-  return d < 0 ? 0 : int(std::min<int64_t>(d, 1000));
+  int players = impl_->players_due_ms();
+  if (impl_->delayed.empty()) return players;
+  int64_t d = impl_->delayed.front().due - impl_->now();
+  int relay = d < 0 ? 0 : int(std::min<int64_t>(d, 1000));
+  return players < 0 ? relay : std::min(relay, players);
 }
 
 void Hub::feed_for_test(int who, int channel, const uint8_t* data, size_t n) {
@@ -1396,12 +1674,16 @@ void Hub::feed_for_test(int who, int channel, const uint8_t* data, size_t n) {
     impl_->conns[key] = std::move(c);
   }
   impl_->receive(key, data, n, uint8_t(channel));
+  impl_->sweep_drops();
+  impl_->flush_players(true);
   impl_->run_delayed();
   impl_->expire_sessions();
 }
 
 uint64_t Hub::dropped_messages() const { return impl_->dropped; }
 uint64_t Hub::relayed_packets() const { return impl_->relayed; }
+int Hub::connections() const { return int(impl_->conns.size()); }
+uint64_t Hub::throttled_messages() const { return impl_->throttled; }
 int Hub::lobby_clients() const {
   int n = 0;
   for (auto& [p, c] : impl_->conns) n += c->kind == Conn::kLobby;

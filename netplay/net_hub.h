@@ -4,10 +4,12 @@
 // (the relay of match packets by session id, slot and ticket), and answers
 // LAN discovery probes on the same socket. Every peer is untrusted: a message
 // that does not read whole is dropped, and a peer that keeps sending them is
-// cut off.
+// cut off; each message kind has a rate per peer, what waits to go out to a
+// peer is bounded, and one address holds a few connections.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,34 @@ struct HubOptions {
   // transfer that moves nothing for mod_stall_ms ends.
   size_t mod_queue_limit = size_t(4) << 20;
   int mod_stall_ms = 30000;
+  // The clock the hub's limits and timers read, in milliseconds; empty:
+  // the steady clock. Tests step their own.
+  std::function<int64_t()> clock;
+  // A peer that has not said hello (lobby or match) by then is dropped.
+  int hello_timeout_ms = 5000;
+  // Connections one address may hold at once (a household or a LAN party
+  // shares one address; one process must not take every slot).
+  int max_per_address = 16;
+  // What may wait to go out to one peer on every channel but the mods
+  // channel (which the package relay paces by itself); a peer that lets more
+  // pile up cannot keep up and is dropped.
+  size_t peer_queue_limit = size_t(256) << 10;
+  // New accounts one connection, and one address, may make at once before
+  // the pace of one every 30 s holds; reports one connection may send at
+  // once before one a minute holds. An operator may raise them for a
+  // trusted import or a test run; they are never below 1.
+  int register_burst_per_connection = 2;
+  int register_burst_per_address = 8;
+  int report_burst = 3;
+};
+
+// Why the hub dropped a peer: the data of its disconnect.
+enum DropReason : uint32_t {
+  kDropNoHello = 0x101,          // said nothing for too long after connecting
+  kDropTooManyFromAddress = 0x102,
+  kDropFlooding = 0x103,         // far past its message rates
+  kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
+  kDropUnreadable = 0x105,       // too many messages that did not read
 };
 
 // Discovery datagrams: a probe is the magic and the game id; the answer is
@@ -68,6 +98,10 @@ class Hub {
   uint64_t dropped_messages() const;
   uint64_t relayed_packets() const;
   int lobby_clients() const;
+  // Connections held now, said hello or not.
+  int connections() const;
+  // Messages refused for coming faster than their kind's rate.
+  uint64_t throttled_messages() const;
 
   struct Impl;
 

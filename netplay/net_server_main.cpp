@@ -18,6 +18,7 @@ void usage(FILE* f) {
                "usage: vantra-net-server [--listen ADDR:PORT] [--data DIR] [--deny-names FILE]\n"
                "                         [--lag-ms N] [--jitter-ms N] [--loss-percent N] [--seed N]\n"
                "                         [--corrupt-mod-chunk N] [--mod-stall-ms N] [--max-reports N]\n"
+               "                         [--per-address N] [--register-burst N] [--report-burst N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
                "  --data          folder of the store (lobby.sqlite: accounts' public keys and names,\n"
                "                  reports); default: keep nothing past the process\n"
@@ -28,7 +29,13 @@ void usage(FILE* f) {
                "                  for tests: flip one byte of the Nth package chunk relayed\n"
                "  --mod-stall-ms  end a package transfer its guest took nothing of for this long\n"
                "                  (default 30000)\n"
-               "  --max-reports   reports kept; the oldest beyond are dropped (default 10000)\n");
+               "  --max-reports   reports kept; the oldest beyond are dropped (default 10000)\n"
+               "  --per-address   connections one address may hold at once (default 16)\n"
+               "  --register-burst\n"
+               "                  new accounts one connection and one address may make at once\n"
+               "                  before one every 30 s (default 2 per connection, 8 per address)\n"
+               "  --report-burst  reports one connection may send at once before one a minute\n"
+               "                  (default 3)\n");
 }
 
 bool number(const char* text, long lo, long hi, long* out) {
@@ -70,6 +77,13 @@ int main(int argc, char** argv) {
       opt.mod_stall_ms = int(n);
     } else if (a == "--max-reports" && number(v, 1, 10000000, &n)) {
       opt.max_reports = size_t(n);
+    } else if (a == "--per-address" && number(v, 1, 256, &n)) {
+      opt.max_per_address = int(n);
+    } else if (a == "--register-burst" && number(v, 1, 1000000, &n)) {
+      opt.register_burst_per_connection = int(n);
+      opt.register_burst_per_address = int(n);
+    } else if (a == "--report-burst" && number(v, 1, 1000000, &n)) {
+      opt.report_burst = int(n);
     } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {
       opt.seed = uint32_t(n);
     } else {

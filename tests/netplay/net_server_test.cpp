@@ -334,9 +334,10 @@ TEST(NetServer, KeepsServingAGoodClientThroughAFloodOfMalformedDatagramsAndChat)
   // Only a burst of the chat flood reached the others.
   ASSERT_TRUE(pump_until({&good}, [&] { return good.t->server_chat_count(good.u()) > 0; }));
   // The good client goes on working during and after the flood: each round
-  // is a round trip to the server.
+  // is a round trip to the server (a few: lobbies are made at a person's
+  // rate, and a faster client is told to slow down).
   int rounds_during = 0;
-  while (flood.running()) {
+  while (flood.running() && rounds_during < 3) {
     ASSERT_EQ(good.t->create_lobby(good.u(), "Still here", "", "", nullptr, 0, 2), 0);
     ASSERT_TRUE(pump_until({&good}, [&] { return good.t->in_room(good.u()) != 0; })) << good.error();
     good.t->leave_lobby(good.u());

@@ -265,7 +265,8 @@ TEST(NetStore, SignsInOneOfAHundredAndFiftyThousandAccountsAPythonScriptStored) 
 TEST(NetStore, AKillDuringAThousandRegistrationsLosesAtMostTheOneInFlight) {
   TempDir dir;
   std::string data = dir.file("data");
-  Server s(data);
+  // Every registration of the run is answered, not paced away.
+  Server s(data, {"--register-burst", "1000"});
   ASSERT_GT(s.port, 0) << s.child->err();
   RawPeer p(s.port);
   ASSERT_TRUE(p.hello());
@@ -622,7 +623,8 @@ TEST(NetStore, SigningOutAndInAgainOnOneLinkSignsAFreshNonce) {
 TEST(NetStore, ReportsNeedASignedInAccountAndOnlyTheNewestAreKept) {
   TempDir dir;
   std::string data = dir.file("data");
-  Server s(data, {"--max-reports", "3"});
+  // Eleven reports in a row, each one answered on its merits, not its pace.
+  Server s(data, {"--max-reports", "3", "--report-burst", "16"});
   ASSERT_GT(s.port, 0) << s.child->err();
   RawPeer p(s.port);
   ASSERT_TRUE(p.hello());

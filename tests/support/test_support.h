@@ -105,6 +105,7 @@ class BackgroundChild {
   BackgroundChild(const BackgroundChild&) = delete;
   BackgroundChild& operator=(const BackgroundChild&) = delete;
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool running();
   // Polls `ready` every 20 ms until it holds or the child ended or `seconds`
   // of wall time passed (however long each poll takes); the result of the

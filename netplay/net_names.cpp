@@ -1,0 +1,111 @@
+#include "netplay/net_names.h"
+
+#include <unicase.h>
+#include <unictype.h>
+#include <uninorm.h>
+#include <unistr.h>
+
+#include <cstdlib>
+
+namespace vnet {
+
+namespace {
+
+// Shows nothing on its own: blanks, separators, controls, format and
+// default-ignorable code points (zero-width spaces and joiners, the Hangul
+// fillers, variation selectors), and the Braille blank, which draws an
+// empty cell.
+bool invisible(ucs4_t c) {
+  return uc_is_property_white_space(c) || uc_is_property_default_ignorable_code_point(c) ||
+         uc_is_general_category_withtable(c, UC_CATEGORY_MASK_Z | UC_CATEGORY_MASK_Cc | UC_CATEGORY_MASK_Cf |
+                                                 UC_CATEGORY_MASK_Cs | UC_CATEGORY_MASK_Cn) ||
+         c == 0x2800;
+}
+
+bool blank(ucs4_t c) { return uc_is_property_white_space(c) || uc_is_general_category_withtable(c, UC_CATEGORY_MASK_Z); }
+
+bool well_formed(const std::string& text) {
+  return u8_check(reinterpret_cast<const uint8_t*>(text.data()), text.size()) == nullptr;
+}
+
+// Calls f(code point, byte offset, byte length) for each code point.
+template <class F>
+void each(const std::string& text, F f) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
+  size_t at = 0;
+  while (at < text.size()) {
+    ucs4_t c = 0;
+    int len = u8_mbtouc(&c, s + at, text.size() - at);
+    if (len <= 0) return;
+    f(c, at, size_t(len));
+    at += size_t(len);
+  }
+}
+
+}  // namespace
+
+std::string trim_name(const std::string& text) {
+  if (!well_formed(text)) return text;
+  size_t first = std::string::npos, end = 0;
+  each(text, [&](ucs4_t c, size_t at, size_t len) {
+    if (invisible(c)) return;
+    if (first == std::string::npos) first = at;
+    end = at + len;
+  });
+  if (first == std::string::npos) return {};
+  // Combining marks and joiners right after the last visible character
+  // belong to it (an emoji's variation selector, a ZWJ sequence's tail).
+  std::string tail = text.substr(end);
+  size_t keep = 0;
+  each(tail, [&](ucs4_t c, size_t at, size_t len) {
+    if (keep == at && !blank(c) && (uc_is_property_default_ignorable_code_point(c)) && c != 0x200b && c != 0xfeff &&
+        c != 0x2060)
+      keep = at + len;
+  });
+  return text.substr(first, end - first + keep);
+}
+
+bool has_visible_character(const std::string& text) {
+  if (!well_formed(text)) return false;
+  bool seen = false;
+  each(text, [&](ucs4_t c, size_t, size_t) { seen = seen || !invisible(c); });
+  return seen;
+}
+
+bool has_bidi_control(const std::string& text) {
+  bool seen = false;
+  each(text, [&](ucs4_t c, size_t, size_t) {
+    seen = seen || c == 0x200e || c == 0x200f || c == 0x061c || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+  });
+  return seen;
+}
+
+std::string name_key(const std::string& text) {
+  if (!well_formed(text) || !has_visible_character(text)) return {};
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
+  size_t n1 = 0;
+  uint8_t* nfkc = u8_normalize(UNINORM_NFKC, s, text.size(), nullptr, &n1);
+  if (!nfkc) return {};
+  size_t n2 = 0;
+  uint8_t* folded = u8_casefold(nfkc, n1, nullptr, UNINORM_NFKC, nullptr, &n2);
+  std::free(nfkc);
+  if (!folded) return {};
+  std::string both(reinterpret_cast<char*>(folded), n2);
+  std::free(folded);
+  std::string key;
+  bool space = false;
+  each(both, [&](ucs4_t c, size_t at, size_t len) {
+    if (blank(c)) {
+      space = !key.empty();
+      return;
+    }
+    if (invisible(c)) return;
+    if (space) key += ' ';
+    space = false;
+    key.append(both, at, len);
+  });
+  return key;
+}
+
+}  // namespace vnet

@@ -1,0 +1,29 @@
+// Player and lobby names as the server compares them. Two names that a
+// person cannot tell apart must compare equal: full-width and other
+// compatibility forms, case outside ASCII, no-break and other blanks,
+// zero-width and other invisible code points.
+#pragma once
+
+#include <string>
+
+namespace vnet {
+
+// The name as kept and shown: leading and trailing blanks and invisible
+// code points cut. The text must be well-formed UTF-8 (else it is returned
+// as it is).
+std::string trim_name(const std::string& text);
+
+// True when the text shows at least one character: something other than
+// blanks, separators, control, format and default-ignorable code points.
+bool has_visible_character(const std::string& text);
+
+// True when the text holds a bidirectional control (embeddings, overrides,
+// isolates, the marks): "\u202Enimda" shows as "admin" spelt backwards.
+bool has_bidi_control(const std::string& text);
+
+// The form names are compared in: NFKC, case folded, invisible code points
+// dropped, each run of blanks one space, trimmed. "" when the text is not
+// well-formed UTF-8 or shows nothing.
+std::string name_key(const std::string& text);
+
+}  // namespace vnet

@@ -1,0 +1,140 @@
+// ENet peers of a hostile client: many connections from one chosen loopback
+// address (127.0.0.0/8 all reaches this machine), sending what a test gives
+// them, read or left unread.
+#pragma once
+
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netplay/net_account.h"
+#include "netplay/net_proto.h"
+
+namespace ardenfall_test {
+
+struct HostilePeers {
+  struct One {
+    ENetPeer* peer = nullptr;
+    bool connected = false, disconnected = false;
+    uint32_t disconnect_data = 0;
+    std::vector<std::vector<uint8_t>> got;
+    size_t count(uint8_t type) const {
+      size_t n = 0;
+      for (auto& g : got) n += !g.empty() && g[0] == type;
+      return n;
+    }
+    // The codes of the errors received, in order.
+    std::vector<std::string> errors() const {
+      std::vector<std::string> out;
+      for (auto& g : got)
+        if (!g.empty() && g[0] == vnet::kSError) {
+          vnet::Reader rd(g.data(), g.size());
+          out.push_back(rd.str(vnet::kMaxCode));
+        }
+      return out;
+    }
+  };
+  ENetHost* host = nullptr;
+  std::vector<One> peers;
+
+  // `count` connections from `from` (e.g. "127.0.0.2") to 127.0.0.1:port.
+  HostilePeers(const std::string& from, int port, int count) {
+    enet_initialize();
+    ENetAddress me{};
+    enet_address_set_host_ip(&me, from.c_str());
+    me.port = 0;
+    host = enet_host_create(&me, size_t(count), vnet::kLobbyChannelCount, 0, 0);
+    if (!host) return;
+    ENetAddress to{};
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = uint16_t(port);
+    peers.resize(size_t(count));
+    for (int i = 0; i < count; ++i) {
+      peers[size_t(i)].peer = enet_host_connect(host, &to, vnet::kLobbyChannelCount, 0);
+      if (peers[size_t(i)].peer) peers[size_t(i)].peer->data = &peers[size_t(i)];
+    }
+  }
+  ~HostilePeers() {
+    if (host) enet_host_destroy(host);
+  }
+  HostilePeers(const HostilePeers&) = delete;
+  HostilePeers& operator=(const HostilePeers&) = delete;
+
+  // Services the host until done() holds or `seconds` of wall time passed.
+  bool pump(const std::function<bool()>& done, double seconds) {
+    if (!host) return false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      ENetEvent ev;
+      while (enet_host_service(host, &ev, 1) > 0) {
+        One* o = ev.peer ? static_cast<One*>(ev.peer->data) : nullptr;
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          if (o) o->got.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          enet_packet_destroy(ev.packet);
+        } else if (o && ev.type == ENET_EVENT_TYPE_CONNECT) {
+          o->connected = true;
+        } else if (o && ev.type == ENET_EVENT_TYPE_DISCONNECT) {
+          o->disconnected = true;
+          o->disconnect_data = ev.data;
+        }
+      }
+      if (done()) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return done();
+  }
+  bool all(const std::function<bool(const One&)>& f) const {
+    for (auto& o : peers)
+      if (!f(o)) return false;
+    return true;
+  }
+  int live() const {
+    int n = 0;
+    for (auto& o : peers) n += o.connected && !o.disconnected;
+    return n;
+  }
+  // Queues a message; unsequenced ones go out without waiting for the
+  // server to acknowledge anything, so a peer can send them and never read.
+  void send(size_t i, const std::vector<uint8_t>& m, bool unsequenced = false) {
+    One& o = peers[i];
+    if (!o.connected || o.disconnected) return;
+    enet_peer_send(o.peer, 0,
+                   enet_packet_create(m.data(), m.size(), unsequenced ? ENET_PACKET_FLAG_UNSEQUENCED
+                                                                       : ENET_PACKET_FLAG_RELIABLE));
+  }
+  void flush() {
+    if (host) enet_host_flush(host);
+  }
+};
+
+inline std::vector<uint8_t> hello_message(const std::string& name) {
+  vnet::Writer w(vnet::kCHello);
+  w.u8(vnet::kLobbyVersion).str("ardenfall-usa").str(name).str("");
+  return w.b;
+}
+
+// A registration the server accepts (rates aside): a fresh Ed25519 key pair
+// made from `seed`, signing the nonce of `o`'s welcome. Empty when `o` has
+// had no welcome yet.
+inline std::vector<uint8_t> register_message_for(const HostilePeers::One& o, const std::string& name,
+                                                 const uint8_t seed[vnet::kAccountKeyBytes]) {
+  for (auto& g : o.got) {
+    if (g.empty() || g[0] != vnet::kSWelcome) continue;
+    vnet::Reader rd(g.data(), g.size());
+    uint8_t nonce[32];
+    rd.bytes(nonce, sizeof nonce);
+    if (!rd.ok) return {};
+    uint8_t pub[vnet::kAccountKeyBytes], sig[vnet::kAccountSignatureBytes];
+    vnet::account_public_key(seed, pub);
+    vnet::account_sign(seed, vnet::register_message(nonce, pub, name), sig);
+    vnet::Writer w(vnet::kCRegister);
+    w.str(name).bytes(pub, sizeof pub).bytes(sig, sizeof sig);
+    return w.b;
+  }
+  return {};
+}
+
+}  // namespace ardenfall_test

@@ -1,0 +1,492 @@
+// The lobby server's limits, on a hub in this process whose clock the test
+// steps, and hostile peers on loopback: a peer that never says hello, too
+// many connections from one address, message rates, a peer that does not
+// read, wrong room passwords, reports without an account, and names a
+// person cannot tell apart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netplay/net_hub.h"
+#include "netplay/net_names.h"
+#include "netplay/net_proto.h"
+#include "tests/netplay/net_hostile_peer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace vnet;
+using namespace ardenfall_test;
+
+struct InProcess {
+  int64_t t = 1000000;
+  std::unique_ptr<Hub> hub;
+  explicit InProcess(std::vector<std::string> deny = {}, size_t queue_limit = 0) {
+    HubOptions o;
+    o.clock = [this] { return t; };
+    o.deny_names = std::move(deny);
+    if (queue_limit) o.peer_queue_limit = queue_limit;
+    hub = std::make_unique<Hub>(o);
+    std::string err;
+    EXPECT_TRUE(hub->listen("127.0.0.1:0", &err)) << err;
+  }
+  int port() const { return hub->port(); }
+  // Services the hub and the peers until done() (5 s of wall time at most:
+  // a hung hub fails).
+  bool pump(std::vector<HostilePeers*> peers, const std::function<bool()>& done, double seconds = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      hub->service(0);
+      for (HostilePeers* p : peers) p->pump([] { return true; }, 0);
+      if (done()) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return done();
+  }
+  // Services everything a while, for what must NOT happen.
+  void settle(std::vector<HostilePeers*> peers, int rounds = 200) {
+    for (int i = 0; i < rounds; ++i) {
+      hub->service(0);
+      for (HostilePeers* p : peers) p->pump([] { return true; }, 0);
+    }
+  }
+};
+
+std::vector<uint8_t> bare(uint8_t type) { return {type}; }
+
+// Connects every peer and says hello with the given names.
+void join(InProcess& s, HostilePeers& p, const std::vector<std::string>& names) {
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.connected; }); }));
+  for (size_t i = 0; i < p.peers.size(); ++i) p.send(i, hello_message(names[i % names.size()]));
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
+}
+
+TEST(NetLimits, APeerThatSaysNoHelloIsDroppedAfterFiveSecondsOfTheHubsClock) {
+  InProcess s;
+  HostilePeers silent("127.0.0.2", s.port(), 1), talker("127.0.0.3", s.port(), 1);
+  ASSERT_TRUE(s.pump({&silent}, [&] { return silent.peers[0].connected && s.hub->connections() == 1; }));
+  join(s, talker, {"Talker"});
+  s.t += 4900;
+  s.settle({&silent, &talker});
+  EXPECT_FALSE(silent.peers[0].disconnected) << "dropped before its time";
+  EXPECT_EQ(s.hub->connections(), 2);
+  s.t += 200;
+  ASSERT_TRUE(s.pump({&silent, &talker}, [&] { return silent.peers[0].disconnected; }));
+  EXPECT_EQ(silent.peers[0].disconnect_data, uint32_t(kDropNoHello));
+  s.settle({&silent, &talker});
+  EXPECT_FALSE(talker.peers[0].disconnected) << "a peer that said hello was dropped too";
+  EXPECT_EQ(s.hub->connections(), 1);
+}
+
+TEST(NetLimits, OneAddressHoldsSixteenConnectionsAndAnotherAddressStillGetsIn) {
+  InProcess s;
+  HostilePeers many("127.0.0.2", s.port(), 24);
+  ASSERT_TRUE(s.pump({&many}, [&] {
+    int refused = 0;
+    for (auto& o : many.peers) refused += o.disconnected;
+    return many.live() == 16 && refused == 8;
+  })) << many.live() << " live";
+  for (auto& o : many.peers)
+    if (o.disconnected) EXPECT_EQ(o.disconnect_data, uint32_t(kDropTooManyFromAddress));
+  HostilePeers other("127.0.0.3", s.port(), 1);
+  join(s, other, {"Neighbour"});
+  EXPECT_EQ(s.hub->connections(), 17);
+}
+
+TEST(NetLimits, EachMessageKindHasARateAndAPeerFarPastItIsDropped) {
+  InProcess s;
+  HostilePeers p("127.0.0.2", s.port(), 1);
+  join(s, p, {"Lister"});
+  for (int i = 0; i < 40; ++i) p.send(0, bare(kCList));
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.peers[0].count(kSList) == 10 && !p.peers[0].errors().empty(); }));
+  s.settle({&p});
+  EXPECT_EQ(p.peers[0].count(kSList), 10u) << "a burst of ten lists, then none";
+  EXPECT_EQ(p.peers[0].errors(), std::vector<std::string>{"too_fast"}) << "the refusal is told once a second";
+  EXPECT_FALSE(p.peers[0].disconnected);
+  // A second later two more, as the rate says.
+  s.t += 1000;
+  for (int i = 0; i < 3; ++i) p.send(0, bare(kCList));
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.peers[0].count(kSList) == 12; }));
+  s.settle({&p});
+  EXPECT_EQ(p.peers[0].count(kSList), 12u);
+  // A flood far past the rate ends the connection with its reason.
+  for (int i = 0; i < 200; ++i) p.send(0, bare(kCSignOut));
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.peers[0].disconnected; }));
+  EXPECT_EQ(p.peers[0].disconnect_data, uint32_t(kDropFlooding));
+  EXPECT_GE(s.hub->throttled_messages(), 64u) << "dropped before its allowance of refused messages";
+}
+
+TEST(NetLimits, APeerThatTakesNothingIsDroppedOnceItsQueueIsFull) {
+  InProcess s({}, 8 << 10);
+  HostilePeers deaf("127.0.0.2", s.port(), 1), busy("127.0.0.3", s.port(), 1);
+  join(s, deaf, {"Deaf"});
+  join(s, busy, {"Busy"});
+  // From here the deaf peer reads and acknowledges nothing; each rename
+  // sends it the player list again.
+  for (int i = 0; i < 120 && !deaf.peers[0].disconnected; ++i) {
+    Writer w(kCSetName);
+    w.str("Busy " + std::to_string(i));
+    busy.send(0, w.b);
+    busy.flush();
+    s.t += 1000;
+    for (int k = 0; k < 5; ++k) {
+      s.hub->service(0);
+      busy.pump([] { return true; }, 0);
+    }
+    if (s.hub->connections() == 1) break;
+  }
+  EXPECT_EQ(s.hub->connections(), 1) << "the deaf peer's queue grew without end";
+  ASSERT_TRUE(s.pump({&deaf, &busy}, [&] { return deaf.peers[0].disconnected; }));
+  EXPECT_EQ(deaf.peers[0].disconnect_data, uint32_t(kDropCannotKeepUp));
+  EXPECT_FALSE(busy.peers[0].disconnected);
+}
+
+// Rows of the last player list a peer got whose name starts with `prefix`.
+size_t last_list_with(const HostilePeers::One& o, const std::string& prefix) {
+  for (size_t i = o.got.size(); i-- > 0;) {
+    auto& g = o.got[i];
+    if (g.empty() || g[0] != kSPlayers) continue;
+    Reader rd(g.data(), g.size());
+    uint32_t n = rd.u32();
+    size_t hits = 0;
+    for (uint32_t k = 0; k < n && rd.ok; ++k) {
+      rd.u32();
+      std::string name = rd.str(kMaxName);
+      rd.str(kMaxAccountId);
+      rd.str(kMaxRoomName);
+      rd.u8();
+      rd.u8();
+      rd.str(2);
+      hits += name.rfind(prefix, 0) == 0;
+    }
+    return hits;
+  }
+  return 0;
+}
+
+TEST(NetLimits, ChangesToThePlayerListGoOutOnceForAllOfThem) {
+  InProcess s;
+  HostilePeers renamers("127.0.0.2", s.port(), 12), watcher("127.0.0.3", s.port(), 1);
+  std::vector<std::string> before;
+  for (int i = 0; i < 12; ++i) before.push_back("Before " + std::to_string(i));
+  join(s, renamers, before);
+  join(s, watcher, {"Watcher"});
+  s.t += 1000;
+  ASSERT_TRUE(s.pump({&renamers, &watcher}, [&] { return last_list_with(watcher.peers[0], "Before") == 12; }));
+  watcher.peers[0].got.clear();
+  for (size_t i = 0; i < renamers.peers.size(); ++i) {
+    Writer w(kCSetName);
+    w.str("After " + std::to_string(i));
+    renamers.send(i, w.b);
+  }
+  renamers.flush();
+  size_t oks = 0;
+  ASSERT_TRUE(s.pump({&renamers, &watcher}, [&] {
+    oks = 0;
+    for (auto& o : renamers.peers)
+      for (auto& g : o.got) oks += g.size() == 2 && g[0] == kSOk && g[1] == kCSetName;
+    return oks == 12;
+  }));
+  s.t += 100;
+  ASSERT_TRUE(s.pump({&renamers, &watcher}, [&] { return last_list_with(watcher.peers[0], "After ") == 12; }));
+  s.settle({&renamers, &watcher});
+  EXPECT_LE(watcher.peers[0].count(kSPlayers), 2u) << "twelve renames, a list for each";
+}
+
+// The room's id from the host's room message.
+std::string room_id_of(const HostilePeers::One& host) {
+  for (auto& g : host.got)
+    if (!g.empty() && g[0] == kSRoom) {
+      Reader rd(g.data(), g.size());
+      return rd.str(kMaxRoomId);
+    }
+  return "";
+}
+
+std::vector<uint8_t> join_message(const std::string& room, const std::string& password) {
+  Writer w(kCJoin);
+  w.str(room).str(password);
+  return w.b;
+}
+
+TEST(NetLimits, WrongRoomPasswordsAreThrottledPerPeerAndPerRoom) {
+  InProcess s;
+  HostilePeers host("127.0.0.2", s.port(), 1);
+  join(s, host, {"Keeper"});
+  Writer create(kCCreate);
+  create.str("Locked").str("7391").u8(4).u8(1).u8(2).u8(8);
+  host.send(0, create.b);
+  host.flush();
+  ASSERT_TRUE(s.pump({&host}, [&] { return !room_id_of(host.peers[0]).empty(); }));
+  std::string room = room_id_of(host.peers[0]);
+
+  // One peer walks the passwords, the right one among them: five wrong
+  // answers, then none is checked.
+  HostilePeers a("127.0.0.3", s.port(), 1);
+  join(s, a, {"Walker"});
+  char guess[8];
+  for (int i = 7385; i < 7395; ++i) {
+    std::snprintf(guess, sizeof guess, "%04d", i);
+    a.send(0, join_message(room, guess));
+  }
+  a.flush();
+  ASSERT_TRUE(s.pump({&a}, [&] { return a.peers[0].errors().size() == 10; }));
+  s.settle({&a, &host});
+  std::vector<std::string> want(5, "password_wrong");
+  want.resize(10, "password_throttled");
+  EXPECT_EQ(a.peers[0].errors(), want);
+  EXPECT_EQ(a.peers[0].count(kSRoom), 0u) << "the loop found the password";
+
+  // The room's own allowance: two more peers from other addresses get five
+  // wrong answers between them.
+  HostilePeers b("127.0.0.4", s.port(), 2);
+  join(s, b, {"Second", "Third"});
+  for (size_t k = 0; k < 2; ++k)
+    for (int i = 0; i < 5; ++i) b.send(k, join_message(room, "0000"));
+  b.flush();
+  ASSERT_TRUE(s.pump({&b}, [&] { return b.peers[0].errors().size() + b.peers[1].errors().size() == 10; }));
+  int wrong = 0;
+  for (auto& o : b.peers)
+    for (auto& e : o.errors()) wrong += e == "password_wrong";
+  EXPECT_EQ(wrong, 5) << "the room's allowance is ten wrong passwords";
+
+  // The allowance refills with time: the right password gets in.
+  s.t += 10000;
+  a.send(0, join_message(room, "7391"));
+  a.flush();
+  ASSERT_TRUE(s.pump({&a}, [&] { return a.peers[0].count(kSRoom) > 0; })) << a.peers[0].errors().back();
+}
+
+std::vector<uint8_t> report_message() {
+  Writer w(kCReport);
+  w.str("0123456789abcdef").u8(1).str("flood").u8(0);
+  return w.b;
+}
+
+size_t reports_taken(const HostilePeers::One& o) {
+  size_t n = 0;
+  for (auto& g : o.got) n += g.size() == 2 && g[0] == kSOk && g[1] == kCReport;
+  return n;
+}
+
+TEST(NetLimits, ReportsNeedAnAccountAndHaveARate) {
+  InProcess s;
+  HostilePeers p("127.0.0.2", s.port(), 1);
+  join(s, p, {"Reporter"});
+  p.send(0, report_message());
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return !p.peers[0].errors().empty(); }));
+  EXPECT_EQ(p.peers[0].errors(), std::vector<std::string>{"not_signed_in"});
+  EXPECT_EQ(reports_taken(p.peers[0]), 0u);
+  const uint8_t seed[kAccountKeyBytes] = {7};
+  std::vector<uint8_t> reg = register_message_for(p.peers[0], "Reporter", seed);
+  ASSERT_FALSE(reg.empty()) << "no welcome to sign";
+  p.send(0, reg);
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.peers[0].count(kSSignedIn) == 1; }));
+  for (int i = 0; i < 10; ++i) p.send(0, report_message());
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return reports_taken(p.peers[0]) == 2; }));
+  s.settle({&p});
+  EXPECT_EQ(reports_taken(p.peers[0]), 2u) << "three reports at once in all, one of them refused for no account";
+  s.t += 60000;
+  p.send(0, report_message());
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return reports_taken(p.peers[0]) == 3; }));
+}
+
+TEST(NetLimits, RegistrationsArePacedPerAddressWhateverItsConnections) {
+  InProcess s;
+  HostilePeers p("127.0.0.2", s.port(), 12);
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("Reg" + std::to_string(i));
+  join(s, p, names);
+  for (size_t i = 0; i < p.peers.size(); ++i) {
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(i), 1};
+    std::vector<uint8_t> reg = register_message_for(p.peers[i], names[i], seed);
+    ASSERT_FALSE(reg.empty()) << "no welcome to sign";
+    p.send(i, reg);
+  }
+  p.flush();
+  auto answers = [&](uint8_t type) {
+    size_t n = 0;
+    for (auto& o : p.peers) n += o.count(type);
+    return n;
+  };
+  ASSERT_TRUE(s.pump({&p}, [&] { return answers(kSSignedIn) + answers(kSSignInFailed) == 12; }));
+  EXPECT_EQ(answers(kSSignedIn), 8u) << "eight new accounts at once from one address";
+  HostilePeers other("127.0.0.3", s.port(), 1);
+  join(s, other, {"Elsewhere"});
+  const uint8_t seed[kAccountKeyBytes] = {99};
+  std::vector<uint8_t> reg = register_message_for(other.peers[0], "Elsewhere", seed);
+  ASSERT_FALSE(reg.empty()) << "no welcome to sign";
+  other.send(0, reg);
+  other.flush();
+  ASSERT_TRUE(s.pump({&other}, [&] { return other.peers[0].count(kSSignedIn) == 1; }));
+}
+
+// ---- names ----
+
+// NFKC and case folding from python's unicodedata: the key must agree with
+// it wherever no blank or invisible code point is involved.
+TEST(NetNames, KeysAgreeWithPythonsNfkcCaseFold) {
+  const std::vector<std::string> names = {
+      "Admin", "\xEF\xBC\xA1\xEF\xBC\xA4\xEF\xBC\xAD\xEF\xBC\xA9\xEF\xBC\xAE",  // ＡＤＭＩＮ
+      "Stra\xC3\x9F" "e", "\xCE\xA3\xCE\xA3",                                      // Straße, ΣΣ
+      "\xEF\xAC\x81" "re", "\xF0\x9D\x90\x80" "dmin",                              // ﬁre, 𝐀dmin
+      "\xE2\x92\xB6" "dmin", "\xC4\xB0stanbul", "\xC3\x85ngstr\xC3\xB6m",         // Ⓐdmin, İstanbul, Ångström
+      "\xE2\x84\xAB", "K\xCC\x81", "\xEF\xBD\xB1\xEF\xBE\x9D",                     // Å (angstrom sign), Ḱ, ｱﾝ
+  };
+  TempDir dir;
+  std::string list;
+  for (auto& n : names) list += n + "\n";
+  write_text(dir.file("names.txt"), list);
+  write_text(dir.file("key.py"),
+             "import sys, unicodedata\n"
+             "for line in open(sys.argv[1], encoding='utf-8').read().split('\\n')[:-1]:\n"
+             "    k = unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', line).casefold())\n"
+             "    sys.stdout.buffer.write(k.encode('utf-8') + b'\\n')\n");
+  ChildResult py = run_child({"/usr/bin/python3", dir.file("key.py"), dir.file("names.txt")});
+  ASSERT_EQ(py.exit_code, 0) << py.err;
+  std::vector<std::string> want;
+  size_t at = 0;
+  while (at < py.out.size()) {
+    size_t nl = py.out.find('\n', at);
+    want.push_back(py.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(want.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(name_key(names[i]), want[i]) << names[i];
+}
+
+// A name each peer asks for, and the server's answer: its code and sentence,
+// or the name it keeps.
+struct NameCase {
+  const char* what;
+  std::string name;
+  const char* sentence;  // null: taken
+  const char* kept;
+};
+
+constexpr char kBad[] = "Names are 1 to 32 bytes of text without control characters.";
+constexpr char kDenied[] = "That name can't be used. Please pick another one.";
+constexpr char kTaken[] = "Another player here already uses that name. Please pick another one.";
+
+TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesToo) {
+  const std::vector<NameCase> cases = {
+      {"NUL inside", std::string("Ad\0min", 6), kBad, nullptr},
+      {"a control byte", "Tab\tbed", kBad, nullptr},
+      {"DEL", "Del\x7f", kBad, nullptr},
+      {"a C1 control", "C1\xC2\x85", kBad, nullptr},
+      {"not UTF-8", "Bad\xFF", kBad, nullptr},
+      {"one zero-width space", "\xE2\x80\x8B", kBad, nullptr},
+      {"no-break spaces alone", "\xC2\xA0\xC2\xA0", kBad, nullptr},
+      {"blanks alone", "   ", kBad, nullptr},
+      {"ideographic space and a BOM", "\xE3\x80\x80\xEF\xBB\xBF", kBad, nullptr},
+      {"Hangul filler", "\xE3\x85\xA4", kBad, nullptr},
+      {"Braille blank", "\xE2\xA0\x80", kBad, nullptr},
+      {"right-to-left override", "\xE2\x80\xAE" "nimda", kBad, nullptr},
+      {"right-to-left isolate", "Bob\xE2\x81\xA7x", kBad, nullptr},
+      {"deny list, trailing blank", "admin ", kDenied, nullptr},
+      {"deny list, no-break space before", "\xC2\xA0" "Admin", kDenied, nullptr},
+      {"deny list, fullwidth", "\xEF\xBC\xA1\xEF\xBC\xA4\xEF\xBC\xAD\xEF\xBC\xA9\xEF\xBC\xAE", kDenied, nullptr},
+      {"deny list, zero-width space inside", "ad\xE2\x80\x8Bmin", kDenied, nullptr},
+      {"deny list, soft hyphen inside", "ad\xC2\xADmin", kDenied, nullptr},
+      {"deny list, mathematical bold", "\xF0\x9D\x90\x80\xF0\x9D\x90\x83\xF0\x9D\x90\x8C\xF0\x9D\x90\x88\xF0\x9D\x90\x8D",
+       kDenied, nullptr},
+      {"deny list, circled", "\xE2\x92\xB6\xE2\x92\xB9\xE2\x93\x82\xE2\x92\xBE\xE2\x93\x83", kDenied, nullptr},
+      {"deny list, case outside ASCII", "MODERAT\xC3\x96R", kDenied, nullptr},
+      {"deny list, sharp s", "Stra\xC3\x9F" "e", kDenied, nullptr},
+      {"taken, exact", "Jürgen", kTaken, nullptr},
+      {"taken, case", "J\xC3\x9CRGEN", kTaken, nullptr},
+      {"taken, decomposed", "Ju\xCC\x88rgen", kTaken, nullptr},
+      {"taken, trailing no-break space", "J\xC3\xBCrgen\xC2\xA0", kTaken, nullptr},
+      {"taken, doubled blank inside", "Night  Owl", kTaken, nullptr},
+      {"kept, trimmed", "  Wren\xC2\xA0", nullptr, "Wren"},
+      {"kept, emoji with a joiner", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot", nullptr,
+       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot"},
+      {"kept, \xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", nullptr,
+       "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing"},
+  };
+  InProcess s({"Admin", "moderatör", "STRASSE"});
+  HostilePeers owners("127.0.0.2", s.port(), 2);
+  join(s, owners, {"Jürgen", "Night Owl"});
+  HostilePeers p("127.0.0.3", s.port(), 1);
+  join(s, p, {"Tester"});
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t from = p.peers[0].got.size();
+    Writer w(kCSetName);
+    w.str(c.name);
+    p.send(0, w.b);
+    p.flush();
+    auto answer = [&]() -> const std::vector<uint8_t>* {
+      for (size_t i = from; i < p.peers[0].got.size(); ++i) {
+        auto& g = p.peers[0].got[i];
+        if (g[0] == kSError || (g[0] == kSOk && g.size() == 2 && g[1] == kCSetName)) return &g;
+      }
+      return nullptr;
+    };
+    ASSERT_TRUE(s.pump({&p, &owners}, [&] { return answer() != nullptr; }));
+    const auto& g = *answer();
+    if (c.sentence) {
+      EXPECT_EQ(g[0], kSError) << "taken";
+      Reader rd(g.data(), g.size());
+      if (g[0] == kSError) {
+        EXPECT_EQ(rd.str(kMaxCode), "name_rejected");
+        EXPECT_EQ(rd.str(kMaxSentence), c.sentence);
+      }
+    } else {
+      EXPECT_EQ(g[0], kSOk);
+      // The player list carries the name as kept.
+      s.t += 1000;
+      auto listed = [&] {
+        for (size_t i = p.peers[0].got.size(); i-- > from;) {
+          auto& l = p.peers[0].got[i];
+          if (l[0] != kSPlayers) continue;
+          Reader rd(l.data(), l.size());
+          uint32_t n = rd.u32();
+          for (uint32_t k = 0; k < n && rd.ok; ++k) {
+            rd.u32();
+            std::string name = rd.str(kMaxName);
+            rd.str(kMaxAccountId);
+            rd.str(kMaxRoomName);
+            rd.u8();
+            rd.u8();
+            rd.str(2);
+            if (name == c.kept) return true;
+          }
+        }
+        return false;
+      };
+      EXPECT_TRUE(s.pump({&p, &owners}, listed));
+    }
+    s.t += 1000;  // the rename rate
+  }
+  // The same rules hold for the name a hello brings.
+  HostilePeers late("127.0.0.4", s.port(), 1);
+  ASSERT_TRUE(s.pump({&late}, [&] { return late.peers[0].connected; }));
+  late.send(0, hello_message("\xEF\xBC\xAA\xC3\xBCrgen"));  // Ｊürgen
+  late.flush();
+  ASSERT_TRUE(s.pump({&late}, [&] { return !late.peers[0].errors().empty(); }));
+  EXPECT_EQ(late.peers[0].errors(), std::vector<std::string>{"name_rejected"});
+}
+
+TEST(NetNames, TrimAndVisibilityOnTheirOwn) {
+  EXPECT_EQ(trim_name("\xC2\xA0 Wren \xE2\x80\x8B"), "Wren");
+  EXPECT_EQ(trim_name("\xE2\x80\x8B"), "");
+  EXPECT_FALSE(has_visible_character("\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x81\xA0"));
+  EXPECT_TRUE(has_visible_character("\xE2\x80\x8Bx"));
+  EXPECT_EQ(name_key("\xE2\x80\x8B"), "");
+  EXPECT_EQ(name_key("Bad\xFF"), "");
+  EXPECT_EQ(name_key(" A \xC2\xA0\xE2\x80\x83 B "), "a b");
+}
+
+}  // namespace
