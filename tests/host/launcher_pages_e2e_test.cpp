@@ -317,6 +317,9 @@ TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
   set("OutputMethod = OpenGL\n", "OutputMethod = 2\n");  // not a word: SDL for the host
   set("Shader = \n", "Shader = shaders/crt #v2\n");
   set("AudioFreq = 48000\n", "AudioFreq = 22050\nMsu1Enabled = 1\nMsu1Dir = msu/pack # one\n");
+  // A fresh file holds only the rows the player may need; the rewind rows
+  // are the player's own lines here.
+  if (config.find("[Rewind]") == std::string::npos) config += "\n[Rewind]\nDepth = 60\nInterval = 6\n";
   set("Depth = 60\nInterval = 6\n", "Depth = 60\nInterval = 7\n");
   set("GamepadDeadzone = 3277\n", "GamepadDeadzone = 9999\nDeadzone = 25\n");
   config += "\n# my notes\n[Mystery]\nkeep = me\n";
@@ -330,10 +333,8 @@ TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // Python reads both files: what the host writes in its own words, nothing else.
   ChildResult py = run_child({"python3", "-c", kCompare, dir.file("before.ini"), dir.file("Configs/config.ini")});
-  EXPECT_EQ(py.out,
-            "Graphics/OutputMethod: 2 -> SDL\n"
-            "Graphics/VSync: 2 -> adaptive\n"
-            "comments kept\n");
+  // The player's own spellings stay as written.
+  EXPECT_EQ(py.out, "comments kept\n");
   // The next start reads it all without a complaint.
   opt.set_env[0] = {"ZEV_SCRIPT", "wait:1;quit"};
   r = run_child({dir.file("game"), "--launcher"}, opt);
