@@ -16,6 +16,7 @@
 
 #include "netplay/net_proto.h"
 #include "tests/netplay/net_hostile_peer.h"
+#include "tests/netplay/net_test_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,20 +24,8 @@ namespace {
 using namespace vnet;
 using namespace ardenfall_test;
 
-struct Server {
-  TempDir dir;
-  std::unique_ptr<BackgroundChild> child;
-  int port = 0;
-  Server() {
-    child = std::make_unique<BackgroundChild>(
-        std::vector<std::string>{binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data",
-                                 dir.file("data")},
-        ChildOptions{}, dir.path());
-    child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 20);
-    std::string out = child->out();
-    size_t at = out.find(" port ");
-    if (at != std::string::npos) port = std::atoi(out.c_str() + at + 6);
-  }
+// The lobby server as a child process, and what /proc says of it.
+struct Server : NetServerChild {
   // A line of /proc/<pid>/status in kB, or -1.
   long status_kb(const char* key) const {
     std::ifstream f("/proc/" + std::to_string(child->pid()) + "/status");
