@@ -185,8 +185,10 @@ void SettingsSetKey(SettingsText* text, std::string_view section, std::string_vi
   line.reserve(key.size() + 3 + value.size());
   line.append(key).append(" = ").append(value);
   if (p.live != lines.size()) {
-    // Where '#' is no comment, a line holding one is rewritten whole.
-    const bool whole = whole_line && lines[p.live].find('#') != std::string::npos;
+    // Where '#' is no comment, a line holding one is rewritten whole; so is
+    // a value holding one, which a kept comment would make read otherwise.
+    const bool whole = value.find('#') != std::string_view::npos ||
+                       (whole_line && lines[p.live].find('#') != std::string::npos);
     lines[p.live] = whole ? std::move(line) : with_value(lines[p.live], key, value);
     return;
   }
