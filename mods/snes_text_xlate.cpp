@@ -82,6 +82,14 @@ constexpr uint64_t kRomLimit = uint64_t(16) << 20;
 constexpr uint64_t kRamLimit = 0x20000;
 constexpr uint64_t kVramLimit = 0x10000;
 
+// A language already in the patch is replaced; a new one needs room.
+template <typename Map>
+bool room_for_language(const Map& languages, const std::string& lang, std::string& reason) {
+  if (languages.count(lang) || languages.size() < kMaxLanguagesPerPatch) return true;
+  reason = "more than " + std::to_string(kMaxLanguagesPerPatch) + " languages in one patch";
+  return false;
+}
+
 std::string line_error(unsigned long line, const std::string& reason) {
   return "translation: line " + std::to_string(line) + ": " + reason;
 }
@@ -168,10 +176,7 @@ bool apply_patch(Patch& p, PatchLines& lines, unsigned long line, const std::str
       lines.guard = line;
     } else {
       const std::string lang = key.substr(0, key.size() - 4);
-      if (!p.language_hex.count(lang) && p.language_hex.size() >= kMaxLanguagesPerPatch) {
-        reason = "more than " + std::to_string(kMaxLanguagesPerPatch) + " languages in one patch";
-        return false;
-      }
+      if (!room_for_language(p.language_hex, lang, reason)) return false;
       p.language_hex[lang] = std::move(bytes);
       lines.hex[lang] = line;
     }
@@ -182,10 +187,7 @@ bool apply_patch(Patch& p, PatchLines& lines, unsigned long line, const std::str
     reason = "the value of '" + key + "' is not a quoted string";
     return false;
   }
-  if (!p.language_text.count(key) && p.language_text.size() >= kMaxLanguagesPerPatch) {
-    reason = "more than " + std::to_string(kMaxLanguagesPerPatch) + " languages in one patch";
-    return false;
-  }
+  if (!room_for_language(p.language_text, key, reason)) return false;
   p.language_text[key] = std::move(text);
   lines.text[key] = line;
   return true;
