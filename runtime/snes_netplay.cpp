@@ -433,7 +433,10 @@ bool simulate(Session& S, uint32_t frame, bool render) {
     fail(S, "netplay_start_failed", "the machine state could not be saved");
     return false;
   }
-  e.crc_after = hashed_crc(after);
+  // Only compared frames and the digest log read the digest: hashing the
+  // whole snapshot of every frame, replayed ones included, would cost a
+  // rollback more than the frames it replays.
+  e.crc_after = (frame % kCheckEvery == 0 || s_digest) ? hashed_crc(after) : 0;
   return true;
 }
 
