@@ -378,33 +378,33 @@ bool snapshot_into(Entry& e, uint32_t frame) {
   return e.size != 0;
 }
 
-// The bytes of the machine itself in a netplay snapshot, measured once: the
-// header and what the machine's components write, without the game's extra
-// state, which also carries presentation-side bookkeeping (widescreen sprite
-// history, a counter latch the host's presentation can set) that a replayed
-// frame need not reproduce.
-size_t s_machine_bytes = 0;
+}  // namespace
 
-size_t machine_bytes() {
-  if (!s_machine_bytes && g_snes) {
-    StateStream measure = StateStreamMemorySave(nullptr, 0);
-    snes_saveload_set_version(0);
-    snes_saveload(g_snes, &measure);
-    s_machine_bytes = kSnapshotHeaderBytes + size_t(measure.mem.position);
-  }
-  return s_machine_bytes;
-}
-
-// CRC-32 of the compared bytes: the machine part of the snapshot, after the
-// identity guard's header when there is one.
-uint32_t state_crc(const uint8_t* d, size_t size) {
+// The compared bytes: the whole snapshot (the machine, the game's block with
+// the execution state and what the picture depends on) and the game's
+// rollback block, without the guard's header and without the guard's own
+// CRC: a message followed by its CRC-32 always leaves the same register, so
+// hashing through that CRC would cancel every difference before it.
+uint32_t snes_netplay_state_digest(const uint8_t* d, size_t size) {
+  if (!d) return 0;
   size_t n = RtlNetplaySnapshotHashedBytes(size);
   static const uint8_t kGuard[8] = {'V', 'S', 'G', 'U', 'A', 'R', 'D', 1};
-  size_t start = n >= kSnapshotGuardBytes && std::memcmp(d, kGuard, sizeof kGuard) == 0 ? kSnapshotGuardHeaderBytes : 0;
-  size_t machine = machine_bytes();
-  if (machine && start + machine <= n) n = start + machine;
-  return crc32_compute(d + start, n - start);
+  uint32_t crc = 0xFFFFFFFFu;
+  size_t at = 0;
+  if (n >= kSnapshotGuardBytes && std::memcmp(d, kGuard, sizeof kGuard) == 0) {
+    uint64_t payload = state_get_u64(d + 8);
+    if (payload <= n - kSnapshotGuardBytes) {
+      crc = crc32_update(crc, d + kSnapshotGuardHeaderBytes, size_t(payload));
+      at = kSnapshotGuardBytes + size_t(payload);
+    }
+  }
+  crc = crc32_update(crc, d + at, n - at);
+  return ~crc;
 }
+
+namespace {
+
+uint32_t state_crc(const uint8_t* d, size_t size) { return snes_netplay_state_digest(d, size); }
 
 uint32_t hashed_crc(const Entry& e) { return state_crc(e.snap.data(), e.size); }
 
@@ -433,7 +433,10 @@ bool simulate(Session& S, uint32_t frame, bool render) {
     fail(S, "netplay_start_failed", "the machine state could not be saved");
     return false;
   }
-  e.crc_after = hashed_crc(after);
+  // Only compared frames and the digest log read the digest: hashing the
+  // whole snapshot of every frame, replayed ones included, would cost a
+  // rollback more than the frames it replays.
+  e.crc_after = (frame % kCheckEvery == 0 || s_digest) ? hashed_crc(after) : 0;
   return true;
 }
 
@@ -499,7 +502,6 @@ void begin_running(Session& S) {
   uint64_t now = s_clock();
   for (uint64_t& h : S.heard_ms) h = now;
   if (!snapshot_into(entry(S, 1), 1)) fail(S, "netplay_start_failed", "the machine state could not be saved");
-  machine_bytes();
   std::fprintf(stderr, "[netplay] match started: slot %d of %d, %s, delay %d\n", S.slot + 1, S.slots,
                S.rollback ? "rollback" : "delay-sync", S.delay);
 }
@@ -1147,7 +1149,6 @@ bool snes_netplay_digest_open(const char* path) {
   if (g_snes && bound && bound != SIZE_MAX) {
     s_digest_buffer.resize(bound);
     RtlNetplaySnapshotToMemory(s_digest_buffer.data(), s_digest_buffer.size());
-    machine_bytes();
   }
   return true;
 }

@@ -128,6 +128,9 @@ void snes_netplay_set_clock_for_test(uint64_t (*now_ms)());
 bool snes_netplay_digest_open(const char* path);
 void snes_netplay_digest_offline_frame(uint32_t frame);
 void snes_netplay_digest_close();
+// The state check's digest of a netplay snapshot (RtlNetplaySnapshotToMemory):
+// every byte but the guard's header and CRC and the trailing residue.
+uint32_t snes_netplay_state_digest(const uint8_t* snapshot, size_t size);
 
 // Return to the lobby.
 void snes_netplay_request_return_to_lobby();

@@ -36,6 +36,7 @@
 #include "runtime/common_rtl_rollback.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/snes_rewind.h"
+#include "runtime/snes_netplay.h"
 #include "runtime/snes_runahead.h"
 #include "tests/support/reference_screen.h"
 #include "tests/support/test_support.h"
@@ -393,10 +394,31 @@ TEST_P(ReplayExact, EveryVariantMatchesThePlainRun) {
       ++f;
       if (!back || !ok) continue;
       // The frames after the snapshot run and are shown, then are taken back
-      // and replayed: only the last replayed one is drawn.
+      // and replayed: only the last replayed one is drawn. What the peers'
+      // state check compares after each frame (the whole netplay snapshot,
+      // the driver's block and the presentation residue included) must come
+      // out of the replay as it came out of the first run.
       int32_t counter = snes_frame_counter - 1;
+      std::vector<uint32_t> checked;
+      std::vector<uint8_t> check(blob.size());
+      auto state_check = [&] {
+        size_t n = RtlNetplaySnapshotToMemory(check.data(), check.size());
+        EXPECT_NE(n, 0u);
+        return snes_netplay_state_digest(check.data(), n);
+      };
       for (int k = 0; k < back && ok; ++k, ++f) {
-        Digest e = run.frame();
+        FrameAudio fa;
+        RtlRunFrame(0);
+        Digest e;
+        e.machine = run.machine();
+        checked.push_back(state_check());
+        run.take_audio(&fa.run);
+        run.draw(run.m.pixels.data());
+        e.picture = run.picture();
+        run.take_audio(&fa.draw);
+        Samples all = fa.run;
+        all.insert(all.end(), fa.draw.begin(), fa.draw.end());
+        e.audio = crc(all);
         ok = same("rollback", f, e, plain[size_t(f)]);
       }
       if (!ok) break;
@@ -411,6 +433,10 @@ TEST_P(ReplayExact, EveryVariantMatchesThePlainRun) {
         RtlRunFrame(0);
         Digest e;
         e.machine = run.machine();
+        if (ok && state_check() != checked[size_t(k)]) {
+          ADD_FAILURE() << name << ": frame " << g << ": the state check's bytes differ from the first run's";
+          ok = false;
+        }
         bool last = k + 1 == back;
         if (last) {
           run.draw(run.m.pixels.data());

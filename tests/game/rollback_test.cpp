@@ -16,6 +16,8 @@
 #include "runtime/beam_frame_driver.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/snapshot.h"
+#include "runtime/snes_netplay.h"
+#include "video/ppu.h"
 #include "common/state_stream.h"
 #include "execution/cpu_state.h"
 #include "machine/snes.h"
@@ -140,6 +142,43 @@ TEST(RollbackPlay, NetplayFormIsTheSameForEveryOutputRing) {
   std::vector<uint8_t> after(kDspRingBlockBytes);
   dsp_output_ring_save(dsp, after.data());
   EXPECT_TRUE(after == ring);
+}
+
+// The state check sees a change anywhere in what peers compare: the machine,
+// the game's block (the driver's position, the execution state with the
+// PPU's presentation-side residue, the raster record), and no byte past the
+// guard's own CRC hides one before it.
+TEST(RollbackPlay, StateDigestSeesEveryComparedByte) {
+  play::Player p;
+  ASSERT_TRUE(p.load(ardenfall_test::test_rom("spc_tone.sfc")));
+  ASSERT_EQ(g_rtl_game_info, &kGameInfo);
+  p.frames(20);
+  auto digest = [] {
+    std::vector<uint8_t> blob(RtlRollbackSnapshotBound());
+    blob.resize(RtlNetplaySnapshotToMemory(blob.data(), blob.size()));
+    EXPECT_FALSE(blob.empty());
+    EXPECT_EQ(std::memcmp(blob.data(), "VSGUARD", 7), 0) << "the game's snapshot is guarded";
+    return snes_netplay_state_digest(blob.data(), blob.size());
+  };
+  const uint32_t before = digest();
+  EXPECT_EQ(digest(), before) << "taking a snapshot changed what it holds";
+  Ppu* ppu = g_snes->ppu;
+  struct Case {
+    const char* what;
+    void (*flip)(Ppu*);
+  } cases[] = {
+      {"a WRAM byte", [](Ppu*) { g_snes->ram[0x0300] ^= 0x5A; }},
+      {"the driver's pass-owed flag", [](Ppu*) { snes_beam_frame_driver_set_pass_owed(!snes_beam_frame_driver_pass_owed()); }},
+      {"the counter-latch flag", [](Ppu* q) { q->countersLatched ^= 1; }},
+      {"the widescreen sprite history", [](Ppu* q) { q->wsOamLastX[7] ^= 0x10; }},
+      {"a sprite's motion count", [](Ppu* q) { q->wsOamMotion[9] ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    c.flip(ppu);
+    EXPECT_NE(digest(), before) << c.what << " is not compared";
+    c.flip(ppu);
+    EXPECT_EQ(digest(), before) << c.what;
+  }
 }
 
 TEST(RollbackPlay, SpeculativeFramesAreSilentAndTheCursorRewinds) {

@@ -83,7 +83,10 @@ class Match {
   TempDir tmp;
   Runner side[2];
 
-  void start(const MatchSetup& m, const std::string& host_script, const std::string& guest_script) {
+  // `digest_log` false: the runners keep no digest log, so only the frames
+  // the peers compare are hashed.
+  void start(const MatchSetup& m, const std::string& host_script, const std::string& guest_script,
+             bool digest_log = true) {
     int port = netplay_fake::free_udp_port();
     ASSERT_GT(port, 0);
     const std::string* scripts[2] = {&host_script, &guest_script};
@@ -93,6 +96,8 @@ class Match {
       r.dir = tmp.file(s == 0 ? "host" : "guest");
       ChildOptions o = runner_options(r.dir, m.frames);
       r.digest = r.dir + "/digest.txt";
+      if (!digest_log)
+        std::erase_if(o.set_env, [](const auto& kv) { return kv.first == "SNES_NET_DIGEST_LOG"; });
       add_match_env(&o, m, s, port);
       std::string script_path;
       if (!scripts[s]->empty()) {
@@ -176,21 +181,30 @@ TEST(NetplayMatchEnds, KilledPeerStopsTheOtherAtItsTimeout) {
   EXPECT_NE(guest.err.find(kPeerGone), std::string::npos) << guest.err;
 }
 
+// With a digest log every frame is hashed; without one only the compared
+// frames are, and the poke must end the match all the same.
 TEST(NetplayMatchEnds, PokeOnOneSideEndsBothOutOfStep) {
-  MatchSetup m;
-  m.host_rom = m.guest_rom = ardenfall_test::test_rom("netplay_pads.sfc");
-  m.frames = 600;
-  Match match;
-  // The guest writes the checksum itself at its frame 40.
-  match.start(m, "", "wait 39\npoke 0300 5a\n");
-  for (int s = 0; s < 2; ++s) {
-    ChildResult r = match.side[s].child->finish(120);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find(kDesync), std::string::npos) << r.err;
-    // The next compared frame after the poke (60) ends it, within 30 frames.
-    size_t last = digest_lines(match.side[s].digest);
-    EXPECT_LE(last, 70u) << (s ? "guest" : "host");
-    EXPECT_GE(last, 40u) << (s ? "guest" : "host");
+  for (bool digest_log : {true, false}) {
+    SCOPED_TRACE(digest_log ? "with digest logs" : "without digest logs");
+    MatchSetup m;
+    m.host_rom = m.guest_rom = ardenfall_test::test_rom("netplay_pads.sfc");
+    m.frames = 600;
+    Match match;
+    // The guest writes the checksum itself at its frame 40.
+    match.start(m, "", "wait 39\npoke 0300 5a\n", digest_log);
+    for (int s = 0; s < 2; ++s) {
+      ChildResult r = match.side[s].child->finish(120);
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_NE(r.err.find(kDesync), std::string::npos) << r.err;
+      if (!digest_log) {
+        EXPECT_FALSE(ardenfall_test::file_exists(match.side[s].digest));
+        continue;
+      }
+      // The next compared frame after the poke (60) ends it, within 30 frames.
+      size_t last = digest_lines(match.side[s].digest);
+      EXPECT_LE(last, 70u) << (s ? "guest" : "host");
+      EXPECT_GE(last, 40u) << (s ? "guest" : "host");
+    }
   }
 }
 
