@@ -54,8 +54,12 @@ if(ARDENFALL_TSAN)
   target_compile_options(ardenfall_flags INTERFACE -fsanitize=thread -gline-tables-only -O1)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=thread)
 endif()
+# The fuzz build compiles at -O0: on two cores the whole product compiles in
+# about a seventh of the time it takes at -O1, while the fixed number of
+# inputs per target runs about twice as long; the sanitizers see the same
+# faults either way.
 if(ARDENFALL_FUZZ)
-  target_compile_options(ardenfall_flags INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -gline-tables-only -O1
+  target_compile_options(ardenfall_flags INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -gline-tables-only -O0
     -fsanitize-coverage-ignorelist=${ARDENFALL_ROOT}/tests/fuzz/coverage_ignore.txt)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=address,undefined)
 endif()
