@@ -93,6 +93,7 @@ constexpr unsigned kMaxWorkers = 4;
 struct Extraction {
   const ArchiveEntry* entry = nullptr;
   int fd = -1;
+  size_t index = 0;  // in the archive's order
   bool ok = true;
   std::string error;
   std::exception_ptr thrown;
@@ -232,7 +233,7 @@ class Unpacker {
   // Takes the descriptor of the entry's opened file.
   void add(const ArchiveEntry& entry, int fd) {
     std::unique_lock<std::mutex> lock(mutex_);
-    jobs_.push_back({&entry, fd});
+    jobs_.push_back({&entry, fd, jobs_.size()});
     Extraction& x = jobs_.back();
     handed_ += entry.compressed_size;
     if (threads_.empty() && handed_ >= kParallelBytes) {
@@ -263,7 +264,7 @@ class Unpacker {
   }
   bool failed() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
+    return first_failed_ != SIZE_MAX;
   }
   // Joins the threads; the first entry in the archive's order that failed,
   // or null.
@@ -282,7 +283,15 @@ class Unpacker {
 
  private:
   void run(Extraction& x) {
-    if (failed()) {  // only later entries are left: they no longer matter
+    // Entries after a failed one no longer matter; an earlier one another
+    // thread took but had not started still does, since the first failure in
+    // the archive's order is the one reported.
+    bool later = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      later = x.index > first_failed_;
+    }
+    if (later) {
       close(x.fd);
       x.fd = -1;
       return;
@@ -290,7 +299,7 @@ class Unpacker {
     extract(data_, size_, x);
     if (!x.ok) {
       std::lock_guard<std::mutex> lock(mutex_);
-      failed_ = true;
+      first_failed_ = std::min(first_failed_, x.index);
       return;
     }
     flusher_.add(x.fd);
@@ -324,7 +333,8 @@ class Unpacker {
   std::vector<std::thread> threads_;
   uint64_t handed_ = 0;
   unsigned busy_ = 0;
-  bool done_ = false, failed_ = false;
+  size_t first_failed_ = SIZE_MAX;
+  bool done_ = false;
 };
 
 }  // namespace
