@@ -206,7 +206,7 @@ size_t char_length(const std::string& text, size_t i) {
 // The encoder over a glyph lookup: `find` answers the first mapping whose
 // label is exactly the character, or null.
 template <class Find>
-bool encode_with(const std::string& text, Bytes& out, std::string& error, Find find) {
+bool encode_with(const std::string& text, Bytes& out, std::string& error, const Find& find) {
   out.clear();
   for (size_t i = 0; i < text.size();) {
     const size_t n = char_length(text, i);
@@ -229,6 +229,23 @@ uint64_t glyph_key(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) key |= uint64_t(uint8_t(p[i])) << (8 * i);
   return key;
 }
+
+// The encoder's lookup over a table's mappings: the first mapping of each
+// label, found by the character it labels.
+class GlyphIndex {
+ public:
+  explicit GlyphIndex(const std::vector<GlyphMapping>& glyphs) {
+    for (const GlyphMapping& g : glyphs)
+      if (g.label.size() <= 4) index_.emplace(glyph_key(g.label.data(), g.label.size()), &g);
+  }
+  const GlyphMapping* operator()(const char* p, size_t n) const {
+    auto it = index_.find(glyph_key(p, n));
+    return it == index_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<uint64_t, const GlyphMapping*> index_;
+};
 
 // What the passes would compute for every patch, kept between frames: the
 // encoded texts depend only on the table, the wanted bytes on the language
@@ -265,13 +282,7 @@ const std::vector<Patch>* sequences(const State& s, int i) {
 }
 
 void build_texts(const State& s) {
-  std::unordered_map<uint64_t, const GlyphMapping*> index;
-  for (const GlyphMapping& g : s.glyphs)
-    if (g.label.size() <= 4) index.emplace(glyph_key(g.label.data(), g.label.size()), &g);
-  auto find = [&](const char* p, size_t n) -> const GlyphMapping* {
-    auto it = index.find(glyph_key(p, n));
-    return it == index.end() ? nullptr : it->second;
-  };
+  const GlyphIndex find(s.glyphs);
   s_cache.encoded.assign(3, {});
   s_cache.errors.assign(3, {});
   for (int seq = 0; seq < 3; ++seq) {
@@ -542,13 +553,7 @@ const uint64_t kSequenceLimits[3] = {kRomLimit, kRamLimit, kVramLimit};
 // memory the pass writes, a translation whose bytes are not the source's
 // length, a text the glyphs cannot write.
 bool check_patches(const State& s, const std::vector<PatchLines> (&lines)[3], std::string& error) {
-  std::unordered_map<uint64_t, const GlyphMapping*> index;
-  for (const GlyphMapping& g : s.glyphs)
-    if (g.label.size() <= 4) index.emplace(glyph_key(g.label.data(), g.label.size()), &g);
-  auto find = [&](const char* p, size_t n) -> const GlyphMapping* {
-    auto it = index.find(glyph_key(p, n));
-    return it == index.end() ? nullptr : it->second;
-  };
+  const GlyphIndex find(s.glyphs);
   for (int seq = 0; seq < 3; ++seq) {
     const std::vector<Patch>& list = *sequences(s, seq);
     for (size_t i = 0; i < list.size(); ++i) {
