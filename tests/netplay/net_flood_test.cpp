@@ -131,18 +131,6 @@ void registrations(Server& s) {
   EXPECT_LE(signed_in, 16u) << "new accounts from two addresses at once";
 }
 
-std::vector<uint8_t> report() {
-  Writer w(kCReport);
-  w.str("0123456789abcdef").u8(1).str("flood").u8(0);
-  return w.b;
-}
-
-size_t reports_taken(const HostilePeers::One& o) {
-  size_t n = 0;
-  for (auto& g : o.got) n += g.size() == 2 && g[0] == kSOk && g[1] == kCReport;
-  return n;
-}
-
 // 20,000 reports from peers with no account, 1,000 from one with an account.
 void reports(Server& s) {
   HostilePeers anon(loopback(40), s.port, 10), member(loopback(41), s.port, 1);
@@ -155,9 +143,9 @@ void reports(Server& s) {
   member.flush();
   ASSERT_TRUE(member.pump([&] { return member.peers[0].count(kSSignedIn) == 1; }, 10));
   for (int k = 0; k < 2000; ++k)
-    for (size_t i = 0; i < anon.peers.size(); ++i) anon.send(i, report(), true);
+    for (size_t i = 0; i < anon.peers.size(); ++i) anon.send(i, report_message(), true);
   anon.flush();
-  for (int k = 0; k < 1000; ++k) member.send(0, report(), true);
+  for (int k = 0; k < 1000; ++k) member.send(0, report_message(), true);
   member.flush();
   anon.pump([&] { return anon.all([](auto& o) { return o.disconnected || reports_taken(o) == 2000; }); }, 30);
   member.pump([&] { return member.peers[0].disconnected || reports_taken(member.peers[0]) == 1000; }, 30);

@@ -137,4 +137,36 @@ inline std::vector<uint8_t> register_message_for(const HostilePeers::One& o, con
   return {};
 }
 
+// The names of a player-list message's rows, in order (a row cut short
+// gives what its name read as).
+inline std::vector<std::string> player_list_names(const std::vector<uint8_t>& m) {
+  std::vector<std::string> names;
+  vnet::Reader rd(m.data(), m.size());
+  const uint32_t n = rd.u32();
+  for (uint32_t k = 0; k < n && rd.ok; ++k) {
+    rd.u32();
+    names.push_back(rd.str(vnet::kMaxName));
+    rd.str(vnet::kMaxAccountId);
+    rd.str(vnet::kMaxRoomName);
+    rd.u8();
+    rd.u8();
+    rd.str(2);
+  }
+  return names;
+}
+
+// A report of a player, well formed, for the rate and account checks.
+inline std::vector<uint8_t> report_message() {
+  vnet::Writer w(vnet::kCReport);
+  w.str("0123456789abcdef").u8(1).str("flood").u8(0);
+  return w.b;
+}
+
+// How many reports the server took from `o`.
+inline size_t reports_taken(const HostilePeers::One& o) {
+  size_t n = 0;
+  for (auto& g : o.got) n += g.size() == 2 && g[0] == vnet::kSOk && g[1] == vnet::kCReport;
+  return n;
+}
+
 }  // namespace ardenfall_test

@@ -153,19 +153,8 @@ size_t last_list_with(const HostilePeers::One& o, const std::string& prefix) {
   for (size_t i = o.got.size(); i-- > 0;) {
     auto& g = o.got[i];
     if (g.empty() || g[0] != kSPlayers) continue;
-    Reader rd(g.data(), g.size());
-    uint32_t n = rd.u32();
     size_t hits = 0;
-    for (uint32_t k = 0; k < n && rd.ok; ++k) {
-      rd.u32();
-      std::string name = rd.str(kMaxName);
-      rd.str(kMaxAccountId);
-      rd.str(kMaxRoomName);
-      rd.u8();
-      rd.u8();
-      rd.str(2);
-      hits += name.rfind(prefix, 0) == 0;
-    }
+    for (const std::string& name : player_list_names(g)) hits += name.rfind(prefix, 0) == 0;
     return hits;
   }
   return 0;
@@ -262,18 +251,6 @@ TEST(NetLimits, WrongRoomPasswordsAreThrottledPerPeerAndPerRoom) {
   a.send(0, join_message(room, "7391"));
   a.flush();
   ASSERT_TRUE(s.pump({&a}, [&] { return a.peers[0].count(kSRoom) > 0; })) << a.peers[0].errors().back();
-}
-
-std::vector<uint8_t> report_message() {
-  Writer w(kCReport);
-  w.str("0123456789abcdef").u8(1).str("flood").u8(0);
-  return w.b;
-}
-
-size_t reports_taken(const HostilePeers::One& o) {
-  size_t n = 0;
-  for (auto& g : o.got) n += g.size() == 2 && g[0] == kSOk && g[1] == kCReport;
-  return n;
 }
 
 TEST(NetLimits, ReportsNeedAnAccountAndHaveARate) {
@@ -451,18 +428,8 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
         for (size_t i = p.peers[0].got.size(); i-- > from;) {
           auto& l = p.peers[0].got[i];
           if (l[0] != kSPlayers) continue;
-          Reader rd(l.data(), l.size());
-          uint32_t n = rd.u32();
-          for (uint32_t k = 0; k < n && rd.ok; ++k) {
-            rd.u32();
-            std::string name = rd.str(kMaxName);
-            rd.str(kMaxAccountId);
-            rd.str(kMaxRoomName);
-            rd.u8();
-            rd.u8();
-            rd.str(2);
+          for (const std::string& name : player_list_names(l))
             if (name == c.kept) return true;
-          }
         }
         return false;
       };

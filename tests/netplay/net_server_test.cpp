@@ -13,6 +13,7 @@
 #include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/netplay/net_test_client.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,35 +41,7 @@ struct Server {
   std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
-// A backend as the launcher holds it.
-struct Client {
-  TempDir saves;
-  VantraLauncherCNetplayCallbacks* t;
-  explicit Client(const std::string& server, const std::string& saves_dir = "") {
-    BackendConfig c;
-    c.server = server;
-    c.saves_dir = saves_dir.empty() ? saves.path() : saves_dir;
-    c.probe_targets = {"127.0.0.1"};
-    t = net_backend_create(c);
-  }
-  ~Client() { net_backend_destroy(t); }
-  void* u() const { return t->user_data; }
-  std::string error() const {
-    const char* e = t->last_error_code(u());
-    return e ? e : "";
-  }
-};
-
-// Pumps every client until `done` holds (20 s at most: a hung server fails).
-bool pump_until(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    for (Client* c : clients) c->t->pump(c->u());
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using Client = NetTestClient;
 
 void connect(Client& c, const char* name) {
   c.t->set_player_name(c.u(), name);

@@ -26,6 +26,7 @@
 #include "netplay/net_proto.h"
 #include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/netplay/net_test_client.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -87,40 +88,16 @@ struct Server {
   }
 };
 
-struct Client {
-  TempDir saves_tmp;
-  std::string saves;
-  VantraLauncherCNetplayCallbacks* t;
-  explicit Client(const std::string& server, const std::string& saves_dir = "") {
-    saves = saves_dir.empty() ? saves_tmp.path() : saves_dir;
-    BackendConfig c;
-    c.server = server;
-    c.saves_dir = saves;
-    c.probe_targets = {"127.0.0.1"};
-    t = net_backend_create(c);
-  }
-  ~Client() { net_backend_destroy(t); }
-  void* u() const { return t->user_data; }
-};
-
-bool pump_until(std::vector<Client*> clients, const std::function<bool()>& done, double seconds = 30) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    for (Client* c : clients) c->t->pump(c->u());
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using Client = NetTestClient;
 
 // Connects and signs in (registers when the saves hold no account); the
 // final sign-in state (2 signed in, 3 refused).
 int sign_in(Client& c, const char* name) {
   c.t->set_player_name(c.u(), name);
   c.t->connect(c.u());
-  if (!pump_until({&c}, [&] { return c.t->is_connected(c.u()) != 0; })) return -1;
+  if (!pump_until({&c}, [&] { return c.t->is_connected(c.u()) != 0; }, 30)) return -1;
   if (c.t->signin_state(c.u()) == 0) c.t->start_signin(c.u());
-  pump_until({&c}, [&] { return c.t->signin_state(c.u()) >= 2; });
+  pump_until({&c}, [&] { return c.t->signin_state(c.u()) >= 2; }, 30);
   return c.t->signin_state(c.u());
 }
 
@@ -614,7 +591,7 @@ TEST(NetStore, SigningOutAndInAgainOnOneLinkSignsAFreshNonce) {
     c.t->sign_out(c.u());
     ASSERT_EQ(c.t->signin_state(c.u()), 0);
     ASSERT_EQ(c.t->start_signin(c.u()), 0);
-    ASSERT_TRUE(pump_until({&c}, [&] { return c.t->signin_state(c.u()) >= 2; }));
+    ASSERT_TRUE(pump_until({&c}, [&] { return c.t->signin_state(c.u()) >= 2; }, 30));
     EXPECT_EQ(c.t->signin_state(c.u()), 2) << round << ": " << c.t->signin_error(c.u());
     EXPECT_STREQ(c.t->account_name(c.u()), "Again");
   }
