@@ -33,6 +33,7 @@ void (*s_die_hook)();
 // While the box is starting (-1) the handler leaves the signal for the
 // starter, which learns the box's group only after the fork.
 constexpr int kBoxStarting = -1;
+constexpr int kBoxSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> s_box_group{0};
 std::atomic<int> s_pending_signal{0};
 
@@ -67,7 +68,7 @@ void prepare_box_signals() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_signal_with_box;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : kBoxSignals) sigaction(sig, &sa, nullptr);
 }
 
 void show_fatal_box(const char* title, const char* message) {
@@ -75,13 +76,13 @@ void show_fatal_box(const char* title, const char* message) {
   // Blocked here across the fork, so that the child never runs our handler.
   sigset_t wanted;
   sigemptyset(&wanted);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&wanted, sig);
+  for (int sig : kBoxSignals) sigaddset(&wanted, sig);
   pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig : kBoxSignals) signal(sig, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);  // the program died before the line above
     pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
