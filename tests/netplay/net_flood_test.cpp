@@ -230,7 +230,9 @@ TEST(NetFlood, AfterEachFloodTheServerStaysSmallAndAnswersAWellBehavedClientQuic
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 64 * 1024) << "kB at the peak";
     EXPECT_LT(rss, 64 * 1024) << "kB after the flood";
-    if (ms.size() == 5) EXPECT_LT(median, 100.0) << "ms for the median list round trip";
+    if (ms.size() == 5) {
+      EXPECT_LT(median, 100.0) << "ms for the median list round trip";
+    }
   }
 }
 

@@ -91,7 +91,9 @@ TEST(NetLimits, OneAddressHoldsSixteenConnectionsAndAnotherAddressStillGetsIn) {
     return many.live() == 16 && refused == 8;
   })) << many.live() << " live";
   for (auto& o : many.peers)
-    if (o.disconnected) EXPECT_EQ(o.disconnect_data, uint32_t(kDropTooManyFromAddress));
+    if (o.disconnected) {
+      EXPECT_EQ(o.disconnect_data, uint32_t(kDropTooManyFromAddress));
+    }
   HostilePeers other("127.0.0.3", s.port(), 1);
   join(s, other, {"Neighbour"});
   EXPECT_EQ(s.hub->connections(), 17);
