@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_hub.h"
 #include "host/host_audio.h"
 #include "machine/snes.h"
 #include "mods/mod_audio.h"
@@ -204,25 +205,12 @@ const vnet::NetModOps* guest_ops() {
 // that frame period as the launcher does.
 bool bench_relay(const fs::path& work, const std::string& package, double frame_ms, double* seconds,
                  uint32_t* bytes) {
-  vnet::Hub hub(vnet::HubOptions{});
-  std::string error;
-  if (!hub.listen("127.0.0.1:0", &error)) {
-    std::fprintf(stderr, "relay: %s\n", error.c_str());
+  BenchHub hub;
+  if (!hub.listening) {
+    std::fprintf(stderr, "relay: %s\n", hub.error.c_str());
     return false;
   }
-  std::atomic<bool> stop{false};
-  std::thread server([&] {
-    while (!stop) hub.service(1);
-  });
-  struct Stop {
-    std::atomic<bool>& stop;
-    std::thread& server;
-    ~Stop() {
-      stop = true;
-      server.join();
-    }
-  } stopper{stop, server};
-  const std::string address = "127.0.0.1:" + std::to_string(hub.port());
+  const std::string address = hub.address();
   auto make = [&](const char* name, const vnet::NetModOps* ops) {
     vnet::BackendConfig c;
     c.server = address;

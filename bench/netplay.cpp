@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_hub.h"
 #include "common/sha256.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
@@ -104,16 +105,10 @@ bool pump_until(std::vector<VantraLauncherCNetplayCallbacks*> ts, bool (*done)(s
 
 // Median milliseconds of a relayed input's round trip, or a negative number.
 double relay_round_trip_ms() {
-  vnet::Hub hub(vnet::HubOptions{});
-  std::string err;
-  if (!hub.listen("127.0.0.1:0", &err)) return -1;
-  std::atomic<bool> stop{false};
-  std::thread server([&] {
-    while (!stop) hub.service(1);
-  });
-  std::string url = "127.0.0.1:" + std::to_string(hub.port());
+  BenchHub hub;
+  if (!hub.listening) return -1;
   vnet::BackendConfig c;
-  c.server = url;
+  c.server = hub.address();
   c.saves_dir = "/nonexistent-bench-saves";
   VantraLauncherCNetplayCallbacks* a = vnet::net_backend_create(c);
   VantraLauncherCNetplayCallbacks* b = vnet::net_backend_create(c);
@@ -183,8 +178,6 @@ double relay_round_trip_ms() {
   } while (false);
   vnet::net_backend_destroy(a);
   vnet::net_backend_destroy(b);
-  stop = true;
-  server.join();
   return result;
 }
 
@@ -369,25 +362,12 @@ bool package_transfer(double* seconds, double* longest_pump_ms, double* cpu_seco
   } remove;
   if (!sized) return false;
 
-  vnet::Hub hub(vnet::HubOptions{});
-  std::string err;
-  if (!hub.listen("127.0.0.1:0", &err)) return false;
-  std::atomic<bool> stop{false};
-  std::thread server([&] {
-    while (!stop) hub.service(1);
-  });
-  struct Stop {
-    std::atomic<bool>& stop;
-    std::thread& server;
-    ~Stop() {
-      stop = true;
-      server.join();
-    }
-  } stopper{stop, server};
+  BenchHub hub;
+  if (!hub.listening) return false;
   static const vnet::NetModOps host_ops = transfer_ops(true), guest_ops = transfer_ops(false);
   auto make = [&](const char* name, const vnet::NetModOps* ops) {
     vnet::BackendConfig c;
-    c.server = "127.0.0.1:" + std::to_string(hub.port());
+    c.server = hub.address();
     c.saves_dir = "/nonexistent-bench-saves";
     c.probe_targets = {"127.0.0.1"};
     c.mods = ops;
