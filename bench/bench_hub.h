@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "netplay/net_backend.h"
 #include "netplay/net_hub.h"
 
 struct BenchHub {
@@ -29,3 +31,23 @@ struct BenchHub {
   std::string address() const { return "127.0.0.1:" + std::to_string(hub.port()); }
 };
 
+// A guest joining the first listed lobby, one step per pump of a frame loop.
+// It asks for the list, then for the join, at most twice a second: the
+// server's rate for a person, past which it stops answering and then drops
+// the peer (a loop pumping without pause would ask thousands of times).
+struct BenchLobbyJoin {
+  std::chrono::steady_clock::time_point next{};
+  bool step(VantraLauncherCNetplayCallbacks* guest) {
+    void* g = guest->user_data;
+    if (guest->in_room(g)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return false;
+    next = now + std::chrono::milliseconds(500);
+    NetplayLobbyRow row{};
+    if (guest->lobby_count(g) > 0 && guest->lobby_get(g, 0, &row))
+      guest->join_lobby(g, row.id, "", "0.0.0.0:0");
+    else
+      guest->request_lobby_list(g);
+    return false;
+  }
+};

@@ -260,13 +260,8 @@ bool bench_relay(const fs::path& work, const std::string& package, double frame_
     return false;
   }
   if (!step("lobby", [&] { return host->in_room(h) && host->is_host(h); })) return false;
-  if (!step("join", [&] {
-        guest->request_lobby_list(g);
-        NetplayLobbyRow row{};
-        if (guest->lobby_count(g) > 0 && guest->lobby_get(g, 0, &row)) guest->join_lobby(g, row.id, "", "0.0.0.0:0");
-        return guest->in_room(g) != 0;
-      }))
-    return false;
+  BenchLobbyJoin join;
+  if (!step("join", [&] { return join.step(guest); })) return false;
   const VantraLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
   if (!p || !p->feature_enable(p->user, package.c_str(), "feature-0", 1)) {
     std::fprintf(stderr, "relay: cannot enable the package\n");

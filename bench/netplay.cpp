@@ -415,13 +415,8 @@ bool package_transfer(double* seconds, double* longest_pump_ms, double* cpu_seco
   std::snprintf(settings.NetplayName, sizeof settings.NetplayName, "Host");
   if (host->create_lobby(h, "Bench", "", "", &settings, 0, 2) != 0) return false;
   if (!step("lobby", [&] { return host->in_room(h) && host->is_host(h); })) return false;
-  if (!step("join", [&] {
-        guest->request_lobby_list(g);
-        NetplayLobbyRow row{};
-        if (guest->lobby_count(g) > 0 && guest->lobby_get(g, 0, &row)) guest->join_lobby(g, row.id, "", "0.0.0.0:0");
-        return guest->in_room(g) != 0;
-      }))
-    return false;
+  BenchLobbyJoin join;
+  if (!step("join", [&] { return join.step(guest); })) return false;
   host->lobby_mod_plan_edited(h);
   if (!step("plan", [&] { return guest->lobby_mod_plan_count(g) == 1 && guest->missing_mod_count(g, 1) == 1; }))
     return false;
