@@ -74,6 +74,11 @@ case "$mode" in
     ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
     ;;
   sanitizer-builds)  # the test mode starts this in the background
+    # setsid gave these builds a scheduling group of their own (the kernel's
+    # autogroup), and groups share the processors evenly whatever the class
+    # of their tasks: the idle class alone still took half of them from the
+    # tests. The group at the lowest weight takes what the tests leave.
+    if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup || true; fi
     # Threads under ThreadSanitizer: the programs marked for it.
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
