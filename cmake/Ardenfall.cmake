@@ -46,7 +46,10 @@ target_include_directories(ardenfall_flags INTERFACE ${ARDENFALL_ROOT} ${CMAKE_B
 target_compile_options(ardenfall_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
   $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-class-memaccess>)
-target_compile_definitions(ardenfall_flags INTERFACE _GNU_SOURCE)
+# SDL's headers pull in every x86 intrinsics header (about 2 MB of text, a
+# second of compile per file that includes SDL); nothing of ours takes its
+# intrinsics from there.
+target_compile_definitions(ardenfall_flags INTERFACE _GNU_SOURCE SDL_DISABLE_IMMINTRIN_H)
 # The sanitizer builds carry line tables only: a report's stacks still name
 # each function, file and line, and the objects compile faster and link
 # smaller than with whole debug info.
