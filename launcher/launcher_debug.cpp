@@ -470,6 +470,14 @@ void launcher_debug_init() {
 
 bool launcher_debug_active() { return g_active; }
 
+bool launcher_debug_reads_pixels() {
+  if (!g_active || g_failure[0] || g_cmd_index >= g_cmd_count) return false;
+  const char* cmd = g_cmds[g_cmd_index];
+  if (starts(cmd, "shot:")) return true;
+  // A job's wait runs the shot after it in the same step.
+  return starts(cmd, "wait-job:") && g_cmd_index + 1 < g_cmd_count && starts(g_cmds[g_cmd_index + 1], "shot:");
+}
+
 void launcher_debug_set_probe(const LauncherDebugProbe* probe) { g_probe = probe; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* model) {

@@ -29,6 +29,9 @@ void launcher_debug_set_probe(const LauncherDebugProbe* probe);
 
 void launcher_debug_init();
 bool launcher_debug_active();
+// True when this frame's step may read the drawn picture back (a "shot:"),
+// so the frame must be drawn even if it looks like the last one.
+bool launcher_debug_reads_pixels();
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* model);
 // A step while a setup job runs: window commands, the waits that only watch
 // the model (wait-job:generate|rebuild|toolchain, where a shot right after

@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 
 namespace {
+
+std::atomic<uint64_t> s_texture_generation{0};
 
 enum class ImageKind { None, Jpeg, Png, Tga };
 
@@ -120,6 +123,7 @@ LauncherTexture load_texture(const char* path, int key) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
   glBindTexture(GL_TEXTURE_2D, 0);
+  launcher_texture_note_upload();
   stbi_image_free(px);
   t.id = name;
   t.width = w;
@@ -178,3 +182,7 @@ void launcher_texture_free(LauncherTexture* t) {
   glDeleteTextures(1, &name);
   t->id = 0;
 }
+
+uint64_t launcher_texture_generation() { return s_texture_generation.load(std::memory_order_relaxed); }
+
+void launcher_texture_note_upload() { s_texture_generation.fetch_add(1, std::memory_order_relaxed); }

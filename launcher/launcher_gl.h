@@ -23,6 +23,11 @@ LauncherTexture launcher_texture_load(const char* path);
 LauncherTexture launcher_texture_load_colorkey(const char* path, int key);
 void launcher_texture_free(LauncherTexture* t);
 
+// Counts the texture uploads of the launcher's context: a freed texture's
+// name may come back with other pixels, which only this count shows.
+uint64_t launcher_texture_generation();
+void launcher_texture_note_upload();
+
 // Largest image the launcher decodes (64 MiB of RGBA).
 constexpr uint64_t kLauncherImageMaxPixels = 16777216ull;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/util.h"
+#include "launcher/launcher_gl.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/vantra_emoji.h"
 
@@ -129,6 +130,7 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
   }
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  launcher_texture_note_upload();
 
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);

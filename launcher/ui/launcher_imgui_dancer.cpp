@@ -182,6 +182,7 @@ LauncherTexture upload(const JbImage& image) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                image.pixels.data());
+  launcher_texture_note_upload();
   return LauncherTexture{id, image.width, image.height};
 }
 

@@ -18,6 +18,7 @@
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_gl.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_jobs.h"
@@ -30,6 +31,7 @@
 #include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
+#include "launcher/ui/launcher_frame_change.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
 #include "launcher/ui/vantra_emoji.h"
 #include "launcher/ui/vantra_moderation.h"
@@ -296,6 +298,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   s_sigterm = 0;
   sigaction(SIGTERM, &term, &old_term);
   bool forced_stop = false;
+  LauncherFrameChange frame_change;
+  int frames_unshown = 0;
   for (;;) {
     if (s_sigterm) {
       s_sigterm = 0;
@@ -323,6 +327,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     SDL_Event e;
     bool have = SDL_WaitEventTimeout(&e, 16) != 0;
     while (have) {
+      // An exposed, resized or refocused window is drawn again even when
+      // its pages look the same.
+      if (e.type == SDL_WINDOWEVENT) frame_change.invalidate();
       scale_event_coords(e, p->pixel_density);
       bool close = e.type == SDL_QUIT ||
                    (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
@@ -404,11 +411,18 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       s_marks_next.clear();
     }
     ImGui::Render();
-    // 10. Render.
-    glViewport(0, 0, p->pixel_w, p->pixel_h);
-    glClearColor(glass_th.bg.r, glass_th.bg.g, glass_th.bg.b, glass_th.bg.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // 10. Render, when the picture changed: an unchanged one stays on the
+    // screen. A shot of the script reads this frame back, so it is drawn;
+    // once a second the window is drawn whatever happened.
+    const float clear[4] = {glass_th.bg.r, glass_th.bg.g, glass_th.bg.b, glass_th.bg.a};
+    const bool changed = frame_change.differs(ImGui::GetDrawData(), clear, launcher_texture_generation());
+    const bool draw = changed || !first_swap || frames_unshown >= 60 || launcher_debug_reads_pixels();
+    if (draw) {
+      glViewport(0, 0, p->pixel_w, p->pixel_h);
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     // 11. UI script, after drawing and before presenting.
     if (m->prep_busy || prep.job.busy) {
       if (launcher_debug_step_pending(p, m)) p->quit_requested = true;
@@ -417,9 +431,14 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     // 12. Present.
     launcher_model_start_pending_mod_import(m);
-    launcher_platform_present(p);
-    if (!first_swap) launcher_boot_timing_mark("vui:first_swap");
-    first_swap = true;
+    if (draw) {
+      launcher_platform_present(p);
+      if (!first_swap) launcher_boot_timing_mark("vui:first_swap");
+      first_swap = true;
+      frames_unshown = 0;
+    } else {
+      ++frames_unshown;
+    }
     card_manager_ui::serve_pick();
     if (card_manager_ui::state().exit_ready) {
       card_manager_ui::state().exit_ready = false;
