@@ -40,40 +40,38 @@ inline int floor_mod(int a, int m) {
   return r < 0 ? r + m : r;
 }
 
-// Hardware window test of one column for window layer n (0-5).
-bool window_covers(const Ppu* ppu, int n, int x) {
+// Hardware window coverage of columns [xlo, xhi) for window layer n (0-5),
+// one byte per column at dst[x].
+void window_line(const Ppu* ppu, int n, int xlo, int xhi, uint8_t* dst) {
+  if (xlo >= xhi) return;
   uint32_t sel = uint32_t(ppu->w12sel) | uint32_t(ppu->w34sel) << 8 | uint32_t(ppu->wobjsel) << 16;
   uint32_t nib = (sel >> (4 * n)) & 0xF;
   bool en1 = nib & 2, en2 = nib & 8;
-  if (!en1 && !en2) return false;
-  bool in1 = x >= ppu->windowPos[0] && x <= ppu->windowPos[1];
-  bool in2 = x >= ppu->windowPos[2] && x <= ppu->windowPos[3];
-  if (nib & 1) in1 = !in1;
-  if (nib & 4) in2 = !in2;
-  if (!en2) return in1;
-  if (!en1) return in2;
-  switch (((ppu->wbglog | ppu->wobjlog << 8) >> (2 * n)) & 3) {
-    case 0: return in1 || in2;
-    case 1: return in1 && in2;
-    case 2: return in1 != in2;
-    default: return in1 == in2;
+  if (!en1 && !en2) {
+    std::memset(dst + xlo, 0, size_t(xhi - xlo));
+    return;
+  }
+  int l1 = ppu->windowPos[0], r1 = ppu->windowPos[1], l2 = ppu->windowPos[2], r2 = ppu->windowPos[3];
+  uint8_t inv1 = nib & 1, inv2 = (nib >> 2) & 1;
+  // Logic 0-3 (or, and, xor, xnor); a window alone is its own coverage.
+  int logic = ((ppu->wbglog | ppu->wobjlog << 8) >> (2 * n)) & 3;
+  if (!en2) logic = 4;
+  else if (!en1) logic = 5;
+  for (int x = xlo; x < xhi; ++x) {
+    uint8_t in1 = uint8_t(x >= l1 && x <= r1) ^ inv1;
+    uint8_t in2 = uint8_t(x >= l2 && x <= r2) ^ inv2;
+    uint8_t v;
+    switch (logic) {
+      case 0: v = in1 | in2; break;
+      case 1: v = in1 & in2; break;
+      case 2: v = in1 ^ in2; break;
+      case 3: v = uint8_t(!(in1 ^ in2)); break;
+      case 4: v = in1; break;
+      default: v = in2; break;
+    }
+    dst[x] = v;
   }
 }
-
-struct Pixel {
-  int layer;  // 0-3, 4, 5 backdrop, 6
-  uint16_t colour;
-};
-
-struct LineState {
-  int row;  // kRows index
-  int line;
-  int mode;
-  Entry main[12], sub[12];
-  bool mainWin[12], subWin[12];
-  int nMain, nSub;
-  bool hires;
-};
 
 uint16_t direct_colour(int c, int p) {
   int r = ((c & 7) << 2) | ((p & 1) << 1);
@@ -82,8 +80,27 @@ uint16_t direct_colour(int c, int p) {
   return uint16_t(r | g << 5 | b << 10);
 }
 
-// One background pixel: colour index (0 = transparent), priority and palette.
-int bg_pixel(const Ppu* ppu, int layer, int bpp, int h, int v, bool w16, bool h16, bool* prio, int* pal) {
+// A background pixel as a cell: 0 when transparent, else bit 17 set, the
+// priority in bit 16 and the colour below.
+inline uint32_t make_cell(int prio, uint16_t colour) { return 1u << 17 | uint32_t(prio) << 16 | colour; }
+
+struct Pixel {
+  int layer;  // 0-3, 4, 5 backdrop, 6
+  uint16_t colour;
+};
+
+// Per-thread scratch of one line, indexed by column + kPpuLineOrigin: the
+// cells of each background as its main (0) or sub screen (1) list sees it,
+// and each window layer's coverage.
+struct LineScratch {
+  uint32_t cells[2][4][kPpuLineWidth];
+  uint8_t cover[6][kPpuLineWidth];
+};
+thread_local LineScratch t_line;
+
+// The eight cells of one tile row: every column h with the same h >> 3 on
+// line v (in tilemap space) shares the map entry, the tile and the row.
+void decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bool w16, bool h16, uint32_t* group) {
   const uint16_t* vram = ppu_vram(ppu);
   uint8_t sb = ppu->bgScreenBase[layer];
   int sx = w16 ? 4 : 3, sy = h16 ? 4 : 3;
@@ -92,159 +109,168 @@ int bg_pixel(const Ppu* ppu, int layer, int bpp, int h, int v, bool w16, bool h1
   if ((col & 32) && (sb & 1)) a += 1024;
   if ((row & 32) && (sb & 2)) a += (sb & 1) ? 2048 : 1024;
   uint16_t e = vram[a & 0x7FFF];
-  int c = h & (w16 ? 15 : 7), r = v & (h16 ? 15 : 7);
-  if (e & 0x4000) c = (w16 ? 15 : 7) - c;
+  bool flipX = e & 0x4000;
+  int r = v & (h16 ? 15 : 7);
   if (e & 0x8000) r = (h16 ? 15 : 7) - r;
-  int t = ((e & 0x3FF) + (c >> 3) + ((r >> 3) << 4)) & 0x3FF;
+  int half = w16 ? (h >> 3) & 1 : 0;  // which 8-column half of a 16-wide tile
+  if (flipX && w16) half ^= 1;
+  int t = ((e & 0x3FF) + half + ((r >> 3) << 4)) & 0x3FF;
   uint8_t tb = layer < 2 ? ppu->bg12TileBase : ppu->bg34TileBase;
   uint32_t cb = uint32_t((layer & 1) ? tb >> 4 : tb & 15) << 12;
-  int words = bpp * 4;
-  uint32_t base = cb + uint32_t(t) * uint32_t(words) + uint32_t(r & 7);
-  int bit = 7 - (c & 7);
-  int px = 0;
+  uint32_t base = cb + uint32_t(t) * uint32_t(bpp * 4) + uint32_t(r & 7);
+  // Byte i: the colour index of the row's pixel i from the left.
+  uint64_t px = 0;
   for (int p = 0; p < bpp / 2; ++p) {
     uint16_t w = vram[(base + 8 * p) & 0x7FFF];
-    px |= ((w >> bit) & 1) << (2 * p);
-    px |= ((w >> (8 + bit)) & 1) << (2 * p + 1);
+    px |= kPpuPlanes.fwd[w & 0xFF] << (2 * p) | kPpuPlanes.fwd[w >> 8] << (2 * p + 1);
   }
-  *prio = e & 0x2000;
-  *pal = (e >> 10) & 7;
-  return px;
-}
-
-// One background pixel of a non-mode-7 line as bg_cell packs it: 0 when
-// transparent, else bit 17 set, the priority in bit 16 and the colour below.
-uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed);
-
-// Each background pixel is looked up once per line and screen: the priority
-// list asks every layer twice (once per priority).
-struct BgCellCache {
-  uint32_t gen = 0;
-  uint32_t stamp[2][4][kPpuLineWidth];
-  uint32_t val[2][4][kPpuLineWidth];
-  void next_line() {
-    if (++gen == 0) {
-      std::memset(stamp, 0, sizeof stamp);
-      gen = 1;
+  int prio = (e >> 13) & 1, pal = (e >> 10) & 7;
+  bool direct = bpp == 8 && (ppu->cgwsel & 1);
+  int palBase = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 : (bpp == 4 ? pal * 16 : 0);
+  for (int k = 0; k < 8; ++k) {
+    int c = int(px >> (8 * (flipX ? 7 - k : k))) & 0xFF;
+    if (!c) {
+      group[k] = 0;
+      continue;
     }
+    group[k] = make_cell(prio, direct ? direct_colour(c, pal) : ppu->cgram[(palBase + c) & 0xFF]);
   }
+}
+
+struct LineState {
+  int row;  // kRows index
+  int line;
+  int mode;
+  bool hires;
+  int xlo, xhi;
 };
-thread_local BgCellCache t_cells;
 
-inline uint32_t bg_cell(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed) {
-  int i = x + kPpuLineOrigin;
-  uint32_t& st = t_cells.stamp[sub][layer][i];
-  uint32_t& v = t_cells.val[sub][layer][i];
-  if (st != t_cells.gen) {
-    v = bg_cell_compute(ppu, ls, layer, x, sub, windowed);
-    st = t_cells.gen;
-  }
-  return v;
-}
-
-bool resolve_bg(const Ppu* ppu, const LineState& ls, int layer, int prioWanted, int x, int sub, bool windowed,
-                Pixel* out) {
-  if (ls.mode != 7) {
-    uint32_t v = bg_cell(ppu, ls, layer, x, sub, windowed);
-    if (!v || int((v >> 16) & 1) != prioWanted) return false;
-    out->layer = layer;
-    out->colour = uint16_t(v);
-    return true;
-  }
-  bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
-  int size = (ppu->mosaic >> 4) + 1;
-  int col = x;
-  if (mosaicOn) col = x - floor_mod(x, size);
-  int c = ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col);
-  if (layer == 1) {  // EXTBG: bit 7 is the priority
-    if (((c >> 7) & 1) != prioWanted) return false;
-    c &= 0x7F;
-  }
-  if (!c) return false;
-  out->layer = layer;
-  out->colour = (layer == 0 && (ppu->cgwsel & 1)) ? direct_colour(c, 0) : ppu->cgram[c];
-  return true;
-}
-
-uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed) {
+// Cells of a non-mode-7 background over the line, at dst[x]. `windowed`:
+// the list masks the layer with its window, so widescreen anchor bands do
+// not apply.
+void fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint32_t* dst) {
   int mode = ls.mode;
   int bpp = kBpp[ls.row][layer];
   bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
   int size = (ppu->mosaic >> 4) + 1;
-  int col = x;
-  if ((ppu->wsExtraLeft || ppu->wsExtraRight) && !windowed) {
-    int W = ppu->wsExtraLeft, R = ppu->wsExtraRight;
+  bool band = false;
+  int c1 = 0, c2 = 0, W = ppu->wsExtraLeft, R = ppu->wsExtraRight;
+  if ((W || R) && !windowed) {
     for (int s = 0; s < 2; ++s) {
       if (!(ppu->anchorBandFirst[s][layer] <= ls.line && ls.line < ppu->anchorBandEnd[s][layer])) continue;
-      int c1 = ppu->anchorBandColFirst[s][layer], c2 = ppu->anchorBandColEnd[s][layer];
-      if (0 < c1 && c1 < c2) {
-        if (x < c1 - W) col = x + W;
-        else if (x < c1) return 0;
-        else if (x < c2) col = x;
-        else if (x < c2 + R) return 0;
-        else col = x - R;
-      }
+      c1 = ppu->anchorBandColFirst[s][layer];
+      c2 = ppu->anchorBandColEnd[s][layer];
+      band = 0 < c1 && c1 < c2;
       break;
     }
   }
-  // Mosaic blocks are aligned on column 0 and show their first column's
-  // pixel, windows or not: the hardware applies mosaic before the window.
-  if (mosaicOn) col -= floor_mod(col, size);
   int y = mosaicOn ? ppu_mosaic_line(ppu, ls.line) : ls.line;
   bool big = (ppu->bgmode >> (4 + layer)) & 1;
-  int hs = ppu->bgHScroll[layer], vs = ppu->bgVScroll[layer];
   bool w16 = big, h16 = big;
-  if (mode == 2 || mode == 4 || mode == 6) {
-    // Offset-per-tile, per tile column: in mode 6 a column is one 16-pixel
-    // hires tile, eight output columns as in the other modes.
-    int fine = hs & 7;
-    int xs = col - ((col + fine) & 7);
-    ppu_opt_scrolls(ppu, layer, xs, &hs, &vs);
-  }
-  int h;
+  int hs0 = ppu->bgHScroll[layer], vs0 = ppu->bgVScroll[layer];
+  bool opt = mode == 2 || mode == 4 || mode == 6;
+  int half = 0;
   if (ls.hires) {
+    // The main screen shows the odd half-columns; mosaic repeats the even.
     w16 = true;
-    int half = sub ? 0 : 1;
-    if (mosaicOn) half = 0;
+    half = mosaicOn ? 0 : 1;
     if (ppu->setini & 1) y = mosaicOn ? 2 * y : 2 * y + 1 - ppu->interlaceField;
-    h = 2 * col + half + 2 * hs;
-  } else {
-    h = col + hs;
   }
-  bool prio;
-  int pal;
-  int c = bg_pixel(ppu, layer, bpp, h, y + vs, w16, h16, &prio, &pal);
-  if (!c) return 0;
-  uint16_t colour;
-  if (bpp == 8 && (ppu->cgwsel & 1)) {
-    colour = direct_colour(c, pal);
-  } else {
-    int idx = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 + c : (bpp == 4 ? pal * 16 + c : c);
-    colour = ppu->cgram[idx & 0xFF];
+  int fine = hs0 & 7;
+  int hs = hs0, vs = vs0, lastXs = 0;
+  bool haveXs = false;
+  int lastKey = 0, lastV = 0;
+  bool haveGroup = false;
+  uint32_t group[8];
+  for (int x = ls.xlo; x < ls.xhi; ++x) {
+    int col = x;
+    if (band) {
+      if (x < c1 - W) col = x + W;
+      else if (x < c1 || (x >= c2 && x < c2 + R)) {
+        dst[x] = 0;
+        continue;
+      } else if (x >= c2) col = x - R;
+    }
+    // Mosaic blocks are aligned on column 0 and show their first column's
+    // pixel, windows or not: the hardware applies mosaic before the window.
+    if (mosaicOn) col -= floor_mod(col, size);
+    if (opt) {
+      // Offset-per-tile, per tile column: in mode 6 a column is one 16-pixel
+      // hires tile, eight output columns as in the other modes.
+      int xs = col - ((col + fine) & 7);
+      if (!haveXs || xs != lastXs) {
+        ppu_opt_scrolls(ppu, layer, xs, &hs, &vs);
+        lastXs = xs;
+        haveXs = true;
+      }
+    }
+    int h = ls.hires ? 2 * col + half + 2 * hs : col + hs;
+    int v = y + vs;
+    if (!haveGroup || (h >> 3) != lastKey || v != lastV) {
+      decode_group(ppu, layer, bpp, mode, h, v, w16, h16, group);
+      lastKey = h >> 3;
+      lastV = v;
+      haveGroup = true;
+    }
+    dst[x] = group[h & 7];
   }
-  return 1u << 17 | uint32_t(prio) << 16 | colour;
 }
 
-Pixel resolve(const Ppu* ppu, const LineState& ls, int x, int sub) {
-  const Entry* list = sub ? ls.sub : ls.main;
-  const bool* win = sub ? ls.subWin : ls.mainWin;
-  int n = sub ? ls.nSub : ls.nMain;
-  for (int i = 0; i < n; ++i) {
-    int layer = list[i].layer;
-    if (win[i] && window_covers(ppu, layer, x)) continue;
-    Pixel p;
-    if (layer == 4) {
+// Cells of mode-7 BG1 (layer 0, any priority) or EXTBG BG2 (layer 1, bit 7
+// the priority) over the line.
+void fill_m7(const Ppu* ppu, const LineState& ls, int layer, uint32_t* dst) {
+  bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
+  int size = (ppu->mosaic >> 4) + 1;
+  bool direct = layer == 0 && (ppu->cgwsel & 1);
+  int lastCol = 0;
+  uint32_t cell = 0;
+  for (int x = ls.xlo; x < ls.xhi; ++x) {
+    int col = mosaicOn ? x - floor_mod(x, size) : x;
+    if (x == ls.xlo || col != lastCol) {
+      lastCol = col;
+      int c = ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col);
+      int prio = 0;
+      if (layer == 1) {
+        prio = (c >> 7) & 1;
+        c &= 0x7F;
+      }
+      cell = !c ? 0 : make_cell(prio, direct ? direct_colour(c, 0) : ppu->cgram[c]);
+    }
+    dst[x] = cell;
+  }
+}
+
+// One priority list entry as the pixel loop walks it.
+struct ListEntry {
+  const uint32_t* cells;  // backgrounds; null for sprites
+  const uint8_t* cover;   // window coverage; null when not windowed
+  int layer;
+  int prio;  // -1: any (mode-7 BG1)
+};
+
+struct List {
+  int n = 0;
+  ListEntry e[12];
+};
+
+inline Pixel resolve(const Ppu* ppu, const List& list, int x) {
+  for (int i = 0; i < list.n; ++i) {
+    const ListEntry& le = list.e[i];
+    if (le.cover && le.cover[x]) continue;
+    if (!le.cells) {
       uint16_t w = ppu->objLine[kPpuLineOrigin + x];
-      if ((w >> 12) != 4 * list[i].prio + 2) continue;
+      if ((w >> 12) != 4 * le.prio + 2) continue;
       int idx = w & 0xFF;
       uint16_t ec = ppu->extraObjColor[kPpuLineOrigin + x];
+      Pixel p;
       p.colour = (ppu->extraObjects && ppu->extraObjectCount && (ec & 0x8000)) ? uint16_t(ec & 0x7FFF)
                                                                                : ppu->cgram[idx];
       p.layer = idx < 192 ? 6 : 4;
       return p;
     }
-    if (resolve_bg(ppu, ls, layer, list[i].prio < 0 ? 0 : list[i].prio, x, sub, win[i], &p)) return p;
-    if (list[i].prio < 0 && resolve_bg(ppu, ls, layer, 1, x, sub, win[i], &p)) return p;
+    uint32_t v = le.cells[x];
+    if (!v || (le.prio >= 0 && int((v >> 16) & 1) != le.prio)) continue;
+    return Pixel{le.layer, uint16_t(v)};
   }
   return Pixel{5, ppu->cgram[0]};
 }
@@ -265,9 +291,10 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     return;
   }
   LineState ls{};
-  t_cells.next_line();
   ls.line = line;
   ls.mode = ppu->bgmode & 7;
+  ls.xlo = xlo;
+  ls.xhi = xhi;
   if (ls.mode == 7) {
     int32_t ox, oy;
     ppu_m7_origin(ppu, line, &ox, &oy);
@@ -278,36 +305,72 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     ls.row = (ls.mode == 1 && (ppu->bgmode & 8)) ? 8 : ls.mode;
   }
   ls.hires = ls.mode == 5 || ls.mode == 6;
+  uint8_t cgwsel = ppu->cgwsel, cgadsub = ppu->cgadsub;
+  int clipSel = (cgwsel >> 6) & 3, mathSel = (cgwsel >> 4) & 3;
+  // The sub screen is only looked at for colour math on a non-hires line.
+  bool subUsed = (cgwsel & 2) && !ls.hires && !(ppu->setini & 8) && (cgadsub & 0x3F);
+  bool colourWindow = clipSel == 1 || clipSel == 2 || mathSel == 1 || mathSel == 2;
+
+  // Columns shifted so that index x is column x.
+  LineScratch& sc = t_line;
+  uint8_t* cover[6];
+  for (int n = 0; n < 6; ++n) cover[n] = sc.cover[n] + kPpuLineOrigin;
+  bool coverDone[6] = {};
+  auto covered = [&](int n) {
+    if (!coverDone[n]) {
+      window_line(ppu, n, xlo, xhi, cover[n]);
+      coverDone[n] = true;
+    }
+    return cover[n];
+  };
+  // Outside hires and widescreen anchor bands a layer looks the same to
+  // both lists: its cells are filled once per line.
+  bool cellsDone[2][4] = {};
+  auto cells = [&](int layer, bool windowed) -> const uint32_t* {
+    int k = (ppu->wsExtraLeft || ppu->wsExtraRight) ? int(windowed) : 0;
+    uint32_t* dst = sc.cells[k][layer] + kPpuLineOrigin;
+    if (!cellsDone[k][layer]) {
+      if (ls.mode == 7) fill_m7(ppu, ls, layer, dst);
+      else fill_bg(ppu, ls, layer, windowed, dst);
+      cellsDone[k][layer] = true;
+    }
+    return dst;
+  };
+
+  List mainList, subList;
   const Row& row = kRows[ls.row];
   for (int i = 0; i < row.n; ++i) {
     const Entry& e = row.e[i];
     if (e.layer == 4 && !ppu->lineHasObjects) continue;
     uint8_t bit = uint8_t(1u << e.layer);
-    if (ppu->tm & ppu_layer_mask() & bit) {
-      ls.mainWin[ls.nMain] = ppu->tmw & bit;
-      ls.main[ls.nMain++] = e;
-    }
-    if (ppu->ts & ppu_layer_mask() & bit) {
-      ls.subWin[ls.nSub] = ppu->tsw & bit;
-      ls.sub[ls.nSub++] = e;
+    for (int s = 0; s < 2; ++s) {
+      if (s == 1 && !subUsed) continue;
+      if (!((s ? ppu->ts : ppu->tm) & ppu_layer_mask() & bit)) continue;
+      bool windowed = (s ? ppu->tsw : ppu->tmw) & bit;
+      List& list = s ? subList : mainList;
+      ListEntry& le = list.e[list.n++];
+      le.layer = e.layer;
+      le.prio = e.prio;
+      le.cover = windowed ? covered(e.layer) : nullptr;
+      le.cells = e.layer == 4 ? nullptr : cells(e.layer, windowed);
     }
   }
+  const uint8_t* inside = colourWindow ? covered(5) : nullptr;
+
   const uint8_t* bt = ppu->brightnessTable;
-  uint8_t cgwsel = ppu->cgwsel, cgadsub = ppu->cgadsub;
   static const uint8_t kMathBit[8] = {1, 2, 4, 8, 16, 32, 0, 0};
   for (int x = xlo; x < xhi; ++x) {
-    Pixel m = resolve(ppu, ls, x, 0);
-    bool inside = window_covers(ppu, 5, x);
-    int clipSel = (cgwsel >> 6) & 3, mathSel = (cgwsel >> 4) & 3;
-    bool clipped = clipSel == 3 || (clipSel == 1 && !inside) || (clipSel == 2 && inside);
-    bool allowed = mathSel == 0 || (mathSel == 1 && inside) || (mathSel == 2 && !inside);
+    Pixel m = resolve(ppu, mainList, x);
+    bool in = inside && inside[x];
+    bool clipped = clipSel == 3 || (clipSel == 1 && !in) || (clipSel == 2 && in);
+    bool allowed = mathSel == 0 || (mathSel == 1 && in) || (mathSel == 2 && !in);
     int r = m.colour & 31, g = (m.colour >> 5) & 31, b = (m.colour >> 10) & 31;
     if (clipped) r = g = b = 0;
     if (allowed && (kMathBit[m.layer] & cgadsub)) {
       uint16_t op = ppu->fixedColor;
       bool standIn = false;
-      if ((cgwsel & 2) && !ls.hires && !(ppu->setini & 8)) {
-        Pixel s = resolve(ppu, ls, x, 1);
+      if (subUsed) {
+        Pixel s = resolve(ppu, subList, x);
         if (s.layer == 5) standIn = true;
         else op = s.colour;
       } else if (cgwsel & 2) {
