@@ -40,37 +40,34 @@ inline int floor_mod(int a, int m) {
   return r < 0 ? r + m : r;
 }
 
-// Hardware window coverage of columns [xlo, xhi) for window layer n (0-5),
-// one byte per column at dst[x].
-void window_line(const Ppu* ppu, int n, int xlo, int xhi, uint8_t* dst) {
-  if (xlo >= xhi) return;
+// Columns [xlo, xhi) as window 1 and 2 see them: bit 0 inside window 1,
+// bit 1 inside window 2.
+void window_codes(const Ppu* ppu, int xlo, int xhi, uint8_t* dst) {
+  int l1 = ppu->windowPos[0], r1 = ppu->windowPos[1], l2 = ppu->windowPos[2], r2 = ppu->windowPos[3];
+  for (int x = xlo; x < xhi; ++x) dst[x] = uint8_t((x >= l1 && x <= r1) | (x >= l2 && x <= r2) << 1);
+}
+
+// Hardware window coverage of window layer n (0-5) over the line, one byte
+// per column, from the columns' window codes.
+void window_line(const Ppu* ppu, int n, int xlo, int xhi, const uint8_t* codes, uint8_t* dst) {
   uint32_t sel = uint32_t(ppu->w12sel) | uint32_t(ppu->w34sel) << 8 | uint32_t(ppu->wobjsel) << 16;
   uint32_t nib = (sel >> (4 * n)) & 0xF;
   bool en1 = nib & 2, en2 = nib & 8;
-  if (!en1 && !en2) {
-    std::memset(dst + xlo, 0, size_t(xhi - xlo));
-    return;
-  }
-  int l1 = ppu->windowPos[0], r1 = ppu->windowPos[1], l2 = ppu->windowPos[2], r2 = ppu->windowPos[3];
-  uint8_t inv1 = nib & 1, inv2 = (nib >> 2) & 1;
-  // Logic 0-3 (or, and, xor, xnor); a window alone is its own coverage.
   int logic = ((ppu->wbglog | ppu->wobjlog << 8) >> (2 * n)) & 3;
-  if (!en2) logic = 4;
-  else if (!en1) logic = 5;
-  for (int x = xlo; x < xhi; ++x) {
-    uint8_t in1 = uint8_t(x >= l1 && x <= r1) ^ inv1;
-    uint8_t in2 = uint8_t(x >= l2 && x <= r2) ^ inv2;
-    uint8_t v;
-    switch (logic) {
-      case 0: v = in1 | in2; break;
-      case 1: v = in1 & in2; break;
-      case 2: v = in1 ^ in2; break;
-      case 3: v = uint8_t(!(in1 ^ in2)); break;
-      case 4: v = in1; break;
-      default: v = in2; break;
-    }
-    dst[x] = v;
+  uint8_t table[4];
+  for (int code = 0; code < 4; ++code) {
+    bool in1 = bool(code & 1) != bool(nib & 1), in2 = bool(code & 2) != bool(nib & 4);
+    bool v;
+    if (!en1 && !en2) v = false;
+    else if (!en2) v = in1;
+    else if (!en1) v = in2;
+    else if (logic == 0) v = in1 || in2;
+    else if (logic == 1) v = in1 && in2;
+    else if (logic == 2) v = in1 != in2;
+    else v = in1 == in2;
+    table[code] = v;
   }
+  for (int x = xlo; x < xhi; ++x) dst[x] = table[codes[x]];
 }
 
 uint16_t direct_colour(int c, int p) {
@@ -84,18 +81,18 @@ uint16_t direct_colour(int c, int p) {
 // priority in bit 16 and the colour below.
 inline uint32_t make_cell(int prio, uint16_t colour) { return 1u << 17 | uint32_t(prio) << 16 | colour; }
 
-struct Pixel {
-  int layer;  // 0-3, 4, 5 backdrop, 6
-  uint16_t colour;
-};
-
 // Per-thread scratch of one line, indexed by column + kPpuLineOrigin: the
-// cells of each background as its main (0) or sub screen (1) list sees it,
-// and each window layer's coverage.
+// cells of each background as seen without (0) or with (1) its window when
+// that makes a difference, sprite cells, each window layer's coverage and
+// the two screens' resolved pixels.
 struct LineScratch {
   uint32_t cells[2][4][kPpuLineWidth];
+  uint32_t obj[kPpuLineWidth];
+  uint8_t codes[kPpuLineWidth];
   uint8_t cover[6][kPpuLineWidth];
+  uint32_t screen[2][kPpuLineWidth];
 };
+const uint8_t kNoCover[kPpuLineWidth] = {};
 thread_local LineScratch t_line;
 
 // The eight cells of one tile row: every column h with the same h >> 3 on
@@ -118,22 +115,31 @@ void decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bo
   uint8_t tb = layer < 2 ? ppu->bg12TileBase : ppu->bg34TileBase;
   uint32_t cb = uint32_t((layer & 1) ? tb >> 4 : tb & 15) << 12;
   uint32_t base = cb + uint32_t(t) * uint32_t(bpp * 4) + uint32_t(r & 7);
-  // Byte i: the colour index of the row's pixel i from the left.
+  // Byte k: the colour index of the column with h & 7 == k.
   uint64_t px = 0;
   for (int p = 0; p < bpp / 2; ++p) {
     uint16_t w = vram[(base + 8 * p) & 0x7FFF];
     px |= kPpuPlanes.fwd[w & 0xFF] << (2 * p) | kPpuPlanes.fwd[w >> 8] << (2 * p + 1);
   }
+  if (!px) {
+    for (int k = 0; k < 8; ++k) group[k] = 0;
+    return;
+  }
+  if (flipX) px = __builtin_bswap64(px);
   int prio = (e >> 13) & 1, pal = (e >> 10) & 7;
-  bool direct = bpp == 8 && (ppu->cgwsel & 1);
-  int palBase = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 : (bpp == 4 ? pal * 16 : 0);
-  for (int k = 0; k < 8; ++k) {
-    int c = int(px >> (8 * (flipX ? 7 - k : k))) & 0xFF;
-    if (!c) {
-      group[k] = 0;
-      continue;
+  if (bpp == 8 && (ppu->cgwsel & 1)) {
+    for (int k = 0; k < 8; ++k) {
+      int c = int(px >> (8 * k)) & 0xFF;
+      group[k] = c ? make_cell(prio, direct_colour(c, pal)) : 0;
     }
-    group[k] = make_cell(prio, direct ? direct_colour(c, pal) : ppu->cgram[(palBase + c) & 0xFF]);
+    return;
+  }
+  int palBase = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 : (bpp == 4 ? pal * 16 : 0);
+  uint32_t top = make_cell(prio, 0);
+  for (int k = 0; k < 8; ++k) {
+    int c = int(px >> (8 * k)) & 0xFF;
+    uint32_t cell = top | ppu->cgram[(palBase + c) & 0xFF];
+    group[k] = c ? cell : 0;
   }
 }
 
@@ -175,6 +181,19 @@ void fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint
     w16 = true;
     half = mosaicOn ? 0 : 1;
     if (ppu->setini & 1) y = mosaicOn ? 2 * y : 2 * y + 1 - ppu->interlaceField;
+  }
+  if (!band && !mosaicOn && !opt && !ls.hires) {
+    // One scroll for the whole line: whole tile rows at a time.
+    int v = y + vs0;
+    uint32_t group[8];
+    for (int x = ls.xlo; x < ls.xhi;) {
+      int h = x + hs0;
+      decode_group(ppu, layer, bpp, mode, h, v, w16, h16, group);
+      int k = h & 7, n = 8 - k < ls.xhi - x ? 8 - k : ls.xhi - x;
+      for (int i = 0; i < n; ++i) dst[x + i] = group[k + i];
+      x += n;
+    }
+    return;
   }
   int fine = hs0 & 7;
   int hs = hs0, vs = vs0, lastXs = 0;
@@ -240,39 +259,54 @@ void fill_m7(const Ppu* ppu, const LineState& ls, int layer, uint32_t* dst) {
   }
 }
 
-// One priority list entry as the pixel loop walks it.
-struct ListEntry {
-  const uint32_t* cells;  // backgrounds; null for sprites
-  const uint8_t* cover;   // window coverage; null when not windowed
-  int layer;
-  int prio;  // -1: any (mode-7 BG1)
-};
+// A resolved pixel: 0 while no list entry has taken it, else kTaken, the
+// layer (0-3 BG, 4/6 sprites, 5 backdrop) in bits 16-18 and the colour.
+constexpr uint32_t kTaken = 1u << 19;
 
-struct List {
-  int n = 0;
-  ListEntry e[12];
-};
-
-inline Pixel resolve(const Ppu* ppu, const List& list, int x) {
-  for (int i = 0; i < list.n; ++i) {
-    const ListEntry& le = list.e[i];
-    if (le.cover && le.cover[x]) continue;
-    if (!le.cells) {
-      uint16_t w = ppu->objLine[kPpuLineOrigin + x];
-      if ((w >> 12) != 4 * le.prio + 2) continue;
-      int idx = w & 0xFF;
-      uint16_t ec = ppu->extraObjColor[kPpuLineOrigin + x];
-      Pixel p;
-      p.colour = (ppu->extraObjects && ppu->extraObjectCount && (ec & 0x8000)) ? uint16_t(ec & 0x7FFF)
-                                                                               : ppu->cgram[idx];
-      p.layer = idx < 192 ? 6 : 4;
-      return p;
+// The priority list is walked front to back one entry at a time over the
+// whole line: a column keeps the first entry that shows there.
+void take_bg(uint32_t* res, const uint32_t* cells, const uint8_t* cover, int layer, int prio, int xlo, int xhi) {
+  uint32_t tag = kTaken | uint32_t(layer) << 16;
+  if (prio < 0) {
+    for (int x = xlo; x < xhi; ++x) {
+      uint32_t c = cells[x];
+      uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t(c != 0);
+      res[x] |= (tag | (c & 0xFFFF)) & (0u - take);
     }
-    uint32_t v = le.cells[x];
-    if (!v || (le.prio >= 0 && int((v >> 16) & 1) != le.prio)) continue;
-    return Pixel{le.layer, uint16_t(v)};
+    return;
   }
-  return Pixel{5, ppu->cgram[0]};
+  uint32_t want = 2u | uint32_t(prio);
+  for (int x = xlo; x < xhi; ++x) {
+    uint32_t c = cells[x];
+    uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t((c >> 16) == want);
+    res[x] |= (tag | (c & 0xFFFF)) & (0u - take);
+  }
+}
+
+// Sprite cells: the sprite line's priority key (4 * priority + 2 where a
+// sprite shows) in bits 20-23 above the resolved pixel it gives. Returns the
+// keys present, one bit each, so that absent priorities cost nothing.
+uint32_t fill_obj(const Ppu* ppu, int xlo, int xhi, uint32_t* dst) {
+  bool extra = ppu->extraObjects && ppu->extraObjectCount;
+  uint32_t keys = 0;
+  for (int x = xlo; x < xhi; ++x) {
+    uint16_t w = ppu->objLine[kPpuLineOrigin + x];
+    int idx = w & 0xFF;
+    uint16_t ec = ppu->extraObjColor[kPpuLineOrigin + x];
+    uint16_t colour = (extra && (ec & 0x8000)) ? uint16_t(ec & 0x7FFF) : ppu->cgram[idx];
+    dst[x] = uint32_t(w >> 12) << 20 | kTaken | uint32_t(idx < 192 ? 6 : 4) << 16 | colour;
+    keys |= 1u << (w >> 12);
+  }
+  return keys;
+}
+
+void take_obj(uint32_t* res, const uint32_t* obj, const uint8_t* cover, int prio, int xlo, int xhi) {
+  uint32_t want = uint32_t(4 * prio + 2);
+  for (int x = xlo; x < xhi; ++x) {
+    uint32_t c = obj[x];
+    uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t((c >> 20) == want);
+    res[x] |= (c & 0xFFFFF) & (0u - take);
+  }
 }
 
 }  // namespace
@@ -313,18 +347,23 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
 
   // Columns shifted so that index x is column x.
   LineScratch& sc = t_line;
+  const uint8_t* noCover = kNoCover + kPpuLineOrigin;
+  uint8_t* codes = sc.codes + kPpuLineOrigin;
+  bool codesDone = false;
   uint8_t* cover[6];
   for (int n = 0; n < 6; ++n) cover[n] = sc.cover[n] + kPpuLineOrigin;
   bool coverDone[6] = {};
-  auto covered = [&](int n) {
+  auto covered = [&](int n) -> const uint8_t* {
     if (!coverDone[n]) {
-      window_line(ppu, n, xlo, xhi, cover[n]);
+      if (!codesDone) window_codes(ppu, xlo, xhi, codes);
+      codesDone = true;
+      window_line(ppu, n, xlo, xhi, codes, cover[n]);
       coverDone[n] = true;
     }
     return cover[n];
   };
-  // Outside hires and widescreen anchor bands a layer looks the same to
-  // both lists: its cells are filled once per line.
+  // Outside widescreen anchor bands a layer looks the same to both lists:
+  // its cells are filled once per line.
   bool cellsDone[2][4] = {};
   auto cells = [&](int layer, bool windowed) -> const uint32_t* {
     int k = (ppu->wsExtraLeft || ppu->wsExtraRight) ? int(windowed) : 0;
@@ -336,48 +375,60 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     }
     return dst;
   };
+  uint32_t* obj = sc.obj + kPpuLineOrigin;
+  bool objDone = false;
+  uint32_t objKeys = 0;
 
-  List mainList, subList;
+  uint32_t* res[2] = {sc.screen[0] + kPpuLineOrigin, sc.screen[1] + kPpuLineOrigin};
   const Row& row = kRows[ls.row];
-  for (int i = 0; i < row.n; ++i) {
-    const Entry& e = row.e[i];
-    if (e.layer == 4 && !ppu->lineHasObjects) continue;
-    uint8_t bit = uint8_t(1u << e.layer);
-    for (int s = 0; s < 2; ++s) {
-      if (s == 1 && !subUsed) continue;
-      if (!((s ? ppu->ts : ppu->tm) & ppu_layer_mask() & bit)) continue;
-      bool windowed = (s ? ppu->tsw : ppu->tmw) & bit;
-      List& list = s ? subList : mainList;
-      ListEntry& le = list.e[list.n++];
-      le.layer = e.layer;
-      le.prio = e.prio;
-      le.cover = windowed ? covered(e.layer) : nullptr;
-      le.cells = e.layer == 4 ? nullptr : cells(e.layer, windowed);
+  for (int s = 0; s < (subUsed ? 2 : 1); ++s) {
+    std::memset(res[s] + xlo, 0, size_t(xhi - xlo) * 4);
+    uint8_t on = (s ? ppu->ts : ppu->tm) & ppu_layer_mask(), win = s ? ppu->tsw : ppu->tmw;
+    for (int i = 0; i < row.n; ++i) {
+      const Entry& e = row.e[i];
+      if (e.layer == 4 && !ppu->lineHasObjects) continue;
+      uint8_t bit = uint8_t(1u << e.layer);
+      if (!(on & bit)) continue;
+      bool windowed = win & bit;
+      const uint8_t* cv = windowed ? covered(e.layer) : noCover;
+      if (e.layer == 4) {
+        if (!objDone) objKeys = fill_obj(ppu, xlo, xhi, obj);
+        objDone = true;
+        if (objKeys & (1u << (4 * e.prio + 2))) take_obj(res[s], obj, cv, e.prio, xlo, xhi);
+      } else {
+        take_bg(res[s], cells(e.layer, windowed), cv, e.layer, e.prio, xlo, xhi);
+      }
     }
   }
-  const uint8_t* inside = colourWindow ? covered(5) : nullptr;
+  const uint8_t* inside = colourWindow ? covered(5) : noCover;
 
+  // Per column only the colour window's answer varies: clip and math
+  // permission are looked up by it.
   const uint8_t* bt = ppu->brightnessTable;
-  static const uint8_t kMathBit[8] = {1, 2, 4, 8, 16, 32, 0, 0};
+  const bool clipT[2] = {clipSel == 3 || clipSel == 1, clipSel == 3 || clipSel == 2};
+  const bool allowT[2] = {mathSel == 0 || mathSel == 2, mathSel == 0 || mathSel == 1};
+  const uint32_t mathLayers = cgadsub & 0x3F;  // BG1-4, sprites of palettes 4-7, backdrop
+  const uint32_t backdrop = kTaken | 5u << 16 | ppu->cgram[0];
+  const uint16_t fixed = ppu->fixedColor;
+  const bool standInAlways = !subUsed && (cgwsel & 2), subtract = cgadsub & 0x80, halve = cgadsub & 0x40;
+  const uint32_t* mainRes = res[0];
+  const uint32_t* subRes = res[1];
   for (int x = xlo; x < xhi; ++x) {
-    Pixel m = resolve(ppu, mainList, x);
-    bool in = inside && inside[x];
-    bool clipped = clipSel == 3 || (clipSel == 1 && !in) || (clipSel == 2 && in);
-    bool allowed = mathSel == 0 || (mathSel == 1 && in) || (mathSel == 2 && !in);
-    int r = m.colour & 31, g = (m.colour >> 5) & 31, b = (m.colour >> 10) & 31;
+    uint32_t m = mainRes[x] ? mainRes[x] : backdrop;
+    int in = inside[x];
+    bool clipped = clipT[in];
+    int r = m & 31, g = (m >> 5) & 31, b = (m >> 10) & 31;
     if (clipped) r = g = b = 0;
-    if (allowed && (kMathBit[m.layer] & cgadsub)) {
-      uint16_t op = ppu->fixedColor;
-      bool standIn = false;
+    if (allowT[in] && ((mathLayers >> ((m >> 16) & 7)) & 1)) {
+      uint16_t op = fixed;
+      bool standIn = standInAlways;
       if (subUsed) {
-        Pixel s = resolve(ppu, subList, x);
-        if (s.layer == 5) standIn = true;
-        else op = s.colour;
-      } else if (cgwsel & 2) {
-        standIn = true;
+        uint32_t s = subRes[x];
+        if (!s) standIn = true;  // the sub screen's backdrop
+        else op = uint16_t(s);
       }
       int orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
-      if (cgadsub & 0x80) {
+      if (subtract) {
         r -= orr;
         g -= og;
         b -= ob;
@@ -386,7 +437,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
         g += og;
         b += ob;
       }
-      if ((cgadsub & 0x40) && !clipped && !standIn) {
+      if (halve && !clipped && !standIn) {
         r >>= 1;
         g >>= 1;
         b >>= 1;
