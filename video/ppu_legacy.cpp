@@ -86,7 +86,7 @@ inline uint32_t make_cell(int prio, uint16_t colour) { return 1u << 17 | uint32_
 // that makes a difference, sprite cells, each window layer's coverage and
 // the two screens' resolved pixels.
 struct LineScratch {
-  uint32_t cells[2][4][kPpuLineWidth];
+  uint32_t cells[2][4][kPpuLineWidth + 16];  // 8 spare each side: whole tile rows are written
   uint32_t obj[kPpuLineWidth];
   uint8_t codes[kPpuLineWidth];
   uint8_t cover[6][kPpuLineWidth];
@@ -97,7 +97,8 @@ thread_local LineScratch t_line;
 
 // The eight cells of one tile row: every column h with the same h >> 3 on
 // line v (in tilemap space) shares the map entry, the tile and the row.
-void decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bool w16, bool h16, uint32_t* group) {
+// Returns bit `priority` when any of them shows.
+uint32_t decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bool w16, bool h16, uint32_t* group) {
   const uint16_t* vram = ppu_vram(ppu);
   uint8_t sb = ppu->bgScreenBase[layer];
   int sx = w16 ? 4 : 3, sy = h16 ? 4 : 3;
@@ -123,7 +124,7 @@ void decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bo
   }
   if (!px) {
     for (int k = 0; k < 8; ++k) group[k] = 0;
-    return;
+    return 0;
   }
   if (flipX) px = __builtin_bswap64(px);
   int prio = (e >> 13) & 1, pal = (e >> 10) & 7;
@@ -132,7 +133,7 @@ void decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bo
       int c = int(px >> (8 * k)) & 0xFF;
       group[k] = c ? make_cell(prio, direct_colour(c, pal)) : 0;
     }
-    return;
+    return 1u << prio;
   }
   int palBase = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 : (bpp == 4 ? pal * 16 : 0);
   uint32_t top = make_cell(prio, 0);
@@ -141,6 +142,7 @@ void decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bo
     uint32_t cell = top | ppu->cgram[(palBase + c) & 0xFF];
     group[k] = c ? cell : 0;
   }
+  return 1u << prio;
 }
 
 struct LineState {
@@ -153,8 +155,9 @@ struct LineState {
 
 // Cells of a non-mode-7 background over the line, at dst[x]. `windowed`:
 // the list masks the layer with its window, so widescreen anchor bands do
-// not apply.
-void fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint32_t* dst) {
+// not apply. Returns a bit per priority that may show (at least those that
+// do).
+uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint32_t* dst) {
   int mode = ls.mode;
   int bpp = kBpp[ls.row][layer];
   bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
@@ -183,17 +186,17 @@ void fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint
     if (ppu->setini & 1) y = mosaicOn ? 2 * y : 2 * y + 1 - ppu->interlaceField;
   }
   if (!band && !mosaicOn && !opt && !ls.hires) {
-    // One scroll for the whole line: whole tile rows at a time.
+    // One scroll for the whole line: whole tile rows at a time, straight
+    // into place (up to 7 spare cells each side).
     int v = y + vs0;
-    uint32_t group[8];
+    uint32_t prios = 0;
     for (int x = ls.xlo; x < ls.xhi;) {
       int h = x + hs0;
-      decode_group(ppu, layer, bpp, mode, h, v, w16, h16, group);
-      int k = h & 7, n = 8 - k < ls.xhi - x ? 8 - k : ls.xhi - x;
-      for (int i = 0; i < n; ++i) dst[x + i] = group[k + i];
-      x += n;
+      int k = h & 7;
+      prios |= decode_group(ppu, layer, bpp, mode, h, v, w16, h16, dst + x - k);
+      x += 8 - k;
     }
-    return;
+    return prios;
   }
   int fine = hs0 & 7;
   int hs = hs0, vs = vs0, lastXs = 0;
@@ -201,6 +204,7 @@ void fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint
   int lastKey = 0, lastV = 0;
   bool haveGroup = false;
   uint32_t group[8];
+  uint32_t prios = 0;
   for (int x = ls.xlo; x < ls.xhi; ++x) {
     int col = x;
     if (band) {
@@ -226,23 +230,24 @@ void fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint
     int h = ls.hires ? 2 * col + half + 2 * hs : col + hs;
     int v = y + vs;
     if (!haveGroup || (h >> 3) != lastKey || v != lastV) {
-      decode_group(ppu, layer, bpp, mode, h, v, w16, h16, group);
+      prios |= decode_group(ppu, layer, bpp, mode, h, v, w16, h16, group);
       lastKey = h >> 3;
       lastV = v;
       haveGroup = true;
     }
     dst[x] = group[h & 7];
   }
+  return prios;
 }
 
 // Cells of mode-7 BG1 (layer 0, any priority) or EXTBG BG2 (layer 1, bit 7
-// the priority) over the line.
-void fill_m7(const Ppu* ppu, const LineState& ls, int layer, uint32_t* dst) {
+// the priority) over the line. Returns a bit per priority that shows.
+uint32_t fill_m7(const Ppu* ppu, const LineState& ls, int layer, uint32_t* dst) {
   bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
   int size = (ppu->mosaic >> 4) + 1;
   bool direct = layer == 0 && (ppu->cgwsel & 1);
   int lastCol = 0;
-  uint32_t cell = 0;
+  uint32_t cell = 0, prios = 0;
   for (int x = ls.xlo; x < ls.xhi; ++x) {
     int col = mosaicOn ? x - floor_mod(x, size) : x;
     if (x == ls.xlo || col != lastCol) {
@@ -254,9 +259,11 @@ void fill_m7(const Ppu* ppu, const LineState& ls, int layer, uint32_t* dst) {
         c &= 0x7F;
       }
       cell = !c ? 0 : make_cell(prio, direct ? direct_colour(c, 0) : ppu->cgram[c]);
+      prios |= c ? 1u << prio : 0;
     }
     dst[x] = cell;
   }
+  return prios;
 }
 
 // A resolved pixel: 0 while no list entry has taken it, else kTaken, the
@@ -265,22 +272,27 @@ constexpr uint32_t kTaken = 1u << 19;
 
 // The priority list is walked front to back one entry at a time over the
 // whole line: a column keeps the first entry that shows there.
-void take_bg(uint32_t* res, const uint32_t* cells, const uint8_t* cover, int layer, int prio, int xlo, int xhi) {
+// Each pass returns the number of columns it took.
+int take_bg(uint32_t* res, const uint32_t* cells, const uint8_t* cover, int layer, int prio, int xlo, int xhi) {
   uint32_t tag = kTaken | uint32_t(layer) << 16;
+  int n = 0;
   if (prio < 0) {
     for (int x = xlo; x < xhi; ++x) {
       uint32_t c = cells[x];
       uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t(c != 0);
       res[x] |= (tag | (c & 0xFFFF)) & (0u - take);
+      n += int(take);
     }
-    return;
+    return n;
   }
   uint32_t want = 2u | uint32_t(prio);
   for (int x = xlo; x < xhi; ++x) {
     uint32_t c = cells[x];
     uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t((c >> 16) == want);
     res[x] |= (tag | (c & 0xFFFF)) & (0u - take);
+    n += int(take);
   }
+  return n;
 }
 
 // Sprite cells: the sprite line's priority key (4 * priority + 2 where a
@@ -300,13 +312,16 @@ uint32_t fill_obj(const Ppu* ppu, int xlo, int xhi, uint32_t* dst) {
   return keys;
 }
 
-void take_obj(uint32_t* res, const uint32_t* obj, const uint8_t* cover, int prio, int xlo, int xhi) {
+int take_obj(uint32_t* res, const uint32_t* obj, const uint8_t* cover, int prio, int xlo, int xhi) {
   uint32_t want = uint32_t(4 * prio + 2);
+  int n = 0;
   for (int x = xlo; x < xhi; ++x) {
     uint32_t c = obj[x];
     uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t((c >> 20) == want);
     res[x] |= (c & 0xFFFFF) & (0u - take);
+    n += int(take);
   }
+  return n;
 }
 
 }  // namespace
@@ -365,14 +380,15 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   // Outside widescreen anchor bands a layer looks the same to both lists:
   // its cells are filled once per line.
   bool cellsDone[2][4] = {};
-  auto cells = [&](int layer, bool windowed) -> const uint32_t* {
+  uint32_t cellPrios[2][4] = {};
+  auto cells = [&](int layer, bool windowed, uint32_t* prios) -> const uint32_t* {
     int k = (ppu->wsExtraLeft || ppu->wsExtraRight) ? int(windowed) : 0;
-    uint32_t* dst = sc.cells[k][layer] + kPpuLineOrigin;
+    uint32_t* dst = sc.cells[k][layer] + 8 + kPpuLineOrigin;
     if (!cellsDone[k][layer]) {
-      if (ls.mode == 7) fill_m7(ppu, ls, layer, dst);
-      else fill_bg(ppu, ls, layer, windowed, dst);
+      cellPrios[k][layer] = ls.mode == 7 ? fill_m7(ppu, ls, layer, dst) : fill_bg(ppu, ls, layer, windowed, dst);
       cellsDone[k][layer] = true;
     }
+    *prios = cellPrios[k][layer];
     return dst;
   };
   uint32_t* obj = sc.obj + kPpuLineOrigin;
@@ -383,8 +399,9 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   const Row& row = kRows[ls.row];
   for (int s = 0; s < (subUsed ? 2 : 1); ++s) {
     std::memset(res[s] + xlo, 0, size_t(xhi - xlo) * 4);
+    int left = xhi - xlo;  // columns no entry has taken yet
     uint8_t on = (s ? ppu->ts : ppu->tm) & ppu_layer_mask(), win = s ? ppu->tsw : ppu->tmw;
-    for (int i = 0; i < row.n; ++i) {
+    for (int i = 0; i < row.n && left > 0; ++i) {
       const Entry& e = row.e[i];
       if (e.layer == 4 && !ppu->lineHasObjects) continue;
       uint8_t bit = uint8_t(1u << e.layer);
@@ -394,9 +411,11 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
       if (e.layer == 4) {
         if (!objDone) objKeys = fill_obj(ppu, xlo, xhi, obj);
         objDone = true;
-        if (objKeys & (1u << (4 * e.prio + 2))) take_obj(res[s], obj, cv, e.prio, xlo, xhi);
+        if (objKeys & (1u << (4 * e.prio + 2))) left -= take_obj(res[s], obj, cv, e.prio, xlo, xhi);
       } else {
-        take_bg(res[s], cells(e.layer, windowed), cv, e.layer, e.prio, xlo, xhi);
+        uint32_t prios;
+        const uint32_t* c = cells(e.layer, windowed, &prios);
+        if (e.prio < 0 ? prios != 0 : (prios >> e.prio) & 1) left -= take_bg(res[s], c, cv, e.layer, e.prio, xlo, xhi);
       }
     }
   }
