@@ -361,6 +361,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   int origin = ppu->wsViewLeft;
   if (xlo < -origin) xlo = -origin;
   if (xhi > width - origin) xhi = width - origin;
+  if (xhi < xlo) xhi = xlo;  // nothing to draw (the scratch fills take a length)
   if (ppu->inidisp & 0x80) {
     for (int x = xlo; x < xhi; ++x) out[origin + x] = 0;
     return;
