@@ -40,40 +40,35 @@ inline int floor_mod(int a, int m) {
   return r < 0 ? r + m : r;
 }
 
-// Hardware window test of one column for window layer n (0-5).
-bool window_covers(const Ppu* ppu, int n, int x) {
+// Columns [xlo, xhi) as window 1 and 2 see them: bit 0 inside window 1,
+// bit 1 inside window 2.
+void window_codes(const Ppu* ppu, int xlo, int xhi, uint8_t* dst) {
+  int l1 = ppu->windowPos[0], r1 = ppu->windowPos[1], l2 = ppu->windowPos[2], r2 = ppu->windowPos[3];
+  for (int x = xlo; x < xhi; ++x) dst[x] = uint8_t((x >= l1 && x <= r1) | (x >= l2 && x <= r2) << 1);
+}
+
+// Hardware window coverage of window layer n (0-5) over the line, one byte
+// per column, from the columns' window codes.
+void window_line(const Ppu* ppu, int n, int xlo, int xhi, const uint8_t* codes, uint8_t* dst) {
   uint32_t sel = uint32_t(ppu->w12sel) | uint32_t(ppu->w34sel) << 8 | uint32_t(ppu->wobjsel) << 16;
   uint32_t nib = (sel >> (4 * n)) & 0xF;
   bool en1 = nib & 2, en2 = nib & 8;
-  if (!en1 && !en2) return false;
-  bool in1 = x >= ppu->windowPos[0] && x <= ppu->windowPos[1];
-  bool in2 = x >= ppu->windowPos[2] && x <= ppu->windowPos[3];
-  if (nib & 1) in1 = !in1;
-  if (nib & 4) in2 = !in2;
-  if (!en2) return in1;
-  if (!en1) return in2;
-  switch (((ppu->wbglog | ppu->wobjlog << 8) >> (2 * n)) & 3) {
-    case 0: return in1 || in2;
-    case 1: return in1 && in2;
-    case 2: return in1 != in2;
-    default: return in1 == in2;
+  int logic = ((ppu->wbglog | ppu->wobjlog << 8) >> (2 * n)) & 3;
+  uint8_t table[4];
+  for (int code = 0; code < 4; ++code) {
+    bool in1 = bool(code & 1) != bool(nib & 1), in2 = bool(code & 2) != bool(nib & 4);
+    bool v;
+    if (!en1 && !en2) v = false;
+    else if (!en2) v = in1;
+    else if (!en1) v = in2;
+    else if (logic == 0) v = in1 || in2;
+    else if (logic == 1) v = in1 && in2;
+    else if (logic == 2) v = in1 != in2;
+    else v = in1 == in2;
+    table[code] = v;
   }
+  for (int x = xlo; x < xhi; ++x) dst[x] = table[codes[x]];
 }
-
-struct Pixel {
-  int layer;  // 0-3, 4, 5 backdrop, 6
-  uint16_t colour;
-};
-
-struct LineState {
-  int row;  // kRows index
-  int line;
-  int mode;
-  Entry main[12], sub[12];
-  bool mainWin[12], subWin[12];
-  int nMain, nSub;
-  bool hires;
-};
 
 uint16_t direct_colour(int c, int p) {
   int r = ((c & 7) << 2) | ((p & 1) << 1);
@@ -82,8 +77,29 @@ uint16_t direct_colour(int c, int p) {
   return uint16_t(r | g << 5 | b << 10);
 }
 
-// One background pixel: colour index (0 = transparent), priority and palette.
-int bg_pixel(const Ppu* ppu, int layer, int bpp, int h, int v, bool w16, bool h16, bool* prio, int* pal) {
+// A background pixel as a cell: 0 when transparent, else bit 17 set, the
+// priority in bit 16 and the colour below.
+inline uint32_t make_cell(int prio, uint16_t colour) { return 1u << 17 | uint32_t(prio) << 16 | colour; }
+
+// Per-thread scratch of one line, indexed by column + kPpuLineOrigin: the
+// cells of each background as seen without (0) or with (1) its window when
+// that makes a difference, sprite cells, each window layer's coverage and
+// the two screens' resolved pixels.
+struct LineScratch {
+  uint32_t cells[2][4][kPpuLineWidth + 16];  // 8 spare each side: whole tile rows are written
+  uint32_t obj[kPpuLineWidth];
+  uint8_t codes[kPpuLineWidth];
+  uint8_t texels[kPpuLineWidth];
+  uint8_t cover[6][kPpuLineWidth];
+  uint32_t screen[2][kPpuLineWidth];
+};
+const uint8_t kNoCover[kPpuLineWidth] = {};
+thread_local LineScratch t_line;
+
+// The eight cells of one tile row: every column h with the same h >> 3 on
+// line v (in tilemap space) shares the map entry, the tile and the row.
+// Returns bit `priority` when any of them shows.
+uint32_t decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bool w16, bool h16, uint32_t* group) {
   const uint16_t* vram = ppu_vram(ppu);
   uint8_t sb = ppu->bgScreenBase[layer];
   int sx = w16 ? 4 : 3, sy = h16 ? 4 : 3;
@@ -92,161 +108,246 @@ int bg_pixel(const Ppu* ppu, int layer, int bpp, int h, int v, bool w16, bool h1
   if ((col & 32) && (sb & 1)) a += 1024;
   if ((row & 32) && (sb & 2)) a += (sb & 1) ? 2048 : 1024;
   uint16_t e = vram[a & 0x7FFF];
-  int c = h & (w16 ? 15 : 7), r = v & (h16 ? 15 : 7);
-  if (e & 0x4000) c = (w16 ? 15 : 7) - c;
+  bool flipX = e & 0x4000;
+  int r = v & (h16 ? 15 : 7);
   if (e & 0x8000) r = (h16 ? 15 : 7) - r;
-  int t = ((e & 0x3FF) + (c >> 3) + ((r >> 3) << 4)) & 0x3FF;
+  int half = w16 ? (h >> 3) & 1 : 0;  // which 8-column half of a 16-wide tile
+  if (flipX && w16) half ^= 1;
+  int t = ((e & 0x3FF) + half + ((r >> 3) << 4)) & 0x3FF;
   uint8_t tb = layer < 2 ? ppu->bg12TileBase : ppu->bg34TileBase;
   uint32_t cb = uint32_t((layer & 1) ? tb >> 4 : tb & 15) << 12;
-  int words = bpp * 4;
-  uint32_t base = cb + uint32_t(t) * uint32_t(words) + uint32_t(r & 7);
-  int bit = 7 - (c & 7);
-  int px = 0;
+  uint32_t base = cb + uint32_t(t) * uint32_t(bpp * 4) + uint32_t(r & 7);
+  // Byte k: the colour index of the column with h & 7 == k.
+  uint64_t px = 0;
   for (int p = 0; p < bpp / 2; ++p) {
     uint16_t w = vram[(base + 8 * p) & 0x7FFF];
-    px |= ((w >> bit) & 1) << (2 * p);
-    px |= ((w >> (8 + bit)) & 1) << (2 * p + 1);
+    px |= kPpuPlanes.fwd[w & 0xFF] << (2 * p) | kPpuPlanes.fwd[w >> 8] << (2 * p + 1);
   }
-  *prio = e & 0x2000;
-  *pal = (e >> 10) & 7;
-  return px;
-}
-
-// One background pixel of a non-mode-7 line as bg_cell packs it: 0 when
-// transparent, else bit 17 set, the priority in bit 16 and the colour below.
-uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed);
-
-// Each background pixel is looked up once per line and screen: the priority
-// list asks every layer twice (once per priority).
-struct BgCellCache {
-  uint32_t gen = 0;
-  uint32_t stamp[2][4][kPpuLineWidth];
-  uint32_t val[2][4][kPpuLineWidth];
-  void next_line() {
-    if (++gen == 0) {
-      std::memset(stamp, 0, sizeof stamp);
-      gen = 1;
+  if (!px) {
+    for (int k = 0; k < 8; ++k) group[k] = 0;
+    return 0;
+  }
+  if (flipX) px = __builtin_bswap64(px);
+  int prio = (e >> 13) & 1, pal = (e >> 10) & 7;
+  if (bpp == 8 && (ppu->cgwsel & 1)) {
+    for (int k = 0; k < 8; ++k) {
+      int c = int(px >> (8 * k)) & 0xFF;
+      group[k] = c ? make_cell(prio, direct_colour(c, pal)) : 0;
     }
+    return 1u << prio;
   }
+  int palBase = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 : (bpp == 4 ? pal * 16 : 0);
+  uint32_t top = make_cell(prio, 0);
+  for (int k = 0; k < 8; ++k) {
+    int c = int(px >> (8 * k)) & 0xFF;
+    uint32_t cell = top | ppu->cgram[(palBase + c) & 0xFF];
+    group[k] = c ? cell : 0;
+  }
+  return 1u << prio;
+}
+
+struct LineState {
+  int row;  // kRows index
+  int line;
+  int mode;
+  bool hires;
+  int xlo, xhi;
 };
-thread_local BgCellCache t_cells;
 
-inline uint32_t bg_cell(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed) {
-  int i = x + kPpuLineOrigin;
-  uint32_t& st = t_cells.stamp[sub][layer][i];
-  uint32_t& v = t_cells.val[sub][layer][i];
-  if (st != t_cells.gen) {
-    v = bg_cell_compute(ppu, ls, layer, x, sub, windowed);
-    st = t_cells.gen;
-  }
-  return v;
-}
-
-bool resolve_bg(const Ppu* ppu, const LineState& ls, int layer, int prioWanted, int x, int sub, bool windowed,
-                Pixel* out) {
-  if (ls.mode != 7) {
-    uint32_t v = bg_cell(ppu, ls, layer, x, sub, windowed);
-    if (!v || int((v >> 16) & 1) != prioWanted) return false;
-    out->layer = layer;
-    out->colour = uint16_t(v);
-    return true;
-  }
-  bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
-  int size = (ppu->mosaic >> 4) + 1;
-  int col = x;
-  if (mosaicOn) col = x - floor_mod(x, size);
-  int c = ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col);
-  if (layer == 1) {  // EXTBG: bit 7 is the priority
-    if (((c >> 7) & 1) != prioWanted) return false;
-    c &= 0x7F;
-  }
-  if (!c) return false;
-  out->layer = layer;
-  out->colour = (layer == 0 && (ppu->cgwsel & 1)) ? direct_colour(c, 0) : ppu->cgram[c];
-  return true;
-}
-
-uint32_t bg_cell_compute(const Ppu* ppu, const LineState& ls, int layer, int x, int sub, bool windowed) {
+// Cells of a non-mode-7 background over the line, at dst[x]. `windowed`:
+// the list masks the layer with its window, so widescreen anchor bands do
+// not apply. Returns a bit per priority that may show (at least those that
+// do).
+uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint32_t* dst) {
   int mode = ls.mode;
   int bpp = kBpp[ls.row][layer];
   bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
   int size = (ppu->mosaic >> 4) + 1;
-  int col = x;
-  if ((ppu->wsExtraLeft || ppu->wsExtraRight) && !windowed) {
-    int W = ppu->wsExtraLeft, R = ppu->wsExtraRight;
+  bool band = false;
+  int c1 = 0, c2 = 0, W = ppu->wsExtraLeft, R = ppu->wsExtraRight;
+  if ((W || R) && !windowed) {
     for (int s = 0; s < 2; ++s) {
       if (!(ppu->anchorBandFirst[s][layer] <= ls.line && ls.line < ppu->anchorBandEnd[s][layer])) continue;
-      int c1 = ppu->anchorBandColFirst[s][layer], c2 = ppu->anchorBandColEnd[s][layer];
-      if (0 < c1 && c1 < c2) {
-        if (x < c1 - W) col = x + W;
-        else if (x < c1) return 0;
-        else if (x < c2) col = x;
-        else if (x < c2 + R) return 0;
-        else col = x - R;
-      }
+      c1 = ppu->anchorBandColFirst[s][layer];
+      c2 = ppu->anchorBandColEnd[s][layer];
+      band = 0 < c1 && c1 < c2;
       break;
     }
   }
-  // Mosaic blocks are aligned on column 0 and show their first column's
-  // pixel, windows or not: the hardware applies mosaic before the window.
-  if (mosaicOn) col -= floor_mod(col, size);
   int y = mosaicOn ? ppu_mosaic_line(ppu, ls.line) : ls.line;
   bool big = (ppu->bgmode >> (4 + layer)) & 1;
-  int hs = ppu->bgHScroll[layer], vs = ppu->bgVScroll[layer];
   bool w16 = big, h16 = big;
-  if (mode == 2 || mode == 4 || mode == 6) {
-    // Offset-per-tile, per tile column: in mode 6 a column is one 16-pixel
-    // hires tile, eight output columns as in the other modes.
-    int fine = hs & 7;
-    int xs = col - ((col + fine) & 7);
-    ppu_opt_scrolls(ppu, layer, xs, &hs, &vs);
-  }
-  int h;
+  int hs0 = ppu->bgHScroll[layer], vs0 = ppu->bgVScroll[layer];
+  bool opt = mode == 2 || mode == 4 || mode == 6;
+  int half = 0;
   if (ls.hires) {
+    // The main screen shows the odd half-columns; mosaic repeats the even.
     w16 = true;
-    int half = sub ? 0 : 1;
-    if (mosaicOn) half = 0;
+    half = mosaicOn ? 0 : 1;
     if (ppu->setini & 1) y = mosaicOn ? 2 * y : 2 * y + 1 - ppu->interlaceField;
-    h = 2 * col + half + 2 * hs;
-  } else {
-    h = col + hs;
   }
-  bool prio;
-  int pal;
-  int c = bg_pixel(ppu, layer, bpp, h, y + vs, w16, h16, &prio, &pal);
-  if (!c) return 0;
-  uint16_t colour;
-  if (bpp == 8 && (ppu->cgwsel & 1)) {
-    colour = direct_colour(c, pal);
-  } else {
-    int idx = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 + c : (bpp == 4 ? pal * 16 + c : c);
-    colour = ppu->cgram[idx & 0xFF];
+  if (!band && !mosaicOn && !opt && !ls.hires) {
+    // One scroll for the whole line: whole tile rows at a time, straight
+    // into place (up to 7 spare cells each side).
+    int v = y + vs0;
+    uint32_t prios = 0;
+    for (int x = ls.xlo; x < ls.xhi;) {
+      int h = x + hs0;
+      int k = h & 7;
+      prios |= decode_group(ppu, layer, bpp, mode, h, v, w16, h16, dst + x - k);
+      x += 8 - k;
+    }
+    return prios;
   }
-  return 1u << 17 | uint32_t(prio) << 16 | colour;
+  int fine = hs0 & 7;
+  int hs = hs0, vs = vs0, lastXs = 0;
+  bool haveXs = false;
+  int lastKey = 0, lastV = 0;
+  bool haveGroup = false;
+  uint32_t group[8];
+  uint32_t prios = 0;
+  for (int x = ls.xlo; x < ls.xhi; ++x) {
+    int col = x;
+    if (band) {
+      if (x < c1 - W) col = x + W;
+      else if (x < c1 || (x >= c2 && x < c2 + R)) {
+        dst[x] = 0;
+        continue;
+      } else if (x >= c2) col = x - R;
+    }
+    // Mosaic blocks are aligned on column 0 and show their first column's
+    // pixel, windows or not: the hardware applies mosaic before the window.
+    if (mosaicOn) col -= floor_mod(col, size);
+    if (opt) {
+      // Offset-per-tile, per tile column: in mode 6 a column is one 16-pixel
+      // hires tile, eight output columns as in the other modes.
+      int xs = col - ((col + fine) & 7);
+      if (!haveXs || xs != lastXs) {
+        ppu_opt_scrolls(ppu, layer, xs, &hs, &vs);
+        lastXs = xs;
+        haveXs = true;
+      }
+    }
+    int h = ls.hires ? 2 * col + half + 2 * hs : col + hs;
+    int v = y + vs;
+    if (!haveGroup || (h >> 3) != lastKey || v != lastV) {
+      prios |= decode_group(ppu, layer, bpp, mode, h, v, w16, h16, group);
+      lastKey = h >> 3;
+      lastV = v;
+      haveGroup = true;
+    }
+    dst[x] = group[h & 7];
+  }
+  return prios;
 }
 
-Pixel resolve(const Ppu* ppu, const LineState& ls, int x, int sub) {
-  const Entry* list = sub ? ls.sub : ls.main;
-  const bool* win = sub ? ls.subWin : ls.mainWin;
-  int n = sub ? ls.nSub : ls.nMain;
-  for (int i = 0; i < n; ++i) {
-    int layer = list[i].layer;
-    if (win[i] && window_covers(ppu, layer, x)) continue;
-    Pixel p;
-    if (layer == 4) {
-      uint16_t w = ppu->objLine[kPpuLineOrigin + x];
-      if ((w >> 12) != 4 * list[i].prio + 2) continue;
-      int idx = w & 0xFF;
-      uint16_t ec = ppu->extraObjColor[kPpuLineOrigin + x];
-      p.colour = (ppu->extraObjects && ppu->extraObjectCount && (ec & 0x8000)) ? uint16_t(ec & 0x7FFF)
-                                                                               : ppu->cgram[idx];
-      p.layer = idx < 192 ? 6 : 4;
-      return p;
+// Mode-7 colour indices of columns [xlo, xhi) without mosaic, as
+// ppu_m7_pixel gives them, the plane position stepped column by column.
+void m7_texels(const Ppu* ppu, int xlo, int xhi, uint8_t* raw) {
+  const uint16_t* vram = ppu_vram(ppu);
+  int step = (ppu->m7sel & 1) ? -1 : 1;
+  int xp = (ppu->m7sel & 1) ? 255 - xlo : xlo;
+  int32_t X = ppu->m7StartX + ppu->m7Matrix[0] * xp, Y = ppu->m7StartY + ppu->m7Matrix[2] * xp;
+  int32_t dX = ppu->m7Matrix[0] * step, dY = ppu->m7Matrix[2] * step;
+  bool clipOutside = ppu->m7sel & 0x80, tileZero = ppu->m7sel & 0x40;
+  for (int x = xlo; x < xhi; ++x, X += dX, Y += dY) {
+    bool outside = (uint32_t(X) | uint32_t(Y)) & ~0x3FFFFu;
+    int tile = 0;
+    if (outside && clipOutside) {
+      if (!tileZero) {
+        raw[x] = 0;
+        continue;
+      }
+    } else {
+      tile = vram[((Y >> 11) & 127) * 128 + ((X >> 11) & 127)] & 0xFF;
     }
-    if (resolve_bg(ppu, ls, layer, list[i].prio < 0 ? 0 : list[i].prio, x, sub, win[i], &p)) return p;
-    if (list[i].prio < 0 && resolve_bg(ppu, ls, layer, 1, x, sub, win[i], &p)) return p;
+    raw[x] = uint8_t(vram[(tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8);
   }
-  return Pixel{5, ppu->cgram[0]};
+}
+
+// Cells of mode-7 BG1 (layer 0, any priority) or EXTBG BG2 (layer 1, bit 7
+// the priority) over the line, from the line's texels when without mosaic.
+// Returns a bit per priority that shows.
+uint32_t fill_m7(const Ppu* ppu, const LineState& ls, int layer, const uint8_t* raw, uint32_t* dst) {
+  bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
+  int size = (ppu->mosaic >> 4) + 1;
+  bool direct = layer == 0 && (ppu->cgwsel & 1);
+  int lastCol = 0;
+  uint32_t cell = 0, prios = 0;
+  for (int x = ls.xlo; x < ls.xhi; ++x) {
+    int col = mosaicOn ? x - floor_mod(x, size) : x;
+    if (x == ls.xlo || col != lastCol) {
+      lastCol = col;
+      int c = mosaicOn ? ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col) : raw[x];
+      int prio = 0;
+      if (layer == 1) {
+        prio = (c >> 7) & 1;
+        c &= 0x7F;
+      }
+      cell = !c ? 0 : make_cell(prio, direct ? direct_colour(c, 0) : ppu->cgram[c]);
+      prios |= c ? 1u << prio : 0;
+    }
+    dst[x] = cell;
+  }
+  return prios;
+}
+
+// A resolved pixel: 0 while no list entry has taken it, else kTaken, the
+// layer (0-3 BG, 4/6 sprites, 5 backdrop) in bits 16-18 and the colour.
+constexpr uint32_t kTaken = 1u << 19;
+
+// The priority list is walked front to back one entry at a time over the
+// whole line: a column keeps the first entry that shows there.
+// Each pass returns the number of columns it took.
+int take_bg(uint32_t* res, const uint32_t* cells, const uint8_t* cover, int layer, int prio, int xlo, int xhi) {
+  uint32_t tag = kTaken | uint32_t(layer) << 16;
+  int n = 0;
+  if (prio < 0) {
+    for (int x = xlo; x < xhi; ++x) {
+      uint32_t c = cells[x];
+      uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t(c != 0);
+      res[x] |= (tag | (c & 0xFFFF)) & (0u - take);
+      n += int(take);
+    }
+    return n;
+  }
+  uint32_t want = 2u | uint32_t(prio);
+  for (int x = xlo; x < xhi; ++x) {
+    uint32_t c = cells[x];
+    uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t((c >> 16) == want);
+    res[x] |= (tag | (c & 0xFFFF)) & (0u - take);
+    n += int(take);
+  }
+  return n;
+}
+
+// Sprite cells: the sprite line's priority key (4 * priority + 2 where a
+// sprite shows) in bits 20-23 above the resolved pixel it gives. Returns the
+// keys present, one bit each, so that absent priorities cost nothing.
+uint32_t fill_obj(const Ppu* ppu, int xlo, int xhi, uint32_t* dst) {
+  bool extra = ppu->extraObjects && ppu->extraObjectCount;
+  uint32_t keys = 0;
+  for (int x = xlo; x < xhi; ++x) {
+    uint16_t w = ppu->objLine[kPpuLineOrigin + x];
+    int idx = w & 0xFF;
+    uint16_t ec = ppu->extraObjColor[kPpuLineOrigin + x];
+    uint16_t colour = (extra && (ec & 0x8000)) ? uint16_t(ec & 0x7FFF) : ppu->cgram[idx];
+    dst[x] = uint32_t(w >> 12) << 20 | kTaken | uint32_t(idx < 192 ? 6 : 4) << 16 | colour;
+    keys |= 1u << (w >> 12);
+  }
+  return keys;
+}
+
+int take_obj(uint32_t* res, const uint32_t* obj, const uint8_t* cover, int prio, int xlo, int xhi) {
+  uint32_t want = uint32_t(4 * prio + 2);
+  int n = 0;
+  for (int x = xlo; x < xhi; ++x) {
+    uint32_t c = obj[x];
+    uint32_t take = uint32_t(res[x] == 0) & uint32_t(cover[x] == 0) & uint32_t((c >> 20) == want);
+    res[x] |= (c & 0xFFFFF) & (0u - take);
+    n += int(take);
+  }
+  return n;
 }
 
 }  // namespace
@@ -260,14 +361,16 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   int origin = ppu->wsViewLeft;
   if (xlo < -origin) xlo = -origin;
   if (xhi > width - origin) xhi = width - origin;
+  if (xhi < xlo) xhi = xlo;  // nothing to draw (the scratch fills take a length)
   if (ppu->inidisp & 0x80) {
     for (int x = xlo; x < xhi; ++x) out[origin + x] = 0;
     return;
   }
   LineState ls{};
-  t_cells.next_line();
   ls.line = line;
   ls.mode = ppu->bgmode & 7;
+  ls.xlo = xlo;
+  ls.xhi = xhi;
   if (ls.mode == 7) {
     int32_t ox, oy;
     ppu_m7_origin(ppu, line, &ox, &oy);
@@ -278,43 +381,105 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     ls.row = (ls.mode == 1 && (ppu->bgmode & 8)) ? 8 : ls.mode;
   }
   ls.hires = ls.mode == 5 || ls.mode == 6;
-  const Row& row = kRows[ls.row];
-  for (int i = 0; i < row.n; ++i) {
-    const Entry& e = row.e[i];
-    if (e.layer == 4 && !ppu->lineHasObjects) continue;
-    uint8_t bit = uint8_t(1u << e.layer);
-    if (ppu->tm & ppu_layer_mask() & bit) {
-      ls.mainWin[ls.nMain] = ppu->tmw & bit;
-      ls.main[ls.nMain++] = e;
+  uint8_t cgwsel = ppu->cgwsel, cgadsub = ppu->cgadsub;
+  int clipSel = (cgwsel >> 6) & 3, mathSel = (cgwsel >> 4) & 3;
+  // The sub screen is only looked at for colour math on a non-hires line.
+  bool subUsed = (cgwsel & 2) && !ls.hires && !(ppu->setini & 8) && (cgadsub & 0x3F);
+  bool colourWindow = clipSel == 1 || clipSel == 2 || mathSel == 1 || mathSel == 2;
+
+  // Columns shifted so that index x is column x.
+  LineScratch& sc = t_line;
+  const uint8_t* noCover = kNoCover + kPpuLineOrigin;
+  uint8_t* codes = sc.codes + kPpuLineOrigin;
+  bool codesDone = false;
+  uint8_t* cover[6];
+  for (int n = 0; n < 6; ++n) cover[n] = sc.cover[n] + kPpuLineOrigin;
+  bool coverDone[6] = {};
+  auto covered = [&](int n) -> const uint8_t* {
+    if (!coverDone[n]) {
+      if (!codesDone) window_codes(ppu, xlo, xhi, codes);
+      codesDone = true;
+      window_line(ppu, n, xlo, xhi, codes, cover[n]);
+      coverDone[n] = true;
     }
-    if (ppu->ts & ppu_layer_mask() & bit) {
-      ls.subWin[ls.nSub] = ppu->tsw & bit;
-      ls.sub[ls.nSub++] = e;
+    return cover[n];
+  };
+  // Outside widescreen anchor bands a layer looks the same to both lists:
+  // its cells are filled once per line.
+  uint8_t* texels = sc.texels + kPpuLineOrigin;
+  bool texelsDone = false;
+  bool cellsDone[2][4] = {};
+  uint32_t cellPrios[2][4] = {};
+  auto cells = [&](int layer, bool windowed, uint32_t* prios) -> const uint32_t* {
+    int k = (ppu->wsExtraLeft || ppu->wsExtraRight) ? int(windowed) : 0;
+    uint32_t* dst = sc.cells[k][layer] + 8 + kPpuLineOrigin;
+    if (!cellsDone[k][layer]) {
+      if (ls.mode == 7 && !texelsDone) m7_texels(ppu, xlo, xhi, texels);
+      texelsDone = ls.mode == 7;
+      cellPrios[k][layer] =
+          ls.mode == 7 ? fill_m7(ppu, ls, layer, texels, dst) : fill_bg(ppu, ls, layer, windowed, dst);
+      cellsDone[k][layer] = true;
+    }
+    *prios = cellPrios[k][layer];
+    return dst;
+  };
+  uint32_t* obj = sc.obj + kPpuLineOrigin;
+  bool objDone = false;
+  uint32_t objKeys = 0;
+
+  uint32_t* res[2] = {sc.screen[0] + kPpuLineOrigin, sc.screen[1] + kPpuLineOrigin};
+  const Row& row = kRows[ls.row];
+  for (int s = 0; s < (subUsed ? 2 : 1); ++s) {
+    std::memset(res[s] + xlo, 0, size_t(xhi - xlo) * 4);
+    int left = xhi - xlo;  // columns no entry has taken yet
+    uint8_t on = (s ? ppu->ts : ppu->tm) & ppu_layer_mask(), win = s ? ppu->tsw : ppu->tmw;
+    for (int i = 0; i < row.n && left > 0; ++i) {
+      const Entry& e = row.e[i];
+      if (e.layer == 4 && !ppu->lineHasObjects) continue;
+      uint8_t bit = uint8_t(1u << e.layer);
+      if (!(on & bit)) continue;
+      bool windowed = win & bit;
+      const uint8_t* cv = windowed ? covered(e.layer) : noCover;
+      if (e.layer == 4) {
+        if (!objDone) objKeys = fill_obj(ppu, xlo, xhi, obj);
+        objDone = true;
+        if (objKeys & (1u << (4 * e.prio + 2))) left -= take_obj(res[s], obj, cv, e.prio, xlo, xhi);
+      } else {
+        uint32_t prios;
+        const uint32_t* c = cells(e.layer, windowed, &prios);
+        if (e.prio < 0 ? prios != 0 : (prios >> e.prio) & 1) left -= take_bg(res[s], c, cv, e.layer, e.prio, xlo, xhi);
+      }
     }
   }
+  const uint8_t* inside = colourWindow ? covered(5) : noCover;
+
+  // Per column only the colour window's answer varies: clip and math
+  // permission are looked up by it.
   const uint8_t* bt = ppu->brightnessTable;
-  uint8_t cgwsel = ppu->cgwsel, cgadsub = ppu->cgadsub;
-  static const uint8_t kMathBit[8] = {1, 2, 4, 8, 16, 32, 0, 0};
+  const bool clipT[2] = {clipSel == 3 || clipSel == 1, clipSel == 3 || clipSel == 2};
+  const bool allowT[2] = {mathSel == 0 || mathSel == 2, mathSel == 0 || mathSel == 1};
+  const uint32_t mathLayers = cgadsub & 0x3F;  // BG1-4, sprites of palettes 4-7, backdrop
+  const uint32_t backdrop = kTaken | 5u << 16 | ppu->cgram[0];
+  const uint16_t fixed = ppu->fixedColor;
+  const bool standInAlways = !subUsed && (cgwsel & 2), subtract = cgadsub & 0x80, halve = cgadsub & 0x40;
+  const uint32_t* mainRes = res[0];
+  const uint32_t* subRes = res[1];
   for (int x = xlo; x < xhi; ++x) {
-    Pixel m = resolve(ppu, ls, x, 0);
-    bool inside = window_covers(ppu, 5, x);
-    int clipSel = (cgwsel >> 6) & 3, mathSel = (cgwsel >> 4) & 3;
-    bool clipped = clipSel == 3 || (clipSel == 1 && !inside) || (clipSel == 2 && inside);
-    bool allowed = mathSel == 0 || (mathSel == 1 && inside) || (mathSel == 2 && !inside);
-    int r = m.colour & 31, g = (m.colour >> 5) & 31, b = (m.colour >> 10) & 31;
+    uint32_t m = mainRes[x] ? mainRes[x] : backdrop;
+    int in = inside[x];
+    bool clipped = clipT[in];
+    int r = m & 31, g = (m >> 5) & 31, b = (m >> 10) & 31;
     if (clipped) r = g = b = 0;
-    if (allowed && (kMathBit[m.layer] & cgadsub)) {
-      uint16_t op = ppu->fixedColor;
-      bool standIn = false;
-      if ((cgwsel & 2) && !ls.hires && !(ppu->setini & 8)) {
-        Pixel s = resolve(ppu, ls, x, 1);
-        if (s.layer == 5) standIn = true;
-        else op = s.colour;
-      } else if (cgwsel & 2) {
-        standIn = true;
+    if (allowT[in] && ((mathLayers >> ((m >> 16) & 7)) & 1)) {
+      uint16_t op = fixed;
+      bool standIn = standInAlways;
+      if (subUsed) {
+        uint32_t s = subRes[x];
+        if (!s) standIn = true;  // the sub screen's backdrop
+        else op = uint16_t(s);
       }
       int orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
-      if (cgadsub & 0x80) {
+      if (subtract) {
         r -= orr;
         g -= og;
         b -= ob;
@@ -323,7 +488,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
         g += og;
         b += ob;
       }
-      if ((cgadsub & 0x40) && !clipped && !standIn) {
+      if (halve && !clipped && !standIn) {
         r >>= 1;
         g >>= 1;
         b >>= 1;

@@ -64,6 +64,19 @@ TEST_F(Wide, NativeMarginsContinueTheTilemap) {
   for (int x : {-32, -1, 0, 255, 256, 287}) EXPECT_EQ(at(x), native(0, seed, x)) << x;
 }
 
+TEST_F(Wide, LegacyMarginsContinueTheTilemap) {
+  // The legacy renderer draws the extra columns from the same tilemap, every
+  // column of both margins and of the core.
+  setup(32);
+  PpuBeginDrawing(s.ppu, s.frame.data(), s.width * 4, 0);
+  s.run(1);
+  std::vector<uint32_t> left = core_with_scroll(0, seed, -256), core = core_with_scroll(0, seed, 0),
+                        right = core_with_scroll(0, seed, 256);
+  for (int x = -32; x < 0; ++x) EXPECT_EQ(at(x), left[x + 256]) << x;
+  for (int x = 0; x < 256; ++x) EXPECT_EQ(at(x), core[x]) << x;
+  for (int x = 256; x < 288; ++x) EXPECT_EQ(at(x), right[x - 256]) << x;
+}
+
 TEST_F(Wide, ClampKeepsTheLayerInTheCore) {
   setup(32);
   PpuSetWidescreenLayerClamp(s.ppu, 1);
