@@ -738,7 +738,7 @@ static void draw_mode7_span(const uint8_t* vb, uint16_t* d, int32_t X, int32_t Y
   }
 }
 
-static void draw_mode7_run(const Ppu* ppu, uint16_t* d, int32_t ox, int32_t oy, int x0, int x1) {
+void ppu_m7_run(const Ppu* ppu, uint16_t* d, int32_t ox, int32_t oy, int x0, int x1) {
   const uint8_t* vb = reinterpret_cast<const uint8_t*>(ppu_vram(ppu));
   const bool flip = ppu->m7sel & 1;
   const int A = ppu->m7Matrix[0], C = ppu->m7Matrix[2];
@@ -767,7 +767,7 @@ static void draw_mode7(Ppu* ppu, uint16_t* dst, int y, int sub) {
     if ((win.mask >> i) & 1) continue;
     int x0 = win.edges[i], x1 = win.edges[i + 1];
     if (size == 1) {
-      draw_mode7_run(ppu, d, ox, oy, x0, x1);
+      ppu_m7_run(ppu, d, ox, oy, x0, x1);
       continue;
     }
     // Blocks aligned on column 0 take their first column's pixel even where a

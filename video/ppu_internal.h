@@ -97,3 +97,7 @@ void ppu_opt_scrolls(const Ppu* ppu, int layer, int xs, int* hs, int* vs);
 // Mode-7 origin of screen line y and the colour (0 = none) of column x.
 void ppu_m7_origin(const Ppu* ppu, int y, int32_t* x0, int32_t* y0);
 int ppu_m7_pixel(const Ppu* ppu, int32_t ox, int32_t oy, int x);
+// Columns [x0, x1) of d (indexed by column) without mosaic, as ppu_m7_pixel
+// gives them: 0x5000 | colour where one shows; transparent columns are left
+// as they were.
+void ppu_m7_run(const Ppu* ppu, uint16_t* d, int32_t ox, int32_t oy, int x0, int x1);

@@ -89,7 +89,7 @@ struct LineScratch {
   uint32_t cells[2][4][kPpuLineWidth + 16];  // 8 spare each side: whole tile rows are written
   uint32_t obj[kPpuLineWidth];
   uint8_t codes[kPpuLineWidth];
-  uint8_t texels[kPpuLineWidth];
+  uint16_t texels[kPpuLineWidth];
   uint8_t cover[6][kPpuLineWidth];
   uint32_t screen[2][kPpuLineWidth];
 };
@@ -241,34 +241,10 @@ uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, 
   return prios;
 }
 
-// Mode-7 colour indices of columns [xlo, xhi) without mosaic, as
-// ppu_m7_pixel gives them, the plane position stepped column by column.
-void m7_texels(const Ppu* ppu, int xlo, int xhi, uint8_t* raw) {
-  const uint16_t* vram = ppu_vram(ppu);
-  int step = (ppu->m7sel & 1) ? -1 : 1;
-  int xp = (ppu->m7sel & 1) ? 255 - xlo : xlo;
-  int32_t X = ppu->m7StartX + ppu->m7Matrix[0] * xp, Y = ppu->m7StartY + ppu->m7Matrix[2] * xp;
-  int32_t dX = ppu->m7Matrix[0] * step, dY = ppu->m7Matrix[2] * step;
-  bool clipOutside = ppu->m7sel & 0x80, tileZero = ppu->m7sel & 0x40;
-  for (int x = xlo; x < xhi; ++x, X += dX, Y += dY) {
-    bool outside = (uint32_t(X) | uint32_t(Y)) & ~0x3FFFFu;
-    int tile = 0;
-    if (outside && clipOutside) {
-      if (!tileZero) {
-        raw[x] = 0;
-        continue;
-      }
-    } else {
-      tile = vram[((Y >> 11) & 127) * 128 + ((X >> 11) & 127)] & 0xFF;
-    }
-    raw[x] = uint8_t(vram[(tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)) & 0x7FFF] >> 8);
-  }
-}
-
 // Cells of mode-7 BG1 (layer 0, any priority) or EXTBG BG2 (layer 1, bit 7
 // the priority) over the line, from the line's texels when without mosaic.
 // Returns a bit per priority that shows.
-uint32_t fill_m7(const Ppu* ppu, const LineState& ls, int layer, const uint8_t* raw, uint32_t* dst) {
+uint32_t fill_m7(const Ppu* ppu, const LineState& ls, int layer, const uint16_t* texels, uint32_t* dst) {
   bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
   int size = (ppu->mosaic >> 4) + 1;
   bool direct = layer == 0 && (ppu->cgwsel & 1);
@@ -278,7 +254,7 @@ uint32_t fill_m7(const Ppu* ppu, const LineState& ls, int layer, const uint8_t* 
     int col = mosaicOn ? x - floor_mod(x, size) : x;
     if (x == ls.xlo || col != lastCol) {
       lastCol = col;
-      int c = mosaicOn ? ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col) : raw[x];
+      int c = mosaicOn ? ppu_m7_pixel(ppu, ppu->m7StartX, ppu->m7StartY, col) : texels[x] & 0xFF;
       int prio = 0;
       if (layer == 1) {
         prio = (c >> 7) & 1;
@@ -406,7 +382,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   };
   // Outside widescreen anchor bands a layer looks the same to both lists:
   // its cells are filled once per line.
-  uint8_t* texels = sc.texels + kPpuLineOrigin;
+  uint16_t* texels = sc.texels + kPpuLineOrigin;
   bool texelsDone = false;
   bool cellsDone[2][4] = {};
   uint32_t cellPrios[2][4] = {};
@@ -414,7 +390,11 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     int k = (ppu->wsExtraLeft || ppu->wsExtraRight) ? int(windowed) : 0;
     uint32_t* dst = sc.cells[k][layer] + 8 + kPpuLineOrigin;
     if (!cellsDone[k][layer]) {
-      if (ls.mode == 7 && !texelsDone) m7_texels(ppu, xlo, xhi, texels);
+      if (ls.mode == 7 && !texelsDone) {
+        // The line renderer's mode-7 span, transparent columns left at 0.
+        std::memset(texels + xlo, 0, size_t(xhi - xlo) * sizeof *texels);
+        ppu_m7_run(ppu, texels, ppu->m7StartX, ppu->m7StartY, xlo, xhi);
+      }
       texelsDone = ls.mode == 7;
       cellPrios[k][layer] =
           ls.mode == 7 ? fill_m7(ppu, ls, layer, texels, dst) : fill_bg(ppu, ls, layer, windowed, dst);
