@@ -471,7 +471,8 @@ void launcher_debug_init() {
 bool launcher_debug_active() { return g_active; }
 
 bool launcher_debug_reads_pixels() {
-  if (!g_active || g_failure[0] || g_cmd_index >= g_cmd_count) return false;
+  // The same gate as step(): a frame still waiting runs no command.
+  if (!g_active || g_failure[0] || g_wait_frames > 0 || g_cmd_index >= g_cmd_count) return false;
   const char* cmd = g_cmds[g_cmd_index];
   if (starts(cmd, "shot:")) return true;
   // A job's wait runs the shot after it in the same step.

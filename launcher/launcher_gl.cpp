@@ -4,9 +4,9 @@
 #include <SDL.h>
 #include <stb_image.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 
 namespace {
