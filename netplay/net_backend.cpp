@@ -855,7 +855,12 @@ struct Backend {
           peer = nullptr;
           const bool signing_in = signin == 1 && !link_lan;
           std::string why;
-          if (link_connecting) {
+          const char *code = nullptr, *sentence = nullptr;
+          if (drop_refusal(ev.data, &code, &sentence)) {
+            // Refused before it could hear a message: the reason came with the disconnect.
+            why = sentence;
+            fail(code, why);
+          } else if (link_connecting) {
             if (!link_lan) why = "The lobby server at " + link_endpoint + " does not answer.";
             fail(link_lan ? "connect_timeout_lan" : "server_unreachable", why);
           } else if (in_room) {

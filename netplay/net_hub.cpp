@@ -18,6 +18,7 @@
 
 #include "common/util.h"
 #include "netplay/net_account.h"
+#include "netplay/net_ledger.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
 #include "netplay/net_rate.h"
@@ -41,6 +42,8 @@ std::mutex g_hosts_lock;
 std::map<ENetHost*, Hub::Impl*> g_hosts;
 
 constexpr int kMaxBadMessages = 64;
+// Accounts and addresses each ledger remembers at once.
+constexpr size_t kLedgerEntries = 65536;
 constexpr int kChatBurst = 8;
 constexpr int64_t kChatWindowMs = 2000;
 constexpr int64_t kClaimWindowMs = 120000;
@@ -78,14 +81,48 @@ Rate rate_of(uint8_t type, const HubOptions& opt) {
 constexpr Rate kMatchRate{2000, 1000};
 // Messages refused for their rate that a peer may send before it is dropped.
 constexpr Rate kExcessRate{64, 8};
-// New accounts per address, whatever the number of its connections.
-Rate register_per_address(const HubOptions& opt) {
-  return {double(std::max(1, opt.register_burst_per_address)), 1.0 / 30};
-}
-// Wrong room passwords, per peer and per room: a wrong answer costs a token,
-// and without one no password is checked at all.
+// Wrong room passwords, charged to the guesser: per connection, and per
+// address past its reconnects. A wrong answer costs a token, and without
+// one no password is checked at all. The room is never charged, so nobody
+// can keep its friends out by guessing.
 constexpr Rate kWrongPasswordPeer{5, 0.5};
-constexpr Rate kWrongPasswordRoom{10, 1};
+// What an account, and an address, may do of the kinds that cost everyone
+// (the ledgers outlive connections).
+Rate account_rate(Ledger::Kind k, const HubOptions& opt) {
+  switch (k) {
+    case Ledger::kReport: return {double(std::max(1, opt.report_burst)), 1.0 / 60};
+    case Ledger::kRename: return {10, 0.5};  // renames the store keeps
+    default: return {1, 1};                  // not kept per account
+  }
+}
+Rate address_rate(Ledger::Kind k, const HubOptions& opt) {
+  switch (k) {
+    case Ledger::kReport: return {2.0 * std::max(1, opt.report_burst), 1.0 / 30};
+    case Ledger::kRegister: return {double(std::max(1, opt.register_burst_per_address)), 1.0 / 30};
+    case Ledger::kWrongPassword: return {10, 0.2};
+    case Ledger::kRename: return {20, 1};
+    default: return {1, 1};
+  }
+}
+template <typename F>
+Ledger make_ledger(F rate, const HubOptions& opt) {
+  Rate rates[Ledger::kKinds];
+  for (int k = 0; k < Ledger::kKinds; ++k) rates[k] = rate(Ledger::Kind(k), opt);
+  return Ledger(rates, kLedgerEntries);
+}
+// Fan-out: a server-chat line reaches every lobby client of its game, so
+// the game's lines share a budget of deliveries a second, and all games
+// one more; a player list goes to all of its game too, out of budgets of
+// bytes a second. No number of senders within their rates can then keep
+// the service loop busy.
+constexpr Rate kChatGame{2400, 1200};
+constexpr Rate kChatServer{9600, 4800};
+constexpr Rate kListGame{double(2 << 20), double(2 << 20)};
+constexpr Rate kListServer{double(6 << 20), double(6 << 20)};
+// ENet slots kept beyond the connections the hub holds: a client the hub
+// refuses is told why, and a new address can take an idle link's place.
+constexpr size_t kSpareSlots = 64;
+constexpr size_t kMaxEnetPeers = 4095;
 // What a queued packet costs beyond its bytes (ENet's command records).
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
@@ -118,6 +155,7 @@ struct Conn {
   // limits
   uint32_t addr = 0;
   int64_t connected_at = 0;
+  int64_t heard_at = 0;  // its last message: the longest idle makes room first
   TokenBucket rates[kRatedKinds];
   TokenBucket match_rate, excess, wrong_password;
   int64_t warned_at = 0;
@@ -143,7 +181,6 @@ struct Room {
   uint32_t session = 0;  // the last match started, until a peer claims it
   Conn* swap_from = nullptr;
   Conn* swap_to = nullptr;
-  TokenBucket wrong_password;
   // lobby mods: the agreed allow-list, the host's plan and the transfers the
   // relay carries from the host to guests
   std::string mods_allow;
@@ -218,9 +255,22 @@ struct Hub::Impl {
   // limits
   struct Address {
     int slots = 0;  // ENet peers it holds, until their disconnect completes
-    TokenBucket registrations;
   };
   std::unordered_map<uint32_t, Address> addresses;
+  Ledger by_account, by_address;
+  // The lobby clients of each game, and what its fan-out may still cost.
+  struct Game {
+    std::vector<Conn*> members;
+    Budget chat, list;
+  };
+  std::unordered_map<std::string, Game> games;
+  Budget chat_total, list_total;
+  std::string list_turn;    // the game the last player list went to
+  uint64_t bytes_out = 0;   // queued to peers, package data apart
+  // Package relay: bytes on the mods channel not yet taken by their guests,
+  // and bytes hosts were granted and have not sent yet.
+  size_t mods_queued = 0, relay_granted = 0;
+  bool relay_full_told = false;
   std::unordered_map<ENetPeer*, uint32_t> slot_address;
   std::vector<size_t> peer_queued;  // bytes waiting for each ENet peer, by index
   std::set<std::string> players_dirty;
@@ -229,13 +279,15 @@ struct Hub::Impl {
   uint64_t throttled = 0;
   bool drops_pending = false;
 
-  explicit Impl(const HubOptions& o) : opt(o), rng(o.seed) {
+  explicit Impl(const HubOptions& o)
+      : opt(o), rng(o.seed), by_account(make_ledger(account_rate, o)), by_address(make_ledger(address_rate, o)) {
     std::vector<std::string> keys;
     for (auto& n : opt.deny_names) {
       std::string k = name_key(n);
       if (!k.empty()) keys.push_back(k);
     }
     opt.deny_names = keys;
+    store.limit_reports_per_account(opt.max_reports_per_account);
     if (!store.open(opt.data_dir, opt.max_reports, &store_error) && store_error.empty())
       store_error = "Cannot open the server's store.";
   }
@@ -317,8 +369,7 @@ struct Hub::Impl {
       return true;  // not a client's message: the reader refuses it
     }
     if (ok && type == kCRegister && c->kind == Conn::kLobby) {
-      Address& a = addresses[c->addr];
-      if (!a.registrations.take(t, register_per_address(opt))) {
+      if (!by_address.take(address_key(c->addr), Ledger::kRegister, t)) {
         ++throttled;
         Writer w(kSSignInFailed);
         w.str("Too many new accounts from your address. Try again in a few minutes.");
@@ -332,16 +383,72 @@ struct Hub::Impl {
       drop(c, kDropFlooding, "sent messages far faster than the server takes them");
       return false;
     }
-    // Told once a second at most, so the refusals do not pile up either.
-    if (c->kind == Conn::kLobby && (!c->warned || t - c->warned_at >= 1000)) {
-      c->warned = true;
-      c->warned_at = t;
-      error(c, "too_fast", "Slow down: the server takes fewer messages of this kind.");
-    }
+    too_fast(c, "Slow down: the server takes fewer messages of this kind.");
     return false;
   }
 
-  // Peers that never said hello, and addresses nobody holds any more.
+  // Told once a second at most, so the refusals do not pile up either.
+  void too_fast(Conn* c, const char* sentence) {
+    const int64_t t = now();
+    if (c->kind == Conn::kLobby && (!c->warned || t - c->warned_at >= 1000)) {
+      c->warned = true;
+      c->warned_at = t;
+      error(c, "too_fast", sentence);
+    }
+  }
+
+  static std::string address_key(uint32_t addr) { return std::string(reinterpret_cast<const char*>(&addr), 4); }
+
+  // Takes a token of kind k from c's account (when signed in) and from its
+  // address, or from neither when one has none: these limits outlive the
+  // connection, so reconnecting starts nothing afresh.
+  bool take_shared(Conn* c, Ledger::Kind k) {
+    const int64_t t = now();
+    const std::string addr = address_key(c->addr);
+    const bool account = !c->account.empty();
+    if ((account && !by_account.has(c->account, k, t)) || !by_address.has(addr, k, t)) {
+      ++throttled;
+      return false;
+    }
+    if (account) by_account.take(c->account, k, t);
+    by_address.take(addr, k, t);
+    return true;
+  }
+
+  // Connections the hub holds at once; ENet has kSpareSlots more.
+  size_t peer_limit() const { return std::clamp<size_t>(opt.max_peers, 1, kMaxEnetPeers - kSpareSlots); }
+
+  // The server is full and a client from an address holding `held`
+  // connections knocks: the longest-idle lobby link (or one that said no
+  // hello yet) of an address holding at least two more goes, the fullest
+  // address first. Matches in play are never cut. False when none may go.
+  bool make_room(int held) {
+    Conn* victim = nullptr;
+    int victim_slots = 0;
+    for (auto& [p, c] : conns) {
+      if (!c->peer || c->dropping || c->kind == Conn::kMatch) continue;
+      auto a = addresses.find(c->addr);
+      const int slots = a == addresses.end() ? 0 : a->second.slots;
+      if (slots < held + 2) continue;
+      if (!victim || slots > victim_slots || (slots == victim_slots && c->heard_at < victim->heard_at)) {
+        victim = c.get();
+        victim_slots = slots;
+      }
+    }
+    if (!victim) return false;
+    char ip[64] = "?";
+    enet_address_get_host_ip(&victim->peer->address, ip, sizeof ip);
+    std::fprintf(stderr, "[net-server] the server is full: peer %u of %s (%d connections) gave its place to a new address\n",
+                 victim->id, ip, victim_slots);
+    ENetPeer* peer = victim->peer;
+    enet_peer_disconnect_now(peer, kDropServerFull);
+    forget(peer);
+    release_slot(peer);
+    return true;
+  }
+
+  // Peers that never said hello, addresses nobody holds any more, and what
+  // the ledgers and games no longer need to remember.
   void sweep_limits() {
     const int64_t t = now();
     for (auto& [p, c] : conns)
@@ -350,8 +457,13 @@ struct Hub::Impl {
     if (t - last_address_sweep >= 1000) {
       last_address_sweep = t;
       for (auto it = addresses.begin(); it != addresses.end();)
-        it = it->second.slots <= 0 && it->second.registrations.full(t, register_per_address(opt)) ? addresses.erase(it)
-                                                                                             : std::next(it);
+        it = it->second.slots <= 0 ? addresses.erase(it) : std::next(it);
+      by_account.sweep(t);
+      by_address.sweep(t);
+      for (auto it = games.begin(); it != games.end();)
+        it = it->second.members.empty() && it->second.chat.open(t, kChatGame) && it->second.list.open(t, kListGame)
+                 ? games.erase(it)
+                 : std::next(it);
     }
   }
 
@@ -376,6 +488,12 @@ struct Hub::Impl {
       }
       queued += n + kPacketOverhead;
       p->userData = &queued;
+      p->freeCallback = packet_freed;
+      bytes_out += n;
+    } else if (channel == kChannelMods) {
+      // The relay's total counts package data until its guest took it.
+      mods_queued += n + kPacketOverhead;
+      p->userData = &mods_queued;
       p->freeCallback = packet_freed;
     }
     if (enet_peer_send(c->peer, channel, p) < 0) enet_packet_destroy(p);
@@ -432,15 +550,42 @@ struct Hub::Impl {
     const int64_t t = now();
     if (!now_anyway && t - players_sent_at < kPlayersIntervalMs) return;
     players_sent_at = t;
-    std::set<std::string> games;
-    games.swap(players_dirty);
-    for (const std::string& g : games) send_players_now(g);
+    std::set<std::string> dirty;
+    dirty.swap(players_dirty);
+    // A list goes to every player of its game: what that queues comes out
+    // of the game's budget and the server's, a game whose budget is spent
+    // keeps its changes for a later list, and games take turns at the
+    // server's, starting after the one served last.
+    std::vector<std::string> order(dirty.upper_bound(list_turn), dirty.end());
+    order.insert(order.end(), dirty.begin(), dirty.upper_bound(list_turn));
+    for (const std::string& g : order) {
+      Game& game = games[g];
+      if (!now_anyway && (!game.list.open(t, kListGame) || !list_total.open(t, kListServer))) {
+        players_dirty.insert(g);
+        continue;
+      }
+      const uint64_t before = bytes_out;
+      send_players_now(g);
+      game.list.spend(double(bytes_out - before));
+      list_total.spend(double(bytes_out - before));
+      list_turn = g;
+    }
   }
 
   int players_due_ms() const {
     if (players_dirty.empty()) return -1;
-    int64_t d = players_sent_at + kPlayersIntervalMs - now();
-    return d < 0 ? 0 : int(std::min<int64_t>(d, kPlayersIntervalMs));
+    const int64_t t = now();
+    int64_t d = players_sent_at + kPlayersIntervalMs - t;
+    // No sooner than the budgets let some list go.
+    int64_t budget = list_total.wait_ms(t, kListServer);
+    int64_t soonest = -1;
+    for (const std::string& g : players_dirty) {
+      auto it = games.find(g);
+      const int64_t w = it == games.end() ? 0 : it->second.list.wait_ms(t, kListGame);
+      soonest = soonest < 0 ? w : std::min(soonest, w);
+    }
+    d = std::max({d, budget, soonest});
+    return d < 0 ? 0 : int(std::min<int64_t>(d, 1000));
   }
 
   void send_players_now(const std::string& game_id) {
@@ -688,9 +833,24 @@ struct Hub::Impl {
     const size_t limit = std::max(opt.mod_queue_limit, kMaxModChunk);
     const size_t queued = queued_bytes(t.guest->peer);
     const size_t held = queued + (t.granted - t.next);
+    // All transfers together hold no more than the relay's total either.
+    const size_t total = std::max(opt.mod_total_limit, limit);
+    const size_t all = mods_queued + relay_granted;
+    const size_t spare = total > all ? total - all : 0;
+    if (held + kMaxModChunk <= limit && spare < kMaxModChunk) {
+      // Waiting on the other transfers, not on this guest: no stall.
+      t.moved_at = now;
+      if (!relay_full_told) {
+        relay_full_told = true;
+        std::fprintf(stderr, "[relay] package grants wait: %zu bytes held for all transfers (limit %zu)\n", all, total);
+      }
+      return true;
+    }
     if (held + kMaxModChunk <= limit) {
-      const size_t more = (limit - held) / kMaxModChunk * kMaxModChunk;
+      const size_t more = std::min(limit - held, spare) / kMaxModChunk * kMaxModChunk;
+      const uint32_t before = t.granted;
       t.granted = uint32_t(std::min<size_t>(t.total, t.granted + more));
+      relay_granted += t.granted - before;
       t.moved_at = now;
       t.paused = false;
       Writer w(kSModGrant);
@@ -713,6 +873,13 @@ struct Hub::Impl {
 
   void pace_transfers() {
     const int64_t t = now();
+    // What hosts may still send, counted afresh once a tick (chunks that
+    // arrived since only made it smaller).
+    relay_granted = 0;
+    for (auto& [id, r] : rooms)
+      for (auto& x : r->transfers) relay_granted += x.granted - x.next;
+    if (relay_full_told && mods_queued + relay_granted < std::max(opt.mod_total_limit, opt.mod_queue_limit) / 2)
+      relay_full_told = false;
     for (auto& [id, r] : rooms)
       for (auto it = r->transfers.begin(); it != r->transfers.end();)
         it = pace(*r, *it, t) ? it + 1 : r->transfers.erase(it);
@@ -798,6 +965,7 @@ struct Hub::Impl {
       }
       c->kind = Conn::kLobby;
       c->game_id = game;
+      games[game].members.push_back(c);
       std::string kept;
       const char* refused = name_refusal(c, name, &kept);
       set_name(c, refused ? "Player" : kept);
@@ -899,6 +1067,11 @@ struct Hub::Impl {
           ok(c, kCSetName);
           return true;
         }
+        // A rename the store keeps is charged to the account and its address.
+        if (!c->account.empty() && !take_shared(c, Ledger::kRename)) {
+          error(c, "too_fast", "Too many renames from your account or address. Try again in a minute.");
+          return true;
+        }
         name = kept;
         set_name(c, name);
         if (!c->account.empty()) store.rename_account(c->account, name);
@@ -967,13 +1140,14 @@ struct Hub::Impl {
           return true;
         }
         if (!target->password.empty()) {
-          // Wrong passwords cost time: past a few, per peer and per room,
-          // no password is checked until the allowance refills, so a loop
-          // over every password learns nothing from the answers.
+          // Wrong passwords cost the guesser time: past a few, per
+          // connection and per address, no password of theirs is checked
+          // until the allowance refills, so a loop over every password
+          // learns nothing from the answers, and nobody else is kept out.
           const int64_t t = now();
+          const std::string addr = address_key(c->addr);
           c->wrong_password.refill(t, kWrongPasswordPeer);
-          target->wrong_password.refill(t, kWrongPasswordRoom);
-          if (c->wrong_password.tokens < 1 || target->wrong_password.tokens < 1) {
+          if (c->wrong_password.tokens < 1 || !by_address.has(addr, Ledger::kWrongPassword, t)) {
             ++throttled;
             error(c, "password_throttled", "Too many wrong passwords. Wait a few seconds and try again.");
             return true;
@@ -982,7 +1156,7 @@ struct Hub::Impl {
               !same_bytes(reinterpret_cast<const uint8_t*>(password.data()),
                           reinterpret_cast<const uint8_t*>(target->password.data()), password.size())) {
             c->wrong_password.take(t, kWrongPasswordPeer);
-            target->wrong_password.take(t, kWrongPasswordRoom);
+            by_address.take(addr, Ledger::kWrongPassword, t);
             error(c, "password_wrong", "Wrong password for this lobby.");
             return true;
           }
@@ -1037,10 +1211,19 @@ struct Hub::Impl {
           chat_line(w, ++r->chat_serial, c, text);
           for (Conn* m : r->seats) send(m, w);
         } else {
+          // Each line costs a delivery to every player of the game.
+          const int64_t t = now();
+          Game& game = games[c->game_id];
+          if (!game.chat.open(t, kChatGame) || !chat_total.open(t, kChatServer)) {
+            ++throttled;
+            too_fast(c, "Server chat is busy. Try again in a moment.");
+            return true;
+          }
           Writer w(kSServerChat);
           chat_line(w, ++server_chat_serial, c, text);
-          for (auto& [p, m] : conns)
-            if (m->kind == Conn::kLobby && m->game_id == c->game_id) send(m.get(), w);
+          for (Conn* m : game.members) send(m, w);
+          game.chat.spend(double(game.members.size()));
+          chat_total.spend(double(game.members.size()));
         }
         return true;
       }
@@ -1279,6 +1462,11 @@ struct Hub::Impl {
           error(c, "report_rejected", "A report's note is text without control characters other than line breaks.");
           return true;
         }
+        // Charged to the account and its address, whatever links they use.
+        if (!take_shared(c, Ledger::kReport)) {
+          error(c, "too_fast", "Too many reports from your account or address. Try again later.");
+          return true;
+        }
         if (!store.add_report(rep)) {
           error(c, "report_not_kept", "The server could not keep the report.");
           return true;
@@ -1459,6 +1647,7 @@ struct Hub::Impl {
     if (it == conns.end()) return;
     Conn* c = it->second.get();
     if (c->dropping) return;
+    c->heard_at = now();
     if (n >= 1 && !admit(c, data[0])) return;
     bool handled = false;
     if (n >= 1) {
@@ -1488,6 +1677,11 @@ struct Hub::Impl {
     bool real = c->peer != nullptr;
     c->peer = nullptr;
     if (c->kind == Conn::kLobby) {
+      auto g = games.find(c->game_id);
+      if (g != games.end()) {
+        auto& m = g->second.members;
+        m.erase(std::remove(m.begin(), m.end(), c.get()), m.end());
+      }
       leave_room(c.get(), "", "", false);
       send_players(c->game_id);
     } else if (c->kind == Conn::kMatch) {
@@ -1513,13 +1707,21 @@ struct Hub::Impl {
             enet_peer_disconnect_now(ev.peer, kDropTooManyFromAddress);
             break;
           }
-          ++a.slots;
+          if (slot_address.size() >= peer_limit() && !make_room(a.slots)) {
+            char ip[64] = "?";
+            enet_address_get_host_ip(&ev.peer->address, ip, sizeof ip);
+            std::fprintf(stderr, "[net-server] the server is full (%zu connections); refused %s\n", slot_address.size(),
+                         ip);
+            enet_peer_disconnect_now(ev.peer, kDropServerFull);
+            break;
+          }
+          ++addresses[from].slots;
           slot_address[ev.peer] = from;
           auto c = std::make_unique<Conn>();
           c->peer = ev.peer;
           c->id = next_conn++;
           c->addr = from;
-          c->connected_at = now();
+          c->connected_at = c->heard_at = now();
           enet_peer_timeout(ev.peer, 0, 4000, 8000);
           conns[ev.peer] = std::move(c);
           break;
@@ -1621,7 +1823,7 @@ bool Hub::listen(const std::string& endpoint, std::string* error) {
     return false;
   }
   addr.port = port;
-  impl_->host = enet_host_create(&addr, impl_->opt.max_peers, kLobbyChannelCount, 0, 0);
+  impl_->host = enet_host_create(&addr, impl_->peer_limit() + kSpareSlots, kLobbyChannelCount, 0, 0);
   if (!impl_->host) {
     if (error) *error = "Cannot listen on " + endpoint + ": the port is in use or the address is not this machine's.";
     return false;
@@ -1684,6 +1886,21 @@ uint64_t Hub::dropped_messages() const { return impl_->dropped; }
 uint64_t Hub::relayed_packets() const { return impl_->relayed; }
 int Hub::connections() const { return int(impl_->conns.size()); }
 uint64_t Hub::throttled_messages() const { return impl_->throttled; }
+
+bool drop_refusal(uint32_t data, const char** code, const char** sentence) {
+  switch (data) {
+    case kDropServerFull:
+      *code = "server_full";
+      *sentence = "The lobby server is full. Try again in a few minutes.";
+      return true;
+    case kDropTooManyFromAddress:
+      *code = "too_many_connections";
+      *sentence = "Your address holds as many connections to the lobby server as it may.";
+      return true;
+    default:
+      return false;
+  }
+}
 int Hub::lobby_clients() const {
   int n = 0;
   for (auto& [p, c] : impl_->conns) n += c->kind == Conn::kLobby;

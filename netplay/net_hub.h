@@ -21,6 +21,9 @@ struct HubOptions {
   // memory for the hub's lifetime.
   std::string data_dir;
   size_t max_reports = 10000;           // the newest kept; older ones are dropped
+  // Reports of one account kept at once: its own oldest go first, so no
+  // reporter can push out the reports of others.
+  size_t max_reports_per_account = 100;
   std::vector<std::string> deny_names;  // refused names (compared without case)
   int lag_ms = 0;                       // on relayed match packets
   int jitter_ms = 0;
@@ -28,7 +31,11 @@ struct HubOptions {
   uint32_t seed = 1;
   bool lan = false;                     // a LAN host: one room, answers discovery probes
   std::string lan_game_id;
-  size_t max_peers = 256;
+  // Connections held at once. A few ENet slots more are kept to tell a
+  // refused client why; when the server is full, a client from an address
+  // holding fewer connections than the fullest one takes the place of that
+  // address's longest-idle lobby link.
+  size_t max_peers = 4000;
   // Test option: flips one byte of the Nth package chunk relayed (1-based;
   // 0 never), so a guest's digest check has something to catch.
   int corrupt_mod_chunk = 0;
@@ -36,6 +43,9 @@ struct HubOptions {
   // host send while the guest's link holds less than this many bytes, and a
   // transfer that moves nothing for mod_stall_ms ends.
   size_t mod_queue_limit = size_t(4) << 20;
+  // ...and all transfers together hold no more than this: past it, grants
+  // wait for bytes to leave.
+  size_t mod_total_limit = size_t(16) << 20;
   int mod_stall_ms = 30000;
   // The clock the hub's limits and timers read, in milliseconds; empty:
   // the steady clock. Tests step their own.
@@ -50,8 +60,9 @@ struct HubOptions {
   // pile up cannot keep up and is dropped.
   size_t peer_queue_limit = size_t(256) << 10;
   // New accounts one connection, and one address, may make at once before
-  // the pace of one every 30 s holds; reports one connection may send at
-  // once before one a minute holds. An operator may raise them for a
+  // the pace of one every 30 s holds; reports one account may file at once
+  // before one a minute holds (its address twice as many, then one every
+  // 30 s). These outlive a reconnect. An operator may raise them for a
   // trusted import or a test run; they are never below 1.
   int register_burst_per_connection = 2;
   int register_burst_per_address = 8;
@@ -65,7 +76,12 @@ enum DropReason : uint32_t {
   kDropFlooding = 0x103,         // far past its message rates
   kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
   kDropUnreadable = 0x105,       // too many messages that did not read
+  kDropServerFull = 0x106,       // every connection is taken
 };
+
+// What a client shows for the data of its disconnect: the error code and
+// sentence of a refusal it could not have heard as a message, or false.
+bool drop_refusal(uint32_t data, const char** code, const char** sentence);
 
 // Discovery datagrams: a probe is the magic and the game id; the answer is
 // the magic, then "name\nplayers\nmax\npassword\nport" as text.

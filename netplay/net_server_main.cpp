@@ -19,6 +19,7 @@ void usage(FILE* f) {
                "                         [--lag-ms N] [--jitter-ms N] [--loss-percent N] [--seed N]\n"
                "                         [--corrupt-mod-chunk N] [--mod-stall-ms N] [--max-reports N]\n"
                "                         [--per-address N] [--register-burst N] [--report-burst N]\n"
+               "                         [--max-peers N] [--reports-per-account N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
                "  --data          folder of the store (lobby.sqlite: accounts' public keys and names,\n"
                "                  reports); default: keep nothing past the process\n"
@@ -30,12 +31,16 @@ void usage(FILE* f) {
                "  --mod-stall-ms  end a package transfer its guest took nothing of for this long\n"
                "                  (default 30000)\n"
                "  --max-reports   reports kept; the oldest beyond are dropped (default 10000)\n"
+               "  --reports-per-account\n"
+               "                  reports of one account kept; its own oldest beyond go first (default 100)\n"
+               "  --max-peers     connections held at once (default 4000, at most 4031); when full,\n"
+               "                  a new address takes the place of an idle lobby link of the fullest one\n"
                "  --per-address   connections one address may hold at once (default 16)\n"
                "  --register-burst\n"
                "                  new accounts one connection and one address may make at once\n"
                "                  before one every 30 s (default 2 per connection, 8 per address)\n"
-               "  --report-burst  reports one connection may send at once before one a minute\n"
-               "                  (default 3)\n");
+               "  --report-burst  reports one account may file at once before one a minute\n"
+               "                  (default 3; its address twice as many, then one every 30 s)\n");
 }
 
 bool number(const char* text, long lo, long hi, long* out) {
@@ -77,6 +82,10 @@ int main(int argc, char** argv) {
       opt.mod_stall_ms = int(n);
     } else if (a == "--max-reports" && number(v, 1, 10000000, &n)) {
       opt.max_reports = size_t(n);
+    } else if (a == "--reports-per-account" && number(v, 1, 10000000, &n)) {
+      opt.max_reports_per_account = size_t(n);
+    } else if (a == "--max-peers" && number(v, 1, 4031, &n)) {
+      opt.max_peers = size_t(n);
     } else if (a == "--per-address" && number(v, 1, 256, &n)) {
       opt.max_per_address = int(n);
     } else if (a == "--register-burst" && number(v, 1, 1000000, &n)) {

@@ -78,7 +78,7 @@ struct Stmt {
 }  // namespace
 
 Store::~Store() {
-  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_, trim_own_}) sqlite3_finalize(s);
   if (db_) sqlite3_close(db_);
 }
 
@@ -121,7 +121,7 @@ bool Store::ready() {
 bool Store::open_now(const std::string& data_dir, std::string* error) {
   auto fail = [&](const std::string& sentence) {
     if (error) *error = sentence;
-    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_}) {
+    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_}) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
@@ -224,7 +224,13 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
       "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   trim_ = prepare("DELETE FROM reports WHERE seq <= ?1");
-  if (!find_ || !insert_ || !rename_ || !report_ || !trim_)
+  // A reporter's reports by age, so its cap costs the same whatever the count.
+  if (!exec("CREATE INDEX IF NOT EXISTS reports_by_account ON reports(from_account, seq)"))
+    return fail("Cannot set up the store " + path_ + ": " + why() + ".");
+  trim_own_ = prepare(
+      "DELETE FROM reports WHERE from_account = ?1 AND seq <= "
+      "(SELECT seq FROM reports WHERE from_account = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
+  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_)
     return fail("Cannot use the store " + path_ + ": " + why() + ".");
   int64_t count = 0;
   if (!pragma_int("SELECT count(*) FROM accounts", &count))
@@ -433,6 +439,14 @@ bool Store::add_report(const Report& r) {
   text(7, messages);
   bool ok = sqlite3_step(report_) == SQLITE_DONE;
   sqlite3_reset(report_);
+  if (ok) {
+    // The reporter's newest per_account_ stay: its own oldest go first.
+    sqlite3_reset(trim_own_);
+    sqlite3_bind_text(trim_own_, 1, r.from.data(), int(r.from.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(trim_own_, 2, int64_t(per_account_));
+    ok = sqlite3_step(trim_own_) == SQLITE_DONE;
+    sqlite3_reset(trim_own_);
+  }
   if (ok) {
     // The newest max_reports stay; one insert drops at most the oldest few.
     int64_t last = sqlite3_last_insert_rowid(db_);

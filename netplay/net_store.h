@@ -46,8 +46,12 @@ class Store {
     uint32_t reason = 0;
     std::vector<std::string> messages;
   };
-  // Kept with the newest max_reports others; the oldest beyond are dropped.
+  // Kept with the newest max_reports others; the oldest beyond are dropped,
+  // and the reporter's own oldest beyond its cap first (see below).
   bool add_report(const Report& r);
+  // Reports one account may have kept at once (default 100): a reporter
+  // past it loses its own oldest, never others'.
+  void limit_reports_per_account(size_t n) { per_account_ = n ? n : 1; }
   // What a report's fields must be to be kept as text: ids of printable
   // ASCII, a note of well-formed UTF-8 whose only control byte is the line
   // feed.
@@ -68,6 +72,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   size_t max_reports_ = kDefaultMaxReports;
+  size_t per_account_ = 100;
   bool memory_ = false;  // in memory, opened on first use
   int64_t accounts_ = 0;
   size_t imported_ = 0, skipped_ = 0;
@@ -76,6 +81,7 @@ class Store {
   sqlite3_stmt* rename_ = nullptr;
   sqlite3_stmt* report_ = nullptr;
   sqlite3_stmt* trim_ = nullptr;
+  sqlite3_stmt* trim_own_ = nullptr;
 };
 
 }  // namespace vnet

@@ -98,12 +98,17 @@ struct HostilePeers {
   }
   // Queues a message; unsequenced ones go out without waiting for the
   // server to acknowledge anything, so a peer can send them and never read.
-  void send(size_t i, const std::vector<uint8_t>& m, bool unsequenced = false) {
+  void send(size_t i, const std::vector<uint8_t>& m, bool unsequenced = false, uint8_t channel = 0) {
     One& o = peers[i];
     if (!o.connected || o.disconnected) return;
-    enet_peer_send(o.peer, 0,
+    enet_peer_send(o.peer, channel,
                    enet_packet_create(m.data(), m.size(), unsequenced ? ENET_PACKET_FLAG_UNSEQUENCED
                                                                        : ENET_PACKET_FLAG_RELIABLE));
+  }
+  // Says goodbye on every live connection (pump until they are disconnected).
+  void disconnect_all() {
+    for (auto& o : peers)
+      if (o.connected && !o.disconnected) enet_peer_disconnect(o.peer, 0);
   }
   void flush() {
     if (host) enet_host_flush(host);
@@ -135,6 +140,35 @@ inline std::vector<uint8_t> register_message_for(const HostilePeers::One& o, con
     return w.b;
   }
   return {};
+}
+
+// A sign-in to account `id` (its key made from `seed`), signing the nonce of
+// `o`'s welcome. Empty when `o` has had no welcome yet.
+inline std::vector<uint8_t> signin_message_for(const HostilePeers::One& o, const std::string& id,
+                                               const uint8_t seed[vnet::kAccountKeyBytes]) {
+  for (auto& g : o.got) {
+    if (g.empty() || g[0] != vnet::kSWelcome) continue;
+    vnet::Reader rd(g.data(), g.size());
+    uint8_t nonce[32];
+    rd.bytes(nonce, sizeof nonce);
+    if (!rd.ok) return {};
+    uint8_t sig[vnet::kAccountSignatureBytes];
+    vnet::account_sign(seed, vnet::signin_message(nonce, id), sig);
+    vnet::Writer w(vnet::kCSignIn);
+    w.str(id).bytes(sig, sizeof sig);
+    return w.b;
+  }
+  return {};
+}
+
+// The account id of `o`'s first sign-in answer ("" before one).
+inline std::string signed_in_id(const HostilePeers::One& o) {
+  for (auto& g : o.got)
+    if (!g.empty() && g[0] == vnet::kSSignedIn) {
+      vnet::Reader rd(g.data(), g.size());
+      return rd.str(vnet::kMaxAccountId);
+    }
+  return "";
 }
 
 // The names of a player-list message's rows, in order (a row cut short

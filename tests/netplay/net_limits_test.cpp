@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "netplay/net_backend.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
 #include "tests/netplay/net_hostile_peer.h"
+#include "tests/netplay/net_test_client.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,9 +29,17 @@ struct InProcess {
   std::unique_ptr<Hub> hub;
   explicit InProcess(std::vector<std::string> deny = {}, size_t queue_limit = 0) {
     HubOptions o;
-    o.clock = [this] { return t; };
     o.deny_names = std::move(deny);
     if (queue_limit) o.peer_queue_limit = queue_limit;
+    start(o);
+  }
+  explicit InProcess(const std::function<void(HubOptions&)>& tune) {
+    HubOptions o;
+    tune(o);
+    start(o);
+  }
+  void start(HubOptions o) {
+    o.clock = [this] { return t; };
     hub = std::make_unique<Hub>(o);
     std::string err;
     EXPECT_TRUE(hub->listen("127.0.0.1:0", &err)) << err;
@@ -207,7 +217,7 @@ std::vector<uint8_t> join_message(const std::string& room, const std::string& pa
   return w.b;
 }
 
-TEST(NetLimits, WrongRoomPasswordsAreThrottledPerPeerAndPerRoom) {
+TEST(NetLimits, WrongRoomPasswordsAreChargedToTheGuesserPerConnectionAndPerAddress) {
   InProcess s;
   HostilePeers host("127.0.0.2", s.port(), 1);
   join(s, host, {"Keeper"});
@@ -235,18 +245,37 @@ TEST(NetLimits, WrongRoomPasswordsAreThrottledPerPeerAndPerRoom) {
   EXPECT_EQ(a.peers[0].errors(), want);
   EXPECT_EQ(a.peers[0].count(kSRoom), 0u) << "the loop found the password";
 
-  // The room's own allowance: two more peers from other addresses get five
-  // wrong answers between them.
-  HostilePeers b("127.0.0.4", s.port(), 2);
-  join(s, b, {"Second", "Third"});
-  for (size_t k = 0; k < 2; ++k)
+  // The address's own allowance: three peers of another address get ten
+  // wrong answers between them, and a new connection from there none.
+  HostilePeers b("127.0.0.4", s.port(), 3);
+  join(s, b, {"Second", "Third", "Fourth"});
+  for (size_t k = 0; k < 3; ++k)
     for (int i = 0; i < 5; ++i) b.send(k, join_message(room, "0000"));
   b.flush();
-  ASSERT_TRUE(s.pump({&b}, [&] { return b.peers[0].errors().size() + b.peers[1].errors().size() == 10; }));
+  auto answers = [&] {
+    size_t n = 0;
+    for (auto& o : b.peers) n += o.errors().size();
+    return n;
+  };
+  ASSERT_TRUE(s.pump({&b}, [&] { return answers() == 15; }));
   int wrong = 0;
   for (auto& o : b.peers)
     for (auto& e : o.errors()) wrong += e == "password_wrong";
-  EXPECT_EQ(wrong, 5) << "the room's allowance is ten wrong passwords";
+  EXPECT_EQ(wrong, 10) << "an address's allowance is ten wrong passwords";
+  HostilePeers again("127.0.0.4", s.port(), 1);
+  join(s, again, {"Again"});
+  again.send(0, join_message(room, "7391"));
+  again.flush();
+  ASSERT_TRUE(s.pump({&again}, [&] { return !again.peers[0].errors().empty(); }));
+  EXPECT_EQ(again.peers[0].errors(), std::vector<std::string>{"password_throttled"}) << "a reconnect starts afresh";
+
+  // The room was charged nothing: a friend from elsewhere gets in at once.
+  HostilePeers friend_("127.0.0.5", s.port(), 1);
+  join(s, friend_, {"Friend"});
+  friend_.send(0, join_message(room, "7391"));
+  friend_.flush();
+  ASSERT_TRUE(s.pump({&friend_}, [&] { return friend_.peers[0].count(kSRoom) > 0; }))
+      << testing::PrintToString(friend_.peers[0].errors());
 
   // The allowance refills with time: the right password gets in.
   s.t += 10000;
@@ -309,6 +338,221 @@ TEST(NetLimits, RegistrationsArePacedPerAddressWhateverItsConnections) {
   other.send(0, reg);
   other.flush();
   ASSERT_TRUE(s.pump({&other}, [&] { return other.peers[0].count(kSSignedIn) == 1; }));
+}
+
+// ---- hostile clients that reconnect or spread over addresses ----
+// Each row runs on a hub of its own whose clock the test steps, so seconds
+// of the hub's time cost milliseconds.
+
+// Says goodbye on every link of `p` and waits until the hub let them go.
+void leave(InProcess& s, HostilePeers& p) {
+  p.disconnect_all();
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.disconnected; }); }));
+}
+
+size_t oks(const HostilePeers::One& o, uint8_t what) {
+  size_t n = 0;
+  for (auto& g : o.got) n += g.size() == 2 && g[0] == kSOk && g[1] == what;
+  return n;
+}
+
+// An account registered from `from`: its id.
+std::string registered(InProcess& s, const std::string& from, const std::string& name, const uint8_t* seed) {
+  HostilePeers p(from, s.port(), 1);
+  join(s, p, {name});
+  p.send(0, register_message_for(p.peers[0], name, seed));
+  p.flush();
+  EXPECT_TRUE(s.pump({&p}, [&] { return p.peers[0].count(kSSignedIn) + p.peers[0].count(kSSignInFailed) > 0; }));
+  std::string id = signed_in_id(p.peers[0]);
+  leave(s, p);
+  return id;
+}
+
+// One account reconnects every 500 ms for 15 s of the hub's clock; each link
+// files five reports and asks for twelve names. Only a handful of its
+// reports are kept, a report another account filed before survives, and
+// the store sees a few renames, not twelve a link.
+void reconnecting_account() {
+  TempDir dir;
+  InProcess s([&](HubOptions& o) {
+    o.data_dir = dir.path();
+    o.max_reports = 20;
+  });
+  const uint8_t other_seed[kAccountKeyBytes] = {41}, seed[kAccountKeyBytes] = {42};
+  const std::string other = registered(s, "127.0.0.5", "Witness", other_seed);
+  ASSERT_FALSE(other.empty());
+  {
+    HostilePeers w("127.0.0.5", s.port(), 1);
+    join(s, w, {"Witness"});
+    w.send(0, signin_message_for(w.peers[0], other, other_seed));
+    w.flush();
+    ASSERT_TRUE(s.pump({&w}, [&] { return w.peers[0].count(kSSignedIn) == 1; }));
+    Writer r(kCReport);
+    r.str("0123456789abcdef").u8(1).str("before").u8(0);
+    w.send(0, r.b);
+    w.flush();
+    ASSERT_TRUE(s.pump({&w}, [&] { return reports_taken(w.peers[0]) == 1; }));
+    leave(s, w);
+  }
+  const std::string id = registered(s, "127.0.0.2", "Hammer", seed);
+  ASSERT_FALSE(id.empty());
+  size_t reports = 0, renames = 0, links = 0;
+  for (int64_t end = s.t + 15000; s.t < end; s.t += 500, ++links) {
+    HostilePeers p("127.0.0.2", s.port(), 1);
+    join(s, p, {"Hammer"});
+    auto& o = p.peers[0];
+    p.send(0, signin_message_for(o, id, seed));
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] { return o.count(kSSignedIn) == 1; })) << "link " << links;
+    for (int i = 0; i < 5; ++i) p.send(0, report_message());
+    for (int i = 0; i < 12; ++i) {
+      Writer w(kCSetName);
+      w.str("Hammer " + std::to_string(links) + "." + std::to_string(i));
+      p.send(0, w.b);
+    }
+    // The list's answer comes after those of everything sent before it.
+    p.send(0, bare(kCList));
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] { return o.count(kSList) == 1; }));
+    reports += reports_taken(o);
+    renames += oks(o, kCSetName);
+    leave(s, p);
+  }
+  std::printf("    %zu links: %zu reports and %zu renames taken\n", links, reports, renames);
+  EXPECT_LE(reports, 5u) << "reports of one account that reconnects";
+  EXPECT_LE(renames, 20u) << "renames of one account that reconnects";
+  // The store as python's sqlite3 reads it.
+  ChildResult py = run_child({"/usr/bin/python3", "-c",
+                              "import sqlite3, sys\n"
+                              "db = sqlite3.connect(sys.argv[1])\n"
+                              "rows = db.execute('SELECT from_account, note FROM reports').fetchall()\n"
+                              "print(sum(f == sys.argv[2] for f, n in rows), sum(f == sys.argv[3] and n == 'before' "
+                              "for f, n in rows))\n",
+                              dir.file("lobby.sqlite"), id, other});
+  ASSERT_EQ(py.exit_code, 0) << py.err;
+  int kept = -1, before = -1;
+  ASSERT_EQ(std::sscanf(py.out.c_str(), "%d %d", &kept, &before), 2) << py.out;
+  EXPECT_LE(kept, 5) << "reports of the reconnecting account in the store";
+  EXPECT_EQ(before, 1) << "the report filed before by another account";
+}
+
+// Fourteen links of one address guess a room's password, one wrong guess
+// every 50 ms of the hub's clock, never cut; a friend from another address
+// who knows the password gets in at the first try, the guessers get about
+// ten wrong answers between them, and a reconnect of theirs is still
+// throttled even with the right password.
+void guessers_and_a_friend() {
+  InProcess s;
+  HostilePeers host("127.0.0.2", s.port(), 1), guessers("127.0.0.3", s.port(), 14), pal("127.0.0.4", s.port(), 1);
+  join(s, host, {"Keeper"});
+  std::vector<std::string> names;
+  for (int i = 0; i < 14; ++i) names.push_back("Guess" + std::to_string(i));
+  join(s, guessers, names);
+  join(s, pal, {"Friend"});
+  Writer create(kCCreate);
+  create.str("Locked").str("7391").u8(4).u8(1).u8(2).u8(8);
+  host.send(0, create.b);
+  host.flush();
+  ASSERT_TRUE(s.pump({&host}, [&] { return !room_id_of(host.peers[0]).empty(); }));
+  const std::string room = room_id_of(host.peers[0]);
+  for (int step = 0; step < 60; ++step) {
+    s.t += 50;
+    char guess[8];
+    std::snprintf(guess, sizeof guess, "%04d", step);
+    guessers.send(size_t(step) % 14, join_message(room, guess));
+    guessers.flush();
+    if (step == 30) {
+      pal.send(0, join_message(room, "7391"));
+      pal.flush();
+      ASSERT_TRUE(s.pump({&pal, &guessers}, [&] { return pal.peers[0].count(kSRoom) + pal.peers[0].errors().size() > 0; }));
+    }
+    s.settle({&guessers}, 1);
+  }
+  ASSERT_TRUE(s.pump({&guessers}, [&] {
+    size_t n = 0;
+    for (auto& o : guessers.peers) n += o.errors().size();
+    return n == 60;
+  }));
+  size_t wrong = 0;
+  for (auto& o : guessers.peers)
+    for (auto& e : o.errors()) wrong += e == "password_wrong";
+  std::printf("    %zu wrong answers to 60 guesses; the friend: %s\n", wrong,
+              pal.peers[0].count(kSRoom) ? "joined" : testing::PrintToString(pal.peers[0].errors()).c_str());
+  EXPECT_EQ(pal.peers[0].errors(), std::vector<std::string>{}) << "the friend was kept out";
+  EXPECT_GE(pal.peers[0].count(kSRoom), 1u);
+  EXPECT_LE(wrong, 11u) << "wrong passwords answered as such to one address";
+  EXPECT_FALSE(guessers.peers[0].disconnected);
+  HostilePeers again("127.0.0.3", s.port(), 1);
+  join(s, again, {"Again"});
+  again.send(0, join_message(room, "7391"));
+  again.flush();
+  ASSERT_TRUE(s.pump({&again}, [&] { return !again.peers[0].errors().empty(); }));
+  EXPECT_EQ(again.peers[0].errors(), std::vector<std::string>{"password_throttled"});
+}
+
+// A server whose limit is 32 connections, held by 16 links from 127.0.0.1
+// and 16 from 127.0.0.2: a launcher from 127.0.0.1 is refused and shows why;
+// a link from a third address gets in in place of the longest-idle link of
+// the others.
+void full_server() {
+  InProcess s([](HubOptions& o) {
+    o.max_peers = 32;
+    o.max_per_address = 24;
+  });
+  HostilePeers a("127.0.0.1", s.port(), 16), b("127.0.0.2", s.port(), 16);
+  std::vector<std::string> an, bn;
+  for (int i = 0; i < 16; ++i) {
+    an.push_back("A" + std::to_string(i));
+    bn.push_back("B" + std::to_string(i));
+  }
+  join(s, a, an);
+  join(s, b, bn);
+  // Everyone but b's link 5 speaks a second later: that one is the idlest.
+  s.t += 1000;
+  for (size_t i = 0; i < 16; ++i) {
+    a.send(i, bare(kCList));
+    if (i != 5) b.send(i, bare(kCList));
+  }
+  a.flush();
+  b.flush();
+  ASSERT_TRUE(s.pump({&a, &b}, [&] {
+    size_t n = 0;
+    for (auto& o : a.peers) n += o.count(kSList);
+    for (auto& o : b.peers) n += o.count(kSList);
+    return n == 31;
+  }));
+  NetTestClient launcher("127.0.0.1:" + std::to_string(s.port()));
+  launcher.t->connect(launcher.u());
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (launcher.error().empty() && std::chrono::steady_clock::now() < end) {
+    s.settle({&a, &b}, 1);
+    launcher.t->pump(launcher.u());
+  }
+  std::printf("    a launcher from a full address: %s: %s\n", launcher.error().c_str(),
+              net_backend_last_sentence(launcher.t).c_str());
+  EXPECT_EQ(launcher.error(), "server_full");
+  EXPECT_EQ(net_backend_last_sentence(launcher.t), "The lobby server is full. Try again in a few minutes.");
+  HostilePeers c("127.0.0.3", s.port(), 1);
+  join(s, c, {"Newcomer"});
+  ASSERT_TRUE(s.pump({&a, &b, &c}, [&] { return b.peers[5].disconnected; }));
+  EXPECT_EQ(b.peers[5].disconnect_data, uint32_t(kDropServerFull));
+  s.settle({&a, &b, &c});
+  EXPECT_EQ(a.live() + b.live() + c.live(), 32) << "links held";
+  EXPECT_EQ(c.live(), 1);
+}
+
+TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirShare) {
+  const std::vector<std::pair<const char*, void (*)()>> rows = {
+      {"one account reconnecting for 15 s", reconnecting_account},
+      {"14 links guessing a room's password while a friend joins", guessers_and_a_friend},
+      {"a server full of two addresses", full_server},
+  };
+  for (auto& [what, run] : rows) {
+    SCOPED_TRACE(what);
+    auto t0 = std::chrono::steady_clock::now();
+    run();
+    std::printf("%s: %.0f ms\n", what, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
 }
 
 // ---- names ----

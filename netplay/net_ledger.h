@@ -1,0 +1,107 @@
+// Limits that outlive a connection, and budgets the whole server shares.
+//
+// A Ledger keeps token buckets by key (an account, an address) for the acts
+// whose cost falls on everyone: reports and renames the store keeps, new
+// accounts, wrong room passwords. A client that reconnects finds its buckets
+// as it left them. The ledger is bounded: an entry nobody used for as long
+// as its slowest bucket takes to fill again remembers nothing and goes, and
+// when it is still full the least recently used eighth goes.
+//
+// A Budget is work per second one act may overdraw: the act goes ahead while
+// anything is left, and what it cost is paid back before the next one (a
+// line of server chat to every player of a game, a player list to all).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "netplay/net_rate.h"
+
+namespace vnet {
+
+struct Budget {
+  TokenBucket bucket;  // tokens below zero: a debt still being paid back
+  bool open(int64_t now, const Rate& r) {
+    bucket.refill(now, r);
+    return bucket.tokens > 0;
+  }
+  void spend(double cost) { bucket.tokens -= cost; }
+  // Milliseconds until open() holds again (0: now).
+  int64_t wait_ms(int64_t now, const Rate& r) const {
+    if (!bucket.started) return 0;
+    double tokens = bucket.tokens;
+    if (now > bucket.last) tokens = std::min(r.burst, tokens + double(now - bucket.last) * r.per_second / 1000.0);
+    return tokens > 0 ? 0 : int64_t(-tokens * 1000.0 / r.per_second) + 1;
+  }
+};
+
+class Ledger {
+ public:
+  enum Kind { kReport, kRegister, kWrongPassword, kRename, kKinds };
+
+  // rates[k]: each key's bucket of kind k (one ledger for accounts, one for
+  // addresses, each with rates of its own).
+  Ledger(const Rate (&rates)[kKinds], size_t max_entries) : max_entries_(std::max<size_t>(8, max_entries)) {
+    for (int k = 0; k < kKinds; ++k) {
+      rates_[k] = rates[k];
+      forget_ms_ = std::max(forget_ms_, int64_t(rates[k].burst * 1000.0 / rates[k].per_second) + 1);
+    }
+  }
+
+  // Whether `key` has a token of kind k now (nothing is taken).
+  bool has(const std::string& key, Kind k, int64_t now) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return true;
+    it->second.buckets[k].refill(now, rates_[k]);
+    return it->second.buckets[k].tokens >= 1;
+  }
+  // Takes a token of kind k from `key` when it has one.
+  bool take(const std::string& key, Kind k, int64_t now) {
+    Entry& e = entry(key, now);
+    e.used = now;
+    return e.buckets[k].take(now, rates_[k]);
+  }
+  // Drops what nobody used for long enough to have forgotten it.
+  void sweep(int64_t now) {
+    for (auto it = entries_.begin(); it != entries_.end();)
+      it = now - it->second.used >= forget_ms_ ? entries_.erase(it) : std::next(it);
+  }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    TokenBucket buckets[kKinds];
+    int64_t used = 0;
+  };
+
+  Entry& entry(const std::string& key, int64_t now) {
+    auto it = entries_.find(key);
+    if (it != entries_.end()) return it->second;
+    if (entries_.size() >= max_entries_) {
+      sweep(now);
+      if (entries_.size() >= max_entries_) evict_oldest();
+    }
+    return entries_[key];
+  }
+
+  void evict_oldest() {
+    std::vector<int64_t> used;
+    used.reserve(entries_.size());
+    for (auto& [key, e] : entries_) used.push_back(e.used);
+    auto cut = used.begin() + std::ptrdiff_t(used.size() / 8);
+    std::nth_element(used.begin(), cut, used.end());
+    const int64_t before = *cut;
+    for (auto it = entries_.begin(); it != entries_.end();)
+      it = it->second.used <= before ? entries_.erase(it) : std::next(it);
+  }
+
+  Rate rates_[kKinds];
+  int64_t forget_ms_ = 0;
+  size_t max_entries_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace vnet
