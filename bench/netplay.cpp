@@ -19,10 +19,17 @@
 //     threads spent meanwhile (a figure a loaded machine does not inflate).
 //   - the lobby server's CPU time (its service thread's, not the clients')
 //     to serve 200 lobby clients that each change their name once: every
-//     change reaches every client in the player list.
+//     change reaches every client in the player list;
+//   - the lobby server (the build's vantra-net-server, a process of its own)
+//     with 240 lobby links on 15 loopback addresses, each sending a line of
+//     server chat every 250 ms (the rate one sender is allowed): its share
+//     of a core and its peak resident memory, from /proc.
 #include <enet/enet.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,7 +38,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +57,8 @@
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/support/netplay_fake_peer.h"
+
+extern "C" char** environ;
 
 namespace {
 
@@ -523,6 +535,97 @@ double renames_cpu_ms() {
   return result;
 }
 
+// The build's lobby server as a child process on a loopback port of its own.
+struct ServerProcess {
+  pid_t pid = 0;
+  int port = 0;
+  ServerProcess() {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string path = ARDENFALL_BINARY_DIR "/vantra-net-server";
+    char* argv[] = {path.data(), const_cast<char*>("--listen"), const_cast<char*>("127.0.0.1:0"), nullptr};
+    if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; pid > 0 && text.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+      text.append(buf, size_t(n));
+    close(out[0]);
+    size_t at = text.find(" port ");
+    if (at != std::string::npos) port = std::atoi(text.c_str() + at + 6);
+  }
+  ~ServerProcess() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  // User and system CPU seconds, from /proc/<pid>/stat.
+  double cpu_seconds() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+  }
+  // The peak resident memory in kB (VmHWM), from /proc/<pid>/status.
+  long peak_kb() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+};
+
+// The server's share of a core while 240 links chat (from 1 s in, over 4 s)
+// and its peak resident memory; false when the links could not be set up.
+bool chat_load(double* share, long* peak_kb) {
+  ServerProcess server;
+  if (server.port <= 0) return false;
+  std::vector<std::unique_ptr<ardenfall_test::HostilePeers>> hosts;
+  for (int a = 0; a < 15; ++a) {
+    auto h = std::make_unique<ardenfall_test::HostilePeers>("127.0.0." + std::to_string(60 + a), server.port, 16);
+    if (!h->pump([&] { return h->all([](auto& o) { return o.connected; }); }, 20)) return false;
+    for (size_t i = 0; i < h->peers.size(); ++i)
+      h->send(i, ardenfall_test::hello_message("Chat" + std::to_string(a) + "-" + std::to_string(i)));
+    h->flush();
+    if (!h->pump([&] { return h->all([](auto& o) { return o.count(vnet::kSWelcome) == 1; }); }, 20)) return false;
+    hosts.push_back(std::move(h));
+  }
+  const double start = now_ms();
+  double next = start, cpu0 = -1;
+  int line = 0;
+  while (now_ms() - start < 5000) {
+    if (now_ms() >= next) {
+      vnet::Writer w(vnet::kCServerChat);
+      w.str("line " + std::to_string(line++));
+      for (auto& h : hosts) {
+        for (size_t i = 0; i < h->peers.size(); ++i) h->send(i, w.b);
+        h->flush();
+      }
+      next += 250;
+    }
+    for (auto& h : hosts) h->pump([] { return true; }, 0);
+    if (cpu0 < 0 && now_ms() - start >= 1000) cpu0 = server.cpu_seconds();
+  }
+  *share = (server.cpu_seconds() - cpu0) / 4.0;
+  *peak_kb = server.peak_kb();
+  return cpu0 >= 0 && *peak_kb > 0;
+}
+
 }  // namespace
 
 int main() {
@@ -548,6 +651,15 @@ int main() {
     return 1;
   }
   std::printf("lobby server CPU time for 200 clients renaming themselves once: %.1f ms (aim 50 ms)\n", renames);
+  double chat_share = 0;
+  long chat_peak = 0;
+  if (!chat_load(&chat_share, &chat_peak)) {
+    std::fprintf(stderr, "bench_netplay: the chat load could not be set up\n");
+    return 1;
+  }
+  std::printf("lobby server with 240 lobby links on 15 addresses chatting at 4 lines a second: %.1f %% of a core, "
+              "peak RSS %.1f MB (aims 50 %%, 64 MB)\n",
+              100 * chat_share, double(chat_peak) / 1024);
   double frame_cost, rollback_cost, bare;
   uint32_t rollbacks;
   if (!session_figures(&frame_cost, &rollback_cost, &bare, &rollbacks)) return 1;

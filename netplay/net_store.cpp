@@ -223,7 +223,7 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   report_ = prepare(
       "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  trim_ = prepare("DELETE FROM reports WHERE seq <= ?1");
+  trim_ = prepare("DELETE FROM reports WHERE seq <= (SELECT seq FROM reports ORDER BY seq DESC LIMIT 1 OFFSET ?1)");
   // A reporter's reports by age, so its cap costs the same whatever the count.
   if (!exec("CREATE INDEX IF NOT EXISTS reports_by_account ON reports(from_account, seq)"))
     return fail("Cannot set up the store " + path_ + ": " + why() + ".");
@@ -448,10 +448,11 @@ bool Store::add_report(const Report& r) {
     sqlite3_reset(trim_own_);
   }
   if (ok) {
-    // The newest max_reports stay; one insert drops at most the oldest few.
-    int64_t last = sqlite3_last_insert_rowid(db_);
+    // The newest max_reports stay (counted, not by their numbers: a
+    // reporter's trimmed reports leave gaps); one insert drops at most the
+    // oldest few.
     sqlite3_reset(trim_);
-    sqlite3_bind_int64(trim_, 1, last - int64_t(max_reports_));
+    sqlite3_bind_int64(trim_, 1, int64_t(max_reports_));
     ok = sqlite3_step(trim_) == SQLITE_DONE;
     sqlite3_reset(trim_);
   }

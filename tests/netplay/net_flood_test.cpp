@@ -1,17 +1,23 @@
 // The lobby server (vantra-net-server, a child process on a loopback port of
 // its own) against hostile clients of ours: one table of floods. After each
-// flood the server's peak resident memory stays under 64 MB and a
-// well-behaved client from another address gets the lobby list back within
-// 100 ms (the median of five round trips: a loaded machine still meets it
-// when the server is not busy with the flood's leftovers).
+// flood (or while it goes on, for a load that lasts) the server's peak
+// resident memory stays under 64 MB and a well-behaved client from another
+// address gets the lobby list back within 100 ms (the median of five round
+// trips: a loaded machine still meets it when the server is not busy with
+// the flood's leftovers).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netplay/net_proto.h"
@@ -33,6 +39,19 @@ struct Server : NetServerChild {
     while (std::getline(f, line))
       if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
     return -1;
+  }
+  // CPU seconds the server has used, from /proc/<pid>/stat (user + system).
+  double cpu_seconds() const {
+    std::ifstream f("/proc/" + std::to_string(child->pid()) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
   }
 };
 
@@ -58,6 +77,10 @@ std::vector<double> list_round_trips(int port) {
 }
 
 using Flood = std::function<void(Server&)>;
+// A load that goes on while the well-behaved client measures: it sets
+// `steady` once it runs at full pace, and stops by itself (or once
+// `measured` holds, if it may end then).
+using Load = std::function<void(Server&, std::atomic<bool>& steady, const std::atomic<bool>& measured)>;
 
 // Connects every peer and says hello.
 void greet(HostilePeers& p, const std::string& name) {
@@ -202,9 +225,214 @@ void passwords(Server& s) {
   EXPECT_LE(wrong, 60u) << "wrong passwords answered as such";
 }
 
+// 240 lobby links on 15 addresses (16 each, the cap), every one sending a
+// server-chat line every 250 ms, the rate of one sender: each line used to
+// go to all 240, work that grows with the square of the players.
+std::vector<std::unique_ptr<HostilePeers>> g_chatters;
+
+void chatters(Server& s) {
+  g_chatters.clear();
+  for (int a = 0; a < 15; ++a) {
+    g_chatters.push_back(std::make_unique<HostilePeers>(loopback(60 + a), s.port, 16));
+    greet(*g_chatters.back(), "Chat" + std::to_string(a) + "-");
+    g_chatters.back()->keep = false;
+  }
+}
+
+void chatting(Server& s, std::atomic<bool>& steady, const std::atomic<bool>&) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now(), stop = start + std::chrono::milliseconds(1500);
+  // Three threads of five addresses each read everything sent back (and
+  // keep none of it), so the links take what the server sends as fast as
+  // the server can send it.
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < 3; ++w)
+    workers.emplace_back([w, start, stop] {
+      auto next = start;
+      int line = 0;
+      while (clock::now() < stop) {
+        if (clock::now() >= next) {
+          Writer m(kCServerChat);
+          m.str("line " + std::to_string(line++));
+          for (size_t a = w * 5; a < w * 5 + 5; ++a) {
+            for (size_t i = 0; i < g_chatters[a]->peers.size(); ++i) g_chatters[a]->send(i, m.b);
+            g_chatters[a]->flush();
+          }
+          next += std::chrono::milliseconds(250);
+        }
+        int events = 0;
+        for (size_t a = w * 5; a < w * 5 + 5; ++a) events += g_chatters[a]->drain();
+        if (!events) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  // The server's share of a core from half a second in, when the lines
+  // flow at their full pace.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
+  const double cpu0 = s.cpu_seconds();
+  const auto wall0 = clock::now();
+  steady = true;
+  for (auto& t : workers) t.join();
+  const double wall = std::chrono::duration<double>(clock::now() - wall0).count();
+  const double share = (s.cpu_seconds() - cpu0) / wall;
+  size_t cut = 0;
+  for (auto& h : g_chatters)
+    for (auto& o : h->peers) cut += o.disconnected;
+  std::printf("%-62s server CPU %.0f %% of a core over %.1f s; %zu links cut\n", "", 100 * share, wall, cut);
+  EXPECT_LT(share, 0.5) << "of a core for the server while 240 links chat";
+  g_chatters.clear();
+}
+
+// 8 hosts, each with a room of 7 guests on 4 addresses (64 links), send a
+// 16 MiB package to every guest as fast as the relay lets them; the guests
+// never read. Each transfer used to hold up to 4 MiB in the server.
+std::vector<std::unique_ptr<HostilePeers>> g_guests;
+
+void slow_guests(Server& s) {
+  constexpr uint32_t kPackage = 16u << 20;
+  const std::string digest(64, 'a');
+  std::vector<std::unique_ptr<HostilePeers>> hosts;
+  g_guests.clear();
+  for (int a = 0; a < 4; ++a) {
+    hosts.push_back(std::make_unique<HostilePeers>(loopback(70 + a), s.port, 2));
+    greet(*hosts.back(), "Host" + std::to_string(a) + "-");
+    g_guests.push_back(std::make_unique<HostilePeers>(loopback(70 + a), s.port, 14));
+    greet(*g_guests.back(), "Guest" + std::to_string(a) + "-");
+  }
+  auto host = [&](int k) -> HostilePeers::One& { return hosts[size_t(k / 2)]->peers[size_t(k % 2)]; };
+  std::vector<std::string> rooms(8);
+  for (int k = 0; k < 8; ++k) {
+    Writer create(kCCreate);
+    create.str("Room " + std::to_string(k)).str("").u8(8).u8(1).u8(2).u8(8);
+    hosts[size_t(k / 2)]->send(size_t(k % 2), create.b);
+    ModPlanWire row;
+    row.id = "big.pkg";
+    row.version = "1.0";
+    row.name = "Big";
+    row.digest = digest;
+    row.size = kPackage;
+    row.offered = true;
+    Writer plan(kCModsPlan);
+    write_plan(plan, "", {row});
+    hosts[size_t(k / 2)]->send(size_t(k % 2), plan.b);
+  }
+  for (auto& h : hosts) h->flush();
+  for (int k = 0; k < 8; ++k) {
+    auto& h = *hosts[size_t(k / 2)];
+    ASSERT_TRUE(h.pump([&] {
+      for (auto& g : host(k).got)
+        if (g[0] == kSRoom) {
+          Reader rd(g.data(), g.size());
+          rooms[size_t(k)] = rd.str(kMaxRoomId);
+        }
+      return !rooms[size_t(k)].empty();
+    }, 10));
+  }
+  // Guest i of address a joins room (14 a + i) mod 8, then asks for the package.
+  for (int a = 0; a < 4; ++a) {
+    auto& g = *g_guests[size_t(a)];
+    for (size_t i = 0; i < g.peers.size(); ++i) {
+      Writer join(kCJoin);
+      join.str(rooms[(size_t(a) * 14 + i) % 8]).str("");
+      g.send(i, join.b);
+    }
+    g.flush();
+    ASSERT_TRUE(g.pump([&] { return g.all([](auto& o) { return o.count(kSModsPlan) > 0; }); }, 10));
+    for (size_t i = 0; i < g.peers.size(); ++i) {
+      Writer get(kCModGet);
+      get.u32(1).str("big.pkg").str("1.0");
+      g.send(i, get.b);
+    }
+    g.flush();
+  }
+  // From here the guests read nothing. The hosts answer each request and
+  // send what the relay grants as fast as their links take it (a few
+  // hundred chunks queued at most, as a launcher does), until the server
+  // passed 64 MB, or the relay stopped granting, or 5 s passed.
+  struct Sending {
+    uint32_t to, id, sent = 0, granted = 0;
+  };
+  std::vector<std::vector<Sending>> sending(8);
+  std::vector<size_t> read(8, 0);
+  std::vector<uint8_t> chunk(kMaxModChunk, 0x5a);
+  size_t total = 0;
+  auto last_grant = std::chrono::steady_clock::now();
+  const auto end = last_grant + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end && s.status_kb("VmHWM:") < 64 * 1024) {
+    int events = 0;
+    for (auto& h : hosts) events += h->drain();
+    bool idle = true;
+    for (int k = 0; k < 8; ++k) {
+      auto& o = host(k);
+      for (; read[size_t(k)] < o.got.size(); ++read[size_t(k)]) {
+        const auto& g = o.got[read[size_t(k)]];
+        Reader rd(g.data(), g.size());
+        if (g[0] == kSModGet) {
+          Sending t{rd.u32(), rd.u32()};
+          sending[size_t(k)].push_back(t);
+          Writer w(kCModSend);
+          w.u32(t.to).u32(t.id).str("big.pkg").str("1.0").u32(kPackage).str(digest);
+          hosts[size_t(k / 2)]->send(size_t(k % 2), w.b, false, kChannelMods);
+        } else if (g[0] == kSModGrant) {
+          uint32_t to = rd.u32(), id = rd.u32(), granted = rd.u32();
+          for (auto& t : sending[size_t(k)])
+            if (t.to == to && t.id == id) t.granted = granted;
+          last_grant = std::chrono::steady_clock::now();
+        }
+      }
+      for (auto& t : sending[size_t(k)])
+        while (t.sent < t.granted && enet_list_size(&o.peer->outgoingCommands) < 256) {
+          Writer w(kCModChunk);
+          w.u32(t.to).u32(t.id).u32(t.sent);
+          const uint32_t n = std::min<uint32_t>(uint32_t(kMaxModChunk), t.granted - t.sent);
+          w.bytes(chunk.data(), n);
+          hosts[size_t(k / 2)]->send(size_t(k % 2), w.b, false, kChannelMods);
+          t.sent += n;
+          total += n;
+        }
+      for (auto& t : sending[size_t(k)]) idle &= t.sent == t.granted;
+      idle &= enet_list_size(&o.peer->outgoingCommands) == 0 && o.peer->reliableDataInTransit == 0;
+    }
+    for (auto& h : hosts) h->flush();
+    if (idle && std::chrono::steady_clock::now() - last_grant > std::chrono::milliseconds(300) &&
+        s.child->err().find("package grants wait") != std::string::npos)
+      break;
+    if (!events) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::printf("%-62s %zu MiB of packages sent by the hosts\n", "", total >> 20);
+  EXPECT_GT(total, size_t(kMaxModChunk)) << "the relay granted nothing";
+}
+
+// 16 addresses at their cap of 16 connections each: 256, the whole of the
+// server's old peer limit; the well-behaved client comes from a 17th while
+// they all stay (they answer the server's pings meanwhile).
+std::vector<std::unique_ptr<HostilePeers>> g_holders;
+
+void sixteen_addresses(Server& s) {
+  g_holders.clear();
+  for (int a = 0; a < 16; ++a) {
+    g_holders.push_back(std::make_unique<HostilePeers>(loopback(80 + a), s.port, 16));
+    greet(*g_holders.back(), "Full" + std::to_string(a) + "-");
+  }
+}
+
+void holding(Server&, std::atomic<bool>& steady, const std::atomic<bool>& measured) {
+  steady = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!measured && std::chrono::steady_clock::now() < end) {
+    int events = 0;
+    for (auto& h : g_holders) events += h->drain();
+    if (!events) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int live = 0;
+  for (auto& h : g_holders) live += h->live();
+  EXPECT_EQ(live, 256) << "connections held by the 16 addresses";
+  g_holders.clear();
+}
+
 struct Row {
   const char* what;
   Flood flood;
+  Load load = nullptr;
 };
 
 TEST(NetFlood, AfterEachFloodTheServerStaysSmallAndAnswersAWellBehavedClientQuickly) {
@@ -214,13 +442,24 @@ TEST(NetFlood, AfterEachFloodTheServerStaysSmallAndAnswersAWellBehavedClientQuic
       {"300 registrations from two addresses", registrations},
       {"21,000 reports", reports},
       {"7,500 room passwords", passwords},
+      {"240 links on 15 addresses chatting at 4 lines a second", chatters, chatting},
+      {"56 guests that never read, 8 hosts sending packages", slow_guests},
+      {"16 addresses at their caps, then a 17th", sixteen_addresses, holding},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Server s;
     ASSERT_GT(s.port, 0) << s.child->err();
     row.flood(s);
+    std::atomic<bool> steady{false}, measured{false};
+    std::thread load;
+    if (row.load) {
+      load = std::thread([&] { row.load(s, steady, measured); });
+      while (!steady) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::vector<double> ms = list_round_trips(s.port);
+    measured = true;
+    if (load.joinable()) load.join();
     long peak = s.status_kb("VmHWM:"), rss = s.status_kb("VmRSS:");
     EXPECT_TRUE(s.child->running()) << s.child->err();
     std::sort(ms.begin(), ms.end());

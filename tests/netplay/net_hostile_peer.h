@@ -40,6 +40,9 @@ struct HostilePeers {
   };
   ENetHost* host = nullptr;
   std::vector<One> peers;
+  // False: what arrives is read (and acknowledged) but not kept, for a load
+  // whose answers nobody looks at.
+  bool keep = true;
 
   // `count` connections from `from` (e.g. "127.0.0.2") to 127.0.0.1:port.
   HostilePeers(const std::string& from, int port, int count) {
@@ -70,21 +73,33 @@ struct HostilePeers {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     do {
       ENetEvent ev;
-      while (enet_host_service(host, &ev, 1) > 0) {
-        One* o = ev.peer ? static_cast<One*>(ev.peer->data) : nullptr;
-        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-          if (o) o->got.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
-          enet_packet_destroy(ev.packet);
-        } else if (o && ev.type == ENET_EVENT_TYPE_CONNECT) {
-          o->connected = true;
-        } else if (o && ev.type == ENET_EVENT_TYPE_DISCONNECT) {
-          o->disconnected = true;
-          o->disconnect_data = ev.data;
-        }
-      }
+      while (enet_host_service(host, &ev, 1) > 0) handle(ev);
       if (done()) return true;
     } while (std::chrono::steady_clock::now() < end);
     return done();
+  }
+  // Services the host without waiting: the number of events it had.
+  int drain() {
+    if (!host) return 0;
+    int n = 0;
+    ENetEvent ev;
+    while (enet_host_service(host, &ev, 0) > 0) {
+      handle(ev);
+      ++n;
+    }
+    return n;
+  }
+  void handle(ENetEvent& ev) {
+    One* o = ev.peer ? static_cast<One*>(ev.peer->data) : nullptr;
+    if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+      if (o && keep) o->got.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+      enet_packet_destroy(ev.packet);
+    } else if (o && ev.type == ENET_EVENT_TYPE_CONNECT) {
+      o->connected = true;
+    } else if (o && ev.type == ENET_EVENT_TYPE_DISCONNECT) {
+      o->disconnected = true;
+      o->disconnect_data = ev.data;
+    }
   }
   bool all(const std::function<bool(const One&)>& f) const {
     for (auto& o : peers)

@@ -638,4 +638,45 @@ TEST(NetStore, ReportsNeedASignedInAccountAndOnlyTheNewestAreKept) {
             "True note 4 2 0123456789abcdef ['m1']\n");
 }
 
+// One account's reports past its cap push out its own oldest, never another
+// reporter's, even when the store's total is reached.
+TEST(NetStore, AReporterPastItsCapLosesItsOwnOldestReportsNotOthers) {
+  TempDir dir;
+  std::string data = dir.file("data");
+  Server s(data, {"--max-reports", "6", "--reports-per-account", "3", "--report-burst", "16"});
+  ASSERT_GT(s.port, 0) << s.child->err();
+  std::mt19937_64 rng(std::random_device{}());
+  std::vector<std::string> ids;
+  auto file = [&](RawPeer& p, const std::string& note) {
+    Writer w(kCReport);
+    w.str("0123456789abcdef").u8(2).str(note).u8(0);
+    size_t from = p.got.size();
+    p.send(w);
+    EXPECT_TRUE(p.pump([&] { return p.find(kSOk, from) || p.find(kSError, from); }));
+    EXPECT_EQ(p.find(kSError, from), nullptr) << note;
+  };
+  RawPeer quiet(s.port), loud(s.port);
+  for (RawPeer* p : {&quiet, &loud}) {
+    ASSERT_TRUE(p->hello());
+    size_t from = p->got.size();
+    p->send(p->registration(random_seed(rng), p == &quiet ? "Quiet" : "Loud"));
+    ASSERT_TRUE(p->pump([&] { return p->find(kSSignedIn, from) != nullptr; }));
+    ids.push_back(p->signed_in_id(from));
+  }
+  file(quiet, "quiet 0");
+  file(quiet, "quiet 1");
+  for (int i = 0; i < 10; ++i) file(loud, "loud " + std::to_string(i));
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "names = {sys.argv[2]: 'quiet', sys.argv[3]: 'loud'}\n"
+                   "for f, n in db.execute('SELECT from_account, note FROM reports ORDER BY seq'):\n"
+                   "    print(names.get(f, '?'), n)\n",
+                   {data + "/" + kStoreFile, ids[0], ids[1]}),
+            "quiet quiet 0\n"
+            "quiet quiet 1\n"
+            "loud loud 7\n"
+            "loud loud 8\n"
+            "loud loud 9\n");
+}
+
 }  // namespace
