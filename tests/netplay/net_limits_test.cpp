@@ -536,9 +536,65 @@ void full_server() {
   join(s, c, {"Newcomer"});
   ASSERT_TRUE(s.pump({&a, &b, &c}, [&] { return b.peers[5].disconnected; }));
   EXPECT_EQ(b.peers[5].disconnect_data, uint32_t(kDropServerFull));
-  s.settle({&a, &b, &c});
+  s.settle({&a, &b, &c}, 20);
   EXPECT_EQ(a.live() + b.live() + c.live(), 32) << "links held";
   EXPECT_EQ(c.live(), 1);
+}
+
+// 240 lobby links on 16 addresses each rename themselves once a second (the
+// rate of one sender) for 5 s of the hub's clock: every change used to send
+// the whole list to all of them ten times a second, most of a megabyte each
+// time. The lists come out of the game's budget instead (2 MiB a second, a
+// burst of 2 MiB), and once the renames stop a last list still shows every
+// name as it is.
+void renaming_crowd() {
+  InProcess s;
+  std::vector<std::unique_ptr<HostilePeers>> crowd;
+  std::vector<HostilePeers*> all;
+  for (int a = 0; a < 16; ++a) {
+    crowd.push_back(std::make_unique<HostilePeers>("127.0.1." + std::to_string(a + 1), s.port(), 15));
+    std::vector<std::string> names;
+    for (int i = 0; i < 15; ++i) names.push_back("P" + std::to_string(a * 15 + i) + "-0");
+    join(s, *crowd.back(), names);
+    all.push_back(crowd.back().get());
+  }
+  auto& watcher = crowd[0]->peers[0];
+  auto list_bytes = [&] {
+    size_t n = 0;
+    for (auto* h : all)
+      for (auto& o : h->peers)
+        for (auto& g : o.got) n += g[0] == kSPlayers ? g.size() : 0;
+    return n;
+  };
+  const size_t before = watcher.count(kSPlayers), bytes_before = list_bytes();
+  for (int step = 0; step < 50; ++step) {
+    s.t += 100;
+    // A tenth of the crowd each step: everyone once a second.
+    for (int k = step % 10; k < 240; k += 10) {
+      Writer w(kCSetName);
+      w.str("P" + std::to_string(k) + "-" + std::to_string(step / 10 + 1));
+      crowd[size_t(k / 15)]->send(size_t(k % 15), w.b);
+    }
+    for (auto* h : all) h->flush();
+    for (int r = 0; r < 3; ++r) {
+      s.hub->service(0);
+      for (auto* h : all) h->drain();
+    }
+  }
+  const size_t lists = watcher.count(kSPlayers) - before, bytes = list_bytes() - bytes_before;
+  s.t += 3000;
+  auto last_names = [&] {
+    for (size_t i = watcher.got.size(); i-- > 0;)
+      if (watcher.got[i][0] == kSPlayers) return player_list_names(watcher.got[i]);
+    return std::vector<std::string>{};
+  };
+  ASSERT_TRUE(s.pump(all, [&] {
+    auto names = last_names();
+    return !names.empty() && std::all_of(names.begin(), names.end(), [](auto& n) { return n.find("-5") != n.npos; });
+  })) << "the last list still shows old names";
+  std::printf("    %zu player lists in 5 s, %.1f MiB to the 240 links together\n", lists, double(bytes) / (1 << 20));
+  // The budget's 12 MiB, and a list or two that overdraw it.
+  EXPECT_LE(bytes, size_t(14) << 20) << "bytes of player lists in 5 s of renames";
 }
 
 TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirShare) {
@@ -546,6 +602,7 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"one account reconnecting for 15 s", reconnecting_account},
       {"14 links guessing a room's password while a friend joins", guessers_and_a_friend},
       {"a server full of two addresses", full_server},
+      {"240 links renaming themselves once a second", renaming_crowd},
   };
   for (auto& [what, run] : rows) {
     SCOPED_TRACE(what);
