@@ -7,15 +7,12 @@
 // the flood's leftovers).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,27 +29,8 @@ using namespace ardenfall_test;
 
 // The lobby server as a child process, and what /proc says of it.
 struct Server : NetServerChild {
-  // A line of /proc/<pid>/status in kB, or -1.
-  long status_kb(const char* key) const {
-    std::ifstream f("/proc/" + std::to_string(child->pid()) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-      if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-  }
-  // CPU seconds the server has used, from /proc/<pid>/stat (user + system).
-  double cpu_seconds() const {
-    std::ifstream f("/proc/" + std::to_string(child->pid()) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = all.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-      if (i >= 14) ticks += std::atof(field.c_str());
-    return ticks / double(sysconf(_SC_CLK_TCK));
-  }
+  long status_kb(const char* key) const { return process_status_kb(child->pid(), key); }
+  double cpu_seconds() const { return process_cpu_seconds(child->pid()); }
 };
 
 // Round trips of a well-behaved client's list request, in milliseconds;
@@ -279,6 +257,7 @@ void chatting(Server& s, std::atomic<bool>& steady, const std::atomic<bool>&) {
     for (auto& o : h->peers) cut += o.disconnected;
   std::printf("%-62s server CPU %.0f %% of a core over %.1f s; %zu links cut\n", "", 100 * share, wall, cut);
   EXPECT_LT(share, 0.5) << "of a core for the server while 240 links chat";
+  EXPECT_EQ(cut, 0u) << "links cut for chatting at the rate they are allowed";
   g_chatters.clear();
 }
 

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <enet/enet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,10 +136,44 @@ struct HostilePeers {
   }
 };
 
+// What /proc says of a process (the server): user and system CPU seconds
+// from its stat, and a line of its status in kB (e.g. "VmHWM:"); -1 when
+// it cannot be read.
+inline double process_cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::atof(field.c_str());
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+inline long process_status_kb(pid_t pid, const char* key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return -1;
+}
+
 inline std::vector<uint8_t> hello_message(const std::string& name) {
   vnet::Writer w(vnet::kCHello);
   w.u8(vnet::kLobbyVersion).str("ardenfall-usa").str(name).str("");
   return w.b;
+}
+
+// The nonce of `o`'s welcome; false before one came.
+inline bool welcome_nonce(const HostilePeers::One& o, uint8_t nonce[32]) {
+  for (auto& g : o.got) {
+    if (g.empty() || g[0] != vnet::kSWelcome) continue;
+    vnet::Reader rd(g.data(), g.size());
+    rd.bytes(nonce, 32);
+    return rd.ok;
+  }
+  return false;
 }
 
 // A registration the server accepts (rates aside): a fresh Ed25519 key pair
@@ -141,39 +181,27 @@ inline std::vector<uint8_t> hello_message(const std::string& name) {
 // had no welcome yet.
 inline std::vector<uint8_t> register_message_for(const HostilePeers::One& o, const std::string& name,
                                                  const uint8_t seed[vnet::kAccountKeyBytes]) {
-  for (auto& g : o.got) {
-    if (g.empty() || g[0] != vnet::kSWelcome) continue;
-    vnet::Reader rd(g.data(), g.size());
-    uint8_t nonce[32];
-    rd.bytes(nonce, sizeof nonce);
-    if (!rd.ok) return {};
-    uint8_t pub[vnet::kAccountKeyBytes], sig[vnet::kAccountSignatureBytes];
-    vnet::account_public_key(seed, pub);
-    vnet::account_sign(seed, vnet::register_message(nonce, pub, name), sig);
-    vnet::Writer w(vnet::kCRegister);
-    w.str(name).bytes(pub, sizeof pub).bytes(sig, sizeof sig);
-    return w.b;
-  }
-  return {};
+  uint8_t nonce[32];
+  if (!welcome_nonce(o, nonce)) return {};
+  uint8_t pub[vnet::kAccountKeyBytes], sig[vnet::kAccountSignatureBytes];
+  vnet::account_public_key(seed, pub);
+  vnet::account_sign(seed, vnet::register_message(nonce, pub, name), sig);
+  vnet::Writer w(vnet::kCRegister);
+  w.str(name).bytes(pub, sizeof pub).bytes(sig, sizeof sig);
+  return w.b;
 }
 
 // A sign-in to account `id` (its key made from `seed`), signing the nonce of
 // `o`'s welcome. Empty when `o` has had no welcome yet.
 inline std::vector<uint8_t> signin_message_for(const HostilePeers::One& o, const std::string& id,
                                                const uint8_t seed[vnet::kAccountKeyBytes]) {
-  for (auto& g : o.got) {
-    if (g.empty() || g[0] != vnet::kSWelcome) continue;
-    vnet::Reader rd(g.data(), g.size());
-    uint8_t nonce[32];
-    rd.bytes(nonce, sizeof nonce);
-    if (!rd.ok) return {};
-    uint8_t sig[vnet::kAccountSignatureBytes];
-    vnet::account_sign(seed, vnet::signin_message(nonce, id), sig);
-    vnet::Writer w(vnet::kCSignIn);
-    w.str(id).bytes(sig, sizeof sig);
-    return w.b;
-  }
-  return {};
+  uint8_t nonce[32];
+  if (!welcome_nonce(o, nonce)) return {};
+  uint8_t sig[vnet::kAccountSignatureBytes];
+  vnet::account_sign(seed, vnet::signin_message(nonce, id), sig);
+  vnet::Writer w(vnet::kCSignIn);
+  w.str(id).bytes(sig, sizeof sig);
+  return w.b;
 }
 
 // The account id of `o`'s first sign-in answer ("" before one).
