@@ -252,11 +252,9 @@ struct Hub::Impl {
   // Why `raw` cannot be c's name (null when it can); *kept is the name as
   // kept: without leading and trailing blanks.
   const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept) const {
-    if (!valid_display_text(raw, kMaxName) || has_bidi_control(raw)) return kNameBad;
-    *kept = trim_name(raw);
-    if (kept->empty() || !has_visible_character(*kept)) return kNameBad;
+    *kept = usable_name(raw);
+    if (kept->empty()) return kNameBad;
     std::string k = name_key(*kept);
-    if (k.empty()) return kNameBad;
     if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
     for (auto& [p, o] : conns)
       if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k) return kNameTaken;
@@ -815,19 +813,22 @@ struct Hub::Impl {
       case kCRegister: {
         // The new account's public key, and a signature over this link's
         // nonce showing the client holds its private key.
-        std::string name = rd.str(kMaxName);
+        std::string raw = rd.str(kMaxName);
         uint8_t pub[kAccountKeyBytes], sig[kAccountSignatureBytes];
         rd.bytes(pub, sizeof pub);
         rd.bytes(sig, sizeof sig);
         if (!rd.done()) return false;
-        if (valid_display_text(name, kMaxName)) name = trim_name(name);
-        if (!valid_display_text(name, kMaxName) || !has_visible_character(name) || denied(name)) {
+        // Every rule of a rename holds for a new account's name, the names
+        // online included; the account keeps the name trimmed.
+        std::string name;
+        if (const char* why = name_refusal(c, raw, &name)) {
           Writer w(kSSignInFailed);
-          w.str("Names are 1 to 32 bytes of text without control characters, and not one the server refuses.");
+          w.str(why);
           send(c, w);
           return true;
         }
-        if (!account_verify(pub, register_message(c->nonce, pub, name), sig)) {
+        // The client signed the name as it sent it.
+        if (!account_verify(pub, register_message(c->nonce, pub, raw), sig)) {
           Writer w(kSSignInFailed);
           w.str("The new account's key did not sign this server's challenge.");
           send(c, w);
@@ -866,9 +867,18 @@ struct Hub::Impl {
           send(c, w);
           return true;
         }
-        if (!valid_display_text(name, kMaxName)) name = "Player";
+        // A stored name that breaks a rule now (an older or imported
+        // account) or looks like a name online is refused as a rename
+        // would be; the account stays as it is.
+        std::string kept;
+        if (const char* why = name_refusal(c, name, &kept)) {
+          Writer w(kSSignInFailed);
+          w.str(why).bytes(c->nonce, 32);
+          send(c, w);
+          return true;
+        }
         c->account = id;
-        set_name(c, name);
+        set_name(c, kept);
         // The nonce the next sign-in on this link signs (after a sign-out).
         Writer w(kSSignedIn);
         w.str(id).str(c->name).bytes(c->nonce, 32);
@@ -899,9 +909,12 @@ struct Hub::Impl {
           ok(c, kCSetName);
           return true;
         }
-        name = kept;
-        set_name(c, name);
-        if (!c->account.empty()) store.rename_account(c->account, name);
+        // A name the store could not keep is no new name: the old one stays.
+        if (!c->account.empty() && !store.rename_account(c->account, kept)) {
+          error(c, "name_not_kept", "The server could not keep the new name; the account keeps its old one.");
+          return true;
+        }
+        set_name(c, kept);
         ok(c, kCSetName);
         send_players(c->game_id);
         if (r) send_room(*r);
