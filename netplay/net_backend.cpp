@@ -178,6 +178,7 @@ struct Backend {
   int browse_mode = 2;
   std::vector<NetplayLobbyRow> rows, lan_rows;
   std::vector<NetplayOnlinePlayer> players;
+  size_t players_online = 0;
   std::vector<NetplayChatLine> server_chat, room_chat;
   std::vector<std::string> probes_sent;
   std::string blocked;
@@ -408,6 +409,7 @@ struct Backend {
     name_sent.clear();
     if (signin == 1) signin = 0;
     players.clear();
+    players_online = 0;
     reset_room();
     if (client) {
       std::lock_guard<std::mutex> lock(link_lock);
@@ -596,7 +598,7 @@ struct Backend {
       case kSPlayers: {
         uint32_t count = rd.u32();
         std::vector<NetplayOnlinePlayer> got;
-        for (uint32_t i = 0; i < count && i < 200 && rd.ok; ++i) {
+        for (uint32_t i = 0; i < count && i < kMaxPlayerRows && rd.ok; ++i) {
           NetplayOnlinePlayer p{};
           uint32_t id = rd.u32();
           copy_text(p.name, sizeof p.name, rd.str(kMaxName));
@@ -610,6 +612,8 @@ struct Backend {
         }
         if (!rd.done()) return;
         players.swap(got);
+        // The list's rows, and the players past them counted.
+        players_online = std::max<size_t>(players.size(), std::min<uint32_t>(count, 1u << 16));
         return;
       }
       case kSRoom: {
@@ -1718,7 +1722,7 @@ int s_lobby_chat_get(void* u, int i, NetplayChatLine* out) {
   *out = log[size_t(i)];
   return 1;
 }
-int s_online_player_count(void* u) { return int(B(u)->players.size()); }
+int s_online_player_count(void* u) { return int(B(u)->players_online); }
 int s_online_player_get(void* u, int i, NetplayOnlinePlayer* out) {
   auto& list = B(u)->players;
   if (!out || i < 0 || size_t(i) >= list.size()) return 0;

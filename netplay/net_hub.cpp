@@ -446,10 +446,13 @@ struct Hub::Impl {
     for (auto& [p, c] : conns)
       if (c->kind == Conn::kLobby && c->game_id == game_id) list.push_back(c.get());
     std::sort(list.begin(), list.end(), [](Conn* a, Conn* b) { return a->id < b->id; });
-    if (list.size() > 200) list.resize(200);
+    // Everyone online, rows for the first of them: a reader takes as many
+    // rows as the message holds and counts the rest.
+    const size_t rows = std::min(list.size(), kMaxPlayerRows);
     Writer w(kSPlayers);
     w.u32(uint32_t(list.size()));
-    for (Conn* c : list) {
+    for (size_t i = 0; i < rows; ++i) {
+      Conn* c = list[i];
       Room* r = room_of(c);
       w.u32(c->id).str(c->name).str(c->account).str(r ? r->name : "").u8(r != nullptr).u8(r && r->host == c);
       w.str(c->country);

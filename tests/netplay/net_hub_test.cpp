@@ -282,4 +282,52 @@ TEST(NetHubNames, ARenameTheStoreCannotKeepIsRefusedAndTheOldNameStays) {
   EXPECT_EQ(stored_names(o.data_dir), id + " Renamed\n");
 }
 
+// ---- the player list ----
+
+// A player list's count and the names of its rows; count -1 when it does
+// not read whole.
+std::pair<int, std::vector<std::string>> player_list(const std::vector<uint8_t>& m) {
+  Reader rd(m.data(), m.size());
+  const uint32_t count = rd.u32();
+  std::vector<std::string> names;
+  for (uint32_t k = 0; k < std::min<uint32_t>(count, kMaxPlayerRows) && rd.ok; ++k) {
+    rd.u32();
+    names.push_back(rd.str(kMaxName));
+    rd.str(kMaxAccountId);
+    rd.str(kMaxRoomName);
+    rd.u8();
+    rd.u8();
+    rd.str(2);
+  }
+  return {rd.done() ? int(count) : -1, names};
+}
+
+TEST(NetHubPlayers, EveryLobbyClientGetsThePlayerListAlsoPastItsTwoHundredRows) {
+  HubOptions o;
+  o.max_peers = 1024;
+  HubHere s(o);
+  // 210 players of 21 addresses, each address after the one before.
+  std::vector<std::unique_ptr<HostilePeers>> hosts;
+  std::vector<HostilePeers*> all;
+  for (int a = 0; a < 21; ++a) {
+    hosts.push_back(std::make_unique<HostilePeers>("127.0.1." + std::to_string(a + 1), s.port(), 10));
+    all.push_back(hosts.back().get());
+    greet(s, *hosts.back(), {"P" + std::to_string(a) + "-"});
+  }
+  ASSERT_EQ(s.hub->lobby_clients(), 210);
+  s.t += 1000;
+  auto listed = [&](const HostilePeers::One& one) {
+    const auto* m = last_of(one, kSPlayers);
+    return m && player_list(*m).first == 210;
+  };
+  ASSERT_TRUE(s.pump(all, [&] {
+    for (HostilePeers* h : all)
+      if (!h->all(listed)) return false;
+    return true;
+  })) << "the players past the first 200 got no list";
+  const auto list = player_list(*last_of(hosts.back()->peers.back(), kSPlayers));
+  EXPECT_EQ(list.second.size(), kMaxPlayerRows);
+  EXPECT_EQ(list.second.front(), "P0-");
+}
+
 }  // namespace
