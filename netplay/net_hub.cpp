@@ -86,6 +86,10 @@ Rate register_per_address(const HubOptions& opt) {
 // and without one no password is checked at all.
 constexpr Rate kWrongPasswordPeer{5, 0.5};
 constexpr Rate kWrongPasswordRoom{10, 1};
+// Requests of one guest for one package: a few retries at once, then one
+// every ten seconds; the package versions a guest's buckets remember.
+constexpr Rate kModAskRate{3, 0.1};
+constexpr size_t kMaxModAskKeys = 64;
 // What a queued packet costs beyond its bytes (ENet's command records).
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
@@ -130,6 +134,9 @@ struct Conn {
   bool mods_compared = false;
   int missing_mods = 0, missing_files = 0;
   std::string files_list;
+  // Package requests by "id@version": each makes the host pack and send the
+  // package again.
+  std::map<std::string, TokenBucket> mod_asks;
 };
 
 struct Room {
@@ -158,7 +165,7 @@ struct Room {
     bool sending = false;
     uint32_t total = 0, next = 0;
     uint32_t granted = 0;  // how far the host may have sent
-    int64_t moved_at = 0;  // the last grant or chunk
+    int64_t moved_at = 0;  // the request, the last grant or chunk
     bool paused = false;
   };
   std::vector<Transfer> transfers;
@@ -682,10 +689,11 @@ struct Hub::Impl {
   // The host sends a package only as far as the relay lets it: while what
   // the guest's link holds, with what the host may still send, stays under
   // the limit. A slow guest pauses its transfer instead of piling the
-  // package up in the server; one that takes nothing for the stall time ends
-  // it. False when the transfer ended.
+  // package up in the server; a transfer that moves nothing for the stall
+  // time ends (see stalled). False when the transfer ended.
   bool pace(Room& r, Room::Transfer& t, int64_t now) {
-    if (!t.sending || t.granted >= t.total || !t.guest || !t.guest->peer || !r.host) return true;
+    if (!t.guest || !t.guest->peer || !r.host) return true;
+    if (!t.sending || t.granted >= t.total) return !stalled(r, t, now);
     const size_t limit = std::max(opt.mod_queue_limit, kMaxModChunk);
     const size_t queued = queued_bytes(t.guest->peer);
     const size_t held = queued + (t.granted - t.next);
@@ -704,12 +712,28 @@ struct Hub::Impl {
       std::fprintf(stderr, "[relay] package transfer %u paused for a slow guest: %zu bytes queued (limit %zu)\n",
                    t.id, queued, limit);
     }
-    if (now - t.moved_at < opt.mod_stall_ms) return true;
-    std::fprintf(stderr, "[relay] package transfer %u stalled\n", t.id);
-    refuse_transfer(t.guest, t.id, "the package stopped arriving (your connection took nothing for too long); "
-                                   "try the download again");
+    return !stalled(r, t, now);
+  }
+
+  // Whichever side a transfer waits on, one that moves nothing for the
+  // stall time ends, and both sides hear which one stopped: the guest's
+  // connection when the relay holds the host back for it, else the host.
+  // One the host has not started yet waits its turn while the host sends
+  // another. True when the transfer ended.
+  bool stalled(Room& r, Room::Transfer& t, int64_t now) {
+    if (!t.sending && std::any_of(r.transfers.begin(), r.transfers.end(), [](auto& x) { return x.sending; }))
+      t.moved_at = now;
+    if (now - t.moved_at < opt.mod_stall_ms) return false;
+    const bool guest = t.sending && t.next == t.granted;
+    std::fprintf(stderr, "[relay] package transfer %u stalled: the %s\n", t.id,
+                 guest ? "guest took nothing" : "host sent nothing");
+    refuse_transfer(t.guest, t.id,
+                    guest ? "the package stopped arriving (your connection took nothing for too long); "
+                            "try the download again"
+                          : "the package stopped arriving (the host sent nothing for too long); "
+                            "try the download again");
     cancel_to_host(r, t);
-    return false;
+    return true;
   }
 
   void pace_transfers() {
@@ -717,6 +741,20 @@ struct Hub::Impl {
     for (auto& [id, r] : rooms)
       for (auto it = r->transfers.begin(); it != r->transfers.end();)
         it = pace(*r, *it, t) ? it + 1 : r->transfers.erase(it);
+  }
+
+  // Whether c may ask for the package version `key` again now.
+  bool ask_allowed(Conn* c, const std::string& key) {
+    const int64_t t = now();
+    auto it = c->mod_asks.find(key);
+    if (it == c->mod_asks.end()) {
+      // Buckets that refilled remember nothing worth keeping.
+      for (auto k = c->mod_asks.begin(); c->mod_asks.size() >= kMaxModAskKeys && k != c->mod_asks.end();)
+        k = k->second.full(t, kModAskRate) ? c->mod_asks.erase(k) : std::next(k);
+      if (c->mod_asks.size() >= kMaxModAskKeys) return false;
+      it = c->mod_asks.emplace(key, TokenBucket{}).first;
+    }
+    return it->second.take(t, kModAskRate);
   }
 
   bool chat_allowed(Conn* c) {
@@ -1224,6 +1262,11 @@ struct Hub::Impl {
           refuse_transfer(c, id, "too large to send from the host; install it yourself");
           return true;
         }
+        if (!ask_allowed(c, pkg + "@" + ver)) {
+          ++throttled;
+          refuse_transfer(c, id, "you asked the host for that package too often; wait a few seconds and try again");
+          return true;
+        }
         // One transfer per guest: a new request replaces the old one.
         for (auto it = r->transfers.begin(); it != r->transfers.end();) {
           if (it->guest != c) {
@@ -1242,6 +1285,7 @@ struct Hub::Impl {
         t.id = id;
         t.package = pkg;
         t.version = ver;
+        t.moved_at = now();
         r->transfers.push_back(t);
         Writer w(kSModGet);
         w.u32(c->id).u32(id).str(pkg).str(ver);

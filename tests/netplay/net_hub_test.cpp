@@ -330,4 +330,197 @@ TEST(NetHubPlayers, EveryLobbyClientGetsThePlayerListAlsoPastItsTwoHundredRows) 
   EXPECT_EQ(list.second.front(), "P0-");
 }
 
+// ---- the package relay ----
+
+constexpr char kHostStopped[] =
+    "the package stopped arriving (the host sent nothing for too long); try the download again";
+constexpr char kAskedTooOften[] = "you asked the host for that package too often; wait a few seconds and try again";
+constexpr uint32_t kPackageBytes = 100000;
+const std::string kDigest(64, 'a');
+
+// A room whose host (a raw peer) offers two packages in its plan, and a raw
+// guest seated in it.
+struct RelayRoom {
+  HostilePeers host, guest;
+  explicit RelayRoom(HubHere& s) : host("127.0.0.2", s.port(), 1), guest("127.0.0.3", s.port(), 1) {
+    greet(s, host, {"Hostess"});
+    Writer create(kCCreate);
+    create.str("Mods").str("").u8(2).u8(1).u8(2).u8(8);
+    host.send(0, create.b);
+    std::vector<ModPlanWire> plan(2);
+    for (size_t i = 0; i < plan.size(); ++i) {
+      plan[i].id = i ? "other.pkg" : "big.pkg";
+      plan[i].version = "1.0";
+      plan[i].digest = kDigest;
+      plan[i].size = kPackageBytes;
+      plan[i].offered = true;
+    }
+    Writer w(kCModsPlan);
+    write_plan(w, "big.pkg@1.0/f\nother.pkg@1.0/f\n", plan);
+    host.send(0, w.b);
+    host.flush();
+    std::string room;
+    EXPECT_TRUE(s.pump({&host}, [&] {
+      if (const auto* m = last_of(host.peers[0], kSRoom)) room = Reader(m->data(), m->size()).str(kMaxRoomId);
+      return !room.empty();
+    }));
+    greet(s, guest, {"Guest"});
+    Writer join(kCJoin);
+    join.str(room).str("");
+    guest.send(0, join.b);
+    guest.flush();
+    EXPECT_TRUE(s.pump({&host, &guest}, [&] { return last_of(guest.peers[0], kSModsPlan) != nullptr; }));
+  }
+  void ask(const std::string& package, uint32_t id) {
+    Writer w(kCModGet);
+    w.u32(id).str(package).str("1.0");
+    guest.send(0, w.b);
+    guest.flush();
+  }
+  // The host's package messages go on the mods channel.
+  void host_sends(const Writer& w) {
+    enet_peer_send(host.peers[0].peer, kChannelMods,
+                   enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE));
+    host.flush();
+  }
+  // The sentences of the guest's refused transfers.
+  std::vector<std::string> refusals() const {
+    std::vector<std::string> out;
+    for (auto& g : guest.peers[0].got)
+      if (!g.empty() && g[0] == kSModRefused) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        out.push_back(rd.str(kMaxSentence));
+      }
+    return out;
+  }
+};
+
+TEST(NetHubRelay, ATransferWhoseHostStopsEndsAfterTheStallTimeAndSaysTheHostStopped) {
+  struct Row {
+    const char* what;
+    int sent;  // bytes the host sends before it stops; -1: it never starts
+  };
+  const Row rows[] = {
+      {"the host never starts", -1},
+      {"the host stops after 1,000 of 100,000 bytes, the whole package granted", 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HubOptions o;
+    o.mod_stall_ms = 30000;
+    HubHere s(o);
+    RelayRoom r(s);
+    r.ask("big.pkg", 1);
+    ASSERT_TRUE(s.pump({&r.host, &r.guest}, [&] { return last_of(r.host.peers[0], kSModGet) != nullptr; }));
+    Reader get(last_of(r.host.peers[0], kSModGet)->data(), last_of(r.host.peers[0], kSModGet)->size());
+    const uint32_t to = get.u32();
+    if (row.sent >= 0) {
+      Writer send(kCModSend);
+      send.u32(to).u32(1).str("big.pkg").str("1.0").u32(kPackageBytes).str(kDigest);
+      r.host_sends(send);
+      Writer chunk(kCModChunk);
+      chunk.u32(to).u32(1).u32(0).bytes(std::vector<uint8_t>(size_t(row.sent), 7).data(), size_t(row.sent));
+      r.host_sends(chunk);
+      ASSERT_TRUE(s.pump({&r.host, &r.guest}, [&] { return last_of(r.guest.peers[0], kSModChunk) != nullptr; }));
+      const auto* grant = last_of(r.host.peers[0], kSModGrant);
+      ASSERT_NE(grant, nullptr);
+      Reader g(grant->data(), grant->size());
+      g.u32();
+      g.u32();
+      EXPECT_EQ(g.u32(), kPackageBytes) << "granted whole";
+    }
+    s.t += o.mod_stall_ms - 1;
+    s.settle({&r.host, &r.guest});
+    EXPECT_TRUE(r.refusals().empty()) << "ended before its stall time";
+    s.t += 2;
+    ASSERT_TRUE(s.pump({&r.host, &r.guest}, [&] { return !r.refusals().empty(); })) << "still open";
+    EXPECT_EQ(r.refusals(), std::vector<std::string>{kHostStopped});
+    EXPECT_NE(last_of(r.host.peers[0], kSModCancel), nullptr) << "the host was not told";
+  }
+}
+
+TEST(NetHubRelay, AGuestAskingForOnePackageAgainAndAgainReachesTheHostAFewTimesOnly) {
+  HubHere s;
+  RelayRoom r(s);
+  auto asked = [&] { return r.host.peers[0].count(kSModGet); };
+  for (uint32_t id = 1; id <= 10; ++id) r.ask("big.pkg", id);
+  ASSERT_TRUE(s.pump({&r.host, &r.guest}, [&] { return asked() + r.refusals().size() == 10; }));
+  s.settle({&r.host, &r.guest});
+  EXPECT_EQ(asked(), 3u) << "requests the host had to answer";
+  EXPECT_EQ(r.refusals(), std::vector<std::string>(7, kAskedTooOften));
+  // Another package is asked for on its own account; the first again once
+  // its time came.
+  r.ask("other.pkg", 11);
+  ASSERT_TRUE(s.pump({&r.host, &r.guest}, [&] { return asked() == 4; }));
+  s.t += 10000;
+  r.ask("big.pkg", 12);
+  ASSERT_TRUE(s.pump({&r.host, &r.guest}, [&] { return asked() == 5; }));
+  s.settle({&r.host, &r.guest});
+  EXPECT_EQ(r.refusals().size(), 7u);
+}
+
+TEST(NetHubRelay, AGuestsDownloadThatStopsArrivingEndsOnItsOwnClockAndSaysTheHostStopped) {
+  HubOptions o;
+  o.mod_stall_ms = 600000;  // the server here never ends it
+  HubHere s(o);
+  HostilePeers host("127.0.0.2", s.port(), 1);
+  greet(s, host, {"Hostess"});
+  Writer create(kCCreate);
+  create.str("Mods").str("").u8(2).u8(1).u8(2).u8(8);
+  host.send(0, create.b);
+  ModPlanWire row;
+  row.id = "big.pkg";
+  row.version = "1.0";
+  row.digest = kDigest;
+  row.size = kPackageBytes;
+  row.offered = true;
+  Writer plan(kCModsPlan);
+  write_plan(plan, "big.pkg@1.0/f\n", {row});
+  host.send(0, plan.b);
+  host.flush();
+
+  TempDir saves;
+  int64_t guest_clock = 5000;
+  BackendConfig c;
+  c.server = "127.0.0.1:" + std::to_string(s.port());
+  c.saves_dir = saves.path();
+  c.mod_stall_ms = 60000;
+  c.clock = [&] { return guest_clock; };
+  VantraLauncherCNetplayCallbacks* t = net_backend_create(c);
+  void* u = t->user_data;
+  auto frames = [&](const std::function<bool()>& done) {
+    return s.pump({&host}, done, [&] { t->pump(u); });
+  };
+  t->set_player_name(u, "Guest");
+  t->connect(u);
+  ASSERT_TRUE(frames([&] {
+    t->request_lobby_list(u);
+    NetplayLobbyRow lobby{};
+    if (t->lobby_count(u) > 0 && t->lobby_get(u, 0, &lobby)) t->join_lobby(u, lobby.id, "", "0.0.0.0:0");
+    return t->in_room(u) != 0;
+  }));
+  ASSERT_EQ(net_backend_request_mod_for_test(t, "big.pkg", "1.0"), 0);
+  ASSERT_TRUE(frames([&] { return last_of(host.peers[0], kSModGet) != nullptr; }));
+  Reader get(last_of(host.peers[0], kSModGet)->data(), last_of(host.peers[0], kSModGet)->size());
+  const uint32_t to = get.u32(), id = get.u32();
+  for (const Writer& w : {Writer(kCModSend).u32(to).u32(id).str("big.pkg").str("1.0").u32(kPackageBytes).str(kDigest),
+                          Writer(kCModChunk).u32(to).u32(id).u32(0).bytes(std::string(1000, 'x').data(), 1000)})
+    enet_peer_send(host.peers[0].peer, kChannelMods,
+                   enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE));
+  host.flush();
+  ASSERT_TRUE(frames([&] { return t->mod_download_progress(u) == 1; }));
+  char why[256] = "";
+  guest_clock += c.mod_stall_ms - 1;
+  s.settle({&host}, [&] { t->pump(u); });
+  EXPECT_EQ(t->mod_transfer_error(u, why, sizeof why), 0) << why;
+  EXPECT_EQ(t->mod_download_progress(u), 1);
+  guest_clock += 2;
+  ASSERT_TRUE(frames([&] { return t->mod_transfer_error(u, why, sizeof why) != 0; })) << "the download never ended";
+  EXPECT_STREQ(why, "the package stopped arriving (nothing came from the host for too long); try the download again");
+  EXPECT_EQ(t->mod_download_progress(u), -1);
+  EXPECT_TRUE(frames([&] { return last_of(host.peers[0], kSModCancel) != nullptr; })) << "the host was not told";
+  net_backend_destroy(t);
+}
+
 }  // namespace
