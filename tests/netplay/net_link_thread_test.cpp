@@ -177,9 +177,21 @@ class LinkThread : public ::testing::Test {
   }
 };
 
-// Host and guest in one room, the guest shown the host's plan of one
-// package it lacks.
-void meet(Player& host, Player& guest) {
+// The hub on its thread, and a host and a guest with their mod runtimes.
+struct Meeting {
+  HubThread server;
+  const std::string address = "127.0.0.1:" + std::to_string(server.port);
+  const vnet::NetModOps host_ops = ops(true), guest_ops = ops(false);
+  Player host, guest;
+  explicit Meeting(const TempDir& dir)
+      : host("Hostess", address, &host_ops, dir.file("host-saves")),
+        guest("Guest", address, &guest_ops, dir.file("guest-saves")) {}
+  // Both in one room, the guest shown the host's plan of one package it lacks.
+  void meet();
+};
+
+void Meeting::meet() {
+  ASSERT_GT(server.port, 0);
   host.t->connect(host.u);
   guest.t->connect(guest.u);
   ASSERT_TRUE(frames({&host, &guest}, [&] { return host.t->is_connected(host.u) && guest.t->is_connected(guest.u); }));
@@ -200,13 +212,9 @@ void meet(Player& host, Player& guest) {
 }
 
 TEST_F(LinkThread, APackageArrivesWholeWhileTheGuestsFramesStallAndTheSlotsAreCalled) {
-  HubThread server;
-  ASSERT_GT(server.port, 0);
-  const std::string address = "127.0.0.1:" + std::to_string(server.port);
-  static const vnet::NetModOps host_ops = ops(true), guest_ops = ops(false);
-  Player host("Hostess", address, &host_ops, dir.file("host-saves")),
-      guest("Guest", address, &guest_ops, dir.file("guest-saves"));
-  ASSERT_NO_FATAL_FAILURE(meet(host, guest));
+  Meeting m(dir);
+  ASSERT_NO_FATAL_FAILURE(m.meet());
+  Player &host = m.host, &guest = m.guest;
   ASSERT_EQ(guest.t->download_mod(guest.u, 0), 0);
   char why[256] = "";
   // The guest's frames stop for stretches once bytes flow: its link keeps
@@ -226,13 +234,9 @@ TEST_F(LinkThread, APackageArrivesWholeWhileTheGuestsFramesStallAndTheSlotsAreCa
 // the one before: the host packs it once and sends that one export each
 // time, and the last request installs it whole.
 TEST_F(LinkThread, AHostPacksAPackageOnceForAGuestThatAsksForItAgainAndAgain) {
-  HubThread server;
-  ASSERT_GT(server.port, 0);
-  const std::string address = "127.0.0.1:" + std::to_string(server.port);
-  static const vnet::NetModOps host_ops = ops(true), guest_ops = ops(false);
-  Player host("Hostess", address, &host_ops, dir.file("host-saves")),
-      guest("Guest", address, &guest_ops, dir.file("guest-saves"));
-  ASSERT_NO_FATAL_FAILURE(meet(host, guest));
+  Meeting m(dir);
+  ASSERT_NO_FATAL_FAILURE(m.meet());
+  Player &host = m.host, &guest = m.guest;
   for (int ask = 0; ask < 2; ++ask) {
     ASSERT_EQ(guest.t->download_mod(guest.u, 0), 0);
     ASSERT_TRUE(frames({&host, &guest}, [&] { return guest.t->mod_download_progress(guest.u) > 0; }));
