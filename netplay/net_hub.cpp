@@ -86,14 +86,14 @@ Rate register_per_address(const HubOptions& opt) {
 // and without one no password is checked at all.
 constexpr Rate kWrongPasswordPeer{5, 0.5};
 constexpr Rate kWrongPasswordRoom{10, 1};
-// Requests of one guest for one package: a few retries at once, then one
-// every ten seconds; the package versions a guest's buckets remember.
-constexpr Rate kModAskRate{3, 0.1};
-constexpr size_t kMaxModAskKeys = 64;
 // What a queued packet costs beyond its bytes (ENet's command records).
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
 constexpr size_t kMaxIncomingPacket = size_t(256) << 10;
+// Requests of one guest for one package: a few retries at once, then one
+// every ten seconds; the package versions a guest's buckets remember.
+constexpr Rate kModAskRate{3, 0.1};
+constexpr size_t kMaxModAskKeys = 64;
 
 constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
@@ -950,12 +950,13 @@ struct Hub::Impl {
           ok(c, kCSetName);
           return true;
         }
+        name = kept;
         // A name the store could not keep is no new name: the old one stays.
-        if (!c->account.empty() && !store.rename_account(c->account, kept)) {
+        if (!c->account.empty() && !store.rename_account(c->account, name)) {
           error(c, "name_not_kept", "The server could not keep the new name; the account keeps its old one.");
           return true;
         }
-        set_name(c, kept);
+        set_name(c, name);
         ok(c, kCSetName);
         send_players(c->game_id);
         if (r) send_room(*r);
