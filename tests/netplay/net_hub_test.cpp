@@ -284,23 +284,8 @@ TEST(NetHubNames, ARenameTheStoreCannotKeepIsRefusedAndTheOldNameStays) {
 
 // ---- the player list ----
 
-// A player list's count and the names of its rows; count -1 when it does
-// not read whole.
-std::pair<int, std::vector<std::string>> player_list(const std::vector<uint8_t>& m) {
-  Reader rd(m.data(), m.size());
-  const uint32_t count = rd.u32();
-  std::vector<std::string> names;
-  for (uint32_t k = 0; k < std::min<uint32_t>(count, kMaxPlayerRows) && rd.ok; ++k) {
-    rd.u32();
-    names.push_back(rd.str(kMaxName));
-    rd.str(kMaxAccountId);
-    rd.str(kMaxRoomName);
-    rd.u8();
-    rd.u8();
-    rd.str(2);
-  }
-  return {rd.done() ? int(count) : -1, names};
-}
+// The players a player list counts (its rows are player_list_names).
+uint32_t players_counted(const std::vector<uint8_t>& m) { return Reader(m.data(), m.size()).u32(); }
 
 TEST(NetHubPlayers, EveryLobbyClientGetsThePlayerListAlsoPastItsTwoHundredRows) {
   HubOptions o;
@@ -312,22 +297,25 @@ TEST(NetHubPlayers, EveryLobbyClientGetsThePlayerListAlsoPastItsTwoHundredRows) 
   for (int a = 0; a < 21; ++a) {
     hosts.push_back(std::make_unique<HostilePeers>("127.0.1." + std::to_string(a + 1), s.port(), 10));
     all.push_back(hosts.back().get());
-    greet(s, *hosts.back(), {"P" + std::to_string(a) + "-"});
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) names.push_back("P" + std::to_string(a) + "-" + std::to_string(i));
+    greet(s, *hosts.back(), names);
   }
   ASSERT_EQ(s.hub->lobby_clients(), 210);
   s.t += 1000;
   auto listed = [&](const HostilePeers::One& one) {
     const auto* m = last_of(one, kSPlayers);
-    return m && player_list(*m).first == 210;
+    return m && players_counted(*m) == 210;
   };
   ASSERT_TRUE(s.pump(all, [&] {
     for (HostilePeers* h : all)
       if (!h->all(listed)) return false;
     return true;
   })) << "the players past the first 200 got no list";
-  const auto list = player_list(*last_of(hosts.back()->peers.back(), kSPlayers));
-  EXPECT_EQ(list.second.size(), kMaxPlayerRows);
-  EXPECT_EQ(list.second.front(), "P0-");
+  const std::vector<std::string> rows = player_list_names(*last_of(hosts.back()->peers.back(), kSPlayers));
+  EXPECT_EQ(rows.size(), kMaxPlayerRows);
+  EXPECT_EQ(rows.front(), "P0-0");
+  EXPECT_EQ(rows.back(), "P19-9");
 }
 
 // ---- the package relay ----
