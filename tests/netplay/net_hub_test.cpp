@@ -75,20 +75,12 @@ const std::vector<uint8_t>* last_of(const HostilePeers::One& o, uint8_t type, si
   return nullptr;
 }
 
-std::string python(const std::string& code, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", "-c", code};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildResult r = run_child(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
-}
-
 // "id name" a line, in id order, as python's sqlite3 reads the store.
 std::string stored_names(const std::string& data) {
-  return python("import sqlite3, sys\n"
-                "for i, n in sqlite3.connect(sys.argv[1]).execute('SELECT id, name FROM accounts ORDER BY id'):\n"
-                "    sys.stdout.buffer.write(('%s %s\\n' % (i, n)).encode())\n",
-                {data + "/" + kStoreFile});
+  return run_python("import sqlite3, sys\n"
+                    "for i, n in sqlite3.connect(sys.argv[1]).execute('SELECT id, name FROM accounts ORDER BY id'):\n"
+                    "    sys.stdout.buffer.write(('%s %s\\n' % (i, n)).encode())\n",
+                    {data + "/" + kStoreFile});
 }
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -170,13 +162,13 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
     args.insert(args.end(), {account_of(i), hex(pub, 32), rows[i].name});
     before += account_of(i) + " " + rows[i].name + "\n";
   }
-  python("import sqlite3, sys\n"
-         "a = sys.argv[2:]\n"
-         "db = sqlite3.connect(sys.argv[1])\n"
-         "with db:\n"
-         "    db.executemany('INSERT INTO accounts VALUES(?, ?, ?)',\n"
-         "                   [(a[k], bytes.fromhex(a[k + 1]), a[k + 2]) for k in range(0, len(a), 3)])\n",
-         args);
+  run_python("import sqlite3, sys\n"
+             "a = sys.argv[2:]\n"
+             "db = sqlite3.connect(sys.argv[1])\n"
+             "with db:\n"
+             "    db.executemany('INSERT INTO accounts VALUES(?, ?, ?)',\n"
+             "                   [(a[k], bytes.fromhex(a[k + 1]), a[k + 2]) for k in range(0, len(a), 3)])\n",
+             args);
   ASSERT_EQ(stored_names(data), before);
 
   HubOptions o;

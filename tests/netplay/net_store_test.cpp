@@ -346,6 +346,20 @@ TEST(NetStore, AnOldAccountsFilePastFourMebibytesIsImportedOnceAndKept) {
   EXPECT_EQ(sha256_of(data + "/accounts.imported"), digest);
 }
 
+// Starts the server over `data` as an operator would (a start that hangs is
+// cut short) and expects it refused: exit 1, nothing listening, `reason`
+// on standard error.
+ChildResult refused_start(const std::string& data, const std::string& reason) {
+  ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
+                            ChildOptions{.timeout_seconds = 60});
+  EXPECT_FALSE(r.timed_out) << "the start hung";
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("vantra-net-server: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+  return r;
+}
+
 TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentical) {
   struct Case {
     const char* what;
@@ -380,13 +394,8 @@ TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentica
            {store});
     std::string before = sha256_of(store);
     ASSERT_EQ(before.size(), 64u);
-    ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
-                              ChildOptions{.timeout_seconds = 60});
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("vantra-net-server: "), std::string::npos) << r.err;
+    ChildResult r = refused_start(data, k.reason);
     EXPECT_NE(r.err.find(store), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
     EXPECT_EQ(sha256_of(store), before);
   }
   // A folder where the store belongs is no store either.
@@ -394,10 +403,7 @@ TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentica
   std::string data = dir.file("data");
   ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((data + "/" + kStoreFile).c_str(), 0700), 0);
-  ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
-                            ChildOptions{.timeout_seconds = 60});
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+  refused_start(data, "is not a regular file");
 }
 
 // Makes `dir` read-only for this process and its children: a bind mount of
@@ -462,15 +468,7 @@ TEST(NetStore, AFolderOrFileInTheWayStopsTheServerWithWhatIsWrongAndTheStoreStay
     ASSERT_EQ(before.size(), 64u);
     std::string given = k.trouble(dir, data);
     ASSERT_FALSE(given.empty());
-    // Started as an operator would start it; a start that waits on the
-    // trouble is cut short.
-    ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", given},
-                              ChildOptions{.timeout_seconds = 20});
-    EXPECT_FALSE(r.timed_out) << "the start hung";
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("vantra-net-server: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+    ChildResult r = refused_start(given, k.reason);
     EXPECT_EQ(r.err.find("restore the file or move it aside"), std::string::npos) << "the store is blamed: " << r.err;
     EXPECT_EQ(sha256_of(store), before);
     ::umount2(data.c_str(), MNT_DETACH);
