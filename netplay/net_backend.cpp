@@ -107,6 +107,10 @@ uint64_t archive_size(const std::string& root) {
 
 constexpr int64_t kModPollMs = 500;
 constexpr size_t kMaxHostJobs = 16;
+// Exports no job sends: kept this long after the last request for them,
+// the newest few only.
+constexpr int64_t kExportKeepMs = 30000;
+constexpr size_t kMaxIdleExports = 2;
 // What the host keeps queued on its link for packages: enough that the
 // service thread never runs dry between two frames, little enough that a
 // package never sits in memory twice.
@@ -178,6 +182,7 @@ struct Backend {
   int browse_mode = 2;
   std::vector<NetplayLobbyRow> rows, lan_rows;
   std::vector<NetplayOnlinePlayer> players;
+  size_t players_online = 0;
   std::vector<NetplayChatLine> server_chat, room_chat;
   std::vector<std::string> probes_sent;
   std::string blocked;
@@ -233,17 +238,35 @@ struct Backend {
     enum { kAsked, kReceiving, kInstalling } state = kAsked;
     uint32_t total = 0;
     std::vector<uint8_t> data;
+    int64_t moved_at = 0;  // when the last of the package came
   };
   std::unique_ptr<Download> dl;
   std::deque<int> dl_queue;
   std::string failed_key;             // "id@version" of the entry whose download failed
   std::string transfer_error;
   uint32_t next_transfer = 1;
-  // host: packages being sent, one export or a few chunks a frame
+  // host: packages being sent, one export or a few chunks a frame. One
+  // export of a package version (by id, version and digest) serves every
+  // request for it while it is asked for: a guest asking again, or another
+  // guest, does not make the host pack it again.
+  struct Export {
+    std::string package, version, digest;
+    void* blob = nullptr;
+    uint32_t length = 0;
+    int64_t asked_at = 0;
+    const NetModOps* mods = nullptr;
+    Export() = default;
+    Export(const Export&) = delete;
+    Export& operator=(const Export&) = delete;
+    ~Export() {
+      if (blob && mods) mods->free_blob(blob);
+    }
+  };
+  std::vector<std::shared_ptr<Export>> exports;
   struct Job {
     uint32_t to = 0, id = 0;
     std::string package, version;
-    void* blob = nullptr;
+    std::shared_ptr<const Export> pack;
     uint32_t length = 0, sent = 0;
     uint32_t granted = 0;  // how far the relay lets us send
     bool exported = false;
@@ -408,6 +431,7 @@ struct Backend {
     name_sent.clear();
     if (signin == 1) signin = 0;
     players.clear();
+    players_online = 0;
     reset_room();
     if (client) {
       std::lock_guard<std::mutex> lock(link_lock);
@@ -596,7 +620,7 @@ struct Backend {
       case kSPlayers: {
         uint32_t count = rd.u32();
         std::vector<NetplayOnlinePlayer> got;
-        for (uint32_t i = 0; i < count && i < 200 && rd.ok; ++i) {
+        for (uint32_t i = 0; i < count && i < kMaxPlayerRows && rd.ok; ++i) {
           NetplayOnlinePlayer p{};
           uint32_t id = rd.u32();
           copy_text(p.name, sizeof p.name, rd.str(kMaxName));
@@ -610,6 +634,8 @@ struct Backend {
         }
         if (!rd.done()) return;
         players.swap(got);
+        // The list's rows, and the players past them counted.
+        players_online = std::max<size_t>(players.size(), std::min<uint32_t>(count, 1u << 16));
         return;
       }
       case kSRoom: {
@@ -754,7 +780,6 @@ struct Backend {
         if (!rd.done()) return;
         for (auto it = jobs.begin(); it != jobs.end(); ++it) {
           if (it->to != from || it->id != id) continue;
-          if (it->blob && mods) mods->free_blob(it->blob);
           jobs.erase(it);
           break;
         }
@@ -797,6 +822,7 @@ struct Backend {
       dl->total = total;
       dl->data.reserve(total);
       dl->state = Download::kReceiving;
+      dl->moved_at = clock_ms();
       return;
     }
     if (data[0] == kSModChunk) {
@@ -809,6 +835,7 @@ struct Backend {
         return transfer_failed("the host's package arrived out of order");
       }
       dl->data.insert(dl->data.end(), data + rd.at, data + n);
+      dl->moved_at = clock_ms();
       if (dl->data.size() == dl->total) dl->state = Download::kInstalling;
     }
   }
@@ -875,6 +902,8 @@ struct Backend {
           break;
       }
     }
+    check_download_stall();
+    prune_exports();
     mods_step();
     std::lock_guard<std::mutex> lock(link_lock);
     enet_host_flush(client);
@@ -882,9 +911,8 @@ struct Backend {
 
   // ---- lobby mods ----
   void clear_jobs() {
-    for (Job& j : jobs)
-      if (j.blob && mods) mods->free_blob(j.blob);
     jobs.clear();
+    exports.clear();
   }
 
   void reset_mods() {
@@ -1180,12 +1208,65 @@ struct Backend {
     if (!row || !mods || !mods->export_package) return refuse(kNotInPlan);
     if (!row->offered) return refuse(kTooLarge);
     if (jobs.size() >= kMaxHostJobs) return refuse("the host is sending too many packages; try again in a minute");
+    for (auto& e : exports)
+      if (e->package == pkg && e->version == ver) e->asked_at = clock_ms();
     Job j;
     j.to = from;
     j.id = id;
     j.package = pkg;
     j.version = ver;
     jobs.push_back(j);
+  }
+
+  int64_t clock_ms() const { return cfg.clock ? cfg.clock() : now_ms(); }
+
+  // The export of a package version for a request: the one kept when the
+  // plan still announces its digest, else a new one. Null with the reason.
+  std::shared_ptr<const Export> export_of(const std::string& pkg, const std::string& ver, std::string* why) {
+    const int64_t t = clock_ms();
+    std::string digest;
+    for (auto& r : announced_rows)
+      if (r.id == pkg && r.version == ver) digest = r.digest;
+    for (auto& e : exports)
+      if (e->package == pkg && e->version == ver && !digest.empty() && e->digest == digest) {
+        e->asked_at = t;
+        return e;
+      }
+    auto e = std::make_shared<Export>();
+    e->mods = mods;
+    char hex[kDigestHex + 1] = "", err[512] = "";
+    int ok = mods->export_package(pkg.c_str(), ver.c_str(), &e->blob, &e->length, hex, sizeof hex, err, sizeof err);
+    *why = !ok ? (err[0] ? err : "the host could not pack the package") : e->length > kMaxModPackage ? kTooLarge : "";
+    if (!why->empty()) return nullptr;
+    e->package = pkg;
+    e->version = ver;
+    e->digest = lower(hex);
+    e->asked_at = t;
+    exports.push_back(e);
+    return e;
+  }
+
+  // Exports no job sends go once nobody asked for them for a while; the
+  // newest few stay for a guest that asks again.
+  void prune_exports() {
+    const int64_t t = clock_ms();
+    size_t idle = 0;
+    for (size_t i = exports.size(); i-- > 0;) {
+      Export& e = *exports[i];
+      if (exports[i].use_count() > 1) continue;
+      if (t - e.asked_at > kExportKeepMs || ++idle > kMaxIdleExports)
+        exports.erase(exports.begin() + std::ptrdiff_t(i));
+    }
+  }
+
+  // A package that stops arriving ends here too: a server (or a host behind
+  // it) that never says so does not leave the download open for good. Until
+  // the host starts sending, the request may wait behind another guest's
+  // package, which only the server sees.
+  void check_download_stall() {
+    if (!dl || dl->state != Download::kReceiving || clock_ms() - dl->moved_at < cfg.mod_stall_ms) return;
+    cancel_download_message();
+    transfer_failed("the package stopped arriving (nothing came from the host for too long); try the download again");
   }
 
   // One step of the mod work a frame: an export, a few chunks, an install,
@@ -1216,22 +1297,19 @@ struct Backend {
     if (!jobs.empty()) {
       Job& j = jobs.front();
       if (!j.exported) {
-        char digest[kDigestHex + 1] = "", err[512] = "";
-        int ok = mods->export_package(j.package.c_str(), j.version.c_str(), &j.blob, &j.length, digest, sizeof digest,
-                                      err, sizeof err);
+        std::string why;
+        j.pack = export_of(j.package, j.version, &why);
         j.exported = true;
-        std::string why = !ok ? (err[0] ? err : "the host could not pack the package")
-                              : j.length > kMaxModPackage ? kTooLarge : "";
-        if (!why.empty()) {
+        if (!j.pack) {
           Writer w(kCModRefuse);
           w.u32(j.to).u32(j.id).str(cut_list(why, ' ', kMaxSentence));
           send(w);
-          if (j.blob) mods->free_blob(j.blob);
           jobs.pop_front();
           return;
         }
+        j.length = j.pack->length;
         Writer w(kCModSend);
-        w.u32(j.to).u32(j.id).str(j.package).str(j.version).u32(j.length).str(digest);
+        w.u32(j.to).u32(j.id).str(j.package).str(j.version).u32(j.length).str(j.pack->digest);
         send_mods(w);
         return;
       }
@@ -1250,14 +1328,11 @@ struct Backend {
            ++k) {
         uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
         Writer w(kCModChunk);
-        w.u32(j.to).u32(j.id).u32(j.sent).bytes(static_cast<const uint8_t*>(j.blob) + j.sent, size);
+        w.u32(j.to).u32(j.id).u32(j.sent).bytes(static_cast<const uint8_t*>(j.pack->blob) + j.sent, size);
         send_mods(w);
         j.sent += size;
       }
-      if (j.sent >= j.length) {
-        mods->free_blob(j.blob);
-        jobs.pop_front();
-      }
+      if (j.sent >= j.length) jobs.pop_front();
       if (!waiting) return;
     }
     int64_t t = now_ms();
@@ -1723,7 +1798,7 @@ int s_lobby_chat_get(void* u, int i, NetplayChatLine* out) {
   *out = log[size_t(i)];
   return 1;
 }
-int s_online_player_count(void* u) { return int(B(u)->players.size()); }
+int s_online_player_count(void* u) { return int(B(u)->players_online); }
 int s_online_player_get(void* u, int i, NetplayOnlinePlayer* out) {
   auto& list = B(u)->players;
   if (!out || i < 0 || size_t(i) >= list.size()) return 0;

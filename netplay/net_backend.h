@@ -7,6 +7,8 @@
 // `pump` handles what it received.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct BackendConfig {
   // changes on a guest (null host_set: no set to adopt), so the next start
   // can adopt them.
   void (*lobby_mod_set)(const char* allow_list, const char* host_set) = nullptr;
+  // A package download that receives nothing for this long ends (the
+  // server ends a stalled transfer sooner and says which side stopped).
+  int mod_stall_ms = 60000;
+  // The clock of that timer, in milliseconds; empty: the steady clock.
+  // Tests step their own.
+  std::function<int64_t()> clock;
 };
 
 // A new backend and its table (user_data is the backend). Destroy it with

@@ -127,6 +127,10 @@ constexpr size_t kMaxEnetPeers = 4095;
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
 constexpr size_t kMaxIncomingPacket = size_t(256) << 10;
+// Requests of one guest for one package: a few retries at once, then one
+// every ten seconds; the package versions a guest's buckets remember.
+constexpr Rate kModAskRate{3, 0.1};
+constexpr size_t kMaxModAskKeys = 64;
 
 constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
@@ -168,6 +172,9 @@ struct Conn {
   bool mods_compared = false;
   int missing_mods = 0, missing_files = 0;
   std::string files_list;
+  // Package requests by "id@version": each makes the host pack and send the
+  // package again.
+  std::map<std::string, TokenBucket> mod_asks;
 };
 
 struct Room {
@@ -195,7 +202,7 @@ struct Room {
     bool sending = false;
     uint32_t total = 0, next = 0;
     uint32_t granted = 0;  // how far the host may have sent
-    int64_t moved_at = 0;  // the last grant or chunk
+    int64_t moved_at = 0;  // the request, the last grant or chunk
     bool paused = false;
   };
   std::vector<Transfer> transfers;
@@ -304,11 +311,9 @@ struct Hub::Impl {
   // Why `raw` cannot be c's name (null when it can); *kept is the name as
   // kept: without leading and trailing blanks.
   const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept) const {
-    if (!valid_display_text(raw, kMaxName) || has_bidi_control(raw)) return kNameBad;
-    *kept = trim_name(raw);
-    if (kept->empty() || !has_visible_character(*kept)) return kNameBad;
+    *kept = usable_name(raw);
+    if (kept->empty()) return kNameBad;
     std::string k = name_key(*kept);
-    if (k.empty()) return kNameBad;
     if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
     for (auto& [p, o] : conns)
       if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k) return kNameTaken;
@@ -593,10 +598,13 @@ struct Hub::Impl {
     for (auto& [p, c] : conns)
       if (c->kind == Conn::kLobby && c->game_id == game_id) list.push_back(c.get());
     std::sort(list.begin(), list.end(), [](Conn* a, Conn* b) { return a->id < b->id; });
-    if (list.size() > 200) list.resize(200);
+    // Everyone online, rows for the first of them: a reader takes as many
+    // rows as the message holds and counts the rest.
+    const size_t rows = std::min(list.size(), kMaxPlayerRows);
     Writer w(kSPlayers);
     w.u32(uint32_t(list.size()));
-    for (Conn* c : list) {
+    for (size_t i = 0; i < rows; ++i) {
+      Conn* c = list[i];
       Room* r = room_of(c);
       w.u32(c->id).str(c->name).str(c->account).str(r ? r->name : "").u8(r != nullptr).u8(r && r->host == c);
       w.str(c->country);
@@ -826,10 +834,11 @@ struct Hub::Impl {
   // The host sends a package only as far as the relay lets it: while what
   // the guest's link holds, with what the host may still send, stays under
   // the limit. A slow guest pauses its transfer instead of piling the
-  // package up in the server; one that takes nothing for the stall time ends
-  // it. False when the transfer ended.
+  // package up in the server; a transfer that moves nothing for the stall
+  // time ends (see stalled). False when the transfer ended.
   bool pace(Room& r, Room::Transfer& t, int64_t now) {
-    if (!t.sending || t.granted >= t.total || !t.guest || !t.guest->peer || !r.host) return true;
+    if (!t.guest || !t.guest->peer || !r.host) return true;
+    if (!t.sending || t.granted >= t.total) return !stalled(r, t, now);
     const size_t limit = std::max(opt.mod_queue_limit, kMaxModChunk);
     const size_t queued = queued_bytes(t.guest->peer);
     const size_t held = queued + (t.granted - t.next);
@@ -863,12 +872,28 @@ struct Hub::Impl {
       std::fprintf(stderr, "[relay] package transfer %u paused for a slow guest: %zu bytes queued (limit %zu)\n",
                    t.id, queued, limit);
     }
-    if (now - t.moved_at < opt.mod_stall_ms) return true;
-    std::fprintf(stderr, "[relay] package transfer %u stalled\n", t.id);
-    refuse_transfer(t.guest, t.id, "the package stopped arriving (your connection took nothing for too long); "
-                                   "try the download again");
+    return !stalled(r, t, now);
+  }
+
+  // Whichever side a transfer waits on, one that moves nothing for the
+  // stall time ends, and both sides hear which one stopped: the guest's
+  // connection when the relay holds the host back for it, else the host.
+  // One the host has not started yet waits its turn while the host sends
+  // another. True when the transfer ended.
+  bool stalled(Room& r, Room::Transfer& t, int64_t now) {
+    if (!t.sending && std::any_of(r.transfers.begin(), r.transfers.end(), [](auto& x) { return x.sending; }))
+      t.moved_at = now;
+    if (now - t.moved_at < opt.mod_stall_ms) return false;
+    const bool guest = t.sending && t.next == t.granted;
+    std::fprintf(stderr, "[relay] package transfer %u stalled: the %s\n", t.id,
+                 guest ? "guest took nothing" : "host sent nothing");
+    refuse_transfer(t.guest, t.id,
+                    guest ? "the package stopped arriving (your connection took nothing for too long); "
+                            "try the download again"
+                          : "the package stopped arriving (the host sent nothing for too long); "
+                            "try the download again");
     cancel_to_host(r, t);
-    return false;
+    return true;
   }
 
   void pace_transfers() {
@@ -883,6 +908,20 @@ struct Hub::Impl {
     for (auto& [id, r] : rooms)
       for (auto it = r->transfers.begin(); it != r->transfers.end();)
         it = pace(*r, *it, t) ? it + 1 : r->transfers.erase(it);
+  }
+
+  // Whether c may ask for the package version `key` again now.
+  bool ask_allowed(Conn* c, const std::string& key) {
+    const int64_t t = now();
+    auto it = c->mod_asks.find(key);
+    if (it == c->mod_asks.end()) {
+      // Buckets that refilled remember nothing worth keeping.
+      for (auto k = c->mod_asks.begin(); c->mod_asks.size() >= kMaxModAskKeys && k != c->mod_asks.end();)
+        k = k->second.full(t, kModAskRate) ? c->mod_asks.erase(k) : std::next(k);
+      if (c->mod_asks.size() >= kMaxModAskKeys) return false;
+      it = c->mod_asks.emplace(key, TokenBucket{}).first;
+    }
+    return it->second.take(t, kModAskRate);
   }
 
   bool chat_allowed(Conn* c) {
@@ -983,19 +1022,22 @@ struct Hub::Impl {
       case kCRegister: {
         // The new account's public key, and a signature over this link's
         // nonce showing the client holds its private key.
-        std::string name = rd.str(kMaxName);
+        std::string raw = rd.str(kMaxName);
         uint8_t pub[kAccountKeyBytes], sig[kAccountSignatureBytes];
         rd.bytes(pub, sizeof pub);
         rd.bytes(sig, sizeof sig);
         if (!rd.done()) return false;
-        if (valid_display_text(name, kMaxName)) name = trim_name(name);
-        if (!valid_display_text(name, kMaxName) || !has_visible_character(name) || denied(name)) {
+        // Every rule of a rename holds for a new account's name, the names
+        // online included; the account keeps the name trimmed.
+        std::string name;
+        if (const char* why = name_refusal(c, raw, &name)) {
           Writer w(kSSignInFailed);
-          w.str("Names are 1 to 32 bytes of text without control characters, and not one the server refuses.");
+          w.str(why);
           send(c, w);
           return true;
         }
-        if (!account_verify(pub, register_message(c->nonce, pub, name), sig)) {
+        // The client signed the name as it sent it.
+        if (!account_verify(pub, register_message(c->nonce, pub, raw), sig)) {
           Writer w(kSSignInFailed);
           w.str("The new account's key did not sign this server's challenge.");
           send(c, w);
@@ -1034,9 +1076,18 @@ struct Hub::Impl {
           send(c, w);
           return true;
         }
-        if (!valid_display_text(name, kMaxName)) name = "Player";
+        // A stored name that breaks a rule now (an older or imported
+        // account) or looks like a name online is refused as a rename
+        // would be; the account stays as it is.
+        std::string kept;
+        if (const char* why = name_refusal(c, name, &kept)) {
+          Writer w(kSSignInFailed);
+          w.str(why).bytes(c->nonce, 32);
+          send(c, w);
+          return true;
+        }
         c->account = id;
-        set_name(c, name);
+        set_name(c, kept);
         // The nonce the next sign-in on this link signs (after a sign-out).
         Writer w(kSSignedIn);
         w.str(id).str(c->name).bytes(c->nonce, 32);
@@ -1073,8 +1124,12 @@ struct Hub::Impl {
           return true;
         }
         name = kept;
+        // A name the store could not keep is no new name: the old one stays.
+        if (!c->account.empty() && !store.rename_account(c->account, name)) {
+          error(c, "name_not_kept", "The server could not keep the new name; the account keeps its old one.");
+          return true;
+        }
         set_name(c, name);
-        if (!c->account.empty()) store.rename_account(c->account, name);
         ok(c, kCSetName);
         send_players(c->game_id);
         if (r) send_room(*r);
@@ -1391,6 +1446,11 @@ struct Hub::Impl {
           refuse_transfer(c, id, "too large to send from the host; install it yourself");
           return true;
         }
+        if (!ask_allowed(c, pkg + "@" + ver)) {
+          ++throttled;
+          refuse_transfer(c, id, "you asked the host for that package too often; wait a few seconds and try again");
+          return true;
+        }
         // One transfer per guest: a new request replaces the old one.
         for (auto it = r->transfers.begin(); it != r->transfers.end();) {
           if (it->guest != c) {
@@ -1409,6 +1469,7 @@ struct Hub::Impl {
         t.id = id;
         t.package = pkg;
         t.version = ver;
+        t.moved_at = now();
         r->transfers.push_back(t);
         Writer w(kSModGet);
         w.u32(c->id).u32(id).str(pkg).str(ver);

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "netplay/net_proto.h"
+
 namespace vnet {
 
 namespace {
@@ -106,6 +108,13 @@ std::string name_key(const std::string& text) {
     key.append(both, at, len);
   });
   return key;
+}
+
+std::string usable_name(const std::string& raw) {
+  if (!valid_display_text(raw, kMaxName) || has_bidi_control(raw)) return {};
+  std::string kept = trim_name(raw);
+  if (kept.empty() || name_key(kept).empty()) return {};
+  return kept;
 }
 
 }  // namespace vnet

@@ -26,4 +26,10 @@ bool has_bidi_control(const std::string& text);
 // well-formed UTF-8 or shows nothing.
 std::string name_key(const std::string& text);
 
+// The name as kept when `raw` may be a player's name at all: 1 to 32 bytes
+// of text without control characters or bidirectional controls, showing
+// something. "" when it may not. Deny lists and names in use are the
+// caller's to check.
+std::string usable_name(const std::string& raw);
+
 }  // namespace vnet

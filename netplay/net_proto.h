@@ -57,7 +57,7 @@ enum Msg : uint8_t {
   kSRoom = 0x44,        // room state (see hub)
   kSRoomChat = 0x45,    // serial, message id, sender name, sender account, text, system
   kSServerChat = 0x46,  // same
-  kSPlayers = 0x47,     // count, players
+  kSPlayers = 0x47,     // players online, rows for the first kMaxPlayerRows of them
   kSLaunch = 0x48,      // session id, slot, slot count, ticket, delay, rollback, prediction, expires
   kSLeft = 0x49,        // code, sentence (left or removed from the room)
   kSSwapAsk = 0x4a,     // their slot, their name
@@ -86,6 +86,8 @@ constexpr size_t kMaxCode = 39;
 constexpr size_t kMaxSentence = 200;
 constexpr size_t kMaxNote = 400;
 constexpr int kMaxRoomPlayers = 8;
+// Rows a player list carries; the players past them are only counted.
+constexpr size_t kMaxPlayerRows = 200;
 // The match settings a room takes: the launcher's Lobby Settings offer input
 // delays of 2..20 and predictions of 2..16.
 constexpr int kMaxInputDelay = 20;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "common/json_escape.h"
 #include "common/util.h"
 #include "netplay/net_account.h"
+#include "netplay/net_names.h"
 #include "netplay/net_proto.h"
 
 namespace vnet {
@@ -74,6 +76,46 @@ struct Stmt {
   sqlite3_stmt* s = nullptr;
   ~Stmt() { sqlite3_finalize(s); }
 };
+
+// What keeps the server from keeping its store in `dir`, as a sentence; ""
+// when nothing does. SQLite opens the store only by a path without links,
+// and a folder it cannot write in holds no store it can use.
+std::string folder_problem(const std::string& dir) {
+  std::string prefix;
+  for (size_t at = 0; at <= dir.size();) {
+    size_t slash = dir.find('/', at);
+    if (slash == std::string::npos) slash = dir.size();
+    prefix = dir.substr(0, slash);
+    at = slash + 1;
+    struct stat st{};
+    if (prefix.empty() || ::lstat(prefix.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char real[PATH_MAX];
+      std::string own = ::realpath(dir.c_str(), real) ? std::string(" (") + real + ")" : "";
+      return "The data folder " + dir + " is reached through the symbolic link " + prefix +
+             "; the server opens its store only by a path without links: give it the folder's own path" + own + ".";
+    }
+  }
+  if (::access(dir.c_str(), W_OK) != 0 && errno != ENOENT) {
+    if (errno == EROFS)
+      return "The data folder " + dir + " is on a read-only file system; the server writes its store there: " +
+             "mount it writable or give the server another folder.";
+    return "The server cannot write in its data folder " + dir + ": " + std::strerror(errno) + ".";
+  }
+  return "";
+}
+
+// The store and its journal files hold players' names and reports: only
+// the server's user reads them, whoever made them. Links and anything but
+// a regular file are left alone.
+void make_private(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+    std::fprintf(stderr, "[net-server] cannot make %s private (mode 0600): %s\n", path.c_str(), std::strerror(errno));
+  ::close(fd);
+}
 
 }  // namespace
 
@@ -137,9 +179,15 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
       return fail("Cannot open an in-memory store: " + why() + ".");
   } else {
     path_ = data_dir + "/" + kStoreFile;
+    // What is wrong with the folder is said as such, before the file is
+    // blamed for it.
+    std::string problem = folder_problem(data_dir);
+    if (!problem.empty()) return fail(problem);
     struct stat st{};
     if (::lstat(path_.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return fail("The store " + path_ + " is not a regular file." + keep);
+      if (::access(path_.c_str(), W_OK) != 0)
+        return fail("The server cannot write its store " + path_ + ": " + std::strerror(errno) + ".");
     } else if (errno == ENOENT) {
       // Made private before SQLite writes a byte; its journal files take the same mode.
       int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -205,6 +253,9 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
     }
   }
   if (path_ != ":memory:") {
+    // Read as ours: from here on only the server's user reads it. The
+    // journal files SQLite makes later take the store's mode.
+    for (const char* suffix : {"", "-wal", "-shm"}) make_private(path_ + suffix);
     Stmt q;
     const char* mode = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &q.s, nullptr) == SQLITE_OK &&
@@ -248,9 +299,13 @@ bool Store::import_old(const std::string& data_dir, std::string* error) {
     if (error) *error = "Cannot reach the old accounts file " + old + ": " + std::strerror(errno) + ".";
     return false;
   }
-  FILE* f = std::fopen(old.c_str(), "rbe");
+  // A FIFO or a device in its place is refused, never waited on.
+  int fd = OpenRegularFile(old.c_str(), nullptr);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (!f) {
-    if (error) *error = "Cannot read the old accounts file " + old + ": " + std::strerror(errno) + ".";
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (error) *error = "Cannot read the old accounts file " + old + ": " + FileErrorText(err) + ".";
     return false;
   }
   std::string err;
@@ -280,6 +335,8 @@ bool Store::import_old(const std::string& data_dir, std::string* error) {
       ++skipped_;
       return;
     }
+    // Lines a Windows editor saved end in CR LF.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return;
     size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
     uint8_t seed[32], pub[32];
@@ -288,8 +345,10 @@ bool Store::import_old(const std::string& data_dir, std::string* error) {
       ++skipped_;
       return;
     }
-    std::string name = line.substr(b + 1);
-    if (!valid_display_text(name, kMaxName)) name = "Player";
+    // The rules of a name chosen today; a name that breaks one becomes the
+    // name a player without one has.
+    std::string name = usable_name(line.substr(b + 1));
+    if (name.empty()) name = "Player";
     account_public_key(seed, pub);
     std::memset(seed, 0, sizeof seed);
     sqlite3_reset(put.s);

@@ -219,7 +219,8 @@ inline std::string signed_in_id(const HostilePeers::One& o) {
 inline std::vector<std::string> player_list_names(const std::vector<uint8_t>& m) {
   std::vector<std::string> names;
   vnet::Reader rd(m.data(), m.size());
-  const uint32_t n = rd.u32();
+  // The players past the rows are only counted.
+  const uint32_t count = rd.u32(), n = count < vnet::kMaxPlayerRows ? count : uint32_t(vnet::kMaxPlayerRows);
   for (uint32_t k = 0; k < n && rd.ok; ++k) {
     rd.u32();
     names.push_back(rd.str(vnet::kMaxName));

@@ -56,6 +56,7 @@ struct Package {
   std::vector<uint8_t> bytes;
   std::string digest;
   int installs = 0;
+  int exports = 0;
 } g_package;
 
 std::string python_sha256(const std::string& path) {
@@ -91,6 +92,7 @@ vnet::NetModOps ops(bool host) {
     };
     o.export_package = [](const char*, const char*, void** blob, uint32_t* length, char* digest, uint32_t n, char*,
                           uint32_t) {
+      ++g_package.exports;
       void* copy = std::malloc(g_package.bytes.size());
       std::memcpy(copy, g_package.bytes.data(), g_package.bytes.size());
       *blob = copy;
@@ -175,13 +177,21 @@ class LinkThread : public ::testing::Test {
   }
 };
 
-TEST_F(LinkThread, APackageArrivesWholeWhileTheGuestsFramesStallAndTheSlotsAreCalled) {
+// The hub on its thread, and a host and a guest with their mod runtimes.
+struct Meeting {
   HubThread server;
-  ASSERT_GT(server.port, 0);
   const std::string address = "127.0.0.1:" + std::to_string(server.port);
-  static const vnet::NetModOps host_ops = ops(true), guest_ops = ops(false);
-  Player host("Hostess", address, &host_ops, dir.file("host-saves")),
-      guest("Guest", address, &guest_ops, dir.file("guest-saves"));
+  const vnet::NetModOps host_ops = ops(true), guest_ops = ops(false);
+  Player host, guest;
+  explicit Meeting(const TempDir& dir)
+      : host("Hostess", address, &host_ops, dir.file("host-saves")),
+        guest("Guest", address, &guest_ops, dir.file("guest-saves")) {}
+  // Both in one room, the guest shown the host's plan of one package it lacks.
+  void meet();
+};
+
+void Meeting::meet() {
+  ASSERT_GT(server.port, 0);
   host.t->connect(host.u);
   guest.t->connect(guest.u);
   ASSERT_TRUE(frames({&host, &guest}, [&] { return host.t->is_connected(host.u) && guest.t->is_connected(guest.u); }));
@@ -199,6 +209,12 @@ TEST_F(LinkThread, APackageArrivesWholeWhileTheGuestsFramesStallAndTheSlotsAreCa
   ASSERT_TRUE(frames({&host, &guest}, [&] {
     return guest.t->lobby_mod_plan_count(guest.u) == 1 && guest.t->missing_mod_count(guest.u, 1) == 1;
   }));
+}
+
+TEST_F(LinkThread, APackageArrivesWholeWhileTheGuestsFramesStallAndTheSlotsAreCalled) {
+  Meeting m(dir);
+  ASSERT_NO_FATAL_FAILURE(m.meet());
+  Player &host = m.host, &guest = m.guest;
   ASSERT_EQ(guest.t->download_mod(guest.u, 0), 0);
   char why[256] = "";
   // The guest's frames stop for stretches once bytes flow: its link keeps
@@ -212,6 +228,27 @@ TEST_F(LinkThread, APackageArrivesWholeWhileTheGuestsFramesStallAndTheSlotsAreCa
   EXPECT_EQ(g_package.installs, 1);
   EXPECT_EQ(python_sha256(g_package.received), g_package.digest);
   EXPECT_TRUE(guest.t->is_connected(guest.u));
+}
+
+// A guest that asks for the package again and again, each request replacing
+// the one before: the host packs it once and sends that one export each
+// time, and the last request installs it whole.
+TEST_F(LinkThread, AHostPacksAPackageOnceForAGuestThatAsksForItAgainAndAgain) {
+  Meeting m(dir);
+  ASSERT_NO_FATAL_FAILURE(m.meet());
+  Player &host = m.host, &guest = m.guest;
+  for (int ask = 0; ask < 2; ++ask) {
+    ASSERT_EQ(guest.t->download_mod(guest.u, 0), 0);
+    ASSERT_TRUE(frames({&host, &guest}, [&] { return guest.t->mod_download_progress(guest.u) > 0; }));
+    guest.t->cancel_mod_download(guest.u);
+  }
+  ASSERT_EQ(guest.t->download_mod(guest.u, 0), 0);
+  char why[256] = "";
+  ASSERT_TRUE(frames({&host, &guest},
+                     [&] { return g_package.installs > 0 || guest.t->mod_transfer_error(guest.u, why, sizeof why); }));
+  EXPECT_STREQ(why, "");
+  EXPECT_EQ(g_package.exports, 1) << "exports of one package version for three requests";
+  EXPECT_TRUE(read_file(g_package.received) == g_package.bytes) << "the package installed is not the one offered";
 }
 
 // A free port of LAN discovery's range.

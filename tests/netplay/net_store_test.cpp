@@ -6,6 +6,8 @@
 #include <nettle/eddsa.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,6 +346,20 @@ TEST(NetStore, AnOldAccountsFilePastFourMebibytesIsImportedOnceAndKept) {
   EXPECT_EQ(sha256_of(data + "/accounts.imported"), digest);
 }
 
+// Starts the server over `data` as an operator would (a start that hangs is
+// cut short) and expects it refused: exit 1, nothing listening, `reason`
+// on standard error.
+ChildResult refused_start(const std::string& data, const std::string& reason) {
+  ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
+                            ChildOptions{.timeout_seconds = 60});
+  EXPECT_FALSE(r.timed_out) << "the start hung";
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("vantra-net-server: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+  return r;
+}
+
 TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentical) {
   struct Case {
     const char* what;
@@ -378,13 +394,8 @@ TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentica
            {store});
     std::string before = sha256_of(store);
     ASSERT_EQ(before.size(), 64u);
-    ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
-                              ChildOptions{.timeout_seconds = 60});
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("vantra-net-server: "), std::string::npos) << r.err;
+    ChildResult r = refused_start(data, k.reason);
     EXPECT_NE(r.err.find(store), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
     EXPECT_EQ(sha256_of(store), before);
   }
   // A folder where the store belongs is no store either.
@@ -392,10 +403,139 @@ TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentica
   std::string data = dir.file("data");
   ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((data + "/" + kStoreFile).c_str(), 0700), 0);
-  ChildResult r = run_child({binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data},
-                            ChildOptions{.timeout_seconds = 60});
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+  refused_start(data, "is not a regular file");
+}
+
+// Makes `dir` read-only for this process and its children: a bind mount of
+// it over itself, read-only, in a mount namespace of the process's own (as
+// root; else in a user namespace of its own too). "" or what failed.
+std::string mount_read_only(const std::string& dir) {
+  auto put = [](const char* path, const std::string& text) {
+    FILE* f = std::fopen(path, "we");
+    bool ok = f && std::fputs(text.c_str(), f) >= 0;
+    if (f) ok = std::fclose(f) == 0 && ok;
+    return ok;
+  };
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const unsigned uid = ::geteuid(), gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return "cannot map this user into its namespace";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    return std::string("mount: ") + std::strerror(errno);
+  return "";
+}
+
+TEST(NetStore, AFolderOrFileInTheWayStopsTheServerWithWhatIsWrongAndTheStoreStaysByteIdentical) {
+  struct Case {
+    const char* what;
+    // Puts the trouble in place over a good store's folder; the folder the
+    // server is given, or "" when the setup failed (with a failure added).
+    std::function<std::string(const TempDir&, const std::string& data)> trouble;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the old accounts file is a FIFO",
+       [](const TempDir&, const std::string& data) {
+         EXPECT_EQ(::mkfifo((data + "/accounts").c_str(), 0600), 0) << std::strerror(errno);
+         return data;
+       },
+       "/accounts: not a regular file."},
+      {"the data folder is reached through a symbolic link",
+       [](const TempDir& dir, const std::string& data) {
+         EXPECT_EQ(::symlink(data.c_str(), dir.file("link").c_str()), 0) << std::strerror(errno);
+         return dir.file("link");
+       },
+       "is reached through the symbolic link"},
+      {"the data folder is on a read-only file system",
+       [](const TempDir&, const std::string& data) {
+         std::string failed = mount_read_only(data);
+         EXPECT_EQ(failed, "");
+         return failed.empty() ? data : "";
+       },
+       "is on a read-only file system"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    std::string data = fresh_store(dir);
+    std::string store = data + "/" + kStoreFile;
+    std::string before = sha256_of(store);
+    ASSERT_EQ(before.size(), 64u);
+    std::string given = k.trouble(dir, data);
+    ASSERT_FALSE(given.empty());
+    ChildResult r = refused_start(given, k.reason);
+    EXPECT_EQ(r.err.find("restore the file or move it aside"), std::string::npos) << "the store is blamed: " << r.err;
+    EXPECT_EQ(sha256_of(store), before);
+    ::umount2(data.c_str(), MNT_DETACH);
+  }
+}
+
+TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
+  TempDir dir;
+  std::string data = fresh_store(dir);
+  std::string store = data + "/" + kStoreFile;
+  // Someone else's writer made the files readable by all and left its
+  // journal behind.
+  const uint8_t seed[32] = {44};
+  uint8_t pub[32];
+  account_public_key(seed, pub);
+  EXPECT_EQ(python("import os, sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "db.execute('INSERT INTO accounts VALUES(?, ?, ?)',\n"
+                   "           ('5eed000000000044', bytes.fromhex(sys.argv[2]), 'Left'))\n"
+                   "db.commit()\n"
+                   "for f in (sys.argv[1], sys.argv[1] + '-wal', sys.argv[1] + '-shm'):\n"
+                   "    os.chmod(f, 0o644)\n"
+                   "print(*(oct(os.stat(sys.argv[1] + e).st_mode & 0o777) for e in ('', '-wal', '-shm')))\n"
+                   "sys.stdout.flush()\n"
+                   "os._exit(0)\n",
+                   {store, hex(pub, 32)}),
+            "0o644 0o644 0o644\n");
+  Server s(data);
+  ASSERT_GT(s.port, 0) << s.child->err();
+  RawPeer p(s.port);
+  ASSERT_TRUE(p.hello());
+  std::mt19937_64 rng(std::random_device{}());
+  p.send(p.registration(random_seed(rng), "Fresh"));
+  ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn) != nullptr; }));
+  EXPECT_EQ(python("import os, sqlite3, sys\n"
+                   "print(*(oct(os.stat(sys.argv[1] + e).st_mode & 0o777) for e in ('', '-wal', '-shm')))\n"
+                   "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
+                   {store}),
+            "0o600 0o600 0o600\n['Fresh', 'Left']\n");
+}
+
+TEST(NetStore, AnOldAccountsFileIsImportedWithTheNameRulesOfToday) {
+  TempDir dir;
+  std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  const std::string key = std::string(64, 'e');
+  ASSERT_TRUE(write_text(data + "/accounts",
+                         "0000000000000001 " + key + " Windows\r\n"
+                         "0000000000000002 " + key + " Al\xE2\x80\xAEice\n"
+                         "0000000000000003 " + key + "  Spaced \xC2\xA0\n"
+                         "0000000000000004 " + key + " \xE2\x80\x8B\n"
+                         "0000000000000005 " + key + " Plain\n"));
+  {
+    Store st;
+    std::string err;
+    ASSERT_TRUE(st.open(data, 10, &err)) << err;
+    EXPECT_EQ(st.imported(), 5u);
+  }
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "for i, n in sqlite3.connect(sys.argv[1]).execute('SELECT id, name FROM accounts ORDER BY id'):\n"
+                   "    print(i, ascii(n))\n",
+                   {data + "/" + kStoreFile}),
+            "0000000000000001 'Windows'\n"
+            "0000000000000002 'Player'\n"
+            "0000000000000003 'Spaced'\n"
+            "0000000000000004 'Player'\n"
+            "0000000000000005 'Plain'\n");
 }
 
 // A UDP relay on loopback between a client and the server that keeps every

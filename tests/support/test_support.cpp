@@ -235,6 +235,14 @@ int run_unprivileged(int (*fn)()) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
+std::string run_python(const std::string& code, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", code};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildResult r = run_child(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& o) {
   ChildResult r;
   if (argv.empty()) return r;

@@ -90,6 +90,10 @@ struct ChildResult {
 // Runs argv[0] (a path, or a name looked up on the child's PATH).
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// What `python3 -c code args...` printed; a run that fails is a test
+// failure, with its standard error.
+std::string run_python(const std::string& code, const std::vector<std::string>& args = {});
+
 // Runs fn in a forked child as the unprivileged user nobody when the test
 // runs as root (root writes through read-only permissions), else in this
 // process; fn's result, or 98/99 when the child died or could not drop
