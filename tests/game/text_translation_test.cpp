@@ -169,16 +169,22 @@ class TextTranslationRom : public ::testing::Test {
     return path;
   }
 
-  // One frame and nothing else: what the runner reaches its first frame
-  // with, and the CPU it took.
-  std::pair<ChildResult, double> run_one_frame() {
+  // The runner in the test's folder, for `frames` frames.
+  ChildOptions runner_options(int frames) {
     ChildOptions o;
     o.cwd = dir_.path();
     o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
                  {"SDL_AUDIODRIVER", "dummy"},
                  {"ARDENFALL_TEST_DRIVER", "generic"},
                  {"ARDENFALL_TEST_SHA256", sha_},
-                 {"ZOVOROROVU_RUN_FRAMES", "1"}};
+                 {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)}};
+    return o;
+  }
+
+  // One frame and nothing else: what the runner reaches its first frame
+  // with, and the CPU it took.
+  std::pair<ChildResult, double> run_one_frame() {
+    const ChildOptions o = runner_options(1);
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     ChildResult r = run_child({dir_.file("ardenfall_rom_runner"), rom_}, o);
@@ -190,19 +196,13 @@ class TextTranslationRom : public ::testing::Test {
   }
 
   RunResult run() {
-    ChildOptions o;
-    o.cwd = dir_.path();
-    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
-                 {"SDL_AUDIODRIVER", "dummy"},
-                 {"ARDENFALL_TEST_DRIVER", "generic"},
-                 {"ARDENFALL_TEST_SHA256", sha_},
-                 {"ZOVOROROVU_RUN_FRAMES", "12"},
-                 {"ZOVOROROVU_FRAMEDUMP_VIDEO", "1"},
-                 {"ZOVOROROVU_FRAMEDUMP_PIXELS", "1"},
-                 {"ZOVOROROVU_FRAMEDUMP_START", "10"},
-                 {"ZOVOROROVU_FRAMEDUMP_END", "10"},
-                 {"ZOVOROROVU_SCREENSHOT", dir_.file("screen.ppm")},
-                 {"ZOVOROROVU_SCREENSHOT_FRAME", "10"}};
+    ChildOptions o = runner_options(12);
+    o.set_env.insert(o.set_env.end(), {{"ZOVOROROVU_FRAMEDUMP_VIDEO", "1"},
+                                       {"ZOVOROROVU_FRAMEDUMP_PIXELS", "1"},
+                                       {"ZOVOROROVU_FRAMEDUMP_START", "10"},
+                                       {"ZOVOROROVU_FRAMEDUMP_END", "10"},
+                                       {"ZOVOROROVU_SCREENSHOT", dir_.file("screen.ppm")},
+                                       {"ZOVOROROVU_SCREENSHOT_FRAME", "10"}});
     ChildResult r = run_child({dir_.file("ardenfall_rom_runner"), "--framedump", dir_.file("dump"), rom_}, o);
     RunResult out;
     out.exit_code = r.exit_code;

@@ -313,29 +313,25 @@ TEST_F(TextXlateRuntime, FailedReadKeepsRecordsButAppliesNothing) {
 TEST_F(TextXlateRuntime, TableAtTheBoundsCostsUnderAMillisecondAFrame) {
   constexpr int kPatches = 8192, kPlaces = 2048;
   const char* const langs[4] = {"fr", "de", "es", "it"};
+  // Bytes of a fixed pseudo-random run, and the table's hex of them.
   uint32_t seed = 12345;
+  std::string hex;
   auto source = [&](size_t length) {
     std::vector<uint8_t> bytes(length);
+    hex.clear();
     for (uint8_t& b : bytes) {
       seed = seed * 1103515245u + 12345u;
       b = uint8_t(seed >> 16);
+      hex += "0123456789ABCDEF"[b >> 4];
+      hex += "0123456789ABCDEF"[b & 15];
     }
     return bytes;
-  };
-  auto hex = [](const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char buf[4];
-    for (uint8_t b : bytes) {
-      std::snprintf(buf, sizeof buf, "%02X", b);
-      out += buf;
-    }
-    return out;
   };
   std::string table;
   std::vector<std::vector<uint8_t>> glyph_bytes;
   for (int g = 0; g < 16; ++g) {
     glyph_bytes.push_back(source(16));
-    table += "[[glyph]]\nchar = \"" + std::string(1, char('a' + g)) + "\"\nhex = \"" + hex(glyph_bytes.back()) + "\"\n";
+    table += "[[glyph]]\nchar = \"" + std::string(1, char('a' + g)) + "\"\nhex = \"" + hex + "\"\n";
   }
   // The text of language j for patch i: `chars` characters, the first one
   // differing between the patch's languages.
@@ -352,14 +348,13 @@ TEST_F(TextXlateRuntime, TableAtTheBoundsCostsUnderAMillisecondAFrame) {
   std::vector<std::vector<uint8_t>> ram_sources, vram_sources;
   for (int i = 0; i < kPatches; ++i) {
     ram_sources.push_back(source(64));
-    table += "[[ram_patch]]\naddress = " + std::to_string(0x7E0000 + (i % kPlaces) * 64) + "\nsrc_hex = \"" +
-             hex(ram_sources.back()) + "\"\n";
+    table += "[[ram_patch]]\naddress = " + std::to_string(0x7E0000 + (i % kPlaces) * 64) + "\nsrc_hex = \"" + hex +
+             "\"\n";
     for (int j = 0; j < 4; ++j) table += std::string(langs[j]) + " = \"" + text(i, j, 4) + "\"\n";
   }
   for (int i = 0; i < kPatches; ++i) {
     vram_sources.push_back(source(32));
-    table += "[[vram_patch]]\naddress = " + std::to_string((i % kPlaces) * 32) + "\nsrc_hex = \"" +
-             hex(vram_sources.back()) + "\"\n";
+    table += "[[vram_patch]]\naddress = " + std::to_string((i % kPlaces) * 32) + "\nsrc_hex = \"" + hex + "\"\n";
     for (int j = 0; j < 4; ++j) table += std::string(langs[j]) + " = \"" + text(i, j, 2) + "\"\n";
   }
   for (int p = 0; p < kPlaces; ++p) {
