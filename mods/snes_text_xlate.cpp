@@ -124,10 +124,25 @@ std::string line_error(unsigned long line, const std::string& reason) {
   return "translation: line " + std::to_string(line) + ": " + reason;
 }
 
-// Where each entry of a patch was read, for the checks at the end.
+// Where each entry of a patch was read, for the checks at the end. A
+// translation is known by its key in the patch's map (a node's key stays
+// where it is), with the line that last set it.
 struct PatchLines {
   unsigned long header = 0, address = 0, source = 0, guard = 0;
-  std::map<std::string, unsigned long> hex, text;
+  std::vector<std::pair<const std::string*, unsigned long>> translations;
+  void set(const std::string& key, unsigned long line) {
+    for (auto& [k, l] : translations)
+      if (k == &key) {
+        l = line;
+        return;
+      }
+    translations.emplace_back(&key, line);
+  }
+  unsigned long of(const std::string& key) const {
+    for (const auto& [k, l] : translations)
+      if (k == &key) return l;
+    return 0;
+  }
 };
 
 bool apply_top(State& s, const std::string& key, std::string_view value, std::string& reason) {
@@ -225,8 +240,7 @@ bool apply_patch(Patch& p, PatchLines& lines, size_t& translations, unsigned lon
     } else {
       const std::string lang = key.substr(0, key.size() - 4);
       if (!room_for_language(p.language_hex, lang, translations, reason)) return false;
-      p.language_hex[lang] = std::move(bytes);
-      lines.hex[lang] = line;
+      lines.set(p.language_hex.insert_or_assign(lang, std::move(bytes)).first->first, line);
     }
     return true;
   }
@@ -236,8 +250,7 @@ bool apply_patch(Patch& p, PatchLines& lines, size_t& translations, unsigned lon
     return false;
   }
   if (!room_for_language(p.language_text, key, translations, reason)) return false;
-  p.language_text[key] = std::move(text);
-  lines.text[key] = line;
+  lines.set(p.language_text.insert_or_assign(key, std::move(text)).first->first, line);
   return true;
 }
 
@@ -311,12 +324,13 @@ uint64_t digest(const uint8_t* bytes, size_t length) {
 constexpr uint32_t kNoTarget = ~uint32_t(0);
 
 // What a pass reads of a patch, flat and in the patches' order so that a
-// frame walks memory once: where it lies, its versions among the
-// sequence's (sorted by digest), and the wanted bytes for the language in
-// force among the sequence's targets.
+// frame walks memory once: where it lies, its texts encoded among the
+// sequence's, its versions among the sequence's (sorted by digest), and the
+// wanted bytes for the language in force among the sequence's targets.
 struct PassPatch {
   uint32_t place = 0;  // ROM address, work-RAM offset or VRAM byte address
   uint32_t length = 0;
+  uint32_t encoded = 0;  // its language_text entries in order, `length` bytes each
   uint32_t known = 0, known_count = 0;
   uint32_t target = kNoTarget;
   uint32_t guard_address = 0, guard_length = 0;
@@ -331,8 +345,9 @@ struct Cache {
   uint64_t generation = ~uint64_t(0);  // the table it was built from
   bool targets_built = false;
   std::string language;
-  // Per patch sequence (ROM, RAM, VRAM):
-  std::vector<std::vector<Bytes>> encoded[3];  // per patch, per language_text entry in order
+  // Per patch sequence (ROM, RAM, VRAM), each reserved whole before it is
+  // filled, so that the versions can point into it:
+  Bytes encoded[3];
   std::vector<PassPatch> patches[3];
   std::vector<Version> known[3];
   Bytes targets[3];
@@ -358,16 +373,16 @@ uint64_t patch_offset(int seq, uint32_t address) {
   return address;
 }
 
-// Adds a patch's versions to its sequence's, sorted for is_known; the same
-// bytes twice are kept once.
-void index_versions(int seq, const Patch& p, const std::vector<Bytes>& encoded) {
+// Adds a patch whose texts were encoded from `encoded` on, and its versions
+// to its sequence's, sorted for is_known; the same bytes twice are kept once.
+void index_versions(int seq, const Patch& p, size_t encoded) {
   std::vector<Version>& known = s_cache.known[seq];
   const size_t length = p.source.size();
   const size_t first = known.size();
-  auto add = [&](const Bytes& b) { known.push_back({digest(b.data(), length), b.data()}); };
-  add(p.source);
-  for (const auto& [lang, bytes] : p.language_hex) add(bytes);
-  for (const Bytes& bytes : encoded) add(bytes);
+  auto add = [&](const uint8_t* b) { known.push_back({digest(b, length), b}); };
+  add(p.source.data());
+  for (const auto& [lang, bytes] : p.language_hex) add(bytes.data());
+  for (size_t k = 0; k < p.language_text.size(); ++k) add(s_cache.encoded[seq].data() + encoded + k * length);
   const auto begin = known.begin() + long(first);
   std::sort(begin, known.end(), [&](const Version& a, const Version& b) {
     return a.digest != b.digest ? a.digest < b.digest : std::memcmp(a.bytes, b.bytes, length) < 0;
@@ -380,6 +395,7 @@ void index_versions(int seq, const Patch& p, const std::vector<Bytes>& encoded) 
   PassPatch& pass = s_cache.patches[seq].emplace_back();
   pass.place = uint32_t(patch_offset(seq, p.address));
   pass.length = uint32_t(length);
+  pass.encoded = uint32_t(encoded);
   pass.known = uint32_t(first);
   pass.known_count = uint32_t(known.size() - first);
   pass.guard_address = p.guard_address;
@@ -397,23 +413,24 @@ void build_targets(const State& s) {
     for (size_t i = 0; i < list.size(); ++i) {
       const Patch& p = list[i];
       PassPatch& pass = s_cache.patches[seq][i];
-      const Bytes* wanted = nullptr;
+      const uint8_t* wanted = nullptr;
       for (const std::string& lang : chain) {
         auto hex = p.language_hex.find(lang);
         if (hex != p.language_hex.end()) {
-          wanted = &hex->second;
+          wanted = hex->second.data();
           break;
         }
         auto text = p.language_text.find(lang);
         if (text != p.language_text.end()) {
-          wanted = &s_cache.encoded[seq][i][size_t(std::distance(p.language_text.begin(), text))];
+          const size_t k = size_t(std::distance(p.language_text.begin(), text));
+          wanted = s_cache.encoded[seq].data() + pass.encoded + k * pass.length;
           break;
         }
       }
       // The ROM pass puts the game's own bytes back where no language has any.
-      if (!wanted && seq == 0) wanted = &p.source;
-      pass.target = wanted && !wanted->empty() ? uint32_t(targets.size()) : kNoTarget;
-      if (pass.target != kNoTarget) targets.insert(targets.end(), wanted->begin(), wanted->end());
+      if (!wanted && seq == 0) wanted = p.source.data();
+      pass.target = wanted && pass.length ? uint32_t(targets.size()) : kNoTarget;
+      if (pass.target != kNoTarget) targets.insert(targets.end(), wanted, wanted + pass.length);
     }
   }
 }
@@ -600,7 +617,16 @@ bool check_and_index_patches(const State& s, const std::vector<PatchLines> (&lin
   const std::string stored_what = "patches and translations";
   for (int seq = 0; seq < 3; ++seq) {
     const std::vector<Patch>& list = *sequences(s, seq);
-    s_cache.encoded[seq].resize(list.size());
+    // Room for every text encoded and every version, as far as the bound on
+    // what is kept goes (past it the table is refused before it is filled).
+    uint64_t texts_bytes = 0, versions = 0;
+    for (const Patch& p : list) {
+      texts_bytes += uint64_t(p.source.size()) * p.language_text.size();
+      versions += 1 + p.language_hex.size() + p.language_text.size();
+    }
+    Bytes& encoded = s_cache.encoded[seq];
+    encoded.reserve(size_t(std::min(texts_bytes, kMaxStoredBytes)));
+    s_cache.known[seq].reserve(size_t(versions));
     s_cache.patches[seq].reserve(list.size());
     uint64_t pass_bytes = 0;
     const uint64_t pass_limit = seq == 1 ? kMaxRamPassBytes : kMaxVramPassBytes;
@@ -639,7 +665,7 @@ bool check_and_index_patches(const State& s, const std::vector<PatchLines> (&lin
                       (seq == 2 && !count_bytes(pass_bytes, p.guard.size(), pass_limit, pass_what, at.guard, error))))
         return false;
       for (const auto& [lang, bytes] : p.language_hex) {
-        const unsigned long line = at.hex.at(lang);
+        const unsigned long line = at.of(lang);
         if (bytes.size() != length) {
           error = line_error(line, "'" + lang + "_hex' has " + std::to_string(bytes.size()) +
                                        " bytes where the source has " + std::to_string(length));
@@ -647,13 +673,12 @@ bool check_and_index_patches(const State& s, const std::vector<PatchLines> (&lin
         }
         if (!count_bytes(stored, length, kMaxStoredBytes, stored_what, line, error)) return false;
       }
-      std::vector<Bytes>& encoded = s_cache.encoded[seq][i];
-      encoded.reserve(p.language_text.size());
+      const size_t first_text = encoded.size();
+      Bytes out;
+      out.reserve(length + kMaxGlyphBytes);
       for (const auto& [lang, text] : p.language_text) {
-        const unsigned long line = at.text.at(lang);
+        const unsigned long line = at.of(lang);
         if (!count_bytes(stored, length, kMaxStoredBytes, stored_what, line, error)) return false;
-        Bytes out;
-        out.reserve(length + kMaxGlyphBytes);
         std::string reason;
         if (!encode_with(text, out, reason, find, length)) {
           error = line_error(line, "'" + lang + "': " + reason);
@@ -668,9 +693,9 @@ bool check_and_index_patches(const State& s, const std::vector<PatchLines> (&lin
                                        " bytes where the source has " + std::to_string(length));
           return false;
         }
-        encoded.push_back(std::move(out));
+        encoded.insert(encoded.end(), out.begin(), out.end());
       }
-      index_versions(seq, p, encoded);
+      index_versions(seq, p, first_text);
     }
   }
   return true;
@@ -716,6 +741,17 @@ bool parse_table(const std::string& path, std::string& error) {
   std::vector<PatchLines> lines[3];
   std::vector<unsigned long> glyph_lines;
   size_t translations = 0;
+  // Room for as many sections of each kind as the table has headers, so that
+  // no record is moved as the lists grow: room that stays unused is never
+  // touched and costs no memory.
+  size_t headers = 0;
+  for (size_t at = data.find("[["); at != std::string::npos; at = data.find("[[", at + 2)) ++headers;
+  for (int seq = 0; seq < 3; ++seq) {
+    std::vector<Patch>& list = seq == 0 ? s.rom_patches : seq == 1 ? s.ram_patches : s.vram_patches;
+    list.reserve(list.size() + std::min(headers, limits[seq]));
+    lines[seq].reserve(std::min(headers, limits[seq]));
+  }
+  s.glyphs.reserve(s.glyphs.size() + std::min(headers, kMaxGlyphs));
   Section section = Section::kTop;
   unsigned long number = 0;
   size_t pos = 0;
