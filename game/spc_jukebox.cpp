@@ -85,7 +85,7 @@ int JbPlay(const char* path) {
     if (errno == EFBIG)
       return refuse_play(path, "the file is larger than " + std::to_string(kSpcFileMaxBytes) +
                                    " bytes, too large for an SPC file");
-    return refuse_play(path, std::string("the file cannot be read: ") + std::strerror(errno));
+    return refuse_play(path, std::string("the file cannot be read: ") + FileErrorText(errno));
   }
   if (size < kSpcFileMinBytes) {
     std::free(data);

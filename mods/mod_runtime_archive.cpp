@@ -400,8 +400,10 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
   const uint64_t count = le16(data + end + 10);
   const uint64_t directory_size = le32(data + end + 12);
   const uint64_t directory_offset = le32(data + end + 16);
-  if (count > kMaxArchiveEntries || directory_offset + directory_size > size)
-    return fail("ZIP central directory is invalid");
+  if (count > kMaxArchiveEntries)
+    return fail("ZIP archive has " + std::to_string(count) + " entries, more than " +
+                std::to_string(kMaxArchiveEntries));
+  if (directory_offset + directory_size > size) return fail("ZIP central directory is invalid");
   uint64_t pos = directory_offset, total = 0;
   entries->reserve(size_t(count));
   for (uint64_t i = 0; i < count; i++) {
@@ -409,21 +411,21 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
     const uint8_t* h = data + pos;
     const uint32_t flags = le16(h + 8);
     const uint32_t method = le16(h + 10);
-    if (flags & 1) return fail("encrypted ZIP entries are not supported");
-    if (method != 0 && method != 8) return fail("ZIP compression method is not supported");
     const uint64_t name_length = le16(h + 28), extra = le16(h + 30), comment = le16(h + 32);
     if (pos + 46 + name_length + extra + comment > size) return fail("ZIP entry name is truncated");
     ArchiveEntry e;
     e.raw_name.assign(reinterpret_cast<const char*>(h + 46), size_t(name_length));
     for (char& c : e.raw_name)
       if (c == '\\') c = '/';
+    const std::string printable = printable_archive_name(e.raw_name);
+    if (flags & 1) return fail("encrypted ZIP entries are not supported: " + printable);
+    if (method != 0 && method != 8) return fail("ZIP compression method is not supported: " + printable);
     e.name = e.raw_name;
     if (!e.name.empty() && e.name.back() == '/') {
       e.directory = true;
       e.name.pop_back();
     }
-    if (!archive_name_components(e.name, &e.components))
-      return fail("unsafe ZIP path: " + printable_archive_name(e.raw_name));
+    if (!archive_name_components(e.name, &e.components)) return fail("unsafe ZIP path: " + printable);
     e.method = uint16_t(method);
     e.crc32 = le32(h + 16);
     e.compressed_size = le32(h + 20);
@@ -458,12 +460,12 @@ bool read_archive_entry(const uint8_t* data, size_t size, const ArchiveEntry& en
                         std::string* error) {
   const uint64_t local = entry.local_offset;
   if (local + 30 > size || std::memcmp(data + local, "PK\x03\x04", 4) != 0) {
-    *error = "ZIP local entry is invalid";
+    *error = "ZIP local entry is invalid: " + entry.name;
     return false;
   }
   const uint64_t start = local + 30 + le16(data + local + 26) + le16(data + local + 28);
   if (start > size || entry.compressed_size > size - start) {
-    *error = "ZIP entry payload is invalid";
+    *error = "ZIP entry payload is invalid: " + entry.name;
     return false;
   }
   const uint8_t* payload = data + start;
@@ -477,7 +479,7 @@ bool read_archive_entry(const uint8_t* data, size_t size, const ArchiveEntry& en
   };
   if (entry.method == 0) {
     if (entry.compressed_size != entry.uncompressed_size) {
-      *error = "stored ZIP entry has inconsistent size";
+      *error = "stored ZIP entry has inconsistent size: " + entry.name;
       return false;
     }
     if (crc32_compute(payload, entry.uncompressed_size) != entry.crc32) return checksum_failed();

@@ -3,13 +3,18 @@
 // language in the cartridge ROM image, work RAM and VRAM.
 #include "mods/snes_text_xlate.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
+#include "common/regular_file.h"
 #include "machine/cart.h"
 #include "machine/snes.h"
 #include "mods/snes_text_xlate_internal.h"
@@ -34,14 +39,20 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-bool ends_with(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string_view trim_view(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return text.substr(b, e - b);
 }
 
 // The line up to its first '#' outside a quoted string.
-std::string cut_comment(const std::string& line) {
+std::string_view cut_comment(std::string_view line) {
   bool quoted = false;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
@@ -69,38 +80,72 @@ Section section_of(const std::string& name) {
 
 // What a translation of this game can need, with room to spare: the game's
 // whole text in several languages fits in a few hundred KiB, its font in a
-// few hundred glyphs. The RAM pass walks every RAM patch on every frame.
+// few hundred glyphs, a character's code in a few bytes.
 constexpr size_t kMaxTableBytes = size_t(8) << 20;
 constexpr size_t kMaxGlyphs = 16384;
+constexpr size_t kMaxGlyphBytes = 16;
 constexpr size_t kMaxRomPatches = 65536;
 constexpr size_t kMaxRamPatches = 8192;
 constexpr size_t kMaxVramPatches = 8192;
 constexpr size_t kMaxLanguagesPerPatch = 64;
 constexpr size_t kMaxFallbacks = 256;
+// Bounds on the table as a whole, whatever its sections: every translation
+// is kept and indexed, and every byte of a patch is stored once per version
+// (the source, each translation).
+constexpr size_t kMaxTranslations = 65536;
+constexpr uint64_t kMaxStoredBytes = uint64_t(16) << 20;
+// The RAM pass compares every work-RAM patch on every frame, the VRAM pass
+// every VRAM patch and guard whenever VRAM was written: a frame's share.
+constexpr uint64_t kMaxRamPassBytes = uint64_t(512) << 10;
+constexpr uint64_t kMaxVramPassBytes = uint64_t(256) << 10;
 // The largest cartridge image the machine maps; work RAM; VRAM in bytes.
 constexpr uint64_t kRomLimit = uint64_t(16) << 20;
 constexpr uint64_t kRamLimit = 0x20000;
 constexpr uint64_t kVramLimit = 0x10000;
 
-// A language already in the patch is replaced; a new one needs room.
+// A language already in the patch is replaced; a new one needs room, in the
+// patch and in the table (`translations` counts the table's).
 template <typename Map>
-bool room_for_language(const Map& languages, const std::string& lang, std::string& reason) {
-  if (languages.count(lang) || languages.size() < kMaxLanguagesPerPatch) return true;
-  reason = "more than " + std::to_string(kMaxLanguagesPerPatch) + " languages in one patch";
-  return false;
+bool room_for_language(const Map& languages, const std::string& lang, size_t& translations, std::string& reason) {
+  if (languages.count(lang)) return true;
+  if (languages.size() >= kMaxLanguagesPerPatch) {
+    reason = "more than " + std::to_string(kMaxLanguagesPerPatch) + " languages in one patch";
+    return false;
+  }
+  if (translations >= kMaxTranslations) {
+    reason = "more than " + std::to_string(kMaxTranslations) + " translations";
+    return false;
+  }
+  ++translations;
+  return true;
 }
 
 std::string line_error(unsigned long line, const std::string& reason) {
   return "translation: line " + std::to_string(line) + ": " + reason;
 }
 
-// Where each entry of a patch was read, for the checks at the end.
+// Where each entry of a patch was read, for the checks at the end. A
+// translation is known by its key in the patch's map (a node's key stays
+// where it is), with the line that last set it.
 struct PatchLines {
   unsigned long header = 0, address = 0, source = 0, guard = 0;
-  std::map<std::string, unsigned long> hex, text;
+  std::vector<std::pair<const std::string*, unsigned long>> translations;
+  void set(const std::string& key, unsigned long line) {
+    for (auto& [k, l] : translations)
+      if (k == &key) {
+        l = line;
+        return;
+      }
+    translations.emplace_back(&key, line);
+  }
+  unsigned long of(const std::string& key) const {
+    for (const auto& [k, l] : translations)
+      if (k == &key) return l;
+    return 0;
+  }
 };
 
-bool apply_top(State& s, const std::string& key, const std::string& value, std::string& reason) {
+bool apply_top(State& s, const std::string& key, std::string_view value, std::string& reason) {
   std::string text;
   const bool known = key == "default_lang" || starts_with(key, "fallback_") ||
                      (key.size() > 9 && ends_with(key, "_fallback"));
@@ -122,11 +167,15 @@ bool apply_top(State& s, const std::string& key, const std::string& value, std::
   return true;
 }
 
-bool apply_glyph(GlyphMapping& g, const std::string& key, const std::string& value, std::string& reason) {
+bool apply_glyph(GlyphMapping& g, const std::string& key, std::string_view value, std::string& reason) {
   if (key == "char" || key == "utf8") {
     std::string text;
     if (!parse_string(value, text)) {
       reason = "the value of '" + key + "' is not a quoted string";
+      return false;
+    }
+    if (text.empty()) {
+      reason = "the value of '" + key + "' is empty";
       return false;
     }
     g.label = text;
@@ -136,15 +185,29 @@ bool apply_glyph(GlyphMapping& g, const std::string& key, const std::string& val
       reason = "the value of '" + key + "' is not hex bytes";
       return false;
     }
+    if (bytes.empty()) {
+      reason = "the value of '" + key + "' is empty";
+      return false;
+    }
+    // Every character of a text writes its glyph's bytes: a long one would
+    // multiply the text.
+    if (bytes.size() > kMaxGlyphBytes) {
+      reason = "a glyph of " + std::to_string(bytes.size()) + " bytes; a character's code has at most " +
+               std::to_string(kMaxGlyphBytes);
+      return false;
+    }
     g.bytes = std::move(bytes);
+  } else {
+    reason = "unknown [[glyph]] key '" + key + "'";
+    return false;
   }
   return true;
 }
 
 // The forms in order. A key that names a field must hold that field's form:
 // `src_hex = "41 42 4"` is a broken source, not a language named "src_hex".
-bool apply_patch(Patch& p, PatchLines& lines, unsigned long line, const std::string& key, const std::string& value,
-                 std::string& reason) {
+bool apply_patch(Patch& p, PatchLines& lines, size_t& translations, unsigned long line, const std::string& key,
+                 std::string_view value, std::string& reason) {
   uint32_t number = 0;
   Bytes bytes;
   const bool number_key = key == "address" || key == "addr" || key == "guard_address";
@@ -176,9 +239,8 @@ bool apply_patch(Patch& p, PatchLines& lines, unsigned long line, const std::str
       lines.guard = line;
     } else {
       const std::string lang = key.substr(0, key.size() - 4);
-      if (!room_for_language(p.language_hex, lang, reason)) return false;
-      p.language_hex[lang] = std::move(bytes);
-      lines.hex[lang] = line;
+      if (!room_for_language(p.language_hex, lang, translations, reason)) return false;
+      lines.set(p.language_hex.insert_or_assign(lang, std::move(bytes)).first->first, line);
     }
     return true;
   }
@@ -187,9 +249,8 @@ bool apply_patch(Patch& p, PatchLines& lines, unsigned long line, const std::str
     reason = "the value of '" + key + "' is not a quoted string";
     return false;
   }
-  if (!room_for_language(p.language_text, key, reason)) return false;
-  p.language_text[key] = std::move(text);
-  lines.text[key] = line;
+  if (!room_for_language(p.language_text, key, translations, reason)) return false;
+  lines.set(p.language_text.insert_or_assign(key, std::move(text)).first->first, line);
   return true;
 }
 
@@ -204,11 +265,13 @@ size_t char_length(const std::string& text, size_t i) {
 }
 
 // The encoder over a glyph lookup: `find` answers the first mapping whose
-// label is exactly the character, or null.
+// label is exactly the character, or null. It stops once the output passes
+// `limit` bytes, where the caller already knows it is too long.
 template <class Find>
-bool encode_with(const std::string& text, Bytes& out, std::string& error, const Find& find) {
+bool encode_with(const std::string& text, Bytes& out, std::string& error, const Find& find,
+                 size_t limit = SIZE_MAX) {
   out.clear();
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = 0; i < text.size() && out.size() <= limit;) {
     const size_t n = char_length(text, i);
     if (const GlyphMapping* g = find(text.data() + i, n)) {
       out.insert(out.end(), g->bytes.begin(), g->bytes.end());
@@ -247,33 +310,55 @@ class GlyphIndex {
   std::unordered_map<uint64_t, const GlyphMapping*> index_;
 };
 
-// What the passes would compute for every patch, kept between frames: the
-// encoded texts depend only on the table, the wanted bytes on the language
-// too. Built from the same operations, so the bytes written and the last
-// error left behind are those of encoding afresh.
-struct PatchCache {
-  std::vector<Bytes> known;  // versions of the patch's own length
-  bool has_target = false;
-  Bytes target;
-  bool has_error = false;
-  std::string error;  // what looking for the target leaves in last_error
+// One version of a patch's bytes (its source, a language's hex, a text
+// encoded), found by a digest of them.
+struct Version {
+  uint64_t digest;
+  const uint8_t* bytes;
 };
 
+uint64_t digest(const uint8_t* bytes, size_t length) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
+constexpr uint32_t kNoTarget = ~uint32_t(0);
+
+// What a pass reads of a patch, flat and in the patches' order so that a
+// frame walks memory once: where it lies, its texts encoded among the
+// sequence's, its versions among the sequence's (sorted by digest), and the
+// wanted bytes for the language in force among the sequence's targets.
+struct PassPatch {
+  uint32_t place = 0;  // ROM address, work-RAM offset or VRAM byte address
+  uint32_t length = 0;
+  uint32_t encoded = 0;  // its language_text entries in order, `length` bytes each
+  uint32_t known = 0, known_count = 0;
+  uint32_t target = kNoTarget;
+  uint32_t guard_address = 0, guard_length = 0;
+  const uint8_t* guard = nullptr;
+};
+
+// The encoded texts and the versions depend only on the table and are
+// built when it is read, where a text that cannot be written is still
+// refused; the targets depend on the language too and are copied out when
+// it changes.
 struct Cache {
-  uint64_t table_generation = ~uint64_t(0);
-  uint64_t built_generation = ~uint64_t(0);
+  uint64_t generation = ~uint64_t(0);  // the table it was built from
+  bool targets_built = false;
   std::string language;
-  // Per patch sequence (ROM, RAM, VRAM): per patch, its texts encoded.
-  std::vector<std::vector<std::map<std::string, std::pair<bool, Bytes>>>> encoded;
-  std::vector<std::vector<std::map<std::string, std::string>>> errors;
-  std::vector<std::vector<PatchCache>> patches;
+  // Per patch sequence (ROM, RAM, VRAM), each reserved whole before it is
+  // filled, so that the versions can point into it:
+  Bytes encoded[3];
+  std::vector<PassPatch> patches[3];
+  std::vector<Version> known[3];
+  Bytes targets[3];
 };
 
-uint64_t s_generation = 0;  // bumped whenever the State is reset
+uint64_t s_generation = 0;  // bumped whenever the State is reset or read
 Cache s_cache;
 
 void reset_state() {
   state() = State{};
+  s_cache = Cache{};
   ++s_generation;
 }
 
@@ -281,172 +366,142 @@ const std::vector<Patch>* sequences(const State& s, int i) {
   return i == 0 ? &s.rom_patches : i == 1 ? &s.ram_patches : &s.vram_patches;
 }
 
-void build_texts(const State& s) {
-  const GlyphIndex find(s.glyphs);
-  s_cache.encoded.assign(3, {});
-  s_cache.errors.assign(3, {});
-  for (int seq = 0; seq < 3; ++seq) {
-    for (const Patch& p : *sequences(s, seq)) {
-      std::map<std::string, std::pair<bool, Bytes>> texts;
-      std::map<std::string, std::string> errors;
-      for (const auto& [lang, text] : p.language_text) {
-        Bytes out;
-        std::string error;
-        const bool ok = encode_with(text, out, error, find);
-        if (!ok) errors[lang] = error;
-        texts.emplace(lang, std::make_pair(ok, ok ? std::move(out) : Bytes{}));
-      }
-      s_cache.encoded[seq].push_back(std::move(texts));
-      s_cache.errors[seq].push_back(std::move(errors));
-    }
-  }
+// Where a patch of the sequence lies, by the rules of its pass: work RAM is
+// reached through banks $7E-$7F or by its offset.
+uint64_t patch_offset(int seq, uint32_t address) {
+  if (seq == 1 && address >= 0x7E0000 && address <= 0x7FFFFF) return address & 0x1FFFF;
+  return address;
+}
+
+// Adds a patch whose texts were encoded from `encoded` on, and its versions
+// to its sequence's, sorted for is_known; the same bytes twice are kept once.
+void index_versions(int seq, const Patch& p, size_t encoded) {
+  std::vector<Version>& known = s_cache.known[seq];
+  const size_t length = p.source.size();
+  const size_t first = known.size();
+  auto add = [&](const uint8_t* b) { known.push_back({digest(b, length), b}); };
+  add(p.source.data());
+  for (const auto& [lang, bytes] : p.language_hex) add(bytes.data());
+  for (size_t k = 0; k < p.language_text.size(); ++k) add(s_cache.encoded[seq].data() + encoded + k * length);
+  const auto begin = known.begin() + long(first);
+  std::sort(begin, known.end(), [&](const Version& a, const Version& b) {
+    return a.digest != b.digest ? a.digest < b.digest : std::memcmp(a.bytes, b.bytes, length) < 0;
+  });
+  known.erase(std::unique(begin, known.end(),
+                          [&](const Version& a, const Version& b) {
+                            return a.digest == b.digest && std::memcmp(a.bytes, b.bytes, length) == 0;
+                          }),
+              known.end());
+  PassPatch& pass = s_cache.patches[seq].emplace_back();
+  pass.place = uint32_t(patch_offset(seq, p.address));
+  pass.length = uint32_t(length);
+  pass.encoded = uint32_t(encoded);
+  pass.known = uint32_t(first);
+  pass.known_count = uint32_t(known.size() - first);
+  pass.guard_address = p.guard_address;
+  pass.guard_length = uint32_t(p.guard.size());
+  pass.guard = p.guard.data();
 }
 
 void build_targets(const State& s) {
   const std::vector<std::string> chain =
       s.language.empty() || s.language == "off" ? std::vector<std::string>{} : language_chain(s.language);
-  s_cache.patches.assign(3, {});
   for (int seq = 0; seq < 3; ++seq) {
     const std::vector<Patch>& list = *sequences(s, seq);
+    Bytes& targets = s_cache.targets[seq];
+    targets.clear();
     for (size_t i = 0; i < list.size(); ++i) {
       const Patch& p = list[i];
-      const auto& texts = s_cache.encoded[seq][i];
-      const auto& errors = s_cache.errors[seq][i];
-      PatchCache c;
-      const size_t length = p.source.size();
-      c.known.push_back(p.source);
-      for (const auto& [lang, bytes] : p.language_hex)
-        if (bytes.size() == length) c.known.push_back(bytes);
-      for (const auto& [lang, entry] : texts)
-        if (entry.first && entry.second.size() == length) c.known.push_back(entry.second);
+      PassPatch& pass = s_cache.patches[seq][i];
+      const uint8_t* wanted = nullptr;
       for (const std::string& lang : chain) {
         auto hex = p.language_hex.find(lang);
         if (hex != p.language_hex.end()) {
-          c.has_target = true;
-          c.target = hex->second;
+          wanted = hex->second.data();
           break;
         }
-        auto text = texts.find(lang);
-        if (text == texts.end()) continue;
-        if (text->second.first) {
-          c.has_target = true;
-          c.target = text->second.second;
+        auto text = p.language_text.find(lang);
+        if (text != p.language_text.end()) {
+          const size_t k = size_t(std::distance(p.language_text.begin(), text));
+          wanted = s_cache.encoded[seq].data() + pass.encoded + k * pass.length;
           break;
         }
-        c.has_error = true;
-        c.error = errors.at(lang);
       }
-      s_cache.patches[seq].push_back(std::move(c));
+      // The ROM pass puts the game's own bytes back where no language has any.
+      if (!wanted && seq == 0) wanted = p.source.data();
+      pass.target = wanted && pass.length ? uint32_t(targets.size()) : kNoTarget;
+      if (pass.target != kNoTarget) targets.insert(targets.end(), wanted, wanted + pass.length);
     }
   }
 }
 
-const std::vector<PatchCache>& cached(int seq) {
-  const State& s = state();
-  if (s_cache.table_generation != s_generation) {
-    build_texts(s);
-    s_cache.table_generation = s_generation;
-    s_cache.built_generation = ~uint64_t(0);
-  }
-  if (s_cache.built_generation != s_generation || s_cache.language != s.language) {
+// False when the State was not read by parse_table; else finds the wanted
+// bytes for the language now in force, when they are not found yet.
+bool prepare(const State& s) {
+  if (s_cache.generation != s_generation) return false;
+  for (int seq = 0; seq < 3; ++seq)
+    if (s_cache.patches[seq].size() != sequences(s, seq)->size()) return false;
+  if (!s_cache.targets_built || s_cache.language != s.language) {
     build_targets(s);
-    s_cache.built_generation = s_generation;
+    s_cache.targets_built = true;
     s_cache.language = s.language;
   }
-  return s_cache.patches[seq];
+  return true;
 }
 
-// The wanted bytes of a patch for the selected language, or null; leaves in
-// last_error what encoding afresh would.
-const Bytes* target_of(State& s, const PatchCache& c) {
-  if (c.has_error) s.last_error = c.error;
-  return c.has_target ? &c.target : nullptr;
-}
-
-bool is_known(const PatchCache& c, const uint8_t* bytes) {
-  for (const Bytes& k : c.known)
-    if (k.empty() || std::memcmp(k.data(), bytes, k.size()) == 0) return true;
+bool is_known(int seq, const PassPatch& pass, const uint8_t* bytes) {
+  const uint64_t d = digest(bytes, pass.length);
+  const Version* begin = s_cache.known[seq].data() + pass.known;
+  const Version* end = begin + pass.known_count;
+  const Version* it =
+      std::lower_bound(begin, end, d, [](const Version& v, uint64_t value) { return v.digest < value; });
+  for (; it != end && it->digest == d; ++it)
+    if (std::memcmp(it->bytes, bytes, pass.length) == 0) return true;
   return false;
 }
 
-void rom_pass(State& s) {
-  if (g_snes) {
-    const std::vector<PatchCache>& cache = cached(0);
-    for (size_t i = 0; i < s.rom_patches.size(); ++i) {
-      Cart* cart = g_snes->cart;
-      if (!cart || !cart->rom) continue;
-      const Patch& p = s.rom_patches[i];
-      const size_t length = p.source.size();
-      if (!length || uint64_t(p.address) + length > cart->rom_size) continue;
-      const Bytes* wanted = target_of(s, cache[i]);
-      if (!wanted) wanted = &p.source;
-      if (wanted->size() != length) continue;
-      uint8_t* at = cart->rom + p.address;
-      if (!is_known(cache[i], at)) continue;
-      if (std::memcmp(at, wanted->data(), length) != 0) {
-        std::memcpy(at, wanted->data(), length);
-        ++s.rom_applies;
-      }
+// One pass over memory of `size` bytes: each patch whose place holds a known
+// version gets the wanted bytes. A patch without a target, or (VRAM) whose
+// guard is not in place, is passed over; with a guard the place need not
+// hold a known version.
+uint64_t apply_pass(int seq, uint8_t* memory, uint64_t size, bool guarded) {
+  uint64_t applies = 0;
+  const uint8_t* targets = s_cache.targets[seq].data();
+  for (const PassPatch& pass : s_cache.patches[seq]) {
+    if (!pass.length || pass.target == kNoTarget || uint64_t(pass.place) + pass.length > size) continue;
+    const uint8_t* wanted = targets + pass.target;
+    uint8_t* at = memory + pass.place;
+    if (std::memcmp(at, wanted, pass.length) == 0) continue;  // in place
+    if (guarded && pass.guard_length) {
+      if (uint64_t(pass.guard_address) + pass.guard_length > size ||
+          std::memcmp(memory + pass.guard_address, pass.guard, pass.guard_length) != 0)
+        continue;
+    } else if (!is_known(seq, pass, at)) {
+      continue;
     }
+    std::memcpy(at, wanted, pass.length);
+    ++applies;
   }
+  return applies;
+}
+
+void rom_pass(State& s) {
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (cart && cart->rom && prepare(s)) s.rom_applies += apply_pass(0, cart->rom, cart->rom_size, false);
   s.rom_dirty = false;
 }
 
 void ram_pass(State& s) {
-  if (!g_snes) return;
-  const std::vector<PatchCache>& cache = cached(1);
-  for (size_t i = 0; i < s.ram_patches.size(); ++i) {
-    uint8_t* ram = g_snes->ram;
-    const Patch& p = s.ram_patches[i];
-    const size_t length = p.source.size();
-    if (!ram || !length) continue;
-    const uint32_t offset = p.address >= 0x7E0000 && p.address <= 0x7FFFFF ? p.address & 0x1FFFF : p.address;
-    if (uint64_t(offset) + length > 0x20000) continue;
-    const Bytes* wanted = target_of(s, cache[i]);
-    if (!wanted || wanted->size() != length) continue;
-    uint8_t* at = ram + offset;
-    if (std::memcmp(at, wanted->data(), length) == 0) continue;  // in place: a known version
-    if (!is_known(cache[i], at)) continue;
-    std::memcpy(at, wanted->data(), length);
-    ++s.ram_applies;
-  }
+  uint8_t* ram = g_snes ? g_snes->ram : nullptr;
+  if (ram && prepare(s)) s.ram_applies += apply_pass(1, ram, 0x20000, false);
 }
 
-uint8_t vram_byte(const Ppu* ppu, uint32_t b) {
-  const uint16_t w = ppu->vram[(b >> 1) & 0x7FFF];
-  return b & 1 ? uint8_t(w >> 8) : uint8_t(w);
-}
+// VRAM's words lie in memory as their bytes: little end first.
+static_assert(std::endian::native == std::endian::little, "VRAM is read as bytes");
 
 void vram_pass(State& s) {
-  if (Ppu* ppu = g_ppu) {
-    const std::vector<PatchCache>& cache = cached(2);
-    Bytes current;
-    for (size_t i = 0; i < s.vram_patches.size(); ++i) {
-      const Patch& p = s.vram_patches[i];
-      const size_t length = p.source.size();
-      if (!length || uint64_t(p.address) + length > 0x10000) continue;
-      const Bytes* wanted = target_of(s, cache[i]);
-      if (!wanted || wanted->size() != length) continue;
-      current.resize(length);
-      for (size_t k = 0; k < length; ++k) current[k] = vram_byte(ppu, p.address + uint32_t(k));
-      if (p.guard.empty()) {
-        if (!is_known(cache[i], current.data())) continue;
-      } else {
-        if (uint64_t(p.guard_address) + p.guard.size() > 0x10000) continue;
-        bool present = true;
-        for (size_t k = 0; k < p.guard.size() && present; ++k)
-          present = vram_byte(ppu, p.guard_address + uint32_t(k)) == p.guard[k];
-        if (!present) continue;
-      }
-      if (current == *wanted) continue;
-      for (size_t k = 0; k < length; ++k) {
-        const uint32_t b = p.address + uint32_t(k);
-        uint16_t& w = ppu->vram[(b >> 1) & 0x7FFF];
-        w = b & 1 ? uint16_t((w & 0x00FF) | (*wanted)[k] << 8) : uint16_t((w & 0xFF00) | (*wanted)[k]);
-      }
-      ++s.vram_applies;
-    }
-  }
+  if (Ppu* ppu = g_ppu; ppu && prepare(s))
+    s.vram_applies += apply_pass(2, reinterpret_cast<uint8_t*>(ppu->vram), sizeof ppu->vram, true);
   s.vram_dirty = false;
 }
 
@@ -473,17 +528,13 @@ size_t valid_utf8(const std::string& text, size_t i) {
 
 }  // namespace
 
-std::string trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
-bool parse_string(const std::string& raw, std::string& out) {
-  const std::string text = trim(raw);
+bool parse_string(std::string_view raw, std::string& out) {
+  const std::string_view text = trim_view(raw);
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
   std::string result;
+  result.reserve(text.size() - 2);
   const size_t end = text.size() - 1;
   for (size_t i = 1; i < end; ++i) {
     char c = text[i];
@@ -504,10 +555,11 @@ bool parse_string(const std::string& raw, std::string& out) {
   return true;
 }
 
-bool parse_hex(const std::string& text, Bytes& out) {
+bool parse_hex(std::string_view text, Bytes& out) {
   std::string s;
   if (!parse_string(text, s)) return false;
   out.clear();
+  out.reserve(s.size() / 2);
   int high = -1;
   for (char c : s) {
     if (is_space(c) || c == '-' || c == ':' || c == '_') continue;
@@ -523,8 +575,8 @@ bool parse_hex(const std::string& text, Bytes& out) {
   return high < 0;
 }
 
-bool parse_u32(const std::string& raw, uint32_t& out) {
-  const std::string text = trim(raw);
+bool parse_u32(std::string_view raw, uint32_t& out) {
+  const std::string text(trim_view(raw));
   if (text.empty()) return false;
   const bool hex = starts_with(text, "0x") || starts_with(text, "0X");
   const char* begin = text.c_str();
@@ -540,22 +592,45 @@ bool parse_u32(const std::string& raw, uint32_t& out) {
 
 namespace {
 
-// Where a patch of the sequence may lie, by the rules of its pass.
-uint64_t patch_offset(int seq, uint32_t address) {
-  if (seq == 1 && address >= 0x7E0000 && address <= 0x7FFFFF) return address & 0x1FFFF;
-  return address;
-}
-
 const char* const kSequenceNames[3] = {"ROM", "work RAM", "VRAM"};
 const uint64_t kSequenceLimits[3] = {kRomLimit, kRamLimit, kVramLimit};
 
+// Adds `n` bytes to a running count and says, at `line`, when it passes
+// `limit`.
+bool count_bytes(uint64_t& total, uint64_t n, uint64_t limit, const std::string& what, unsigned long line,
+                 std::string& error) {
+  total += n;
+  if (total <= limit) return true;
+  error = line_error(line, "more than " + std::to_string(limit) + " bytes of " + what);
+  return false;
+}
+
 // What the reader would otherwise drop without a word: a place outside the
 // memory the pass writes, a translation whose bytes are not the source's
-// length, a text the glyphs cannot write.
-bool check_patches(const State& s, const std::vector<PatchLines> (&lines)[3], std::string& error) {
+// length or that has no source to replace, a text the glyphs cannot write.
+// What is kept is bounded as a whole. Each text is encoded here, once, and
+// each patch's versions indexed for the passes.
+bool check_and_index_patches(const State& s, const std::vector<PatchLines> (&lines)[3], std::string& error) {
   const GlyphIndex find(s.glyphs);
+  s_cache = Cache{};
+  uint64_t stored = 0;
+  const std::string stored_what = "patches and translations";
   for (int seq = 0; seq < 3; ++seq) {
     const std::vector<Patch>& list = *sequences(s, seq);
+    // Room for every text encoded and every version, as far as the bound on
+    // what is kept goes (past it the table is refused before it is filled).
+    uint64_t texts_bytes = 0, versions = 0;
+    for (const Patch& p : list) {
+      texts_bytes += uint64_t(p.source.size()) * p.language_text.size();
+      versions += 1 + p.language_hex.size() + p.language_text.size();
+    }
+    Bytes& encoded = s_cache.encoded[seq];
+    encoded.reserve(size_t(std::min(texts_bytes, kMaxStoredBytes)));
+    s_cache.known[seq].reserve(size_t(versions));
+    s_cache.patches[seq].reserve(list.size());
+    uint64_t pass_bytes = 0;
+    const uint64_t pass_limit = seq == 1 ? kMaxRamPassBytes : kMaxVramPassBytes;
+    const std::string pass_what = seq == 1 ? "work RAM patches" : "VRAM patches and guards";
     for (size_t i = 0; i < list.size(); ++i) {
       const Patch& p = list[i];
       const PatchLines& at = lines[seq][i];
@@ -573,27 +648,54 @@ bool check_patches(const State& s, const std::vector<PatchLines> (&lines)[3], st
         error = line_error(at.guard, "the guard does not fit in VRAM");
         return false;
       }
-      if (!length) continue;
+      if (!length) {
+        // The passes pass over a patch without a source: its translations
+        // would never be written.
+        if (!p.language_hex.empty() || !p.language_text.empty()) {
+          error = line_error(at.header, "a patch with translations has no 'src_hex'");
+          return false;
+        }
+        s_cache.patches[seq].emplace_back();
+        continue;
+      }
+      if (!count_bytes(stored, length, kMaxStoredBytes, stored_what, at.source, error) ||
+          !count_bytes(stored, p.guard.size(), kMaxStoredBytes, stored_what, at.guard, error))
+        return false;
+      if (seq > 0 && (!count_bytes(pass_bytes, length, pass_limit, pass_what, at.source, error) ||
+                      (seq == 2 && !count_bytes(pass_bytes, p.guard.size(), pass_limit, pass_what, at.guard, error))))
+        return false;
       for (const auto& [lang, bytes] : p.language_hex) {
+        const unsigned long line = at.of(lang);
         if (bytes.size() != length) {
-          error = line_error(at.hex.at(lang), "'" + lang + "_hex' has " + std::to_string(bytes.size()) +
-                                                  " bytes where the source has " + std::to_string(length));
+          error = line_error(line, "'" + lang + "_hex' has " + std::to_string(bytes.size()) +
+                                       " bytes where the source has " + std::to_string(length));
           return false;
         }
+        if (!count_bytes(stored, length, kMaxStoredBytes, stored_what, line, error)) return false;
       }
+      const size_t first_text = encoded.size();
+      Bytes out;
+      out.reserve(length + kMaxGlyphBytes);
       for (const auto& [lang, text] : p.language_text) {
-        Bytes out;
+        const unsigned long line = at.of(lang);
+        if (!count_bytes(stored, length, kMaxStoredBytes, stored_what, line, error)) return false;
         std::string reason;
-        if (!encode_with(text, out, reason, find)) {
-          error = line_error(at.text.at(lang), "'" + lang + "': " + reason);
+        if (!encode_with(text, out, reason, find, length)) {
+          error = line_error(line, "'" + lang + "': " + reason);
           return false;
         }
-        if (out.size() != length) {
-          error = line_error(at.text.at(lang), "'" + lang + "' encodes to " + std::to_string(out.size()) +
-                                                   " bytes where the source has " + std::to_string(length));
+        if (out.size() > length) {
+          error = line_error(line, "'" + lang + "' encodes to more bytes than the source's " + std::to_string(length));
           return false;
         }
+        if (out.size() < length) {
+          error = line_error(line, "'" + lang + "' encodes to " + std::to_string(out.size()) +
+                                       " bytes where the source has " + std::to_string(length));
+          return false;
+        }
+        encoded.insert(encoded.end(), out.begin(), out.end());
       }
+      index_versions(seq, p, first_text);
     }
   }
   return true;
@@ -603,15 +705,20 @@ bool check_patches(const State& s, const std::vector<PatchLines> (&lines)[3], st
 
 bool parse_table(const std::string& path, std::string& error) {
   State& s = state();
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file: a FIFO or a device in the table's place would hold
+  // the reader.
+  FILE* file = FopenRegularFile(path.c_str());
   if (!file) {
-    error = "cannot open translation table: " + path;
+    error = "cannot open translation table: " + path + ": " + FileErrorText(errno);
     return false;
   }
-  // Read at most one byte past the bound: a huge file, a FIFO or a device
-  // costs no more than the largest table.
+  // Read at most one byte past the bound: a huge file costs no more than the
+  // largest table.
   std::string data;
   char chunk[65536];
+  struct stat st {};
+  if (fstat(fileno(file), &st) == 0 && st.st_size > 0)
+    data.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), kMaxTableBytes + sizeof chunk)));
   while (data.size() <= kMaxTableBytes) {
     const size_t n = std::fread(chunk, 1, sizeof chunk, file);
     if (n == 0) break;
@@ -632,26 +739,43 @@ bool parse_table(const std::string& path, std::string& error) {
 
   const size_t limits[3] = {kMaxRomPatches, kMaxRamPatches, kMaxVramPatches};
   std::vector<PatchLines> lines[3];
+  std::vector<unsigned long> glyph_lines;
+  size_t translations = 0;
+  // Room for as many sections of each kind as the table has headers, so that
+  // no record is moved as the lists grow: room that stays unused is never
+  // touched and costs no memory.
+  size_t headers = 0;
+  for (size_t at = data.find("[["); at != std::string::npos; at = data.find("[[", at + 2)) ++headers;
+  for (int seq = 0; seq < 3; ++seq) {
+    std::vector<Patch>& list = seq == 0 ? s.rom_patches : seq == 1 ? s.ram_patches : s.vram_patches;
+    list.reserve(list.size() + std::min(headers, limits[seq]));
+    lines[seq].reserve(std::min(headers, limits[seq]));
+  }
+  s.glyphs.reserve(s.glyphs.size() + std::min(headers, kMaxGlyphs));
   Section section = Section::kTop;
   unsigned long number = 0;
   size_t pos = 0;
   // A byte-order mark is no part of the first key.
   if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
-  while (pos < data.size()) {
-    size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(pos, end - pos);
+  const std::string_view text(data);
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trim_view(cut_comment(text.substr(pos, end - pos)));
     pos = end + 1;
     ++number;
-    line = trim(cut_comment(line));
     if (line.empty()) continue;
     if (line.size() >= 4 && starts_with(line, "[[") && ends_with(line, "]]")) {
-      const std::string name = trim(line.substr(2, line.size() - 4));
+      const std::string name(trim_view(line.substr(2, line.size() - 4)));
       if (name.find('\0') != std::string::npos) {
         error = line_error(number, "a NUL byte in the section name");
         return false;
       }
       section = section_of(name);
+      if (section == Section::kNone) {
+        error = line_error(number, "unknown section [[" + name + "]]");
+        return false;
+      }
       int seq = -1;
       switch (section) {
         case Section::kGlyph:
@@ -660,6 +784,7 @@ bool parse_table(const std::string& path, std::string& error) {
             return false;
           }
           s.glyphs.emplace_back();
+          glyph_lines.push_back(number);
           break;
         case Section::kRom: seq = 0; break;
         case Section::kRam: seq = 1; break;
@@ -679,12 +804,12 @@ bool parse_table(const std::string& path, std::string& error) {
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-      error = "invalid translation line " + std::to_string(number);
+    if (eq == std::string_view::npos) {
+      error = line_error(number, "neither a [[section]] header nor a key = value line");
       return false;
     }
-    const std::string key = trim(line.substr(0, eq));
-    const std::string value = trim(line.substr(eq + 1));
+    const std::string key(trim_view(line.substr(0, eq)));
+    const std::string_view value = trim_view(line.substr(eq + 1));
     if (key.find('\0') != std::string::npos) {
       error = line_error(number, "a NUL byte in the key");
       return false;
@@ -694,9 +819,15 @@ bool parse_table(const std::string& path, std::string& error) {
     switch (section) {
       case Section::kTop: ok = apply_top(s, key, value, reason); break;
       case Section::kGlyph: ok = apply_glyph(s.glyphs.back(), key, value, reason); break;
-      case Section::kRom: ok = apply_patch(s.rom_patches.back(), lines[0].back(), number, key, value, reason); break;
-      case Section::kRam: ok = apply_patch(s.ram_patches.back(), lines[1].back(), number, key, value, reason); break;
-      case Section::kVram: ok = apply_patch(s.vram_patches.back(), lines[2].back(), number, key, value, reason); break;
+      case Section::kRom:
+        ok = apply_patch(s.rom_patches.back(), lines[0].back(), translations, number, key, value, reason);
+        break;
+      case Section::kRam:
+        ok = apply_patch(s.ram_patches.back(), lines[1].back(), translations, number, key, value, reason);
+        break;
+      case Section::kVram:
+        ok = apply_patch(s.vram_patches.back(), lines[2].back(), translations, number, key, value, reason);
+        break;
       case Section::kNone: break;
     }
     if (!ok) {
@@ -704,11 +835,21 @@ bool parse_table(const std::string& path, std::string& error) {
       return false;
     }
   }
-  std::vector<GlyphMapping> kept;
-  for (GlyphMapping& g : s.glyphs)
-    if (!g.label.empty() && !g.bytes.empty()) kept.push_back(std::move(g));
-  s.glyphs = std::move(kept);
-  return check_patches(s, lines, error);
+  // A glyph that names no character or writes no bytes would be dropped.
+  for (size_t i = 0; i < glyph_lines.size(); ++i) {
+    const GlyphMapping& g = s.glyphs[s.glyphs.size() - glyph_lines.size() + i];
+    if (g.label.empty() || g.bytes.empty()) {
+      error = line_error(glyph_lines[i],
+                         std::string("a [[glyph]] without '") + (g.label.empty() ? "char" : "hex") + "'");
+      return false;
+    }
+  }
+  if (!check_and_index_patches(s, lines, error)) {
+    s_cache = Cache{};
+    return false;
+  }
+  s_cache.generation = ++s_generation;
+  return true;
 }
 
 bool encode_text(const std::string& text, Bytes& out, std::string& error) {
@@ -821,6 +962,8 @@ int snes_text_xlate_init_c(const char* path, const char* language) {
   s.table = path;
   s.language = language_or_off(language);
   if (!parse_table(s.table, s.last_error)) return 0;
+  // Everything a frame needs is ready before the first one.
+  prepare(s);
   s.loaded = true;
   s.vram_dirty = true;
   return 1;
@@ -837,6 +980,7 @@ void snes_text_xlate_on_frame_c() {
 void snes_text_xlate_set_language_c(const char* language) {
   State& s = state();
   s.language = language_or_off(language);
+  if (s.loaded) prepare(s);
   s.rom_dirty = true;
   s.vram_dirty = true;
 }

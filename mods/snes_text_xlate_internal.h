@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace SnesTextXlate {
@@ -50,10 +51,10 @@ State& state();
 
 // The reader appends to the State and clears nothing.
 bool parse_table(const std::string& path, std::string& error);
-std::string trim(const std::string& text);
-bool parse_string(const std::string& text, std::string& out);
-bool parse_hex(const std::string& text, Bytes& out);
-bool parse_u32(const std::string& text, uint32_t& out);
+std::string trim(std::string_view text);
+bool parse_string(std::string_view text, std::string& out);
+bool parse_hex(std::string_view text, Bytes& out);
+bool parse_u32(std::string_view text, uint32_t& out);
 
 bool encode_text(const std::string& text, Bytes& out, std::string& error);
 std::vector<std::string> language_chain(const std::string& language);

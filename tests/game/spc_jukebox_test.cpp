@@ -7,6 +7,7 @@
 #include "game/spc_jukebox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -144,6 +145,19 @@ TEST_F(Jukebox, RefusesWrongSizesAndHeaders) {
     EXPECT_EQ(JbPlay(make_spc(dir, "bad.spc", 66048, "SNES-SPC700 SounX File Data v0.30").c_str()), 0);
     EXPECT_EQ(JbGetState(), kSpcJukeboxStopped);
   });
+}
+
+// A folder or a FIFO named like an SPC file is no file to play: it is
+// refused at once, and the player reads why.
+TEST_F(Jukebox, RefusesWhatIsNotARegularFile) {
+  const std::string folder = dir.file("folder.spc"), fifo = dir.file("fifo.spc");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {folder, fifo}) {
+    EXPECT_EQ(JbPlay(path.c_str()), 0) << path;
+    EXPECT_STREQ(vantra_launcher_spc_play_error(), "the file cannot be read: not a regular file") << path;
+    EXPECT_EQ(JbGetState(), kSpcJukeboxStopped) << path;
+  }
 }
 
 TEST_F(Jukebox, CallbackBlockSizesTable) {

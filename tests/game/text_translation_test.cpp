@@ -5,6 +5,7 @@
 // the work RAM and VRAM from the frame dump.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "host/launcher_ng_capi.h"
 #include "mods/mod_runtime.h"
 #include "mods/snes_text_xlate.h"
+#include "tests/mods/hostile_xlate_tables.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -125,13 +127,27 @@ class TextTranslationRom : public ::testing::Test {
   // The package as a .snesmod written by python's zipfile, installed and
   // committed with `language` by the mod runtime as the launcher does.
   void install(const std::string& table, const std::string& language) {
-    // One python run: the ROM's digest goes into the manifest and is printed.
-    const std::string archive = dir_.file("french.snesmod");
-    sha_ = python("import hashlib,sys,zipfile\nsha=hashlib.sha256(open(sys.argv[4],'rb').read()).hexdigest()\n"
-                  "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-                  "z.writestr('manifest.toml',sys.argv[2].replace('@SHA@',sha))\n"
-                  "z.writestr('translation.txt',open(sys.argv[3],'rb').read())\nz.close()\nprint(sha,end='')",
-                  {archive, manifest("ardenfall-french", "@SHA@", "Ardenfall in French"), write_table(table), rom_});
+    install_archive(make_archives({table}).at(0), language);
+  }
+  // The packages of the tables, in one python run: the ROM's digest goes
+  // into each manifest and is printed.
+  std::vector<std::string> make_archives(const std::vector<std::string>& tables) {
+    std::vector<std::string> args = {rom_, manifest("ardenfall-french", "@SHA@", "Ardenfall in French")}, archives;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      archives.push_back(dir_.file("french" + std::to_string(i) + ".snesmod"));
+      args.push_back(archives.back());
+      args.push_back(write_table(tables[i], i));
+    }
+    sha_ = python("import hashlib,sys,zipfile\nsha=hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest()\n"
+                  "for archive,table in zip(sys.argv[3::2],sys.argv[4::2]):\n"
+                  "  z=zipfile.ZipFile(archive,'w',zipfile.ZIP_DEFLATED)\n"
+                  "  z.writestr('manifest.toml',sys.argv[2].replace('@SHA@',sha))\n"
+                  "  z.writestr('translation.txt',open(table,'rb').read())\n  z.close()\nprint(sha,end='')",
+                  args);
+    EXPECT_EQ(sha_.size(), 64u);
+    return archives;
+  }
+  void install_archive(const std::string& archive, const std::string& language) {
     ASSERT_EQ(sha_.size(), 64u);
     const std::string root = dir_.file("mods/preloaded");
     std::filesystem::create_directories(root);
@@ -147,26 +163,46 @@ class TextTranslationRom : public ::testing::Test {
     ASSERT_EQ(p.commit(p.user, rom_.c_str()), 1) << p.error(p.user);
     ASSERT_THAT(read_text(dir_.file("mods/preloaded/state.toml")), HasSubstr("\"" + language + "\""));
   }
-  std::string write_table(const std::string& table) {
-    const std::string path = dir_.file("table.txt");
+  std::string write_table(const std::string& table, size_t index) {
+    const std::string path = dir_.file("table" + std::to_string(index) + ".txt");
     EXPECT_TRUE(write_text(path, table));
     return path;
   }
 
-  RunResult run() {
+  // The runner in the test's folder, for `frames` frames.
+  ChildOptions runner_options(int frames) {
     ChildOptions o;
     o.cwd = dir_.path();
     o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
                  {"SDL_AUDIODRIVER", "dummy"},
                  {"ARDENFALL_TEST_DRIVER", "generic"},
                  {"ARDENFALL_TEST_SHA256", sha_},
-                 {"ZOVOROROVU_RUN_FRAMES", "12"},
-                 {"ZOVOROROVU_FRAMEDUMP_VIDEO", "1"},
-                 {"ZOVOROROVU_FRAMEDUMP_PIXELS", "1"},
-                 {"ZOVOROROVU_FRAMEDUMP_START", "10"},
-                 {"ZOVOROROVU_FRAMEDUMP_END", "10"},
-                 {"ZOVOROROVU_SCREENSHOT", dir_.file("screen.ppm")},
-                 {"ZOVOROROVU_SCREENSHOT_FRAME", "10"}};
+                 {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)}};
+    return o;
+  }
+
+  // One frame and nothing else: what the runner reaches its first frame
+  // with, and the CPU it took.
+  std::pair<ChildResult, double> run_one_frame() {
+    const ChildOptions o = runner_options(1);
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    ChildResult r = run_child({dir_.file("ardenfall_rom_runner"), rom_}, o);
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const rusage& u) {
+      return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    return {r, seconds(after) - seconds(before)};
+  }
+
+  RunResult run() {
+    ChildOptions o = runner_options(12);
+    o.set_env.insert(o.set_env.end(), {{"ZOVOROROVU_FRAMEDUMP_VIDEO", "1"},
+                                       {"ZOVOROROVU_FRAMEDUMP_PIXELS", "1"},
+                                       {"ZOVOROROVU_FRAMEDUMP_START", "10"},
+                                       {"ZOVOROROVU_FRAMEDUMP_END", "10"},
+                                       {"ZOVOROROVU_SCREENSHOT", dir_.file("screen.ppm")},
+                                       {"ZOVOROROVU_SCREENSHOT_FRAME", "10"}});
     ChildResult r = run_child({dir_.file("ardenfall_rom_runner"), "--framedump", dir_.file("dump"), rom_}, o);
     RunResult out;
     out.exit_code = r.exit_code;
@@ -234,10 +270,45 @@ TEST_F(TextTranslationRom, UnreadableTableSaysWhyAndKeepsTheGamesText) {
   install(bad, "fr");
   const RunResult r = run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("translation: invalid translation line 3\n"));
+  EXPECT_THAT(r.err, HasSubstr("translation: line 3: neither a [[section]] header nor a key = value line\n"));
   EXPECT_EQ(r.rows, kOwnRows);
   EXPECT_EQ(bytes(r.wram, 0x1000, 16), kOwnWram);
   EXPECT_EQ(bytes(r.vram, 0x0B04, 26), kOwnVram);
+}
+
+// Tables that declare far more work than their size, each in a package
+// installed as a player installs one: the runner reaches its first frame
+// with no more CPU than with the French table (a second of room for a
+// loaded machine), saying on standard error what it refused.
+TEST_F(TextTranslationRom, HostileTablesCostTheRunnerNothing) {
+  std::vector<hostile_xlate::Table> tables;
+  for (auto* made : {hostile_xlate::encoding_bombs, hostile_xlate::whole_table_bombs})
+    for (hostile_xlate::Table& t : made())
+      if (t.in_runner) tables.push_back(std::move(t));
+  ASSERT_EQ(tables.size(), 4u);
+  std::vector<std::string> texts = {table_};
+  for (const hostile_xlate::Table& t : tables) texts.push_back(t.text);
+  const std::vector<std::string> archives = make_archives(texts);
+  install_archive(archives[0], "fr");
+  const auto [own, own_cpu] = run_one_frame();
+  ASSERT_EQ(own.exit_code, 0) << own.err;
+  EXPECT_THAT(own.err, Not(HasSubstr("translation:")));
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const hostile_xlate::Table& t = tables[i];
+    // The package before is turned off and removed, the next one installed
+    // and turned on.
+    VantraLauncherCModProvider p = provider();
+    ASSERT_EQ(p.feature_enable(p.user, "ardenfall-french", "text-translation", 0), 1) << p.error(p.user);
+    ASSERT_EQ(p.commit(p.user, rom_.c_str()), 1) << p.error(p.user);
+    ASSERT_EQ(p.remove(p.user, "ardenfall-french", "1.0"), 1) << p.error(p.user);
+    install_archive(archives[i + 1], "fr");
+    ASSERT_EQ(p.feature_enable(p.user, "ardenfall-french", "text-translation", 1), 1) << p.error(p.user);
+    ASSERT_EQ(p.commit(p.user, rom_.c_str()), 1) << p.error(p.user);
+    const auto [r, cpu] = run_one_frame();
+    EXPECT_EQ(r.exit_code, 0) << t.name << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(t.error + "\n")) << t.name;
+    EXPECT_LT(cpu, own_cpu + 1.0) << t.name << ": " << cpu << " s of CPU, " << own_cpu << " s with the French table";
+  }
 }
 
 }  // namespace

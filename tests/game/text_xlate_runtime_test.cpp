@@ -14,6 +14,7 @@
 #include "mods/snes_text_xlate.h"
 #include "mods/snes_text_xlate_internal.h"
 #include "tests/game/rom_harness.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -170,8 +171,9 @@ TEST_F(TextXlateRuntime, RamPassBanksAndEdges) {
                   "[[ram_patch]]\naddress = 0x%X\nsrc_hex = \"07 0F\"\nfr_hex = \"AA BB\"\n", c.address);
     // A place outside work RAM is refused when the table is read.
     ASSERT_EQ(init(table, "fr"), c.applies ? 1 : 0) << c.name;
-    if (!c.applies)
+    if (!c.applies) {
       EXPECT_THAT(snes_text_xlate_last_error_c(), HasSubstr("does not fit in work RAM")) << c.name;
+    }
     snes_text_xlate_on_frame_c();
     EXPECT_EQ(counter("ram_applies"), c.applies ? 1u : 0u) << c.name;
     if (c.applies) {
@@ -179,7 +181,9 @@ TEST_F(TextXlateRuntime, RamPassBanksAndEdges) {
       EXPECT_EQ(ram()[c.offset + 1], 0xBB) << c.name;
     }
     for (uint32_t i = 0; i < 0x20000; ++i) {
-      if (!c.applies || (i != c.offset && i != c.offset + 1)) ASSERT_EQ(ram()[i], 0xEE) << c.name << " byte " << i;
+      if (!c.applies || (i != c.offset && i != c.offset + 1)) {
+        ASSERT_EQ(ram()[i], 0xEE) << c.name << " byte " << i;
+      }
     }
   }
 }
@@ -289,13 +293,109 @@ TEST_F(TextXlateRuntime, VramPassOddAddressGuardAndNotification) {
 TEST_F(TextXlateRuntime, FailedReadKeepsRecordsButAppliesNothing) {
   std::memcpy(ram() + 0x1000, "\x07\x0F", 2);
   ASSERT_EQ(init("[[ram_patch]]\naddress = 0x1000\nsrc_hex = \"07 0F\"\nfr_hex = \"01 02\"\nbroken\n", "fr"), 0);
-  EXPECT_STREQ(snes_text_xlate_last_error_c(), "invalid translation line 5");
+  EXPECT_STREQ(snes_text_xlate_last_error_c(),
+               "translation: line 5: neither a [[section]] header nor a key = value line");
   snes_text_xlate_on_frame_c();
   EXPECT_EQ(ram()[0x1000], 0x07);
   EXPECT_NE(stats().find("\"ram_patches\":1,"), std::string::npos) << "stats count what was read";
   char id[16];
   snes_text_xlate_identity_c(id, sizeof id);
   EXPECT_STREQ(id, "off");
+}
+
+// A table at the whole-table bounds: 8,192 work-RAM patches of 64 bytes and
+// 8,192 VRAM patches of 32 bytes, four places deep, each with four texts
+// (65,536 translations) written through sixteen 16-byte glyphs. Each place
+// holds the source of its first patch. The table reads in under a second of
+// CPU and 64 MB; the first frame translates those first patches and no
+// other, and a frame after it, its VRAM pass included, costs under a
+// millisecond.
+TEST_F(TextXlateRuntime, TableAtTheBoundsCostsUnderAMillisecondAFrame) {
+  constexpr int kPatches = 8192, kPlaces = 2048;
+  const char* const langs[4] = {"fr", "de", "es", "it"};
+  // Bytes of a fixed pseudo-random run, and the table's hex of them.
+  uint32_t seed = 12345;
+  std::string hex;
+  auto source = [&](size_t length) {
+    std::vector<uint8_t> bytes(length);
+    hex.clear();
+    for (uint8_t& b : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      b = uint8_t(seed >> 16);
+      hex += "0123456789ABCDEF"[b >> 4];
+      hex += "0123456789ABCDEF"[b & 15];
+    }
+    return bytes;
+  };
+  std::string table;
+  std::vector<std::vector<uint8_t>> glyph_bytes;
+  for (int g = 0; g < 16; ++g) {
+    glyph_bytes.push_back(source(16));
+    table += "[[glyph]]\nchar = \"" + std::string(1, char('a' + g)) + "\"\nhex = \"" + hex + "\"\n";
+  }
+  // The text of language j for patch i: `chars` characters, the first one
+  // differing between the patch's languages.
+  auto text = [](int i, int j, int chars) {
+    std::string t(1, char('a' + ((i + j) & 15)));
+    for (int k = 1; k < chars; ++k) t += char('a' + ((i >> (4 * k)) & 15));
+    return t;
+  };
+  auto encoded = [&](const std::string& t) {
+    std::vector<uint8_t> out;
+    for (char c : t) out.insert(out.end(), glyph_bytes[size_t(c - 'a')].begin(), glyph_bytes[size_t(c - 'a')].end());
+    return out;
+  };
+  std::vector<std::vector<uint8_t>> ram_sources, vram_sources;
+  for (int i = 0; i < kPatches; ++i) {
+    ram_sources.push_back(source(64));
+    table += "[[ram_patch]]\naddress = " + std::to_string(0x7E0000 + (i % kPlaces) * 64) + "\nsrc_hex = \"" + hex +
+             "\"\n";
+    for (int j = 0; j < 4; ++j) table += std::string(langs[j]) + " = \"" + text(i, j, 4) + "\"\n";
+  }
+  for (int i = 0; i < kPatches; ++i) {
+    vram_sources.push_back(source(32));
+    table += "[[vram_patch]]\naddress = " + std::to_string((i % kPlaces) * 32) + "\nsrc_hex = \"" + hex + "\"\n";
+    for (int j = 0; j < 4; ++j) table += std::string(langs[j]) + " = \"" + text(i, j, 2) + "\"\n";
+  }
+  for (int p = 0; p < kPlaces; ++p) {
+    std::memcpy(ram() + p * 64, ram_sources[size_t(p)].data(), 64);
+    const std::vector<uint8_t>& v = vram_sources[size_t(p)];
+    for (int k = 0; k < 32; k += 2) g_ppu->vram[(p * 32 + k) >> 1] = uint16_t(v[size_t(k)] | v[size_t(k + 1)] << 8);
+  }
+  path_ = dir_.file("translation.txt");
+  ASSERT_TRUE(write_text(path_, table));
+
+  int ok = 0;
+  const ProcessCost load = measure_cost([&] { ok = snes_text_xlate_init_c(path_.c_str(), "de"); });
+  ASSERT_EQ(ok, 1) << snes_text_xlate_last_error_c();
+  EXPECT_LT(load.cpu_seconds, 1.0) << "the read took " << load.cpu_seconds << " s of CPU";
+  EXPECT_LT(load.peak_growth_kib, 64 * 1024) << "the read grew the peak by " << load.peak_growth_kib << " KiB";
+
+  // The first frame finds every cache cold after the read, and writes; it
+  // builds nothing (encoding every text there took a third of a second).
+  const ProcessCost first = measure_cost([] { snes_text_xlate_on_frame_c(); });
+  EXPECT_LT(first.cpu_seconds, 0.005) << "the first frame took " << first.cpu_seconds << " s of CPU";
+  EXPECT_EQ(counter("ram_applies"), uint64_t(kPlaces));
+  EXPECT_EQ(counter("vram_applies"), uint64_t(kPlaces));
+  for (int p = 0; p < kPlaces; ++p) {
+    ASSERT_EQ(std::vector<uint8_t>(ram() + p * 64, ram() + p * 64 + 64), encoded(text(p, 1, 4))) << "place " << p;
+    std::vector<uint8_t> v;
+    for (int k = 0; k < 32; ++k) v.push_back(vram(uint32_t(p * 32 + k)));
+    ASSERT_EQ(v, encoded(text(p, 1, 2))) << "place " << p;
+  }
+
+  // Every later frame finds the first patch of each place in place and
+  // looks up the bytes there for the three others.
+  constexpr int kFrames = 200;
+  const ProcessCost frames = measure_cost([] {
+    for (int i = 0; i < kFrames; ++i) {
+      snes_text_xlate_on_vram_write_c(0);
+      snes_text_xlate_on_frame_c();
+    }
+  });
+  EXPECT_LT(frames.cpu_seconds / kFrames, 0.001) << kFrames << " frames took " << frames.cpu_seconds << " s of CPU";
+  EXPECT_EQ(counter("ram_applies"), uint64_t(kPlaces));
+  EXPECT_EQ(counter("vram_applies"), uint64_t(kPlaces));
 }
 
 TEST_F(TextXlateRuntime, IdentityAndUnsupportedCommands) {

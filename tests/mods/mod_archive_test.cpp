@@ -208,6 +208,8 @@ TEST_F(Archives, Refusals) {
   specs[".snesmod"] = json::array({good_entry});
   specs["many.snesmod"] = many;
   specs["bz.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", manifest}, {"method", "bzip2"}}});
+  specs["bz_control.snesmod"] =
+      json::array({good_entry, {{"name", "a\x01" "b\\c"}, {"text", "x"}, {"method", "bzip2"}}});
   specs["up.snesmod"] = json::array({good_entry, {{"name", "../x"}, {"text", "x"}}});
   specs["up2.snesmod"] = json::array({good_entry, {{"name", "a/../../x"}, {"text", "x"}}});
   specs["abs.snesmod"] = json::array({good_entry, {{"name", "/x"}, {"text", "x"}}});
@@ -217,6 +219,10 @@ TEST_F(Archives, Refusals) {
   specs["short2.snesmod"] = json::array({good_entry, {{"name", "t.txt"}, {"text", text}, {"declared", 8999}}});
   specs["short3.snesmod"] =
       json::array({good_entry, {{"name", "t.txt"}, {"text", text}, {"method", "stored"}, {"declared", 8999}}});
+  // A local record that is not one, a payload past the archive's end.
+  specs["local.snesmod"] = json::array({good_entry, {{"name", "data/l.txt"}, {"text", "x"}, {"local_offset", 1}}});
+  specs["payload.snesmod"] =
+      json::array({good_entry, {{"name", "data/p.txt"}, {"text", "x"}, {"compressed", 0x7FFFFFFF}}});
   specs["sub.snesmod"] = json::array({{{"name", "sub/manifest.toml"}, {"text", manifest}}});
   specs["empty.snesmod"] = json::array();
   specs["broken.snesmod"] = json::array({{{"name", "manifest.toml"}, {"text", "[x]\n"}}});
@@ -277,9 +283,11 @@ TEST_F(Archives, Refusals) {
        "SNES mod archives must use the .snesmod extension"},
       {"21 bytes", mods.dir.file("short.snesmod"), "not a ZIP archive"},
       {"no file", mods.dir.file("none.snesmod"), "cannot open " + mods.dir.file("none.snesmod")},
-      {"4,097 entries", mods.dir.file("many.snesmod"), "ZIP central directory is invalid"},
-      {"zip -P", mods.dir.file("pw.snesmod"), "encrypted ZIP entries are not supported"},
-      {"bzip2", mods.dir.file("bz.snesmod"), "ZIP compression method is not supported"},
+      {"4,097 entries", mods.dir.file("many.snesmod"), "ZIP archive has 4097 entries, more than 4096"},
+      {"zip -P", mods.dir.file("pw.snesmod"), "encrypted ZIP entries are not supported: manifest.toml"},
+      {"bzip2", mods.dir.file("bz.snesmod"), "ZIP compression method is not supported: manifest.toml"},
+      {"bzip2 with a control byte in the name", mods.dir.file("bz_control.snesmod"),
+       "ZIP compression method is not supported: a\\x01b/c"},
       {"../x", mods.dir.file("up.snesmod"), "unsafe ZIP path: ../x"},
       {"a/../../x", mods.dir.file("up2.snesmod"), "unsafe ZIP path: a/../../x"},
       {"/x", mods.dir.file("abs.snesmod"), "unsafe ZIP path: /x"},
@@ -295,7 +303,9 @@ TEST_F(Archives, Refusals) {
       {"over 256 MiB", mods.dir.file("big.snesmod"), "expanded archive exceeds the size limit"},
       {"bad CRC", mods.dir.file("crc.snesmod"), "ZIP entry checksum failed: manifest.toml"},
       {"size one short", mods.dir.file("short2.snesmod"), "cannot inflate ZIP entry: t.txt"},
-      {"stored size one short", mods.dir.file("short3.snesmod"), "stored ZIP entry has inconsistent size"},
+      {"stored size one short", mods.dir.file("short3.snesmod"), "stored ZIP entry has inconsistent size: t.txt"},
+      {"a local record that is none", mods.dir.file("local.snesmod"), "ZIP local entry is invalid: data/l.txt"},
+      {"a payload past the end", mods.dir.file("payload.snesmod"), "ZIP entry payload is invalid: data/p.txt"},
       {"no root manifest", mods.dir.file("sub.snesmod"), "archive has no root manifest.toml"},
       {"empty archive", mods.dir.file("empty.snesmod"), "archive has no root manifest.toml"},
       {"broken manifest", mods.dir.file("broken.snesmod"), "invalid manifest line 1"},
@@ -392,8 +402,9 @@ TEST(RawDeflate, StreamsFromZlibAndHandBuiltBlocks) {
     const bool ok = ZOVORorovu::inflate_deflate(stream.data(), stream.size(), out.data(), declared);
     EXPECT_EQ(ok, verdict == "ok");
     EXPECT_EQ(out[declared], 0xCC) << "nothing written past the declared size";
-    if (ok)
+    if (ok) {
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(declared)), read_file(dir.file(name + ".out")));
+    }
     if (refused_by_zlib.count(name)) {
       EXPECT_FALSE(ok);
       listed.insert(name);

@@ -3,17 +3,29 @@
 // what the State holds after reading it, written out by hand.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "machine/snes.h"
 #include "mods/snes_text_xlate.h"
 #include "mods/snes_text_xlate_internal.h"
+#include "tests/mods/hostile_xlate_tables.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 using namespace SnesTextXlate;
+using ardenfall_test::measure_cost;
+using ardenfall_test::ProcessCost;
 using ardenfall_test::TempDir;
 using ardenfall_test::write_text;
 
@@ -84,37 +96,37 @@ TEST(TextXlateTable, HandWorkedTables) {
        "fallback_fr = \"en\"\nfr_fallback = \"de\"\nfallback_ = \"x\"\n_fallback = \"y\"\n", true, "",
        kTop + "fallback ->x\nfallback fr->de\n"},
       {"an unknown top-level key is ignored", "colour = blue\nfallbackfr = \"en\"\n", true, "", kTop},
-      {"glyphs: char/utf8, hex/bytes_hex, incomplete ones dropped, duplicates kept",
+      {"glyphs: char/utf8, hex/bytes_hex, duplicates kept",
        "[[glyph]]\nchar = \"A\"\nhex = \"01\"\n[[glyph]]\nutf8 = \"\xC3\xA9\"\nbytes_hex = \"1f 01\"\n"
-       "[[glyph]]\nchar = \"B\"\n[[glyph]]\nhex = \"02\"\n[[glyph]]\nchar = \"A\"\nhex = \"09\"\n"
-       "[[glyph]]\nchar = \"C\"\nhex = \"\"\n[[glyph]]\nchar = \"D\"\nother = \"x\"\n",
+       "[[glyph]]\nchar = \"A\"\nhex = \"09\"\n",
        true, "", kTop + "glyph A=01\nglyph \xC3\xA9=1f01\nglyph A=09\n"},
       {"CRLF line ends",
        "default_lang = \"fr\"\r\n[[rom_patch]]\r\naddress = 0x20\r\nsrc_hex = \"0102\"\r\nfr = \"AB\"\r\n", true, "",
        "default_lang=fr\nrom rom_patch @32 src=0102 text[fr]=AB\n"},
       {"# inside quotes is text, after them a comment",
-       "[[ram_patch]]\nen = \"A # B\" # a comment \"with quotes\"\nfr = \"C \\\" # D\"#\n", true, "",
-       kTop + "ram ram_patch @0 src= text[en]=A # B text[fr]=C \" # D\n"},
-      {"blanks around the section name; letter case opens nothing; [[ ]] is the top level",
-       "[[  ram_patch\t]]\nen = \"x\"\n[[RAM_PATCH]]\nen = \"lost\"\ndefault_lang = \"lost\"\n[[ ]]\n"
-       "default_lang = \"de\"\n",
-       true, "", "default_lang=de\nram ram_patch @0 src= text[en]=x\n"},
+       "[[ram_patch]]\nsrc_hex = \"01 02 03 04 05\"\nen = \"A # B\" # a comment \"with quotes\"\nfr = \"\\\" # D\"#\n",
+       true, "", kTop + "ram ram_patch @0 src=0102030405 text[en]=A # B text[fr]=\" # D\n"},
+      {"blanks around the section name; [[ ]] is the top level",
+       "[[  ram_patch\t]]\nsrc_hex = \"01\"\nen = \"x\"\n[[ ]]\ndefault_lang = \"de\"\n", true, "",
+       "default_lang=de\nram ram_patch @0 src=01 text[en]=x\n"},
       {"entry and glyph_label are RAM patches, vram_patch its own",
        "[[entry]]\naddr = 5\n[[glyph_label]]\naddress = 6\n[[vram_patch]]\naddress = 7\n[[rom_patch]]\n", true, "",
        kTop + "rom rom_patch @0 src=\nram entry @5 src=\nram glyph_label @6 src=\nvram vram_patch @7 src=\n"},
-      {"an unknown section's keys are ignored", "[[glyphs]]\nchar = \"A\"\nhex = \"01\"\n[[rom_patch]]\naddr = 1\n",
-       true, "", kTop + "rom rom_patch @1 src=\n"},
-      {"single brackets fail on their line", "# one\n\n[glyph]\nchar = \"A\"\n", false, "invalid translation line 3",
-       kTop},
+      {"single brackets fail on their line", "# one\n\n[glyph]\nchar = \"A\"\n", false,
+       "translation: line 3: neither a [[section]] header nor a key = value line", kTop},
       {"a lone word fails; what was read stays", "[[rom_patch]]\naddress = 9\nword\naddress = 10\n", false,
-       "invalid translation line 3", kTop + "rom rom_patch @9 src=\n"},
+       "translation: line 3: neither a [[section]] header nor a key = value line", kTop + "rom rom_patch @9 src=\n"},
       {"hex separators anywhere, even inside a pair",
        "[[vram_patch]]\nsrc_hex = \"0-1:2_3 4\t5\"\nguard_hex = \"a:B\"\nguard_address = 0x1F\nfr_hex = \"c -d e:F_0 1\"\n",
        true, "", kTop + "vram vram_patch @0 src=012345 guard@31=ab hex[fr]=cdef01\n"},
-      {"a bare _hex names a language", "[[ram_patch]]\n_hex = \"01\"\n", true, "",
-       kTop + "ram ram_patch @0 src= text[_hex]=01\n"},
-      {"escapes", "[[ram_patch]]\nen = \"a\\\"b\\\\c\\nd\\re\\tf\"\nfr = \"a\"b\"\n", true, "",
-       kTop + "ram ram_patch @0 src= text[en]=a\"b\\c\nd\re\tf text[fr]=a\"b\n"},
+      {"a bare _hex names a language", "[[ram_patch]]\nsrc_hex = \"00 00\"\n_hex = \"01\"\n", true, "",
+       kTop + "ram ram_patch @0 src=0000 text[_hex]=01\n"},
+      {"escapes",
+       "[[ram_patch]]\nsrc_hex = \"" + std::string(22, '0') + "\"\nen = \"a\\\"b\\\\c\\nd\\re\\tf\"\n"
+       "[[ram_patch]]\nsrc_hex = \"000000\"\nfr = \"a\"b\"\n",
+       true, "",
+       kTop + "ram ram_patch @0 src=" + std::string(22, '0') + " text[en]=a\"b\\c\nd\re\tf\n"
+              "ram ram_patch @0 src=000000 text[fr]=a\"b\n"},
       {"a later line replaces an earlier one",
        "[[rom_patch]]\naddress = 1\naddress = 2\nsrc_hex = \"01\"\nsrc_hex = \"02\"\nfr = \"a\"\nfr = \"b\"\n"
        "fr_hex = \"03\"\nfr_hex = \"04\"\n",
@@ -130,9 +142,9 @@ TEST(TextXlateTable, HandWorkedTables) {
       {"a byte-order mark before a key is skipped: the fallback holds",
        "\xEF\xBB\xBF" "fallback_fr = \"en\"\n", true, "", kTop + "fallback fr->en\n"},
       {"a byte-order mark later on is part of its line", "\n\xEF\xBB\xBF[[glyph]]\n", false,
-       "invalid translation line 2", kTop},
+       "translation: line 2: neither a [[section]] header nor a key = value line", kTop},
       {"a line without = counts blank and comment lines", "\n\n# c\n[[rom_patch]]\n\nsrc_hex\n", false,
-       "invalid translation line 6", kTop + "rom rom_patch @0 src=\n"},
+       "translation: line 6: neither a [[section]] header nor a key = value line", kTop + "rom rom_patch @0 src=\n"},
   };
   for (const TableCase& c : cases) {
     const Read r = read_table(c.text);
@@ -142,11 +154,7 @@ TEST(TextXlateTable, HandWorkedTables) {
   }
 }
 
-std::string repeat(const std::string& text, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += text;
-  return out;
-}
+using hostile_xlate::repeat;
 
 // What the reader would otherwise keep in part, drop without a word or grow
 // without bound: each is refused, the reason naming the line that broke it.
@@ -196,7 +204,7 @@ TEST(TextXlateTable, RefusalsNameTheLine) {
        "translation: line 1: a NUL byte in the section name"},
       {"a text longer than the source",
        "[[ram_patch]]\naddress = 0x1000\nsrc_hex = \"07 0F\"\nfr = \"ABC\"\n",
-       "translation: line 4: 'fr' encodes to 3 bytes where the source has 2"},
+       "translation: line 4: 'fr' encodes to more bytes than the source's 2"},
       {"a text that encodes shorter through its glyphs",
        glyph_e + "[[rom_patch]]\nsrc_hex = \"01 02 03\"\nfr = \"\xC3\xA9\"\n",
        "translation: line 6: 'fr' encodes to 2 bytes where the source has 3"},
@@ -231,6 +239,32 @@ TEST(TextXlateTable, RefusalsNameTheLine) {
        "translation: line 16385: more than 16384 [[glyph]] sections"},
       {"more languages in one patch", many_languages, "translation: line 66: more than 64 languages in one patch"},
       {"more fallbacks", many_fallbacks, "translation: line 257: more than 256 language fallbacks"},
+      // Content the passes would never use.
+      {"an unknown section", "[[rom_patch]]\nsrc_hex = \"01\"\n[[rom_patchs]]\nsrc_hex = \"02\"\nfr_hex = \"03\"\n",
+       "translation: line 3: unknown section [[rom_patchs]]"},
+      {"letter case opens no section", "[[RAM_PATCH]]\nen = \"lost\"\n",
+       "translation: line 1: unknown section [[RAM_PATCH]]"},
+      {"an unknown section after a glyph", glyph_e + "[[glyphs]]\nchar = \"A\"\nhex = \"01\"\n",
+       "translation: line 4: unknown section [[glyphs]]"},
+      {"an unknown glyph key", "[[glyph]]\nchra = \"A\"\nhex = \"01\"\n",
+       "translation: line 2: unknown [[glyph]] key 'chra'"},
+      {"a glyph with an empty hex", "[[glyph]]\nchar = \"C\"\nhex = \"\"\n",
+       "translation: line 3: the value of 'hex' is empty"},
+      {"a glyph with an empty bytes_hex", "[[glyph]]\nbytes_hex = \" - \"\nchar = \"C\"\n",
+       "translation: line 2: the value of 'bytes_hex' is empty"},
+      {"a glyph with an empty char", glyph_e + "[[glyph]]\nutf8 = \"\"\nhex = \"01\"\n",
+       "translation: line 5: the value of 'utf8' is empty"},
+      {"a glyph without hex", glyph_e + "[[glyph]]\nchar = \"B\"\n" + glyph_e,
+       "translation: line 4: a [[glyph]] without 'hex'"},
+      {"a glyph without char", "# c\n[[glyph]]\nhex = \"02\"\n", "translation: line 2: a [[glyph]] without 'char'"},
+      {"a glyph longer than a character's code", "[[glyph]]\nchar = \"A\"\nhex = \"" + repeat("01", 17) + "\"\n",
+       "translation: line 3: a glyph of 17 bytes; a character's code has at most 16"},
+      {"a text without a source", "[[rom_patch]]\naddress = 5\nfr = \"x\"\n",
+       "translation: line 1: a patch with translations has no 'src_hex'"},
+      {"a hex translation without a source", "[[ram_patch]]\nsrc_hex = \"01\"\n[[vram_patch]]\nfr_hex = \"01\"\n",
+       "translation: line 3: a patch with translations has no 'src_hex'"},
+      {"an empty text without a source", "[[entry]]\naddress = 0x7E1000\nen = \"\"\n",
+       "translation: line 1: a patch with translations has no 'src_hex'"},
   };
   for (const Case& c : cases) {
     const Read r = read_table(c.text);
@@ -242,7 +276,8 @@ TEST(TextXlateTable, RefusalsNameTheLine) {
                              repeat("[[ram_patch]]\n", 8191) + repeat("[[vram_patch]]\n", 8192) +
                              repeat("[[rom_patch]]\n", 65535) +
                              "[[rom_patch]]\naddress = 0xFFFFFE\nsrc_hex = \"01 02\"\n" +
-                             repeat("[[glyph]]\nchar = \"A\"\nhex = \"01\"\n", 16384);
+                             repeat("[[glyph]]\nchar = \"A\"\nhex = \"01\"\n", 16383) +
+                             "[[glyph]]\nchar = \"Z\"\nhex = \"" + repeat("02", 16) + "\"\n";
   const Read r = read_table(inside);
   EXPECT_TRUE(r.ok) << r.error;
 }
@@ -297,6 +332,71 @@ TEST(TextXlateTable, HugeTableIsRefusedCheaply) {
   }
 }
 
+// Tables that declare far more work than their size: each is refused, with
+// its line, at the cost of reading the file, and the frames after it cost
+// nothing (they run over a machine's work RAM, without a cartridge).
+void expect_refused_cheaply(const std::vector<hostile_xlate::Table>& tables, int frames) {
+  static uint8_t ram[0x20000];
+  static Snes snes;
+  snes.ram = ram;
+  g_snes = &snes;
+  for (const hostile_xlate::Table& t : tables) {
+    TempDir dir;
+    const std::string path = dir.file("translation.txt");
+    ASSERT_TRUE(write_text(path, t.text)) << t.name;
+    int ok = -1;
+    std::string error;
+    const ProcessCost load = measure_cost([&] {
+      ok = snes_text_xlate_init_c(path.c_str(), "fr");
+      error = snes_text_xlate_last_error_c();
+    });
+    const ProcessCost run = measure_cost([&] {
+      for (int i = 0; i < frames; ++i) snes_text_xlate_on_frame_c();
+    });
+    EXPECT_EQ(ok, 0) << t.name;
+    EXPECT_EQ(error, t.error) << t.name;
+    EXPECT_LT(load.cpu_seconds, 1.0) << t.name << ": the read took " << load.cpu_seconds << " s of CPU";
+    EXPECT_LT(load.peak_growth_kib, 64 * 1024) << t.name << ": the read grew the peak by " << load.peak_growth_kib
+                                               << " KiB";
+    EXPECT_LT(run.cpu_seconds, 0.001 * frames)
+        << t.name << ": " << frames << " frames took " << run.cpu_seconds << " s of CPU";
+    EXPECT_LT(run.peak_growth_kib, 64 * 1024) << t.name << ": the frames grew the peak by " << run.peak_growth_kib
+                                              << " KiB";
+    snes_text_xlate_shutdown_c();
+  }
+  g_snes = nullptr;
+}
+
+TEST(TextXlateCost, EncodingBombsAreRefusedCheaply) { expect_refused_cheaply(hostile_xlate::encoding_bombs(), 1); }
+
+// Twenty frames: a table that was kept would show its per-frame cost.
+TEST(TextXlateCost, WholeTableBoundsAreRefusedCheaply) {
+  expect_refused_cheaply(hostile_xlate::whole_table_bombs(), 20);
+}
+
+// Just inside the whole-table bounds, the table reads.
+TEST(TextXlateCost, JustInsideTheWholeTableBoundsReads) {
+  const std::vector<std::string> langs = hostile_xlate::languages();
+  std::string table = "[[glyph]]\nchar = \"A\"\nhex = \"" + repeat("A5", 16) + "\"\n";
+  // 1,023 patches of 64 one-byte texts, one large source with 63 texts and a
+  // hex translation (65,536 translations), and 384 KiB of work RAM and VRAM
+  // patches: all but the last few hundred of 16 MiB kept.
+  for (int p = 0; p < 1023; ++p) {
+    table += "[[rom_patch]]\naddress = " + std::to_string(p) + "\nsrc_hex = \"00\"\n";
+    for (const std::string& l : langs) table += l + "=\"x\"\n";
+  }
+  const size_t others = 1023 * 65 + (size_t(384) << 10);
+  const size_t big = ((size_t(16) << 20) - others) / 65 / 16 * 16;
+  ASSERT_GT(65 * big + others, (size_t(16) << 20) - 1024);
+  table += "[[rom_patch]]\naddress = 0x10000\nsrc_hex = \"" + std::string(big * 2, '0') + "\"\nzz_hex = \"" +
+           std::string(big * 2, '1') + "\"\n";
+  for (int i = 0; i < 63; ++i) table += langs[size_t(i)] + " = \"" + std::string(big / 16, 'A') + "\"\n";
+  table += repeat("[[ram_patch]]\nsrc_hex = \"" + std::string(size_t(256) << 10, '0') + "\"\n", 2);
+  table += repeat("[[vram_patch]]\nsrc_hex = \"" + std::string(size_t(128) << 10, '0') + "\"\n", 2);
+  const Read r = read_table(table);
+  EXPECT_TRUE(r.ok) << r.error;
+}
+
 TEST(TextXlateTable, CrlfReadsAsLf) {
   const std::string lf =
       "default_lang = \"fr\"\nfallback_fr = \"en\"\n[[glyph]]\nchar = \"\xC3\xA9\"\nhex = \"1F 01\"\n"
@@ -316,7 +416,44 @@ TEST(TextXlateTable, MissingFileNamesThePath) {
   state() = State{};
   std::string error;
   EXPECT_FALSE(parse_table(dir.file("none.txt"), error));
-  EXPECT_EQ(error, "cannot open translation table: " + dir.file("none.txt"));
+  EXPECT_EQ(error, "cannot open translation table: " + dir.file("none.txt") + ": No such file or directory");
+}
+
+// Only a regular file is read: a FIFO would hold the reader until some
+// writer came, a folder or a device is no table. A link to a table is
+// followed.
+TEST(TextXlateTable, OnlyARegularFileIsRead) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo.txt"), folder = dir.file("folder.txt"), table = dir.file("table.txt"),
+                    link = dir.file("link.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(write_text(table, "[[glyph]]\nchar = \"A\"\nhex = \"01\"\n"));
+  ASSERT_EQ(symlink(table.c_str(), link.c_str()), 0);
+  for (const std::string& path : {fifo, folder, std::string("/dev/zero")}) {
+    // A reader that waits on the FIFO is let go by a writer that opens and
+    // closes it, after the case has failed.
+    std::promise<std::pair<bool, std::string>> result;
+    std::thread reader([&] {
+      std::string error;
+      const bool ok = parse_table(path, error);
+      result.set_value({ok, error});
+    });
+    std::future<std::pair<bool, std::string>> done = result.get_future();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << path << ": the reader waits on it";
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    reader.join();
+    const auto [ok, error] = done.get();
+    EXPECT_FALSE(ok) << path;
+    EXPECT_EQ(error, "cannot open translation table: " + path + ": not a regular file");
+  }
+  state() = State{};
+  std::string error;
+  EXPECT_TRUE(parse_table(link, error)) << error;
+  EXPECT_EQ(dump(), kTop + "glyph A=01\n");
 }
 
 TEST(TextXlateTable, ValueParsers) {

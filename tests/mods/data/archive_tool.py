@@ -6,7 +6,10 @@ usage: archive_tool.py make DIR SPECS.json  SPECS: {"<archive name>": [{"name",
                                              deflated run of that many zeros),
                                              "method": "stored"|"deflated"|"bzip2",
                                              "declared": size to write as the
-                                             uncompressed size, "crc": crc to write}]};
+                                             uncompressed size, "crc": crc to write,
+                                             "compressed": size to write as the
+                                             compressed size, "local_offset": offset to
+                                             write for the local record}]};
                                              a name may hold NUL and control bytes
                                              (zipfile would cut it at a NUL, so they
                                              are written over a stand-in name)
@@ -78,6 +81,10 @@ def make(out, spec):
             struct.pack_into('<I', data, pos + 24, e['declared'])
         if 'crc' in e:
             struct.pack_into('<I', data, pos + 16, e['crc'])
+        if 'compressed' in e:
+            struct.pack_into('<I', data, pos + 20, e['compressed'])
+        if 'local_offset' in e:
+            struct.pack_into('<I', data, pos + 42, e['local_offset'])
         if e.get('patch', {}).get('method'):
             struct.pack_into('<H', data, pos + 10, e['patch']['method'])
             struct.pack_into('<H', data, local + 8, e['patch']['method'])
