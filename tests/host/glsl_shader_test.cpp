@@ -22,23 +22,8 @@ using testing::HasSubstr;
 
 namespace {
 
-// One file, both stages, the names presets use.
-std::string pass_source(const std::string& declarations, const std::string& colour) {
-  return "#version 330\n"
-         "#if defined(VERTEX)\n"
-         "in vec4 VertexCoord;\n"
-         "in vec2 TexCoord;\n"
-         "out vec2 uv;\n"
-         "uniform mat4 MVPMatrix;\n"
-         "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord; }\n"
-         "#elif defined(FRAGMENT)\n"
-         "in vec2 uv;\n"
-         "out vec4 FragColor;\n"
-         "uniform sampler2D Texture;\n" +
-         declarations + "\nvoid main() { FragColor = " + colour +
-         "; }\n"
-         "#endif\n";
-}
+using shader_bombs::pass_source;
+
 const std::string kIdentity = pass_source("", "texture(Texture, uv)");
 
 const HostViewport kViewport = {160, 0, 960, 720};  // 256x224 at 4:3 in 1280x720

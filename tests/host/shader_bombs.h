@@ -8,6 +8,7 @@
 //                   8192 x 8192 one-bit PNG of a few KiB that decodes to
 //                   256 MiB of RGBA
 //   plain.glsl      the shader both use, drawing the frame as it is
+// and pass_source(), the text of a shader file.
 #pragma once
 
 #include <libdeflate.h>
@@ -20,20 +21,23 @@
 
 namespace shader_bombs {
 
-inline const char kPlain[] =
-    "#version 330\n"
-    "#if defined(VERTEX)\n"
-    "in vec4 VertexCoord;\n"
-    "in vec2 TexCoord;\n"
-    "out vec2 uv;\n"
-    "uniform mat4 MVPMatrix;\n"
-    "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord; }\n"
-    "#elif defined(FRAGMENT)\n"
-    "in vec2 uv;\n"
-    "out vec4 FragColor;\n"
-    "uniform sampler2D Texture;\n"
-    "void main() { FragColor = texture(Texture, uv); }\n"
-    "#endif\n";
+// One shader file, both stages, with the names presets use.
+inline std::string pass_source(const std::string& declarations, const std::string& colour) {
+  return "#version 330\n"
+         "#if defined(VERTEX)\n"
+         "in vec4 VertexCoord;\n"
+         "in vec2 TexCoord;\n"
+         "out vec2 uv;\n"
+         "uniform mat4 MVPMatrix;\n"
+         "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord; }\n"
+         "#elif defined(FRAGMENT)\n"
+         "in vec2 uv;\n"
+         "out vec4 FragColor;\n"
+         "uniform sampler2D Texture;\n" +
+         declarations + "\nvoid main() { FragColor = " + colour +
+         "; }\n"
+         "#endif\n";
+}
 
 constexpr int kLevels = 16;
 constexpr uint32_t kSide = 8192;
@@ -71,13 +75,14 @@ inline std::string png_of_zeros(uint32_t side) {
 
 inline bool write(const std::string& dir) {
   using ardenfall_test::write_text;
-  bool ok = write_text(dir + "/plain.glsl", kPlain);
+  const std::string plain = pass_source("", "texture(Texture, uv)");
+  bool ok = write_text(dir + "/plain.glsl", plain);
   for (int i = 0; i + 1 < kLevels; ++i) {
     std::string three;
     for (int k = 0; k < 3; ++k) three += "#include \"inc" + std::to_string(i + 1) + ".glsl\"\n";
     ok = ok && write_text(dir + "/inc" + std::to_string(i) + ".glsl", three);
   }
-  ok = ok && write_text(dir + "/inc" + std::to_string(kLevels - 1) + ".glsl", kPlain);
+  ok = ok && write_text(dir + "/inc" + std::to_string(kLevels - 1) + ".glsl", plain);
   ok = ok && write_text(dir + "/includes.glslp", "shaders = 1\nshader0 = inc0.glsl\n");
   const std::string png = png_of_zeros(kSide);
   ok = ok && png.size() < 64 * 1024 && write_text(dir + "/big.png", png);

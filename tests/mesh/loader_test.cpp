@@ -64,6 +64,37 @@ double children_cpu_seconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// `limbs` root limbs all drawing one list of `triangles` triangles, each
+// from -extent to extent in x and y.
+std::vector<uint8_t> shared_list_blob(int limbs, int triangles, float extent) {
+  HostMeshBuilder* b = host_mesh_builder_create();
+  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+  host_mesh_builder_begin_display_list(b, "body");
+  const HostMeshVertex v[3] = {vertex(-extent, -extent, 2), vertex(extent, -extent, 2), vertex(0, extent, 2)};
+  for (int i = 0; i < triangles; ++i) host_mesh_builder_add_triangle(b, 0, v);
+  const float zero[3] = {0, 0, 0};
+  for (int i = 0; i < limbs; ++i) host_mesh_builder_add_limb(b, -1, 0, zero, zero);
+  std::vector<uint8_t> bytes = finish(b);
+  host_mesh_builder_destroy(b);
+  return bytes;
+}
+
+// A draw of `mesh` into `pixels` (side x side), screen x and y the view's.
+HostMeshDrawParams ortho_draw(const HostMesh* mesh, std::vector<uint32_t>* pixels, int side, HostMeshDrawStats* stats) {
+  HostMeshDrawParams p;
+  host_mesh_draw_params_init(&p);
+  p.mesh = mesh;
+  p.project = [](void*, float* sx, float* sy, float x, float y, float) {
+    *sx = x;
+    *sy = y;
+  };
+  p.pixels = pixels->data();
+  p.stride = uint64_t(side) * 4;
+  p.width = p.height = side;
+  p.stats = stats;
+  return p;
+}
+
 // Limbs sharing one display list multiply a draw's work: python writes N
 // root limbs over one list of M view-filling triangles. Up to the budget the
 // draw is made; past it mesh_render refuses on standard error, at once and
@@ -104,31 +135,13 @@ TEST(MeshLoader, DrawsPastTheWorkBudgetAreRefused) {
   }
 
   // The library itself: nothing written, the count in the stats.
-  HostMeshBuilder* b = host_mesh_builder_create();
-  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "body");
-  const HostMeshVertex v[3] = {vertex(-100, -100, 2), vertex(100, -100, 2), vertex(0, 100, 2)};
-  for (int i = 0; i < 300; ++i) host_mesh_builder_add_triangle(b, 0, v);
-  const float zero[3] = {0, 0, 0};
-  for (int i = 0; i < 300; ++i) host_mesh_builder_add_limb(b, -1, 0, zero, zero);
-  const std::vector<uint8_t> bytes = finish(b);
-  host_mesh_builder_destroy(b);
+  const std::vector<uint8_t> bytes = shared_list_blob(300, 300, 100);
   const char* error = nullptr;
   HostMesh* mesh = host_mesh_load(bytes.data(), bytes.size(), &error);
   ASSERT_NE(mesh, nullptr) << error;
   std::vector<uint32_t> pixels(16 * 16, 0x12345678u);
   HostMeshDrawStats stats{};
-  HostMeshDrawParams p;
-  host_mesh_draw_params_init(&p);
-  p.mesh = mesh;
-  p.project = [](void*, float* sx, float* sy, float x, float y, float) {
-    *sx = x;
-    *sy = y;
-  };
-  p.pixels = pixels.data();
-  p.stride = 16 * 4;
-  p.width = p.height = 16;
-  p.stats = &stats;
+  HostMeshDrawParams p = ortho_draw(mesh, &pixels, 16, &stats);
   EXPECT_EQ(host_mesh_draw(&p), 0);
   EXPECT_EQ(stats.triangles_submitted, 90000);
   EXPECT_EQ(stats.triangles_rasterised, 0);
@@ -136,20 +149,8 @@ TEST(MeshLoader, DrawsPastTheWorkBudgetAreRefused) {
   host_mesh_free(mesh);
 }
 
-// `limbs` root limbs all drawing one list of `triangles` triangles, each
-// covering the whole view of a target up to 8192 pixels square.
-std::vector<uint8_t> shared_list_blob(int limbs, int triangles) {
-  HostMeshBuilder* b = host_mesh_builder_create();
-  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "body");
-  const HostMeshVertex v[3] = {vertex(-20000, -20000, 2), vertex(20000, -20000, 2), vertex(0, 20000, 2)};
-  for (int i = 0; i < triangles; ++i) host_mesh_builder_add_triangle(b, 0, v);
-  const float zero[3] = {0, 0, 0};
-  for (int i = 0; i < limbs; ++i) host_mesh_builder_add_limb(b, -1, 0, zero, zero);
-  std::vector<uint8_t> bytes = finish(b);
-  host_mesh_builder_destroy(b);
-  return bytes;
-}
+// Triangles of this extent cover every target of mesh_render.
+constexpr float kCoversTheView = 20000;
 
 // Each view-covering triangle is worth the whole picture: 16 limbs sharing
 // a list of 4,096 of them (within the triangle budget) would test 2^36
@@ -172,7 +173,7 @@ TEST(MeshLoader, DrawsPastTheSampleWorkBudgetAreRefusedAtOnce) {
     const std::string name = std::to_string(c.limbs) + "x" + std::to_string(c.triangles) + " at " + c.size + " x" +
                              c.samples;
     const std::string blob = dir.file("blob.bin"), out = dir.file("out");
-    const std::vector<uint8_t> bytes = shared_list_blob(c.limbs, c.triangles);
+    const std::vector<uint8_t> bytes = shared_list_blob(c.limbs, c.triangles, kCoversTheView);
     ASSERT_TRUE(write_file(blob, bytes.data(), bytes.size())) << name;
     const double cpu_before = children_cpu_seconds();
     ChildOptions o;
@@ -199,24 +200,14 @@ TEST(MeshLoader, DrawsPastTheSampleWorkBudgetAreRefusedAtOnce) {
 
   // The library itself: nothing written, and the work it weighed.
   for (int triangles : {64, 4}) {
-    const std::vector<uint8_t> bytes = shared_list_blob(1, triangles);
+    const std::vector<uint8_t> bytes = shared_list_blob(1, triangles, kCoversTheView);
     const char* error = nullptr;
     HostMesh* mesh = host_mesh_load(bytes.data(), bytes.size(), &error);
     ASSERT_NE(mesh, nullptr) << error;
     std::vector<uint32_t> pixels(size_t(512) * 512, 0x12345678u);
     HostMeshDrawStats stats{};
-    HostMeshDrawParams p;
-    host_mesh_draw_params_init(&p);
-    p.mesh = mesh;
-    p.project = [](void*, float* sx, float* sy, float x, float y, float) {
-      *sx = x;
-      *sy = y;
-    };
-    p.pixels = pixels.data();
-    p.stride = 512 * 4;
-    p.width = p.height = 512;
+    HostMeshDrawParams p = ortho_draw(mesh, &pixels, 512, &stats);
     p.samples = 4;
-    p.stats = &stats;
     // The grid of 2048 x 2048 samples, cleared and resolved, and each
     // triangle over all of it; weighing stops past the budget.
     const uint64_t grid = uint64_t(2048) * 2048;
