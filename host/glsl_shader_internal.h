@@ -16,6 +16,8 @@ constexpr int kGlslMaxIncludeDepth = 16;
 // A pass's source with its includes expanded (each inclusion of a file
 // counts its bytes again): far above what a real shader needs.
 constexpr uint64_t kGlslMaxSourceBytes = uint64_t(1) << 20;
+// Tunable parameters of a preset and its shaders together.
+constexpr int kGlslMaxParams = 1024;
 
 enum GlslScaleType : uint8_t { kGlslScaleNone = 0, kGlslScaleSource, kGlslScaleViewport, kGlslScaleAbsolute };
 

@@ -52,8 +52,11 @@ GlslParam* find_param(GlslShader* s, const char* id) {
   return nullptr;
 }
 
+// The parameter `id`, added when new; null when it cannot be (past
+// kGlslMaxParams, whose names are each looked for among all the others).
 GlslParam* add_param(GlslShader* s, const char* id) {
   if (GlslParam* p = find_param(s, id)) return p;
+  if (s->n_param >= kGlslMaxParams) return nullptr;
   GlslParam* grown = static_cast<GlslParam*>(std::realloc(s->params, sizeof(GlslParam) * (s->n_param + 1)));
   if (!grown) return nullptr;
   s->params = grown;
@@ -239,6 +242,9 @@ bool SourceReader::read(const char* path, int depth) {
           if (!p->has_value) p->value = init;
           p->min = lo;
           p->max = hi;
+        } else if (shader->n_param >= kGlslMaxParams) {
+          fprintf(stderr, "Shader file '%s' declares more than %d parameters\n", path, kGlslMaxParams);
+          ok = false;
         }
       }
     } else {
@@ -338,7 +344,13 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
       continue;
     }
     if (!std::strcmp(key, "parameters")) {
-      for_each_listed(value, [s](char* name) { add_param(s, name); });
+      bool over = false;
+      for_each_listed(value, [s, &over](char* name) { over = over || !add_param(s, name); });
+      if (over && s->n_param >= kGlslMaxParams) {
+        fprintf(stderr, "%s:%d: more than %d parameters\n", path, line_no, kGlslMaxParams);
+        failed = true;
+        break;
+      }
       continue;
     }
     if (handle_texture_key(s, key, value)) continue;

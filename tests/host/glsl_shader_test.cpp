@@ -273,6 +273,14 @@ TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
     write("chain" + std::to_string(i) + ".glsl",
           i < 19 ? "#include \"chain" + std::to_string(i + 1) + ".glsl\"\n" : kIdentity);
   write("corrupt.png", "\x89PNG\r\n\x1a\n this is not a picture");
+  // One parameter more than a preset may have, declared by its shader or
+  // listed by the preset (each name is looked for among all the others).
+  std::string pragmas, names;
+  for (int i = 0; i <= 1024; ++i) {
+    pragmas += "#pragma parameter p" + std::to_string(i) + " \"p\" 0 0 1\n";
+    names += (i ? ";p" : "p") + std::to_string(i);
+  }
+  write("params.glsl", pragmas + kIdentity);
   // A header that claims one pixel more than GL's largest texture and nothing
   // after it: refused before any decoding.
   GLint max_size = 0;
@@ -299,6 +307,9 @@ TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
       {"compile.glslp", "shaders = 1\nshader0 = broken.glsl\n", "Error compiling fragment shader in file"},
       {"self.glslp", "shaders = 1\nshader0 = self.glsl\n", "includes itself"},
       {"deep.glslp", "shaders = 1\nshader0 = chain0.glsl\n", "nested more than"},
+      {"params.glslp", "shaders = 1\nshader0 = params.glsl\n", "params.glsl' declares more than 1024 parameters"},
+      {"param_list.glslp", "shaders = 1\nshader0 = id.glsl\nparameters = " + names + "\n",
+       "param_list.glslp:3: more than 1024 parameters"},
       {"lut_missing.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = lut\nlut = none.png\n",
        "Unable to read PNG"},
       {"lut_corrupt.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = lut\nlut = corrupt.png\n",
