@@ -227,7 +227,7 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
 
 // Presets of a few kilobytes that declare minutes of work and gigabytes:
 // includes that multiply (3^15 inclusions of one file) and ten look-up
-// textures, each a 64 KiB PNG of 8192 x 8192 pixels. Each is refused from
+// textures, each a PNG of 8 KiB and 8192 x 8192 pixels. Each is refused from
 // what it declares, at once, and the frame is drawn plainly.
 TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
   ASSERT_TRUE(shader_bombs::write(dir_.path()));
