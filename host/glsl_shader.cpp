@@ -21,9 +21,6 @@ const float kMvpMatrixOrtho[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, -1, -1, 0
 // draws into a framebuffer whose first row is the bottom of the picture).
 const float kTexCoords[16] = {0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 0};
 
-// Largest decoded look-up texture, in pixels (256 MiB of RGBA).
-constexpr uint64_t kMaxLutPixels = uint64_t(64) << 20;
-
 int max_texture_size() {
   GLint v = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
@@ -173,25 +170,39 @@ bool build_pass(GlslShader* s, int i) {
   return true;
 }
 
-// Decodes a look-up texture to RGBA (rows then always a multiple of four
-// bytes) after checking its size against what GL can hold.
-bool load_lut(GlslTexture* t, int max_size) {
+// A look-up texture's size from its file's header, checked against what GL
+// can hold; false after a message.
+bool lut_size(const GlslTexture* t, int max_size, int* w, int* h) {
   FILE* f = FopenRegularFile(t->filename);
-  int w = 0, h = 0, comp = 0;
-  bool ok = f && stbi_info_from_file(f, &w, &h, &comp);
-  if (ok && (w < 1 || h < 1 || w > max_size || h > max_size || uint64_t(w) * uint64_t(h) > kMaxLutPixels)) {
-    fprintf(stderr, "Look-up texture '%s' is %dx%d, more than the largest texture (%d)\n", t->filename, w, h,
-            max_size);
-    std::fclose(f);
+  int comp = 0;
+  const bool ok = f && stbi_info_from_file(f, w, h, &comp);
+  if (f) std::fclose(f);
+  if (!ok) {
+    fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
     return false;
   }
+  if (*w < 1 || *h < 1 || *w > max_size || *h > max_size) {
+    fprintf(stderr, "Look-up texture '%s' is %dx%d, more than the largest texture (%d)\n", t->filename, *w, *h,
+            max_size);
+    return false;
+  }
+  return true;
+}
+
+// Decodes a look-up texture to RGBA (rows then always a multiple of four
+// bytes); its header was read before, it must still be that size.
+bool load_lut(GlslTexture* t, int want_w, int want_h) {
+  FILE* f = FopenRegularFile(t->filename);
+  int w = 0, h = 0, comp = 0;
   stbi_uc* pixels = nullptr;
-  if (ok) {
+  // The file may have changed since its header was read: again before decoding.
+  if (f && stbi_info_from_file(f, &w, &h, &comp) && w == want_w && h == want_h) {
     std::rewind(f);
     pixels = stbi_load_from_file(f, &w, &h, &comp, 4);
   }
   if (f) std::fclose(f);
-  if (!pixels) {
+  if (!pixels || w != want_w || h != want_h) {
+    stbi_image_free(pixels);
     fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
     return false;
   }
@@ -201,7 +212,24 @@ bool load_lut(GlslTexture* t, int max_size) {
   return true;
 }
 
+// Every look-up texture's size is read from its header and their RGBA bytes
+// counted in the preset's texture budget before any is decoded: a few small,
+// highly compressed files may each declare a picture of hundreds of MiB.
 bool build_textures(GlslShader* s, int max_size) {
+  int w[kGlslMaxTextures] = {}, h[kGlslMaxTextures] = {};
+  uint64_t bytes = 0;
+  for (int i = 0; i < s->n_texture; ++i) {
+    if (!s->textures[i].filename) continue;
+    if (!lut_size(&s->textures[i], max_size, &w[i], &h[i])) return false;
+    bytes += uint64_t(w[i]) * uint64_t(h[i]) * 4u;
+  }
+  if (bytes > kGlslPassBudgetBytes) {
+    std::fprintf(stderr,
+                 "Shader preset refused: its look-up textures would need more than %llu MiB; drawing without it\n",
+                 static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+    return false;
+  }
+  s->lut_bytes = bytes;
   for (int i = 0; i < s->n_texture; ++i) {
     GlslTexture* t = &s->textures[i];
     glGenTextures(1, &t->gl_texture);
@@ -213,7 +241,7 @@ bool build_textures(GlslShader* s, int max_size) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(t->wrap_mode));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(t->wrap_mode));
     if (t->filename) {
-      if (!load_lut(t, max_size)) {
+      if (!load_lut(t, w[i], h[i])) {
         glBindTexture(GL_TEXTURE_2D, 0);
         return false;
       }
@@ -239,12 +267,13 @@ double output_extent(uint8_t type, float scale, int viewport, double previous, b
 }
 
 // Every pass's size at this viewport, or false (after saying why) when one
-// texture would be larger than the driver allows or all of them together
-// larger than the budget. A pass that was clamped would freeze the game on
-// a texture of a gigabyte, rebuilt every frame, or show a black window.
+// texture would be larger than the driver allows or all of them together,
+// with the look-up textures, larger than the budget. A pass that was
+// clamped would freeze the game on a texture of a gigabyte, rebuilt every
+// frame, or show a black window.
 bool plan_passes(GlslShader* s, int width, int height, int max_size) {
   double pw = s->pass[0].width, ph = s->pass[0].height;
-  uint64_t bytes = 0;
+  uint64_t bytes = s->lut_bytes;
   for (int i = 1; i <= s->n_pass; ++i) {
     GlslPass* p = &s->pass[i];
     const bool last = i == s->n_pass;
@@ -261,8 +290,9 @@ bool plan_passes(GlslShader* s, int width, int height, int max_size) {
       bytes += uint64_t(w) * uint64_t(h) * (p->float_framebuffer ? 16u : 4u);
       if (bytes > kGlslPassBudgetBytes) {
         std::fprintf(stderr,
-                     "Shader preset refused: its passes would need more than %llu MiB of textures at %dx%d; drawing "
-                     "without it\n",
+                     "Shader preset refused: its passes%s would need more than %llu MiB of textures at %dx%d; "
+                     "drawing without it\n",
+                     s->lut_bytes ? " and look-up textures" : "",
                      static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20), width, height);
         return false;
       }

@@ -13,6 +13,11 @@ constexpr int kGlslPrevFrames = 7;  // Prev and Prev1..Prev6
 constexpr int kGlslRingSize = 8;
 // Nesting of #include lines a shader file may use.
 constexpr int kGlslMaxIncludeDepth = 16;
+// A pass's source with its includes expanded (each inclusion of a file
+// counts its bytes again): far above what a real shader needs.
+constexpr uint64_t kGlslMaxSourceBytes = uint64_t(1) << 20;
+// Tunable parameters of a preset and its shaders together.
+constexpr int kGlslMaxParams = 1024;
 
 enum GlslScaleType : uint8_t { kGlslScaleNone = 0, kGlslScaleSource, kGlslScaleViewport, kGlslScaleAbsolute };
 
@@ -71,6 +76,7 @@ struct GlslShader {
   int n_param;
   GlslTexture textures[kGlslMaxTextures];
   int n_texture;
+  uint64_t lut_bytes;  // the look-up textures decoded, counted in the pass budget
   bool textures_listed;  // only the first "textures" key counts
   uint32_t gl_tex_coord_buffer, gl_vao;
   int max_prev_frame;  // previous frames kept
@@ -86,7 +92,8 @@ bool GlslShader_ReadPreset(GlslShader* shader, const char* path);
 bool GlslShader_SetSinglePass(GlslShader* shader, const char* path);
 // Appends a shader file to `source`, following #include lines and taking
 // #pragma parameter lines as parameters. False (after a message) when a file
-// cannot be read, or includes nest in a cycle or deeper than the limit.
+// cannot be read, includes nest in a cycle or deeper than the limit, or the
+// expansion passes kGlslMaxSourceBytes. Each file is read once.
 bool GlslShader_ReadShaderFile(GlslShader* shader, const char* path, ByteArray* source);
 // The pass record of a numbered key ("scale_type_x3" with word "scale_type_x"),
 // or null when the number is missing, has anything after it or is out of range.

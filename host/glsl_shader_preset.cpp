@@ -52,8 +52,11 @@ GlslParam* find_param(GlslShader* s, const char* id) {
   return nullptr;
 }
 
+// The parameter `id`, added when new; null when it cannot be (past
+// kGlslMaxParams, whose names are each looked for among all the others).
 GlslParam* add_param(GlslShader* s, const char* id) {
   if (GlslParam* p = find_param(s, id)) return p;
+  if (s->n_param >= kGlslMaxParams) return nullptr;
   GlslParam* grown = static_cast<GlslParam*>(std::realloc(s->params, sizeof(GlslParam) * (s->n_param + 1)));
   if (!grown) return nullptr;
   s->params = grown;
@@ -136,21 +139,79 @@ bool handle_texture_key(GlslShader* s, const char* key, const char* value) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool read_shader_file(GlslShader* shader, const char* path, ByteArray* source, struct stat* chain, int depth) {
+// One pass's source being put together: every file is read once however
+// often it is included, and every inclusion counts its file's bytes again,
+// so a few small files that include each other many times over are refused
+// once their expansion passes the bound instead of being read and compiled
+// for minutes.
+struct SourceReader {
+  struct Cached {
+    struct stat st;
+    char* text;
+    size_t length;
+  };
+  GlslShader* shader;
+  ByteArray* source;
+  const char* top;  // the pass's own file, named in the refusal
+  uint64_t expanded = 0;
+  Cached* files = nullptr;
+  int n_files = 0;
+  struct stat chain[kGlslMaxIncludeDepth];
+
+  ~SourceReader() {
+    for (int i = 0; i < n_files; ++i) std::free(files[i].text);
+    std::free(files);
+  }
+  // The file's text, read on its first inclusion; null after a message.
+  const Cached* file(const char* path, const struct stat* st) {
+    if (st)
+      for (int i = 0; i < n_files; ++i)
+        if (same_file(files[i].st, *st)) return &files[i];
+    size_t length = 0;
+    char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length));
+    if (!text) {
+      fprintf(stderr, "Unable to read file '%s'\n", path);
+      return nullptr;
+    }
+    Cached* grown = static_cast<Cached*>(std::realloc(files, sizeof(Cached) * size_t(n_files + 1)));
+    if (!grown) {
+      std::free(text);
+      return nullptr;
+    }
+    files = grown;
+    Cached* c = &files[n_files++];
+    std::memset(&c->st, 0, sizeof c->st);
+    if (st) c->st = *st;
+    c->text = text;
+    c->length = length;
+    return c;
+  }
+  bool read(const char* path, int depth);
+};
+
+bool SourceReader::read(const char* path, int depth) {
   struct stat st = {};
-  if (stat(path, &st) == 0) {
+  const bool known = stat(path, &st) == 0;
+  if (known) {
     for (int i = 0; i < depth; ++i)
       if (same_file(chain[i], st)) {
         fprintf(stderr, "Shader file '%s' includes itself\n", path);
         return false;
       }
   }
-  size_t length = 0;
-  char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length));
-  if (!text) {
-    fprintf(stderr, "Unable to read file '%s'\n", path);
+  const Cached* cached = file(path, known ? &st : nullptr);
+  if (!cached) return false;
+  // An empty file still costs its inclusion.
+  expanded += cached->length + 1;
+  if (expanded > kGlslMaxSourceBytes) {
+    fprintf(stderr, "Shader file '%s' expands to more than %llu MiB with its includes\n", top,
+            static_cast<unsigned long long>(kGlslMaxSourceBytes >> 20));
     return false;
   }
+  // Lines are cut in place: work on a copy, the cache keeps the file whole.
+  char* text = static_cast<char*>(std::malloc(cached->length + 1));
+  if (!text) return false;
+  std::memcpy(text, cached->text, cached->length + 1);
   chain[depth] = st;
   bool ok = true;
   char* cursor = text;
@@ -166,7 +227,7 @@ bool read_shader_file(GlslShader* shader, const char* path, ByteArray* source, s
         break;
       }
       char* included = resolve(path, name);
-      ok = read_shader_file(shader, included, source, chain, depth + 1);
+      ok = read(included, depth + 1);
       std::free(included);
     } else if (!std::strncmp(line, "#pragma parameter", 17)) {
       char* rest = line + 17;
@@ -181,6 +242,9 @@ bool read_shader_file(GlslShader* shader, const char* path, ByteArray* source, s
           if (!p->has_value) p->value = init;
           p->min = lo;
           p->max = hi;
+        } else if (shader->n_param >= kGlslMaxParams) {
+          fprintf(stderr, "Shader file '%s' declares more than %d parameters\n", path, kGlslMaxParams);
+          ok = false;
         }
       }
     } else {
@@ -280,7 +344,13 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
       continue;
     }
     if (!std::strcmp(key, "parameters")) {
-      for_each_listed(value, [s](char* name) { add_param(s, name); });
+      bool over = false;
+      for_each_listed(value, [s, &over](char* name) { over = over || !add_param(s, name); });
+      if (over && s->n_param >= kGlslMaxParams) {
+        fprintf(stderr, "%s:%d: more than %d parameters\n", path, line_no, kGlslMaxParams);
+        failed = true;
+        break;
+      }
       continue;
     }
     if (handle_texture_key(s, key, value)) continue;
@@ -313,8 +383,11 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
 }
 
 bool GlslShader_ReadShaderFile(GlslShader* shader, const char* path, ByteArray* source) {
-  struct stat chain[kGlslMaxIncludeDepth];
-  return read_shader_file(shader, path, source, chain, 0);
+  SourceReader reader;
+  reader.shader = shader;
+  reader.source = source;
+  reader.top = path;
+  return reader.read(path, 0);
 }
 
 void GlslShader_ClampParams(GlslShader* s) {

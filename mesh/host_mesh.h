@@ -164,9 +164,21 @@ int host_mesh_limb_origin(const HostMeshDrawParams* params, int limb, float* out
 // writes nothing, returns 0 and leaves the count in the stats'
 // triangles_submitted, so a caller can tell the refusal and say why.
 constexpr int64_t kHostMeshDrawTriangleBudget = 65536;
+// A draw's work, in samples: its render rectangle's samples (cleared and
+// resolved) and, for every triangle that survives culling, its area in
+// samples within the rectangle and a fixed cost for each row of its box.
+// A few view-covering triangles, drawn again and again by limbs sharing
+// them, are each worth the whole rectangle: past this budget a draw
+// writes nothing and returns 0, weighed before any pixel is touched.
+constexpr uint64_t kHostMeshDrawWorkBudget = uint64_t(1) << 26;
 
 // Pixels written, 0 when nothing was drawn or the parameters were refused.
 int host_mesh_draw(const HostMeshDrawParams* params);
+// The work host_mesh_draw weighs for these parameters, so that a caller can
+// tell a draw refused past kHostMeshDrawWorkBudget (weighing stops once past
+// it); 0 when the draw stops before weighing (parameters refused, nothing in
+// view, past the triangle budget).
+uint64_t host_mesh_draw_work(const HostMeshDrawParams* params);
 
 // One limb's placement: its view-space matrix, display list and visibility.
 struct HostMeshPlacement {

@@ -15,7 +15,6 @@
 
 #include "mesh/host_mesh.h"
 #include "mesh/host_mesh_draw_detail.h"
-#include "mesh/host_mesh_memory.h"
 
 namespace {
 
@@ -72,9 +71,15 @@ struct Draw {
   Target t;
   float tint_alpha;
   int64_t rasterised;
-  // Kept triangles (null: each is drawn at once into the whole grid).
+  // Kept triangles, drawn band by band once all are known.
   Pending* pending;
   uint64_t pending_count;
+  // The work of the rectangle and the kept triangles so far (see
+  // kHostMeshDrawWorkBudget): bounded by the triangles' boxes until that
+  // passes the budget, then from their areas; `over` once even that does,
+  // which ends the passes.
+  double work;
+  bool exact, over;
   int lanes;  // samples worked at a time
   // Per texture, once looked at: 1 when every texel's alpha is 255, else 2
   // (null: never known).
@@ -386,9 +391,69 @@ constexpr int kLanes = HOST_MESH_LANES;
 #pragma GCC pop_options
 #endif
 
-// Culling and the sample box: a triangle that survives is counted and kept,
-// or drawn at once when nothing is kept.
-void raster(Draw& d, const Pending& pt);
+// The area of a triangle (sample-grid coordinates) inside the W x H grid:
+// the triangle cut by each side of the grid in turn (at most seven corners),
+// then the shoelace formula.
+double clipped_area(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, double W, double H) {
+  double poly[2][9][2];
+  int n = 3;
+  poly[0][0][0] = a.X, poly[0][0][1] = a.Y;
+  poly[0][1][0] = b.X, poly[0][1][1] = b.Y;
+  poly[0][2][0] = c.X, poly[0][2][1] = c.Y;
+  int from = 0;
+  for (int side = 0; side < 4 && n > 0; ++side) {
+    const int axis = side & 1;
+    const double limit = side < 2 ? 0.0 : axis ? H : W;
+    const bool keep_above = side < 2;
+    double (*in)[2] = poly[from];
+    double (*out)[2] = poly[from ^ 1];
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+      const double* p = in[k];
+      const double* q = in[(k + 1) % n];
+      const bool p_in = keep_above ? p[axis] >= limit : p[axis] <= limit;
+      const bool q_in = keep_above ? q[axis] >= limit : q[axis] <= limit;
+      if (p_in) out[m][0] = p[0], out[m][1] = p[1], ++m;
+      if (p_in != q_in) {
+        const double f = (limit - p[axis]) / (q[axis] - p[axis]);
+        out[m][axis] = limit;
+        out[m][axis ^ 1] = p[axis ^ 1] + (q[axis ^ 1] - p[axis ^ 1]) * f;
+        ++m;
+      }
+    }
+    n = m;
+    from ^= 1;
+  }
+  double twice = 0;
+  for (int k = 0; k < n; ++k) {
+    const double* p = poly[from][k];
+    const double* q = poly[from][(k + 1) % n];
+    twice += p[0] * q[1] - q[0] * p[1];
+  }
+  return std::fabs(twice) / 2;
+}
+
+// A row of a triangle's box costs about this many samples of its area.
+constexpr double kRowWork = 32;
+
+// What rasterising a kept triangle costs, in samples: each row of its box
+// (the row's setup, and the triangle's setup again in every band it meets)
+// and each sample of its box or, `exact`, of its area within the grid.
+// Positions too large for the row runs walk the whole box.
+double triangle_work(const Pending& p, double W, double H, bool exact) {
+  const double rows = double(p.i1 - p.i0 + 1), box = rows * double(p.j1 - p.j0 + 1);
+  constexpr double kSane = 1e30;
+  double area = box;
+  if (exact && std::fabs(p.a.X) < kSane && std::fabs(p.b.X) < kSane && std::fabs(p.c.X) < kSane &&
+      std::fabs(p.a.Y) < kSane && std::fabs(p.b.Y) < kSane && std::fabs(p.c.Y) < kSane) {
+    // A run of a row reaches a lane group past the triangle's edge.
+    const double covered = clipped_area(p.a, p.b, p.c, W, H) + rows * 16;
+    if (covered < area) area = covered;
+  }
+  return rows * kRowWork + area;
+}
+
+// Culling and the sample box: a triangle that survives is counted and kept.
 void submit(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const RasterVertex& b0,
             const RasterVertex& c0) {
   const float det = (b0.X - a.X) * (c0.Y - a.Y) - (b0.Y - a.Y) * (c0.X - a.X);
@@ -413,11 +478,15 @@ void submit(Draw& d, const HostMeshMaterial& mat, const RasterVertex& a, const R
   const int64_t i1 = std::min<int64_t>(clamp_to_int(std::ceil(double(max_y)), -kFar, kFar), t.H - 1);
   if (j0 > j1 || i0 > i1) return;
   ++d.rasterised;
-  Pending pt{a, b0, c0, &mat, d.tint_alpha, det, i0, i1, j0, j1};
-  if (d.pending)
-    d.pending[d.pending_count++] = pt;
-  else
-    raster(d, pt);
+  const Pending& kept = d.pending[d.pending_count++] = Pending{a, b0, c0, &mat, d.tint_alpha, det, i0, i1, j0, j1};
+  const double budget = double(kHostMeshDrawWorkBudget), W = double(t.W), H = double(t.H);
+  d.work += triangle_work(kept, W, H, d.exact);
+  if (!d.exact && d.work > budget) {
+    d.exact = true;
+    d.work = W * H;
+    for (uint64_t k = 0; k < d.pending_count; ++k) d.work += triangle_work(d.pending[k], W, H, true);
+  }
+  d.over = d.exact && d.work > budget;
 }
 
 bool opaque_texture(Draw& d, int32_t index) {
@@ -515,7 +584,7 @@ RasterVertex to_raster(const Draw& d, const ClipVertex& c) {
 void draw_list(Draw& d, const float* m, int32_t list_index) {
   const HostMesh* mesh = d.mesh;
   const HostMeshDisplayList& list = mesh->display_lists[list_index];
-  for (uint32_t n = 0; n < list.triangle_count; ++n) {
+  for (uint32_t n = 0; n < list.triangle_count && !d.over; ++n) {
     const HostMeshTriangle& tri = mesh->triangles[list.first_triangle + n];
     const HostMeshMaterial& mat = mesh->materials[tri.material];
     ClipVertex in[3];
@@ -592,7 +661,9 @@ inline void note_row(HostMeshDrawStats* stats, int64_t py) {
 // order one pixel alone would. An uncovered sample's colour is 0 and adds
 // exactly nothing.
 // Pixel rows py0 .. py1 - 1, whose samples are in the buffers' band.
+#ifdef HOST_MESH_WIDE_LANES
 void resolve16(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written);
+#endif
 void resolve(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written) {
 #ifdef HOST_MESH_WIDE_LANES
   if (d.lanes == 16) return resolve16(d, py0, py1, stats, written);
@@ -749,37 +820,64 @@ bool attachment_valid(const Draw& d, int a) {
   return dl >= 0 && uint32_t(dl) < d.mesh->display_list_count;
 }
 
+// The limb pass, then the attachment pass.
+void passes(Draw& d, const HostMeshPlacement* placed, int attachments, HostMeshDrawStats* stats) {
+  d.tint_alpha = d.p.tint[3];
+  for (uint32_t i = 0; i < d.mesh->limb_count && !d.over; ++i) {
+    if (!placed[i].visible) continue;
+    ++stats->limbs_drawn;
+    draw_list(d, placed[i].matrix, placed[i].display_list);
+  }
+  for (int a = 0; a < attachments && !d.over; ++a) {
+    if (!attachment_valid(d, a)) continue;
+    d.tint_alpha = d.p.tint[3] * d.p.attachments[a].alpha;
+    draw_list(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list);
+  }
+}
+
 // Samples of one pixel row band take about this many bytes; small enough
 // to stay in the cache and to come from memory the allocator keeps.
 constexpr uint64_t kBandBytes = uint64_t(96) << 10;
-// Up to this many submitted triangles are kept for drawing band by band;
-// more are drawn at once into a buffer for the whole render rectangle.
-constexpr int64_t kMaxKept = int64_t(1) << 20;
 // Room past the last row for four-sample steps.
 constexpr uint64_t kPad = 16;
 
-// The limb and attachment passes, then the resolve: the rectangle's
-// samples are drawn and resolved one band of rows at a time when the
-// triangles can be kept, each band seeing every triangle in order.
+// The limb and attachment passes keep the triangles and weigh the draw's
+// work before any sample is touched: past the budget they stop and nothing
+// is drawn. Then the rectangle's samples are drawn and resolved one band of
+// rows at a time, each band seeing every triangle in order. With `work`,
+// only weighs: *work is set and nothing is drawn.
 int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int64_t submitted,
-                 HostMeshDrawStats* stats) {
+                 HostMeshDrawStats* stats, uint64_t* work) {
   Target& t = d.t;
   const HostMesh* mesh = d.mesh;
   const uint64_t S = uint64_t(t.S), W = uint64_t(t.W), H = uint64_t(t.H);
   const uint64_t pixel_row_bytes = W * S * 8;
   const uint64_t band_pixel_rows = pixel_row_bytes < kBandBytes ? kBandBytes / pixel_row_bytes : 1;
-  uint64_t band_rows = band_pixel_rows * S < H ? band_pixel_rows * S : H;
-  Pending* pending = nullptr;
-  if (band_rows < H && submitted <= kMaxKept)
-    pending = static_cast<Pending*>(std::malloc(size_t(submitted) * 2 * sizeof(Pending)));
-  if (!pending) band_rows = H;
+  const uint64_t band_rows = band_pixel_rows * S < H ? band_pixel_rows * S : H;
+  // A triangle clipped at the near plane is kept as two.
+  Pending* pending = static_cast<Pending*>(std::malloc(size_t(submitted) * 2 * sizeof(Pending)));
+  if (!pending) return 0;
+  d.pending = pending;
+  d.pending_count = 0;
+  d.work = double(t.W) * double(t.H);
+  d.exact = work != nullptr;
+  d.over = false;
+  passes(d, placed, attachments, stats);
+  if (work || d.over) {
+    if (work) *work = d.work >= 1.8e19 ? UINT64_MAX : uint64_t(d.work);
+    stats->limbs_drawn = 0;  // nothing was drawn
+    std::free(pending);
+    return 0;
+  }
   uint64_t cells = 0;
   const bool fits = !__builtin_mul_overflow(W, band_rows, &cells) && cells <= SIZE_MAX / 16 - kPad;
   cells += kPad;
   // Depth and colour in one block.
-  void* block = !fits ? nullptr : pending ? std::malloc(size_t(cells) * 8) : host_mesh_big_alloc(size_t(cells) * 8, size_t(1) << 20);
+  void* block = fits ? std::malloc(size_t(cells) * 8) : nullptr;
+  d.opaque = static_cast<uint8_t*>(std::calloc(mesh->texture_count ? mesh->texture_count : 1, 1));
   if (!block) {
     std::free(pending);
+    std::free(d.opaque);
     return 0;
   }
   t.depth = static_cast<float*>(block);
@@ -788,59 +886,38 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
     for (uint64_t k = 0; k < cells; ++k) t.depth[k] = INFINITY;
     std::memset(t.colour, 0, size_t(cells) * 4);
   };
-  d.pending = pending;
-  d.pending_count = 0;
-  d.opaque = static_cast<uint8_t*>(std::calloc(mesh->texture_count ? mesh->texture_count : 1, 1));
-  t.band0 = 0;
-  t.band1 = t.H;
-  if (!pending) clear();
-  d.tint_alpha = d.p.tint[3];
-  for (uint32_t i = 0; i < mesh->limb_count; ++i) {
-    if (!placed[i].visible) continue;
-    ++stats->limbs_drawn;
-    draw_list(d, placed[i].matrix, placed[i].display_list);
-  }
-  for (int a = 0; a < attachments; ++a) {
-    if (!attachment_valid(d, a)) continue;
-    d.tint_alpha = d.p.tint[3] * d.p.attachments[a].alpha;
-    draw_list(d, d.p.attachments[a].matrix, d.p.attachments[a].display_list);
-  }
   stats->triangles_rasterised = saturate32(d.rasterised);
   int64_t written = 0;
-  if (!pending) {
-    resolve(d, t.ry0, t.ry1, stats, &written);
-  } else {
-    // Each band's triangles in order: counted, then listed band by band
-    // (or, when the lists cannot be had, every band looks at every one).
-    const uint64_t br = band_rows, bands = (H + br - 1) / br;
-    uint64_t entries = 0;
-    for (uint64_t k = 0; k < d.pending_count; ++k) entries += uint64_t(d.pending[k].i1) / br - uint64_t(d.pending[k].i0) / br + 1;
-    uint32_t* first = entries < UINT32_MAX ? static_cast<uint32_t*>(std::calloc(size_t(bands + 1), 4)) : nullptr;
-    uint32_t* list = first ? static_cast<uint32_t*>(std::malloc(size_t(entries ? entries : 1) * 4)) : nullptr;
-    if (list) {
-      for (uint64_t k = 0; k < d.pending_count; ++k)
-        for (uint64_t b = uint64_t(d.pending[k].i0) / br; b <= uint64_t(d.pending[k].i1) / br; ++b) ++first[b + 1];
-      for (uint64_t b = 0; b < bands; ++b) first[b + 1] += first[b];
-      for (uint64_t k = 0; k < d.pending_count; ++k)
-        for (uint64_t b = uint64_t(d.pending[k].i0) / br; b <= uint64_t(d.pending[k].i1) / br; ++b)
-          list[first[b]++] = uint32_t(k);
-      // first[b] now ends band b, where band b + 1 begins.
-    }
-    for (uint64_t b = 0; b < bands; ++b) {
-      t.band0 = int64_t(b * br);
-      t.band1 = std::min(t.band0 + int64_t(br), t.H);
-      clear();
-      if (list) {
-        for (uint32_t n = b ? first[b - 1] : 0; n < first[b]; ++n) raster(d, d.pending[list[n]]);
-      } else {
-        for (uint64_t k = 0; k < d.pending_count; ++k)
-          if (d.pending[k].i0 < t.band1 && d.pending[k].i1 >= t.band0) raster(d, d.pending[k]);
-      }
-      resolve(d, t.ry0 + t.band0 / t.S, t.ry0 + t.band1 / t.S, stats, &written);
-    }
-    std::free(first);
-    std::free(list);
+  // Each band's triangles in order: counted, then listed band by band
+  // (or, when the lists cannot be had, every band looks at every one).
+  const uint64_t br = band_rows, bands = (H + br - 1) / br;
+  uint64_t entries = 0;
+  for (uint64_t k = 0; k < d.pending_count; ++k) entries += uint64_t(d.pending[k].i1) / br - uint64_t(d.pending[k].i0) / br + 1;
+  uint32_t* first = entries < UINT32_MAX ? static_cast<uint32_t*>(std::calloc(size_t(bands + 1), 4)) : nullptr;
+  uint32_t* list = first ? static_cast<uint32_t*>(std::malloc(size_t(entries ? entries : 1) * 4)) : nullptr;
+  if (list) {
+    for (uint64_t k = 0; k < d.pending_count; ++k)
+      for (uint64_t b = uint64_t(d.pending[k].i0) / br; b <= uint64_t(d.pending[k].i1) / br; ++b) ++first[b + 1];
+    for (uint64_t b = 0; b < bands; ++b) first[b + 1] += first[b];
+    for (uint64_t k = 0; k < d.pending_count; ++k)
+      for (uint64_t b = uint64_t(d.pending[k].i0) / br; b <= uint64_t(d.pending[k].i1) / br; ++b)
+        list[first[b]++] = uint32_t(k);
+    // first[b] now ends band b, where band b + 1 begins.
   }
+  for (uint64_t b = 0; b < bands; ++b) {
+    t.band0 = int64_t(b * br);
+    t.band1 = std::min(t.band0 + int64_t(br), t.H);
+    clear();
+    if (list) {
+      for (uint32_t n = b ? first[b - 1] : 0; n < first[b]; ++n) raster(d, d.pending[list[n]]);
+    } else {
+      for (uint64_t k = 0; k < d.pending_count; ++k)
+        if (d.pending[k].i0 < t.band1 && d.pending[k].i1 >= t.band0) raster(d, d.pending[k]);
+    }
+    resolve(d, t.ry0 + t.band0 / t.S, t.ry0 + t.band1 / t.S, stats, &written);
+  }
+  std::free(first);
+  std::free(list);
   stats->pixels_written = saturate32(written);
   std::free(block);
   std::free(pending);
@@ -858,12 +935,15 @@ int widest_lanes() {
   return 4;
 }
 
-int draw(const HostMeshDrawParams* params, int lanes) {
+// With `work`, only weighs the draw: *work is its work, or 0 when it stops
+// before the triangles are weighed.
+int draw(const HostMeshDrawParams* params, int lanes, uint64_t* work = nullptr) {
+  if (work) *work = 0;
   if (!params || !params->mesh || !params->pixels || !params->project || params->width <= 0 ||
       params->height <= 0 || params->stride < uint64_t(params->width) * 4)
     return 0;
   HostMeshDrawStats local_stats;
-  HostMeshDrawStats* stats = params->stats ? params->stats : &local_stats;
+  HostMeshDrawStats* stats = params->stats && !work ? params->stats : &local_stats;
   *stats = {0, 0, 0, 0, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   const HostMesh* mesh = params->mesh;
   HostMeshPlacement* placed =
@@ -917,7 +997,7 @@ int draw(const HostMeshDrawParams* params, int lanes) {
       if (t.rx0 < t.rx1 && t.ry0 < t.ry1) {
         t.W = (t.rx1 - t.rx0) * t.S;
         t.H = (t.ry1 - t.ry0) * t.S;
-        result = draw_samples(d, placed, attachments, submitted, stats);
+        result = draw_samples(d, placed, attachments, submitted, stats, work);
       }
     }
   }
@@ -928,6 +1008,12 @@ int draw(const HostMeshDrawParams* params, int lanes) {
 }  // namespace
 
 int host_mesh_draw(const HostMeshDrawParams* params) { return draw(params, widest_lanes()); }
+
+uint64_t host_mesh_draw_work(const HostMeshDrawParams* params) {
+  uint64_t work = 0;
+  draw(params, 4, &work);
+  return work;
+}
 
 bool host_mesh_draw_has_lanes(int lanes) {
   return lanes == 1 || lanes == 4 || ((lanes == 8 || lanes == 16) && lanes <= widest_lanes());

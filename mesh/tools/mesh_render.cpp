@@ -1,9 +1,10 @@
 // mesh_render: loads a mesh blob, draws it once with the parameters given on
 // the command line, writes the target as <out>.raw (the buffer's bytes, rows
 // `stride` apart) and <out>.png (RGBA) and prints the draw's statistics. A
-// blob the loader refuses, or a draw past the library's work budget, prints
-// the message on standard error, writes nothing and exits 1. A target of
-// more than 256 MiB is a usage error (exit 2).
+// blob the loader refuses, or a draw past the library's budgets (triangles
+// submitted, work), prints the message on standard error, writes nothing and
+// exits 1. A stride shorter than a row, or a target that with its PNG copy
+// needs more than 256 MiB, is a usage error (exit 2).
 //
 //   mesh_render <blob> <out> [options]
 //     --size WxH               target (default 64x64)
@@ -88,7 +89,8 @@ bool parse_ints(const char* text, long long* out, int count) {
   return *p == '\0';
 }
 
-// The largest target buffer: 8192 x 8192 pixels.
+// The target buffer and its RGBA copy for the PNG together: 8192 x 4096
+// pixels at most.
 constexpr uint64_t kMaxTargetBytes = uint64_t(256) << 20;
 
 int usage(const char* why) {
@@ -177,14 +179,16 @@ int main(int argc, char** argv) {
     if (!ok) return usage(("bad value for " + opt).c_str());
   }
   const int width = int(size[0]), height = int(size[1]);
+  const uint64_t png_bytes = uint64_t(width) * uint64_t(height) * 4;
+  if (stride >= 0 && uint64_t(stride) < uint64_t(width) * 4)
+    return usage(("--stride " + std::to_string(stride) + " is shorter than a row of " + std::to_string(width) +
+                  " pixels (" + std::to_string(uint64_t(width) * 4) + " bytes)")
+                     .c_str());
   const uint64_t row_bytes = stride >= 0 ? uint64_t(stride) : uint64_t(width) * 4;
-  // At least one row of width x 4 bytes, so the PNG can be read back even
-  // when a short stride makes the draw refuse.
-  const uint64_t buffer_bytes =
-      row_bytes * uint64_t(height - 1) + (row_bytes > uint64_t(width) * 4 ? row_bytes : uint64_t(width) * 4);
-  if (buffer_bytes > kMaxTargetBytes)
-    return usage(("the target (--size and --stride) needs " + std::to_string(buffer_bytes) + " bytes, more than " +
-                  std::to_string(kMaxTargetBytes))
+  const uint64_t buffer_bytes = row_bytes * uint64_t(height);
+  if (buffer_bytes + png_bytes > kMaxTargetBytes)
+    return usage(("the target (--size and --stride) and its PNG copy need " + std::to_string(buffer_bytes + png_bytes) +
+                  " bytes, more than " + std::to_string(kMaxTargetBytes))
                      .c_str());
 
   size_t blob_size = 0;
@@ -212,9 +216,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> buffer(buffer_bytes, 0);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (uint64_t(y) * row_bytes + uint64_t(x) * 4 + 4 <= buffer_bytes)
-        std::memcpy(buffer.data() + uint64_t(y) * row_bytes + uint64_t(x) * 4, &background, 4);
+    for (int x = 0; x < width; ++x) std::memcpy(buffer.data() + uint64_t(y) * row_bytes + uint64_t(x) * 4, &background, 4);
 
   HostMeshDrawStats stats = {0, 0, 0, 0, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   params.mesh = mesh;
@@ -234,11 +236,20 @@ int main(int argc, char** argv) {
   params.attachment_count = int32_t(attachments.size());
   params.stats = &stats;
   const int written = lanes ? host_mesh_draw_lanes(&params, int(lanes)) : host_mesh_draw(&params);
-  if (written == 0 && stats.triangles_submitted > kHostMeshDrawTriangleBudget) {
-    std::fprintf(stderr, "host_mesh: draw past the work budget (%d triangles submitted, at most %lld)\n",
-                 stats.triangles_submitted, static_cast<long long>(kHostMeshDrawTriangleBudget));
-    host_mesh_free(mesh);
-    return 1;
+  if (written == 0) {
+    // A refused draw writes nothing: say which budget it passed.
+    const bool too_many = stats.triangles_submitted > kHostMeshDrawTriangleBudget;
+    const bool too_much = !too_many && host_mesh_draw_work(&params) > kHostMeshDrawWorkBudget;
+    if (too_many)
+      std::fprintf(stderr, "host_mesh: draw past the work budget (%d triangles submitted, at most %lld)\n",
+                   stats.triangles_submitted, static_cast<long long>(kHostMeshDrawTriangleBudget));
+    if (too_much)
+      std::fprintf(stderr, "host_mesh: draw past the work budget (more than %llu samples of work)\n",
+                   static_cast<unsigned long long>(kHostMeshDrawWorkBudget));
+    if (too_many || too_much) {
+      host_mesh_free(mesh);
+      return 1;
+    }
   }
 
   std::printf("written %d\n", written);
@@ -249,14 +260,12 @@ int main(int argc, char** argv) {
               mesh->bounds_min[2], mesh->bounds_max[0], mesh->bounds_max[1], mesh->bounds_max[2]);
   host_mesh_free(mesh);
 
-  const uint64_t raw_bytes = row_bytes * uint64_t(height);
-  bool ok = WriteFileAtomic((out + ".raw").c_str(), buffer.data(), size_t(raw_bytes < buffer_bytes ? raw_bytes : buffer_bytes));
-  std::vector<uint8_t> rgba(size_t(width) * height * 4);
+  bool ok = WriteFileAtomic((out + ".raw").c_str(), buffer.data(), size_t(buffer_bytes));
+  std::vector<uint8_t> rgba(static_cast<size_t>(png_bytes));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = buffer.data() + uint64_t(y) * row_bytes + uint64_t(x) * 4;
       uint8_t* q = rgba.data() + (size_t(y) * width + x) * 4;
-      if (p + 4 > buffer.data() + buffer_bytes) continue;
       q[0] = p[2];
       q[1] = p[1];
       q[2] = p[0];

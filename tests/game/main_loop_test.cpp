@@ -4,6 +4,7 @@
 // driven on an X server of the test's own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "game/zeph_game.h"
+#include "tests/host/shader_bombs.h"
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 
@@ -168,12 +171,16 @@ TEST_P(Scripts, EndAsTheScriptSays) {
   const ScriptCase& s = GetParam();
   Runner r;
   std::string path = r.file("script.txt");
-  if (s.script) ASSERT_TRUE(write_text(path, s.script));
+  if (s.script) {
+    ASSERT_TRUE(write_text(path, s.script));
+  }
   ChildResult c = r.run("pad_reader.sfc", {"--script", path});
   EXPECT_EQ(c.exit_code, s.exit_code) << c.out << c.err;
   std::string exit = r.breadcrumb("exit: ");
   EXPECT_TRUE(contains(exit, std::string("exit: ") + s.reason + " after ")) << exit;
-  if (s.frames >= 0) EXPECT_EQ(exit, std::string("exit: ") + s.reason + " after " + std::to_string(s.frames) + " frames");
+  if (s.frames >= 0) {
+    EXPECT_EQ(exit, std::string("exit: ") + s.reason + " after " + std::to_string(s.frames) + " frames");
+  }
   for (const char* p : s.printed) EXPECT_TRUE(contains(c.out, p)) << "missing \"" << p << "\" in\n" << c.out;
 }
 
@@ -477,6 +484,60 @@ TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
             "True");
   EXPECT_EQ(r.breadcrumb("in-game launcher: action="), "in-game launcher: action=1 rom=(unchanged)");
   EXPECT_EQ(r.breadcrumb("exit: "), "exit: player quit from the in-game launcher after 20 frames");
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Shader presets of a few kilobytes that declare minutes of work and
+// gigabytes (tests/host/shader_bombs.h): the game reaches its first frame
+// with no more CPU than without a preset, having said what it refused. The
+// three runs go side by side; each one's CPU is counted as it is reaped.
+TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir presets;
+  ASSERT_TRUE(shader_bombs::write(presets.path()));
+  struct Case {
+    const char* preset;  // null: none
+    const char* message;
+  } cases[] = {
+      {nullptr, nullptr},
+      {"includes.glslp", "inc0.glsl' expands to more than 1 MiB with its includes\n"},
+      {"luts.glslp", "Shader preset refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+  };
+  std::vector<std::unique_ptr<Runner>> runners;
+  std::vector<std::unique_ptr<BackgroundChild>> children;
+  for (const Case& c : cases) {
+    runners.push_back(std::make_unique<Runner>(std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = OpenGL\n") +
+                                               (c.preset ? "Shader = " + presets.file(c.preset) + "\n" : "")));
+    const Runner& r = *runners.back();
+    children.push_back(std::make_unique<BackgroundChild>(
+        r.argv("pad_reader.sfc"), r.options({{"ZOVOROROVU_RUN_FRAMES", "1"}}, false), r.dir.path()));
+    ASSERT_TRUE(children.back()->started());
+  }
+  double plain = -1;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string name = c.preset ? c.preset : "no preset";
+    const double before = children_cpu_seconds();
+    ChildResult run = children[i]->finish(60);
+    const double cpu = children_cpu_seconds() - before;
+    ASSERT_FALSE(run.timed_out) << name;
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after 1 frames") << name;
+    if (!c.preset) {
+      plain = cpu;
+      EXPECT_FALSE(contains(run.err, "hader")) << run.err;
+      continue;
+    }
+    EXPECT_TRUE(contains(run.err, c.message)) << name << ": " << run.err;
+    EXPECT_LT(cpu, plain + 1.0) << name << ": " << cpu << " s of CPU to the first frame, " << plain
+                                << " s without a preset";
+  }
 }
 
 }  // namespace

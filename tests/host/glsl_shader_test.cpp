@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/glsl_shader.h"
 #include "host/ogl_loader.h"
 #include "host/opengl.h"
+#include "tests/host/shader_bombs.h"
 #include "tests/host/window_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -20,23 +22,8 @@ using testing::HasSubstr;
 
 namespace {
 
-// One file, both stages, the names presets use.
-std::string pass_source(const std::string& declarations, const std::string& colour) {
-  return "#version 330\n"
-         "#if defined(VERTEX)\n"
-         "in vec4 VertexCoord;\n"
-         "in vec2 TexCoord;\n"
-         "out vec2 uv;\n"
-         "uniform mat4 MVPMatrix;\n"
-         "void main() { gl_Position = MVPMatrix * VertexCoord; uv = TexCoord; }\n"
-         "#elif defined(FRAGMENT)\n"
-         "in vec2 uv;\n"
-         "out vec4 FragColor;\n"
-         "uniform sampler2D Texture;\n" +
-         declarations + "\nvoid main() { FragColor = " + colour +
-         "; }\n"
-         "#endif\n";
-}
+using shader_bombs::pass_source;
+
 const std::string kIdentity = pass_source("", "texture(Texture, uv)");
 
 const HostViewport kViewport = {160, 0, 960, 720};  // 256x224 at 4:3 in 1280x720
@@ -77,6 +64,12 @@ class ShaderWindow : public WindowTest {
 };
 
 uint32_t inverted(int x, int y) { return 0xFF000000u | (~card(x, y) & 0xFFFFFF); }
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 TEST_F(ShaderWindow, OnePassGlslInvertsColours) {
   std::string said = load(write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)")));
@@ -205,7 +198,12 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
       {"float.glslp", "scale_type0 = absolute\nscale0 = " + fits + "\nfloat_framebuffer0 = true\n",
        "more than 256 MiB of textures"},
       {"budget.glslp", "scale_type0 = absolute\nscale0 = " + fits + "\n", nullptr},
+      // The look-up textures count in the same total: one pixel more is over.
+      {"budget_lut.glslp", "scale_type0 = absolute\nscale0 = " + fits + "\ntextures = lut\nlut = pixel.png\n",
+       "its passes and look-up textures would need more than 256 MiB of textures"},
   };
+  const uint8_t pixel[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(stbi_write_png(dir_.file("pixel.png").c_str(), 1, 1, 4, pixel, 4));
   for (const Case& c : cases) {
     load(write(c.name, "shaders = 2\nshader0 = invert.glsl\n" + c.scales + "shader1 = invert.glsl\n"));
     for (int frame = 0; frame < 2; ++frame) {
@@ -213,11 +211,41 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
       present_card();
       std::string said = testing::internal::GetCapturedStderr();
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
-      if (c.message && frame == 0) EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
-      if (frame == 1) EXPECT_EQ(said, "") << c.name << ": said again";
+      if (c.message && frame == 0) {
+        EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
+      }
+      if (frame == 1) {
+        EXPECT_EQ(said, "") << c.name << ": said again";
+      }
       // Inverted twice through the preset, or plain without it: the card either way.
       EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " frame " << frame;
     }
+    g_config.shader = nullptr;
+    g_renderer_funcs.Reconfigure();
+  }
+}
+
+// Presets of a few kilobytes that declare minutes of work and gigabytes:
+// includes that multiply (3^15 inclusions of one file) and ten look-up
+// textures, each a PNG of 8 KiB and 8192 x 8192 pixels. Each is refused from
+// what it declares, at once, and the frame is drawn plainly.
+TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
+  ASSERT_TRUE(shader_bombs::write(dir_.path()));
+  struct Case {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"includes.glslp", "Shader file '" + dir_.file("inc0.glsl") + "' expands to more than 1 MiB with its includes\n"},
+      {"luts.glslp", "Shader preset refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+  };
+  for (const Case& c : cases) {
+    const double before = cpu_seconds();
+    std::string said = load(dir_.file(c.name));
+    const double cpu = cpu_seconds() - before;
+    EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
+    EXPECT_LT(cpu, 1.0) << c.name << ": " << cpu << " s of CPU to refuse it";
+    present_card();
+    EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was not drawn plainly";
     g_config.shader = nullptr;
     g_renderer_funcs.Reconfigure();
   }
@@ -245,6 +273,14 @@ TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
     write("chain" + std::to_string(i) + ".glsl",
           i < 19 ? "#include \"chain" + std::to_string(i + 1) + ".glsl\"\n" : kIdentity);
   write("corrupt.png", "\x89PNG\r\n\x1a\n this is not a picture");
+  // One parameter more than a preset may have, declared by its shader or
+  // listed by the preset (each name is looked for among all the others).
+  std::string pragmas, names;
+  for (int i = 0; i <= 1024; ++i) {
+    pragmas += "#pragma parameter p" + std::to_string(i) + " \"p\" 0 0 1\n";
+    names += (i ? ";p" : "p") + std::to_string(i);
+  }
+  write("params.glsl", pragmas + kIdentity);
   // A header that claims one pixel more than GL's largest texture and nothing
   // after it: refused before any decoding.
   GLint max_size = 0;
@@ -271,6 +307,9 @@ TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
       {"compile.glslp", "shaders = 1\nshader0 = broken.glsl\n", "Error compiling fragment shader in file"},
       {"self.glslp", "shaders = 1\nshader0 = self.glsl\n", "includes itself"},
       {"deep.glslp", "shaders = 1\nshader0 = chain0.glsl\n", "nested more than"},
+      {"params.glslp", "shaders = 1\nshader0 = params.glsl\n", "params.glsl' declares more than 1024 parameters"},
+      {"param_list.glslp", "shaders = 1\nshader0 = id.glsl\nparameters = " + names + "\n",
+       "param_list.glslp:3: more than 1024 parameters"},
       {"lut_missing.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = lut\nlut = none.png\n",
        "Unable to read PNG"},
       {"lut_corrupt.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = lut\nlut = corrupt.png\n",

@@ -64,6 +64,37 @@ double children_cpu_seconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// `limbs` root limbs all drawing one list of `triangles` triangles, each
+// from -extent to extent in x and y.
+std::vector<uint8_t> shared_list_blob(int limbs, int triangles, float extent) {
+  HostMeshBuilder* b = host_mesh_builder_create();
+  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+  host_mesh_builder_begin_display_list(b, "body");
+  const HostMeshVertex v[3] = {vertex(-extent, -extent, 2), vertex(extent, -extent, 2), vertex(0, extent, 2)};
+  for (int i = 0; i < triangles; ++i) host_mesh_builder_add_triangle(b, 0, v);
+  const float zero[3] = {0, 0, 0};
+  for (int i = 0; i < limbs; ++i) host_mesh_builder_add_limb(b, -1, 0, zero, zero);
+  std::vector<uint8_t> bytes = finish(b);
+  host_mesh_builder_destroy(b);
+  return bytes;
+}
+
+// A draw of `mesh` into `pixels` (side x side), screen x and y the view's.
+HostMeshDrawParams ortho_draw(const HostMesh* mesh, std::vector<uint32_t>* pixels, int side, HostMeshDrawStats* stats) {
+  HostMeshDrawParams p;
+  host_mesh_draw_params_init(&p);
+  p.mesh = mesh;
+  p.project = [](void*, float* sx, float* sy, float x, float y, float) {
+    *sx = x;
+    *sy = y;
+  };
+  p.pixels = pixels->data();
+  p.stride = uint64_t(side) * 4;
+  p.width = p.height = side;
+  p.stats = stats;
+  return p;
+}
+
 // Limbs sharing one display list multiply a draw's work: python writes N
 // root limbs over one list of M view-filling triangles. Up to the budget the
 // draw is made; past it mesh_render refuses on standard error, at once and
@@ -104,31 +135,13 @@ TEST(MeshLoader, DrawsPastTheWorkBudgetAreRefused) {
   }
 
   // The library itself: nothing written, the count in the stats.
-  HostMeshBuilder* b = host_mesh_builder_create();
-  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "body");
-  const HostMeshVertex v[3] = {vertex(-100, -100, 2), vertex(100, -100, 2), vertex(0, 100, 2)};
-  for (int i = 0; i < 300; ++i) host_mesh_builder_add_triangle(b, 0, v);
-  const float zero[3] = {0, 0, 0};
-  for (int i = 0; i < 300; ++i) host_mesh_builder_add_limb(b, -1, 0, zero, zero);
-  const std::vector<uint8_t> bytes = finish(b);
-  host_mesh_builder_destroy(b);
+  const std::vector<uint8_t> bytes = shared_list_blob(300, 300, 100);
   const char* error = nullptr;
   HostMesh* mesh = host_mesh_load(bytes.data(), bytes.size(), &error);
   ASSERT_NE(mesh, nullptr) << error;
   std::vector<uint32_t> pixels(16 * 16, 0x12345678u);
   HostMeshDrawStats stats{};
-  HostMeshDrawParams p;
-  host_mesh_draw_params_init(&p);
-  p.mesh = mesh;
-  p.project = [](void*, float* sx, float* sy, float x, float y, float) {
-    *sx = x;
-    *sy = y;
-  };
-  p.pixels = pixels.data();
-  p.stride = 16 * 4;
-  p.width = p.height = 16;
-  p.stats = &stats;
+  HostMeshDrawParams p = ortho_draw(mesh, &pixels, 16, &stats);
   EXPECT_EQ(host_mesh_draw(&p), 0);
   EXPECT_EQ(stats.triangles_submitted, 90000);
   EXPECT_EQ(stats.triangles_rasterised, 0);
@@ -136,22 +149,116 @@ TEST(MeshLoader, DrawsPastTheWorkBudgetAreRefused) {
   host_mesh_free(mesh);
 }
 
-// A target larger than the tool's bound is a usage error, not an abort.
+// Triangles of this extent cover every target of mesh_render.
+constexpr float kCoversTheView = 20000;
+
+// Each view-covering triangle is worth the whole picture: 16 limbs sharing
+// a list of 4,096 of them (within the triangle budget) would test 2^36
+// samples at 512 x 512 with 4 x 4 samples a pixel, minutes of work. The
+// draw is weighed before any sample is touched and refused past the budget.
+TEST(MeshLoader, DrawsPastTheSampleWorkBudgetAreRefusedAtOnce) {
+  struct Case {
+    int limbs, triangles;
+    const char* size;
+    const char* samples;
+    bool drawn;
+  };
+  const std::vector<Case> cases = {{16, 4096, "512x512", "4", false},
+                                   {16, 4096, "256x256", "2", false},
+                                   {1, 64, "512x512", "4", false},
+                                   {2, 4, "512x512", "4", true},
+                                   {16, 4096, "8x8", "1", true}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.limbs) + "x" + std::to_string(c.triangles) + " at " + c.size + " x" +
+                             c.samples;
+    const std::string blob = dir.file("blob.bin"), out = dir.file("out");
+    const std::vector<uint8_t> bytes = shared_list_blob(c.limbs, c.triangles, kCoversTheView);
+    ASSERT_TRUE(write_file(blob, bytes.data(), bytes.size())) << name;
+    const double cpu_before = children_cpu_seconds();
+    ChildOptions o;
+    o.timeout_seconds = 30;
+    ChildResult r = run_child({mesh_render(), blob, out, "--size", c.size, "--samples", c.samples}, o);
+    const double cpu = children_cpu_seconds() - cpu_before;
+    EXPECT_LT(cpu, 1.0) << name << ": " << cpu << " s of CPU";
+    ASSERT_FALSE(r.timed_out) << name;
+    if (c.drawn) {
+      EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+      EXPECT_NE(r.out.find("submitted " + std::to_string(c.limbs * c.triangles) + " "), std::string::npos)
+          << name << ": " << r.out;
+      EXPECT_TRUE(file_exists(out + ".png")) << name;
+      remove((out + ".raw").c_str());
+      remove((out + ".png").c_str());
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << name << ": " << r.out;
+    EXPECT_EQ(r.err, "host_mesh: draw past the work budget (more than 67108864 samples of work)\n") << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_FALSE(file_exists(out + ".raw")) << name;
+    EXPECT_FALSE(file_exists(out + ".png")) << name;
+  }
+
+  // The library itself: nothing written, and the work it weighed.
+  for (int triangles : {64, 4}) {
+    const std::vector<uint8_t> bytes = shared_list_blob(1, triangles, kCoversTheView);
+    const char* error = nullptr;
+    HostMesh* mesh = host_mesh_load(bytes.data(), bytes.size(), &error);
+    ASSERT_NE(mesh, nullptr) << error;
+    std::vector<uint32_t> pixels(size_t(512) * 512, 0x12345678u);
+    HostMeshDrawStats stats{};
+    HostMeshDrawParams p = ortho_draw(mesh, &pixels, 512, &stats);
+    p.samples = 4;
+    // The grid of 2048 x 2048 samples, cleared and resolved, and each
+    // triangle over all of it; weighing stops past the budget.
+    const uint64_t grid = uint64_t(2048) * 2048;
+    const uint64_t work = host_mesh_draw_work(&p);
+    if (triangles == 64) {
+      EXPECT_GT(work, kHostMeshDrawWorkBudget);
+      EXPECT_LT(work, kHostMeshDrawWorkBudget + 2 * grid);
+      EXPECT_EQ(host_mesh_draw(&p), 0);
+      EXPECT_EQ(stats.triangles_submitted, 64);
+      EXPECT_EQ(stats.triangles_rasterised, 0);
+      for (uint32_t px : pixels) ASSERT_EQ(px, 0x12345678u) << "a refused draw writes nothing";
+    } else {
+      EXPECT_GE(work, grid * uint64_t(triangles + 1));
+      EXPECT_LT(work, grid * uint64_t(triangles + 1) * 2);
+      EXPECT_EQ(host_mesh_draw(&p), 512 * 512);
+      EXPECT_EQ(stats.triangles_rasterised, 4);
+      EXPECT_EQ(stats.triangles_submitted, 4);
+    }
+    host_mesh_free(mesh);
+  }
+}
+
+// A target larger than the tool's bound, counted with the RGBA copy it
+// makes for the PNG, or a stride shorter than a row (whose picture would be
+// read past the buffer's rows), is a usage error, not an abort.
 TEST(MeshLoader, RenderTargetIsBounded) {
   TempDir dir;
   const std::string blob = dir.file("one.bin");
   ChildResult made = python({script("mesh_blob.py"), "shared", blob, "1", "1"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const std::vector<std::vector<std::string>> refused = {
-      {"--size", "16x16384", "--stride", "1048576"}, {"--size", "16384x16384"}, {"--size", "8193x8192"}};
-  for (const auto& options : refused) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--size", "16x16384", "--stride", "1048576"}, "more than 268435456"},
+      {{"--size", "16384x16384"}, "more than 268435456"},
+      {{"--size", "8193x8192"}, "more than 268435456"},
+      {{"--size", "8192x8192"}, "and its PNG copy need 536870912 bytes, more than 268435456"},
+      {{"--size", "16384x16384", "--stride", "0"}, "--stride 0 is shorter than a row of 16384 pixels (65536 bytes)"},
+      {{"--size", "64x64", "--stride", "255"}, "--stride 255 is shorter than a row of 64 pixels (256 bytes)"},
+  };
+  for (const auto& [options, message] : refused) {
+    const std::string name = options[1] + (options.size() > 2 ? " " + options[3] : "");
     std::vector<std::string> argv = {mesh_render(), blob, dir.file("out")};
     argv.insert(argv.end(), options.begin(), options.end());
+    const double cpu_before = children_cpu_seconds();
     ChildResult r = run_child(argv);
-    EXPECT_EQ(r.exit_code, 2) << options[1] << ": signal " << r.term_signal;
-    EXPECT_NE(r.err.find("usage: mesh_render"), std::string::npos) << options[1] << ": " << r.err;
-    EXPECT_NE(r.err.find("more than 268435456"), std::string::npos) << options[1] << ": " << r.err;
-    EXPECT_FALSE(file_exists(dir.file("out.raw")));
+    const double cpu = children_cpu_seconds() - cpu_before;
+    EXPECT_EQ(r.exit_code, 2) << name << ": signal " << r.term_signal;
+    EXPECT_NE(r.err.find("usage: mesh_render"), std::string::npos) << name << ": " << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << name << ": " << r.err;
+    EXPECT_FALSE(file_exists(dir.file("out.raw"))) << name;
+    EXPECT_FALSE(file_exists(dir.file("out.png"))) << name;
+    EXPECT_LT(cpu, 1.0) << name << ": " << cpu << " s of CPU";
   }
   ChildResult r = run_child({mesh_render(), blob, dir.file("out"), "--size", "64x64", "--stride", "65536"});
   EXPECT_EQ(r.exit_code, 0) << "a wide stride within the bound: " << r.err;

@@ -104,10 +104,15 @@ TEST(MeshRaster, HandWorkedPixels) {
   EXPECT_EQ(a, b);
   ASSERT_TRUE(s.render("samples_9", &a, &sa) && s.render("samples_4", &b, &sb));
   EXPECT_EQ(a, b);
-  // A stride one byte short of a row draws nothing; a whole row is taken.
-  ASSERT_TRUE(s.render("shared_edge", &raw, &stats, {"--stride", "63"}));
-  EXPECT_EQ(stats.substr(0, 10), "written 0\n");
-  for (uint8_t byte : raw) ASSERT_EQ(byte, 0);
+  // A stride one byte short of a row is a usage error of the tool, which
+  // writes nothing (the library refuses it too, below); a whole row is taken.
+  std::vector<std::string> short_stride = {mesh_render(), s.dir.file("shared_edge.bin"), s.dir.file("short")};
+  for (const std::string& o : s.options("shared_edge")) short_stride.push_back(o);
+  short_stride.insert(short_stride.end(), {"--stride", "63"});
+  ChildResult refused = run_child(short_stride);
+  EXPECT_EQ(refused.exit_code, 2) << refused.err;
+  EXPECT_FALSE(file_exists(s.dir.file("short.raw")));
+  EXPECT_FALSE(file_exists(s.dir.file("short.png")));
   ASSERT_TRUE(s.render("shared_edge", &raw, &stats, {"--stride", "64"}));
   EXPECT_EQ(stats.substr(0, 11), "written 64\n");
   // Lit with the defaults (ambient 1, diffuse 0): full brightness; the lit
