@@ -208,7 +208,7 @@ TEST_F(WriterTest, FailedWriteLeavesTheOldFile) {
   // The temporary file cannot be made: the only name it may take is a folder's.
   static const char* const kOnly[] = {"AAAAAA"};
   AtomicWriteSetTempSuffixesForTest(kOnly, 1);
-  mkdir("Configs/config.ini.tmp.AAAAAA", 0755);
+  mkdir((std::string("Configs/config.ini") + kAtomicTempTag + "AAAAAA").c_str(), 0755);
   g_config.volume = 70;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(WriteConfigFile(nullptr));

@@ -203,12 +203,12 @@ TEST_F(Keybinds, SaveReplacesThroughTemporaryFile) {
   std::string before = read_text("Configs/keybinds.ini");
   static const char* const kOnly[] = {"AAAAAA"};
   AtomicWriteSetTempSuffixesForTest(kOnly, 1);
-  ASSERT_EQ(mkdir("Configs/keybinds.ini.tmp.AAAAAA", 0777), 0);
+  ASSERT_EQ(mkdir((std::string("Configs/keybinds.ini") + kAtomicTempTag + "AAAAAA").c_str(), 0777), 0);
   vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_K);
   vantraui_keybinds_save();
   AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text("Configs/keybinds.ini"), before);
-  rmdir("Configs/keybinds.ini.tmp.AAAAAA");
+  rmdir((std::string("Configs/keybinds.ini") + kAtomicTempTag + "AAAAAA").c_str());
   vantraui_keybinds_save();
   EXPECT_NE(read_text("Configs/keybinds.ini").find("a       = K\n"), std::string::npos);
 }
