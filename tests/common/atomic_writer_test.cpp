@@ -429,13 +429,13 @@ TEST(AtomicWriter, PlayersLookAlikesStayAndKilledWritesAreCleared) {
       l.outside()};
   for (size_t i = 0; i + 1 < players.size(); ++i)
     ASSERT_TRUE(write_text(players[i], "the player's own file " + std::to_string(i) + "\n"));
+  const std::vector<std::string> before = python_hashes(players);
+  for (const std::string& h : before) ASSERT_EQ(h.size(), 64u) << "python did not read a file";
   const std::vector<std::string> killed = {killed_write(l.save()), killed_write(elsewhere + "/config.ini")};
   for (const std::string& k : killed) {
     ASSERT_FALSE(k.empty()) << "the killed write left no temporary";
     ASSERT_TRUE(file_exists(k)) << k;
   }
-  const std::vector<std::string> before = python_hashes(players);
-  for (const std::string& h : before) ASSERT_EQ(h.size(), 64u) << "python did not read a file";
 
   // The game saves twice (the second keeps a .bak), the config is rewritten
   // through its link, and the launcher's Clear cleans after killed writers.
