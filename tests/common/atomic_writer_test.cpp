@@ -29,22 +29,10 @@ constexpr char kSentinel[] = "the player's own file above the game folder\n";
 constexpr char kOld[] = "old contents\n";
 constexpr char kNew[] = "new contents, longer than the old\n";
 
-// For each root: the sentinel's SHA-256, the names in the root, and the
-// names holding ".tmp" in game/Configs and game/saves, as python sees them:
-// one line per root, fields split by '|'.
-std::vector<std::string> survey(const std::vector<std::string>& roots) {
-  std::vector<std::string> argv = {
-      "python3", "-c",
-      "import hashlib,os,sys\n"
-      "for r in sys.argv[1:]:\n"
-      "  p=os.path.join(r,'outside.txt')\n"
-      "  h=hashlib.sha256(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing'\n"
-      "  t=[]\n"
-      "  for d in ('game/Configs','game/saves'):\n"
-      "    q=os.path.join(r,d)\n"
-      "    if os.path.isdir(q): t+=[n for n in os.listdir(q) if '.tmp' in n]\n"
-      "  print(h+'|'+','.join(sorted(os.listdir(r)))+'|'+','.join(sorted(t)))\n"};
-  argv.insert(argv.end(), roots.begin(), roots.end());
+// What python's `script` prints for `args`, one line each.
+std::vector<std::string> python_lines(const char* script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
   ChildResult r = run_child(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> lines;
@@ -54,9 +42,26 @@ std::vector<std::string> survey(const std::vector<std::string>& roots) {
     lines.push_back(r.out.substr(at, nl - at));
     at = nl == std::string::npos ? r.out.size() : nl + 1;
   }
-  EXPECT_EQ(lines.size(), roots.size()) << r.out;
-  lines.resize(roots.size());
+  EXPECT_EQ(lines.size(), args.size()) << r.out;
+  lines.resize(args.size());
   return lines;
+}
+
+// For each root: the sentinel's SHA-256, the names in the root, and the
+// names holding ".tmp" in game/Configs and game/saves, as python sees them:
+// one line per root, fields split by '|'.
+std::vector<std::string> survey(const std::vector<std::string>& roots) {
+  return python_lines(
+      "import hashlib,os,sys\n"
+      "for r in sys.argv[1:]:\n"
+      "  p=os.path.join(r,'outside.txt')\n"
+      "  h=hashlib.sha256(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing'\n"
+      "  t=[]\n"
+      "  for d in ('game/Configs','game/saves'):\n"
+      "    q=os.path.join(r,d)\n"
+      "    if os.path.isdir(q): t+=[n for n in os.listdir(q) if '.tmp' in n]\n"
+      "  print(h+'|'+','.join(sorted(os.listdir(r)))+'|'+','.join(sorted(t)))\n",
+      roots);
 }
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> out;
@@ -358,20 +363,13 @@ TEST(AtomicWriter, RemovesOnlyItsOwnStaleTemporaries) {
 
 // Python's SHA-256 of each file, "link" for a link, "missing" when absent.
 std::vector<std::string> python_hashes(const std::vector<std::string>& paths) {
-  std::vector<std::string> argv = {"python3", "-c",
-                                   "import hashlib,os,sys\n"
-                                   "for p in sys.argv[1:]:\n"
-                                   "  if os.path.islink(p): print('link')\n"
-                                   "  elif not os.path.lexists(p): print('missing')\n"
-                                   "  else: print(hashlib.sha256(open(p,'rb').read()).hexdigest())\n"};
-  argv.insert(argv.end(), paths.begin(), paths.end());
-  ChildResult r = run_child(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> out = split(r.out, '\n');
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  EXPECT_EQ(out.size(), paths.size()) << r.out;
-  out.resize(paths.size());
-  return out;
+  return python_lines(
+      "import hashlib,os,sys\n"
+      "for p in sys.argv[1:]:\n"
+      "  if os.path.islink(p): print('link')\n"
+      "  elif not os.path.lexists(p): print('missing')\n"
+      "  else: print(hashlib.sha256(open(p,'rb').read()).hexdigest())\n",
+      paths);
 }
 
 // A write of `path` killed while its temporary is being filled: the
