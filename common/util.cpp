@@ -229,13 +229,16 @@ bool IsRegularFile(const char* path) {
 
 namespace {
 
-// Temporaries are "<name>.tmp.XXXXXX" in the target's own folder (a rename
-// never crosses file systems), six characters of this alphabet, created with
-// O_EXCL|O_NOFOLLOW so that nothing already there, a planted link least of
-// all, is ever opened. The writer holds an exclusive flock on its temporary
-// until the rename: one that can be locked belongs to a writer that died.
+// Temporaries are "<name>" kAtomicTempTag and kAtomicTempRandomLength
+// characters of this alphabet, in the target's own folder (a rename never
+// crosses file systems): a name no person writes, so the cleaner below can
+// tell the program's own from a player's "<name>.tmp" or "<name>.tmp.old".
+// A temporary is born locked: an unnamed O_TMPFILE inode takes the writer's
+// exclusive flock before it gets its name, so no cleaner ever sees it
+// unlocked; the lock lasts until the rename. One that can be locked belongs
+// to a writer that died. Names are linked with linkat, which never follows
+// or replaces anything already there, a planted link least of all.
 constexpr char kTempAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr size_t kTempSuffixLength = 6;
 constexpr int kTempAttempts = 64;
 
 std::mutex s_suffix_lock;
@@ -249,27 +252,32 @@ std::string next_suffix() {
     if (s_test_suffixes && s_test_suffix_count)
       return s_test_suffixes[s_test_suffix_next++ % s_test_suffix_count];
   }
-  uint8_t bytes[kTempSuffixLength];
+  uint8_t bytes[kAtomicTempRandomLength];
   if (getentropy(bytes, sizeof bytes) != 0) {
     // No entropy source: the clock and a counter still make names that
-    // O_EXCL turns into retries rather than clashes.
+    // linkat turns into retries rather than clashes.
     static std::atomic<uint64_t> s_counter{0};
     uint64_t v = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(time(nullptr)) ^ ++s_counter * 0xBF58476D1CE4E5B9ull;
     for (uint8_t& b : bytes) {
-      b = uint8_t(v);
-      v = (v >> 8) | (v << 56);
+      v = v * 0x5851F42D4C957F2Dull + 0x14057B7EF767814Full;
+      b = uint8_t(v >> 56);
     }
   }
-  std::string out(kTempSuffixLength, 'A');
-  for (size_t i = 0; i < kTempSuffixLength; ++i) out[i] = kTempAlphabet[bytes[i] % (sizeof kTempAlphabet - 1)];
+  std::string out(kAtomicTempRandomLength, 'A');
+  for (size_t i = 0; i < kAtomicTempRandomLength; ++i) out[i] = kTempAlphabet[bytes[i] % (sizeof kTempAlphabet - 1)];
   return out;
 }
 
-bool is_temp_suffix(const char* s) {
+// `rest` (what follows "<name>" in a folder entry) is exactly the tag and a
+// full-length random part.
+bool is_our_temporary(const char* rest) {
+  const size_t tag = sizeof kAtomicTempTag - 1;
+  if (std::strncmp(rest, kAtomicTempTag, tag) != 0) return false;
+  const char* random = rest + tag;
   size_t n = 0;
-  for (; s[n]; ++n)
-    if (n >= kTempSuffixLength || !std::strchr(kTempAlphabet, s[n])) return false;
-  return n == kTempSuffixLength;
+  for (; random[n]; ++n)
+    if (n >= kAtomicTempRandomLength || !std::strchr(kTempAlphabet, random[n])) return false;
+  return n == kAtomicTempRandomLength;
 }
 
 std::string folder_of(const std::string& path) {
@@ -283,11 +291,12 @@ std::string name_of(const std::string& path) {
 }
 
 // Removes the temporaries a killed writer left for `target`: only names of
-// our pattern that are regular files of ours with one link and no living
-// writer's lock. Links, FIFOs, folders and other users' files stay.
+// our own pattern that are regular files of ours with one link and no
+// living writer's lock. Every other name stays, whatever it looks like, and
+// so do links, FIFOs, folders and other users' files of our pattern.
 void remove_stale_temporaries(const std::string& target) {
   const std::string folder = folder_of(target);
-  const std::string prefix = name_of(target) + ".tmp";
+  const std::string name = name_of(target);
   const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* dir = fdopendir(dfd);
@@ -296,10 +305,8 @@ void remove_stale_temporaries(const std::string& target) {
     return;
   }
   while (const dirent* e = readdir(dir)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    const char* rest = e->d_name + prefix.size();
-    // "<name>.tmp" itself is what earlier versions left.
-    if (*rest && !(rest[0] == '.' && is_temp_suffix(rest + 1))) continue;
+    if (std::strncmp(e->d_name, name.c_str(), name.size()) != 0 || !is_our_temporary(e->d_name + name.size()))
+      continue;
     const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat st, again;
@@ -312,16 +319,61 @@ void remove_stale_temporaries(const std::string& target) {
   closedir(dir);
 }
 
+bool same_file(int fd, const char* name) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && lstat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Gives the unnamed, locked temporary `fd` a free name of our pattern
+// beside `target`. 1 named, 0 every name was taken, -1 the folder cannot
+// link an unnamed file (errno says why).
+int name_unnamed(int fd, const std::string& target, std::string* name) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    *name = target + kAtomicTempTag + next_suffix();
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
+    // Without /proc: the descriptor itself, where the rights allow it.
+    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) return 1;
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return 0;
+}
+
 // A new, empty, locked temporary beside `target` with `mode` set before any
 // byte is written; -1 with errno when none could be made.
 int create_temporary(const std::string& target, mode_t mode, bool exact_mode, std::string* name) {
+  // A new file's bits come from the umask at creation; exact bits are set
+  // on a private file before the first byte.
+  const mode_t initial = exact_mode ? 0600 : mode;
+  int fd = open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, initial);
+  if (fd >= 0) {
+    if (flock(fd, LOCK_EX) != 0 || (exact_mode && fchmod(fd, mode) != 0)) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
+    }
+    const int named = name_unnamed(fd, target, name);
+    if (named > 0) return fd;
+    const int err = errno;
+    close(fd);
+    name->clear();
+    errno = err;
+    if (named == 0) return -1;
+    fd = -1;
+  }
+  // File systems without unnamed files (and kernels before them) get a
+  // named one; a cleaner may remove it before the lock is taken, so the
+  // name is checked to still be this file once it is locked.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT && errno != EPERM &&
+      errno != EXDEV)
+    return -1;
   int err = EEXIST;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    *name = target + ".tmp." + next_suffix();
-    // A new file's bits come from the umask at creation; exact bits are set
-    // on a private file before the first byte.
-    const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                        exact_mode ? 0600 : mode);
+    *name = target + kAtomicTempTag + next_suffix();
+    fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, initial);
     if (fd < 0) {
       err = errno;
       if (err == EEXIST || err == ELOOP) continue;
@@ -333,7 +385,8 @@ int create_temporary(const std::string& target, mode_t mode, bool exact_mode, st
       unlink(name->c_str());
       break;
     }
-    return fd;
+    if (same_file(fd, name->c_str())) return fd;
+    close(fd);  // removed before it was locked: another name
   }
   name->clear();
   errno = err;
@@ -365,9 +418,12 @@ bool write_atomic(const char* path, const void* data, size_t length, const char*
 bool keep_backup(const std::string& path, const char* backup) {
   remove_stale_temporaries(backup);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::string tmp = std::string(backup) + ".tmp." + next_suffix();
+    const std::string tmp = std::string(backup) + kAtomicTempTag + next_suffix();
     if (link(path.c_str(), tmp.c_str()) == 0) {
       if (rename(tmp.c_str(), backup) == 0) return true;
+      // Gone before the rename: the file was replaced meanwhile, leaving
+      // the link alone and unlocked for another writer's cleaner. Again.
+      if (errno == ENOENT) continue;
       const int saved = errno;
       unlink(tmp.c_str());
       errno = saved;
@@ -451,6 +507,10 @@ bool WriteFileAtomic(const char* path, const void* data, size_t length) {
   return write_atomic(path, data, length, nullptr, nullptr, -1, Follow::kLink);
 }
 
+bool WriteFileAtomicReplacingLink(const char* path, const void* data, size_t length) {
+  return write_atomic(path, data, length, nullptr, nullptr, -1, Follow::kNever);
+}
+
 bool WriteFileAtomicWithMode(const char* path, const void* data, size_t length, unsigned mode) {
   return write_atomic(path, data, length, nullptr, nullptr, int(mode & 0777), Follow::kLink);
 }
@@ -462,7 +522,7 @@ bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t len
 
 int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size) {
   if (tmp && tmp_size) tmp[0] = 0;
-  if (!path || !*path || !tmp || std::strlen(path) + 5 + kTempSuffixLength >= tmp_size) {
+  if (!path || !*path || !tmp || std::strlen(path) + sizeof kAtomicTempTag + kAtomicTempRandomLength > tmp_size) {
     errno = ENAMETOOLONG;
     return -1;
   }

@@ -55,6 +55,9 @@ void StrSet(char** field, const char* text);
 // Largest settings text read whole: config.ini and its includes, binding
 // files, sidecars, records handed over by other programs.
 constexpr size_t kMaxSettingsFileBytes = size_t(4) << 20;
+// Largest settings text read at once through includes: a file and every
+// file it includes, in all (one file included many times counts each time).
+constexpr size_t kMaxSettingsBytesPerRead = size_t(8) << 20;
 // Largest file read whole when the caller names no bound (ROM images).
 constexpr size_t kMaxWholeFileBytes = size_t(64) << 20;
 
@@ -92,11 +95,13 @@ void AdviseHugePages(void* data, size_t size);
 bool IsRegularFile(const char* path);
 
 // Publishes `length` bytes as the file `path`: writes a new temporary
-// "<path>.tmp.XXXXXX" beside it (created with O_EXCL|O_NOFOLLOW, so nothing
-// planted under such a name is ever opened), syncs it, renames it over the
-// old file and syncs the folder, so that an interrupted write leaves the old
-// file or the new one whole, never an empty or cut one. The temporaries a
-// killed writer left are removed first (regular files of ours only).
+// "<path>" kAtomicTempTag "<random>" beside it (locked before it has a
+// name, and never made over anything already there, so nothing planted
+// under such a name is opened), syncs it, renames it over the old file and
+// syncs the folder, so that an interrupted write leaves the old file or the
+// new one whole, never an empty or cut one. What a killed writer left under
+// that pattern is removed first (regular files of ours, unlocked); no other
+// name is ever removed, "<path>.tmp" included.
 // An existing file keeps its permission bits; a new one gets 0666 less the
 // umask; the bits are on the temporary before its first byte. A symbolic link
 // stays in place and the file it names is replaced. False on any failure,
@@ -106,6 +111,9 @@ bool IsRegularFile(const char* path);
 // temporary is left behind. Every file written for the player goes through
 // here.
 bool WriteFileAtomic(const char* path, const void* data, size_t length);
+// The same for a file only the program names and makes anew (reports, save
+// states): a link at `path` is replaced by the file, never written through.
+bool WriteFileAtomicReplacingLink(const char* path, const void* data, size_t length);
 // The same with exactly these permission bits (0600 for secrets), whatever
 // the old file had.
 bool WriteFileAtomicWithMode(const char* path, const void* data, size_t length, unsigned mode);
@@ -121,8 +129,12 @@ bool PublishAtomicTemporary(int fd, const char* tmp, const char* path);
 bool KeepBackupOf(const char* path, const char* backup_path);
 // Removes the temporaries a killed writer left for `path` (see above).
 void RemoveStaleTemporaries(const char* path);
-// Tests: the writer takes its temporaries' suffixes from this list in turn
-// (null restores random ones). The list must outlive its use.
+// A temporary's name: the target's, this tag, then this many random letters
+// and digits.
+constexpr char kAtomicTempTag[] = ".tmp-brightwick-";
+constexpr size_t kAtomicTempRandomLength = 24;
+// Tests: the writer takes its temporaries' random parts from this list in
+// turn (null restores random ones). The list must outlive its use.
 void AtomicWriteSetTempSuffixesForTest(const char* const* suffixes, size_t count);
 
 // The same, and before the new file replaces the old one, the old one is kept

@@ -154,7 +154,7 @@ int ZephSaveStateSlot(int slot) {
   put32(h + 16, crc32_compute(body, length + kZephSlotExtraBytes));
   char path[1024];
   if (!slot_path(slot, path, sizeof path) ||
-      !WriteFileAtomic(path, file.data(), kZephSlotHeaderBytes + length + kZephSlotExtraBytes)) {
+      !WriteFileAtomicReplacingLink(path, file.data(), kZephSlotHeaderBytes + length + kZephSlotExtraBytes)) {
     state_toast("State %d Save Failed", n);
     return 0;
   }

@@ -77,6 +77,9 @@ constexpr int kMaxIncludeDepth = 11;
 constexpr long kWindowScaleMax = 10;
 // Bounds on what a settings file can make the reader do.
 constexpr int kMaxFilesPerParse = 64;
+// config.ini (or the overlay) and every file it includes, in all: a file
+// included many times costs its size each time.
+constexpr size_t kMaxBytesPerParse = kMaxSettingsBytesPerRead;
 constexpr int kMaxKeys = 10000;
 constexpr int kMaxJoypadKeys = 1000;
 
@@ -607,14 +610,19 @@ int SectionNumber(const char* header) {
 // lone CR (old Mac line ends) ends a line as LF does. A NUL byte cannot end
 // the text early: it becomes a blank and the number of its line goes to
 // `damaged` (when given), so that line alone is reported and skipped.
-char* ReadConfigText(const char* path, std::vector<int>* damaged = nullptr) {
+// `budget` bounds what may still be read (a file past it is left unread
+// with errno EFBIG), `length` (when given) receives what was.
+char* ReadConfigText(const char* path, std::vector<int>* damaged = nullptr, size_t budget = kMaxSettingsFileBytes,
+                     size_t* out_length = nullptr) {
   size_t length = 0;
-  char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length, kMaxSettingsFileBytes));
+  const size_t limit = budget < kMaxSettingsFileBytes ? budget : kMaxSettingsFileBytes;
+  char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length, limit));
   if (!text) {
-    if (errno == EFBIG)
+    if (errno == EFBIG && limit == kMaxSettingsFileBytes)
       fprintf(stderr, "Warning: %s is larger than %zu bytes; not read\n", path, kMaxSettingsFileBytes);
     return nullptr;
   }
+  if (out_length) *out_length = length;
   // A byte-order mark before the first line is no part of it.
   std::memset(text, ' ', SettingsBomLength(text, length));
   int line = 1;
@@ -643,6 +651,8 @@ struct FileId {
 // The files being read, outermost first, to refuse include cycles.
 std::vector<FileId> s_include_stack;
 int s_files_this_parse;
+size_t s_bytes_this_parse;
+const char* s_parse_root = "";
 // Every text kept alive for pointers into it; freed only by the test reset.
 std::vector<char*> s_kept_texts;
 
@@ -793,8 +803,15 @@ bool ParseOneConfigFile(const char* path, int depth) {
     return true;
   }
   std::vector<int> damaged;
-  char* text = ReadConfigText(path, &damaged);
-  if (!text) return false;
+  size_t length = 0;
+  char* text = ReadConfigText(path, &damaged, kMaxBytesPerParse - s_bytes_this_parse, &length);
+  if (!text) {
+    if (errno != EFBIG || kMaxBytesPerParse - s_bytes_this_parse >= kMaxSettingsFileBytes) return false;
+    fprintf(stderr, "Warning: %s skipped: %s and the files it includes hold at most %zu bytes in all\n", path,
+            s_parse_root, kMaxBytesPerParse);
+    return true;
+  }
+  s_bytes_this_parse += length;
   if (s.main_parse && depth == 0 && !damaged.empty()) s.main_damaged = true;  // NUL bytes
   s_files_this_parse++;
   g_config.config_text = text;  // kept: shader points into it
@@ -861,12 +878,17 @@ bool ParseOneConfigFile(const char* path, int depth) {
     s.in_main_file = main_file;
     if (!HandleIniConfig(section, line, value)) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
-    } else if (!s.main_parse) {
-      // config.local.ini (or a file it includes) sets this key: it wins
-      // over config.ini at every start.
+    } else if (!main_file) {
+      // config.local.ini or an included file gives this key its value (the
+      // overlay wins over config.ini at every start; an include until a
+      // later line of config.ini's own).
       std::string name = line;
       for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-      s.local_keys.insert({section, name});
+      s.elsewhere_keys[{section, name}] = path;
+    } else if (!s.elsewhere_keys.empty()) {
+      std::string name = line;
+      for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
+      s.elsewhere_keys.erase({section, name});
     }
   }
   s_include_stack.pop_back();
@@ -886,6 +908,8 @@ void ParseConfigFile(const char* path) {
   }
   s_include_stack.clear();
   s_files_this_parse = 0;
+  s_bytes_this_parse = 0;
+  s_parse_root = path;
   if (!ParseOneConfigFile(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
   AddDefaultKeys();
   AddDefaultGamepadControls();
@@ -897,12 +921,17 @@ void ParseConfigFile(const char* path) {
   ConfigNoteWriterBaseline(first_file);
 }
 
-bool ConfigSetLocally(const char* section, const char* key) {
-  if (!section || !key) return false;
+const char* ConfigSetElsewhere(const char* section, const char* key) {
+  if (!section || !key) return nullptr;
   const std::string header = std::string("[") + section + "]";
   std::string name = key;
   for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-  return s.local_keys.count({SectionNumber(header.c_str()), name}) != 0;
+  const auto it = s.elsewhere_keys.find({SectionNumber(header.c_str()), name});
+  return it == s.elsewhere_keys.end() ? nullptr : it->second.c_str();
+}
+
+std::string ConfigElsewhereText(const char* file) {
+  return std::string("Set in ") + (file ? file : "") + ": change it there.";
 }
 
 bool ConfigReadValue(const char* section, const char* key, const char* value, HostConfig* into) {

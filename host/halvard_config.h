@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct HostConfig {
   int32_t window_width;   // 0 with window_height 0: Auto
@@ -173,6 +174,13 @@ bool ConfigHasPlayerSource(int n);  // 0-based; false above 7
 // through <path>.tmp and a rename; the old file stays intact on failure.
 // False when it could not be written.
 bool WriteConfigFile(const char* path);
+
+// The file other than config.ini (config.local.ini, an included file) whose
+// line gives [section] key its value, or null: a change written into
+// config.ini would not be the one the next start uses.
+const char* ConfigSetElsewhere(const char* section, const char* key);
+// What is said of a change to such a key: "Set in <file>: change it there."
+std::string ConfigElsewhereText(const char* file);
 
 // The current value of a row counts as read from the files: a choice the
 // program makes at run time (the renderer it could open) is not the

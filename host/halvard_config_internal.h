@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <utility>
 #include <string>
 #include <vector>
@@ -26,8 +26,11 @@ struct ConfigState {
   bool in_main_file = false;  // the line being handled is config.ini's own
   bool main_damaged = false;  // config.ini had lines the reader had to skip
 
-  // (section number, lower-case key) of every key config.local.ini sets.
-  std::set<std::pair<int, std::string>> local_keys;
+  // (section number, lower-case key) of every key whose value a file other
+  // than config.ini gives (config.local.ini, a file either includes), with
+  // that file: a value written into config.ini would not be the one the
+  // game starts with.
+  std::map<std::pair<int, std::string>, std::string> elsewhere_keys;
 
   // VolumeUp / VolumeDown lists as read, with migrated keys replaced.
   std::string volume_up_text, volume_down_text;
@@ -43,6 +46,4 @@ std::vector<std::string> ConfigWriterValues();
 void ConfigNoteWriterBaseline(bool first_file);
 // Forgets the values as read (the reader's test reset).
 void ConfigWriterReset();
-// True when config.local.ini sets [section] key: a value written into
-// config.ini would not be the one the game starts with.
-bool ConfigSetLocally(const char* section, const char* key);
+

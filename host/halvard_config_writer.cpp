@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,8 @@ void FillRows(std::vector<Row>& rows) {
 // migrations are written once, the first time the file is.
 std::vector<std::string> s_baseline;
 bool s_migrations_written = false;
+// Keys already said to be set in another file.
+std::set<std::string> s_said_elsewhere;
 
 std::vector<std::string> Values(const std::vector<Row>& rows) {
   std::vector<std::string> v;
@@ -172,10 +175,18 @@ void KeepUnchangedRows(std::vector<Row>& rows) {
       r.written = false;
       continue;
     }
-    if (r.value == s_baseline[i]) r.written = true;
-    // config.local.ini wins over config.ini: a line written there would
-    // only replace the player's own with a value the game never starts with.
-    else if (ConfigSetLocally(r.section, r.key)) r.written = true;
+    if (r.value == s_baseline[i]) {
+      r.written = true;
+    } else if (const char* file = ConfigSetElsewhere(r.section, r.key)) {
+      // config.local.ini, or an include after config.ini's own line, wins:
+      // a line written into config.ini would only replace the player's own
+      // with a value the game never starts with. The change holds for this
+      // run; where it belongs is said once.
+      r.written = true;
+      if (s_said_elsewhere.insert(std::string(r.section) + "/" + r.key).second)
+        fprintf(stderr, "Warning: [%s] %s not saved in config.ini. %s\n", r.section, r.key,
+                ConfigElsewhereText(file).c_str());
+    }
   }
 }
 
@@ -189,6 +200,7 @@ std::vector<std::string> ConfigWriterValues() {
 
 void ConfigWriterReset() {
   s_baseline.clear();
+  s_said_elsewhere.clear();
   s_migrations_written = false;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/halvard_config.h"
 #include "host/host_audio_stream.h"
@@ -63,12 +64,26 @@ void set_bit16(uint16_t* word, uint16_t bit, bool on) {
 // control).
 uint32_t control_bit(int index) { return 1u << kKbdRemap[index % 12]; }
 
+// A hotkey's change to a key that another file sets (config.local.ini, an
+// included file) holds for this run only: the player is told where it
+// belongs, as the runtime settings say it. The message line holds 64
+// characters, so a long path is named by its file name.
+void note_set_elsewhere(const char* section, const char* key) {
+  const char* file = ConfigSetElsewhere(section, key);
+  if (!file) return;
+  std::string text = ConfigElsewhereText(file);
+  const char* slash = std::strrchr(file, '/');
+  if (text.size() > 64 && slash) text = ConfigElsewhereText(slash + 1);
+  snes_osd_push(text.c_str(), 0);
+}
+
 void change_volume(int delta) {
   int v = g_config.volume + delta;
   g_config.volume = v < 0 ? 0 : v > 100 ? 100 : v;
   HostAudioApplyVolume();
   snes_osd_note_volume(g_config.volume);
   g_config_dirty = true;
+  note_set_elsewhere("Sound", "Volume");
 }
 
 bool window_fullscreen() {
@@ -203,11 +218,13 @@ void HandleCommand(int id, bool pressed) {
     case kCmdToggleFrameBlend:
       g_config.frame_blend = !g_config.frame_blend;
       g_config_dirty = true;
+      note_set_elsewhere("Graphics", "FrameBlend");
       FrameBlendConfigure();
       break;
     case kCmdToggleRunAhead:
       g_config.run_ahead = g_config.run_ahead < 0 ? 1 : g_config.run_ahead + 1;
       g_config_dirty = true;
+      note_set_elsewhere("General", "RunAhead");
       snes_runahead_set_frames(g_config.run_ahead);
       break;
     case kCmdSaveState1:

@@ -312,7 +312,7 @@ int zovororovu_anchor_to_exe_dir() {
   int n = snprintf(probe, sizeof probe, "%s.zovororovu_write_probe", dir);
   // A file of our own made beside nothing that was there: a link planted at
   // the probe's name is never followed.
-  char made[kPathSize + 16];
+  char made[kPathSize + 64];  // the probe's name and a temporary's tag and random part
   const int fd = n >= 0 && (size_t)n < sizeof probe ? CreateAtomicTemporary(probe, made, sizeof made) : -1;
   if (fd < 0) {
     fprintf(stderr,

@@ -49,6 +49,8 @@ uint64_t monotonic_ms() {
   return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 uint64_t (*s_now_ms)() = monotonic_ms;
+time_t wall_now() { return time(nullptr); }
+time_t (*s_wall_now)() = wall_now;
 
 void copy_text(char* dst, size_t size, const char* src) {
   snprintf(dst, size, "%s", src ? src : "");
@@ -204,7 +206,7 @@ void host_report_dump_json(FILE* f) {
 const char* host_report_preserve_crash_copy(const char* path) {
   if (!path) return nullptr;
   char stamp[32];
-  time_t now = time(nullptr);
+  time_t now = s_wall_now();
   tm utc;
   if (!gmtime_r(&now, &utc) || !strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &utc))
     snprintf(stamp, sizeof stamp, "unknown");
@@ -219,7 +221,8 @@ const char* host_report_preserve_crash_copy(const char* path) {
   size_t length = 0;
   uint8_t* data = ReadWholeFile(path, &length);
   if (!data) return nullptr;
-  const bool ok = WriteFileAtomic(s_copy_path, data, length);
+  // A guessable name: a link planted there is replaced, never written through.
+  const bool ok = WriteFileAtomicReplacingLink(s_copy_path, data, length);
   free(data);
   return ok ? s_copy_path : nullptr;
 }
@@ -244,6 +247,7 @@ void host_report_crash_test_tick() {
 }
 
 void host_report_set_clock_for_test(uint64_t (*now_ms)()) { s_now_ms = now_ms ? now_ms : monotonic_ms; }
+void host_report_set_wall_clock_for_test(time_t (*now)()) { s_wall_now = now ? now : wall_now; }
 
 void host_report_reset_for_test() {
   ReportLockGuard g(s_lock);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "common/json_escape.h"
 
@@ -27,4 +28,6 @@ void host_report_crash_test_tick();
 // Tests: replace the millisecond clock (null restores the monotonic clock)
 // and forget every breadcrumb.
 void host_report_set_clock_for_test(uint64_t (*now_ms)());
+// Tests: the calendar clock that names crash copies (null restores time()).
+void host_report_set_wall_clock_for_test(time_t (*now)());
 void host_report_reset_for_test();

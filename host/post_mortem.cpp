@@ -110,7 +110,8 @@ void vantra_post_mortem_dump(const char* reason, void*) {
   }
   write_report(f, reason);
   bool ok = fclose(f) == 0;
-  ok = ok && WriteFileAtomic(kReportName, text, length);
+  // The program's own name, made anew every run: a link there is replaced.
+  ok = ok && WriteFileAtomicReplacingLink(kReportName, text, length);
   free(text);
   if (!ok) {
     fprintf(stderr, "[post_mortem] cannot write %s: %s\n", kReportName, strerror(errno));

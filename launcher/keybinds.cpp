@@ -99,17 +99,13 @@ bool has_section(const std::string& text, const char* name) {
   return false;
 }
 
-// Writes the bindings that changed, each in its own line, and keeps every
-// other line (comments, sections and keys of other programs) as it is. A
-// file that cannot be read is left alone.
-void write_file() {
-  if (const char* slash = std::strrchr(s_ini_path, '/')) {
-    std::string_view dir(s_ini_path, size_t(slash - s_ini_path));
-    if (!dir.empty()) mkdir(std::string(dir).c_str(), 0777);
-  }
-  std::string text;
-  const binds_file::State state = binds_file::read_text(s_ini_path, &text, kTag);
-  if (state == binds_file::State::Unreadable) return;
+// Why the last save refused a binding ("" when it kept them all).
+std::string s_refusal;
+
+// The file's text with the bindings that changed: each in its own line,
+// every other line (comments, sections and keys of other programs) as it is.
+std::string edited_text(const std::string& old, binds_file::State state) {
+  std::string text = old;
   if (state == binds_file::State::Missing) {
     text = template_text();
   } else {
@@ -133,6 +129,68 @@ void write_file() {
         text = launcher_ini_kv_apply(text, true, name, s_buttons[b], key_name(s_binds[p][b]), true);
       }
     }
+  }
+  return text;
+}
+
+// True when a line of `key` in [section] of `text` is longer than the
+// readers take: they skip it whole.
+bool key_line_too_long(const std::string& text, const char* section, const char* key) {
+  bool inside = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const size_t length = end - at;
+    const std::string line = binds_file::trim(text.substr(at, length));
+    at = end + 1;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      inside = line.compare(1, line.find(']') - 1, section) == 0;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (inside && eq != std::string::npos && length > kKeybindsMaxLine &&
+        binds_file::lower(binds_file::trim(line.substr(0, eq))) == key)
+      return true;
+  }
+  return false;
+}
+
+// Writes the bindings that changed. One whose line would pass the readers'
+// limit (the player's blanks or text around it make it long) would not be
+// read back at the next start: it is refused, goes back to what the file
+// has, and s_refusal says why. A file that cannot be read is left alone.
+void write_file() {
+  s_refusal.clear();
+  if (const char* slash = std::strrchr(s_ini_path, '/')) {
+    std::string_view dir(s_ini_path, size_t(slash - s_ini_path));
+    if (!dir.empty()) mkdir(std::string(dir).c_str(), 0777);
+  }
+  std::string old;
+  const binds_file::State state = binds_file::read_text(s_ini_path, &old, kTag);
+  if (state == binds_file::State::Unreadable) return;
+  std::string text;
+  for (bool refused = true; refused;) {
+    refused = false;
+    text = edited_text(old, state);
+    for (int p = 0; p < kVantraKeybindPlayers; ++p) {
+      char name[16];
+      player_name(p, name);
+      for (int b = 0; b < kVantraKeybindButtons; ++b) {
+        if (s_binds[p][b] == s_read[p][b] || !key_line_too_long(text, name, s_buttons[b])) continue;
+        char why[192];
+        std::snprintf(why, sizeof why, "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
+                      key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
+        std::fprintf(stderr, "[Keybinds] %s\n", why);
+        s_refusal = why;
+        s_binds[p][b] = s_read[p][b];
+        refused = true;
+      }
+    }
+  }
+  if (state == binds_file::State::Read && text == old) {
+    std::memcpy(s_read, s_binds, sizeof s_read);
+    return;
   }
   if (!binds_file::publish(s_ini_path, text)) return;
   std::memcpy(s_read, s_binds, sizeof s_read);
@@ -212,10 +270,13 @@ uint32_t vantraui_keybinds_read_player(const uint8_t* state, int player) {
 
 const char* vantraui_keybinds_path() { return s_ini_path; }
 
+const char* vantraui_keybinds_refusal() { return s_refusal.empty() ? nullptr : s_refusal.c_str(); }
+
 void vantraui_keybinds_reset_for_test() {
   for (int p = 0; p < kVantraKeybindPlayers; ++p)
     for (int b = 0; b < kVantraKeybindButtons; ++b) s_binds[p][b] = default_bind(p, b);
   std::memcpy(s_read, s_binds, sizeof s_read);
   s_extra_named = 0;
   s_ini_path[0] = 0;
+  s_refusal.clear();
 }

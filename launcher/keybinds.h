@@ -19,6 +19,10 @@ void vantraui_keybinds_save();
 // The player's 12 SNES button bits (the joypad word shifted right by 4).
 uint32_t vantraui_keybinds_read_player(const uint8_t* keyboard_state, int player);
 
+// Why the last save refused a binding it was asked to keep, or null: a
+// binding the game would not read back from the file (its line would pass
+// kKeybindsMaxLine characters) is not written and stays as the file has it.
+const char* vantraui_keybinds_refusal();
 // The file path in use ("" before the first init or save).
 const char* vantraui_keybinds_path();
 // Tests: back to the process-start state (defaults, no path, no named players).

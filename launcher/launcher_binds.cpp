@@ -319,6 +319,14 @@ void launcher_binds_refresh_camera(LauncherModel* m) {
   for (int r = 0; r < 12; ++r) launcher_binds_key_label(vui_nes_camera_bind_get(kb_path(m), r), m->camera_labels[r], 32);
 }
 
+namespace {
+// A binding the file could not keep is said where it was made.
+void note_keybinds_refusal(LauncherModel* m) {
+  const char* why = vantraui_keybinds_refusal();
+  std::snprintf(m->bind_notice, sizeof m->bind_notice, "%s", why ? why : "");
+}
+}  // namespace
+
 void launcher_binds_set_button(LauncherModel* m, int player, int row, int code) {
   if (!m || player < 1 || player > 8) return;
   switch (family(m)) {
@@ -327,6 +335,7 @@ void launcher_binds_set_button(LauncherModel* m, int player, int row, int code) 
       if (row < 0 || row > 11) return;
       vantraui_keybinds_set_button(player, kKbIndexSnes[row], code);
       vantraui_keybinds_save();
+      note_keybinds_refusal(m);
       launcher_binds_key_label(vantraui_keybinds_get_button(player, kKbIndexSnes[row]),
                                m->key_labels[player - 1][row], 32);
       break;
@@ -334,6 +343,7 @@ void launcher_binds_set_button(LauncherModel* m, int player, int row, int code) 
       if (row < 0 || row > 9) return;
       vantraui_keybinds_set_button(player, kGbaKbIndex[row], code);
       vantraui_keybinds_save();
+      note_keybinds_refusal(m);
       launcher_binds_key_label(vantraui_keybinds_get_button(player, kGbaKbIndex[row]),
                                m->key_labels[player - 1][row], 32);
       break;
@@ -481,6 +491,7 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
     case Family::Gba:
       vantraui_keybinds_reset_player(player);
       vantraui_keybinds_save();
+      note_keybinds_refusal(m);
       if (family(m) == Family::Snes) snes_gamepad_reset_player(p);
       break;
   }

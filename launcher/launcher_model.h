@@ -506,6 +506,9 @@ struct LauncherModel {
   // hotkeys panel; empty when there is nothing to say.
   char settings_notice[128];
   char hk_notice[64];
+  // Why the last keyboard binding could not be kept (the binding file would
+  // not give it back); empty when it was.
+  char bind_notice[192];
 
   // ---- 15. binding, camera and hotkey label tables ----
   char key_labels[8][24][32];

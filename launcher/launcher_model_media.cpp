@@ -164,7 +164,8 @@ int launcher_model_clear_sram(LauncherModel* m) {
   if (bak.size() > 599 || !KeepBackupOf(m->sram_path, bak.c_str()))
     return sram_fail("Could not back up %s; the save was kept.", base_name(m->sram_path));
   if (unlink(m->sram_path) != 0) return sram_fail("Could not delete %s.", base_name(m->sram_path));
-  // A killed writer's temporaries go with it.
+  // A killed writer's temporaries go with it (the writer's own names only:
+  // the player's look-alikes stay).
   RemoveStaleTemporaries(m->sram_path);
   RemoveStaleTemporaries(bak.c_str());
   return 1;

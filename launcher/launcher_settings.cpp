@@ -250,6 +250,7 @@ struct Walk {
   const VantraLauncherCGameInfo* gi;
   std::vector<std::pair<dev_t, ino_t>> open;  // the files being read, to refuse include loops
   int files = 0;
+  size_t bytes = 0;  // read through one file's includes, in all
   std::string source[kRowCount];
 };
 
@@ -301,8 +302,10 @@ void walk_file(Walk& w, const char* path, const std::string& label, int depth) {
   for (const auto& id : w.open)
     if (id.first == st.st_dev && id.second == st.st_ino) return;
   size_t size = 0;
-  char* data = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
+  const size_t left = kMaxSettingsBytesPerRead - w.bytes;
+  char* data = reinterpret_cast<char*>(ReadWholeFile(path, &size, left < kMaxSettingsFileBytes ? left : kMaxSettingsFileBytes));
   if (!data) return;
+  w.bytes += size;
   w.files++;
   w.open.push_back({st.st_dev, st.st_ino});
   walk_text(w, data, size, path, label, depth);
@@ -324,7 +327,7 @@ void launcher_settings_load_text(VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const char* text,
                                  size_t length) {
   if (!settings || !launcher_settings_supported(gi) || !text) return;
-  Walk w{settings, gi, {}, 0, {}};
+  Walk w{settings, gi, {}, 0, 0, {}};
   walk_text(w, text, length, nullptr, "", 0);
 }
 
@@ -333,13 +336,14 @@ void launcher_settings_load(VantraLauncherCSettings* settings, const VantraLaunc
   if (!launcher_settings_supported(gi)) return;
   // Without a block, only where each value comes from is noted.
   VantraLauncherCSettings scratch{};
-  Walk w{settings ? settings : &scratch, gi, {}, 0, {}};
+  Walk w{settings ? settings : &scratch, gi, {}, 0, 0, {}};
   // As the host reads them: config.ini with its includes where they stand,
   // then the overlay, whose values win.
   walk_file(w, config_path_of(gi), "", 0);
   if (gi->local_config_path && gi->local_config_path[0]) {
     w.open.clear();
     w.files = 0;
+    w.bytes = 0;
     walk_file(w, gi->local_config_path, gi->local_config_path, 0);
   }
   for (int i = 0; i < kRowCount; ++i) s_elsewhere[i] = w.source[i];

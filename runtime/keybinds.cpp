@@ -15,7 +15,6 @@
 namespace {
 
 constexpr const char* kFile = "Configs/keybinds.ini";
-constexpr size_t kMaxLine = 255;
 
 const char* const kButtons[kKeybindButtons] = {"a",  "b",    "x",    "y",    "l",    "r",
                                                "start", "select", "up", "down", "left", "right"};
@@ -189,7 +188,7 @@ int keybinds_section_player(const char* name) {
 
 void keybinds_read_text(const char* text, size_t size, const char* const* keys, int count, int32_t* rows, int stride,
                         unsigned* named) {
-  char line[kMaxLine + 1];
+  char line[kKeybindsMaxLine + 1];
   int player = -1;
   // A byte-order mark is no part of the first line; a lone CR ends a line.
   size_t pos = SettingsBomLength(text, size);
@@ -197,7 +196,7 @@ void keybinds_read_text(const char* text, size_t size, const char* const* keys, 
     size_t end = pos;
     while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
     size_t n = end - pos;
-    bool too_long = n > kMaxLine;
+    bool too_long = n > kKeybindsMaxLine;
     if (!too_long) {
       std::memcpy(line, text + pos, n);
       line[n] = 0;  // an embedded NUL ends the line there

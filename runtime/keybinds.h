@@ -10,6 +10,9 @@
 
 constexpr int kKeybindPlayers = 8;
 constexpr int kKeybindButtons = 12;  // a b x y l r start select up down left right
+// Longest line of keybinds.ini the readers take; a longer one is skipped
+// whole, so no writer may make one.
+constexpr size_t kKeybindsMaxLine = 255;
 
 // Chooses the file beside the program (or $APPIMAGE), resets the bindings to
 // the defaults and reads the file; a missing file is written with the

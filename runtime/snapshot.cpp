@@ -129,7 +129,8 @@ bool RtlSaveSnapshot(const char* path) {
     if (!guarded) std::printf("Save write error: %s\n", path);
     return false;
   }
-  if (!WriteFileAtomic(path, buf.get(), need)) {
+  // Slots are the program's own names: a link at one is replaced.
+  if (!WriteFileAtomicReplacingLink(path, buf.get(), need)) {
     if (!guarded) std::printf("Failed fopen for save: %s\n", path);
     return false;
   }

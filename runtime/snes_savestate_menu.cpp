@@ -1,6 +1,7 @@
 #include "runtime/snes_savestate_menu.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -99,11 +100,15 @@ void scan_thumbs() {
     s_menu.thumb_present[slot] = false;
     std::string path = slot_path(slot);
     if (path.empty()) continue;
-    FILE* f = std::fopen((path + ".thumb").c_str(), "rb");
-    if (!f) continue;
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    s_menu.thumb_present[slot] = snes_savestate_thumb_parse(bytes.data(), got, s_menu.thumbs[slot]);
+    // A regular file only, its picture's bytes at most: a FIFO, a device or
+    // a folder in its place shows no picture and never stalls the menu.
+    uint64_t size = 0;
+    const int fd = OpenRegularFile((path + ".thumb").c_str(), &size);
+    if (fd < 0) continue;
+    const size_t got = size < bytes.size() ? size_t(size) : bytes.size();
+    const bool read = ReadFully(fd, bytes.data(), got);
+    close(fd);
+    s_menu.thumb_present[slot] = read && snes_savestate_thumb_parse(bytes.data(), got, s_menu.thumbs[slot]);
   }
   s_menu.scanned = true;
   s_menu.dirty = true;
@@ -118,7 +123,7 @@ void write_thumb(int slot) {
   state_put_u32(&bytes[4], kSaveMenuThumbWidth);
   state_put_u32(&bytes[8], kSaveMenuThumbHeight);
   for (int i = 0; i < kThumbPixels; ++i) state_put_u32(&bytes[12 + 4 * i], s_menu.live[i] | 0xFF000000u);
-  WriteFileAtomic((path + ".thumb").c_str(), bytes.data(), bytes.size());
+  WriteFileAtomicReplacingLink((path + ".thumb").c_str(), bytes.data(), bytes.size());
 }
 
 void capture_thumbnail(int slot) {

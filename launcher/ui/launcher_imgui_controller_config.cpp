@@ -419,6 +419,7 @@ void common_table(LauncherModel* m, const LauncherTheme& th, int p) {
     script_item("common_reset");
     if (m->capturing || m->hk_capture || m->camera_capture)
       ImGui::TextColored(col(th.warn), "%s", tr("Listening... (Esc cancels, Backspace unbinds)"));
+    if (m->bind_notice[0]) ImGui::TextColored(col(th.warn), "%s", m->bind_notice);
     return;
   }
   const int pad = m->pad_device_id[p];

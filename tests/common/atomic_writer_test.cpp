@@ -4,6 +4,7 @@
 // sentinel file there stays byte-identical (python's hashlib reads it) and
 // nothing new appears there (python's os.listdir).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -27,22 +29,10 @@ constexpr char kSentinel[] = "the player's own file above the game folder\n";
 constexpr char kOld[] = "old contents\n";
 constexpr char kNew[] = "new contents, longer than the old\n";
 
-// For each root: the sentinel's SHA-256, the names in the root, and the
-// names holding ".tmp" in game/Configs and game/saves, as python sees them:
-// one line per root, fields split by '|'.
-std::vector<std::string> survey(const std::vector<std::string>& roots) {
-  std::vector<std::string> argv = {
-      "python3", "-c",
-      "import hashlib,os,sys\n"
-      "for r in sys.argv[1:]:\n"
-      "  p=os.path.join(r,'outside.txt')\n"
-      "  h=hashlib.sha256(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing'\n"
-      "  t=[]\n"
-      "  for d in ('game/Configs','game/saves'):\n"
-      "    q=os.path.join(r,d)\n"
-      "    if os.path.isdir(q): t+=[n for n in os.listdir(q) if '.tmp' in n]\n"
-      "  print(h+'|'+','.join(sorted(os.listdir(r)))+'|'+','.join(sorted(t)))\n"};
-  argv.insert(argv.end(), roots.begin(), roots.end());
+// What python's `script` prints for `args`, one line each.
+std::vector<std::string> python_lines(const char* script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
   ChildResult r = run_child(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> lines;
@@ -52,9 +42,26 @@ std::vector<std::string> survey(const std::vector<std::string>& roots) {
     lines.push_back(r.out.substr(at, nl - at));
     at = nl == std::string::npos ? r.out.size() : nl + 1;
   }
-  EXPECT_EQ(lines.size(), roots.size()) << r.out;
-  lines.resize(roots.size());
+  EXPECT_EQ(lines.size(), args.size()) << r.out;
+  lines.resize(args.size());
   return lines;
+}
+
+// For each root: the sentinel's SHA-256, the names in the root, and the
+// names holding ".tmp" in game/Configs and game/saves, as python sees them:
+// one line per root, fields split by '|'.
+std::vector<std::string> survey(const std::vector<std::string>& roots) {
+  return python_lines(
+      "import hashlib,os,sys\n"
+      "for r in sys.argv[1:]:\n"
+      "  p=os.path.join(r,'outside.txt')\n"
+      "  h=hashlib.sha256(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing'\n"
+      "  t=[]\n"
+      "  for d in ('game/Configs','game/saves'):\n"
+      "    q=os.path.join(r,d)\n"
+      "    if os.path.isdir(q): t+=[n for n in os.listdir(q) if '.tmp' in n]\n"
+      "  print(h+'|'+','.join(sorted(os.listdir(r)))+'|'+','.join(sorted(t)))\n",
+      roots);
 }
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> out;
@@ -130,6 +137,9 @@ struct Case {
   bool unprivileged = false;
 };
 
+// The writer's own temporary name for `name` with this random part.
+std::string ours(const std::string& name, const char* random) { return name + kAtomicTempTag + random; }
+
 bool write_keybinds(const Layout& l) { return WriteFileAtomic(l.keybinds().c_str(), kNew, sizeof kNew - 1); }
 bool write_save(const Layout& l) {
   return WriteFileAtomicKeepingBackup(l.save().c_str(), kNew, sizeof kNew - 1, (l.save() + ".bak").c_str(),
@@ -155,24 +165,24 @@ std::vector<Case> cases() {
        write_keybinds, true, 0, expect_new_keybinds},
       {"links at the next unique names",
        [](const Layout& l) {
-         l.plant_link(l.keybinds() + ".tmp.AAAAAA");
-         EXPECT_EQ(symlink("../../fresh.txt", (l.keybinds() + ".tmp.BBBBBB").c_str()), 0);
-         return std::set<std::string>{"keybinds.ini.tmp.AAAAAA", "keybinds.ini.tmp.BBBBBB"};
+         l.plant_link(ours(l.keybinds(), "AAAAAA"));
+         EXPECT_EQ(symlink("../../fresh.txt", ours(l.keybinds(), "BBBBBB").c_str()), 0);
+         return std::set<std::string>{ours("keybinds.ini", "AAAAAA"), ours("keybinds.ini", "BBBBBB")};
        },
        {"AAAAAA", "BBBBBB", "CCCCCC"},
        write_keybinds, true, 0, expect_new_keybinds},
       {"every unique name taken by a link",
        [](const Layout& l) {
-         l.plant_link(l.keybinds() + ".tmp.AAAAAA");
-         return std::set<std::string>{"keybinds.ini.tmp.AAAAAA"};
+         l.plant_link(ours(l.keybinds(), "AAAAAA"));
+         return std::set<std::string>{ours("keybinds.ini", "AAAAAA")};
        },
        {"AAAAAA"},
        write_keybinds, false, 0, expect_old_keybinds},
       {"FIFOs at <file>.tmp and at a unique name",
        [](const Layout& l) {
          EXPECT_EQ(mkfifo((l.keybinds() + ".tmp").c_str(), 0644), 0);
-         EXPECT_EQ(mkfifo((l.keybinds() + ".tmp.AAAAAA").c_str(), 0644), 0);
-         return std::set<std::string>{"keybinds.ini.tmp", "keybinds.ini.tmp.AAAAAA"};
+         EXPECT_EQ(mkfifo(ours(l.keybinds(), "AAAAAA").c_str(), 0644), 0);
+         return std::set<std::string>{"keybinds.ini.tmp", ours("keybinds.ini", "AAAAAA")};
        },
        {"AAAAAA", "BBBBBB"},
        write_keybinds, true, 0, expect_new_keybinds},
@@ -226,9 +236,9 @@ std::vector<Case> cases() {
        [](const Layout& l) {
          l.plant_link(l.save() + ".bak");
          l.plant_link(l.save() + ".bak.tmp");
-         l.plant_link(l.save() + ".bak.tmp.AAAAAA");
-         l.plant_link(l.save() + ".tmp.AAAAAA");
-         return std::set<std::string>{"save.srm.bak.tmp", "save.srm.bak.tmp.AAAAAA", "save.srm.tmp.AAAAAA"};
+         l.plant_link(ours(l.save() + ".bak", "AAAAAA"));
+         l.plant_link(ours(l.save(), "AAAAAA"));
+         return std::set<std::string>{"save.srm.bak.tmp", ours("save.srm.bak", "AAAAAA"), ours("save.srm", "AAAAAA")};
        },
        {"AAAAAA", "BBBBBB"},
        write_save, true, 0,
@@ -307,9 +317,11 @@ TEST(AtomicWriter, RemovesOnlyItsOwnStaleTemporaries) {
   ASSERT_TRUE(write_text(l.keybinds(), kOld));
   const std::vector<std::string> was = split(survey({l.root.path()})[0], '|');
   ASSERT_EQ(was.size(), 3u);
-  const std::string stale = l.keybinds() + ".tmp.Stale1", busy = l.keybinds() + ".tmp.Busy22",
-                    link = l.keybinds() + ".tmp.Link33", fifo = l.keybinds() + ".tmp.Fifo44",
-                    other = l.keybinds() + ".tmp.too-long-for-ours";
+  const std::string stale = ours(l.keybinds(), "Stale1Stale1Stale1Stale1"),
+                    busy = ours(l.keybinds(), "Busy22Busy22Busy22Busy22"),
+                    link = ours(l.keybinds(), "Link33Link33Link33Link33"),
+                    fifo = ours(l.keybinds(), "Fifo44Fifo44Fifo44Fifo44"),
+                    other = ours(l.keybinds(), "too-long-for-ours-too-long");
   ASSERT_TRUE(write_text(stale, "cut"));
   ASSERT_TRUE(write_text(busy, "being written"));
   ASSERT_TRUE(write_text(other, "not ours"));
@@ -347,6 +359,168 @@ TEST(AtomicWriter, RemovesOnlyItsOwnStaleTemporaries) {
   EXPECT_EQ(now[0], was[0]) << "the file above the game folder changed";
   EXPECT_EQ(now[1], was[1]) << "the folder above the game's changed";
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// Python's SHA-256 of each file, "link" for a link, "missing" when absent.
+std::vector<std::string> python_hashes(const std::vector<std::string>& paths) {
+  return python_lines(
+      "import hashlib,os,sys\n"
+      "for p in sys.argv[1:]:\n"
+      "  if os.path.islink(p): print('link')\n"
+      "  elif not os.path.lexists(p): print('missing')\n"
+      "  else: print(hashlib.sha256(open(p,'rb').read()).hexdigest())\n",
+      paths);
+}
+
+// A write of `path` killed while its temporary is being filled: the
+// temporary's name, left behind.
+std::string killed_write(const std::string& path) {
+  int names[2];
+  if (pipe(names) != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(30);
+    char tmp[4096];
+    const int fd = CreateAtomicTemporary(path.c_str(), tmp, sizeof tmp);
+    if (fd < 0 || write(fd, "cut sh", 6) != 6) _exit(1);
+    const size_t n = std::strlen(tmp) + 1;
+    if (write(names[1], tmp, n) != ssize_t(n)) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(names[1]);
+  char tmp[4096] = "";
+  size_t got = 0;
+  for (ssize_t n; got < sizeof tmp && (n = read(names[0], tmp + got, sizeof tmp - got)) > 0;) {
+    got += size_t(n);
+    if (tmp[got - 1] == 0) break;
+  }
+  close(names[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got && tmp[got - 1] == 0 ? std::string(tmp) : std::string();
+}
+
+// Files a player made beside the save and the config (and beside the file
+// a linked config.ini names, outside the game folder) under names like a
+// temporary's are never removed, whatever writes and cleans run; what a
+// killed write of the program's own left is. Checked from the folder
+// above the game's.
+TEST(AtomicWriter, PlayersLookAlikesStayAndKilledWritesAreCleared) {
+  Layout l;
+  const std::string elsewhere = l.root.file("elsewhere");
+  for (const std::string& d : {l.root.file("game"), l.configs(), l.saves(), elsewhere})
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_TRUE(write_text(l.outside(), kSentinel));
+  ASSERT_TRUE(write_text(l.save(), kOld));
+  ASSERT_TRUE(write_text(elsewhere + "/config.ini", kOld));
+  const std::string config = l.configs() + "/config.ini";
+  ASSERT_EQ(symlink("../../elsewhere/config.ini", config.c_str()), 0);
+  const std::vector<std::string> players = {
+      l.saves() + "/save.srm.tmp",          l.saves() + "/save.srm.tmp.backup",
+      l.saves() + "/save.srm.bak.tmp.before", l.saves() + "/save.srm.tmp.Ab3dE9",
+      l.saves() + "/save.srm.bak.tmp",      ours(l.saves() + "/save.srm", "short"),
+      config + ".tmp.OLD123",               config + ".tmp",
+      elsewhere + "/config.ini.tmp",        elsewhere + "/config.ini.tmp.OLD123",
+      elsewhere + "/config.ini.tmp.backup", elsewhere + "/config.ini.tmp.Xy12Z9",
+      l.outside()};
+  for (size_t i = 0; i + 1 < players.size(); ++i)
+    ASSERT_TRUE(write_text(players[i], "the player's own file " + std::to_string(i) + "\n"));
+  const std::vector<std::string> before = python_hashes(players);
+  for (const std::string& h : before) ASSERT_EQ(h.size(), 64u) << "python did not read a file";
+  const std::vector<std::string> killed = {killed_write(l.save()), killed_write(elsewhere + "/config.ini")};
+  for (const std::string& k : killed) {
+    ASSERT_FALSE(k.empty()) << "the killed write left no temporary";
+    ASSERT_TRUE(file_exists(k)) << k;
+  }
+
+  // The game saves twice (the second keeps a .bak), the config is rewritten
+  // through its link, and the launcher's Clear cleans after killed writers.
+  ASSERT_TRUE(write_save(l));
+  ASSERT_TRUE(write_save(l));
+  ASSERT_TRUE(WriteFileAtomic(config.c_str(), kNew, sizeof kNew - 1));
+  RemoveStaleTemporaries(l.save().c_str());
+  RemoveStaleTemporaries((l.save() + ".bak").c_str());
+  RemoveStaleTemporaries(config.c_str());
+
+  std::vector<std::string> after = players;
+  after.insert(after.end(), killed.begin(), killed.end());
+  after.push_back(config);
+  after = python_hashes(after);
+  for (size_t i = 0; i < players.size(); ++i)
+    EXPECT_EQ(after[i], before[i]) << players[i] << ": a file the player made changed or went";
+  for (size_t i = 0; i < killed.size(); ++i) EXPECT_EQ(after[players.size() + i], "missing") << killed[i];
+  EXPECT_EQ(after.back(), "link");
+  EXPECT_EQ(read_text(elsewhere + "/config.ini"), kNew);
+  EXPECT_EQ(read_text(l.save()), kNew);
+}
+
+// Two processes write one file over and over (the game saving while the
+// launcher imports, two games on one folder): every write succeeds, and a
+// reader always finds one of the written files whole.
+TEST(AtomicWriter, TwoWritersOfOneFileNeverFailEachOther) {
+  TempDir dir;
+  const std::string path = dir.file("save.srm");
+  // Enough that the writers' temporaries meet in every run of a writer
+  // whose temporary can be removed before it is locked.
+  constexpr int kWrites = 2000;
+  constexpr size_t kSize = 4096;
+  ASSERT_TRUE(write_text(path, std::string(kSize, 'a')));
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    if (writers[w] == 0) {
+      alarm(120);
+      int failed = 0, first_errno = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string text(kSize, char('a' + (w * 13 + i) % 26));
+        if (!WriteFileAtomic(path.c_str(), text.data(), text.size())) {
+          if (!failed++) first_errno = errno;
+        }
+      }
+      const int result[3] = {w, failed, first_errno};
+      _exit(write(results[1], result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    ASSERT_GT(writers[w], 0);
+  }
+  close(results[1]);
+  // Read while they write, until both are done.
+  int reads = 0, cut = 0;
+  std::string first_cut;
+  for (int done = 0; done < 2;) {
+    int result[3];
+    pollfd p = {results[0], POLLIN, 0};
+    if (poll(&p, 1, 0) == 1) {
+      const ssize_t n = read(results[0], result, sizeof result);
+      if (n == sizeof result) {
+        EXPECT_EQ(result[1], 0) << "writer " << result[0] << ": " << result[1] << " of " << kWrites
+                                << " writes failed, the first with " << FileErrorText(result[2]);
+        ++done;
+        continue;
+      }
+      if (n <= 0) break;
+    }
+    const std::string text = read_text(path);
+    ++reads;
+    if (text.size() != kSize || text.find_first_not_of(text[0]) != std::string::npos) {
+      if (!cut++) first_cut = text.substr(0, 64);
+    }
+  }
+  close(results[0]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer died";
+  }
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(cut, 0) << "a reader found the file cut: \"" << first_cut << "\"";
+  const std::string last = read_text(path);
+  EXPECT_EQ(last.size(), kSize);
+  std::vector<std::string> names = list_files(dir.path());
+  EXPECT_EQ(names, std::vector<std::string>{"save.srm"}) << "a temporary was left";
 }
 
 // Asked-for bits are on the file whatever the old one had; without a

@@ -170,12 +170,12 @@ TEST_F(Settings, AWriteThatFailsLeavesTheOldFileWhole) {
   // a folder's.
   static const char* const kOnly[] = {"AAAAAA"};
   AtomicWriteSetTempSuffixesForTest(kOnly, 1);
-  ASSERT_EQ(mkdir(path("bloom_config.json.tmp.AAAAAA").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path(std::string("bloom_config.json") + kAtomicTempTag + "AAAAAA").c_str(), 0755), 0);
   g_zeph_menu.bloom_preset = 5;
   ZephSaveBloomConfig();
   AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text(path("bloom_config.json")), "{\"preset\": 3}\n");
-  rmdir(path("bloom_config.json.tmp.AAAAAA").c_str());
+  rmdir(path(std::string("bloom_config.json") + kAtomicTempTag + "AAAAAA").c_str());
   ZephSaveBloomConfig();
   EXPECT_EQ(python("bloom_config.json", "f['preset']"), "5");
   EXPECT_FALSE(file_exists(path("bloom_config.json.tmp")));

@@ -5,6 +5,8 @@
 #include "runtime/snes_savestate_menu.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -276,6 +278,60 @@ TEST_F(Menu, ThumbnailFilesThatAreNotOnesCountAsMissing) {
       ASSERT_EQ(panel[i], 0xFF9AA3B2u) << "SAVED at " << i % 512 << "," << i / 512;
     }
   EXPECT_EQ(at(109, 112 + 56), 0xFF111111u) << "slot 2 shows its thumbnail";
+}
+
+// A slot and its thumbnail are names the program makes anew: a link at
+// either is replaced by the saved file, and the file it named (outside the
+// game folder) stays byte for byte, as python's hashlib reads it.
+TEST_F(Menu, LinksAtASlotAndItsThumbnailAreReplaced) {
+  play::Player p;
+  ASSERT_TRUE(p.load(ardenfall_test::test_rom("pad_reader.sfc")));
+  p.frames(2);
+  ardenfall_test::TempDir above;
+  const std::string outside = above.file("outside.txt");
+  ASSERT_TRUE(ardenfall_test::write_text(outside, "the player's own file outside the game folder\n"));
+  ASSERT_TRUE(RtlEnsureSaveDir());
+  const std::string slot = dir.file("saves/save1.sav"), thumb = slot + ".thumb";
+  for (const std::string& at : {slot, thumb}) ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0) << at;
+  const std::vector<std::string> hash = {
+      "python3", "-c", "import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
+      outside};
+  const ardenfall_test::ChildResult before = ardenfall_test::run_child(hash);
+  ASSERT_EQ(before.out.size(), 65u) << "python did not read the file outside: " << before.err;
+  std::vector<uint32_t> frame(256 * 224, 0xFF336699u);
+  snes_savestate_menu_note_frame(frame.data(), 256, 224);
+  open();
+  press(kDown);
+  press(kX);
+  EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 02");
+  EXPECT_EQ(ardenfall_test::run_child(hash).out, before.out) << "the file outside the game folder changed";
+  for (const std::string& at : {slot, thumb}) {
+    struct stat st;
+    ASSERT_EQ(lstat(at.c_str(), &st), 0) << at;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << at << " is still a link";
+  }
+}
+
+// Thumbnails are read only from regular files: a FIFO or a folder in a
+// thumbnail's place shows no picture and never stalls the menu (a child
+// that an alarm ends, so a blocked read fails the case instead of hanging).
+TEST_F(Menu, AThumbnailThatIsNoFileNeverStallsTheMenu) {
+  ASSERT_TRUE(RtlEnsureSaveDir());
+  ASSERT_EQ(mkfifo(dir.file("saves/save0.sav.thumb").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("saves/save1.sav.thumb").c_str(), 0755), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    open();
+    const uint32_t* panel;
+    int w, h;
+    _exit(snes_savestate_menu_overlay_image(&panel, &w, &h) == 1 && panel[56 * 512 + 109] == 0xFF242A35u ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "the menu stalled on a thumbnail (signal " << WTERMSIG(status) << ")";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "slot 1 shows a picture";
 }
 
 TEST_F(Menu, PanelAtThePartsCoordinates) {

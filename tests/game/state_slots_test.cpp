@@ -213,6 +213,27 @@ TEST_F(Slots, FailedSaveKeepsWhatIsInTheWay) {
   EXPECT_FALSE(ardenfall_test::read_file(slot_file(1)) == old_slot);
 }
 
+// A slot is a name the program makes anew: a link planted there is
+// replaced by the slot, and the file it named outside the game folder stays
+// byte for byte, as python's hashlib reads it.
+TEST_F(Slots, ALinkAtASlotIsReplacedNotWrittenThrough) {
+  ardenfall_test::TempDir above;
+  const std::string outside = above.file("outside.txt");
+  ASSERT_TRUE(ardenfall_test::write_text(outside, "the player's own file outside the game folder\n"));
+  ASSERT_TRUE(RtlEnsureSaveDir());
+  ASSERT_EQ(symlink(outside.c_str(), slot_file(3).c_str()), 0);
+  const std::vector<std::string> hash = {
+      "python3", "-c", "import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
+      outside};
+  const ardenfall_test::ChildResult before = ardenfall_test::run_child(hash);
+  ASSERT_EQ(before.out.size(), 65u) << "python did not read the file outside: " << before.err;
+  ASSERT_EQ(ZephSaveStateSlot(2), 1);
+  EXPECT_EQ(ardenfall_test::run_child(hash).out, before.out) << "the file outside the game folder changed";
+  struct stat st;
+  ASSERT_EQ(lstat(slot_file(3).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the slot is still a link";
+}
+
 TEST_F(Slots, HooksActOnAPress) {
   ZephSaveStateSlotHook(0, 0);
   EXPECT_FALSE(ardenfall_test::file_exists(slot_file(1)));

@@ -472,13 +472,13 @@ TEST(CoverageFiles, AFailedCheckpointLeavesThePreviousManifestWhole) {
     // A folder where the only temporary name the writer may take is.
     static const char* const kOnly[] = {"AAAAAA"};
     AtomicWriteSetTempSuffixesForTest(kOnly, 1);
-    ASSERT_EQ(mkdir((path + ".tmp.AAAAAA").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((path + kAtomicTempTag + "AAAAAA").c_str(), 0700), 0);
     testing::internal::CaptureStderr();
     Tier2CoverageWriteDefaultManifest("coverage");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + path + "\n");
     EXPECT_EQ(ardenfall_test::read_file(path), before);
     AtomicWriteSetTempSuffixesForTest(nullptr, 0);
-    rmdir((path + ".tmp.AAAAAA").c_str());
+    rmdir((path + kAtomicTempTag + "AAAAAA").c_str());
 
     // A folder in the manifest's place: refused before a temporary is made.
     std::string other = cap.dir.file("cov/blocked.json");

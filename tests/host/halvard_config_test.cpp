@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/util.h"
 #include "host/halvard_config.h"
 #include "tests/host/config_folder_fixture.h"
 #include "tests/support/test_support.h"
@@ -372,6 +375,58 @@ TEST_F(ConfigTest, IncludeCyclesAndFanOutAreBounded) {
   EXPECT_EQ(g_config.volume, 5);
   EXPECT_THAT(err, HasSubstr("include loop"));
   EXPECT_THAT(err, HasSubstr("settings files included"));
+}
+
+// One large file included many times: the bytes read through includes are
+// bounded as a whole, not only per file and by the count. The kernel's own
+// count of the bytes the parse read (/proc/self/io, in a child that does
+// nothing else) stays within the bound; the files past it are skipped with
+// the reason, and a small one after them is still read.
+TEST_F(ConfigTest, BytesReadThroughIncludesAreBoundedAsAWhole) {
+  std::string big = "[Sound]\nVolume = 40\n";
+  const std::string filler = "# " + std::string(1021, 'x') + "\n";
+  while (big.size() + filler.size() <= kMaxSettingsFileBytes - 4096) big += filler;
+  Write("Configs/big.ini", big);
+  Write("Configs/small.ini", "[Sound]\nAudioFreq = 44100\n");
+  std::string config;
+  for (int i = 0; i < 64; i++) config += "!include big.ini\n";
+  config += "!include small.ini\n";
+  Write("Configs/config.ini", config);
+  const std::string err_file = dir_.file("stderr.txt");
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    auto rchar = [] {
+      unsigned long long n = 0;
+      FILE* io = std::fopen("/proc/self/io", "r");
+      if (!io || std::fscanf(io, "rchar: %llu", &n) != 1) _exit(2);
+      if (io) std::fclose(io);
+      return uint64_t(n);
+    };
+    if (!std::freopen(err_file.c_str(), "w", stderr)) _exit(1);
+    const uint64_t before = rchar();
+    ParseConfigFile(nullptr);
+    const uint64_t read = rchar() - before;
+    std::fflush(stderr);
+    const uint64_t out[3] = {read, uint64_t(g_config.volume), uint64_t(g_config.audio_freq)};
+    _exit(write(result[1], out, sizeof out) == sizeof out ? 0 : 1);
+  }
+  close(result[1]);
+  uint64_t out[3] = {};
+  const bool got = read(result[0], out, sizeof out) == sizeof out;
+  close(result[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the parse did not finish (status " << status << "): " << read_text(err_file).substr(0, 300);
+  EXPECT_LE(out[0], kMaxSettingsBytesPerRead + (64u << 10)) << "bytes read through the includes";
+  EXPECT_GE(out[0], 2 * big.size()) << "the files within the bound are read";
+  EXPECT_EQ(out[1], 40u);
+  EXPECT_EQ(out[2], 44100u) << "a small file after the bound was reached";
+  EXPECT_THAT(read_text(err_file), HasSubstr("Warning: Configs/big.ini skipped: Configs/config.ini and the files it "
+                                             "includes hold at most 8388608 bytes in all\n"));
 }
 
 TEST_F(ConfigTest, IncludedFolderOrDeviceIsNotFatal) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "host/halvard_config.h"
+#include "host/host_input.h"
+#include "runtime/snes_osd.h"
 #include "tests/host/config_folder_fixture.h"
 #include "common/util.h"
 #include "tests/support/test_support.h"
@@ -208,7 +210,7 @@ TEST_F(WriterTest, FailedWriteLeavesTheOldFile) {
   // The temporary file cannot be made: the only name it may take is a folder's.
   static const char* const kOnly[] = {"AAAAAA"};
   AtomicWriteSetTempSuffixesForTest(kOnly, 1);
-  mkdir("Configs/config.ini.tmp.AAAAAA", 0755);
+  mkdir((std::string("Configs/config.ini") + kAtomicTempTag + "AAAAAA").c_str(), 0755);
   g_config.volume = 70;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(WriteConfigFile(nullptr));
@@ -260,7 +262,9 @@ TEST_F(WriterTest, OverlayValuesStayOutOfConfigIni) {
   ASSERT_EQ(g_config.volume, 77);
   ASSERT_EQ(g_config.run_ahead, 3);
   ASSERT_EQ(g_config.audio_freq, 44100);  // config.ini's own line after the include
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(WriteConfigFile(nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   std::string out = read_text("Configs/config.ini");
   EXPECT_THAT(out, HasSubstr("[Graphics]\nWindowScale = 4\n"));
   EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 20\n"));
@@ -268,16 +272,66 @@ TEST_F(WriterTest, OverlayValuesStayOutOfConfigIni) {
   for (const char* leak : {"Volume = 77", "WindowScale = 2", "FrameBlend", "RunAhead", "22050"})
     EXPECT_THAT(out, Not(HasSubstr(leak))) << out;
   // A value the player changes is config.ini's from then on, unless
-  // config.local.ini sets it: that one wins at every start, so config.ini's
-  // own line stays as the player wrote it.
+  // config.local.ini or the include sets it: that one wins at every start,
+  // so config.ini's own line stays as the player wrote it, and where the
+  // change belongs is said.
   g_config.volume = 50;
   g_config.run_ahead = 1;
+  g_config.window_scale = 5;
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(WriteConfigFile(nullptr));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, HasSubstr("Set in Configs/config.local.ini: change it there."));
+  EXPECT_THAT(said, HasSubstr("Set in Configs/inc.ini: change it there."));
   out = read_text("Configs/config.ini");
   EXPECT_THAT(out, HasSubstr("[Sound]\nVolume = 20\n"));
   EXPECT_THAT(out, Not(HasSubstr("Volume = 50")));
-  EXPECT_THAT(out, HasSubstr("RunAhead = 1\n"));
+  EXPECT_THAT(out, Not(HasSubstr("RunAhead")));
   EXPECT_THAT(out, Not(HasSubstr("WindowScale = 2")));
+  EXPECT_THAT(out, Not(HasSubstr("WindowScale = 5")));
+}
+
+// A hotkey changes a key that an included file sets: the change holds for
+// this run, the player is told where it belongs ("Set in <file>: change it
+// there.", on screen and when the file is written), and config.ini is left
+// as it was, since the include would win again at the next start. Where
+// config.ini's own line comes after the include, that line wins: it is
+// written there.
+TEST_F(WriterTest, HotkeyChangesOfIncludedKeysAreKeptForTheRunAndSaidWhereTheyBelong) {
+  struct Case {
+    const char* config;
+    bool written;
+  } cases[] = {
+      {"[Sound]\nVolume = 50\n!include sound.ini\n", false},
+      {"[Sound]\n!include sound.ini\nAudioFreq = 32040\n", false},
+      {"!include sound.ini\n[Sound]\nVolume = 50\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    halvard_config_reset_for_test();
+    snes_osd_reset_for_test();
+    ASSERT_TRUE(write_text("Configs/sound.ini", "[Sound]\nVolume = 30\n"));
+    ParseText(c.config);
+    const int start = g_config.volume;
+    HandleCommand(kCmdVolumeUp, true);
+    EXPECT_EQ(g_config.volume, start + 5) << "the change holds for this run";
+    EXPECT_STREQ(snes_osd_message(), c.written ? "" : "Set in Configs/sound.ini: change it there.");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(WriteConfigFile(nullptr));
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string now = read_text("Configs/config.ini");
+    if (c.written) {
+      EXPECT_EQ(now, "!include sound.ini\n[Sound]\nVolume = 55\n");
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(now, c.config) << "config.ini changed";
+      EXPECT_THAT(said, HasSubstr("Set in Configs/sound.ini: change it there."));
+    }
+    // The next start uses the include's value, or config.ini's own.
+    halvard_config_reset_for_test();
+    ParseText(read_text("Configs/config.ini"));
+    EXPECT_EQ(g_config.volume, c.written ? 55 : 30);
+  }
 }
 
 // A migration read from config.local.ini is not written into config.ini.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/util.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -132,21 +133,24 @@ TEST_F(BatterySaveRow, ARefusedImportSaysSoInTheRow) {
   EXPECT_EQ(sha(save() + ".bak"), "missing");
 }
 
-// Clear with temporaries a killed writer left beside the save: they go with
-// it, the save stays as .bak, and the game's next start has no save.
+// Clear with a temporary a killed writer left beside the save: it goes with
+// it (the player's own "save.srm.tmp" stays), the save stays as .bak, and
+// the game's next start has no save.
 TEST_F(BatterySaveRow, AClearedSaveStaysClearedWhateverWasLeftBesideIt) {
   play(dir_, 40);
   play(dir_, 20);
   const std::string played = sha(save()), older = sha(save() + ".bak");
   ASSERT_GE(count(save()), 56) << "the runner did not count its frames";
   ASSERT_TRUE(write_text(save() + ".tmp", "half"));
-  ASSERT_TRUE(write_text(save() + ".tmp.Zx9Yw8", "half"));
+  const std::string stale = save() + kAtomicTempTag + "Zx9Yw8Zx9Yw8Zx9Yw8Zx9Yw8";
+  ASSERT_TRUE(write_text(stale, "half"));
+  const std::string mine = sha(save() + ".tmp");
   ChildResult r = launcher(std::string("until:save-row=save.srm;") + kClear + ";until:save-row=no save yet;quit");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(sha(save()), "missing");
   EXPECT_EQ(sha(save() + ".bak"), played);
-  EXPECT_EQ(sha(save() + ".tmp"), "missing");
-  EXPECT_EQ(sha(save() + ".tmp.Zx9Yw8"), "missing");
+  EXPECT_EQ(sha(save() + ".tmp"), mine);
+  EXPECT_EQ(sha(stale), "missing");
   ASSERT_NE(older, played);
   play(dir_, 20);
   EXPECT_LE(count(save()), 22) << "the game read the cleared save back";

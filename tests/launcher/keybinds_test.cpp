@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include "common/util.h"
+#include "runtime/keybinds.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -203,12 +204,12 @@ TEST_F(Keybinds, SaveReplacesThroughTemporaryFile) {
   std::string before = read_text("Configs/keybinds.ini");
   static const char* const kOnly[] = {"AAAAAA"};
   AtomicWriteSetTempSuffixesForTest(kOnly, 1);
-  ASSERT_EQ(mkdir("Configs/keybinds.ini.tmp.AAAAAA", 0777), 0);
+  ASSERT_EQ(mkdir((std::string("Configs/keybinds.ini") + kAtomicTempTag + "AAAAAA").c_str(), 0777), 0);
   vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_K);
   vantraui_keybinds_save();
   AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text("Configs/keybinds.ini"), before);
-  rmdir("Configs/keybinds.ini.tmp.AAAAAA");
+  rmdir((std::string("Configs/keybinds.ini") + kAtomicTempTag + "AAAAAA").c_str());
   vantraui_keybinds_save();
   EXPECT_NE(read_text("Configs/keybinds.ini").find("a       = K\n"), std::string::npos);
 }
@@ -255,6 +256,56 @@ TEST_F(Keybinds, KeepsWhatItDoesNotOwnAndLeavesAnUnreadableFileAlone) {
         return ChildOptions();
       }());
   EXPECT_EQ(py.out, "same\n") << py.err;
+}
+
+// The writer keeps the player's blanks around '=': a new key name can make
+// the line longer than the readers take (they skip such a line whole, and
+// the old key would come back at the next start). Writer and readers share
+// one limit: a line of exactly kKeybindsMaxLine characters is written and
+// read back; a bind that would pass it is refused when it is made, with the
+// reason, and the file and the binding stay as they were.
+TEST_F(Keybinds, ABindItsLineCannotHoldIsRefusedWhenMade) {
+  struct Case {
+    int scancode;
+    const char* name;
+    bool kept;
+  } cases[] = {{SDL_SCANCODE_Y, "Y", true}, {SDL_SCANCODE_KP_ENTER, "Keypad Enter", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantraui_keybinds_reset_for_test();
+    // "a<blanks>= X": exactly the longest line the readers take.
+    const std::string line = "a" + std::string(kKeybindsMaxLine - 4, ' ') + "= X";
+    ASSERT_EQ(line.size(), kKeybindsMaxLine);
+    const std::string text = "[player1]\n" + line + "\nb = Z\n";
+    ASSERT_TRUE(write_text("Configs/keybinds.ini", text));
+    vantraui_keybinds_init(nullptr);
+    ASSERT_EQ(vantraui_keybinds_get_button(1, 0), SDL_SCANCODE_X);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    vantraui_keybinds_set_button(1, 0, c.scancode);
+    vantraui_keybinds_save();
+    testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const char* refusal = vantraui_keybinds_refusal();
+    // What the game's own reader takes from the file.
+    const char* const keys[] = {"a", "b"};
+    int32_t rows[kKeybindPlayers * 2] = {};
+    ASSERT_EQ(keybinds_read_file("Configs/keybinds.ini", keys, 2, rows, 2, nullptr), 1);
+    if (c.kept) {
+      EXPECT_EQ(refusal, nullptr);
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(read_text("Configs/keybinds.ini"), "[player1]\n" + line.substr(0, line.size() - 1) + "Y\nb = Z\n");
+      EXPECT_EQ(rows[0], SDL_SCANCODE_Y);
+    } else {
+      ASSERT_NE(refusal, nullptr);
+      EXPECT_STREQ(refusal,
+                   "Keypad Enter cannot be kept for player 1 a: its line in keybinds.ini would pass 255 characters.");
+      EXPECT_EQ(said, std::string("[Keybinds] ") + refusal + "\n");
+      EXPECT_EQ(read_text("Configs/keybinds.ini"), text);
+      EXPECT_EQ(vantraui_keybinds_get_button(1, 0), SDL_SCANCODE_X) << "the refused bind is not in use either";
+      EXPECT_EQ(rows[0], SDL_SCANCODE_X);
+    }
+  }
 }
 
 }  // namespace

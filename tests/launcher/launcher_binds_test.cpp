@@ -12,6 +12,7 @@
 
 #include "launcher/keybinds.h"
 #include "launcher/launcher_model.h"
+#include "runtime/keybinds.h"
 #include "tests/launcher/launcher_folder_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -76,6 +77,25 @@ TEST_F(Binds, KeyBindsSaveAndRelabel) {
   EXPECT_STREQ(m_.key_labels[2][4], "Mouse2");
   launcher_binds_reset_player(&m_, 1);
   EXPECT_STREQ(m_.key_labels[0][10], "Return");
+}
+
+// A bind the keybinds file could not keep (its line would pass the
+// readers' limit) is refused where it is made: the row keeps its key and
+// the page has the reason; the next bind that is kept clears it.
+TEST_F(Binds, ABindTheFileCannotKeepIsRefusedWithANotice) {
+  const std::string start = "start" + std::string(kKeybindsMaxLine - 13, ' ') + "= Return";
+  ASSERT_EQ(start.size(), kKeybindsMaxLine);
+  mkdir("Configs", 0755);
+  ASSERT_TRUE(write_text("Configs/keybinds.ini", "[player1]\n" + start + "\n"));
+  open("SUPER NINTENDO");
+  launcher_binds_set_button(&m_, 1, 10, SDL_SCANCODE_KP_ENTER);  // Start
+  EXPECT_STREQ(m_.key_labels[0][10], "Return");
+  EXPECT_STREQ(m_.bind_notice,
+               "Keypad Enter cannot be kept for player 1 start: its line in keybinds.ini would pass 255 characters.");
+  EXPECT_EQ(read_text("Configs/keybinds.ini"), "[player1]\n" + start + "\n");
+  launcher_binds_set_button(&m_, 1, 10, SDL_SCANCODE_K);
+  EXPECT_STREQ(m_.key_labels[0][10], "K");
+  EXPECT_STREQ(m_.bind_notice, "");
 }
 
 TEST_F(Binds, GbaRowsUseTheirOwnOrder) {

@@ -95,11 +95,11 @@ TEST_F(WindowIni, PathRulesAndFailedWriteKeepsOldFile) {
   // The temporary file cannot be made: the only name it may take is a folder's.
   static const char* const kOnly[] = {"AAAAAA"};
   AtomicWriteSetTempSuffixesForTest(kOnly, 1);
-  mkdir((ini() + ".tmp.AAAAAA").c_str(), 0777);
+  mkdir((ini() + kAtomicTempTag + "AAAAAA").c_str(), 0777);
   launcher_window_size_save(&gi_, 901, 701);
   AtomicWriteSetTempSuffixesForTest(nullptr, 0);
   EXPECT_EQ(read_text(ini()), before);
-  rmdir((ini() + ".tmp.AAAAAA").c_str());
+  rmdir((ini() + kAtomicTempTag + "AAAAAA").c_str());
 
   // No separator: the working folder.
   char old[4096];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "launcher/launcher_model.h"
 #include "tests/support/test_support.h"
 
@@ -47,13 +48,15 @@ TEST(BatterySave, ImportAndClearKeepABackup) {
   EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("none.srm").c_str()), 0);
   EXPECT_EQ(read_text(save), block('B'));
 
-  // Clear keeps the save as .bak and removes what killed writers left.
+  // Clear keeps the save as .bak and removes what killed writers left; the
+  // player's own "save.srm.tmp" stays.
   ASSERT_TRUE(write_text(save + ".tmp", "half"));
-  ASSERT_TRUE(write_text(save + ".tmp.x1Y2z3", "half"));
+  ASSERT_TRUE(write_text(save + kAtomicTempTag + "x1Y2z3x1Y2z3x1Y2z3x1Y2z3", "half"));
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
   EXPECT_FALSE(file_exists(save));
   EXPECT_EQ(read_text(save + ".bak"), block('B'));
-  EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"other.srm", "save.srm.bak"}));
+  EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"other.srm", "save.srm.bak", "save.srm.tmp"}));
+  ASSERT_EQ(remove((save + ".tmp").c_str()), 0);
 
   // When the backup cannot be written, the save is kept and the clear says so.
   ASSERT_TRUE(write_text(save, block('K')));

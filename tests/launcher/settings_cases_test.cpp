@@ -121,10 +121,12 @@ const Case kCases[] = {
     // leave config.ini's line; the overlay refuses as the launcher does.
     {"set in config.local.ini", "[Sound]\nVolume = 50  # mine\n", &kVolume, 20, 25, "", "", "[Sound]\nVolume = 50  # mine\n",
      {{"Configs/config.local.ini", "[Sound]\nVolume = 20\n"}}, {}, "Configs/config.local.ini"},
-    // config.ini's own line after the include wins over it: the game's
-    // writer puts it there.
+    // A key an included file sets is pinned as one config.local.ini sets:
+    // the game's writer leaves config.ini as it is (the change holds for the
+    // run and is said where it belongs), as the launcher and the overlay
+    // refuse it.
     {"set in an included file", "[Sound]\n!include sound.ini\n", &kVolume, 30, 35, "", "",
-     "[Sound]\n!include sound.ini\nVolume = 35\n",
+     "[Sound]\n!include sound.ini\n",
      {{"Configs/sound.ini", "[Sound]\nVolume = 30\n"}}, {}, "Configs/sound.ini"},
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "execution/cpu_state.h"
 #include "runtime/rtl_game_info.h"
 #include "tests/support/test_support.h"
@@ -157,10 +158,11 @@ TEST_F(InFolder, TwoWritesKeepTheFirstAsTheBackup) {
   EXPECT_EQ(sram, want);
 }
 
-// What a Clear leaves (no save.srm, its .bak, temporaries of a killed
-// writer under the old and the new names) starts without a save: the
-// cleared save is never read back. The next write then publishes the new
-// save, keeps the .bak the player may import, and removes the temporaries.
+// What a Clear leaves (no save.srm, its .bak, a killed writer's temporary,
+// a player's look-alike "save.srm.tmp") starts without a save: the cleared
+// save is never read back. The next write then publishes the new save,
+// keeps the .bak the player may import, removes the writer's temporary and
+// leaves the player's file alone.
 TEST_F(InFolder, AClearedSaveStaysClearedWhateverTemporariesAreLeft) {
   fill(3);
   ASSERT_TRUE(RtlWriteSram());
@@ -168,7 +170,8 @@ TEST_F(InFolder, AClearedSaveStaysClearedWhateverTemporariesAreLeft) {
   ASSERT_TRUE(RtlWriteSram());
   ASSERT_EQ(std::remove("saves/save.srm"), 0);
   ASSERT_TRUE(ardenfall_test::write_text("saves/save.srm.tmp", "half"));
-  ASSERT_TRUE(ardenfall_test::write_text("saves/save.srm.tmp.Ab3dE9", "half"));
+  const std::string stale = std::string("saves/save.srm") + kAtomicTempTag + "Ab3dE9Ab3dE9Ab3dE9Ab3dE9";
+  ASSERT_TRUE(ardenfall_test::write_text(stale, "half"));
   std::fill(sram.begin(), sram.end(), uint8_t(0));
   testing::internal::CaptureStderr();
   EXPECT_TRUE(RtlReadSram());
@@ -178,8 +181,8 @@ TEST_F(InFolder, AClearedSaveStaysClearedWhateverTemporariesAreLeft) {
   EXPECT_EQ(RtlSramRefusal(), nullptr);
   fill(5);
   ASSERT_TRUE(RtlWriteSram());
-  EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.tmp", "saves/save.srm.tmp.Ab3dE9"}),
-            (std::vector<std::string>{"pattern 5", "pattern 3", "missing", "missing"}));
+  EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.tmp", stale}),
+            (std::vector<std::string>{"pattern 5", "pattern 3", "other", "missing"}));
 }
 
 // A save that cannot be this cartridge's (another size, a folder, a FIFO)

@@ -1,0 +1,3 @@
+# The volume hotkey (host input) links the desktop entry, which calls the
+# setup build's SnesInit: link that one in as the executable does.
+set(TEST_LIBS ardenfall_setup_init)
