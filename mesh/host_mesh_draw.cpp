@@ -592,7 +592,9 @@ inline void note_row(HostMeshDrawStats* stats, int64_t py) {
 // order one pixel alone would. An uncovered sample's colour is 0 and adds
 // exactly nothing.
 // Pixel rows py0 .. py1 - 1, whose samples are in the buffers' band.
+#ifdef HOST_MESH_WIDE_LANES
 void resolve16(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written);
+#endif
 void resolve(Draw& d, int64_t py0, int64_t py1, HostMeshDrawStats* stats, int64_t* written) {
 #ifdef HOST_MESH_WIDE_LANES
   if (d.lanes == 16) return resolve16(d, py0, py1, stats, written);

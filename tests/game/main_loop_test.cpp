@@ -168,12 +168,16 @@ TEST_P(Scripts, EndAsTheScriptSays) {
   const ScriptCase& s = GetParam();
   Runner r;
   std::string path = r.file("script.txt");
-  if (s.script) ASSERT_TRUE(write_text(path, s.script));
+  if (s.script) {
+    ASSERT_TRUE(write_text(path, s.script));
+  }
   ChildResult c = r.run("pad_reader.sfc", {"--script", path});
   EXPECT_EQ(c.exit_code, s.exit_code) << c.out << c.err;
   std::string exit = r.breadcrumb("exit: ");
   EXPECT_TRUE(contains(exit, std::string("exit: ") + s.reason + " after ")) << exit;
-  if (s.frames >= 0) EXPECT_EQ(exit, std::string("exit: ") + s.reason + " after " + std::to_string(s.frames) + " frames");
+  if (s.frames >= 0) {
+    EXPECT_EQ(exit, std::string("exit: ") + s.reason + " after " + std::to_string(s.frames) + " frames");
+  }
   for (const char* p : s.printed) EXPECT_TRUE(contains(c.out, p)) << "missing \"" << p << "\" in\n" << c.out;
 }
 

@@ -170,8 +170,9 @@ TEST_F(TextXlateRuntime, RamPassBanksAndEdges) {
                   "[[ram_patch]]\naddress = 0x%X\nsrc_hex = \"07 0F\"\nfr_hex = \"AA BB\"\n", c.address);
     // A place outside work RAM is refused when the table is read.
     ASSERT_EQ(init(table, "fr"), c.applies ? 1 : 0) << c.name;
-    if (!c.applies)
+    if (!c.applies) {
       EXPECT_THAT(snes_text_xlate_last_error_c(), HasSubstr("does not fit in work RAM")) << c.name;
+    }
     snes_text_xlate_on_frame_c();
     EXPECT_EQ(counter("ram_applies"), c.applies ? 1u : 0u) << c.name;
     if (c.applies) {
@@ -179,7 +180,9 @@ TEST_F(TextXlateRuntime, RamPassBanksAndEdges) {
       EXPECT_EQ(ram()[c.offset + 1], 0xBB) << c.name;
     }
     for (uint32_t i = 0; i < 0x20000; ++i) {
-      if (!c.applies || (i != c.offset && i != c.offset + 1)) ASSERT_EQ(ram()[i], 0xEE) << c.name << " byte " << i;
+      if (!c.applies || (i != c.offset && i != c.offset + 1)) {
+        ASSERT_EQ(ram()[i], 0xEE) << c.name << " byte " << i;
+      }
     }
   }
 }

@@ -213,8 +213,12 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
       present_card();
       std::string said = testing::internal::GetCapturedStderr();
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
-      if (c.message && frame == 0) EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
-      if (frame == 1) EXPECT_EQ(said, "") << c.name << ": said again";
+      if (c.message && frame == 0) {
+        EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
+      }
+      if (frame == 1) {
+        EXPECT_EQ(said, "") << c.name << ": said again";
+      }
       // Inverted twice through the preset, or plain without it: the card either way.
       EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " frame " << frame;
     }

@@ -392,8 +392,9 @@ TEST(RawDeflate, StreamsFromZlibAndHandBuiltBlocks) {
     const bool ok = ZOVORorovu::inflate_deflate(stream.data(), stream.size(), out.data(), declared);
     EXPECT_EQ(ok, verdict == "ok");
     EXPECT_EQ(out[declared], 0xCC) << "nothing written past the declared size";
-    if (ok)
+    if (ok) {
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(declared)), read_file(dir.file(name + ".out")));
+    }
     if (refused_by_zlib.count(name)) {
       EXPECT_FALSE(ok);
       listed.insert(name);
