@@ -81,7 +81,7 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& data, uint8_t header) 
       codes[size_t(open_slot[g])] = code;
       ended = true;
     } else if (++open_count[g] == (1l << g)) {
-      codes[size_t(open_slot[g])] = "0";
+      codes[size_t(open_slot[g])].assign(1, '0');
       ended = true;
     }
     if (ended) {
@@ -96,7 +96,7 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& data, uint8_t header) 
     history[plane] = (h << 1 | unsigned(bits[n])) & 0xFFFF;
   }
   for (int g = 0; g < 8; ++g)
-    if (open_slot[g] >= 0) codes[size_t(open_slot[g])] = "0";
+    if (open_slot[g] >= 0) codes[size_t(open_slot[g])].assign(1, '0');
   std::string stream;
   for (int b = 7; b >= 4; --b) stream += char('0' + (header >> b & 1));
   for (const std::string& c : codes) stream += c;

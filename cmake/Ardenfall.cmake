@@ -46,6 +46,13 @@ target_include_directories(ardenfall_flags INTERFACE ${ARDENFALL_ROOT} ${CMAKE_B
 target_compile_options(ardenfall_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
   $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-class-memaccess>)
+# CI's builds stop at a warning in our own code (third-party code is never
+# compiled with these flags); a player's build only prints it, since another
+# compiler may warn where this one does not.
+option(ARDENFALL_WERROR "Treat compiler warnings in our own code as errors" OFF)
+if(ARDENFALL_WERROR)
+  target_compile_options(ardenfall_flags INTERFACE -Werror)
+endif()
 # SDL's headers pull in every x86 intrinsics header (about 2 MB of text, a
 # second of compile per file that includes SDL); nothing of ours takes its
 # intrinsics from there.

@@ -25,10 +25,6 @@ namespace ibr {
 namespace {
 
 constexpr uint64_t kFrameClocks = 357368;
-constexpr uint64_t kVblankStart = 306900;  // line 225
-constexpr uint64_t kLineClocks = 1364;
-constexpr uint64_t kFfApuChunk = 188220;
-constexpr int kFfApuChunks = 64;
 constexpr int64_t kHistoryWindow = 256;
 constexpr int64_t kMaxReplayLoop = 32;
 constexpr int64_t kStablePollWindow = 256;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "execution/cpu_state.h"
 #include "common/crc32.h"
@@ -1098,8 +1099,14 @@ int HostRunGame(const HostGameStart& start) {
   if (!g_config.enable_audio) {
     host_report_breadcrumb("audio disabled in config");
   } else if (!HostAudioStart()) {
-    printf("Failed to open audio device: %s\n", SDL_GetError());
-    return 1;
+    // Standard output keeps the line; the fatal box shows it too, to a
+    // player who pressed PLAY and sees no terminal, with the way past it.
+    const std::string reason = std::string("Failed to open audio device: ") + SDL_GetError();
+    printf("%s\n", reason.c_str());
+    const char* config = HostActiveConfigPath();
+    Die((reason + "\n\nSet EnableAudio = 0 under [Sound] in " + (config && *config ? config : "Configs/config.ini") +
+         " to start the game without sound.")
+            .c_str());
   }
   if (game->mix_audio) HostAudioSetMixHook(game->mix_audio);
   // 33. SRAM.

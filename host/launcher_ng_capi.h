@@ -786,7 +786,7 @@ typedef struct VantraLauncherCNetplayCallbacks {
   int (*multitap_analog)(void* user);                                           // 43
   void (*set_multitap_analog)(void* user, int on);                              // 44
   int (*connecting)(void* user);                                                // 45
-  void* unused_46;
+  const char* (*last_error_sentence)(void* user);                               // 46
   void* unused_47;
   void* unused_48;
   void* unused_49;

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 #include <stb_image_write.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,9 +90,9 @@ bool still_waiting(const char* cmd, bool on_job) {
   if (g_waited <= limit && !out_of_time) return true;
   const char* colon = std::strchr(cmd, ':');
   const bool waits = job_wait(cmd) || starts(cmd, "wait-text:") || starts(cmd, "wait-gone:") ||
-                     starts(cmd, "click-item:") || starts(cmd, "press:") || starts(cmd, "rpress:") ||
-                     starts(cmd, "wait-item:") || starts(cmd, "until:") || starts(cmd, "wait-view:") ||
-                     std::strcmp(cmd, "wait-close") == 0;
+                     starts(cmd, "wait-file:") || starts(cmd, "click-item:") || starts(cmd, "press:") ||
+                     starts(cmd, "rpress:") || starts(cmd, "wait-item:") || starts(cmd, "until:") ||
+                     starts(cmd, "wait-view:") || std::strcmp(cmd, "wait-close") == 0;
   char head[160];
   if (out_of_time)
     std::snprintf(head, sizeof head, "%.*s gave up after %ld s (%d frames)", colon && waits ? int(colon - cmd) : 96,
@@ -348,6 +349,9 @@ bool run_command(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
     return g_probe && g_probe->text_seen && g_probe->text_seen(cmd + 10);
   } else if (starts(cmd, "wait-gone:")) {
     return g_probe && g_probe->text_seen && !g_probe->text_seen(cmd + 10);
+  } else if (starts(cmd, "wait-file:")) {
+    // A step outside the window: a test's, such as a server it started.
+    return access(cmd + 10, F_OK) == 0;
   } else if (starts(cmd, "click-item:")) {
     float x = 0, y = 0;
     if (!g_probe || !g_probe->item_center || !g_probe->item_center(cmd + 11, &x, &y)) return false;
@@ -380,7 +384,7 @@ bool job_seen(const LauncherModel* m, const char* step) {
 bool window_level(const char* cmd) {
   return starts(cmd, "size:") || starts(cmd, "click:") || starts(cmd, "key:") || starts(cmd, "text:") ||
          starts(cmd, "wait:") || starts(cmd, "wait-text:") || starts(cmd, "wait-gone:") || starts(cmd, "shot:") ||
-         starts(cmd, "click-item:") || starts(cmd, "press:") || starts(cmd, "rpress:") ||
+         starts(cmd, "wait-file:") || starts(cmd, "click-item:") || starts(cmd, "press:") || starts(cmd, "rpress:") ||
          starts(cmd, "wait-item:") || starts(cmd, "limit:") || std::strcmp(cmd, "wait-close") == 0 ||
          std::strcmp(cmd, "close") == 0 || std::strcmp(cmd, "quit") == 0;
 }

@@ -4,8 +4,9 @@
 // the window shows: wait-text:T and wait-gone:T hold the script until the last
 // frame drew T (or no longer did); click-item:N waits for the item the pages
 // marked N and clicks its centre; wait-view:N[,frames] holds until the
-// model's view is N (within that many frames when given); close asks the
-// window to close;
+// model's view is N (within that many frames when given); wait-file:P holds
+// until a file exists at P (a step of a test outside the window); close asks
+// the window to close;
 // wait-close holds the script until the window closes through what came
 // before it. A wait that is never met, or a command it does not know, fails
 // the script (see launcher_debug_failure); limit:N bounds each following

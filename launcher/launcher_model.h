@@ -252,7 +252,7 @@ struct LauncherModel {
   // ---- 4. netplay and mod-provider links, mod page state ----
   VantraLauncherCNetplayCallbacks* netplay;
   VantraLauncherCModProvider* mod_provider;
-  char mods_message[256];
+  char mods_message[1024];            // holds a preparation's whole error text
   int32_t selected_mod_feature;
   int32_t selected_mod_package;
   char mods_search[96];               // shared by the Features and Installed packages pages

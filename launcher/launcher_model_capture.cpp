@@ -335,7 +335,7 @@ void launcher_model_cancel_camera_capture(LauncherModel* m) {
 /* ---- labels and names ---- */
 
 const char* launcher_model_scale_label(const LauncherModel* m) {
-  static char buf[8];
+  static char buf[16];  // any int and its 'x'
   std::snprintf(buf, sizeof buf, "%dx", m ? std::max(m->settings.WindowScale, 1) : 1);
   return buf;
 }

@@ -546,6 +546,12 @@ struct Backend {
         my_id = id;
         welcomed = true;
         link_connecting = false;
+        // The server answers now: an earlier attempt's failure to reach it
+        // is over and is not shown after this success.
+        if (error_code == (link_lan ? "connect_timeout_lan" : "server_unreachable")) {
+          error_code.clear();
+          error_sentence.clear();
+        }
         name_sent = name;
         std::vector<Writer> queued;
         queued.swap(after_welcome);
@@ -1724,6 +1730,12 @@ void s_kick_player(void* u, int slot) {
   b->send(w);
 }
 const char* s_last_error_code(void* u) { return B(u)->error_code.empty() ? nullptr : B(u)->error_code.c_str(); }
+// The failure in the words its sender gave, when they are fit to show.
+const char* s_last_error_sentence(void* u) {
+  const Backend* b = B(u);
+  return !b->error_code.empty() && valid_display_text(b->error_sentence, kMaxSentence) ? b->error_sentence.c_str()
+                                                                                      : nullptr;
+}
 void s_clear_last_error(void* u) {
   B(u)->error_code.clear();
   B(u)->error_sentence.clear();
@@ -1990,6 +2002,7 @@ VantraLauncherCNetplayCallbacks* net_backend_create(const BackendConfig& config)
   t.kick_player = s_kick_player;
   t.last_error_code = s_last_error_code;
   t.clear_last_error = s_clear_last_error;
+  t.last_error_sentence = s_last_error_sentence;
   t.input_delay = s_input_delay;
   t.set_input_delay = s_set_input_delay;
   t.room_flag_1 = s_room_flag;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,13 +66,19 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Why this run leaves the SRAM file alone (empty: it does not).
-char s_sram_refusal[600];
+// Why this run leaves the SRAM file alone (empty: it does not). The
+// sentence names the save's path twice and holds the whole cause: sized for
+// the longest of them, so nothing of it is cut.
+constexpr size_t kSramPathBytes = 1024;
+constexpr size_t kSramCauseBytes = 300;
+char s_sram_refusal[2 * kSramPathBytes + kSramCauseBytes + 128];
 
-template <typename... Args>
-bool refuse_sram(const char* path, const char* why, Args... args) {
-  char cause[300];
-  std::snprintf(cause, sizeof cause, why, args...);
+__attribute__((format(printf, 2, 3))) bool refuse_sram(const char* path, const char* why, ...) {
+  char cause[kSramCauseBytes];
+  va_list args;
+  va_start(args, why);
+  std::vsnprintf(cause, sizeof cause, why, args);
+  va_end(args);
   std::snprintf(s_sram_refusal, sizeof s_sram_refusal,
                 "%s was not loaded: %s. The game runs without it and leaves it and %s.bak as they are.", path,
                 cause, path);
@@ -136,7 +143,7 @@ bool RtlReadSram() {
   if (!g_sram || g_sram_size == 0) return true;
   const RtlGameInfo* game = g_rtl_game_info;
   RtlMigrateLegacySram(game ? game->slug : nullptr);
-  char path[1024];
+  char path[kSramPathBytes];
   if (!RtlSramFilePath(path, sizeof path)) return false;
   // No save (never made, or cleared by the player): the game starts without
   // one. Its .bak and any temporary are an import's to bring back, never ours.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # One path for newcomers and CI:
 #   scripts/setup.sh run [args...]  install what is missing, build the setup
-#                                   build, start its Brightwick
+#                                   build (Brightwick and the lobby server
+#                                   vantra-net-server), start its Brightwick
 #   scripts/setup.sh test           install what is missing, build, run every test
+# The test builds fail on a compiler warning in our own code
+# (ARDENFALL_WERROR); run does not, so a player's newer compiler with a new
+# warning still builds the game.
 # The setup build lives in build-setup/; build/ belongs to the rebuilt game
 # that the launcher's "Generate & rebuild" makes.
 set -euo pipefail
@@ -23,9 +27,14 @@ packages=(
   fonts-lato fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonttools libharfbuzz-dev libfreetype-dev
   imagemagick x11-utils xdotool openbox
 )
+# One query for the whole list: a process per package took seconds.
+declare -A status=()
+while read -r name state; do
+  status[$name]=$state
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  [[ ${status[$p]:-} == *"ok installed" ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
@@ -43,12 +52,14 @@ configure() { # <dir> [cmake args...]
 
 case "$mode" in
   run)
-    configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup
-    cmake --build build-setup -j "$jobs" --target Brightwick
+    configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_WERROR=OFF
+    # The lobby server beside the game, for a player who hosts one.
+    cmake --build build-setup -j "$jobs" --target Brightwick vantra-net-server
     exec ./build-setup/Brightwick "$@"
     ;;
   test)
-    configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON
+    configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
+      -DARDENFALL_WERROR=ON
     cmake --build build-setup -j "$jobs"
     # The sanitizer builds share nothing with the Release build, so they are
     # made while its tests run, on the processor time those tests leave idle
@@ -82,12 +93,12 @@ case "$mode" in
     # Threads under ThreadSanitizer: the programs marked for it.
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DARDENFALL_TSAN=ON -DARDENFALL_BENCH=OFF
+      -DARDENFALL_TSAN=ON -DARDENFALL_BENCH=OFF -DARDENFALL_WERROR=ON
     cmake --build build-tsan -j "$jobs" --target ardenfall_tsan_tests
     # Parsers of outside input under libFuzzer with ASan/UBSan.
     configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DARDENFALL_FUZZ=ON -DARDENFALL_BENCH=OFF
+      -DARDENFALL_FUZZ=ON -DARDENFALL_BENCH=OFF -DARDENFALL_WERROR=ON
     cmake --build build-fuzz -j "$jobs" --target ardenfall_fuzz_targets
     ;;
   *)

@@ -342,12 +342,13 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& th) {
           VantraLauncherCModOption o;
           std::memset(&o, 0, sizeof o);
           if (!prov->option_get(prov->user, pkg.id, i, &o)) continue;
-          if (m->mods_search[0]) {
-            VantraLauncherCModPackage probe = pkg;
-            std::snprintf(probe.name, sizeof probe.name, "%s", o.label);
-            std::snprintf(probe.description, sizeof probe.description, "%s %s", o.description, o.group);
-            if (!mod_text_matches(m->mods_search, probe)) continue;
-          }
+          // The search sees the option's label, description and group
+          // whole, beside the package's id and author.
+          if (m->mods_search[0] &&
+              !contains_folded(std::string(o.label) + " " + pkg.id + " " + pkg.author + " " + o.description + " " +
+                                   o.group,
+                               m->mods_search))
+            continue;
           if (group != o.group) {
             group = o.group;
             ImGui::Spacing();

@@ -499,7 +499,7 @@ void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme& th) {
     text_in(th.text, name);
     if (mi.opponent_handle[0]) {
       ImGui::SameLine();
-      text_in(th.text_dim, ("@" + std::string(mi.opponent_handle)).c_str());
+      text_in(th.text_dim, (std::string("@") + mi.opponent_handle).c_str());
     }
     if (mi.queue_name[0]) text_in(th.text_dim, (std::string(tr("Queue: ")) + mi.queue_name).c_str());
     char lat[64];
@@ -592,7 +592,7 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme& th) {
       const char* handle = np->account_handle ? np->account_handle(np->user_data) : nullptr;
       if (handle && *handle) {
         ImGui::SameLine();
-        text_in(th.text_dim, ("@" + std::string(handle)).c_str());
+        text_in(th.text_dim, (std::string("@") + handle).c_str());
       }
       if (button(tr("Sign out"), 120, "name/sign-out")) {
         if (np->sign_out) np->sign_out(np->user_data);

@@ -148,7 +148,14 @@ void np_ingest_last_error(LauncherModel* m, VantraLauncherCNetplayCallbacks* np)
     noticef(m, "Matchmaking: %s", why && *why ? why : "Cooldown For Declining");
     done = true;
   }
-  if (!done) noticef(m, "Lobby error: %s", c.c_str());
+  if (!done) {
+    // Any other failure in its sender's words, else as a sentence of ours.
+    const char* sentence = np->last_error_sentence ? np->last_error_sentence(np->user_data) : nullptr;
+    if (sentence && *sentence)
+      notice(m, sentence);
+    else
+      noticef(m, "The lobby server reported a problem (%s).", c.c_str());
+  }
   if (np->clear_last_error) np->clear_last_error(np->user_data);
 }
 

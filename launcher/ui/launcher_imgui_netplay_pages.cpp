@@ -531,6 +531,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
   begin_container("netplay_lobbies", ImVec2(lobby_w, lobby_h), false, 0);
   text_in(th.eyebrow, tr("LOBBIES"));
   if (m->np_notice[0]) wrapped_in(th.warn, m->np_notice, ImGui::GetContentRegionAvail().x);
+  script_state_set("netplay/notice", m->np_notice);
   np_push_blocks(m);
   if (np->set_browse_mode) np->set_browse_mode(np->user_data, online ? 2 : 1);
   lobby_table(m, th, np);

@@ -160,7 +160,9 @@ TEST(FrameDump, FramesInTheRangeWithTheirFiles) {
         EXPECT_EQ(ppu["frame"], n);
         EXPECT_EQ(ppu["bg_maps"].size(), 4u);
         EXPECT_EQ(ppu["screen_enabled"].size(), 2u);
-        if (n == 12) EXPECT_EQ(read_file(std::string(base) + "_vram.bin"), vram12);
+        if (n == 12) {
+          EXPECT_EQ(read_file(std::string(base) + "_vram.bin"), vram12);
+        }
       }
       if (c.bmp && c.frames.count(14)) {
         // The last picture is the harness's own pixels, top row first.
@@ -267,8 +269,12 @@ TEST(StateDump, EveryFileWithItsSizeAfterASuperFxProgramRan) {
     EXPECT_GE(tsv["gsu"]["rows"], 16) << "one row per job";
     EXPECT_EQ(tsv["gsu"]["widths"], json({4}));
     EXPECT_EQ(tsv["apu"]["header"], json({"# frame", "scanline", "hclock", "event", "port", "value", "sample"}));
-    if (tsv["ppuw"]["rows"] > 0) EXPECT_EQ(tsv["ppuw"]["widths"], json({5}));
-    if (tsv["apu"]["rows"] > 0) EXPECT_EQ(tsv["apu"]["widths"], json({7}));
+    if (tsv["ppuw"]["rows"] > 0) {
+      EXPECT_EQ(tsv["ppuw"]["widths"], json({5}));
+    }
+    if (tsv["apu"]["rows"] > 0) {
+      EXPECT_EQ(tsv["apu"]["widths"], json({7}));
+    }
 
     // The 24-bit picture, bottom row first, as python reads it.
     json bmp = python(

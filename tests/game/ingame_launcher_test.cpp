@@ -177,22 +177,30 @@ TEST_P(Restart, ChoosesBetweenLiveAndRestart) {
     EXPECT_EQ(crumb("in-game launcher: " + std::string(c.reason) + " changed"),
               "in-game launcher: " + std::string(c.reason) + " changed, which a running game cannot take; restarting" +
                   (c.resumed_state ? " from this moment" : ""));
-    if (c.resumed_state) EXPECT_EQ(std::string(g_relaunch.resume_state_path), resume);
+    if (c.resumed_state) {
+      EXPECT_EQ(std::string(g_relaunch.resume_state_path), resume);
+    }
   } else {
     EXPECT_FALSE(g_relaunch.requested);
-    if (c.action == 1) EXPECT_STREQ(reason, "player quit from the in-game launcher");
-    if (c.action == 0 && c.saves_writable)
+    if (c.action == 1) {
+      EXPECT_STREQ(reason, "player quit from the in-game launcher");
+    }
+    if (c.action == 0 && c.saves_writable) {
       EXPECT_EQ(crumb("in-game launcher CLOSED"), "in-game launcher CLOSED - settings applied, guest resuming");
-    if (!c.saves_writable)
+    }
+    if (!c.saves_writable) {
       EXPECT_EQ(crumb("in-game launcher: the renderer changed but"),
                 "in-game launcher: the renderer changed but the game could not be saved to restart; it applies next "
                 "time the game starts");
+    }
     if (c.action == 2) {
       EXPECT_EQ(g_config.output_method, before.output_method) << "nothing was committed";
       EXPECT_STREQ(g_config.renderer, before.renderer);
     }
   }
-  if (c.edit == more_volume && c.action == 0) EXPECT_EQ(g_config.volume, 35);
+  if (c.edit == more_volume && c.action == 0) {
+    EXPECT_EQ(g_config.volume, 35);
+  }
   // Only looked at, the sound stays as it was.
   if (!c.edit && c.action == 0) {
     EXPECT_EQ(g_config.enable_audio, c.audio_before);

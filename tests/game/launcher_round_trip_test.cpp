@@ -77,7 +77,9 @@ class RoundTrip : public ConfigFolderTest {
     launcher_entry_commit_model(model.get(), &settings, &info, &kept);
     LauncherCommit(&settings, nullptr);
     const std::string messages = start();
-    if (!r.unreadable) EXPECT_THAT(messages, Not(HasSubstr("Can't parse"))) << messages;
+    if (!r.unreadable) {
+      EXPECT_THAT(messages, Not(HasSubstr("Can't parse"))) << messages;
+    }
     r.check(g_config, read_text(dir_.file("Configs/config.ini")));
   }
   DesktopGameDescriptor game_;

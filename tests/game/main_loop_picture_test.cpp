@@ -155,7 +155,9 @@ TEST_P(Picture, OutsideRomEndsOnItsReferenceScreenInTheWindow) {
   EXPECT_EQ(end.exit_code, 0) << end.err;
   const char* want = old_gl ? "renderer initialized: sdl" : "renderer initialized: opengl";
   EXPECT_NE(end.err.find(want), std::string::npos) << end.err;
-  if (old_gl) EXPECT_NE(end.err.find("desktop GL unavailable; native SDL presentation"), std::string::npos) << end.err;
+  if (old_gl) {
+    EXPECT_NE(end.err.find("desktop GL unavailable; native SDL presentation"), std::string::npos) << end.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Picture, testing::Values(false, true),

@@ -317,6 +317,29 @@ TEST(MainLoop, ToneLeavesAtItsFrequency) {
   EXPECT_NEAR(hz, 500.625, 2.5) << p.out;
 }
 
+// No sound device: the run ends with 1 and its reason on standard output,
+// and the fatal box (printed on standard error where it is suppressed) says
+// it too, with the setting that starts the game without sound. SDL's disk
+// driver opens its file with the device, so a folder that does not exist
+// makes the open fail.
+TEST(MainLoop, AnAudioDeviceThatCannotOpenIsNamedInTheFatalBox) {
+  Runner r;
+  const std::string missing = r.file("no such folder/out.raw");
+  ChildResult c = r.run("pad_reader.sfc", {},
+                        {{"ZOVOROROVU_RUN_FRAMES", "30"}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", missing}});
+  EXPECT_EQ(c.exit_code, 1) << c.out << c.err;
+  const std::string head = "Failed to open audio device: ";
+  const size_t at = c.out.find(head);
+  ASSERT_NE(at, std::string::npos) << c.out;
+  const std::string reason = c.out.substr(at, c.out.find('\n', at) - at);
+  EXPECT_TRUE(contains(reason, "no such folder/out.raw")) << reason;
+  EXPECT_TRUE(contains(c.err, "Error: " + reason +
+                                  "\n\nSet EnableAudio = 0 under [Sound] in Configs/config.ini to start the game "
+                                  "without sound.\n"))
+      << c.err;
+  EXPECT_EQ(r.report("r.get('fatal', '').split(chr(10))[0]"), reason);
+}
+
 TEST(MainLoop, OverlaysOpenAndCloseFromTheSelfTestPad) {
   Runner r;
   ChildResult c = r.run("pad_reader.sfc", {},

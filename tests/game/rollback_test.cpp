@@ -293,7 +293,9 @@ TEST_F(Rollback, ClocksFramesApartAreRefused) {
     std::vector<uint8_t> edited = blob;
     state_put_u64(&edited[clock_at], c.cpu);
     EXPECT_EQ(RtlRollbackLoadFromMemory(edited.data(), edited.size()), c.ok) << c.what;
-    if (c.ok) ASSERT_TRUE(RtlRollbackLoadFromMemory(present.data(), present.size())) << c.what;
+    if (c.ok) {
+      ASSERT_TRUE(RtlRollbackLoadFromMemory(present.data(), present.size())) << c.what;
+    }
     EXPECT_TRUE(save_memory() == before) << c.what << " left the machine changed";
   }
 }

@@ -130,14 +130,18 @@ TEST_F(Input, TriggersPressOnceWithHysteresis) {
     HandleGamepadAxisInput(0, 5, v);
     presses += g_turbo && !was;
     was = g_turbo;
-    if (v >= 16000) EXPECT_TRUE(g_turbo) << v;
+    if (v >= 16000) {
+      EXPECT_TRUE(g_turbo) << v;
+    }
   }
   int releases = 0;
   for (int v = 32767; v >= 0; v -= 97) {
     HandleGamepadAxisInput(0, 5, v);
     releases += !g_turbo && was;
     was = g_turbo;
-    if (v >= 12000) EXPECT_TRUE(g_turbo) << v;
+    if (v >= 12000) {
+      EXPECT_TRUE(g_turbo) << v;
+    }
   }
   EXPECT_EQ(presses, 1);
   EXPECT_EQ(releases, 1);
@@ -330,9 +334,15 @@ TEST_F(Input, LoadKeysChangeNothingWhenTheSlotFailsAndSaySo) {
   for (const Case& c : cases) {
     unlink(path);
     rmdir(path);
-    if (std::string(c.what) == "fifo") ASSERT_EQ(mkfifo(path, 0644), 0);
-    if (std::string(c.what) == "damaged") ASSERT_TRUE(ardenfall_test::write_text(path, "SLTR but not a snapshot"));
-    if (std::string(c.what) == "folder") ASSERT_EQ(mkdir(path, 0755), 0);
+    if (std::string(c.what) == "fifo") {
+      ASSERT_EQ(mkfifo(path, 0644), 0);
+    }
+    if (std::string(c.what) == "damaged") {
+      ASSERT_TRUE(ardenfall_test::write_text(path, "SLTR but not a snapshot"));
+    }
+    if (std::string(c.what) == "folder") {
+      ASSERT_EQ(mkdir(path, 0755), 0);
+    }
     // A FIFO would stall the load for ever: the alarm ends the program instead.
     alarm(30);
     testing::internal::CaptureStdout();

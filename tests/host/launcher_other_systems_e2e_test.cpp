@@ -137,7 +137,9 @@ TEST_F(OtherSystems, CommonTableBindsResetsAndLeavesFilesAloneWhenOnlyViewed) {
   for (const CommonCase& c : kCommonCases) {
     SCOPED_TRACE(c.system);
     const std::string path = file(c.file);
-    if (c.seed[0]) ASSERT_TRUE(write_text(path, c.seed));
+    if (c.seed[0]) {
+      ASSERT_TRUE(write_text(path, c.seed));
+    }
     run(c.system, path,
         std::string("wait:2;view:controller;player:0;wait:3;") + c.bind + ";wait:3;" +
             shot(std::string("common_") + c.file) + ";quit");

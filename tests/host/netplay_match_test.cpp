@@ -154,8 +154,12 @@ TEST_P(NetplayMatch, BothSidesAgreeWithTheOfflineRun) {
   netplay_runners::play(tmp.path(), env, all, m.frames, side);
   netplay_runners::expect_agreement(side, all, m.delay, m.frames);
   unsigned rollbacks = rollbacks_of(side[0].result.out) + rollbacks_of(side[1].result.out);
-  if (row.lag_ms > 0 && row.rollback) EXPECT_GT(rollbacks, 0u) << side[0].result.out << side[1].result.out;
-  if (!row.rollback) EXPECT_EQ(rollbacks, 0u);
+  if (row.lag_ms > 0 && row.rollback) {
+    EXPECT_GT(rollbacks, 0u) << side[0].result.out << side[1].result.out;
+  }
+  if (!row.rollback) {
+    EXPECT_EQ(rollbacks, 0u);
+  }
 }
 
 // The table of lag, delay and mode runs through the lobby server's relay

@@ -510,7 +510,9 @@ TEST(Dsp1Firmware, SearchOrder) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.expect);
-    if (s.remove) ASSERT_EQ(::unlink(dir.file(s.remove).c_str()), 0);
+    if (s.remove) {
+      ASSERT_EQ(::unlink(dir.file(s.remove).c_str()), 0);
+    }
     EnvGuard env("ZOVOROROVU_DSP1_ROM", s.env);
     Dsp1* d = dsp1_create_with_implementation(false);
     testing::internal::CaptureStderr();

@@ -1,6 +1,7 @@
 // The launcher's netplay operations against the real lobby server, through
 // the backend's table as the game lends it: list, join with a wrong and the
 // right password, start, and the adopted launch.
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "netplay/net_backend.h"
+#include "netplay/net_proto.h"
 #include "tests/netplay/net_test_server.h"
 #include "tests/support/test_support.h"
 
@@ -99,8 +101,9 @@ TEST(NetplayLauncher, ListJoinWithPasswordsStartAndAdoptTheLaunch) {
   EXPECT_TRUE(guest.m->np_password_modal_open);
   // The modal's join, with a wrong password, then the right one.
   ASSERT_EQ(guest.t->join_lobby(guest.t->user_data, row.id, "nope", "0.0.0.0:7779"), 0);
-  ASSERT_TRUE(frames_until({&guest}, [&] { return guest.m->np_notice[0] == 'L'; }));
-  EXPECT_STREQ(guest.m->np_notice, "Lobby error: password_wrong");
+  // The server's sentence for the refusal, not its code.
+  ASSERT_TRUE(frames_until({&guest}, [&] { return guest.m->np_notice[0] == 'W'; }));
+  EXPECT_STREQ(guest.m->np_notice, "Wrong password for this lobby.");
   EXPECT_FALSE(guest.t->in_room(guest.t->user_data));
   ASSERT_EQ(guest.t->join_lobby(guest.t->user_data, row.id, "pw", "0.0.0.0:7779"), 0);
   ASSERT_TRUE(frames_until({&guest, &host}, [&] { return guest.t->in_room(guest.t->user_data) != 0; }));
@@ -159,6 +162,62 @@ TEST(NetplayLauncher, ALaunchWithoutAVerifiedRomIsRefusedAndAcknowledged) {
   vui::np_try_launch(m.get());
   EXPECT_EQ(s_acks, 1);
   EXPECT_STREQ(m->np_notice, "");
+}
+
+// A lobby server that welcomes the player, then reports failures: a sentence
+// fit to show is shown as sent; one with control bytes (a terminal escape, a
+// bell) or none at all gives a sentence of ours naming the code.
+TEST(NetplayLauncher, AServersFailureIsShownInItsSentenceOnlyWhenItIsFitToShow) {
+  ASSERT_EQ(enet_initialize(), 0);
+  ENetAddress at{};
+  enet_address_set_host_ip(&at, "127.0.0.1");
+  ENetHost* server = enet_host_create(&at, 2, vnet::kLobbyChannelCount, 0, 0);
+  ASSERT_TRUE(server);
+  Player me(server->address.port, "Wren", false);
+  vui::np_connect_and_list(me.m.get());
+  ENetPeer* peer = nullptr;
+  bool hello = false;
+  auto serve = [&] {
+    ENetEvent ev;
+    while (enet_host_service(server, &ev, 0) > 0) {
+      if (ev.type == ENET_EVENT_TYPE_CONNECT) peer = ev.peer;
+      if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+      if (ev.packet->dataLength && ev.packet->data[0] == vnet::kCHello && !hello) {
+        hello = true;
+        const uint8_t nonce[32] = {};
+        vnet::Writer w(vnet::kSWelcome);
+        w.bytes(nonce, sizeof nonce).str("Wren").u32(7);
+        enet_peer_send(ev.peer, 0, enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE));
+      }
+      enet_packet_destroy(ev.packet);
+    }
+    enet_host_flush(server);
+  };
+  ASSERT_TRUE(frames_until({&me}, [&] {
+    serve();
+    return me.t->is_connected(me.t->user_data) != 0;
+  }));
+  const struct {
+    const char* sentence;
+    const char* notice;
+  } cases[] = {
+      {"This lobby was closed by its host.", "This lobby was closed by its host."},
+      {"Closed\x1b[2J now.", "The lobby server reported a problem (room_closed)."},
+      {"Closed\a now.", "The lobby server reported a problem (room_closed)."},
+      {"", "The lobby server reported a problem (room_closed)."},
+  };
+  for (const auto& c : cases) {
+    me.m->np_notice[0] = 0;
+    vnet::Writer w(vnet::kSError);
+    w.str("room_closed").str(c.sentence);
+    ASSERT_EQ(enet_peer_send(peer, 0, enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE)), 0);
+    ASSERT_TRUE(frames_until({&me}, [&] {
+      serve();
+      return me.m->np_notice[0] != 0;
+    })) << c.sentence;
+    EXPECT_STREQ(me.m->np_notice, c.notice) << c.sentence;
+  }
+  enet_host_destroy(server);
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ struct NetServerChild {
   TempDir dir;
   std::unique_ptr<BackgroundChild> child;
   int port = 0;  // 0 when the server never said where it listens
-  NetServerChild() {
+  // listen: a loopback address and port, port 0 for one of its choosing.
+  explicit NetServerChild(const std::string& listen = "127.0.0.1:0") {
     child = std::make_unique<BackgroundChild>(
-        std::vector<std::string>{binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data",
+        std::vector<std::string>{binary_dir() + "/vantra-net-server", "--listen", listen, "--data",
                                  dir.file("data")},
         ChildOptions{}, dir.path());
     child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 20);

@@ -208,6 +208,30 @@ TEST(NetplayPagesWindow, ASignInNobodyAnswersSaysSoOnThePageAndWhereTheAddressIs
       << r.err;
 }
 
+// A sign-in that failed (no server yet), then a good one once the server
+// answers at that address: the lobby page shows no error, nor after Refresh.
+TEST(NetplayPagesWindow, AGoodSignInAfterAFailedOneLeavesNoErrorOnTheLobbyPage) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  const int port = silent_udp_port();
+  ASSERT_GT(port, 0);
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  Launcher me;
+  const std::string failed = me.shot("signin-failed.png"), up = me.dir.file("server-up");
+  me.start("Wren", "en_GB.UTF-8", port,
+           "view:netplay_mode;press:card/online;wait-view:9;press:signin/start;"
+           "wait-text:Sign-in failed: The lobby server at " + server + " does not answer.;shot:" + failed +
+               ";wait-file:" + up +
+               ";press:signin/start;wait-view:3;wait-text:PLAYERS ONLINE;wait-text:No lobbies yet - host one.;"
+               "limit:30;until:netplay/notice=;shot:" + me.shot("signed-in.png") +
+               ";press:footer/refresh;wait-text:No lobbies yet - host one.;until:netplay/notice=;shot:" +
+               me.shot("refreshed.png") + ";quit");
+  ASSERT_TRUE(me.child->wait_for([&] { return file_exists(failed); }, 60)) << me.child->err();
+  Server s(server);
+  ASSERT_EQ(s.port, port) << s.child->err();
+  ASSERT_TRUE(write_text(up, ""));
+  me.finished("wren");
+}
+
 // Moderation from the pages: Ignore hides a player's chat only, Block hides
 // him from PLAYERS ONLINE and the chat, and moderation.ini says so as
 // python's configparser reads it; the local player stays listed.

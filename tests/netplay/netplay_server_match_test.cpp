@@ -143,8 +143,12 @@ TEST_P(NetplayServerMatch, BothSidesAgreeWithTheOfflineRun) {
   netplay_runners::play(dir.path(), env, all, frames, side);
   netplay_runners::expect_agreement(side, all, row.delay, frames, driver);
   unsigned rollbacks = netplay_runners::rollbacks_of(side[0].result.out) + netplay_runners::rollbacks_of(side[1].result.out);
-  if (row.lag_ms > 0 && row.rollback) EXPECT_GT(rollbacks, 0u);
-  if (!row.rollback) EXPECT_EQ(rollbacks, 0u);
+  if (row.lag_ms > 0 && row.rollback) {
+    EXPECT_GT(rollbacks, 0u);
+  }
+  if (!row.rollback) {
+    EXPECT_EQ(rollbacks, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, NetplayServerMatch,

@@ -111,7 +111,9 @@ TEST(ReplayWriter, PythonRecomputesEveryHashAndTheCopiesAreIdentical) {
       std::vector<uint8_t> snap = ardenfall_test::random_bytes(snapshot_sizes[f / 13 % 3], 100 + f);
       ASSERT_EQ(SnesReplayWriterSnapshot(w, snap.data(), snap.size()), 1);
     }
-    if (f == 20) ASSERT_EQ(SnesReplayWriterLine(w, "input p1=0x0100\n"), 1);
+    if (f == 20) {
+      ASSERT_EQ(SnesReplayWriterLine(w, "input p1=0x0100\n"), 1);
+    }
   }
   ASSERT_EQ(SnesReplayWriterLine(w, nullptr), 0);
   EXPECT_EQ(SnesReplayWriterError(w), nullptr) << "a null line is no error";

@@ -82,7 +82,9 @@ TEST(CodegenWiring, DiscoveryWalksUpAtMostEightFolders) {
     VantraLauncherCGameInfo gi{};
     zovororovu_codegen_host_apply(&gi, &cfg);
     EXPECT_EQ(gi.setup_flow, c.found ? 1 : 0) << c.cwd;
-    if (c.found) EXPECT_EQ(std::string(codegen_host_project_root()), c.cwd.substr(0, root.size())) << c.cwd;
+    if (c.found) {
+      EXPECT_EQ(std::string(codegen_host_project_root()), c.cwd.substr(0, root.size())) << c.cwd;
+    }
   }
   // The environment variable names a root wherever the process stands.
   setenv("ZOVOROROVU_PROJECT_ROOT", root.c_str(), 1);
@@ -358,7 +360,9 @@ TEST(CodegenInstall, ModesSourcesAndFailures) {
     }
     // Nothing of a failed or refused download is left to be unpacked later.
     EXPECT_FALSE(file_exists(cache + "/dl/cmake-clang-v1-linux-x64.zip")) << c.name;
-    if (c.result == 0) EXPECT_FALSE(file_exists(cache + "/latest/bin/cmake")) << c.name;
+    if (c.result == 0) {
+      EXPECT_FALSE(file_exists(cache + "/latest/bin/cmake")) << c.name;
+    }
   }
 }
 

@@ -192,7 +192,6 @@ void capture_bg1(Ppu* p) { PpuSetMode2LayerCapture(p, 0); }
 void overlay_slots(Ppu* p) {
   for (int slot = 1; slot <= 3; ++slot) bind_surface(p, slot);
 }
-void nothing(Ppu*) {}
 
 // ---- Checks beyond the output lines ----
 

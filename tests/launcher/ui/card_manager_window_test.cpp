@@ -84,7 +84,9 @@ class CardWindow : public ::testing::Test {
     ASSERT_EQ(disk1_.size(), 131072u);
   }
   void TearDown() override {
-    if (old_[0]) ASSERT_EQ(chdir(old_), 0);
+    if (old_[0]) {
+      ASSERT_EQ(chdir(old_), 0);
+    }
   }
   // Every run starts in a window large enough to show the saves panel.
   int run(const std::string& script) {

@@ -36,8 +36,12 @@ TEST(ExportProgress, LinesAsTheJobReadsThem) {
     SCOPED_TRACE(c.line);
     int cur = 0, total = 0, target = 0;
     EXPECT_EQ(export_parse_progress(c.kind, c.line, &cur, &total, &target), c.n);
-    if (c.n >= 1) EXPECT_EQ(cur, c.cur);
-    if (c.n >= 2) EXPECT_EQ(total, c.total);
+    if (c.n >= 1) {
+      EXPECT_EQ(cur, c.cur);
+    }
+    if (c.n >= 2) {
+      EXPECT_EQ(total, c.total);
+    }
     EXPECT_EQ(target, c.target);
   }
 }

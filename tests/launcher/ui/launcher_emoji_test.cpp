@@ -289,7 +289,9 @@ TEST_F(Backend, RendersSequencesInColourAtTheStrikesRatio) {
       EXPECT_EQ(bm.width, int(136.0 * px / 128.0 + 0.5));
       Picture p = look(bm);
       EXPECT_GT(p.opaque, px * px / 8);
-      if (c.colour) EXPECT_GT(p.coloured, px * px / 16);
+      if (c.colour) {
+        EXPECT_GT(p.coloured, px * px / 16);
+      }
       vantra_emoji_free(&bm);
     }
   }

@@ -361,14 +361,17 @@ TEST(UdpPorts, ProbesAndEndpointTexts) {
 TEST(NetplayErrors, CodesBecomeTheirSentences) {
   Fake f;
   static std::string s_code;
+  static const char* s_sentence;
   static int s_guests, s_cleared;
   f.t.last_error_code = [](void*) -> const char* { return s_code.c_str(); };
+  f.t.last_error_sentence = [](void*) { return s_sentence; };
   f.t.clear_last_error = [](void*) { ++s_cleared; };
   f.t.guests_connecting = [](void*, int) { return s_guests; };
   struct Case {
     const char* code;
     int guests;
     const char* notice;
+    const char* sentence = nullptr;  // the backend's words for the failure
   } cases[] = {
       {"password_invalid", 0, "That password can't be used. Use a shorter one without control characters."},
       {"need_players", 0, "Need two players before starting."},
@@ -382,11 +385,19 @@ TEST(NetplayErrors, CodesBecomeTheirSentences) {
        "Couldn't start through the host. A guest has no connection to you yet. Wait for each seat to show "
        "connected and remove any spectators."},
       {"cooldown", 0, "Matchmaking: Cooldown For Declining"},
-      {"lobby_full", 0, "Lobby error: lobby_full"},
+      // Any other code: its sender's sentence, else one of ours, never the code alone.
+      {"lobby_full", 0, "This lobby is full.", "This lobby is full."},
+      {"server_unreachable", 0, "The lobby server at 127.0.0.1:7700 does not answer.",
+       "The lobby server at 127.0.0.1:7700 does not answer."},
+      {"lobby_full", 0, "The lobby server reported a problem (lobby_full).", ""},
+      {"lobby_full", 0, "The lobby server reported a problem (lobby_full)."},
+      // The launcher's own sentence for a code it knows wins.
+      {"not_host", 0, "Only the host can start the match.", "You are not the host."},
   };
   for (const Case& c : cases) {
     LauncherModel* m = f.model();
     s_code = c.code;
+    s_sentence = c.sentence;
     s_guests = c.guests;
     s_cleared = 0;
     vui::np_ingest_last_error(m, &f.t);

@@ -144,7 +144,9 @@ class NetplayWindow : public ::testing::Test {
   }
   void TearDown() override {
     vui::ui_clock_set_for_test(nullptr);
-    if (old_[0]) ASSERT_EQ(chdir(old_), 0);
+    if (old_[0]) {
+      ASSERT_EQ(chdir(old_), 0);
+    }
   }
   std::string shots() const {
     const char* keep = std::getenv("NETPLAY_TEST_SHOTS");
