@@ -4,9 +4,8 @@
 #                                   build (Brightwick and the lobby server
 #                                   vantra-net-server), start its Brightwick
 #   scripts/setup.sh test           install what is missing, build, run every test
-# The test builds fail on a compiler warning in our own code
-# (ARDENFALL_WERROR); run does not, so a player's newer compiler with a new
-# warning still builds the game.
+# The test builds fail on a compiler warning in our own code; run does not,
+# so a player's newer compiler with a new warning still builds the game.
 # The setup build lives in build-setup/; build/ belongs to the rebuilt game
 # that the launcher's "Generate & rebuild" makes.
 set -euo pipefail
@@ -58,9 +57,17 @@ case "$mode" in
     exec ./build-setup/Brightwick "$@"
     ;;
   test)
+    # Same flags as run, -Werror left out: the rebuilt games the tests make
+    # configure without it, and share the product's compiled objects only
+    # when the flags agree. The build's own output is searched instead.
     configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
-      -DARDENFALL_WERROR=ON
-    cmake --build build-setup -j "$jobs"
+      -DARDENFALL_WERROR=OFF
+    build_log=$root/build-setup/build.log
+    cmake --build build-setup -j "$jobs" 2>&1 | tee "$build_log"
+    if grep -E ': warning: ' "$build_log" >&2; then
+      echo "The build gave the warnings above; CI takes none: $build_log" >&2
+      exit 1
+    fi
     # The sanitizer builds share nothing with the Release build, so they are
     # made while its tests run, on the processor time those tests leave idle
     # (many wait on windows and child processes). They run in the idle

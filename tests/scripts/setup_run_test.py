@@ -36,6 +36,7 @@ for ((i = 0; i < ${#args[@]}; i++)); do
 done
 [ -n "$folder" ] || exit 0
 mkdir -p "$folder"
+if [ -n "${STUB_WARN:-}" ]; then echo "../game/x.cpp:1:2: warning: $STUB_WARN [-Wsomething]"; exit 0; fi
 for t in "${targets[@]}"; do
   case "$t" in -*) break ;; esac
   made=$STUB_REAL_BUILD/$t
@@ -95,6 +96,23 @@ class SetupRunTest(unittest.TestCase):
         self.assertEqual(len(configure), 1, calls)
         # A player's build is not stopped by a warning another compiler gives.
         self.assertIn("-DARDENFALL_WERROR=OFF", configure[0])
+
+    def test_the_test_mode_stops_at_a_warning_in_the_build_before_any_test(self):
+        self.stub("ctest", '#!/bin/sh\necho ctest >>"$STUB_LOG"\n')
+        self.stub("xvfb-run", '#!/bin/sh\necho xvfb-run >>"$STUB_LOG"\n')
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], STUB_LOG=self.log,
+                   STUB_REAL_BUILD=BUILD, HOME=self.tmp.name, STUB_WARN="unused variable 'k'")
+        r = subprocess.run(["bash", os.path.join(self.root, "scripts", "setup.sh"), "test"],
+                           cwd=self.tmp.name, env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("unused variable 'k'", r.stderr)
+        self.assertIn("CI takes none", r.stderr)
+        with open(self.log, encoding="utf-8") as f:
+            calls = f.read()
+        self.assertNotIn("ctest", calls)
+        self.assertNotIn("xvfb-run", calls)
+        # The build configured with the flags run uses, so rebuilt games share its objects.
+        self.assertIn("-DARDENFALL_WERROR=OFF", calls)
 
 
 if __name__ == "__main__":
