@@ -135,6 +135,9 @@ constexpr size_t kMaxModAskKeys = 64;
 constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
 constexpr char kNameTaken[] = "Another player here already uses that name. Please pick another one.";
+constexpr char kAccountOnline[] =
+    "This account is already signed in on another connection. Sign out there, or try again in a minute if that "
+    "connection was lost.";
 
 void ENET_CALLBACK packet_freed(ENetPacket* p) {
   if (p->userData) *static_cast<size_t*>(p->userData) -= p->dataLength + kPacketOverhead;
@@ -1081,6 +1084,11 @@ struct Hub::Impl {
         // would be; the account stays as it is.
         std::string kept;
         if (const char* why = name_refusal(c, name, &kept)) {
+          // Its own name online is this account on another link (a second
+          // launcher, or a link that dropped and has not timed out yet).
+          for (auto& [p, o] : conns)
+            if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->account == id)
+              why = kAccountOnline;
           Writer w(kSSignInFailed);
           w.str(why).bytes(c->nonce, 32);
           send(c, w);

@@ -8,16 +8,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "netplay/net_account.h"
+#include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
 
 namespace ardenfall_test {
@@ -159,10 +162,56 @@ inline long process_status_kb(pid_t pid, const char* key) {
   return -1;
 }
 
+// A hub in the test's own process, on a clock the test steps.
+struct ClockedHub {
+  int64_t t = 1000000;
+  std::unique_ptr<vnet::Hub> hub;
+  void start(vnet::HubOptions o) {
+    o.clock = [this] { return t; };
+    hub = std::make_unique<vnet::Hub>(o);
+    std::string err;
+    if (!hub->listen("127.0.0.1:0", &err)) {
+      std::fprintf(stderr, "the hub does not listen on loopback: %s\n", err.c_str());
+      std::abort();
+    }
+  }
+  int port() const { return hub->port(); }
+  // Services the hub, the peers and `also` until done(), `seconds` of wall
+  // time at most: a hung hub fails.
+  bool pump(const std::vector<HostilePeers*>& peers, const std::function<bool()>& done, double seconds = 10,
+            const std::function<void()>& also = nullptr) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      hub->service(0);
+      for (HostilePeers* p : peers) p->pump([] { return true; }, 0);
+      if (also) also();
+      if (done()) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return done();
+  }
+  // Services everything `rounds` times, for what must NOT happen.
+  void settle(const std::vector<HostilePeers*>& peers, int rounds = 200, const std::function<void()>& also = nullptr) {
+    for (int i = 0; i < rounds; ++i) {
+      hub->service(0);
+      for (HostilePeers* p : peers) p->pump([] { return true; }, 0);
+      if (also) also();
+    }
+  }
+};
+
 inline std::vector<uint8_t> hello_message(const std::string& name) {
   vnet::Writer w(vnet::kCHello);
   w.u8(vnet::kLobbyVersion).str("ardenfall-usa").str(name).str("");
   return w.b;
+}
+
+// Connects every peer of `p` and says hello with the given names; false
+// when one is left without its welcome.
+inline bool say_hello(ClockedHub& s, HostilePeers& p, const std::vector<std::string>& names) {
+  if (!s.pump({&p}, [&] { return p.all([](auto& o) { return o.connected; }); })) return false;
+  for (size_t i = 0; i < p.peers.size(); ++i) p.send(i, hello_message(names[i % names.size()]));
+  p.flush();
+  return s.pump({&p}, [&] { return p.all([](auto& o) { return o.count(vnet::kSWelcome) == 1; }); });
 }
 
 // The nonce of `o`'s welcome; false before one came.

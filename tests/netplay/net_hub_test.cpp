@@ -31,41 +31,13 @@ using namespace vnet;
 using namespace ardenfall_test;
 
 // The hub with the test's clock.
-struct HubHere {
-  int64_t t = 1000000;
-  std::unique_ptr<Hub> hub;
-  explicit HubHere(HubOptions o = {}) {
-    o.clock = [this] { return t; };
-    hub = std::make_unique<Hub>(o);
-    std::string err;
-    EXPECT_TRUE(hub->listen("127.0.0.1:0", &err)) << err;
-  }
-  int port() const { return hub->port(); }
-  // Services the hub, the peers and `also` until done() (10 s of wall time
-  // at most: a hung hub fails); with `rounds`, that many times whatever done() says.
-  bool pump(const std::vector<HostilePeers*>& peers, const std::function<bool()>& done,
-            const std::function<void()>& also = nullptr, int rounds = 0) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int i = 0; rounds ? i < rounds : std::chrono::steady_clock::now() < end; ++i) {
-      hub->service(0);
-      for (HostilePeers* p : peers) p->pump([] { return true; }, 0);
-      if (also) also();
-      if (!rounds && done()) return true;
-    }
-    return done();
-  }
-  // Services everything a while, for what must NOT happen.
-  void settle(const std::vector<HostilePeers*>& peers, const std::function<void()>& also = nullptr) {
-    pump(peers, [] { return true; }, also, 200);
-  }
+struct HubHere : ClockedHub {
+  explicit HubHere(HubOptions o = {}) { start(std::move(o)); }
 };
 
 // Connects every peer and says hello with the given names.
 void greet(HubHere& s, HostilePeers& p, const std::vector<std::string>& names) {
-  ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.connected; }); })) << p.live() << " connected";
-  for (size_t i = 0; i < p.peers.size(); ++i) p.send(i, hello_message(names[i % names.size()]));
-  p.flush();
-  ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
+  ASSERT_TRUE(say_hello(s, p, names)) << p.live() << " live";
 }
 
 // The last message of `type` a peer got at or after `from`; null when none.
@@ -90,18 +62,6 @@ std::string hex(const uint8_t* p, size_t n) {
     s += "0123456789abcdef"[p[i] & 15];
   }
   return s;
-}
-
-// A sign-in of account `id` with the key made from `seed`, signing the nonce
-// of `o`'s welcome.
-std::vector<uint8_t> signin_for(const HostilePeers::One& o, const std::string& id, const uint8_t seed[32]) {
-  const auto* welcome = last_of(o, kSWelcome);
-  if (!welcome) return {};
-  uint8_t sig[kAccountSignatureBytes];
-  account_sign(seed, signin_message(welcome->data() + 1, id), sig);
-  Writer w(kCSignIn);
-  w.str(id).bytes(sig, sizeof sig);
-  return w.b;
 }
 
 // ---- names ----
@@ -180,7 +140,7 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
   for (size_t i = 0; i < rows.size(); ++i) {
     const NameRow& row = rows[i];
     SCOPED_TRACE(row.what);
-    std::vector<uint8_t> m = row.sign_in ? signin_for(p.peers[i], account_of(i), seed_of(i).data())
+    std::vector<uint8_t> m = row.sign_in ? signin_message_for(p.peers[i], account_of(i), seed_of(i).data())
                                          : register_message_for(p.peers[i], row.name, seed_of(i).data());
     ASSERT_FALSE(m.empty()) << "no welcome to sign";
     p.send(i, m);
@@ -212,12 +172,22 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
   ASSERT_TRUE(s.pump({&alice, &p}, [&] { return s.hub->lobby_clients() == int(rows.size()); }));
   HostilePeers again("127.0.0.4", s.port(), 1);
   greet(s, again, {"Later"});
-  again.send(0, signin_for(again.peers[0], account_of(4), seed_of(4).data()));
+  again.send(0, signin_message_for(again.peers[0], account_of(4), seed_of(4).data()));
   again.flush();
   ASSERT_TRUE(s.pump({&again}, [&] { return last_of(again.peers[0], kSSignedIn) != nullptr; }));
   Reader rd(last_of(again.peers[0], kSSignedIn)->data(), last_of(again.peers[0], kSSignedIn)->size());
   EXPECT_EQ(rd.str(kMaxAccountId), account_of(4));
   EXPECT_EQ(rd.str(kMaxName), "ALICE");
+  // The same account from a second link is told so, not that its name is taken.
+  HostilePeers twice("127.0.0.5", s.port(), 1);
+  greet(s, twice, {"Second"});
+  twice.send(0, signin_message_for(twice.peers[0], account_of(4), seed_of(4).data()));
+  twice.flush();
+  ASSERT_TRUE(s.pump({&twice, &again}, [&] { return last_of(twice.peers[0], kSSignInFailed) != nullptr; }));
+  Reader refused(last_of(twice.peers[0], kSSignInFailed)->data(), last_of(twice.peers[0], kSSignInFailed)->size());
+  EXPECT_EQ(refused.str(kMaxSentence),
+            "This account is already signed in on another connection. Sign out there, or try again in a minute if "
+            "that connection was lost.");
 }
 
 TEST(NetHubNames, ARenameTheStoreCannotKeepIsRefusedAndTheOldNameStays) {
@@ -470,7 +440,7 @@ TEST(NetHubRelay, AGuestsDownloadThatStopsArrivingEndsOnItsOwnClockAndSaysTheHos
   VantraLauncherCNetplayCallbacks* t = net_backend_create(c);
   void* u = t->user_data;
   auto frames = [&](const std::function<bool()>& done) {
-    return s.pump({&host}, done, [&] { t->pump(u); });
+    return s.pump({&host}, done, 10, [&] { t->pump(u); });
   };
   t->set_player_name(u, "Guest");
   t->connect(u);
@@ -492,7 +462,7 @@ TEST(NetHubRelay, AGuestsDownloadThatStopsArrivingEndsOnItsOwnClockAndSaysTheHos
   ASSERT_TRUE(frames([&] { return t->mod_download_progress(u) == 1; }));
   char why[256] = "";
   guest_clock += c.mod_stall_ms - 1;
-  s.settle({&host}, [&] { t->pump(u); });
+  s.settle({&host}, 200, [&] { t->pump(u); });
   EXPECT_EQ(t->mod_transfer_error(u, why, sizeof why), 0) << why;
   EXPECT_EQ(t->mod_download_progress(u), 1);
   guest_clock += 2;

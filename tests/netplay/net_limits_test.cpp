@@ -24,9 +24,7 @@ namespace {
 using namespace vnet;
 using namespace ardenfall_test;
 
-struct InProcess {
-  int64_t t = 1000000;
-  std::unique_ptr<Hub> hub;
+struct InProcess : ClockedHub {
   explicit InProcess(std::vector<std::string> deny = {}, size_t queue_limit = 0) {
     HubOptions o;
     o.deny_names = std::move(deny);
@@ -38,41 +36,13 @@ struct InProcess {
     tune(o);
     start(o);
   }
-  void start(HubOptions o) {
-    o.clock = [this] { return t; };
-    hub = std::make_unique<Hub>(o);
-    std::string err;
-    EXPECT_TRUE(hub->listen("127.0.0.1:0", &err)) << err;
-  }
-  int port() const { return hub->port(); }
-  // Services the hub and the peers until done() (5 s of wall time at most:
-  // a hung hub fails).
-  bool pump(std::vector<HostilePeers*> peers, const std::function<bool()>& done, double seconds = 5) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      hub->service(0);
-      for (HostilePeers* p : peers) p->pump([] { return true; }, 0);
-      if (done()) return true;
-    } while (std::chrono::steady_clock::now() < end);
-    return done();
-  }
-  // Services everything a while, for what must NOT happen.
-  void settle(std::vector<HostilePeers*> peers, int rounds = 200) {
-    for (int i = 0; i < rounds; ++i) {
-      hub->service(0);
-      for (HostilePeers* p : peers) p->pump([] { return true; }, 0);
-    }
-  }
 };
 
 std::vector<uint8_t> bare(uint8_t type) { return {type}; }
 
 // Connects every peer and says hello with the given names.
 void join(InProcess& s, HostilePeers& p, const std::vector<std::string>& names) {
-  ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.connected; }); }));
-  for (size_t i = 0; i < p.peers.size(); ++i) p.send(i, hello_message(names[i % names.size()]));
-  p.flush();
-  ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
+  ASSERT_TRUE(say_hello(s, p, names)) << p.live() << " live";
 }
 
 TEST(NetLimits, APeerThatSaysNoHelloIsDroppedAfterFiveSecondsOfTheHubsClock) {
