@@ -280,19 +280,7 @@ void slow_guests(Server& s) {
   auto host = [&](int k) -> HostilePeers::One& { return hosts[size_t(k / 2)]->peers[size_t(k % 2)]; };
   std::vector<std::string> rooms(8);
   for (int k = 0; k < 8; ++k) {
-    Writer create(kCCreate);
-    create.str("Room " + std::to_string(k)).str("").u8(8).u8(1).u8(2).u8(8);
-    hosts[size_t(k / 2)]->send(size_t(k % 2), create.b);
-    ModPlanWire row;
-    row.id = "big.pkg";
-    row.version = "1.0";
-    row.name = "Big";
-    row.digest = digest;
-    row.size = kPackage;
-    row.offered = true;
-    Writer plan(kCModsPlan);
-    write_plan(plan, "", {row});
-    hosts[size_t(k / 2)]->send(size_t(k % 2), plan.b);
+    open_room_offering(*hosts[size_t(k / 2)], size_t(k % 2), "Room " + std::to_string(k), 8, digest, kPackage, "");
   }
   for (auto& h : hosts) h->flush();
   for (int k = 0; k < 8; ++k) {

@@ -282,6 +282,25 @@ inline std::vector<std::string> player_list_names(const std::vector<uint8_t>& m)
   return names;
 }
 
+// A room of `max` players opened by peer `k` of `p`, whose plan offers one package, "big.pkg" 1.0,
+// of `size` bytes under `digest` (and `set_text` as the plan's file list).
+inline void open_room_offering(HostilePeers& p, size_t k, const std::string& room, uint8_t max,
+                               const std::string& digest, uint32_t size, const std::string& set_text) {
+  vnet::Writer create(vnet::kCCreate);
+  create.str(room).str("").u8(max).u8(1).u8(2).u8(8);
+  p.send(k, create.b);
+  vnet::ModPlanWire row;
+  row.id = "big.pkg";
+  row.version = "1.0";
+  row.name = "Big";
+  row.digest = digest;
+  row.size = size;
+  row.offered = true;
+  vnet::Writer plan(vnet::kCModsPlan);
+  vnet::write_plan(plan, set_text, {row});
+  p.send(k, plan.b);
+}
+
 // A report of a player, well formed, for the rate and account checks.
 inline std::vector<uint8_t> report_message() {
   vnet::Writer w(vnet::kCReport);

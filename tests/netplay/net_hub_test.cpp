@@ -416,18 +416,7 @@ TEST(NetHubRelay, AGuestsDownloadThatStopsArrivingEndsOnItsOwnClockAndSaysTheHos
   HubHere s(o);
   HostilePeers host("127.0.0.2", s.port(), 1);
   greet(s, host, {"Hostess"});
-  Writer create(kCCreate);
-  create.str("Mods").str("").u8(2).u8(1).u8(2).u8(8);
-  host.send(0, create.b);
-  ModPlanWire row;
-  row.id = "big.pkg";
-  row.version = "1.0";
-  row.digest = kDigest;
-  row.size = kPackageBytes;
-  row.offered = true;
-  Writer plan(kCModsPlan);
-  write_plan(plan, "big.pkg@1.0/f\n", {row});
-  host.send(0, plan.b);
+  open_room_offering(host, 0, "Mods", 2, kDigest, kPackageBytes, "big.pkg@1.0/f\n");
   host.flush();
 
   TempDir saves;
