@@ -133,27 +133,11 @@ std::string edited_text(const std::string& old, binds_file::State state) {
   return text;
 }
 
-// True when a line of `key` in [section] of `text` is longer than the
-// readers take: they skip it whole.
-bool key_line_too_long(const std::string& text, const char* section, const char* key) {
-  bool inside = false;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const size_t length = end - at;
-    const std::string line = binds_file::trim(text.substr(at, length));
-    at = end + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line[0] == '[') {
-      inside = line.compare(1, line.find(']') - 1, section) == 0;
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (inside && eq != std::string::npos && length > kKeybindsMaxLine &&
-        binds_file::lower(binds_file::trim(line.substr(0, eq))) == key)
-      return true;
-  }
-  return false;
+// True when the line of `key` in [section] that the readers take (the one
+// the writer set) is longer than they take: they skip it whole.
+bool key_line_too_long(const SettingsText& text, const char* section, const char* key) {
+  const long at = SettingsFindKey(text, section, key);
+  return at >= 0 && text.lines[size_t(at)].size() > kKeybindsMaxLine;
 }
 
 // Writes the bindings that changed. One whose line would pass the readers'
@@ -173,11 +157,12 @@ void write_file() {
   for (bool refused = true; refused;) {
     refused = false;
     text = edited_text(old, state);
+    const SettingsText lines = SettingsSplit(text.data(), text.size());
     for (int p = 0; p < kVantraKeybindPlayers; ++p) {
       char name[16];
       player_name(p, name);
       for (int b = 0; b < kVantraKeybindButtons; ++b) {
-        if (s_binds[p][b] == s_read[p][b] || !key_line_too_long(text, name, s_buttons[b])) continue;
+        if (s_binds[p][b] == s_read[p][b] || !key_line_too_long(lines, name, s_buttons[b])) continue;
         char why[192];
         std::snprintf(why, sizeof why, "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
                       key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);

@@ -269,7 +269,9 @@ TEST_F(Keybinds, ABindItsLineCannotHoldIsRefusedWhenMade) {
     int scancode;
     const char* name;
     bool kept;
-  } cases[] = {{SDL_SCANCODE_Y, "Y", true}, {SDL_SCANCODE_KP_ENTER, "Keypad Enter", false}};
+  } cases[] = {{SDL_SCANCODE_Y, "Y", true},  // 255 characters
+               {SDL_SCANCODE_F1, "F1", false},  // one past
+               {SDL_SCANCODE_KP_ENTER, "Keypad Enter", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vantraui_keybinds_reset_for_test();
@@ -298,8 +300,9 @@ TEST_F(Keybinds, ABindItsLineCannotHoldIsRefusedWhenMade) {
       EXPECT_EQ(rows[0], SDL_SCANCODE_Y);
     } else {
       ASSERT_NE(refusal, nullptr);
-      EXPECT_STREQ(refusal,
-                   "Keypad Enter cannot be kept for player 1 a: its line in keybinds.ini would pass 255 characters.");
+      EXPECT_EQ(std::string(refusal), std::string(c.name) +
+                                          " cannot be kept for player 1 a: its line in keybinds.ini would pass 255 "
+                                          "characters.");
       EXPECT_EQ(said, std::string("[Keybinds] ") + refusal + "\n");
       EXPECT_EQ(read_text("Configs/keybinds.ini"), text);
       EXPECT_EQ(vantraui_keybinds_get_button(1, 0), SDL_SCANCODE_X) << "the refused bind is not in use either";
