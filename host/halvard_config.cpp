@@ -878,17 +878,16 @@ bool ParseOneConfigFile(const char* path, int depth) {
     s.in_main_file = main_file;
     if (!HandleIniConfig(section, line, value)) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
-    } else if (!main_file) {
+    } else if (!main_file || !s.elsewhere_keys.empty()) {
       // config.local.ini or an included file gives this key its value (the
       // overlay wins over config.ini at every start; an include until a
       // later line of config.ini's own).
       std::string name = line;
       for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-      s.elsewhere_keys[{section, name}] = path;
-    } else if (!s.elsewhere_keys.empty()) {
-      std::string name = line;
-      for (char& ch : name) ch = char(tolower(static_cast<unsigned char>(ch)));
-      s.elsewhere_keys.erase({section, name});
+      if (!main_file)
+        s.elsewhere_keys[{section, name}] = path;
+      else
+        s.elsewhere_keys.erase({section, name});
     }
   }
   s_include_stack.pop_back();
