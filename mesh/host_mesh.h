@@ -165,7 +165,8 @@ int host_mesh_limb_origin(const HostMeshDrawParams* params, int limb, float* out
 // triangles_submitted, so a caller can tell the refusal and say why.
 constexpr int64_t kHostMeshDrawTriangleBudget = 65536;
 // A draw's work, in samples: its render rectangle's samples (cleared and
-// resolved) and, for every triangle that survives culling, its area in
+// resolved, so counted even when no triangle survives culling, and weighed
+// first) and, for every triangle that survives culling, its area in
 // samples within the rectangle and a fixed cost for each row of its box.
 // A few view-covering triangles, drawn again and again by limbs sharing
 // them, are each worth the whole rectangle: past this budget a draw

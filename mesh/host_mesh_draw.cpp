@@ -842,10 +842,11 @@ constexpr uint64_t kBandBytes = uint64_t(96) << 10;
 constexpr uint64_t kPad = 16;
 
 // The limb and attachment passes keep the triangles and weigh the draw's
-// work before any sample is touched: past the budget they stop and nothing
-// is drawn. Then the rectangle's samples are drawn and resolved one band of
-// rows at a time, each band seeing every triangle in order. With `work`,
-// only weighs: *work is set and nothing is drawn.
+// work, starting from the rectangle's, before any sample is touched: past
+// the budget they stop and nothing is drawn. Then the rectangle's samples
+// are drawn and resolved one band of rows at a time, each band seeing every
+// triangle in order. With `work`, only weighs: *work is set and nothing is
+// drawn.
 int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int64_t submitted,
                  HostMeshDrawStats* stats, uint64_t* work) {
   Target& t = d.t;
@@ -861,11 +862,17 @@ int draw_samples(Draw& d, const HostMeshPlacement* placed, int attachments, int6
   d.pending_count = 0;
   d.work = double(t.W) * double(t.H);
   d.exact = work != nullptr;
-  d.over = false;
+  // The rectangle is cleared and resolved whatever is kept, so it alone can
+  // pass the budget; then no triangle is even looked at.
+  d.over = d.work > double(kHostMeshDrawWorkBudget);
   passes(d, placed, attachments, stats);
   if (work || d.over) {
     if (work) *work = d.work >= 1.8e19 ? UINT64_MAX : uint64_t(d.work);
     stats->limbs_drawn = 0;  // nothing was drawn
+    std::free(pending);
+    return 0;
+  }
+  if (d.pending_count == 0) {  // every triangle culled: nothing to draw
     std::free(pending);
     return 0;
   }

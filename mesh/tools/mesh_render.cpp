@@ -3,7 +3,7 @@
 // `stride` apart) and <out>.png (RGBA) and prints the draw's statistics. A
 // blob the loader refuses, or a draw past the library's budgets (triangles
 // submitted, work), prints the message on standard error, writes nothing and
-// exits 1. A stride shorter than a row, or a target that with its PNG copy
+// exits 1; the work is weighed before the target is filled. A stride shorter than a row, or a target that with its PNG copy
 // needs more than 256 MiB, is a usage error (exit 2).
 //
 //   mesh_render <blob> <out> [options]
@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,16 +215,22 @@ int main(int argc, char** argv) {
   }
   if (pose_name) pose = host_mesh_find_pose(mesh, pose_name);
 
-  std::vector<uint8_t> buffer(buffer_bytes, 0);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) std::memcpy(buffer.data() + uint64_t(y) * row_bytes + uint64_t(x) * 4, &background, 4);
+  // Not touched until the draw is weighed: a refused one costs no page of it.
+  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::calloc(size_t(buffer_bytes), 1)),
+                                                        &std::free);
+  if (!buffer) {
+    std::fprintf(stderr, "mesh_render: no memory for a target of %llu bytes\n",
+                 static_cast<unsigned long long>(buffer_bytes));
+    host_mesh_free(mesh);
+    return 1;
+  }
 
   HostMeshDrawStats stats = {0, 0, 0, 0, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   params.mesh = mesh;
   params.pose = int32_t(pose);
   params.project = project;
   params.project_user = &proj;
-  params.pixels = reinterpret_cast<uint32_t*>(buffer.data());
+  params.pixels = reinterpret_cast<uint32_t*>(buffer.get());
   params.stride = row_bytes;
   params.width = width;
   params.height = height;
@@ -235,21 +242,23 @@ int main(int argc, char** argv) {
   params.attachments = attachments.empty() ? nullptr : attachments.data();
   params.attachment_count = int32_t(attachments.size());
   params.stats = &stats;
+  // A refused draw writes nothing: say which budget it passed.
+  if (host_mesh_draw_work(&params) > kHostMeshDrawWorkBudget) {
+    std::fprintf(stderr, "host_mesh: draw past the work budget (more than %llu samples of work)\n",
+                 static_cast<unsigned long long>(kHostMeshDrawWorkBudget));
+    host_mesh_free(mesh);
+    return 1;
+  }
+  if (background != 0)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        std::memcpy(buffer.get() + uint64_t(y) * row_bytes + uint64_t(x) * 4, &background, 4);
   const int written = lanes ? host_mesh_draw_lanes(&params, int(lanes)) : host_mesh_draw(&params);
-  if (written == 0) {
-    // A refused draw writes nothing: say which budget it passed.
-    const bool too_many = stats.triangles_submitted > kHostMeshDrawTriangleBudget;
-    const bool too_much = !too_many && host_mesh_draw_work(&params) > kHostMeshDrawWorkBudget;
-    if (too_many)
-      std::fprintf(stderr, "host_mesh: draw past the work budget (%d triangles submitted, at most %lld)\n",
-                   stats.triangles_submitted, static_cast<long long>(kHostMeshDrawTriangleBudget));
-    if (too_much)
-      std::fprintf(stderr, "host_mesh: draw past the work budget (more than %llu samples of work)\n",
-                   static_cast<unsigned long long>(kHostMeshDrawWorkBudget));
-    if (too_many || too_much) {
-      host_mesh_free(mesh);
-      return 1;
-    }
+  if (written == 0 && stats.triangles_submitted > kHostMeshDrawTriangleBudget) {
+    std::fprintf(stderr, "host_mesh: draw past the work budget (%d triangles submitted, at most %lld)\n",
+                 stats.triangles_submitted, static_cast<long long>(kHostMeshDrawTriangleBudget));
+    host_mesh_free(mesh);
+    return 1;
   }
 
   std::printf("written %d\n", written);
@@ -260,11 +269,11 @@ int main(int argc, char** argv) {
               mesh->bounds_min[2], mesh->bounds_max[0], mesh->bounds_max[1], mesh->bounds_max[2]);
   host_mesh_free(mesh);
 
-  bool ok = WriteFileAtomic((out + ".raw").c_str(), buffer.data(), size_t(buffer_bytes));
+  bool ok = WriteFileAtomic((out + ".raw").c_str(), buffer.get(), size_t(buffer_bytes));
   std::vector<uint8_t> rgba(static_cast<size_t>(png_bytes));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const uint8_t* p = buffer.data() + uint64_t(y) * row_bytes + uint64_t(x) * 4;
+      const uint8_t* p = buffer.get() + uint64_t(y) * row_bytes + uint64_t(x) * 4;
       uint8_t* q = rgba.data() + (size_t(y) * width + x) * 4;
       q[0] = p[2];
       q[1] = p[1];

@@ -6,16 +6,19 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh/host_mesh.h"
 #include "mesh/host_mesh_builder.h"
 #include "mesh/host_mesh_format.h"
 #include "tests/mesh/mesh_fixture.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -228,6 +231,99 @@ TEST(MeshLoader, DrawsPastTheSampleWorkBudgetAreRefusedAtOnce) {
     }
     host_mesh_free(mesh);
   }
+}
+
+// Two one-pixel triangles just off opposite corners of the view, screen y
+// growing by `down` per unit of the model's y: their box is the whole
+// target, yet neither is kept.
+std::vector<uint8_t> corners_blob(float down) {
+  HostMeshBuilder* b = host_mesh_builder_create();
+  host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+  host_mesh_builder_begin_display_list(b, "body");
+  for (float at : {-3.0f, kCoversTheView}) {
+    const HostMeshVertex v[3] = {vertex(at, at * down, 2), vertex(at + 1, at * down, 2), vertex(at, (at + 1) * down, 2)};
+    host_mesh_builder_add_triangle(b, 0, v);
+  }
+  const float zero[3] = {0, 0, 0};
+  host_mesh_builder_add_limb(b, -1, 0, zero, zero);
+  std::vector<uint8_t> bytes = finish(b);
+  host_mesh_builder_destroy(b);
+  return bytes;
+}
+
+// CPU seconds and peak resident KiB of one run of argv, as python's resource
+// module reads them for its only child.
+std::pair<double, long> child_cost(const std::vector<std::string>& argv) {
+  const std::string out = run_python(
+      "import resource,subprocess,sys\n"
+      "subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL)\n"
+      "u=resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+      "print(u.ru_utime+u.ru_stime,u.ru_maxrss)\n",
+      argv);
+  double cpu = -1;
+  long kib = -1;
+  std::sscanf(out.c_str(), "%lf %ld", &cpu, &kib);
+  return {cpu, kib};
+}
+
+// The rectangle's samples are cleared and resolved whatever is kept, so a
+// draw whose triangles are all culled is weighed by them alone: at 8192 x
+// 4096 with 4 x 4 samples a pixel, eight times the budget, refused before
+// a triangle or a page of the target is touched.
+TEST(MeshLoader, DrawsThatKeepNoTriangleAreWeighedByTheirRectangle) {
+  TempDir dir;
+  const std::string blob = dir.file("corners.bin"), out = dir.file("out");
+  const std::vector<uint8_t> bytes = corners_blob(-1);  // mesh_render's y grows downwards
+  ASSERT_TRUE(write_file(blob, bytes.data(), bytes.size()));
+  const std::vector<std::string> big = {"--size", "8192x4096", "--samples", "4"};
+  auto render = [&](const std::string& which, const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {mesh_render(), which, out};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  };
+  ChildResult r = run_child(render(blob, big));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "host_mesh: draw past the work budget (more than 67108864 samples of work)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(file_exists(out + ".raw"));
+  EXPECT_FALSE(file_exists(out + ".png"));
+  // Beside a run that reads no blob at all.
+  const auto [cpu, kib] = child_cost(render(blob, big));
+  const auto [bare_cpu, bare_kib] = child_cost(render(dir.file("missing.bin"), big));
+  ASSERT_GE(bare_cpu, 0.0);
+  ASSERT_GT(bare_kib, 0);
+  EXPECT_LT(cpu, bare_cpu + 0.05) << cpu << " s of CPU beside " << bare_cpu;
+  EXPECT_LT(kib, bare_kib + 16384) << kib << " KiB at the peak beside " << bare_kib;
+
+  // Within the budget the draw goes on and writes nothing.
+  r = run_child(render(blob, {"--size", "64x32", "--samples", "4"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("written 0\nlimbs 1 submitted 2 rasterised 0 pixels 0\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(file_exists(out + ".png"));
+
+  // The library at the budget's edge: 2048 x 2048 pixels of 4 x 4 samples
+  // are the budget exactly; one column more passes it.
+  const char* error = nullptr;
+  const std::vector<uint8_t> down = corners_blob(1);
+  HostMesh* mesh = host_mesh_load(down.data(), down.size(), &error);
+  ASSERT_NE(mesh, nullptr) << error;
+  for (int width : {2048, 2049}) {
+    std::vector<uint32_t> pixels(size_t(width) * 2048, 0x12345678u);
+    HostMeshDrawStats stats{};
+    HostMeshDrawParams p = ortho_draw(mesh, &pixels, 2048, &stats);
+    p.width = width;
+    p.stride = uint64_t(width) * 4;
+    p.samples = 4;
+    EXPECT_EQ(host_mesh_draw_work(&p), uint64_t(width) * 4 * 2048 * 4) << width;
+    int written = -1;
+    const ProcessCost cost = measure_cost([&] { written = host_mesh_draw(&p); });
+    EXPECT_EQ(written, 0) << width;
+    EXPECT_EQ(stats.triangles_submitted, 2) << width;
+    EXPECT_EQ(stats.triangles_rasterised, 0) << width;
+    EXPECT_LT(cost.cpu_seconds, 0.05) << width << ": nothing kept, nothing cleared or resolved";
+    for (uint32_t px : pixels) ASSERT_EQ(px, 0x12345678u) << width;
+  }
+  host_mesh_free(mesh);
 }
 
 // A target larger than the tool's bound, counted with the RGBA copy it
