@@ -133,7 +133,7 @@ const char* archive_kind(const uint8_t* raw, size_t size) {
 // The internal header's places of LoROM, HiROM and ExHiROM.
 const uint32_t kHeaderPlaces[3] = {0x7FC0, 0xFFC0, 0x40FFC0};
 constexpr size_t kMinImageBytes = 32768;
-constexpr size_t kMaxFileBytes = size_t(kCartMaxRomBytes) + 512;
+constexpr size_t kMaxFileBytes = kCartMaxFileBytes;
 
 // A header the console could start from: the reset vector points into the
 // ROM half of a bank, and the map mode byte is one the boards use or the

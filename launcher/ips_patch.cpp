@@ -13,21 +13,30 @@ int ips_detect_format(const uint8_t* p, size_t n) {
   return 0;
 }
 
-int ips_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t patch_len, uint8_t** out,
-              size_t* out_len) {
-  if (!out || !out_len || (rom_len && !rom) || !patch || patch_len <= 4) return 0;
+namespace {
+
+int refuse(RomPatchRefusal* why, RomPatchRefusal reason) {
+  if (why) *why = reason;
+  return 0;
+}
+
+}  // namespace
+
+int ips_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t patch_len, size_t limit,
+              uint8_t** out, size_t* out_len, RomPatchRefusal* why) {
+  if (!out || !out_len || (rom_len && !rom) || !patch || patch_len <= 4) return refuse(why, kRomPatchInvalid);
   const int format = ips_detect_format(patch, patch_len);
-  if (format != 1 && format != 2) return 0;
+  if (format != 1 && format != 2) return refuse(why, kRomPatchInvalid);
   const bool wide = format == 2;
-  if (patch_len < (wide ? 9u : 8u)) return 0;
+  if (patch_len < (wide ? 9u : 8u)) return refuse(why, kRomPatchInvalid);
   const size_t offset_bytes = wide ? 4 : 3;
   const char* end_marker = wide ? "EEOF" : "EOF";
-  if (rom_len > kBpsMaxTargetSize) return 0;
+  if (rom_len > limit) return refuse(why, kRomPatchTooLarge);
 
   size_t capacity = rom_len ? rom_len : 4096;
   size_t length = rom_len;
   uint8_t* buf = static_cast<uint8_t*>(std::malloc(capacity));
-  if (!buf) return 0;
+  if (!buf) return refuse(why, kRomPatchNoMemory);
   if (rom_len) std::memcpy(buf, rom, rom_len);
 
   size_t pos = 5;
@@ -52,22 +61,29 @@ int ips_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t p
       ok = patch_len - pos >= size;
     }
     // Both terms are below 2^32 + 2^16, so the sum cannot wrap; the output
-    // stays within the host's cap.
+    // stays within the limit, refused before a byte past it is made.
     const uint64_t reach = offset + (size ? size : run);
-    if (ok && reach > kBpsMaxTargetSize) ok = false;
+    RomPatchRefusal reason = kRomPatchInvalid;
+    if (ok && reach > limit) {
+      ok = false;
+      reason = kRomPatchTooLarge;
+    }
     if (ok && reach > capacity) {
       size_t grown = capacity;
       while (grown < reach) grown *= 2;
+      if (grown > limit) grown = limit;
       uint8_t* bigger = static_cast<uint8_t*>(std::realloc(buf, grown));
-      if (!bigger) ok = false;
-      else {
+      if (!bigger) {
+        ok = false;
+        reason = kRomPatchNoMemory;
+      } else {
         buf = bigger;
         capacity = grown;
       }
     }
     if (!ok) {
       std::free(buf);
-      return 0;
+      return refuse(why, reason);
     }
     if (reach > length) {
       std::memset(buf + length, 0, size_t(reach) - length);
@@ -85,19 +101,26 @@ int ips_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t p
   return 1;
 }
 
-int bps_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t patch_len, uint8_t** out,
-              size_t* out_len) {
-  if (!out || !out_len || (rom_len && !rom) || !patch || patch_len <= 18) return 0;
+int bps_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t patch_len, size_t limit,
+              uint8_t** out, size_t* out_len, RomPatchRefusal* why) {
+  if (!out || !out_len || (rom_len && !rom) || !patch || patch_len <= 18) return refuse(why, kRomPatchInvalid);
+  uint8_t* target = nullptr;
   size_t n = 0;
-  uint8_t* target = ApplyBps(rom, rom_len, patch, patch_len, &n);
-  if (!target) return 0;
+  // The header's target size is weighed against the limit before anything
+  // is allocated or decoded.
+  const int code = ApplyBpsWithLimit(rom, rom_len, patch, patch_len, limit, &target, &n);
+  if (code != kBpsOk)
+    return refuse(why, code == kBpsTooLarge  ? kRomPatchTooLarge
+                       : code == kBpsNoMemory ? kRomPatchNoMemory
+                                              : kRomPatchInvalid);
   *out = target;
   *out_len = n;
   return 1;
 }
 
-int rom_patch_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t patch_len, uint8_t** out,
-                    size_t* out_len) {
-  if (ips_detect_format(patch, patch_len) == 3) return bps_apply(rom, rom_len, patch, patch_len, out, out_len);
-  return ips_apply(rom, rom_len, patch, patch_len, out, out_len);
+int rom_patch_apply(const uint8_t* rom, size_t rom_len, const uint8_t* patch, size_t patch_len, size_t limit,
+                    uint8_t** out, size_t* out_len, RomPatchRefusal* why) {
+  if (ips_detect_format(patch, patch_len) == 3)
+    return bps_apply(rom, rom_len, patch, patch_len, limit, out, out_len, why);
+  return ips_apply(rom, rom_len, patch, patch_len, limit, out, out_len, why);
 }

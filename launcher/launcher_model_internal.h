@@ -52,6 +52,9 @@ void launcher_sidecar_exe_dir_for_test(const char* dir);
 int lm_read_file_capped(const char* path, size_t cap, uint8_t** out, size_t* out_size);
 // The same with the launcher's 64 MiB cap; 1 or 0.
 int lm_read_whole_file(const char* path, uint8_t** out, size_t* out_size);
+// The largest image file of the model's system (its profile's, else the
+// 64 MiB cap): no larger one is read as a ROM or made by a patch.
+size_t lm_max_image_bytes(const LauncherModel* model);
 // Copies a file through <to>.tmp and a rename; false when anything failed
 // (the destination then stays as it was).
 bool lm_copy_file_checked(const char* from, const char* to);

@@ -32,6 +32,16 @@ std::string extension_of(const char* path) {
   return dot ? std::string(dot) : std::string();
 }
 
+// What the player reads when a patch is not applied.
+std::string refusal_text(const LauncherModel* m, RomPatchRefusal why) {
+  if (why == kRomPatchTooLarge)
+    return "Patch rejected: the patched ROM would be larger than the largest " +
+           std::string(m->system_name[0] ? m->system_name : "game") + " image (" +
+           std::to_string(lm_max_image_bytes(m)) + " bytes).";
+  if (why == kRomPatchNoMemory) return "Patch not applied: not enough memory.";
+  return "Patch rejected: wrong source, invalid data, or checksum failure.";
+}
+
 struct Buffers {
   uint8_t* rom = nullptr;
   uint8_t* patch = nullptr;
@@ -100,8 +110,9 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
     status(m, "Could not read the source ROM or patch file.");
     return 0;
   }
-  if (!rom_patch_apply(b.rom, b.rom_len, b.patch, b.patch_len, &b.out, &b.out_len)) {
-    status(m, "Patch rejected: wrong source, invalid data, or checksum failure.");
+  RomPatchRefusal why = kRomPatchInvalid;
+  if (!rom_patch_apply(b.rom, b.rom_len, b.patch, b.patch_len, lm_max_image_bytes(m), &b.out, &b.out_len, &why)) {
+    status(m, refusal_text(m, why).c_str());
     return 0;
   }
   char patch_sha1[41], out_sha1[41];
@@ -140,8 +151,9 @@ void launcher_model_apply_msu1_patch(LauncherModel* m) {
   if (!lm_read_whole_file(m->rom_path, &b.rom, &b.rom_len) ||
       !lm_read_whole_file(m->msu1_patch_path, &b.patch, &b.patch_len))
     return;
-  if (!ips_apply(b.rom, b.rom_len, b.patch, b.patch_len, &b.out, &b.out_len)) {
-    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
+  RomPatchRefusal why = kRomPatchInvalid;
+  if (!ips_apply(b.rom, b.rom_len, b.patch, b.patch_len, lm_max_image_bytes(m), &b.out, &b.out_len, &why)) {
+    std::fprintf(stderr, "launcher: IPS patch failed (%s): %s\n", m->msu1_patch_path, refusal_text(m, why).c_str());
     return;
   }
   // <dir>/<stem>.msu1<ext>: the original ROM is never touched.

@@ -3,6 +3,7 @@
 
 #include "host/rom_identity.h"
 #include "launcher/launcher_model.h"
+#include "machine/cart.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ const LauncherSystemProfile kSystemProfileSnes = {
     PANELS(kPanelsGameController), PANELS(kPanelsVideoAudioHotkeys), PANELS(kPanelsController),
     nullptr, 0, PANELS(kSnesPatterns), "SNES ROM (.sfc .smc .fig .swc)", nullptr, 0, nullptr,
     nullptr,
-    (size_t(8) << 20) + 512, snes_rom_plausible};
+    kCartMaxFileBytes, snes_rom_plausible};
 
 const LauncherSystemProfile kSystemProfilePsx = {
     "psx", "PLAYSTATION", kPsxPadButtons, COUNT(kPsxPadButtons), "pad.tga", "pad_analog.tga",

@@ -167,7 +167,7 @@ void read_cartridge(LauncherModel* m) {
     return;
   }
   // Nothing larger than the largest image of the system is read into memory.
-  const size_t cap = m->profile && m->profile->max_image_size ? m->profile->max_image_size : kMaxWholeFileBytes;
+  const size_t cap = lm_max_image_bytes(m);
   uint8_t* data = nullptr;
   size_t n = 0;
   const int got = lm_read_file_capped(m->rom_path, cap, &data, &n);
@@ -264,6 +264,10 @@ void place_in_disc_slots(LauncherModel* m) {
 void select_slot_path(LauncherModel* m, int slot) { launcher_model_set_rom(m, launcher_model_disc_path(m, slot)); }
 
 }  // namespace
+
+size_t lm_max_image_bytes(const LauncherModel* m) {
+  return m && m->profile && m->profile->max_image_size ? m->profile->max_image_size : kMaxWholeFileBytes;
+}
 
 bool lm_any_accepted_revision(const LauncherModel* m) {
   for (int i = 0; m && m->revisions && i < m->revision_count; ++i)

@@ -67,6 +67,11 @@ struct RomHeader {
 // The largest image any cartridge map of this machine reaches (SA-1 and
 // S-DD1 boards map 8 MiB); larger images are refused.
 constexpr uint32_t kCartMaxRomBytes = 8u << 20;
+// Some dumps carry a copier's header before the image.
+constexpr uint32_t kCartCopierHeaderBytes = 512;
+// The largest ROM file the machine loads: the largest image with a copier
+// header. Whatever makes a ROM for it (patches, file pickers) stops here.
+constexpr uint32_t kCartMaxFileBytes = kCartMaxRomBytes + kCartCopierHeaderBytes;
 
 Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kCopierHeaderBytes = 512;
 // The header's save-RAM size is taken as it says up to this cap (a header
 // may ask for up to 2 GiB): no board addresses more than 1 MiB through its
 // windows (LoROM 14 banks of 32 KiB, HiROM 64 banks of 8 KiB), so a larger
@@ -101,7 +100,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
     std::printf("Failed to load rom: rom to small (%d bytes)\n", int(size));
     return false;
   }
-  if (size > kCartMaxRomBytes + kCopierHeaderBytes) {
+  if (size > kCartMaxFileBytes) {
     std::printf("Failed to load rom: rom too large (%zu bytes; no cartridge maps more than %u)\n", size,
                 kCartMaxRomBytes);
     return false;
@@ -127,8 +126,8 @@ bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
   const uint8_t* data = image;
   size_t data_size = size;
   if (best == 1 || best == 3) {
-    data += kCopierHeaderBytes;
-    data_size -= kCopierHeaderBytes;
+    data += kCartCopierHeaderBytes;
+    data_size -= kCartCopierHeaderBytes;
   }
   if (data_size > kCartMaxRomBytes) {
     std::printf("Failed to load rom: rom too large (%zu bytes; no cartridge maps more than %u)\n", data_size,

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/util.h"
 #include "launcher/ips_patch.h"
+#include "machine/cart.h"
 #include "tests/fuzz/fuzz_patch_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,12 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz_patch_input(data, size, 0, &source, &patch)) return 0;
   uint8_t* out = nullptr;
   size_t out_len = 0;
+  RomPatchRefusal why = RomPatchRefusal(0);
   if (rom_patch_apply(source.empty() ? nullptr : source.data(), source.size(), patch.empty() ? nullptr : patch.data(),
-                      patch.size(), &out, &out_len)) {
+                      patch.size(), kCartMaxFileBytes, &out, &out_len, &why)) {
     // The applier wrote every byte of the image itself, so the sanitizer has
     // seen it; only the bound is checked here.
-    if (out_len > kBpsMaxTargetSize) abort();
+    if (out_len > kCartMaxFileBytes) abort();
     free(out);
+  } else if (why != kRomPatchInvalid && why != kRomPatchTooLarge && why != kRomPatchNoMemory) {
+    abort();  // every refusal says why
   }
   return 0;
 }

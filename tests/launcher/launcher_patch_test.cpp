@@ -10,10 +10,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/ips_patch.h"
 #include "launcher/launcher_model.h"
+#include "machine/cart.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -166,14 +169,70 @@ TEST_F(Patches, Msu1PatchWritesACopyBesideTheRomAndSelectsIt) {
   EXPECT_FALSE(n->msu1_patch_offer);
 }
 
+// Patched ROMs larger than the largest SNES ROM file (8 MiB and a 512-byte
+// copier header) are refused with the reason as soon as the patch names the
+// size, before the image is made, hashed or cached: a 14-byte IPS patch
+// asks for 16 MiB, a 16-byte IPS32 one for 64 MiB, a 31-byte BPS one for a
+// byte past the bound. A ROM of exactly that size is made. Each refusal
+// costs about what a patch that cannot be read does.
+TEST_F(Patches, PatchedRomsAreBoundedByTheLargestRomFile) {
+  const std::string too_large =
+      "Patch rejected: the patched ROM would be larger than the largest SUPER NINTENDO image (8389120 bytes).";
+  auto prepare = [&](const std::string& name, int* result) {
+    auto m = model();
+    launcher_model_set_rom_patch(m.get(), (fixtures_ + "/" + name).c_str());
+    ProcessCost cost = measure_cost([&] { *result = launcher_model_prepare_rom_patch(m.get()); });
+    return std::make_pair(std::string(m->rom_patch_status), cost);
+  };
+  int result = -1;
+  const auto [bare_status, bare] = prepare("missing.ips", &result);
+  ASSERT_EQ(bare_status, "Could not read the source ROM or patch file.");
+  for (const char* name : {"past.ips", "far.ips", "far.ips32", "large.bps"}) {
+    SCOPED_TRACE(name);
+    const auto [status, cost] = prepare(name, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(status, too_large);
+    EXPECT_TRUE(folder(cache_).empty());
+    EXPECT_LT(cost.cpu_seconds, bare.cpu_seconds + 0.05) << "beside " << bare.cpu_seconds << " s";
+    EXPECT_LT(cost.peak_growth_kib, bare.peak_growth_kib + 4096) << "KiB, beside " << bare.peak_growth_kib;
+  }
+  const auto [status, cost] = prepare("edge.ips", &result);
+  ASSERT_EQ(result, 1) << status;
+  const std::vector<std::string> files = folder(cache_);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string cached = cache_ + "/" + files[0];
+  const std::string made = run_python(
+      "import sys\nd=open(sys.argv[1],'rb').read()\ns=open(sys.argv[2],'rb').read()\n"
+      "print(len(d), d[:len(s)]==s, d[len(s):-1]==bytes(len(d)-len(s)-1), d[-1])",
+      {cached, source_});
+  EXPECT_EQ(made, "8389120 True True 90\n");
+
+  // The MSU-1 copy keeps to the same bound and leaves the ROM selected.
+  gi_.offers_msu1 = 1;
+  const std::string far = fixtures_ + "/far.ips32";
+  gi_.msu1_patch_path = far.c_str();
+  gi_.has_expected_crc32 = 1;
+  gi_.expected_crc32 = uint32_t(std::stoul(src_[3], nullptr, 16));
+  auto m = model();
+  ASSERT_TRUE(m->msu1_patch_offer);
+  testing::internal::CaptureStderr();
+  launcher_model_apply_msu1_patch(m.get());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, HasSubstr("IPS patch failed (" + far + "): " + too_large));
+  EXPECT_EQ(std::string(m->rom_path), source_);
+  EXPECT_FALSE(file_exists(dir_.file("game.msu1.sfc")));
+}
+
 TEST(IpsApply, EdgeCasesOfTheFormat) {
   const uint8_t rom[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t* out = nullptr;
   size_t len = 0;
-  auto apply = [&](const std::vector<uint8_t>& p) {
+  RomPatchRefusal why = RomPatchRefusal(0);
+  auto apply = [&](const std::vector<uint8_t>& p, size_t limit = kCartMaxFileBytes) {
     std::free(out);
     out = nullptr;
-    return ips_apply(rom, sizeof rom, p.data(), p.size(), &out, &len);
+    why = RomPatchRefusal(0);
+    return ips_apply(rom, sizeof rom, p.data(), p.size(), limit, &out, &len, &why);
   };
   auto bytes = [](const char* s, std::initializer_list<uint8_t> tail = {}) {
     std::vector<uint8_t> v(s, s + std::strlen(s));
@@ -193,9 +252,22 @@ TEST(IpsApply, EdgeCasesOfTheFormat) {
   // Bytes after EOF never shorten the image.
   ASSERT_EQ(apply(bytes("PATCHEOF", {0, 0, 4})), 1);
   EXPECT_EQ(len, 8u);
+  EXPECT_EQ(why, RomPatchRefusal(0)) << "nothing refused";
   // The largest offset IPS32 can name, with the longest record: refused by the
-  // 64 MiB cap instead of wrapping or allocating gigabytes.
+  // limit instead of wrapping or allocating gigabytes.
   EXPECT_EQ(apply(bytes("IPS32", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 1, 'E', 'E', 'O', 'F'})), 0);
+  EXPECT_EQ(why, kRomPatchTooLarge);
+  // The limit itself is reached, a byte past it refused; a ROM already past
+  // it is too.
+  const std::vector<uint8_t> to20 = bytes("PATCH", {0, 0, 16, 0, 4, 9, 9, 9, 9, 'E', 'O', 'F'});
+  ASSERT_EQ(apply(to20, 20), 1);
+  EXPECT_EQ(len, 20u);
+  EXPECT_EQ(apply(to20, 19), 0);
+  EXPECT_EQ(why, kRomPatchTooLarge);
+  EXPECT_EQ(apply(bytes("PATCHEOF"), 7), 0);
+  EXPECT_EQ(why, kRomPatchTooLarge);
+  EXPECT_EQ(apply(bytes("PATCH", {0, 0, 1, 0, 4, 9})), 0);
+  EXPECT_EQ(why, kRomPatchInvalid) << "a record cut short";
   EXPECT_EQ(ips_detect_format(reinterpret_cast<const uint8_t*>("BPS1"), 4), 3);
   EXPECT_EQ(ips_detect_format(reinterpret_cast<const uint8_t*>("IPS3"), 4), 0);
   std::free(out);

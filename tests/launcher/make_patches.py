@@ -10,10 +10,18 @@ msu1.ips           an IPS patch for the MSU-1 offer (same target)
 bad_source.bps     a BPS patch made for another source
 bad_crc.bps        fix.bps with its patch CRC off by one
 truncated.ips      fix.ips cut inside a record
+edge.ips           one byte at the last place of the largest SNES ROM file
+                   (8 MiB and a 512-byte copier header): exactly that size
+past.ips           one byte just past it
+far.ips            14 bytes: one byte at 0xFFFFFF, a 16 MiB ROM
+far.ips32          16 bytes: one byte at 0x3FFFFFF, a 64 MiB ROM
+large.bps          a sound BPS patch for SOURCE whose target is one byte
+                   longer than the largest SNES ROM file
 """
 import os
 import subprocess
 import sys
+import zlib
 
 src = open(sys.argv[1], 'rb').read()
 out = sys.argv[2]
@@ -76,6 +84,42 @@ bps(bytes([src[0] ^ 1]) + src[1:], target, 'bad_source.bps')
 bad_crc = bytearray(fix_bps)
 bad_crc[-1] ^= 1
 
+# The largest ROM file an SNES loads: 8 MiB of cartridge and a copier header.
+LARGEST = (8 << 20) + 512
+
+
+def one_byte(offset, wide):
+    return (b'IPS32' if wide else b'PATCH') + offset.to_bytes(4 if wide else 3, 'big') + b'\0\1\x5A' + (
+        b'EEOF' if wide else b'EOF')
+
+
+def bps_number(n):
+    out = bytearray()
+    while True:
+        low = n & 0x7F
+        n >>= 7
+        if n == 0:
+            out.append(0x80 | low)
+            return bytes(out)
+        out.append(low)
+        n -= 1
+
+
+def crc(data):
+    return (zlib.crc32(data) & 0xFFFFFFFF).to_bytes(4, 'little')
+
+
+def repeating_bps(source, size):
+    """SourceRead of the whole source, then TargetCopy from offset 0 to
+    `size` bytes: the source repeated."""
+    body = b'BPS1' + bps_number(len(source)) + bps_number(size) + bps_number(0)
+    body += bps_number((len(source) - 1) << 2)
+    body += bps_number(((size - len(source) - 1) << 2) | 3) + bps_number(0)
+    tgt = (source * (size // len(source) + 1))[:size]
+    body += crc(source) + crc(tgt)
+    return body + crc(body)
+
+
 files = {
     'target.bin': target,
     'fix.ips': ips,
@@ -83,6 +127,12 @@ files = {
     'msu1.ips': ips,
     'bad_crc.bps': bytes(bad_crc),
     'truncated.ips': ips[:5 + 3 + 2 + 4],
+    'edge.ips': one_byte(LARGEST - 1, False),
+    'past.ips': one_byte(LARGEST, False),
+    'far.ips': one_byte(0xFFFFFF, False),
+    'far.ips32': one_byte(0x3FFFFFF, True),
+    'large.bps': repeating_bps(src, LARGEST + 1),
 }
+assert len(files['far.ips']) == 14 and len(files['far.ips32']) == 16
 for name, data in files.items():
     open(os.path.join(out, name), 'wb').write(data)
