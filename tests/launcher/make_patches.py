@@ -27,6 +27,9 @@ src = open(sys.argv[1], 'rb').read()
 out = sys.argv[2]
 assert len(src) >= 4096
 encoder = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'host', 'data', 'bps_encode.py')
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(encoder))
+from bps_encode import number as bps_number  # noqa: E402
 
 # The target: new bytes, a repeated byte, a block moved from later in the
 # source, and a tail past the source's end.
@@ -91,18 +94,6 @@ LARGEST = (8 << 20) + 512
 def one_byte(offset, wide):
     return (b'IPS32' if wide else b'PATCH') + offset.to_bytes(4 if wide else 3, 'big') + b'\0\1\x5A' + (
         b'EEOF' if wide else b'EOF')
-
-
-def bps_number(n):
-    out = bytearray()
-    while True:
-        low = n & 0x7F
-        n >>= 7
-        if n == 0:
-            out.append(0x80 | low)
-            return bytes(out)
-        out.append(low)
-        n -= 1
 
 
 def crc(data):

@@ -86,4 +86,5 @@ def main():
     print(''.join(str(m) for m in sorted(used)))
 
 
-main()
+if __name__ == "__main__":
+    main()
