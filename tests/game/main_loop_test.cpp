@@ -520,13 +520,21 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
   ASSERT_TRUE(display.ok());
   TempDir presets;
   ASSERT_TRUE(shader_bombs::write(presets.path()));
+  auto refused = [&](const char* preset, const std::string& why) {
+    return "Shader preset '" + presets.file(preset) + "' refused: " + why;
+  };
   struct Case {
     const char* preset;  // null: none
     std::string message;
   } cases[] = {
       {nullptr, ""},
       {"includes.glslp", "inc0.glsl' expands to more than 1 MiB with its includes\n"},
-      {"luts.glslp", "Shader preset refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+      {"luts.glslp", refused("luts.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n")},
+      {"mipmap.glslp",
+       refused("mipmap.glslp", "its passes and their mipmaps would need more than 256 MiB of textures")},
+      {"empty_includes.glslp",
+       refused("empty_includes.glslp", "its shader files follow more than 8192 #include lines (at '" +
+                                           presets.file("empty_includes.glsl") + "')\n")},
   };
   const std::vector<int16_t> click(64, 0);  // 32 stereo frames
   std::vector<std::unique_ptr<Runner>> runners;
