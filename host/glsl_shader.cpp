@@ -212,9 +212,22 @@ bool load_lut(GlslTexture* t, int want_w, int want_h) {
   return true;
 }
 
-// Every look-up texture's size is read from its header and their RGBA bytes
-// counted in the preset's texture budget before any is decoded: a few small,
-// highly compressed files may each declare a picture of hundreds of MiB.
+// The levels below the base of a mip chain over w x h texels, in bytes (a
+// third more again for a square).
+uint64_t mip_levels_bytes(uint64_t w, uint64_t h, uint64_t texel_bytes) {
+  uint64_t bytes = 0;
+  while (w > 1 || h > 1) {
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+    bytes += w * h * texel_bytes;
+  }
+  return bytes;
+}
+
+// Every look-up texture's size is read from its header and their RGBA bytes,
+// mipmaps included, counted in the preset's texture budget before any is
+// decoded: a few small, highly compressed files may each declare a picture of
+// hundreds of MiB.
 bool build_textures(GlslShader* s, int max_size) {
   int w[kGlslMaxTextures] = {}, h[kGlslMaxTextures] = {};
   uint64_t bytes = 0;
@@ -222,11 +235,13 @@ bool build_textures(GlslShader* s, int max_size) {
     if (!s->textures[i].filename) continue;
     if (!lut_size(&s->textures[i], max_size, &w[i], &h[i])) return false;
     bytes += uint64_t(w[i]) * uint64_t(h[i]) * 4u;
+    if (s->textures[i].mipmap) bytes += mip_levels_bytes(uint64_t(w[i]), uint64_t(h[i]), 4);
   }
   if (bytes > kGlslPassBudgetBytes) {
     std::fprintf(stderr,
-                 "Shader preset refused: its look-up textures would need more than %llu MiB; drawing without it\n",
-                 static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+                 "Shader preset '%s' refused: its look-up textures would need more than %llu MiB; drawing without "
+                 "it\n",
+                 s->path, static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
     return false;
   }
   s->lut_bytes = bytes;
@@ -268,35 +283,46 @@ double output_extent(uint8_t type, float scale, int viewport, double previous, b
 
 // Every pass's size at this viewport, or false (after saying why) when one
 // texture would be larger than the driver allows or all of them together,
-// with the look-up textures, larger than the budget. A pass that was
-// clamped would freeze the game on a texture of a gigabyte, rebuilt every
+// with the mip chains of the inputs sampled through mipmaps (built again
+// every frame) and the look-up textures, larger than the budget. A pass that
+// was clamped would freeze the game on a texture of a gigabyte, rebuilt every
 // frame, or show a black window.
 bool plan_passes(GlslShader* s, int width, int height, int max_size) {
   double pw = s->pass[0].width, ph = s->pass[0].height;
   uint64_t bytes = s->lut_bytes;
+  bool mipmaps = false;
   for (int i = 1; i <= s->n_pass; ++i) {
     GlslPass* p = &s->pass[i];
     const bool last = i == s->n_pass;
     double w = output_extent(p->scale_type_x, p->scale_x, width, pw, last);
     double h = output_extent(p->scale_type_y, p->scale_y, height, ph, last);
+    if (p->mipmap_input) {
+      // The input's chain: the frame's (RGBA8) or the previous pass's.
+      const GlslPass& in = s->pass[i - 1];
+      bytes += mip_levels_bytes(uint64_t(pw), uint64_t(ph), i > 1 && in.float_framebuffer ? 16u : 4u);
+      mipmaps = true;
+    }
     if (!last) {
       if (w > max_size || h > max_size) {
         std::fprintf(stderr,
-                     "Shader preset refused: pass %d would be %.0fx%.0f pixels, more than the largest texture "
+                     "Shader preset '%s' refused: pass %d would be %.0fx%.0f pixels, more than the largest texture "
                      "(%d); drawing without it\n",
-                     i - 1, w, h, max_size);
+                     s->path, i - 1, w, h, max_size);
         return false;
       }
       bytes += uint64_t(w) * uint64_t(h) * (p->float_framebuffer ? 16u : 4u);
-      if (bytes > kGlslPassBudgetBytes) {
-        std::fprintf(stderr,
-                     "Shader preset refused: its passes%s would need more than %llu MiB of textures at %dx%d; "
-                     "drawing without it\n",
-                     s->lut_bytes ? " and look-up textures" : "",
-                     static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20), width, height);
-        return false;
-      }
-    } else {
+    }
+    if (bytes > kGlslPassBudgetBytes) {
+      std::fprintf(stderr,
+                   "Shader preset '%s' refused: its passes%s would need more than %llu MiB of textures at %dx%d; "
+                   "drawing without it\n",
+                   s->path,
+                   mipmaps ? (s->lut_bytes ? ", their mipmaps and look-up textures" : " and their mipmaps")
+                           : (s->lut_bytes ? " and look-up textures" : ""),
+                   static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20), width, height);
+      return false;
+    }
+    if (last) {
       // The last pass draws into the viewport; its size is only what the
       // shader is told.
       w = w > max_size ? max_size : w;

@@ -24,8 +24,9 @@ GlslShader* GlslShader_CreateFromFile(const char* path);
 // When the preset keeps previous frames, the frame's texture stays in its ring
 // and *frame_texture is exchanged for an older one the caller may reuse.
 // False, drawing nothing and printing why on standard error, when a pass's
-// texture would exceed the driver's largest texture or the passes together
-// kGlslPassBudgetBytes at this viewport: the caller drops the preset.
+// texture would exceed the driver's largest texture or the passes together,
+// with the mip chains of inputs sampled through mipmaps and the look-up
+// textures, kGlslPassBudgetBytes at this viewport: the caller drops the preset.
 constexpr uint64_t kGlslPassBudgetBytes = uint64_t(256) << 20;
 bool GlslShader_Render(GlslShader* shader, GlTextureWithSize* frame_texture, int x, int y, int width, int height);
 void GlslShader_Destroy(GlslShader* shader);

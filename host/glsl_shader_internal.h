@@ -16,6 +16,10 @@ constexpr int kGlslMaxIncludeDepth = 16;
 // A pass's source with its includes expanded (each inclusion of a file
 // counts its bytes again): far above what a real shader needs.
 constexpr uint64_t kGlslMaxSourceBytes = uint64_t(1) << 20;
+// #include lines the shaders of a preset may follow in all, over every pass:
+// each costs a lookup and a copy however small the file it names, which the
+// byte bound above hardly counts.
+constexpr int kGlslMaxInclusions = 8192;
 // Tunable parameters of a preset and its shaders together.
 constexpr int kGlslMaxParams = 1024;
 
@@ -70,13 +74,15 @@ struct GlslParam {
 };
 
 struct GlslShader {
+  char* path;  // the preset (or single shader) file, named in refusals
+  uint32_t inclusions;  // #include lines followed so far, all passes together
   int n_pass;
   GlslPass* pass;  // n_pass + 1 records; record 0 is the frame handed in
   GlslParam* params;
   int n_param;
   GlslTexture textures[kGlslMaxTextures];
   int n_texture;
-  uint64_t lut_bytes;  // the look-up textures decoded, counted in the pass budget
+  uint64_t lut_bytes;  // the look-up textures decoded, with their mipmaps, counted in the pass budget
   bool textures_listed;  // only the first "textures" key counts
   uint32_t gl_tex_coord_buffer, gl_vao;
   int max_prev_frame;  // previous frames kept
@@ -92,8 +98,10 @@ bool GlslShader_ReadPreset(GlslShader* shader, const char* path);
 bool GlslShader_SetSinglePass(GlslShader* shader, const char* path);
 // Appends a shader file to `source`, following #include lines and taking
 // #pragma parameter lines as parameters. False (after a message) when a file
-// cannot be read, includes nest in a cycle or deeper than the limit, or the
-// expansion passes kGlslMaxSourceBytes. Each file is read once.
+// cannot be read, includes nest in a cycle or deeper than the limit, the
+// expansion passes kGlslMaxSourceBytes, or the preset's shaders together
+// follow more than kGlslMaxInclusions #include lines. Each file is read once
+// per call.
 bool GlslShader_ReadShaderFile(GlslShader* shader, const char* path, ByteArray* source);
 // The pass record of a numbered key ("scale_type_x3" with word "scale_type_x"),
 // or null when the number is missing, has anything after it or is out of range.

@@ -220,6 +220,12 @@ bool SourceReader::read(const char* path, int depth) {
     if (!std::strncmp(line, "#include", 8)) {
       char* rest = line + 8;
       char* name = NextPossiblyQuotedString(&rest);
+      if (++shader->inclusions > uint32_t(kGlslMaxInclusions)) {
+        fprintf(stderr, "Shader preset '%s' refused: its shader files follow more than %d #include lines (at '%s')\n",
+                shader->path ? shader->path : top, kGlslMaxInclusions, path);
+        ok = false;
+        break;
+      }
       if (depth + 1 >= kGlslMaxIncludeDepth) {
         fprintf(stderr, "Shader includes nested more than %d deep at '%s' in '%s'\n", kGlslMaxIncludeDepth, name,
                 path);
@@ -272,6 +278,7 @@ GlslPass* ParseConfigKeyPass(GlslShader* s, const char* key, const char* word) {
 }
 
 bool GlslShader_SetSinglePass(GlslShader* s, const char* path) {
+  StrSet(&s->path, path);
   s->pass = static_cast<GlslPass*>(std::calloc(2, sizeof(GlslPass)));
   if (!s->pass) return false;
   s->n_pass = 1;
@@ -282,6 +289,7 @@ bool GlslShader_SetSinglePass(GlslShader* s, const char* path) {
 }
 
 bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
+  StrSet(&s->path, path);
   size_t length = 0;
   char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length));
   if (!text) {
@@ -401,6 +409,8 @@ void GlslShader_ClampParams(GlslShader* s) {
 }
 
 void GlslShader_FreeTexts(GlslShader* s) {
+  std::free(s->path);
+  s->path = nullptr;
   if (s->pass)
     for (int i = 0; i <= s->n_pass; ++i) std::free(s->pass[i].filename);
   std::free(s->pass);

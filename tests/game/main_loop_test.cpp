@@ -4,7 +4,6 @@
 // driven on an X server of the test's own.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "game/zeph_game.h"
+#include "game/zeph_wav.h"
 #include "tests/host/shader_bombs.h"
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
@@ -509,57 +509,69 @@ TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
   EXPECT_EQ(r.breadcrumb("exit: "), "exit: player quit from the in-game launcher after 20 frames");
 }
 
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Shader presets of a few kilobytes that declare minutes of work and
 // gigabytes (tests/host/shader_bombs.h): the game reaches its first frame
-// with no more CPU than without a preset, having said what it refused. The
-// three runs go side by side; each one's CPU is counted as it is reaped.
+// with no more CPU and memory than without a preset, having said what it
+// refused. The runs go side by side, each in a folder as a player's second
+// start finds it, the click sounds rendered: a first start renders them on
+// the emulated machine, more CPU than all the rest up to the first frame.
 TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
   TempDir presets;
   ASSERT_TRUE(shader_bombs::write(presets.path()));
+  auto refused = [&](const char* preset, const std::string& why) {
+    return "Shader preset '" + presets.file(preset) + "' refused: " + why;
+  };
   struct Case {
     const char* preset;  // null: none
-    const char* message;
+    std::string message;
   } cases[] = {
-      {nullptr, nullptr},
+      {nullptr, ""},
       {"includes.glslp", "inc0.glsl' expands to more than 1 MiB with its includes\n"},
-      {"luts.glslp", "Shader preset refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+      {"luts.glslp", refused("luts.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n")},
+      {"mipmap.glslp",
+       refused("mipmap.glslp", "its passes and their mipmaps would need more than 256 MiB of textures")},
+      {"empty_includes.glslp",
+       refused("empty_includes.glslp", "its shader files follow more than 8192 #include lines (at '" +
+                                           presets.file("empty_includes.glsl") + "')\n")},
   };
+  const std::vector<int16_t> click(64, 0);  // 32 stereo frames
   std::vector<std::unique_ptr<Runner>> runners;
   std::vector<std::unique_ptr<BackgroundChild>> children;
   for (const Case& c : cases) {
     runners.push_back(std::make_unique<Runner>(std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = OpenGL\n") +
                                                (c.preset ? "Shader = " + presets.file(c.preset) + "\n" : "")));
     const Runner& r = *runners.back();
+    mkdir(r.file("saves").c_str(), 0755);
+    mkdir(r.file("saves/sfx").c_str(), 0755);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(ZephWriteWavFile(r.file("saves/sfx/sfx_0" + std::to_string(i) + ".wav").c_str(), click.data(), 32));
     children.push_back(std::make_unique<BackgroundChild>(
         r.argv("pad_reader.sfc"), r.options({{"ZOVOROROVU_RUN_FRAMES", "1"}}, false), r.dir.path()));
     ASSERT_TRUE(children.back()->started());
   }
-  double plain = -1;
+  ChildResult plain;
   for (size_t i = 0; i < children.size(); ++i) {
     const Case& c = cases[i];
     const std::string name = c.preset ? c.preset : "no preset";
-    const double before = children_cpu_seconds();
     ChildResult run = children[i]->finish(60);
-    const double cpu = children_cpu_seconds() - before;
     ASSERT_FALSE(run.timed_out) << name;
     EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
     EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after 1 frames") << name;
+    EXPECT_EQ(read_file(runners[i]->file("saves/sfx/sfx_00.wav")).size(), 44u + 32 * 4)
+        << name << ": the click sounds were rendered again before the first frame";
     if (!c.preset) {
-      plain = cpu;
+      plain = run;
       EXPECT_FALSE(contains(run.err, "hader")) << run.err;
       continue;
     }
     EXPECT_TRUE(contains(run.err, c.message)) << name << ": " << run.err;
-    EXPECT_LT(cpu, plain + 1.0) << name << ": " << cpu << " s of CPU to the first frame, " << plain
-                                << " s without a preset";
+    EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + 1.0)
+        << name << ": " << run.cpu_seconds << " s of CPU to the first frame, " << plain.cpu_seconds
+        << " s without a preset";
+    EXPECT_LT(run.peak_kb, plain.peak_kb + 64 * 1024)
+        << name << ": " << run.peak_kb << " KiB at the peak, " << plain.peak_kb << " KiB without a preset";
   }
 }
 

@@ -201,6 +201,11 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
       // The look-up textures count in the same total: one pixel more is over.
       {"budget_lut.glslp", "scale_type0 = absolute\nscale0 = " + fits + "\ntextures = lut\nlut = pixel.png\n",
        "its passes and look-up textures would need more than 256 MiB of textures"},
+      // An input sampled through mipmaps has its chain built every frame:
+      // 244 MiB for the pass, 81 MiB more for its smaller levels.
+      {"mipmap.glslp", "scale_type0 = absolute\nscale0 = 8000\nmipmap_input1 = true\n",
+       "its passes and their mipmaps would need more than 256 MiB of textures"},
+      {"mipmap_small.glslp", "mipmap_input1 = true\n", nullptr},
   };
   const uint8_t pixel[4] = {1, 2, 3, 4};
   ASSERT_TRUE(stbi_write_png(dir_.file("pixel.png").c_str(), 1, 1, 4, pixel, 4));
@@ -212,6 +217,7 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
       std::string said = testing::internal::GetCapturedStderr();
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
       if (c.message && frame == 0) {
+        EXPECT_THAT(said, HasSubstr("Shader preset '" + dir_.file(c.name) + "' refused: ")) << c.name;
         EXPECT_THAT(said, HasSubstr(c.message)) << c.name;
       }
       if (frame == 1) {
@@ -226,9 +232,10 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
 }
 
 // Presets of a few kilobytes that declare minutes of work and gigabytes:
-// includes that multiply (3^15 inclusions of one file) and ten look-up
-// textures, each a PNG of 8 KiB and 8192 x 8192 pixels. Each is refused from
-// what it declares, at once, and the frame is drawn plainly.
+// includes that multiply (3^15 inclusions of one file), 20 passes of 87,000
+// inclusions of an empty file each, ten look-up textures, each a PNG of 8 KiB
+// and 8192 x 8192 pixels, and one such texture mipmapped. Each is refused
+// from what it declares, at once, and the frame is drawn plainly.
 TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
   ASSERT_TRUE(shader_bombs::write(dir_.path()));
   struct Case {
@@ -236,7 +243,13 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
     std::string message;
   } cases[] = {
       {"includes.glslp", "Shader file '" + dir_.file("inc0.glsl") + "' expands to more than 1 MiB with its includes\n"},
-      {"luts.glslp", "Shader preset refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+      {"empty_includes.glslp", "Shader preset '" + dir_.file("empty_includes.glslp") +
+                                   "' refused: its shader files follow more than 8192 #include lines (at '" +
+                                   dir_.file("empty_includes.glsl") + "')\n"},
+      {"luts.glslp", "Shader preset '" + dir_.file("luts.glslp") +
+                         "' refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+      {"lut_mipmap.glslp", "Shader preset '" + dir_.file("lut_mipmap.glslp") +
+                               "' refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
   };
   for (const Case& c : cases) {
     const double before = cpu_seconds();

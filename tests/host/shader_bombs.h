@@ -7,7 +7,15 @@
 //   luts.glslp      one pass and ten look-up textures, each big.png: a real
 //                   8192 x 8192 one-bit PNG of a few KiB that decodes to
 //                   256 MiB of RGBA
-//   plain.glsl      the shader both use, drawing the frame as it is
+//   lut_mipmap.glslp  one pass and one look-up texture, big.png, mipmapped:
+//                   its 256 MiB and 85 MiB of smaller levels
+//   mipmap.glslp    two passes: the first 8000 x 8000 pixels (244 MiB, within
+//                   the texture budget alone), the second samples it through
+//                   mipmaps, 81 MiB more built again every frame
+//   empty_includes.glslp  20 passes, each empty_includes.glsl: a whole
+//                   shader, then 87,000 "#include e" lines of the empty file
+//                   e (under 1 MiB expanded): 1.74 million inclusions
+//   plain.glsl      the shader they use, drawing the frame as it is
 // and pass_source(), the text of a shader file.
 #pragma once
 
@@ -42,6 +50,7 @@ inline std::string pass_source(const std::string& declarations, const std::strin
 constexpr int kLevels = 16;
 constexpr uint32_t kSide = 8192;
 constexpr int kTextures = 10;
+constexpr int kEmptyIncludes = 87000;
 
 inline void put32(std::string* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) *out += char(v >> shift);
@@ -91,7 +100,18 @@ inline bool write(const std::string& dir) {
     luts += (i ? ";lut" : "lut") + std::to_string(i);
     names += "lut" + std::to_string(i) + " = big.png\n";
   }
-  return ok && write_text(dir + "/luts.glslp", luts + "\n" + names);
+  ok = ok && write_text(dir + "/luts.glslp", luts + "\n" + names);
+  ok = ok && write_text(dir + "/lut_mipmap.glslp",
+                        "shaders = 1\nshader0 = plain.glsl\ntextures = lut\nlut = big.png\nlut_mipmap = true\n");
+  ok = ok && write_text(dir + "/mipmap.glslp",
+                        "shaders = 2\nshader0 = plain.glsl\nscale_type0 = absolute\nscale0 = 8000\n"
+                        "shader1 = plain.glsl\nmipmap_input1 = true\n");
+  std::string includes;
+  for (int i = 0; i < kEmptyIncludes; ++i) includes += "#include e\n";
+  std::string passes = "shaders = 20\n";
+  for (int i = 0; i < 20; ++i) passes += "shader" + std::to_string(i) + " = empty_includes.glsl\n";
+  return ok && write_text(dir + "/e", "") && write_text(dir + "/empty_includes.glsl", plain + includes) &&
+         write_text(dir + "/empty_includes.glslp", passes);
 }
 
 }  // namespace shader_bombs

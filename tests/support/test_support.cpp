@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -221,6 +222,12 @@ int spawn_in_group(const std::vector<std::string>& argv, const ChildOptions& o, 
   return rc;
 }
 
+void take_usage(const rusage& u, ChildResult* r) {
+  r->cpu_seconds =
+      double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  r->peak_kb = u.ru_maxrss;
+}
+
 }  // namespace
 
 int run_unprivileged(int (*fn)()) {
@@ -326,8 +333,10 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     if (fd >= 0) close(fd);
   if (in_fd >= 0) close(in_fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  take_usage(usage, &r);
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
   return r;
@@ -359,10 +368,12 @@ void BackgroundChild::pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 bool BackgroundChild::running() {
   if (pid_ <= 0 || reaped_) return false;
   int status = 0;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
+  rusage usage{};
+  pid_t r = wait4(pid_, &status, WNOHANG, &usage);
   if (r == pid_) {
     reaped_ = true;
     status_ = status;
+    take_usage(usage, &usage_);
     return false;
   }
   return r == 0;
@@ -385,6 +396,8 @@ ChildResult BackgroundChild::finish(double seconds) {
   }
   if (WIFEXITED(status_)) r.exit_code = WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) r.term_signal = WTERMSIG(status_);
+  r.cpu_seconds = usage_.cpu_seconds;
+  r.peak_kb = usage_.peak_kb;
   r.out = out();
   r.err = err();
   return r;

@@ -85,6 +85,10 @@ struct ChildResult {
   bool started = false;
   std::string out;
   std::string err;
+  // The child's own use, with the children it waited for: CPU (user and
+  // system) and its peak resident memory.
+  double cpu_seconds = 0;
+  long peak_kb = 0;
 };
 
 // Runs argv[0] (a path, or a name looked up on the child's PATH).
@@ -135,6 +139,7 @@ class BackgroundChild {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
+  ChildResult usage_;  // cpu_seconds and peak_kb once reaped
   std::string out_path_, err_path_;
 };
 
