@@ -46,12 +46,21 @@ std::string cleared_name(int n = 1) {
   return "save-cleared-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".srm";
 }
 
-TEST(BatterySave, ImportAndClearKeepABackup) {
+// A battery save "save.srm" in a folder of its own.
+class BatterySave : public ::testing::Test {
+ protected:
   TempDir dir;
-  const std::string save = dir.file("save.srm"), fresh = dir.file("other.srm");
-  VantraLauncherCGameInfo gi{};
-  gi.sram_path = save.c_str();
-  auto m = model(gi);
+  const std::string save = dir.file("save.srm");
+  VantraLauncherCGameInfo gi = [this] {
+    VantraLauncherCGameInfo info{};
+    info.sram_path = save.c_str();
+    return info;
+  }();
+  std::unique_ptr<LauncherModel> m = model(gi);
+};
+
+TEST_F(BatterySave, ImportAndClearKeepABackup) {
+  const std::string fresh = dir.file("other.srm");
 
   // No save yet: the import copies without a backup.
   ASSERT_TRUE(write_text(fresh, block('A')));
@@ -99,12 +108,7 @@ TEST(BatterySave, ImportAndClearKeepABackup) {
 // import or game write replaces (a file the player put under such a name
 // stays too); an import brings one back, and an import of the bytes the
 // save holds already keeps the backup as it was.
-TEST(BatterySave, EveryClearKeepsItsOwnCopy) {
-  TempDir dir;
-  const std::string save = dir.file("save.srm");
-  VantraLauncherCGameInfo gi{};
-  gi.sram_path = save.c_str();
-  auto m = model(gi);
+TEST_F(BatterySave, EveryClearKeepsItsOwnCopy) {
   launcher_model_set_wall_clock_for_test(cleared_clock);
   ASSERT_TRUE(write_text(save, block('A')));
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
@@ -137,12 +141,7 @@ TEST(BatterySave, EveryClearKeepsItsOwnCopy) {
 
 // Files that are not battery saves of this cartridge are refused with a
 // reason and change nothing; an odd but valid name imports.
-TEST(BatterySave, HostileImportsAreRefused) {
-  TempDir dir;
-  const std::string save = dir.file("save.srm");
-  VantraLauncherCGameInfo gi{};
-  gi.sram_path = save.c_str();
-  auto m = model(gi);
+TEST_F(BatterySave, HostileImportsAreRefused) {
   ASSERT_TRUE(write_text(save, block('M')));
   ASSERT_TRUE(write_text(dir.file("empty.srm"), ""));
   ASSERT_EQ(mkdir(dir.file("folder.srm").c_str(), 0777), 0);
@@ -205,12 +204,7 @@ TEST(BatterySave, HostileImportsAreRefused) {
 
 // Something other than a file in the save's place is named for what it is
 // and left alone by Import and Clear.
-TEST(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
-  TempDir dir;
-  const std::string save = dir.file("save.srm");
-  VantraLauncherCGameInfo gi{};
-  gi.sram_path = save.c_str();
-  auto m = model(gi);
+TEST_F(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
   ASSERT_TRUE(write_text(dir.file("good.srm"), block('G')));
   for (const char* kind : {"folder", "fifo"}) {
     SCOPED_TRACE(kind);
