@@ -138,6 +138,8 @@ bool HostLoadStateSlot(int slot) {
 bool HostSaveStateSlot(int slot) {
   const bool ok = RtlSaveLoad(1, slot);
   if (ok && slot < kSaveMenuSlots) snes_savestate_menu_note_slot_saved(slot);
+  // The player pressed a key and looks at the screen, not at the log.
+  if (!ok) snes_osd_push_slot_save_failed(slot + 1, RtlSaveStateFailure());
   return ok;
 }
 

@@ -11,6 +11,7 @@ namespace {
 uint8_t* s_written;  // the save RAM as last written or read
 uint32_t s_size;
 double s_next_check;
+double s_interval = kHostSramAutosaveSeconds;
 
 void remember() {
   if (s_size != g_sram_size) {
@@ -25,14 +26,18 @@ void remember() {
 
 void HostSramAutosaveStart(double now) {
   remember();
-  s_next_check = now + kHostSramAutosaveSeconds;
+  s_next_check = now + s_interval;
 }
 
 void HostSramAutosaveTick(double now) {
   if (now < s_next_check) return;
-  s_next_check = now + kHostSramAutosaveSeconds;
+  s_next_check = now + s_interval;
   if (!g_sram || !g_sram_size) return;
   if (s_written && s_size == g_sram_size && std::memcmp(s_written, g_sram, s_size) == 0) return;
   // A failed write is tried again at the next check.
   if (RtlWriteSram()) remember();
+}
+
+void HostSramAutosaveSetIntervalForTest(double seconds) {
+  s_interval = seconds < 0 ? kHostSramAutosaveSeconds : seconds;
 }

@@ -6,6 +6,11 @@
 // the copy last written (or read at start).
 constexpr double kHostSramAutosaveSeconds = 5.0;
 
+// Tests: seconds between checks from the next start on (0: every tick; a
+// negative value restores the default), so that whether a run's autosave
+// happens does not hang on how fast a loaded machine runs it.
+void HostSramAutosaveSetIntervalForTest(double seconds);
+
 // Remembers the save RAM as it is now (just read from its file).
 void HostSramAutosaveStart(double now);
 // Between frames: writes the save RAM when it changed and the interval has

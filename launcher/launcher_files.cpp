@@ -241,6 +241,7 @@ int run_program(const char* program, Kind kind, const char* title, const char* c
       a.push_back(cut(present(start) ? "--filename=" + std::string(start) + "/" : std::string("--filename=."), 4199));
     } else {
       for (std::string& f : zenity_filters(patterns, count, filter_name)) a.push_back(f);
+      if (present(start)) a.push_back(cut("--filename=" + std::string(start) + "/", 4199));
     }
   } else {
     if (kind == Kind::Folder) {
@@ -248,7 +249,7 @@ int run_program(const char* program, Kind kind, const char* title, const char* c
       a.push_back(cut(present(start) ? start : ".", 4095));
     } else {
       a.push_back(kind == Kind::Save ? "--getsavefilename" : "--getopenfilename");
-      a.push_back(".");
+      a.push_back(cut(present(start) ? start : ".", 4095));
       a.push_back(kdialog_filter(patterns, count, filter_name));
     }
     a.push_back("--title");
@@ -308,7 +309,12 @@ int launcher_native_file_picker_available() { return linux_have_cmd("zenity") ||
 
 int launcher_try_pick_file(const char* title, const char* const* patterns, int count, const char* filter_name,
                            char* out, size_t out_size) {
-  int r = dispatch(Kind::Open, title, patterns, count, filter_name, nullptr, out, out_size);
+  return launcher_try_pick_file_in(title, nullptr, patterns, count, filter_name, out, out_size);
+}
+
+int launcher_try_pick_file_in(const char* title, const char* start_folder, const char* const* patterns, int count,
+                              const char* filter_name, char* out, size_t out_size) {
+  int r = dispatch(Kind::Open, title, patterns, count, filter_name, start_folder, out, out_size);
   return check_patterns(r, title, patterns, count, out);
 }
 

@@ -15,6 +15,9 @@ int launcher_native_file_picker_available();
 
 int launcher_try_pick_file(const char* title, const char* const* patterns, int pattern_count,
                            const char* filter_name, char* out, size_t out_size);
+// The same, opening in start_folder (null: where the dialog likes).
+int launcher_try_pick_file_in(const char* title, const char* start_folder, const char* const* patterns,
+                              int pattern_count, const char* filter_name, char* out, size_t out_size);
 int launcher_pick_file(const char* title, const char* const* patterns, int pattern_count,
                        const char* filter_name, char* out, size_t out_size);
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int pattern_count,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "launcher/launcher_ng_capi_exports.h"
 
@@ -679,10 +680,18 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 /* ---- save data and media options ---- */
 
 // Both keep the old save as <save>.bak first; 1 done, 0 nothing changed.
+// An import of the bytes the save holds already changes nothing. Clear
+// also keeps the save as "<save name>-cleared-<YYYYMMDD-HHMMSS><extension>"
+// beside it (local time; "-2" and on for more Clears in one second), a
+// file no later write replaces.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
 // Why the last import or clear failed ("" after a success).
 const char* launcher_model_sram_error();
+// The file the last successful Clear kept the save as ("" otherwise).
+const char* launcher_model_sram_cleared_as();
+// Tests: the wall clock that names cleared saves (null: the system's).
+void launcher_model_set_wall_clock_for_test(time_t (*now)());
 void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
 void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
 int launcher_model_memcard_blocks_used(LauncherModel* model, int slot);

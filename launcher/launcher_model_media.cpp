@@ -1,6 +1,7 @@
 // Save data and media options: the battery save, memory cards, multitap,
 // Transfer Pak, audio device, MSU-1, solar sensor, HD pack, integer scale,
 // virtual stylus and light gun.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "common/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/memcard_format.h"
+#include "runtime/common_rtl_saves.h"
 
 namespace {
 
@@ -51,6 +54,13 @@ namespace {
 // Battery saves of every system this launcher serves fit in far less.
 constexpr size_t kMaxSramImportBytes = size_t(1) << 20;
 char s_sram_error[400];
+// Where the last Clear kept the save.
+std::string s_sram_cleared_as;
+// Clears within one second take the names -2 to -99 after the first.
+constexpr int kClearedNamesPerSecond = 99;
+
+time_t system_now() { return std::time(nullptr); }
+time_t (*s_wall_now)() = system_now;
 
 int sram_fail(const char* fmt, const char* a = "", const char* b = "") {
   std::snprintf(s_sram_error, sizeof s_sram_error, fmt, a, b);
@@ -68,6 +78,8 @@ const char* base_name(const char* path) {
 }  // namespace
 
 const char* launcher_model_sram_error() { return s_sram_error; }
+const char* launcher_model_sram_cleared_as() { return s_sram_cleared_as.c_str(); }
+void launcher_model_set_wall_clock_for_test(time_t (*now)()) { s_wall_now = now ? now : system_now; }
 
 namespace {
 
@@ -89,6 +101,67 @@ int current_save(const LauncherModel* m, uint64_t* size) {
     return 1;
   }
   return errno == ENOENT ? 0 : -1;
+}
+
+// A copy of `from` under the new name `to`, never over a file already
+// there (errno EEXIST): a hard link where the folder takes one, else the
+// bytes written and synced.
+bool copy_to_new_name(const char* from, const char* to) {
+  if (linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+  size_t n = 0;
+  uint8_t* bytes = ReadWholeFile(from, &n);
+  if (!bytes) return false;
+  const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  for (size_t at = 0; ok && at < n;) {
+    const ssize_t w = write(fd, bytes + at, n - at);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) at += size_t(w);
+  }
+  ok = ok && fsync(fd) == 0;
+  const int err = errno;
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok && fd >= 0) unlink(to);
+  std::free(bytes);
+  errno = err;
+  return ok;
+}
+
+// Keeps the save under a name no writer ever rotates or replaces:
+// "<name>-cleared-<local date and time><extension>" beside it, "-2" and on
+// for a second Clear within the same second. The name in *kept.
+bool keep_cleared(const char* save, std::string* kept) {
+  const std::string path = save;
+  const size_t slash = path.find_last_of('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  const size_t stem_end = dot != std::string::npos && dot > name_at ? dot : path.size();
+  const time_t now = s_wall_now();
+  tm local{};
+  char stamp[32];
+  if (!localtime_r(&now, &local) || !std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local)) {
+    errno = EINVAL;
+    return false;
+  }
+  for (int n = 1; n <= kClearedNamesPerSecond; ++n) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, n > 1 ? "-cleared-%s-%d" : "-cleared-%s", stamp, n);
+    std::string name = path.substr(0, stem_end);
+    name.append(tail).append(path, stem_end, std::string::npos);
+    if (name.size() > 599) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (copy_to_new_name(save, name.c_str())) {
+      SyncFolderOf(name.c_str());
+      *kept = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -136,6 +209,11 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
       return sram_fail("%s The save was not imported.", why);
     }
   }
+  // The save already holds these bytes: its backup stays the one before.
+  if (current > 0 && RtlFileHolds(m->sram_path, data, n)) {
+    std::free(data);
+    return 1;
+  }
   int step = 0;
   const bool ok = WriteFileAtomicKeepingBackup(m->sram_path, data, n, bak.c_str(), &step);
   const int err = errno;
@@ -153,21 +231,34 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
 
 int launcher_model_clear_sram(LauncherModel* m) {
   s_sram_error[0] = '\0';
+  s_sram_cleared_as.clear();
   if (!m || !present(m->sram_path)) return sram_fail("There is no save to clear.");
   uint64_t size = 0;
   const int current = current_save(m, &size);
   if (current == 0) return sram_fail("There is no save to clear.");
   if (current < 0) return sram_fail("%s is not a regular file: it was left as it is.", base_name(m->sram_path));
   const std::string bak = std::string(m->sram_path) + ".bak";
-  // The cleared save stays as .bak for an import; the game never reads it
-  // back by itself.
-  if (bak.size() > 599 || !KeepBackupOf(m->sram_path, bak.c_str()))
+  // The cleared save keeps a name of its own for an import, which the
+  // game's writes never rotate away; it is the .bak until the next writes,
+  // as before. The game never reads either back by itself.
+  std::string kept;
+  if (!keep_cleared(m->sram_path, &kept)) {
+    char what[300];
+    std::snprintf(what, sizeof what, "Could not keep a copy of %s (%s); the save was kept.", base_name(m->sram_path),
+                  FileErrorText(errno ? errno : EIO));
+    return sram_fail("%s", what);
+  }
+  if (!KeepBackupOf(m->sram_path, bak.c_str())) {
+    unlink(kept.c_str());
     return sram_fail("Could not back up %s; the save was kept.", base_name(m->sram_path));
+  }
   if (unlink(m->sram_path) != 0) return sram_fail("Could not delete %s.", base_name(m->sram_path));
   // A killed writer's temporaries go with it (the writer's own names only:
   // the player's look-alikes stay).
   RemoveStaleTemporaries(m->sram_path);
   RemoveStaleTemporaries(bak.c_str());
+  s_sram_cleared_as = kept;
+  std::fprintf(stderr, "[launcher] %s cleared; kept as %s for an import\n", m->sram_path, kept.c_str());
   return 1;
 }
 

@@ -21,6 +21,8 @@ namespace {
 
 char s_save_root[kRtlSaveRootMax + 1] = "saves";
 char s_quick_root[kRtlSaveRootMax + 1] = "";
+// Why the last save of a slot failed ("" after a success).
+char s_slot_failure[96];
 
 const char* quick_root() { return s_quick_root[0] ? s_quick_root : s_save_root; }
 
@@ -121,9 +123,11 @@ bool RtlSaveSlotPath(int slot, char* buffer, size_t size) {
 bool RtlSaveLoad(int operation, int slot) {
   bool save = operation == 1;
   const char* verb = save ? "Saving" : "Loading";
+  if (save) s_slot_failure[0] = 0;
   RtlEnsureSaveDir();
   char path[1024];
   if (!RtlSaveSlotPath(slot, path, sizeof path)) {
+    if (save) std::snprintf(s_slot_failure, sizeof s_slot_failure, "%s", "it has no file name");
     std::printf("*** %s slot %d failed: no file name for it\n", verb, slot);
     return false;
   }
@@ -132,9 +136,17 @@ bool RtlSaveLoad(int operation, int slot) {
   std::snprintf(crumb, sizeof crumb, "savestate %s: %s", save ? "save" : "load", path);
   g_runtime_links.breadcrumb(crumb);
   bool ok = save ? RtlSaveSnapshot(path) : RtlLoadSnapshot(path);
-  if (!ok) std::printf("*** %s slot %d failed: %s\n", verb, slot, path);
-  return ok;
+  if (ok) return true;
+  if (save) {
+    std::snprintf(s_slot_failure, sizeof s_slot_failure, "%s", RtlSnapshotSaveFailure());
+    std::printf("*** Saving slot %d failed: %s (%s)\n", slot, s_slot_failure, path);
+  } else {
+    std::printf("*** Loading slot %d failed: %s\n", slot, path);
+  }
+  return false;
 }
+
+const char* RtlSaveStateFailure() { return s_slot_failure; }
 
 bool RtlSramFilePath(char* buffer, size_t size) { return format(buffer, size, "%s/save.srm", s_save_root); }
 
@@ -173,8 +185,26 @@ bool RtlReadSram() {
 
 const char* RtlSramRefusal() { return s_sram_refusal[0] ? s_sram_refusal : nullptr; }
 
+bool RtlFileHolds(const char* path, const void* data, size_t length) {
+  uint64_t size = 0;
+  const int fd = path && *path ? OpenRegularFile(path, &size) : -1;
+  if (fd < 0) return false;
+  bool same = size == length;
+  // In pieces: a save of a megabyte needs no second copy in memory.
+  uint8_t piece[16384];
+  const uint8_t* want = static_cast<const uint8_t*>(data);
+  for (size_t at = 0; same && at < length; at += sizeof piece) {
+    const size_t n = length - at < sizeof piece ? length - at : sizeof piece;
+    same = ReadFully(fd, piece, n) && std::memcmp(piece, want + at, n) == 0;
+  }
+  close(fd);
+  return same;
+}
+
 bool RtlWriteSramImage(const char* path, const void* data, size_t length) {
   if (!path || !*path || (!data && length)) return false;
+  // Nothing changed: the backup keeps the save before this one.
+  if (RtlFileHolds(path, data, length)) return true;
   std::string backup = std::string(path) + ".bak";
   int failed_step = 0;
   errno = 0;

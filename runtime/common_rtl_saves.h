@@ -24,8 +24,11 @@ bool RtlEnsureSaveDir();
 // or a name that does not fit the buffer: a cut name would name another file.
 bool RtlSaveSlotPath(int slot, char* buffer, size_t size);
 // operation 1 saves the slot, anything else loads it; the result says
-// whether it did.
+// whether it did. A failed save prints the slot and the reason.
 bool RtlSaveLoad(int operation, int slot);
+// Why the last save through RtlSaveLoad failed, as RtlSnapshotSaveFailure
+// says it ("it has no file name" for a slot without one); "" after a success.
+const char* RtlSaveStateFailure();
 
 // "<save root>/save.srm"; false when it does not fit.
 bool RtlSramFilePath(char* buffer, size_t size);
@@ -44,8 +47,12 @@ bool RtlWriteSram();
 bool RtlTryWriteSram();
 // A new temporary written and synced, the old <path> kept as <path>.bak, then the
 // new file renamed over it; no step ever leaves the player without a whole
-// copy. Messages name the step that failed.
+// copy. Messages name the step that failed. A file that already holds
+// exactly these bytes is left as it is, and so is its .bak.
 bool RtlWriteSramImage(const char* path, const void* data, size_t length);
+// True when `path` is a regular file (a link is followed) of exactly these
+// bytes. Never waits on a FIFO.
+bool RtlFileHolds(const char* path, const void* data, size_t length);
 // Moves "saves/<slug>.srm" to "saves/save.srm" when only the old name exists
 // (and the save root is "saves"); the old file stays. True when it moved one.
 bool RtlMigrateLegacySram(const char* slug);

@@ -1,5 +1,8 @@
 #include "runtime/snapshot.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,23 @@
 namespace {
 
 uint64_t s_state_generation = 0;
+char s_save_failure[96];
+
+// Keeps and prints why a save state was not written; `err` 0 when the
+// state itself could not be taken.
+bool save_failed(const char* path, int err) {
+  struct stat st;
+  const char* why = "the game's state could not be taken";
+  if (err == kNotRegularFileErrno && lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    why = "it is a folder";
+  else if (err == kNotRegularFileErrno)
+    why = "it is not a regular file";
+  else if (err)
+    why = FileErrorText(err);
+  std::snprintf(s_save_failure, sizeof s_save_failure, "%s", why);
+  std::printf("Save state not written to %s: %s\n", path, s_save_failure);
+  return false;
+}
 
 const RtlGameInfo* game() { return g_rtl_game_info; }
 
@@ -119,23 +139,21 @@ size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
 }
 
 bool RtlSaveSnapshot(const char* path) {
-  if (!path || !*path || !g_snes) return false;
-  if (!gate(path, nullptr, 0)) return false;
-  // Built whole in memory, then published through .tmp and a rename.
-  bool guarded = identity() != nullptr;
+  s_save_failure[0] = 0;
+  if (!path || !*path) return save_failed("(no file name)", 0);
+  if (!g_snes || !gate(path, nullptr, 0)) return save_failed(path, 0);
+  // Built whole in memory, then published through a temporary and a rename.
   size_t need = RtlSaveSnapshotToMemory(nullptr, 0);
   std::unique_ptr<uint8_t[]> buf(need ? new (std::nothrow) uint8_t[need] : nullptr);
-  if (!buf || RtlSaveSnapshotToMemory(buf.get(), need) != need) {
-    if (!guarded) std::printf("Save write error: %s\n", path);
-    return false;
-  }
+  if (need && !buf) return save_failed(path, ENOMEM);
+  if (!buf || RtlSaveSnapshotToMemory(buf.get(), need) != need) return save_failed(path, 0);
   // Slots are the program's own names: a link at one is replaced.
-  if (!WriteFileAtomicReplacingLink(path, buf.get(), need)) {
-    if (!guarded) std::printf("Failed fopen for save: %s\n", path);
-    return false;
-  }
+  errno = 0;
+  if (!WriteFileAtomicReplacingLink(path, buf.get(), need)) return save_failed(path, errno ? errno : EIO);
   return true;
 }
+
+const char* RtlSnapshotSaveFailure() { return s_save_failure; }
 
 bool rtl_snapshot_load_memory(const uint8_t* data, size_t length, bool rollback) {
   Snes* snes = g_snes;

@@ -12,8 +12,13 @@ constexpr size_t kSnapshotHeaderBytes = 8;
 
 // Bytes written, 0 on failure; a null buffer measures what a save needs.
 size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity);
-// Written to <path>.tmp, flushed and renamed over the old file.
+// Written to a new temporary, flushed and renamed over the old file. A
+// failure is printed with its reason and keeps it (RtlSnapshotSaveFailure).
 bool RtlSaveSnapshot(const char* path);
+// Why the last RtlSaveSnapshot failed, for the player: "it is a folder",
+// "it is not a regular file", the system's reason ("No space left on
+// device"), or "the game's state could not be taken"; "" after a success.
+const char* RtlSnapshotSaveFailure();
 // False leaves the machine exactly as it was.
 bool RtlLoadSnapshotFromMemory(const uint8_t* data, size_t length);
 bool RtlLoadSnapshot(const char* path);

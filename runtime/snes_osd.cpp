@@ -226,6 +226,15 @@ void snes_osd_push_slot_load_failed(int n) {
   push_for(text, kSnesOsdDefaultMs);
 }
 
+void snes_osd_push_slot_save_failed(int n, const char* why) {
+  char text[kLineChars + 1];
+  if (why && *why)
+    std::snprintf(text, sizeof text, "Slot %d save failed: %s", n, why);
+  else
+    std::snprintf(text, sizeof text, "Slot %d save failed", n);
+  push_for(text, kSnesOsdDefaultMs);
+}
+
 void snes_osd_note_volume(int percent) {
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;

@@ -37,6 +37,9 @@ void snes_osd_push_slot_loaded(int n);
 // A slot that is there but could not be loaded (damaged, another build's, not a file).
 void snes_osd_push_slot_load_failed(int n);
 void snes_osd_push_slot_empty(int n);
+// "Slot N save failed: <why>" (the reason as RtlSaveStateFailure gives it;
+// the line shows its first 64 characters).
+void snes_osd_push_slot_save_failed(int n, const char* why);
 // The message line's text while it is shown, else "".
 const char* snes_osd_message();
 // The volume gauge at percent (clamped to 0..100) for 1,500 ms.

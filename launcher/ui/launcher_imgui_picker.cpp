@@ -113,7 +113,12 @@ void ui_pick(LauncherModel* model, PickRequest request) {
   const int count = int(patterns.size());
   int r = -1;
   switch (request.mode) {
-    case 0: r = launcher_try_pick_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf); break;
+    case 0:
+      // A folder to open in (a file there names the built-in browser's
+      // choice only).
+      r = launcher_try_pick_file_in(title, is_dir(request.start_path) ? request.start_path.c_str() : nullptr, list,
+                                    count, label, g_pick_buf, sizeof g_pick_buf);
+      break;
     case 1: r = launcher_try_pick_save_file(title, list, count, label, g_pick_buf, sizeof g_pick_buf); break;
     case 2:
       r = launcher_try_pick_folder_in(title, request.start_path.empty() ? nullptr : request.start_path.c_str(),

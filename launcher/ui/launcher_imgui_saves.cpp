@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/util.h"
 #include "launcher/launcher_model.h"
@@ -26,6 +29,8 @@ bool s_pw_editing = false;
 char s_pw_buf[128];
 // The last failed Import or Clear, shown in the row until the next success.
 char s_save_note[480];
+// Where the last Clear kept the save, shown until an import.
+char s_save_kept[320];
 char s_card_note[2][200];
 
 const char* tr(const char* text) { return launcher_i18n_text(text); }
@@ -112,11 +117,38 @@ void save_row_import(LauncherModel* m, const char* path) {
 }
 
 void save_row_clear(LauncherModel* m) {
-  if (launcher_model_clear_sram(m))
+  if (launcher_model_clear_sram(m)) {
     s_save_note[0] = 0;
-  else
+    std::snprintf(s_save_kept, sizeof s_save_kept, "%s %s; %s", tr("Kept as"),
+                  file_name_of(launcher_model_sram_cleared_as()), tr("Import brings it back."));
+  } else {
     std::snprintf(s_save_note, sizeof s_save_note, "%s %s", tr("Clear failed:"), launcher_model_sram_error());
+  }
 }
+
+namespace {
+
+// The Import page opens in the save's folder, where the backup and the
+// cleared saves are.
+void pick_import(LauncherModel* m) {
+  PickRequest r;
+  r.mode = 0;
+  r.title = "Import SRAM save";
+  r.filters = {"*.srm", "*.sav", "*.bak"};
+  r.filter_label = "Battery save (.srm .sav .bak)";
+  std::string folder = m->sram_path;
+  const size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  char full[PATH_MAX];
+  if (realpath(folder.c_str(), full)) r.start_path = full;
+  r.on_done = [m](const char* path) {
+    save_row_import(m, path);
+    if (path) s_save_kept[0] = 0;
+  };
+  ui_pick(m, std::move(r));
+}
+
+}  // namespace
 
 void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   const bool has_password = (m->password_text_path && m->password_text_path[0]) ||
@@ -150,9 +182,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 168 - th.space_sm);
   const bool import = ImGui::Button("Import", ImVec2(84, 30));
   script_item("save-import");
-  if (import)
-    ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav", "*.bak"}, "Battery save (.srm .sav .bak)",
-                 [m](const char* path) { save_row_import(m, path); });
+  if (import) pick_import(m);
   ImGui::SameLine(0, th.space_sm);
   ImGui::BeginDisabled(size == -1);
   const bool clear = ImGui::Button(tr("Clear"), ImVec2(84, 30));
@@ -163,8 +193,13 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(col(th.warn), "%s", s_save_note);
     ImGui::PopTextWrapPos();
+  } else if (s_save_kept[0]) {
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(col(th.text_dim), "%s", s_save_kept);
+    ImGui::PopTextWrapPos();
   }
   script_state_set("save-note", s_save_note);
+  script_state_set("save-kept", s_save_kept);
 }
 
 void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {

@@ -294,10 +294,12 @@ TEST_F(Pads, LauncherReservationsKeepSeatsForTheirPads) {
 
 int g_resets = 0;
 
-// A `Load =` key whose slot cannot be loaded (a FIFO in its place, a damaged
-// file, none at all) leaves the running game as it was and says so on the
-// screen; a good slot loads and resets the game's frame state.
-TEST_F(Input, LoadKeysChangeNothingWhenTheSlotFailsAndSaySo) {
+// A slot key that fails (a load of a FIFO, a damaged file, a folder or
+// nothing; a save over a folder or a FIFO) leaves the running game and the
+// thing in the slot's place as they were and says so on the screen, a save
+// with its reason, in the log too; a good slot loads and resets the game's
+// frame state.
+TEST_F(Input, SlotKeysThatFailChangeNothingAndSaySo) {
   config("");
   std::vector<uint8_t> ram(kSnesWramBytes);
   Snes* snes = snes_init(ram.data());
@@ -326,11 +328,20 @@ TEST_F(Input, LoadKeysChangeNothingWhenTheSlotFailsAndSaySo) {
   const std::vector<uint8_t> before = machine();
   ASSERT_FALSE(before.empty());
 
+  const std::string file = std::string(" (") + path + ")";
   struct Case {
     const char* what;
+    int command;
     const char* message;
-  } cases[] = {{"fifo", "Slot 1 load failed"}, {"damaged", "Slot 1 load failed"},
-               {"folder", "Slot 1 load failed"}, {"none", "Slot 1 empty"}};
+    std::string log;
+  } cases[] = {{"fifo", kCmdLoad, "Slot 1 load failed", ""},
+               {"damaged", kCmdLoad, "Slot 1 load failed", ""},
+               {"folder", kCmdLoad, "Slot 1 load failed", ""},
+               {"none", kCmdLoad, "Slot 1 empty", ""},
+               {"folder", kCmdSave, "Slot 1 save failed: it is a folder",
+                "*** Saving slot 0 failed: it is a folder" + file},
+               {"fifo", kCmdSave, "Slot 1 save failed: it is not a regular file",
+                "*** Saving slot 0 failed: it is not a regular file" + file}};
   for (const Case& c : cases) {
     unlink(path);
     rmdir(path);
@@ -345,15 +356,22 @@ TEST_F(Input, LoadKeysChangeNothingWhenTheSlotFailsAndSaySo) {
     }
     // A FIFO would stall the load for ever: the alarm ends the program instead.
     alarm(30);
+    snes_osd_reset_for_test();
     testing::internal::CaptureStdout();
-    HandleCommand(kCmdLoad, true);
-    HandleCommand(kCmdLoad, false);
-    testing::internal::GetCapturedStdout();
+    HandleCommand(c.command, true);
+    HandleCommand(c.command, false);
+    const std::string out = testing::internal::GetCapturedStdout();
     alarm(0);
     EXPECT_EQ(g_resets, 0) << c.what;
     EXPECT_STREQ(snes_osd_message(), c.message) << c.what;
+    EXPECT_THAT(out, HasSubstr(c.log)) << c.what;
     EXPECT_EQ(machine(), before) << c.what;
+    struct stat st;
+    if (c.command == kCmdSave) {
+      EXPECT_TRUE(lstat(path, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode))) << c.what;
+    }
   }
+  unlink(path);
   rmdir(path);
   ASSERT_TRUE(RtlSaveSnapshot(path));
   ram[0x100] ^= 0xFF;

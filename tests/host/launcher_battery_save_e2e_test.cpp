@@ -1,7 +1,8 @@
 // The battery-save row through the real launcher window (under Xvfb): the
 // save the ROM runner wrote over sram_counter.sfc is imported with the
-// built-in browser, cleared and restored from its backup, and the runner
-// started in the same folder goes on from what the row left; imports of
+// built-in browser, cleared and, after plays that rotate the backup,
+// restored from the copy the Clear kept, and the runner started in the same
+// folder goes on from what the row left; imports of
 // another size and a folder in the save's place are refused in the row, and
 // a FIFO beside the jukebox does not hold the window. Python's hashlib and
 // struct read the files.
@@ -29,7 +30,7 @@ const char* kUseFile = "press:picker-confirm";  // the built-in browser's "Use s
 std::string python(const std::string& expr, const std::string& path) {
   ChildResult r = run_child({"python3", "-c",
                              "import hashlib,struct,sys,os\np=sys.argv[1]\n"
-                             "d=open(p,'rb').read() if os.path.exists(p) else None\nprint(" + expr + ")",
+                             "d=open(p,'rb').read() if os.path.isfile(p) else None\nprint(" + expr + ")",
                              path});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string out = r.out;
@@ -51,12 +52,17 @@ class BatterySaveRow : public ::testing::Test {
     mkdir(other_.file("Configs").c_str(), 0755);
     ASSERT_TRUE(write_text(other_.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 1\n"));
   }
-  // The runner over sram_counter.sfc for `frames` frames in `folder`.
-  void play(const TempDir& folder, int frames) {
+  // The runner over sram_counter.sfc for `frames` frames in `folder`. Its
+  // autosave checks every `autosave` seconds: by default never within a
+  // run, so the files a run leaves do not hang on how fast a loaded machine
+  // runs it; "0" checks at every frame.
+  void play(const TempDir& folder, int frames, const char* autosave = "86400") {
     ChildOptions o;
     o.cwd = folder.path();
     o.timeout_seconds = 60;
-    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)}};
+    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+                 {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)},
+                 {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", autosave}};
     ChildResult r = run_child({folder.file("runner"), test_rom("sram_counter.sfc")}, o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
@@ -105,18 +111,32 @@ TEST_F(BatterySaveRow, ImportClearAndRestoreAsTheGameSeesThem) {
   EXPECT_LE(next, imported + 32);
   const std::string played_sha = sha(save());
 
-  // Clear: no save for the game; the backup stays for an import.
+  // Clear: no save for the game; the save stays as .bak and under a name
+  // of its own, which the row names.
   r = launcher(std::string("until:save-row=save.srm;") + kClear + ";until:save-row=no save yet;" + kClear +
                ";until:save-note=;quit");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(sha(save()), "missing");
   EXPECT_EQ(sha(save() + ".bak"), played_sha);
-  play(dir_, 30);
-  EXPECT_LE(count(save()), 32) << "the game read the cleared save back";
-  EXPECT_EQ(sha(save() + ".bak"), played_sha);
+  const std::string kept = python("' '.join(sorted(n for n in os.listdir(p) if n.startswith('save-cleared-')))",
+                                  dir_.file("saves"));
+  ASSERT_EQ(kept.find(' '), std::string::npos) << "one Clear, one kept save: " << kept;
+  ASSERT_EQ(kept.rfind(".srm"), kept.size() - 4) << "no cleared save under saves/: '" << kept << "'";
+  EXPECT_EQ(sha(dir_.file("saves/" + kept)), played_sha);
+  EXPECT_NE(r.err.find("kept as saves/" + kept + " for an import"), std::string::npos) << r.err;
 
-  // Importing the backup brings the cleared save back.
-  r = launcher("until:save-row=save.srm;" + import_script(save() + ".bak") + "until:save-note=;quit");
+  // Two plays whose autosave and exit write both reach the disk: the game
+  // starts without a save, and the backup moves on, but not the kept save.
+  play(dir_, 30, "0");
+  EXPECT_LE(count(save()), 32) << "the game read the cleared save back";
+  play(dir_, 30, "0");
+  ASSERT_NE(sha(save() + ".bak"), played_sha) << "the plays never replaced the backup";
+  EXPECT_EQ(sha(dir_.file("saves/" + kept)), played_sha);
+
+  // The Import page opens where the kept save is, and importing it brings
+  // the cleared save back.
+  r = launcher(std::string("until:save-row=save.srm;") + kImport + ";until:picker=Import SRAM save;press:picker/entry/" +
+               kept + ";" + kUseFile + ";until:picker=;until:save-note=;quit");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(sha(save()), played_sha);
 }

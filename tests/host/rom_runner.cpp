@@ -21,6 +21,11 @@
 //                                   sleeps (and by a microsecond per read),
 //                                   so pacing does not depend on how busy
 //                                   the machine is
+//   ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS=<s>  save RAM is checked for the
+//                                   autosave every <s> seconds (0: every
+//                                   frame) instead of every 5
+//   ARDENFALL_TEST_STALL_MS=<ms>    the first frame stalls that long, as a
+//                                   busy machine may stall a run
 // One trusted plugin of the tests is registered: "ardenfall.test.wram_tick"
 // adds one to the work-RAM byte $7F:FF00 every frame while a feature that
 // claims it is on (the byte itself is the count, so a rolled-back frame
@@ -29,6 +34,8 @@
 // The game's --export-* options are taken as the game's own entry takes them,
 // its SPC player serves the launcher's jukebox as in the game, and, as in
 // the rebuilt game, the launcher is lent the netplay backend's table.
+#include <time.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +51,7 @@
 #include "host/host_game_code.h"
 #include "host/host_main.h"
 #include "host/host_pacing.h"
+#include "host/host_sram_autosave.h"
 #include "host/host_present.h"
 #include "mods/mod_runtime.h"
 #include "host/host_launcher_bridge.h"
@@ -70,6 +78,15 @@ void virtual_sleep(double seconds) {
   if (seconds > 0) s_virtual_now += seconds;
 }
 
+long s_stall_ms;
+void stall_first_frame() {
+  if (s_stall_ms <= 0) return;
+  timespec left = {time_t(s_stall_ms / 1000), long(s_stall_ms % 1000) * 1000000L};
+  s_stall_ms = 0;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 constexpr uint32_t kTickByte = 0x1FF00;
 void wram_tick_frame() { ZephWramWrite8(kTickByte, uint8_t(ZephWram8(kTickByte) + 1)); }
 void wram_tick_activate() { snes_mod_register_frame_callback(wram_tick_frame); }
@@ -84,7 +101,8 @@ bool flag(const char* name) {
                "ardenfall_rom_runner: %s=%s is not %s\n"
                "usage: ardenfall_rom_runner <rom> [game options]; test switches are environment variables:\n"
                "  ARDENFALL_TEST_FLASH_GUARD=<1-255>  ARDENFALL_TEST_PRESENTATION_HZ=<hz, above 0>\n"
-               "  ARDENFALL_TEST_HD_PASS_MS=<ms, 0 or more>  (see the runner's source for the flags)\n",
+               "  ARDENFALL_TEST_HD_PASS_MS=<ms, 0 or more>  ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS=<s, 0 or more>\n"
+               "  ARDENFALL_TEST_STALL_MS=<0-600000>  (see the runner's source for the flags)\n",
                name, value, want);
   std::exit(2);
 }
@@ -138,6 +156,12 @@ int main(int argc, char** argv) {
   }
   if (const char* ms = std::getenv("ARDENFALL_TEST_HD_PASS_MS"))
     HdSpeedGuardSetPassSecondsForTest(decimal("ARDENFALL_TEST_HD_PASS_MS", ms, 0.0, false) / 1e3);
+  if (const char* seconds = std::getenv("ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS"))
+    HostSramAutosaveSetIntervalForTest(decimal("ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", seconds, 0.0, false));
+  if (const char* ms = std::getenv("ARDENFALL_TEST_STALL_MS")) {
+    s_stall_ms = whole_number("ARDENFALL_TEST_STALL_MS", ms, 0, 600000);
+    game.pre_frame = stall_first_frame;
+  }
   if (flag("ARDENFALL_TEST_VIRTUAL_CLOCK")) {
     HostPresentSetClockForTest(virtual_now);
     HostPacingSetSleepForTest(virtual_sleep);

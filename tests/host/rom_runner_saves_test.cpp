@@ -53,11 +53,15 @@ class RunnerSaves : public ::testing::Test {
     ASSERT_EQ(mkdir(dir_.file("Configs").c_str(), 0755), 0);
     ASSERT_TRUE(write_text(dir_.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 1\n"));
   }
+  // No autosave within a run unless `env` asks for one: the files a run
+  // leaves do not hang on how fast a loaded machine runs it.
   ChildResult play(int frames, const std::vector<std::pair<std::string, std::string>>& env = {}) {
     ChildOptions o;
     o.cwd = dir_.path();
     o.timeout_seconds = 60;
-    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)}};
+    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+                 {"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)},
+                 {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "86400"}};
     o.set_env.insert(o.set_env.end(), env.begin(), env.end());
     return run_child({dir_.file("runner"), test_rom("sram_counter.sfc")}, o);
   }
@@ -137,7 +141,9 @@ TEST_F(RunnerSaves, SwitchesAreParsedStrictly) {
       {"ARDENFALL_TEST_FLASH_GUARD", ""},        {"ARDENFALL_TEST_PRESENTATION_HZ", "60hz"},
       {"ARDENFALL_TEST_PRESENTATION_HZ", "0"},   {"ARDENFALL_TEST_PRESENTATION_HZ", "nan"},
       {"ARDENFALL_TEST_PRESENTATION_HZ", "1e999"}, {"ARDENFALL_TEST_HD_PASS_MS", "-1"},
-      {"ARDENFALL_TEST_HD_PASS_MS", "5ms"},
+      {"ARDENFALL_TEST_HD_PASS_MS", "5ms"},      {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "-1"},
+      {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "5s"}, {"ARDENFALL_TEST_STALL_MS", "600001"},
+      {"ARDENFALL_TEST_STALL_MS", "1.5"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(std::string(b.name) + "=" + b.value);

@@ -54,6 +54,23 @@ TEST_F(SramAutosave, ChangedSramIsWrittenAtMostEveryFewSeconds) {
   HostSramAutosaveTick(200.0 + 5 * kHostSramAutosaveSeconds);
   EXPECT_EQ(on_disk(), sram_);
   EXPECT_EQ(read_file(dir_.file("saves/save.srm.bak"))[17], 0x5A) << "the previous copy is kept as the backup";
+  // The exit's write of what the autosave wrote keeps that backup.
+  ASSERT_TRUE(RtlWriteSram());
+  EXPECT_EQ(read_file(dir_.file("saves/save.srm.bak"))[17], 0x5A) << "an unchanged save rotated its backup";
+}
+
+// Tests set the interval: 0 checks at every tick, whatever the clock says.
+TEST_F(SramAutosave, TestsSetTheInterval) {
+  HostSramAutosaveSetIntervalForTest(0);
+  HostSramAutosaveStart(100.0);
+  sram_[5] = 0x11;
+  HostSramAutosaveTick(100.0);
+  EXPECT_EQ(on_disk(), sram_);
+  HostSramAutosaveSetIntervalForTest(-1);
+  HostSramAutosaveStart(100.0);
+  sram_[5] = 0x22;
+  HostSramAutosaveTick(100.0 + kHostSramAutosaveSeconds / 2);
+  EXPECT_EQ(on_disk()[5], 0x11) << "the default interval is back";
 }
 
 TEST_F(SramAutosave, FatalErrorWritesSramFirst) {

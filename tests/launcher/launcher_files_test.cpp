@@ -99,6 +99,9 @@ TEST_F(Pickers, ZenityOpenGetsItsCommandLineAndThePathIsRead) {
   EXPECT_EQ(launcher_try_pick_folder_in(nullptr, "/tmp/x", out_, sizeof out_), 1);
   EXPECT_EQ(args("zenity"), (std::vector<std::string>{"--file-selection", "--directory", "--title=Select folder",
                                                       "--filename=/tmp/x/"}));
+  EXPECT_EQ(launcher_try_pick_file_in("Import", "/g/saves", kSnes, 2, "SNES ROM", out_, sizeof out_), 1);
+  EXPECT_EQ(args("zenity"), (std::vector<std::string>{"--file-selection", "--title=Import",
+                                                      "--file-filter=SNES ROM | *.sfc *.smc", "--filename=/g/saves/"}));
 }
 
 TEST_F(Pickers, KdialogUnderAPreferringDesktop) {
@@ -114,6 +117,9 @@ TEST_F(Pickers, KdialogUnderAPreferringDesktop) {
   EXPECT_STREQ(out_, "/k.sfc");
   EXPECT_EQ(args("kdialog"),
             (std::vector<std::string>{"--getopenfilename", ".", "*.sfc *.smc | SNES", "--title", "T"}));
+  EXPECT_EQ(launcher_try_pick_file_in("T", "/g/saves", kSnes, 2, "SNES", out_, sizeof out_), 1);
+  EXPECT_EQ(args("kdialog"),
+            (std::vector<std::string>{"--getopenfilename", "/g/saves", "*.sfc *.smc | SNES", "--title", "T"}));
   EXPECT_EQ(launcher_try_pick_folder("F", out_, sizeof out_), 1);
   EXPECT_EQ(args("kdialog"), (std::vector<std::string>{"--getexistingdirectory", ".", "--title", "F"}));
   // kdialog failing hands over to zenity.

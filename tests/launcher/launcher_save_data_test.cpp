@@ -1,5 +1,6 @@
 // Save data and media options: the battery save's import and clear keep a
-// backup, the game password record round trips, and the small option setters.
+// backup (a Clear also a copy of its own, named by an injected clock), the
+// game password record round trips, and the small option setters.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,12 +27,40 @@ std::unique_ptr<LauncherModel> model(const VantraLauncherCGameInfo& gi) {
 // A battery save's bytes: `n` copies of `c`.
 std::string block(char c, size_t n = 8192) { return std::string(n, c); }
 
-TEST(BatterySave, ImportAndClearKeepABackup) {
+// Cleared saves are named by this clock.
+constexpr time_t kClearedAt = 1700000000;
+time_t cleared_clock() { return kClearedAt; }
+
+// The name a Clear at kClearedAt gives "save.srm", as python's local time
+// writes it, with the suffix for the n-th Clear in that second.
+std::string cleared_name(int n = 1) {
+  static const std::string stamp = [] {
+    ChildResult r = run_child({"python3", "-c",
+                               "import sys,time\n"
+                               "print(time.strftime('%Y%m%d-%H%M%S', time.localtime(int(sys.argv[1]))), end='')",
+                               std::to_string(kClearedAt)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 15u) << r.out;
+    return r.out;
+  }();
+  return "save-cleared-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".srm";
+}
+
+// A battery save "save.srm" in a folder of its own.
+class BatterySave : public ::testing::Test {
+ protected:
   TempDir dir;
-  const std::string save = dir.file("save.srm"), fresh = dir.file("other.srm");
-  VantraLauncherCGameInfo gi{};
-  gi.sram_path = save.c_str();
-  auto m = model(gi);
+  const std::string save = dir.file("save.srm");
+  VantraLauncherCGameInfo gi = [this] {
+    VantraLauncherCGameInfo info{};
+    info.sram_path = save.c_str();
+    return info;
+  }();
+  std::unique_ptr<LauncherModel> m = model(gi);
+};
+
+TEST_F(BatterySave, ImportAndClearKeepABackup) {
+  const std::string fresh = dir.file("other.srm");
 
   // No save yet: the import copies without a backup.
   ASSERT_TRUE(write_text(fresh, block('A')));
@@ -48,15 +77,20 @@ TEST(BatterySave, ImportAndClearKeepABackup) {
   EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("none.srm").c_str()), 0);
   EXPECT_EQ(read_text(save), block('B'));
 
-  // Clear keeps the save as .bak and removes what killed writers left; the
-  // player's own "save.srm.tmp" stays.
+  // Clear keeps the save as .bak and under a name of its own, and removes
+  // what killed writers left; the player's own "save.srm.tmp" stays.
+  launcher_model_set_wall_clock_for_test(cleared_clock);
   ASSERT_TRUE(write_text(save + ".tmp", "half"));
   ASSERT_TRUE(write_text(save + kAtomicTempTag + "x1Y2z3x1Y2z3x1Y2z3x1Y2z3", "half"));
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
   EXPECT_FALSE(file_exists(save));
   EXPECT_EQ(read_text(save + ".bak"), block('B'));
-  EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"other.srm", "save.srm.bak", "save.srm.tmp"}));
+  EXPECT_EQ(read_text(dir.file(cleared_name())), block('B'));
+  EXPECT_EQ(launcher_model_sram_cleared_as(), dir.file(cleared_name()));
+  EXPECT_EQ(list_files(dir.path()),
+            (std::vector<std::string>{"other.srm", cleared_name(), "save.srm.bak", "save.srm.tmp"}));
   ASSERT_EQ(remove((save + ".tmp").c_str()), 0);
+  ASSERT_EQ(remove(dir.file(cleared_name()).c_str()), 0);
 
   // When the backup cannot be written, the save is kept and the clear says so.
   ASSERT_TRUE(write_text(save, block('K')));
@@ -64,19 +98,50 @@ TEST(BatterySave, ImportAndClearKeepABackup) {
   ASSERT_EQ(mkdir((save + ".bak").c_str(), 0777), 0);
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
   EXPECT_EQ(read_text(save), block('K'));
+  EXPECT_FALSE(file_exists(dir.file(cleared_name()))) << "a failed Clear left its copy";
   EXPECT_EQ(launcher_model_import_sram(m.get(), fresh.c_str()), 0);
   EXPECT_STREQ(launcher_model_sram_error(), "Could not back up save.srm; the save was not imported.");
   EXPECT_EQ(read_text(save), block('K'));
 }
 
+// Every Clear keeps its save under a name of its own that no later Clear,
+// import or game write replaces (a file the player put under such a name
+// stays too); an import brings one back, and an import of the bytes the
+// save holds already keeps the backup as it was.
+TEST_F(BatterySave, EveryClearKeepsItsOwnCopy) {
+  launcher_model_set_wall_clock_for_test(cleared_clock);
+  ASSERT_TRUE(write_text(save, block('A')));
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
+  ASSERT_TRUE(write_text(dir.file("b.srm"), block('B')));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("b.srm").c_str()), 1) << launcher_model_sram_error();
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
+  ASSERT_TRUE(write_text(dir.file(cleared_name(3)), "the player's"));
+  ASSERT_TRUE(write_text(save, block('C')));
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
+  EXPECT_EQ(launcher_model_sram_cleared_as(), dir.file(cleared_name(4)));
+  EXPECT_EQ(read_text(dir.file(cleared_name(1))), block('A'));
+  EXPECT_EQ(read_text(dir.file(cleared_name(2))), block('B'));
+  EXPECT_EQ(read_text(dir.file(cleared_name(3))), "the player's");
+  EXPECT_EQ(read_text(dir.file(cleared_name(4))), block('C'));
+  EXPECT_EQ(read_text(save + ".bak"), block('C'));
+
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file(cleared_name(1)).c_str()), 1) << launcher_model_sram_error();
+  EXPECT_EQ(read_text(save), block('A'));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file(cleared_name(1)).c_str()), 1) << launcher_model_sram_error();
+  EXPECT_EQ(read_text(save + ".bak"), block('C')) << "an import of the same bytes rotated the backup";
+  EXPECT_EQ(read_text(dir.file(cleared_name(1))), block('A'));
+
+  // Every name of that second taken: the save is kept, and the Clear says why.
+  for (int n = 5; n <= 99; ++n) ASSERT_TRUE(write_text(dir.file(cleared_name(n)), "taken"));
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
+  EXPECT_STREQ(launcher_model_sram_error(), "Could not keep a copy of save.srm (File exists); the save was kept.");
+  EXPECT_EQ(read_text(save), block('A'));
+  EXPECT_EQ(list_files(dir.path()).size(), 99u + 3u) << "cleared saves, b.srm, save.srm and its .bak";
+}
+
 // Files that are not battery saves of this cartridge are refused with a
 // reason and change nothing; an odd but valid name imports.
-TEST(BatterySave, HostileImportsAreRefused) {
-  TempDir dir;
-  const std::string save = dir.file("save.srm");
-  VantraLauncherCGameInfo gi{};
-  gi.sram_path = save.c_str();
-  auto m = model(gi);
+TEST_F(BatterySave, HostileImportsAreRefused) {
   ASSERT_TRUE(write_text(save, block('M')));
   ASSERT_TRUE(write_text(dir.file("empty.srm"), ""));
   ASSERT_EQ(mkdir(dir.file("folder.srm").c_str(), 0777), 0);
@@ -139,12 +204,7 @@ TEST(BatterySave, HostileImportsAreRefused) {
 
 // Something other than a file in the save's place is named for what it is
 // and left alone by Import and Clear.
-TEST(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
-  TempDir dir;
-  const std::string save = dir.file("save.srm");
-  VantraLauncherCGameInfo gi{};
-  gi.sram_path = save.c_str();
-  auto m = model(gi);
+TEST_F(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
   ASSERT_TRUE(write_text(dir.file("good.srm"), block('G')));
   for (const char* kind : {"folder", "fifo"}) {
     SCOPED_TRACE(kind);

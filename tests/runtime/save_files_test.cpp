@@ -1,7 +1,7 @@
 // Slot names and save roots as tables, and the SRAM file on disk, read back
-// by python: the backup after two writes, a read-only folder, a cleared save
-// with temporaries left, saves that cannot be the cartridge's, and the move
-// of a legacy SRAM file.
+// by python: the backup after two writes (and after a third of the same
+// bytes), a read-only folder, a cleared save with temporaries left, saves
+// that cannot be the cartridge's, and the move of a legacy SRAM file.
 #include "runtime/common_rtl_saves.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +150,10 @@ TEST_F(InFolder, TwoWritesKeepTheFirstAsTheBackup) {
   ASSERT_TRUE(RtlWriteSram());
   EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.tmp"}),
             (std::vector<std::string>{"pattern 2", "pattern 1", "missing"}));
+  // A write of the bytes the file holds (a quit with nothing changed) keeps
+  // the backup the save before.
+  ASSERT_TRUE(RtlWriteSram());
+  EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}), (std::vector<std::string>{"pattern 2", "pattern 1"}));
   // Read back into the cartridge's RAM.
   fill(9);
   ASSERT_TRUE(RtlReadSram());
@@ -291,11 +295,15 @@ TEST_F(InFolder, SaveLoadReportsItsResult) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(RtlSaveLoad(0, 4)) << "loading a slot that was never saved";
   EXPECT_FALSE(RtlSaveLoad(1, 4)) << "saving without a machine";
+  EXPECT_STREQ(RtlSaveStateFailure(), "the game's state could not be taken");
   EXPECT_FALSE(RtlSaveLoad(1, 40));
+  EXPECT_STREQ(RtlSaveStateFailure(), "it has no file name");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("*** Loading slot 4: saves/save4.sav"), std::string::npos) << out;
   EXPECT_NE(out.find("*** Loading slot 4 failed"), std::string::npos) << out;
-  EXPECT_NE(out.find("*** Saving slot 4 failed"), std::string::npos) << out;
+  EXPECT_NE(out.find("*** Saving slot 4 failed: the game's state could not be taken (saves/save4.sav)"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
