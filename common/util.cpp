@@ -193,6 +193,7 @@ bool ReadFully(int fd, void* buffer, size_t length) {
 
 const char* FileErrorText(int err) {
   if (err == kNotRegularFileErrno) return "not a regular file";
+  if (err == kFileBusyErrno) return "another program kept it busy";
   if (err == EFBIG) return "too large";
   return std::strerror(err);
 }

@@ -64,8 +64,11 @@ constexpr size_t kMaxWholeFileBytes = size_t(64) << 20;
 // errno of a read or a write refused because the path names something other
 // than a regular file (a folder, a FIFO, a device, a socket).
 constexpr int kNotRegularFileErrno = EMEDIUMTYPE;
-// A cause for the player: "not a regular file" for the errno above, "too
-// large" for EFBIG, else strerror's text.
+// errno of a settings write that waited too long for another program's
+// change of the same file to end.
+constexpr int kFileBusyErrno = ETIME;
+// A cause for the player: "not a regular file" and "another program kept it
+// busy" for the errnos above, "too large" for EFBIG, else strerror's text.
 const char* FileErrorText(int err);
 
 // Opens a player's file for reading without ever waiting: links are

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +100,8 @@ bool has_section(const std::string& text, const char* name) {
   return false;
 }
 
-// Why the last save refused a binding ("" when it kept them all).
+// Why the last save refused a binding or was not made ("" when it kept
+// them all).
 std::string s_refusal;
 
 // The file's text with the bindings that changed: each in its own line,
@@ -140,15 +142,28 @@ bool key_line_too_long(const SettingsText& text, const char* section, const char
   return at >= 0 && text.lines[size_t(at)].size() > kKeybindsMaxLine;
 }
 
+// The save could not be made: said on standard error and on the page.
+void note_unsaved(int err) {
+  s_refusal = std::string("Keys not saved: ") + s_ini_path + ": " + FileErrorText(err) + ".";
+  std::fprintf(stderr, "[Keybinds] %s\n", s_refusal.c_str());
+}
+
 // Writes the bindings that changed. One whose line would pass the readers'
 // limit (the player's blanks or text around it make it long) would not be
 // read back at the next start: it is refused, goes back to what the file
 // has, and s_refusal says why. A file that cannot be read is left alone.
+// The settings lock is held from reading to publishing, so another
+// program's bind saved meanwhile stays.
 void write_file() {
   s_refusal.clear();
   if (const char* slash = std::strrchr(s_ini_path, '/')) {
     std::string_view dir(s_ini_path, size_t(slash - s_ini_path));
     if (!dir.empty()) mkdir(std::string(dir).c_str(), 0777);
+  }
+  const SettingsWriteLock lock(s_ini_path);
+  if (!lock.held()) {
+    note_unsaved(errno);
+    return;
   }
   std::string old;
   const binds_file::State state = binds_file::read_text(s_ini_path, &old, kTag);
@@ -177,7 +192,10 @@ void write_file() {
     std::memcpy(s_read, s_binds, sizeof s_read);
     return;
   }
-  if (!binds_file::publish(s_ini_path, text)) return;
+  if (!binds_file::publish(s_ini_path, text)) {
+    note_unsaved(errno);
+    return;
+  }
   std::memcpy(s_read, s_binds, sizeof s_read);
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
