@@ -66,11 +66,6 @@ int32_t s_read[kVantraKeybindPlayers][kVantraKeybindButtons] = {
 
 const char kTag[] = "[Keybinds]";
 
-// A binding as the file names it: SDL's name of the scancode, "None" unbound.
-const char* key_name(int32_t code) {
-  const char* v = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
-  return v && *v ? v : "None";
-}
 
 void player_name(int p, char (&name)[16]) { std::snprintf(name, sizeof name, "player%d", p + 1); }
 
@@ -126,9 +121,8 @@ std::string edited_text(const std::string& old, binds_file::State state) {
       }
       for (int b = 0; b < kVantraKeybindButtons; ++b) {
         if (s_binds[p][b] == s_read[p][b]) continue;
-        // The game reads a binding's value whole ('#' only starts a comment
-        // line).
-        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], key_name(s_binds[p][b]), true);
+        // Only the value changes: a comment after it stays.
+        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], keybinds_key_name(s_binds[p][b]));
       }
     }
   }
@@ -180,7 +174,7 @@ void write_file() {
         if (s_binds[p][b] == s_read[p][b] || !key_line_too_long(lines, name, s_buttons[b])) continue;
         char why[192];
         std::snprintf(why, sizeof why, "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
-                      key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
+                      keybinds_key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
         std::fprintf(stderr, "[Keybinds] %s\n", why);
         s_refusal = why;
         s_binds[p][b] = s_read[p][b];
