@@ -280,9 +280,11 @@ bool SettingsFileReadOnly(const char* path) {
 
 namespace {
 
-// 2500 tries 2 ms apart: at least five seconds, on a busy machine more.
-constexpr int kLockTries = 2500;
-constexpr long kLockPauseNs = 2000000;
+// 5000 tries 1 ms apart: at least five seconds, on a busy machine more.
+// Short pauses, so that a writer that frees and takes the lock again at once
+// does not keep a waiting one out for long.
+constexpr int kLockTries = 5000;
+constexpr long kLockPauseNs = 1000000;
 int s_lock_tries = kLockTries;
 
 }  // namespace

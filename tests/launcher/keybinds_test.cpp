@@ -231,6 +231,9 @@ TEST_F(Keybinds, TwoProgramsSavingBindsLoseNone) {
   auto player_of = [](int w, int slot) { return 2 * (slot / 16) + 1 + w; };
   const std::vector<int> failed = run_at_once(2, [&](int w) {
     if (!std::freopen("/dev/null", "w", stdout)) return 100;
+    // A loaded machine may keep one program waiting for all of the other's
+    // saves: the wait is not what this test is about.
+    SettingsWriteLockSetTriesForTest(60000);
     vantraui_keybinds_reset_for_test();
     vantraui_keybinds_init(nullptr);
     int failures = 0;

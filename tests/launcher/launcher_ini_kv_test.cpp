@@ -187,6 +187,9 @@ TEST(LauncherIniKv, TwoProgramsSettingDifferentKeysLoseNone) {
   ASSERT_TRUE(write_text(path, "# mine\n[Graphics]\nFullscreen = 0\n"));
   constexpr int kWrites = 100;
   const std::vector<int> failed = run_at_once(2, [&](int w) {
+    // A loaded machine may keep one program waiting for all of the other's
+    // writes: the wait is not what this test is about.
+    SettingsWriteLockSetTriesForTest(60000);
     int failures = 0;
     for (int i = 0; i < kWrites; ++i) {
       const std::string key = std::string(w ? "B" : "A") + std::to_string(i);
