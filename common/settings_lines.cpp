@@ -1,12 +1,18 @@
 #include "common/settings_lines.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "common/util.h"
 
 namespace {
 
@@ -271,3 +277,45 @@ bool SettingsFileReadOnly(const char* path) {
   if ((st.st_mode & 0222) == 0) return true;
   return access(path, W_OK) != 0 && (errno == EACCES || errno == EROFS);
 }
+
+namespace {
+
+// 5000 tries 1 ms apart: at least five seconds, on a busy machine more.
+// Short pauses, so that a writer that frees and takes the lock again at once
+// does not keep a waiting one out for long.
+constexpr int kLockTries = 5000;
+constexpr long kLockPauseNs = 1000000;
+int s_lock_tries = kLockTries;
+
+}  // namespace
+
+SettingsWriteLock::SettingsWriteLock(const char* path) {
+  if (!path || !*path) return;
+  // A linked file is replaced in the folder its link leads to.
+  char resolved[PATH_MAX];
+  std::string file = realpath(path, resolved) ? resolved : path;
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  for (int attempt = 1;; ++attempt) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || attempt >= s_lock_tries) break;
+    const timespec pause = {0, kLockPauseNs};
+    nanosleep(&pause, nullptr);
+  }
+  const bool busy = errno == EWOULDBLOCK;
+  close(fd_);
+  fd_ = -1;
+  if (busy) {
+    held_ = false;
+    errno = kFileBusyErrno;
+  }
+}
+
+SettingsWriteLock::~SettingsWriteLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void SettingsWriteLockSetTriesForTest(int tries) { s_lock_tries = tries > 0 ? tries : kLockTries; }

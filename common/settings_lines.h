@@ -74,3 +74,30 @@ bool SettingsIncludePath(const char* including, const char* name, std::string* o
 // A settings file that exists and is read-only (no write bit, as a player
 // marks a file not to be changed): writers leave it as it is.
 bool SettingsFileReadOnly(const char* path);
+
+// One writer at a time for a settings file that the player, the launcher and
+// the game all change: a writer holds the lock from reading the file to
+// publishing its change, so two programs setting different keys at once
+// both keep theirs. The lock is taken on the folder holding the file (the
+// one a link at `path` leads to): every write replaces the file itself, and
+// a folder lock leaves nothing behind in the player's folder.
+class SettingsWriteLock {
+ public:
+  // Waits for the lock a bounded time (about five seconds). A folder that
+  // cannot be opened or locked at all (gone, a file system without locks)
+  // counts as held: the write goes on as it would without the lock.
+  explicit SettingsWriteLock(const char* path);
+  ~SettingsWriteLock();
+  SettingsWriteLock(const SettingsWriteLock&) = delete;
+  SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
+  // False when another writer kept the lock past the wait; errno is then
+  // kFileBusyErrno.
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = true;
+};
+// Tests: how many times a writer tries the lock before it gives up (0
+// restores the default).
+void SettingsWriteLockSetTriesForTest(int tries);

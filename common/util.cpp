@@ -19,6 +19,7 @@
 
 #include "common/crc32.h"
 #include "common/fatal.h"
+#include "common/sha256.h"
 
 
 namespace {
@@ -192,6 +193,7 @@ bool ReadFully(int fd, void* buffer, size_t length) {
 
 const char* FileErrorText(int err) {
   if (err == kNotRegularFileErrno) return "not a regular file";
+  if (err == kFileBusyErrno) return "another program kept it busy";
   if (err == EFBIG) return "too large";
   return std::strerror(err);
 }
@@ -233,6 +235,9 @@ namespace {
 // characters of this alphabet, in the target's own folder (a rename never
 // crosses file systems): a name no person writes, so the cleaner below can
 // tell the program's own from a player's "<name>.tmp" or "<name>.tmp.old".
+// Where that would pass the folder's longest name, the temporary is
+// kAtomicTempTag, the name's hash, '-' and the random part instead: short
+// for any name, and still only ever the program's own.
 // A temporary is born locked: an unnamed O_TMPFILE inode takes the writer's
 // exclusive flock before it gets its name, so no cleaner ever sees it
 // unlocked; the lock lasts until the rename. One that can be locked belongs
@@ -268,12 +273,8 @@ std::string next_suffix() {
   return out;
 }
 
-// `rest` (what follows "<name>" in a folder entry) is exactly the tag and a
-// full-length random part.
-bool is_our_temporary(const char* rest) {
-  const size_t tag = sizeof kAtomicTempTag - 1;
-  if (std::strncmp(rest, kAtomicTempTag, tag) != 0) return false;
-  const char* random = rest + tag;
+// `random` is exactly a full-length random part.
+bool is_random_part(const char* random) {
   size_t n = 0;
   for (; random[n]; ++n)
     if (n >= kAtomicTempRandomLength || !std::strchr(kTempAlphabet, random[n])) return false;
@@ -290,6 +291,28 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The short form's stem for a file name: the tag, the first
+// kAtomicTempHashLength hex digits of the name's SHA-256 and '-'.
+std::string short_stem(const std::string& name) {
+  uint8_t digest[32];
+  sha256_compute(name.data(), name.size(), digest);
+  char hex[65];
+  HexLower(digest, 32, hex);
+  return std::string(kAtomicTempTag) + std::string(hex, kAtomicTempHashLength) + "-";
+}
+
+// "<target>" kAtomicTempTag "<random>" where the folder takes a name that
+// long, else the short form beside it.
+std::string temp_path(const std::string& target, const std::string& random) {
+  const std::string name = name_of(target);
+  const size_t long_name = name.size() + sizeof kAtomicTempTag - 1 + random.size();
+  long name_max = pathconf(folder_of(target).c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  if (long_name <= size_t(name_max) && target.size() - name.size() + long_name < PATH_MAX)
+    return target + kAtomicTempTag + random;
+  return target.substr(0, target.size() - name.size()) + short_stem(name) + random;
+}
+
 // Removes the temporaries a killed writer left for `target`: only names of
 // our own pattern that are regular files of ours with one link and no
 // living writer's lock. Every other name stays, whatever it looks like, and
@@ -297,6 +320,7 @@ std::string name_of(const std::string& path) {
 void remove_stale_temporaries(const std::string& target) {
   const std::string folder = folder_of(target);
   const std::string name = name_of(target);
+  const std::string stem = short_stem(name);
   const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* dir = fdopendir(dfd);
@@ -304,9 +328,14 @@ void remove_stale_temporaries(const std::string& target) {
     close(dfd);
     return;
   }
+  const size_t tag = sizeof kAtomicTempTag - 1;
   while (const dirent* e = readdir(dir)) {
-    if (std::strncmp(e->d_name, name.c_str(), name.size()) != 0 || !is_our_temporary(e->d_name + name.size()))
-      continue;
+    const char* d = e->d_name;
+    const bool long_form = std::strncmp(d, name.c_str(), name.size()) == 0 &&
+                           std::strncmp(d + name.size(), kAtomicTempTag, tag) == 0 &&
+                           is_random_part(d + name.size() + tag);
+    const bool short_form = std::strncmp(d, stem.c_str(), stem.size()) == 0 && is_random_part(d + stem.size());
+    if (!long_form && !short_form) continue;
     const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat st, again;
@@ -331,7 +360,7 @@ int name_unnamed(int fd, const std::string& target, std::string* name) {
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    *name = target + kAtomicTempTag + next_suffix();
+    *name = temp_path(target, next_suffix());
     if (linkat(AT_FDCWD, self, AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
     // Without /proc: the descriptor itself, where the rights allow it.
     if (errno == ENOENT && linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) return 1;
@@ -372,7 +401,7 @@ int create_temporary(const std::string& target, mode_t mode, bool exact_mode, st
     return -1;
   int err = EEXIST;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    *name = target + kAtomicTempTag + next_suffix();
+    *name = temp_path(target, next_suffix());
     fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, initial);
     if (fd < 0) {
       err = errno;
@@ -418,7 +447,7 @@ bool write_atomic(const char* path, const void* data, size_t length, const char*
 bool keep_backup(const std::string& path, const char* backup) {
   remove_stale_temporaries(backup);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::string tmp = std::string(backup) + kAtomicTempTag + next_suffix();
+    const std::string tmp = temp_path(backup, next_suffix());
     if (link(path.c_str(), tmp.c_str()) == 0) {
       if (rename(tmp.c_str(), backup) == 0) return true;
       // Gone before the rename: the file was replaced meanwhile, leaving
@@ -522,8 +551,8 @@ bool WriteFileAtomicKeepingBackup(const char* path, const void* data, size_t len
 
 int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size) {
   if (tmp && tmp_size) tmp[0] = 0;
-  if (!path || !*path || !tmp || std::strlen(path) + sizeof kAtomicTempTag + kAtomicTempRandomLength > tmp_size) {
-    errno = ENAMETOOLONG;
+  if (!path || !*path || !tmp) {
+    errno = EINVAL;
     return -1;
   }
   struct stat st;
@@ -534,7 +563,14 @@ int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size) {
   remove_stale_temporaries(path);
   std::string name;
   const int fd = create_temporary(path, 0666, false, &name);
-  if (fd >= 0) std::memcpy(tmp, name.c_str(), name.size() + 1);
+  if (fd < 0) return -1;
+  if (name.size() >= tmp_size) {
+    unlink(name.c_str());
+    close(fd);
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(tmp, name.c_str(), name.size() + 1);
   return fd;
 }
 

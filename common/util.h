@@ -64,8 +64,11 @@ constexpr size_t kMaxWholeFileBytes = size_t(64) << 20;
 // errno of a read or a write refused because the path names something other
 // than a regular file (a folder, a FIFO, a device, a socket).
 constexpr int kNotRegularFileErrno = EMEDIUMTYPE;
-// A cause for the player: "not a regular file" for the errno above, "too
-// large" for EFBIG, else strerror's text.
+// errno of a settings write that waited too long for another program's
+// change of the same file to end.
+constexpr int kFileBusyErrno = ETIME;
+// A cause for the player: "not a regular file" and "another program kept it
+// busy" for the errnos above, "too large" for EFBIG, else strerror's text.
 const char* FileErrorText(int err);
 
 // Opens a player's file for reading without ever waiting: links are
@@ -95,9 +98,10 @@ void AdviseHugePages(void* data, size_t size);
 bool IsRegularFile(const char* path);
 
 // Publishes `length` bytes as the file `path`: writes a new temporary
-// "<path>" kAtomicTempTag "<random>" beside it (locked before it has a
-// name, and never made over anything already there, so nothing planted
-// under such a name is opened), syncs it, renames it over the old file and
+// "<path>" kAtomicTempTag "<random>" beside it ("<folder>/" kAtomicTempTag
+// "<hash>-<random>" where that name would be too long for the folder;
+// locked before it has a name, and never made over anything already there,
+// so nothing planted under such a name is opened), syncs it, renames it over the old file and
 // syncs the folder, so that an interrupted write leaves the old file or the
 // new one whole, never an empty or cut one. What a killed writer left under
 // that pattern is removed first (regular files of ours, unlocked); no other
@@ -118,7 +122,8 @@ bool WriteFileAtomicReplacingLink(const char* path, const void* data, size_t len
 // the old file had.
 bool WriteFileAtomicWithMode(const char* path, const void* data, size_t length, unsigned mode);
 // For a writer that streams its file: a new temporary beside `path`, made
-// as the writer above makes its own (its name in `tmp`), or -1 with errno.
+// as the writer above makes its own (its name in `tmp`), or -1 with errno
+// (ENAMETOOLONG when the name does not fit `tmp_size`).
 // PublishAtomicTemporary then syncs it, renames it over `path` and closes
 // `fd`; on a failure the temporary is removed and `path` stays as it was.
 int CreateAtomicTemporary(const char* path, char* tmp, size_t tmp_size);
@@ -130,9 +135,12 @@ bool KeepBackupOf(const char* path, const char* backup_path);
 // Removes the temporaries a killed writer left for `path` (see above).
 void RemoveStaleTemporaries(const char* path);
 // A temporary's name: the target's, this tag, then this many random letters
-// and digits.
+// and digits. Where the folder takes no name that long: this tag, the first
+// kAtomicTempHashLength lower-case hex digits of the SHA-256 of the target's
+// name, '-', then the random part.
 constexpr char kAtomicTempTag[] = ".tmp-brightwick-";
 constexpr size_t kAtomicTempRandomLength = 24;
+constexpr size_t kAtomicTempHashLength = 16;
 // Tests: the writer takes its temporaries' random parts from this list in
 // turn (null restores random ones). The list must outlive its use.
 void AtomicWriteSetTempSuffixesForTest(const char* const* suffixes, size_t count);

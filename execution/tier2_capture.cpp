@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -454,14 +455,19 @@ bool tier2_capture_replace(const char* from, const char* to) {
 uint64_t tier2_capture_next_sequence() { return ++s_sequence; }
 int32_t tier2_capture_journal_failed() { return s_journal_failed; }
 
-FILE* tier2_capture_open_checkpoint(const char* path, size_t limit, char* tmp, size_t tmp_size) {
-  if (!path || !*path || std::strlen(path) + 12 >= limit) return nullptr;
+FILE* tier2_capture_open_checkpoint(const char* path, char* tmp, size_t tmp_size) {
+  if (!path || !*path) {
+    errno = ENOENT;
+    return nullptr;
+  }
   const int fd = CreateAtomicTemporary(path, tmp, tmp_size);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "wb");
   if (!f) {
+    const int err = errno;
     unlink(tmp);
     close(fd);
+    errno = err;
   }
   return f;
 }
@@ -539,8 +545,8 @@ void tier2_capture_write_costs(FILE* f) {
 bool tier2_capture_write_cost_checkpoint(const char* title) {
   if (!g_tier2_capture_active) return true;
   const char* path = tier2_capture_manifest_path(title);
-  char tmp[1100];
-  FILE* f = tier2_capture_open_checkpoint(path, sizeof tmp, tmp, sizeof tmp);
+  char tmp[PATH_MAX];
+  FILE* f = tier2_capture_open_checkpoint(path, tmp, sizeof tmp);
   if (!f) return false;
   tier2_capture_next_sequence();
   tier2_capture_write_header(f, title, 0);

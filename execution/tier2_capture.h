@@ -51,11 +51,11 @@ bool tier2_capture_replace(const char* from, const char* to);
 uint64_t tier2_capture_next_sequence();
 int32_t tier2_capture_journal_failed();
 
-// A checkpoint file: a new "<path>.tmp.XXXXXX" opened for writing (null when the name does
-// not fit `limit` or the file cannot be made; *tmp holds the name), then
-// published over `path` (false on a write, sync, close or rename failure;
-// the previous file stays whole).
-FILE* tier2_capture_open_checkpoint(const char* path, size_t limit, char* tmp, size_t tmp_size);
+// A checkpoint file: a new temporary of the atomic writer beside `path`
+// opened for writing (null with errno when it cannot be made or its name
+// does not fit `tmp_size`; *tmp holds the name), then published over `path` (false on a
+// write, sync, close or rename failure; the previous file stays whole).
+FILE* tier2_capture_open_checkpoint(const char* path, char* tmp, size_t tmp_size);
 bool tier2_capture_publish_checkpoint(FILE* file, const char* tmp, const char* path);
 
 // Writes `text` as the inside of a JSON string (escaped, invalid UTF-8 as

@@ -3,9 +3,12 @@
 // snapshotted from work RAM, the manifest written every five seconds and
 // when a capture ends, and the run report's coverage and execution-share
 // blocks. Emulation thread only.
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/util.h"
 #include "execution/cpu_state.h"
 #include "machine/interp816.h"
 #include "execution/interp_bridge.h"
@@ -207,10 +210,10 @@ void ram_routine_note(uint32_t target, uint32_t site, uint8_t mode) {
 
 void Tier2CoverageWriteManifest(const char* path, const char* title) {
   if (!g_tier2_capture_active || !path || !*path) return;
-  char tmp[1100];
-  FILE* f = tier2_capture_open_checkpoint(path, sizeof tmp, tmp, sizeof tmp);
+  char tmp[PATH_MAX];
+  FILE* f = tier2_capture_open_checkpoint(path, tmp, sizeof tmp);
   if (!f) {
-    std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", path);
+    std::fprintf(stderr, "[coverage] cannot write checkpoint: %s: %s\n", path, FileErrorText(errno));
     return;
   }
   tier2_capture_next_sequence();

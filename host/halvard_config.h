@@ -171,8 +171,11 @@ bool ConfigHasPlayerSource(int n);  // 0-based; false above 7
 
 // Writes the settings the player can change back into `path` (null:
 // "Configs/config.ini"), keeping every other line as it was. Published
-// through <path>.tmp and a rename; the old file stays intact on failure.
-// False when it could not be written.
+// through the atomic writer with the settings lock held from reading to
+// publishing, so a key another program saved meanwhile stays; the old file
+// stays intact on failure. False when it could not be written, said on
+// standard error with the cause ("Warning: unable to write config file
+// <path>: <cause>").
 bool WriteConfigFile(const char* path);
 
 // The file other than config.ini (config.local.ini, an included file) whose

@@ -222,7 +222,15 @@ bool WriteConfigFile(const char* path) {
   std::vector<Row> rows = BuildRows();
   FillRows(rows);
   const std::vector<std::string> now = Values(rows);
+  auto unable = [path](int err) {
+    fprintf(stderr, "Warning: unable to write config file %s: %s\n", path, FileErrorText(err));
+    return false;
+  };
 
+  // Read, change and publish as one step: a key the launcher or another
+  // game saved meanwhile stays.
+  const SettingsWriteLock lock(path);
+  if (!lock.held()) return unable(errno);
   size_t old_length = 0;
   char* old = nullptr;
   struct stat st;
@@ -231,10 +239,7 @@ bool WriteConfigFile(const char* path) {
     // A file that exists but cannot be read is not replaced by one that has
     // lost every line the player wrote.
     if (S_ISREG(st.st_mode)) old = reinterpret_cast<char*>(ReadWholeFile(path, &old_length, kMaxSettingsFileBytes));
-    if (!old) {
-      fprintf(stderr, "Warning: unable to write config file %s\n", path);
-      return false;
-    }
+    if (!old) return unable(S_ISREG(st.st_mode) ? errno : kNotRegularFileErrno);
     // A new file gets every row; an existing one only the changes.
     KeepUnchangedRows(rows);
   }
@@ -266,10 +271,7 @@ bool WriteConfigFile(const char* path) {
     r.written = true;
   }
   const std::string out = SettingsJoin(text);
-  if (!WriteFileAtomic(path, out.data(), out.size())) {
-    fprintf(stderr, "Warning: unable to write config file %s\n", path);
-    return false;
-  }
+  if (!WriteFileAtomic(path, out.data(), out.size())) return unable(errno);
   // The file now says these; the next write compares against them.
   if (!s_baseline.empty()) s_baseline = now;
   s_migrations_written = true;

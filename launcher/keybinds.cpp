@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,11 +66,6 @@ int32_t s_read[kVantraKeybindPlayers][kVantraKeybindButtons] = {
 
 const char kTag[] = "[Keybinds]";
 
-// A binding as the file names it: SDL's name of the scancode, "None" unbound.
-const char* key_name(int32_t code) {
-  const char* v = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
-  return v && *v ? v : "None";
-}
 
 void player_name(int p, char (&name)[16]) { std::snprintf(name, sizeof name, "player%d", p + 1); }
 
@@ -99,7 +95,8 @@ bool has_section(const std::string& text, const char* name) {
   return false;
 }
 
-// Why the last save refused a binding ("" when it kept them all).
+// Why the last save refused a binding or was not made ("" when it kept
+// them all).
 std::string s_refusal;
 
 // The file's text with the bindings that changed: each in its own line,
@@ -124,9 +121,8 @@ std::string edited_text(const std::string& old, binds_file::State state) {
       }
       for (int b = 0; b < kVantraKeybindButtons; ++b) {
         if (s_binds[p][b] == s_read[p][b]) continue;
-        // The game reads a binding's value whole ('#' only starts a comment
-        // line).
-        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], key_name(s_binds[p][b]), true);
+        // Only the value changes: a comment after it stays.
+        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], keybinds_key_name(s_binds[p][b]));
       }
     }
   }
@@ -140,15 +136,28 @@ bool key_line_too_long(const SettingsText& text, const char* section, const char
   return at >= 0 && text.lines[size_t(at)].size() > kKeybindsMaxLine;
 }
 
+// The save could not be made: said on standard error and on the page.
+void note_unsaved(int err) {
+  s_refusal = std::string("Keys not saved: ") + s_ini_path + ": " + FileErrorText(err) + ".";
+  std::fprintf(stderr, "[Keybinds] %s\n", s_refusal.c_str());
+}
+
 // Writes the bindings that changed. One whose line would pass the readers'
 // limit (the player's blanks or text around it make it long) would not be
 // read back at the next start: it is refused, goes back to what the file
 // has, and s_refusal says why. A file that cannot be read is left alone.
+// The settings lock is held from reading to publishing, so another
+// program's bind saved meanwhile stays.
 void write_file() {
   s_refusal.clear();
   if (const char* slash = std::strrchr(s_ini_path, '/')) {
     std::string_view dir(s_ini_path, size_t(slash - s_ini_path));
     if (!dir.empty()) mkdir(std::string(dir).c_str(), 0777);
+  }
+  const SettingsWriteLock lock(s_ini_path);
+  if (!lock.held()) {
+    note_unsaved(errno);
+    return;
   }
   std::string old;
   const binds_file::State state = binds_file::read_text(s_ini_path, &old, kTag);
@@ -165,7 +174,7 @@ void write_file() {
         if (s_binds[p][b] == s_read[p][b] || !key_line_too_long(lines, name, s_buttons[b])) continue;
         char why[192];
         std::snprintf(why, sizeof why, "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
-                      key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
+                      keybinds_key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
         std::fprintf(stderr, "[Keybinds] %s\n", why);
         s_refusal = why;
         s_binds[p][b] = s_read[p][b];
@@ -177,7 +186,10 @@ void write_file() {
     std::memcpy(s_read, s_binds, sizeof s_read);
     return;
   }
-  if (!binds_file::publish(s_ini_path, text)) return;
+  if (!binds_file::publish(s_ini_path, text)) {
+    note_unsaved(errno);
+    return;
+  }
   std::memcpy(s_read, s_binds, sizeof s_read);
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }

@@ -22,6 +22,8 @@ uint32_t vantraui_keybinds_read_player(const uint8_t* keyboard_state, int player
 // Why the last save refused a binding it was asked to keep, or null: a
 // binding the game would not read back from the file (its line would pass
 // kKeybindsMaxLine characters) is not written and stays as the file has it.
+// A save that could not be made at all (another program kept the file busy,
+// the folder is read-only, ...) says "Keys not saved: <file>: <cause>.".
 const char* vantraui_keybinds_refusal();
 // The file path in use ("" before the first init or save).
 const char* vantraui_keybinds_path();

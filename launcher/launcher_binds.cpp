@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "launcher/keybinds.h"
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_model.h"
@@ -531,7 +533,10 @@ int launcher_binds_set_hotkey(LauncherModel* m, unsigned hotkey, int keycode, un
                   (mods & 0x0003u) ? "Shift+" : "", name);
     text[63] = '\0';
   }
-  launcher_ini_kv_write(launcher_binds_config_path(), "KeyMap", kHotkeyKey[hotkey], text);
+  if (!launcher_ini_kv_write(launcher_binds_config_path(), "KeyMap", kHotkeyKey[hotkey], text)) {
+    std::snprintf(m->hk_notice, sizeof m->hk_notice, "Hotkey not saved: %s.", FileErrorText(errno));
+    return -1;
+  }
   copy_label(m->hotkey_labels[hotkey], std::strcmp(text, "None") == 0 ? "(unbound)" : text);
   return 1;
 }

@@ -24,7 +24,9 @@ void launcher_binds_set_zapper(int mouse_aiming, int crosshair);
 // Hotkeys of [KeyMap]: rebinds hotkey 0..25 (keycode 0 clears; the text is
 // "Ctrl+", "Alt+", "Shift+" and SDL's key name). 1 written; 0 when nothing was
 // written: an index out of range, or a key whose name holds ',' or '#', which
-// config.ini cannot carry (the host would read it as unbound).
+// config.ini cannot carry (the host would read it as unbound); -1 when
+// config.ini could not be written (the model's hk_notice says why, and the
+// hotkey stays as the file has it).
 int launcher_binds_set_hotkey(LauncherModel* model, unsigned hotkey, int keycode, unsigned modifiers);
 // PlayStation assist keys 0..3, written to [KeyMap] Rewind, SaveStateMenu,
 // Turbo and TurboToggle.

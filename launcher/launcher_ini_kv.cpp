@@ -38,17 +38,30 @@ std::string launcher_ini_kv_apply(const std::string& contents, bool exists, cons
   return SettingsJoin(text);
 }
 
-void launcher_ini_kv_write(const char* path, const char* section, const char* key,
+bool launcher_ini_kv_write(const char* path, const char* section, const char* key,
                            const char* value, bool whole_line) {
-  if (!path || !path[0] || !section || !key || !key[0]) return;
+  if (!path || !path[0] || !section || !key || !key[0]) {
+    errno = EINVAL;
+    return false;
+  }
+  // Read, change and publish as one step: another program's change of
+  // another key made meanwhile is kept.
+  const SettingsWriteLock lock(path);
+  auto failed = [&](int err) {
+    std::fprintf(stderr, "[settings] [%s] %s not saved in %s: %s\n", section, key, path, FileErrorText(err));
+    errno = err;
+    return false;
+  };
+  if (!lock.held()) return failed(errno);
   size_t size = 0;
   char* data = reinterpret_cast<char*>(ReadWholeFile(path, &size, kMaxSettingsFileBytes));
   bool exists = data != nullptr;
   if (!data) {
     // Only a file that does not exist gets the two-line form; one that
     // exists but cannot be read is never replaced.
+    const int err = errno;
     struct stat st {};
-    if (stat(path, &st) == 0 || errno != ENOENT) return;
+    if (stat(path, &st) == 0 || errno != ENOENT) return failed(err);
   }
   // The player marked the file not to be changed: it stays, said once.
   if (exists && SettingsFileReadOnly(path)) {
@@ -56,12 +69,14 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     static bool said = false;
     if (!said) std::fprintf(stderr, "[settings] %s is read-only; the change is not saved\n", path);
     said = true;
-    return;
+    errno = EACCES;
+    return false;
   }
   std::string contents = exists ? std::string(data, size) : std::string();
   std::free(data);
   const std::string text = launcher_ini_kv_apply(contents, exists, section, key, value, whole_line);
-  WriteFileAtomic(path, text.data(), text.size());
+  if (!WriteFileAtomic(path, text.data(), text.size())) return failed(errno);
+  return true;
 }
 
 std::vector<std::string> launcher_ini_split_lines(const char* text, size_t length) {

@@ -12,10 +12,13 @@
 // rewritten; a commented-out line of the key is un-commented in place; a new
 // key goes after the section's last non-blank line. A missing file is created with the section and the key; an
 // existing file that cannot be read is left alone. The file is published
-// through "<path>.tmp" and a rename, never truncated in place. Control
-// characters in the section, key or value are written as spaces, so no text
-// can add lines to the file.
-void launcher_ini_kv_write(const char* path, const char* section, const char* key,
+// through the atomic writer, never truncated in place, with the settings
+// lock held from reading to publishing (another program's change made
+// meanwhile stays). Control characters in the section, key or value are
+// written as spaces, so no text can add lines to the file.
+// False, with errno and a line on standard error naming the key, the file
+// and the cause, when the change could not be saved.
+bool launcher_ini_kv_write(const char* path, const char* section, const char* key,
                            const char* value, bool whole_line = false);
 
 // The same edit on a file's contents in memory: returns the new contents.

@@ -366,11 +366,12 @@ std::string launcher_settings_elsewhere_text(const char* file) {
   return text;
 }
 
-void launcher_settings_save(const VantraLauncherCSettings* current,
+bool launcher_settings_save(const VantraLauncherCSettings* current,
                             const VantraLauncherCSettings* baseline,
                             const VantraLauncherCGameInfo* gi) {
-  if (!current || !baseline || !launcher_settings_supported(gi)) return;
+  if (!current || !baseline || !launcher_settings_supported(gi)) return true;
   const char* path = config_path_of(gi);
+  bool saved = true;
   for (const Row& row : kSettings) {
     if (!gate_open(row, gi)) continue;
     if (row.type == Type::Text) {
@@ -381,18 +382,19 @@ void launcher_settings_save(const VantraLauncherCSettings* current,
       // A text that would break the line, start a comment or be refused by
       // the host's reader is not written.
       if (has_control(now) || std::strchr(now, '#') || std::strlen(now) > text_limit(row)) continue;
-      launcher_ini_kv_write(path, row.section, row.key, now);
+      saved &= launcher_ini_kv_write(path, row.section, row.key, now);
       continue;
     }
     const int32_t now = *int_field(current, row);
     if (now == *int_field(baseline, row) || now < row.min || now > row.max) continue;
-    launcher_ini_kv_write(path, row.section, row.key, format_value(row, now).c_str());
+    saved &= launcher_ini_kv_write(path, row.section, row.key, format_value(row, now).c_str());
   }
   for (int p = 0; p < 2; ++p) {
     if (current->Source[p] == baseline->Source[p]) continue;
-    launcher_ini_kv_write(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
-                          current->Source[p] == 2 ? "true" : "false");
+    saved &= launcher_ini_kv_write(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+                                   current->Source[p] == 2 ? "true" : "false");
   }
+  return saved;
 }
 
 namespace {

@@ -33,7 +33,8 @@ void launcher_settings_load_text(VantraLauncherCSettings* settings,
 // session, the prepared patch) are left as they are.
 void launcher_settings_hand_back(VantraLauncherCSettings* block, const VantraLauncherCSettings* lent,
                                  const VantraLauncherCSettings* baseline);
-// Writes the keys whose fields differ between current and baseline.
-void launcher_settings_save(const VantraLauncherCSettings* current,
+// Writes the keys whose fields differ between current and baseline; false
+// when one could not be saved (each such key is said on standard error).
+bool launcher_settings_save(const VantraLauncherCSettings* current,
                             const VantraLauncherCSettings* baseline,
                             const VantraLauncherCGameInfo* gi);

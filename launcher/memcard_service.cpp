@@ -424,11 +424,27 @@ std::string stem_of(const std::string& path) {
   return name.empty() ? "card" : name;
 }
 
+// "<stem>.<digest>.mcd", the stem cut (never inside a UTF-8 sequence) so
+// that the name fits the folder's longest name.
+std::string backup_name(const std::string& folder, const std::string& card_path, const std::string& digest) {
+  std::string stem = stem_of(card_path);
+  long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  const size_t tail = 1 + digest.size() + 4;
+  const size_t room = size_t(name_max) > tail ? size_t(name_max) - tail : 1;
+  if (stem.size() > room) {
+    size_t cut = room;
+    while (cut > 1 && (uint8_t(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + "." + digest + ".mcd";
+}
+
 // The card as it is on disk, kept in `folder` under its digest and read back.
 bool keep_backup(const std::string& folder, const std::string& card_path, const std::vector<uint8_t>& bytes,
                  std::string* why) {
   const std::string digest = hex_sha256(bytes);
-  const std::string path = folder + "/" + stem_of(card_path) + "." + digest + ".mcd";
+  const std::string path = folder + "/" + backup_name(folder, card_path, digest);
   auto verified = [&] {
     size_t size = 0;
     std::unique_ptr<uint8_t, decltype(&std::free)> back(ReadWholeFile(path.c_str(), &size, kMemcardBytes),
@@ -436,8 +452,12 @@ bool keep_backup(const std::string& folder, const std::string& card_path, const 
     return back && size == bytes.size() && hex_sha256(std::vector<uint8_t>(back.get(), back.get() + size)) == digest;
   };
   if (verified()) return true;  // kept by an earlier save
-  if (!WriteFileAtomic(path.c_str(), bytes.data(), bytes.size()) || !verified()) {
-    *why = format("The backup %s could not be written and verified; nothing was saved.", path.c_str());
+  if (!WriteFileAtomic(path.c_str(), bytes.data(), bytes.size())) {
+    *why = format("The backup %s could not be written (%s); nothing was saved.", path.c_str(), FileErrorText(errno));
+    return false;
+  }
+  if (!verified()) {
+    *why = format("The backup %s could not be verified after writing; nothing was saved.", path.c_str());
     return false;
   }
   return true;
@@ -556,7 +576,7 @@ bool run(Service* s, const VantraCardRequest& r, std::string* why) {
       }
       const std::vector<uint8_t> mcs = memcard_export_save(p.draft.data(), p.card.saves[r.index]);
       if (!WriteFileAtomic(path.c_str(), mcs.data(), mcs.size())) {
-        *why = format("Cannot write %s; nothing was exported.", path.c_str());
+        *why = format("Cannot write %s (%s); nothing was exported.", path.c_str(), FileErrorText(errno));
         return false;
       }
       return true;
@@ -584,7 +604,7 @@ bool run(Service* s, const VantraCardRequest& r, std::string* why) {
       for (const std::string& folder : s_backup)
         if (!keep_backup(folder, p.path, now, why)) return false;
       if (!WriteFileAtomic(p.path.c_str(), p.draft.data(), p.draft.size())) {
-        *why = format("Writing %s failed; the card file is as it was.", p.path.c_str());
+        *why = format("Writing %s failed (%s); the card file is as it was.", p.path.c_str(), FileErrorText(errno));
         return false;
       }
       p.disk = p.draft;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/settings_lines.h"
 #include "common/util.h"
@@ -66,11 +67,24 @@ void choose_path(const char* program_path) {
   if (at + 22 <= 511) std::snprintf(s_ini_path, sizeof s_ini_path, "%.*s%s", int(at + 1), base, kFile);
 }
 
-void write_file() {
+enum class Written { kYes, kFileAppeared, kNo };
+
+// Writes the whole table, under the settings lock. `only_if_missing` (the
+// first start): only while there is still no file, so one that another
+// program made meanwhile is read, never replaced.
+Written write_file(bool only_if_missing) {
   if (const char* slash = std::strrchr(s_ini_path, '/')) {
     std::string dir(s_ini_path, size_t(slash - s_ini_path));
     if (!dir.empty()) mkdir(dir.c_str(), 0755);
   }
+  auto failed = [](int err) {
+    std::fprintf(stderr, "[Keybinds] Cannot write %s: %s\n", s_ini_path, FileErrorText(err));
+    return Written::kNo;
+  };
+  const SettingsWriteLock lock(s_ini_path);
+  if (!lock.held()) return failed(errno);
+  struct stat st;
+  if (only_if_missing && !(stat(s_ini_path, &st) != 0 && errno == ENOENT)) return Written::kFileAppeared;
   std::string text;
   for (const char* line : kHeader) text += std::string(line) + "\n";
   text += "\n";
@@ -84,8 +98,9 @@ void write_file() {
     std::snprintf(name, sizeof name, "player%d", p + 1);
     keybinds_append_section(&text, name, kButtons, s_binds[p], kKeybindButtons);
   }
-  if (!WriteFileAtomic(s_ini_path, text.data(), text.size())) return;
+  if (!WriteFileAtomic(s_ini_path, text.data(), text.size())) return failed(errno);
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
+  return Written::kYes;
 }
 
 char* trim(char* s) {
@@ -93,6 +108,19 @@ char* trim(char* s) {
   size_t n = std::strlen(s);
   while (n > 0 && std::isspace(static_cast<unsigned char>(s[n - 1]))) s[--n] = 0;
   return s;
+}
+
+// Files written before '#' started a comment name the keys SDL calls "#"
+// and "Keypad #" so: a value that is exactly one of them is still that key.
+bool older_hash_key(const char* line) {
+  const char* eq = std::strchr(line, '=');
+  if (!eq) return false;
+  const char* v = eq + 1;
+  while (*v == ' ' || *v == '\t') ++v;
+  size_t n = std::strlen(v);
+  while (n && std::isspace(static_cast<unsigned char>(v[n - 1]))) --n;
+  const std::string_view value(v, n);
+  return value == "#" || value == "Keypad #";
 }
 
 uint16_t read_bits(const uint8_t* keys, int player, const int* bit) {
@@ -111,8 +139,10 @@ void keybinds_init(const char* program_path) {
   set_defaults();
   int read = keybinds_read_file(s_ini_path, kButtons, kKeybindButtons, &s_binds[0][0], kKeybindButtons, &s_extra_named);
   if (read == 0) {
-    write_file();
-    return;
+    // Another program may make the file meanwhile: it is read, then.
+    if (write_file(true) != Written::kFileAppeared) return;
+    read = keybinds_read_file(s_ini_path, kButtons, kKeybindButtons, &s_binds[0][0], kKeybindButtons, &s_extra_named);
+    if (read == 0) return;
   }
   if (read < 0) {
     // There but unreadable: the player's file stays as it is.
@@ -145,7 +175,7 @@ void keybinds_reset_player(int player) {
 
 void keybinds_save() {
   if (!s_ini_path[0]) std::snprintf(s_ini_path, sizeof s_ini_path, "%s", kFile);
-  write_file();
+  write_file(false);
 }
 
 uint16_t keybinds_read_player_runner(const uint8_t* keys, int player) { return read_bits(keys, player, kRunnerBit); }
@@ -174,10 +204,19 @@ int32_t keybinds_parse_key(const char* value) {
   } kAliases[] = {
       {"enter", 40},  {"return", 40}, {"tab", 43},        {"space", 44},  {"lshift", 225},   {"rshift", 229},
       {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41}, {"backspace", 42},
+      {"hash", 50},   {"keypad hash", 204},
   };
   for (const auto& a : kAliases)
     if (std::strcmp(low, a.name) == 0) return a.code;
   return 0;
+}
+
+const char* keybinds_key_name(int32_t code) {
+  // '#' starts a comment: the keys SDL names with one are written by alias.
+  if (code == SDL_SCANCODE_NONUSHASH) return "Hash";
+  if (code == SDL_SCANCODE_KP_HASH) return "Keypad Hash";
+  const char* v = in_range(code) ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
+  return v && *v ? v : "None";
 }
 
 int keybinds_section_player(const char* name) {
@@ -187,24 +226,31 @@ int keybinds_section_player(const char* name) {
 }
 
 void keybinds_read_text(const char* text, size_t size, const char* const* keys, int count, int32_t* rows, int stride,
-                        unsigned* named) {
+                        unsigned* named, const char* source) {
+  if (!source) source = "keybinds.ini";
   char line[kKeybindsMaxLine + 1];
   int player = -1;
-  // A byte-order mark is no part of the first line; a lone CR ends a line.
+  // A byte-order mark is no part of the first line; a line ends at LF, CR LF
+  // or a lone CR.
   size_t pos = SettingsBomLength(text, size);
-  while (pos < size) {
+  for (unsigned number = 1; pos < size; ++number) {
     size_t end = pos;
     while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
-    size_t n = end - pos;
-    bool too_long = n > kKeybindsMaxLine;
-    if (!too_long) {
-      std::memcpy(line, text + pos, n);
-      line[n] = 0;  // an embedded NUL ends the line there
+    const size_t n = end - pos;
+    const size_t next = end + (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    if (n > kKeybindsMaxLine) {
+      std::fprintf(stderr, "[Keybinds] %s:%u: longer than %zu characters; the line is not read\n", source, number,
+                   kKeybindsMaxLine);
+      pos = next;
+      continue;
     }
-    pos = end + 1;
-    if (too_long) continue;
+    std::memcpy(line, text + pos, n);
+    line[n] = 0;  // an embedded NUL ends the line there
+    pos = next;
+    // '#' starts a comment anywhere, as in config.ini; ';' starts a comment line.
+    if (char* hash = std::strchr(line, '#'); hash && !older_hash_key(line)) *hash = 0;
     char* t = trim(line);
-    if (!*t || *t == '#' || *t == ';') continue;
+    if (!*t || *t == ';') continue;
     if (*t == '[') {
       if (char* close = std::strchr(t + 1, ']')) *close = 0;
       player = keybinds_section_player(t + 1);
@@ -212,13 +258,22 @@ void keybinds_read_text(const char* text, size_t size, const char* const* keys, 
       continue;
     }
     char* eq = std::strchr(t, '=');
-    if (!eq || player < 0) continue;
+    if (player < 0) continue;
+    if (!eq) {
+      std::fprintf(stderr, "[Keybinds] %s:%u: no '=' in \"%s\"; the line is not read\n", source, number, t);
+      continue;
+    }
     *eq = 0;
     char* k = trim(t);
     char* v = trim(eq + 1);
     for (char* c = k; *c; ++c) *c = char(std::tolower(static_cast<unsigned char>(*c)));
-    for (int b = 0; b < count; ++b)
-      if (std::strcmp(k, keys[b]) == 0) rows[player * stride + b] = keybinds_parse_key(v);
+    for (int b = 0; b < count; ++b) {
+      if (std::strcmp(k, keys[b]) != 0) continue;
+      rows[player * stride + b] = keybinds_parse_key(v);
+      if (!rows[player * stride + b] && *v && !StringEqualsNoCase(v, "None"))
+        std::fprintf(stderr, "[Keybinds] %s:%u: \"%s\" names no key; player%d %s is unbound\n", source, number, v,
+                     player + 1, keys[b]);
+    }
   }
 }
 
@@ -229,7 +284,7 @@ int keybinds_read_file(const char* path, const char* const* keys, int count, int
   size_t size = 0;
   uint8_t* text = ReadWholeFile(path, &size, kMaxSettingsFileBytes);
   if (!text) return -1;
-  keybinds_read_text(reinterpret_cast<const char*>(text), size, keys, count, rows, stride, named);
+  keybinds_read_text(reinterpret_cast<const char*>(text), size, keys, count, rows, stride, named, path);
   std::free(text);
   return 1;
 }
@@ -240,8 +295,7 @@ void keybinds_append_section(std::string* out, const char* name, const char* con
   std::snprintf(line, sizeof line, "[%s]\n", name);
   *out += line;
   for (int b = 0; b < count; ++b) {
-    const char* v = in_range(codes[b]) ? SDL_GetScancodeName(SDL_Scancode(codes[b])) : nullptr;
-    std::snprintf(line, sizeof line, "%-7s = %s\n", keys[b], v && *v ? v : "None");
+    std::snprintf(line, sizeof line, "%-7s = %s\n", keys[b], keybinds_key_name(codes[b]));
     *out += line;
   }
   *out += '\n';

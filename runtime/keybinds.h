@@ -11,12 +11,14 @@
 constexpr int kKeybindPlayers = 8;
 constexpr int kKeybindButtons = 12;  // a b x y l r start select up down left right
 // Longest line of keybinds.ini the readers take; a longer one is skipped
-// whole, so no writer may make one.
+// whole (with a warning naming its line), so no writer may make one.
 constexpr size_t kKeybindsMaxLine = 255;
 
 // Chooses the file beside the program (or $APPIMAGE), resets the bindings to
 // the defaults and reads the file; a missing file is written with the
-// defaults, an unreadable one is left alone.
+// defaults (under the settings lock, and only while it is still missing: one
+// another program made meanwhile is read instead), an unreadable one is left
+// alone.
 void keybinds_init(const char* program_path);
 const int32_t (*keybinds_get())[kKeybindButtons];
 int keybinds_button_count();
@@ -39,19 +41,29 @@ void keybinds_reset_for_test();
 // --- The file's text form, shared with the launcher -----------------------------
 
 // A button's value: an SDL key name or an alias ("enter", "rshift", "esc",
-// ...); 0 (unbound) for an empty value or one that names no key.
+// "hash", "keypad hash", ...); 0 (unbound) for an empty value or one that
+// names no key.
 int32_t keybinds_parse_key(const char* value);
+// The name a writer gives a scancode: SDL's name, "Hash" and "Keypad Hash"
+// for the keys SDL names with '#' (which starts a comment), "None" for an
+// unbound or nameless one.
+const char* keybinds_key_name(int32_t code);
 // "player1" to "player8" give 0 to 7; anything else -1 (names are compared
 // case-sensitively).
 int keybinds_section_player(const char* name);
 // Reads the text into a binding table: `rows` holds players 1 to 8, each
 // `stride` scancodes apart, whose first `count` slots are named by `keys`. A
-// line at a time (blanks trimmed, empty lines and '#' or ';' comments
-// skipped, a line over 255 characters skipped whole): "[playerN]" selects a
-// player (and sets bit N-3 of *named for players 3 to 8), "key = value" binds
-// a known key of the selected player, the key compared lower-cased.
+// line at a time, as config.ini is read: '#' starts a comment anywhere, ';'
+// a comment line, blanks around keys and values are trimmed, empty lines
+// skipped (a value that is exactly "#" or "Keypad #", as older files name
+// those keys, is still that key). "[playerN]" selects a player (and sets bit N-3 of *named for
+// players 3 to 8), "key = value" binds a known key of the selected player,
+// the key compared lower-cased. What cannot be read is said on standard
+// error as "[Keybinds] <source>:<line>: ...": a line over 255 characters
+// (skipped whole), a line of a player's section without '=', and a value
+// that names no key (the button is unbound).
 void keybinds_read_text(const char* text, size_t size, const char* const* keys, int count, int32_t* rows, int stride,
-                        unsigned* named);
+                        unsigned* named, const char* source = nullptr);
 // The same from a file: 1 when read, 0 when there is no file, -1 when one is
 // there but cannot be read.
 int keybinds_read_file(const char* path, const char* const* keys, int count, int32_t* rows, int stride,

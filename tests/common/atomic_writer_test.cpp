@@ -523,6 +523,73 @@ TEST(AtomicWriter, TwoWritersOfOneFileNeverFailEachOther) {
   EXPECT_EQ(names, std::vector<std::string>{"save.srm"}) << "a temporary was left";
 }
 
+// A name of `length` bytes with control bytes, a non-UTF-8 byte and ".." in
+// it, ending in `end`.
+std::string hostile_name(size_t length, const std::string& end) {
+  std::string name = std::string("cfg\x01\x1f\xff..") + "\n";
+  name += std::string(length - name.size() - end.size(), 'n');
+  return name + end;
+}
+
+// Every name the folder takes can be written, its backup kept and its
+// temporary streamed, a linked file with a long name too: a temporary too
+// long for the folder is the tag, the first 16 hex digits of the name's
+// SHA-256 (python's) and the random part. What a killed write of such a
+// file left is removed by the next write; a look-alike of another name's
+// hash or another length stays.
+TEST(AtomicWriter, NamesUpToTheFolderLimitAreWritable) {
+  TempDir dir;
+  const std::string fits = hostile_name(215, ".ini"), longest = hostile_name(255, ".ini"),
+                    backup = hostile_name(255, ".bak"), linked = hostile_name(216, ".ini");
+  ASSERT_EQ(longest.size(), 255u);
+  for (const std::string& name : {fits, longest, linked}) {
+    SCOPED_TRACE(name.size());
+    const std::string path = dir.file(name);
+    ASSERT_TRUE(write_text(path, kOld));
+    EXPECT_TRUE(WriteFileAtomic(path.c_str(), kNew, sizeof kNew - 1)) << FileErrorText(errno);
+    EXPECT_EQ(read_text(path), kNew);
+  }
+  ASSERT_TRUE(WriteFileAtomicKeepingBackup(dir.file(longest).c_str(), kOld, sizeof kOld - 1, dir.file(backup).c_str(),
+                                           nullptr))
+      << FileErrorText(errno);
+  EXPECT_EQ(read_text(dir.file(longest)), kOld);
+  EXPECT_EQ(read_text(dir.file(backup)), kNew);
+  const std::string link = dir.file("config.ini");
+  ASSERT_EQ(symlink(linked.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(WriteFileAtomic(link.c_str(), kOld, sizeof kOld - 1)) << FileErrorText(errno);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text(dir.file(linked)), kOld);
+  char tmp[4096];
+  const int fd = CreateAtomicTemporary(dir.file(longest).c_str(), tmp, sizeof tmp);
+  ASSERT_GE(fd, 0) << FileErrorText(errno);
+  ASSERT_EQ(write(fd, "streamed", 8), 8);
+  EXPECT_TRUE(PublishAtomicTemporary(fd, tmp, dir.file(longest).c_str()));
+  EXPECT_EQ(read_text(dir.file(longest)), "streamed");
+  EXPECT_EQ(CreateAtomicTemporary(dir.file(longest).c_str(), tmp, 40), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+
+  const std::vector<std::string> hashes = python_lines(
+      "import hashlib,os,sys\n"
+      "for a in sys.argv[1:]: print(hashlib.sha256(os.fsencode(a)).hexdigest()[:16])\n",
+      {longest, fits});
+  const std::string killed = killed_write(dir.file(longest));
+  const std::string ours_prefix = dir.file(std::string(kAtomicTempTag) + hashes[0] + "-");
+  ASSERT_EQ(killed.substr(0, ours_prefix.size()), ours_prefix) << killed;
+  EXPECT_EQ(killed.size(), ours_prefix.size() + kAtomicTempRandomLength) << killed;
+  const std::vector<std::string> alike = {
+      dir.file(std::string(kAtomicTempTag) + hashes[1] + "-Other1Other1Other1Other1"),
+      dir.file(std::string(kAtomicTempTag) + hashes[0] + "-Short1Short1Short1Short"),
+      dir.file(std::string(kAtomicTempTag) + hashes[0] + "Short1Short1Short1Short1"),
+      dir.file(std::string(kAtomicTempTag) + hashes[0] + "-Long11Long11Long11Long111")};
+  for (const std::string& a : alike) ASSERT_TRUE(write_text(a, "look-alike"));
+  EXPECT_TRUE(WriteFileAtomic(dir.file(longest).c_str(), kNew, sizeof kNew - 1)) << FileErrorText(errno);
+  EXPECT_FALSE(file_exists(killed)) << "the killed write's temporary stayed";
+  for (const std::string& a : alike) EXPECT_EQ(read_text(a), "look-alike") << a;
+  EXPECT_EQ(list_files(dir.path()).size(), 5u + alike.size()) << "a temporary was left";
+}
+
 // Asked-for bits are on the file whatever the old one had; without a
 // request an existing file keeps its own.
 TEST(AtomicWriter, ModeAskedForOrKept) {

@@ -475,7 +475,8 @@ TEST(CoverageFiles, AFailedCheckpointLeavesThePreviousManifestWhole) {
     ASSERT_EQ(mkdir((path + kAtomicTempTag + "AAAAAA").c_str(), 0700), 0);
     testing::internal::CaptureStderr();
     Tier2CoverageWriteDefaultManifest("coverage");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[coverage] cannot write checkpoint: " + path + ": " + std::strerror(EEXIST) + "\n");
     EXPECT_EQ(ardenfall_test::read_file(path), before);
     AtomicWriteSetTempSuffixesForTest(nullptr, 0);
     rmdir((path + kAtomicTempTag + "AAAAAA").c_str());
@@ -485,11 +486,38 @@ TEST(CoverageFiles, AFailedCheckpointLeavesThePreviousManifestWhole) {
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     testing::internal::CaptureStderr();
     Tier2CoverageWriteManifest(other.c_str(), "coverage");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[coverage] cannot write checkpoint: " + other + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[coverage] cannot write checkpoint: " + other + ": not a regular file\n");
     for (const std::string& f : ardenfall_test::list_files(cap.dir.file("cov")))
       EXPECT_EQ(f.find("blocked.json.tmp"), std::string::npos) << f;
     EXPECT_FALSE(ardenfall_test::file_exists(other + ".tmp"));
     EXPECT_EQ(ardenfall_test::read_file(path), before);
+  });
+}
+
+// A manifest of any name and path the file system takes is written: a name
+// of 255 bytes, and a path of over 1100 bytes through deep folders.
+TEST(CoverageFiles, ManifestsOfLongNamesAndPathsAreWritten) {
+  in_fresh_process([] {
+    ardenfall_test::TempDir dir;
+    explicit_capture(dir, nullptr);
+    std::string deep = dir.path();
+    while (deep.size() < 1100) {
+      deep += "/" + std::string(200, 'd');
+      ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::vector<std::string> paths = {dir.file("m\x01" + std::string(248, 'n') + ".json"),
+                                            deep + "/m.json"};
+    ASSERT_EQ(paths[0].size() - dir.path().size() - 1, 255u);
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path.size());
+      testing::internal::CaptureStderr();
+      Tier2CoverageWriteManifest(path.c_str(), "long");
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said.find("cannot write"), std::string::npos) << said;
+      const json j = read_with_python({"--counts", path});
+      EXPECT_EQ(j.value("rows", -1), 0) << j.dump();
+    }
   });
 }
 

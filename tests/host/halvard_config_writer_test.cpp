@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "host/host_input.h"
 #include "runtime/snes_osd.h"
 #include "tests/host/config_folder_fixture.h"
+#include "common/settings_lines.h"
 #include "common/util.h"
 #include "tests/support/test_support.h"
 
@@ -230,16 +233,49 @@ TEST_F(WriterTest, UnreadableOldFileIsNotReplaced) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// The file a link names is rewritten, whatever length of name the folder
+// takes for it.
 TEST_F(WriterTest, SymlinkedFileKeepsItsLink) {
   mkdir("elsewhere", 0755);
-  write_text("elsewhere/real.ini", "[Sound]\nVolume = 10\n");
-  ASSERT_EQ(symlink("../elsewhere/real.ini", "Configs/config.ini"), 0);
-  g_config.volume = 42;
-  ASSERT_TRUE(WriteConfigFile(nullptr));
-  struct stat st;
-  ASSERT_EQ(lstat("Configs/config.ini", &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_THAT(read_text("elsewhere/real.ini"), HasSubstr("Volume = 42\n"));
+  const std::string longest = "real\x01\xff.." + std::string(216 - 12, 'r') + ".ini";
+  ASSERT_EQ(longest.size(), 216u);
+  int volume = 40;
+  for (const std::string& name : {std::string("real.ini"), longest}) {
+    SCOPED_TRACE(name.size());
+    const std::string target = "elsewhere/" + name;
+    ASSERT_TRUE(write_text(target, "[Sound]\nVolume = 10\n"));
+    unlink("Configs/config.ini");
+    ASSERT_EQ(symlink(("../" + target).c_str(), "Configs/config.ini"), 0);
+    g_config.volume = ++volume;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(WriteConfigFile(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    struct stat st;
+    ASSERT_EQ(lstat("Configs/config.ini", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_THAT(read_text(target), HasSubstr("[Sound]\nVolume = " + std::to_string(volume) + "\n"));
+  }
+  EXPECT_EQ(list_files("elsewhere").size(), 2u) << "a temporary was left";
+}
+
+// The game's write waits for another program's change of the folder's
+// settings; one that waits too long is not made, and says why.
+TEST_F(WriterTest, AWriteAnotherProgramKeepsOutIsNotMadeAndSaysWhy) {
+  ParseText("[Sound]\nVolume = 10\n");
+  const int other = open("Configs", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  SettingsWriteLockSetTriesForTest(2);
+  g_config.volume = 70;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteConfigFile(nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: unable to write config file Configs/config.ini: another program kept it busy\n");
+  SettingsWriteLockSetTriesForTest(0);
+  close(other);
+  EXPECT_EQ(read_text("Configs/config.ini"), "[Sound]\nVolume = 10\n");
+  EXPECT_TRUE(WriteConfigFile(nullptr));
+  EXPECT_EQ(read_text("Configs/config.ini"), "[Sound]\nVolume = 70\n");
 }
 
 TEST_F(WriterTest, NeverWritesTheLocalOverlay) {

@@ -5,7 +5,9 @@
 #include "runtime/keybinds.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_lines.h"
 #include "launcher/keybinds.h"
 #include "tests/support/test_support.h"
 
@@ -101,6 +104,15 @@ TEST_F(Keybinds, ReaderRulesAsATable) {
       {"player 9 reads player 1", "[player1]\na = Q\n", 9, 0, SDL_SCANCODE_Q},
       // A line over 255 characters is skipped whole, never read as two.
       {"long line", "[player1]\n#" + std::string(254, 'x') + "a = Q\n", 1, 0, 27},
+      // '#' starts a comment anywhere, as in config.ini.
+      {"trailing comment", "[player1]\nr = V # fits\n", 1, 5, SDL_SCANCODE_V},
+      {"comment without blanks", "[player2]\nstart = Keypad 8#eight\n", 2, 6, SDL_SCANCODE_KP_8},
+      {"comment after a header", "[player3] # third\nup = K\n", 3, 8, SDL_SCANCODE_K},
+      {"a comment for a value", "[player1]\na = # later\n", 1, 0, 0},
+      {"'#' keys by alias", "[player1]\na = Hash\n", 1, 0, SDL_SCANCODE_NONUSHASH},
+      {"keypad '#' by alias", "[player1]\nb = keypad hash # kp\n", 1, 1, SDL_SCANCODE_KP_HASH},
+      {"an older file's '#'", "[player1]\na       = #\n", 1, 0, SDL_SCANCODE_NONUSHASH},
+      {"an older file's keypad '#'", "[player1]\nb = Keypad #  \r\n", 1, 1, SDL_SCANCODE_KP_HASH},
   };
   for (const Case& c : cases) {
     write_ini(c.text);
@@ -113,6 +125,44 @@ TEST_F(Keybinds, ReaderRulesAsATable) {
   EXPECT_STREQ(keybinds_button_name(-1), "?");
   EXPECT_EQ(keybinds_get_button(1, 12), 0);
   EXPECT_EQ(keybinds_button_count(), 12);
+}
+
+// What the reader cannot take is said with its file and line (CR LF ends
+// one line); a line of exactly 255 characters is read.
+TEST_F(Keybinds, WhatCannotBeReadIsSaidWithItsLine) {
+  write_ini("# mine\r\n[player1]\r\n#" + std::string(255, 'x') + "\r\n#" + std::string(254, 'y') + "\r\nup K\r\n" +
+            "x = Shiny # mine\r\nturbo = T\r\n\r\na = Q # fits\r\nb = None\r\n");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  keybinds_init(program.c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Keybinds] " + ini + ":3: longer than 255 characters; the line is not read\n" +
+            "[Keybinds] " + ini + ":5: no '=' in \"up K\"; the line is not read\n" +
+            "[Keybinds] " + ini + ":6: \"Shiny\" names no key; player1 x is unbound\n");
+  EXPECT_EQ(row(1), std::vector<int>({SDL_SCANCODE_Q, 0, 0, 4, 6, 25, 40, 229, 82, 81, 80, 79}));
+}
+
+// The keys SDL names with '#' are written by alias, and read back by both
+// programs.
+TEST_F(Keybinds, HashKeysAreWrittenByAlias) {
+  testing::internal::CaptureStdout();
+  keybinds_init(program.c_str());
+  keybinds_set_button(1, 0, SDL_SCANCODE_NONUSHASH);
+  keybinds_set_button(2, 1, SDL_SCANCODE_KP_HASH);
+  keybinds_save();
+  const std::string text = ardenfall_test::read_text(ini);
+  EXPECT_NE(text.find("[player1]\na       = Hash\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[player2]\na       = X\nb       = Keypad Hash\n"), std::string::npos) << text;
+  vantraui_keybinds_init(program.c_str());
+  vantraui_keybinds_set_button(3, 2, SDL_SCANCODE_KP_HASH);
+  vantraui_keybinds_save();
+  keybinds_init(program.c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(keybinds_get_button(1, 0), SDL_SCANCODE_NONUSHASH);
+  EXPECT_EQ(vantraui_keybinds_get_button(1, 0), SDL_SCANCODE_NONUSHASH);
+  EXPECT_EQ(keybinds_get_button(2, 1), SDL_SCANCODE_KP_HASH);
+  EXPECT_EQ(keybinds_get_button(3, 2), SDL_SCANCODE_KP_HASH);
 }
 
 TEST_F(Keybinds, NamedEmptyPlayerSurvivesASave) {
@@ -134,6 +184,30 @@ TEST_F(Keybinds, NamedEmptyPlayerSurvivesASave) {
   keybinds_set_button(2, 0, 1);
   keybinds_reset_player(2);
   EXPECT_EQ(row(2), kDefaults);
+}
+
+// The game's first start writes the default file only with the settings
+// lock (a launcher may be saving binds into a file it just made); one it
+// cannot take in time is not written, and says why.
+TEST_F(Keybinds, TheDefaultFileWaitsForTheSettingsLock) {
+  ASSERT_EQ(mkdir(dir.file("Configs").c_str(), 0755), 0);
+  const int other = open(dir.file("Configs").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  SettingsWriteLockSetTriesForTest(2);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  keybinds_init(program.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[Keybinds] Cannot write " + ini + ": another program kept it busy\n");
+  SettingsWriteLockSetTriesForTest(0);
+  close(other);
+  EXPECT_FALSE(ardenfall_test::file_exists(ini));
+  EXPECT_EQ(row(1), kDefaults);
+  testing::internal::CaptureStdout();
+  keybinds_init(program.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + ini + "\n");
 }
 
 TEST_F(Keybinds, AnUnreadableFileIsNeverReplaced) {

@@ -1,13 +1,17 @@
 #include "launcher/keybinds.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <SDL.h>
 
+#include "common/settings_lines.h"
 #include "common/util.h"
 #include "runtime/keybinds.h"
 #include "tests/support/test_support.h"
@@ -211,6 +215,83 @@ TEST_F(Keybinds, SaveReplacesThroughTemporaryFile) {
   EXPECT_EQ(read_text("Configs/keybinds.ini"), before);
   rmdir((std::string("Configs/keybinds.ini") + kAtomicTempTag + "AAAAAA").c_str());
   vantraui_keybinds_save();
+  EXPECT_NE(read_text("Configs/keybinds.ini").find("a       = K\n"), std::string::npos);
+}
+
+// Two launchers save binds of other players in one keybinds.ini at once,
+// 100 each: every save says it was made, and each program's last bind of
+// every key is in the file after (python's configparser reads it).
+TEST_F(Keybinds, TwoProgramsSavingBindsLoseNone) {
+  testing::internal::CaptureStdout();
+  vantraui_keybinds_init(nullptr);
+  testing::internal::GetCapturedStdout();
+  constexpr int kSaves = 100, kSlots = 64;
+  // Program w binds players w+1, w+3, w+5, w+7: save i sets slot i % 64 to
+  // the letter i % 26.
+  auto player_of = [](int w, int slot) { return 2 * (slot / 16) + 1 + w; };
+  const std::vector<int> failed = run_at_once(2, [&](int w) {
+    if (!std::freopen("/dev/null", "w", stdout)) return 100;
+    // A loaded machine may keep one program waiting for all of the other's
+    // saves: the wait is not what this test is about.
+    SettingsWriteLockSetTriesForTest(60000);
+    vantraui_keybinds_reset_for_test();
+    vantraui_keybinds_init(nullptr);
+    int failures = 0;
+    for (int i = 0; i < kSaves; ++i) {
+      const int slot = i % kSlots;
+      vantraui_keybinds_set_button(player_of(w, slot), slot % 16, SDL_SCANCODE_A + i % 26);
+      vantraui_keybinds_save();
+      failures += vantraui_keybinds_refusal() != nullptr;
+    }
+    return failures;
+  });
+  EXPECT_EQ(failed, std::vector<int>({0, 0})) << "saves that said they failed, per program";
+  std::vector<std::string> want = {dir_.file("Configs/keybinds.ini")};
+  for (int w = 0; w < 2; ++w)
+    for (int slot = 0; slot < kSlots; ++slot) {
+      const int last = slot + kSlots < kSaves ? slot + kSlots : slot;
+      want.push_back("player" + std::to_string(player_of(w, slot)) + ":" + vantraui_keybinds_button_name(slot % 16) +
+                     "=" + char('A' + last % 26));
+    }
+  // The binds the file does not hold, each with what it holds instead.
+  const std::string lost = run_python(
+      "import configparser,re,sys\n"
+      "c=configparser.ConfigParser(inline_comment_prefixes=('#',),interpolation=None)\n"
+      "c.read(sys.argv[1])\n"
+      "for a in sys.argv[2:]:\n"
+      "  s,k,v=re.match('(.*):(.*)=(.*)',a).groups()\n"
+      "  got=c[s].get(k,'missing') if s in c else 'no section'\n"
+      "  if got!=v: print(a,'but',got)\n",
+      want);
+  EXPECT_EQ(lost, "");
+}
+
+// A save that cannot be made (another program kept the file busy past the
+// wait) is said on the page, and the file stays as it was.
+TEST_F(Keybinds, ASaveThatCannotBeMadeIsSaid) {
+  testing::internal::CaptureStdout();
+  vantraui_keybinds_init(nullptr);
+  testing::internal::GetCapturedStdout();
+  const std::string before = read_text("Configs/keybinds.ini");
+  const int other = open("Configs", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  SettingsWriteLockSetTriesForTest(2);
+  testing::internal::CaptureStderr();
+  vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_K);
+  vantraui_keybinds_save();
+  const std::string said = testing::internal::GetCapturedStderr();
+  SettingsWriteLockSetTriesForTest(0);
+  close(other);
+  ASSERT_NE(vantraui_keybinds_refusal(), nullptr);
+  EXPECT_STREQ(vantraui_keybinds_refusal(), "Keys not saved: Configs/keybinds.ini: another program kept it busy.");
+  EXPECT_EQ(said, std::string("[Keybinds] ") + vantraui_keybinds_refusal() + "\n");
+  EXPECT_EQ(read_text("Configs/keybinds.ini"), before);
+  // The next save writes the bind.
+  testing::internal::CaptureStdout();
+  vantraui_keybinds_save();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(vantraui_keybinds_refusal(), nullptr);
   EXPECT_NE(read_text("Configs/keybinds.ini").find("a       = K\n"), std::string::npos);
 }
 

@@ -1,7 +1,9 @@
 // Hotkeys of [KeyMap] and the SNES controller profiles [Controller.<GUID>]
 // with the matching of connected pads to players.
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/settings_lines.h"
 #include "launcher/keybinds.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini_kv.h"
@@ -90,6 +93,27 @@ TEST_F(Hotkeys, KeysConfigIniCannotCarryAreRefused) {
   }
   EXPECT_FALSE(launcher_hotkey_name_storable(","));
   EXPECT_TRUE(launcher_hotkey_name_storable("Keypad +"));
+}
+
+// A hotkey config.ini cannot take now (another program kept it busy) is
+// said on the page, and the hotkey stays as the file has it.
+TEST_F(Hotkeys, AHotkeyThatCannotBeSavedIsSaid) {
+  open("SUPER NINTENDO", "[KeyMap]\nReset = Ctrl+R\n");
+  const std::string before = config();
+  const int other = ::open("Configs", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  SettingsWriteLockSetTriesForTest(2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_binds_set_hotkey(m_.get(), 1, SDLK_F7, 0), -1);
+  testing::internal::GetCapturedStderr();
+  SettingsWriteLockSetTriesForTest(0);
+  close(other);
+  EXPECT_STREQ(m_->hk_notice, "Hotkey not saved: another program kept it busy.");
+  EXPECT_STREQ(m_->hotkey_labels[1], "Ctrl+R");
+  EXPECT_EQ(config(), before);
+  EXPECT_EQ(launcher_binds_set_hotkey(m_.get(), 1, SDLK_F7, 0), 1);
+  EXPECT_THAT(config(), HasSubstr("Reset = F7\n"));
 }
 
 TEST_F(Hotkeys, LabelsComeFromKeyMap) {

@@ -1,12 +1,16 @@
 // The launcher's single-key INI writer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "common/settings_lines.h"
+#include "common/util.h"
 #include "launcher/launcher_ini_kv.h"
 #include "tests/support/test_support.h"
 
@@ -172,6 +176,60 @@ TEST(LauncherIniKv, UnreadableOrUnwritableFilesAreLeftAlone) {
   launcher_ini_kv_write(dir.file("none/config.ini").c_str(), "A", "x", "1");
   EXPECT_FALSE(file_exists(dir.file("none/config.ini")));
   launcher_ini_kv_write(nullptr, "A", "x", "1");
+}
+
+// Two launchers set different keys of one config.ini at once, 100 times
+// each: every write says it was saved, and every key is in the file after
+// (python's configparser reads them).
+TEST(LauncherIniKv, TwoProgramsSettingDifferentKeysLoseNone) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, "# mine\n[Graphics]\nFullscreen = 0\n"));
+  constexpr int kWrites = 100;
+  const std::vector<int> failed = run_at_once(2, [&](int w) {
+    // A loaded machine may keep one program waiting for all of the other's
+    // writes: the wait is not what this test is about.
+    SettingsWriteLockSetTriesForTest(60000);
+    int failures = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      const std::string key = std::string(w ? "B" : "A") + std::to_string(i);
+      failures += !launcher_ini_kv_write(path.c_str(), "Keys", key.c_str(), std::to_string(i * 7 + w).c_str());
+    }
+    return failures;
+  });
+  EXPECT_EQ(failed, std::vector<int>({0, 0})) << "writes that said they failed, per program";
+  const std::string py = run_python(
+      "import configparser,sys\n"
+      "c=configparser.ConfigParser(interpolation=None)\n"
+      "c.optionxform=str\n"
+      "c.read(sys.argv[1])\n"
+      "k=c['Keys']\n"
+      "lost=[p+str(i) for p in 'AB' for i in range(int(sys.argv[2])) if k.get(p+str(i))!=str(i*7+(p=='B'))]\n"
+      "print(len(k), c['Graphics']['Fullscreen'], 'lost:', ' '.join(lost))\n",
+      {path, std::to_string(kWrites)});
+  EXPECT_EQ(py, "200 0 lost: \n");
+}
+
+// A change that waits too long for another program's is not saved: the
+// caller hears so, with the file and the cause, and the file is as it was.
+TEST(LauncherIniKv, AWriteTheLockKeepsOutIsReported) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, "[A]\nx = 1\n"));
+  const int other = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  SettingsWriteLockSetTriesForTest(3);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_ini_kv_write(path.c_str(), "A", "x", "2"));
+  EXPECT_EQ(errno, kFileBusyErrno);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[settings] [A] x not saved in " + path + ": another program kept it busy\n");
+  EXPECT_EQ(read_text(path), "[A]\nx = 1\n");
+  SettingsWriteLockSetTriesForTest(0);
+  close(other);
+  EXPECT_TRUE(launcher_ini_kv_write(path.c_str(), "A", "x", "2"));
+  EXPECT_EQ(read_text(path), "[A]\nx = 2\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The launcher's bridge to config.ini: loading its keys as the host reads
 // them, saving only what changed, keeping every other line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <sstream>
@@ -297,7 +298,15 @@ TEST(LauncherSettingsBridge, SaveAddsMissingSectionsAndGamepadSwitches) {
   gi.offers_rewind = 0;
   VantraLauncherCSettings deeper = now;
   deeper.RewindDepth = 200;
-  launcher_settings_save(&deeper, &now, &gi);
+  EXPECT_TRUE(launcher_settings_save(&deeper, &now, &gi));
+  EXPECT_EQ(read_text(path), snapshot);
+  // A change config.ini cannot take (the player made it read-only) is
+  // reported to the caller.
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  deeper.SkipLauncher = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_settings_save(&deeper, &now, &gi));
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_text(path), snapshot);
   free(const_cast<char*>(gi.config_path));
 }

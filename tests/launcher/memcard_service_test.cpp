@@ -224,6 +224,40 @@ TEST_F(Service, CopyAndSaveKeepTheOldCardInBothBackupsAndWriteAWholeChain) {
   EXPECT_EQ(q[2]["saves"].size(), 3u);
 }
 
+// A card whose name is long (a 200-byte stem with a control byte and a
+// two-byte letter across the cut) is saved: its backups' names are cut to
+// the folder's 255 bytes, never inside the letter, and hold the old card
+// (python's SHA-256). A backup that cannot be written says why.
+TEST_F(Service, ACardWithALongNameIsSavedAndItsBackupsNamesFit) {
+  const std::string stem = "ctl\x01" + std::string(181, 'c') + "\xc3\xa9" + std::string(13, 'd');
+  ASSERT_EQ(stem.size(), 200u);
+  const std::string card = dir_.file(stem + ".mcd");
+  make_card(card, {{"saves", {save("BISLPS-00001A", "A", 1, 1, 5), save("BISLPS-00002B", "B", 1, 1, 6)}}});
+  const std::string old = py_read(card)["sha256"];
+  ASSERT_EQ(old.size(), 64u);
+  ASSERT_EQ(send(VantraCardOp_Open, 0, card), 1) << error_;
+  ASSERT_EQ(send(VantraCardOp_Delete, 0, "", 0), 1) << error_;
+  backups();
+  ASSERT_EQ(send(VantraCardOp_Save, 0), 1) << error_;
+  const std::string kept = "ctl_" + std::string(181, 'c') + "." + old + ".mcd";
+  ASSERT_EQ(kept.size(), 254u);
+  EXPECT_EQ(list_files(dir_.file("b1")), std::vector<std::string>{kept});
+  EXPECT_EQ(list_files(dir_.file("b2")), std::vector<std::string>{kept});
+  const std::vector<json> p = py_read({dir_.file("b1/" + kept), dir_.file("b2/" + kept), card});
+  EXPECT_EQ(p[0]["sha256"], old);
+  EXPECT_EQ(p[1]["sha256"], old);
+  EXPECT_EQ(p[2]["saves"].size(), 1u);
+  EXPECT_EQ(temporaries_in(dir_.path()), std::vector<std::string>{});
+
+  // The next backup's name is a folder's: refused with the cause.
+  const std::string now = p[2]["sha256"];
+  ASSERT_EQ(mkdir(dir_.file("b1/ctl_" + std::string(181, 'c') + "." + now + ".mcd").c_str(), 0777), 0);
+  ASSERT_EQ(send(VantraCardOp_Delete, 0, "", 0), 1) << error_;
+  EXPECT_EQ(send(VantraCardOp_Save, 0), 0);
+  EXPECT_THAT(error_, HasSubstr("could not be written (not a regular file); nothing was saved."));
+  EXPECT_EQ(py_read(card)["sha256"], now);
+}
+
 TEST_F(Service, StaleRevisionsAndOutsideChangesAreRefused) {
   const std::string c1 = dir_.file("one.mcd");
   make_card(c1, {{"saves", {save("BISLPS-00001A", "A", 1, 1, 5), save("BISLPS-00002B", "B", 2, 1, 6)}}});

@@ -242,6 +242,35 @@ int run_unprivileged(int (*fn)()) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
+std::vector<int> run_at_once(int n, const std::function<int(int)>& body, unsigned seconds) {
+  int go[2];
+  std::vector<int> status(size_t(n), -1);
+  if (pipe(go) != 0) return status;
+  std::fflush(nullptr);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      alarm(seconds);
+      char c;
+      // Released when the parent closes its end: every child is there.
+      (void)!read(go[0], &c, 1);
+      const int result = body(i);
+      std::fflush(nullptr);
+      _exit(result);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (size_t i = 0; i < pids.size(); ++i) {
+    int st = 0;
+    if (pids[i] > 0 && waitpid(pids[i], &st, 0) == pids[i] && WIFEXITED(st)) status[i] = WEXITSTATUS(st);
+  }
+  return status;
+}
+
 std::string run_python(const std::string& code, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/python3", "-c", code};
   argv.insert(argv.end(), args.begin(), args.end());

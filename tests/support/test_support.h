@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,12 @@ std::string run_python(const std::string& code, const std::vector<std::string>& 
 // process; fn's result, or 98/99 when the child died or could not drop
 // its rights.
 int run_unprivileged(int (*fn)());
+
+// Runs body(0) to body(n - 1) in n forked children released together, so
+// that their work overlaps (two programs writing one file); each child's
+// exit status (its body's result), or -1 when it died (an alarm ends one
+// still running after `seconds`).
+std::vector<int> run_at_once(int n, const std::function<int(int)>& body, unsigned seconds = 120);
 
 // A child that runs while the test works with it (sends it input, reads its
 // window), its standard output and error collected in files of `log_dir`.
