@@ -354,6 +354,9 @@ struct ByteBuffer {
 // to a file of the folder carried under its own name; one leading outside
 // refused). On failure `out` may hold a partial archive.
 bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error);
+// The SHA-256 of the same archive, hashed as it is written: memory stays
+// small whatever the package holds.
+bool zip_store_sha256(const fs::path& folder, std::string* hex, std::string* error);
 std::string sha256_hex(const uint8_t* data, size_t size);
 // Remembered per id and version until the next scan, failures included.
 bool package_digest(Runtime& runtime, const std::string& id, const std::string& version, std::string* digest);
