@@ -29,6 +29,7 @@ Package builtin_package(const Runtime& runtime) {
   f.description =
       "Record interpreted code and AOT candidates to local files. Checkpoints are saved automatically during play "
       "and on exit.";
+  p.feature_index[f.id] = 0;
   p.features.push_back(std::move(f));
   return p;
 }

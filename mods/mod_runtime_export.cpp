@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "common/crc32.h"
 #include "common/util.h"
@@ -47,14 +48,66 @@ struct Written {
   uint32_t crc = 0, size = 0, offset = 0;
 };
 
-bool read_exact(int fd, uint8_t* out, size_t size) {
-  while (size) {
-    const ssize_t n = read(fd, out, size);
+// Where a stored archive goes as it is written: memory for an export, a
+// hash for a digest.
+class ZipSink {
+ public:
+  virtual ~ZipSink() = default;
+  // The archive's whole size, before its first byte; false when there is
+  // no room for it.
+  virtual bool expect(uint64_t) { return true; }
+  virtual bool write(const uint8_t* data, size_t size) = 0;
+};
+
+class MemorySink : public ZipSink {
+ public:
+  explicit MemorySink(ByteBuffer* out) : out_(out) {}
+  bool expect(uint64_t size) override {
+    return out_->reserve(out_->size + size_t(std::min<uint64_t>(size, kMaxArchiveBytes)));
+  }
+  bool write(const uint8_t* data, size_t size) override {
+    uint8_t* at = out_->append(size);
+    if (!at) return false;
+    if (size) std::memcpy(at, data, size);
+    return true;
+  }
+
+ private:
+  ByteBuffer* out_;
+};
+
+class HashSink : public ZipSink {
+ public:
+  HashSink() { sha256_stream_init(&hash_); }
+  bool write(const uint8_t* data, size_t size) override {
+    sha256_stream_update(&hash_, data, size);
+    return true;
+  }
+  std::string hex() {
+    uint8_t digest[32];
+    sha256_stream_final(&hash_, digest);
+    return hex32(digest);
+  }
+
+ private:
+  Sha256Stream hash_;
+};
+
+// The first `size` bytes of the file, a piece at a time; the CRC-32 of what
+// was read, or false when the file holds fewer bytes or a piece is refused.
+bool stream_file(int fd, uint64_t size, std::vector<uint8_t>& piece, uint32_t* crc,
+                 const std::function<bool(const uint8_t*, size_t)>& each) {
+  uint32_t running = 0xFFFFFFFFu;
+  for (uint64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<uint64_t>(piece.size(), size - at));
+    const ssize_t n = pread(fd, piece.data(), want, off_t(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    out += n;
-    size -= size_t(n);
+    running = crc32_update(running, piece.data(), size_t(n));
+    if (each && !each(piece.data(), size_t(n))) return false;
+    at += uint64_t(n);
   }
+  *crc = ~running;
   return true;
 }
 
@@ -110,11 +163,17 @@ uint8_t* ByteBuffer::release() {
   return out;
 }
 
-bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error) {
+namespace {
+
+// The stored archive of every regular file below `folder`, written to `out`
+// in order. A file's bytes are read twice, a piece at a time: once for the
+// CRC-32 its header carries before them, once as the archive holds them.
+bool zip_store_stream(const fs::path& folder, ZipSink& out, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
   };
+  const std::string no_room = "out of memory packing the package";
   std::vector<StoredFile> files;
   std::error_code ec;
   // Links to folders are not followed; a link to a file is carried under
@@ -141,12 +200,11 @@ bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error)
   if (ec) return fail("cannot walk the package: " + ec.message());
   uint64_t planned = 22;
   for (const StoredFile& f : files) planned += 30 + 46 + 2 * f.path.native().size() + f.size;
-  if (!out->reserve(out->size + size_t(std::min<uint64_t>(planned, kMaxArchiveBytes))))
-    return fail("out of memory packing the package");
-  const size_t start = out->size;
+  if (!out.expect(planned)) return fail(no_room);
+  std::vector<uint8_t> piece(size_t(1) << 20);
   std::vector<Written> written;
   written.reserve(files.size());
-  uint64_t directory = 22;
+  uint64_t offset = 0, directory = 22;
   for (const StoredFile& f : files) {
     std::string name;
     for (const std::string& part : f.parts) name += (name.empty() ? "" : "/") + part;
@@ -172,16 +230,13 @@ bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error)
     const uint64_t size = uint64_t(st.st_size);
     // The whole archive, directory and end record included, stays within
     // what the reader takes.
-    const uint64_t offset = out->size - start;
     directory += 46 + name.size();
     if (offset + 30 + name.size() + size + directory > kMaxArchiveBytes)
       return fail("package exceeds the archive size limit");
-    uint8_t* h = out->append(30 + name.size() + size_t(size));
-    if (!h) return fail("out of memory packing the package");
-    uint8_t* data = h + 30 + name.size();
-    if (!read_exact(fd, data, size_t(size))) return fail("cannot read " + f.path.string());
-    const uint32_t crc = crc32_compute(data, size_t(size));
-    h = put32(h, 0x04034B50);
+    uint32_t crc = 0;
+    if (!stream_file(fd, size, piece, &crc, nullptr)) return fail("cannot read " + f.path.string());
+    uint8_t header[30];
+    uint8_t* h = put32(header, 0x04034B50);
     h = put16(h, 20);
     h = put16(h, 0);  // flags
     h = put16(h, 0);  // stored
@@ -190,15 +245,23 @@ bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error)
     h = put32(h, uint32_t(size));
     h = put32(h, uint32_t(size));
     h = put16(h, uint32_t(name.size()));
-    h = put16(h, 0);
-    std::memcpy(h, name.data(), name.size());
+    put16(h, 0);
+    if (!out.write(header, sizeof header) || !out.write(reinterpret_cast<const uint8_t*>(name.data()), name.size()))
+      return fail(no_room);
+    bool room = true;
+    uint32_t again = 0;
+    if (!stream_file(fd, size, piece, &again, [&](const uint8_t* data, size_t n) { return room = out.write(data, n); }))
+      return fail(room ? "cannot read " + f.path.string() : no_room);
+    // The header already went out with the first reading's checksum.
+    if (again != crc) return fail("package changed while it was packed: " + f.path.string());
     written.push_back({name, crc, uint32_t(size), uint32_t(offset)});
+    offset += sizeof header + name.size() + size;
   }
-  const uint32_t directory_offset = uint32_t(out->size - start);
+  const uint32_t directory_offset = uint32_t(offset);
+  uint64_t directory_size = 0;
   for (const Written& w : written) {
-    uint8_t* h = out->append(46 + w.name.size());
-    if (!h) return fail("out of memory packing the package");
-    h = put32(h, 0x02014B50);
+    uint8_t header[46];
+    uint8_t* h = put32(header, 0x02014B50);
     h = put16(h, 20);  // made by
     h = put16(h, 20);  // needed
     h = put16(h, 0);   // flags
@@ -211,19 +274,34 @@ bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error)
     h = put32(h, 0);  // extra and comment lengths
     h = put32(h, 0);  // disk, internal attributes
     h = put32(h, 0);  // external attributes
-    h = put32(h, w.offset);
-    std::memcpy(h, w.name.data(), w.name.size());
+    put32(h, w.offset);
+    if (!out.write(header, sizeof header) ||
+        !out.write(reinterpret_cast<const uint8_t*>(w.name.data()), w.name.size()))
+      return fail(no_room);
+    directory_size += sizeof header + w.name.size();
   }
-  const uint32_t directory_size = uint32_t(out->size - start) - directory_offset;
-  uint8_t* h = out->append(22);
-  if (!h) return fail("out of memory packing the package");
-  h = put32(h, 0x06054B50);
+  uint8_t end[22];
+  uint8_t* h = put32(end, 0x06054B50);
   h = put32(h, 0);  // disk numbers
   h = put16(h, uint32_t(written.size()));
   h = put16(h, uint32_t(written.size()));
-  h = put32(h, directory_size);
+  h = put32(h, uint32_t(directory_size));
   h = put32(h, directory_offset);
   put16(h, 0);
+  return out.write(end, sizeof end) || fail(no_room);
+}
+
+}  // namespace
+
+bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error) {
+  MemorySink sink(out);
+  return zip_store_stream(folder, sink, error);
+}
+
+bool zip_store_sha256(const fs::path& folder, std::string* hex, std::string* error) {
+  HashSink sink;
+  if (!zip_store_stream(folder, sink, error)) return false;
+  *hex = sink.hex();
   return true;
 }
 
@@ -245,9 +323,8 @@ bool package_digest(Runtime& runtime, const std::string& id, const std::string& 
   if (versions == runtime.packages.end()) return false;
   auto found = versions->second.find(version);
   if (found == versions->second.end() || found->second.builtin) return false;
-  ByteBuffer bytes;
-  if (!zip_store_tree(found->second.root, &bytes, nullptr)) return false;
-  slot = sha256_hex(bytes.data, bytes.size);
+  // Hashed as it is packed: the archive itself is never held.
+  if (!zip_store_sha256(found->second.root, &slot, nullptr)) return false;
   *digest = slot;
   return true;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Feature {
   bool presentation_only = false;
   std::vector<std::string> plugins;
   std::vector<std::string> requires_;  // "<package id>/<feature id>"
+  int32_t option_count = 0;            // its [[option]] rows, counted when read
 };
 
 struct Choice {
@@ -88,6 +90,8 @@ struct Package {
   std::vector<Resource> resources;
   std::vector<VariantRow> variants;
   std::vector<PatchRow> patches;
+  // Position of each feature by id, filled when the package is read.
+  std::unordered_map<std::string, size_t> feature_index;
 };
 
 struct FeatureSelection {
@@ -239,7 +243,11 @@ const Feature* find_feature(const Package& package, const std::string& id);
 FeatureRef find_requirement(const Runtime& runtime, const std::string& requirement);
 std::string requirement_label(const Runtime& runtime, const std::string& requirement);
 void set_feature_off(Runtime& runtime, const Package& package, const Feature& feature);
-void enable_with_requirements(Runtime& runtime, const Package& package, const Feature& feature, unsigned depth);
+// Turns features of the package on with what they require, up to 17 steps
+// deep; a feature that claims a plugin turns off the others claiming it.
+// Each feature is handled once a call, in the order given.
+void enable_with_requirements(Runtime& runtime, const Package& package, const std::vector<const Feature*>& features);
+void enable_with_requirements(Runtime& runtime, const Package& package, const Feature& feature);
 void drop_orphaned_dependents(Runtime& runtime);
 
 // Validation.
@@ -346,6 +354,9 @@ struct ByteBuffer {
 // to a file of the folder carried under its own name; one leading outside
 // refused). On failure `out` may hold a partial archive.
 bool zip_store_tree(const fs::path& folder, ByteBuffer* out, std::string* error);
+// The SHA-256 of the same archive, hashed as it is written: memory stays
+// small whatever the package holds.
+bool zip_store_sha256(const fs::path& folder, std::string* hex, std::string* error);
 std::string sha256_hex(const uint8_t* data, size_t size);
 // Remembered per id and version until the next scan, failures included.
 bool package_digest(Runtime& runtime, const std::string& id, const std::string& version, std::string* digest);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 #include "common/util.h"
@@ -158,12 +159,46 @@ bool parse_boot_pokes(const std::string& text, std::vector<BootPoke>* out) {
   return true;
 }
 
+// An id or text as a message shows it: quoted, control bytes and
+// backslashes as \xNN, cut to the length of the longest id.
+std::string shown(const std::string& text) {
+  constexpr size_t kShown = 96;
+  if (text.size() <= kShown) return "'" + printable_archive_name(text) + "'";
+  return "'" + printable_archive_name(text.substr(0, kShown)) + "...'";
+}
+
 enum class Section { kTop, kTarget, kFeature, kOption, kChoice, kPlugin, kResource, kVariant, kPatch };
+
+// What one manifest may declare. A package needs far fewer; the bounds keep
+// what a selection change costs small, and the row past one is refused at
+// its line.
+constexpr size_t kMaxTargets = 64;
+constexpr size_t kMaxFeatures = 4096;
+constexpr size_t kMaxRequirements = 16384;  // in all features
+constexpr size_t kMaxPlugins = 64;
+constexpr size_t kMaxOptions = 4096;
+constexpr size_t kMaxChoices = 4096;  // in all options
+constexpr size_t kMaxResources = 256;
+constexpr size_t kMaxVariants = 256;
+constexpr size_t kMaxPatches = 256;
+
+// The line of each row's section header, row by row, for the checks that
+// run once the whole manifest is read.
+struct RowLines {
+  std::vector<size_t> targets, features, options, resources, variants, patches;
+  // Top-level keys by name.
+  std::map<std::string, size_t> top;
+};
 
 struct Reader {
   Package& p;
   Section section = Section::kTop;
   std::string plugin_feature, plugin_id;
+  size_t line = 0;            // the line being read
+  size_t plugin_line = 0;     // of the [[plugin]] being read
+  size_t plugins = 0, choices = 0, requirements = 0;
+  std::string why;            // a field's own reason for its refusal
+  RowLines lines;
 
   bool text(const std::string& v, std::string* field) { return parse_text_value(v, field); }
   bool boolean(const std::string& v, bool* field) { return parse_bool_value(v, field); }
@@ -174,6 +209,7 @@ struct Reader {
   bool field(const std::string& key, const std::string& v) {
     switch (section) {
       case Section::kTop: {
+        lines.top[key] = line;
         if (key == "format_version") {
           int64_t n;
           if (!integer(v, &n) || n != 1) return false;
@@ -207,7 +243,19 @@ struct Reader {
         if (key == "experimental") return boolean(v, &f.experimental);
         if (key == "presentation_only") return boolean(v, &f.presentation_only);
         std::string t;
-        if (key == "requires") return text(v, &t) && parse_requirements(t, &f.requires_);
+        if (key == "requires") {
+          std::vector<std::string> list;
+          if (!text(v, &t) || !parse_requirements(t, &list)) return false;
+          // A later list replaces the earlier one.
+          const size_t total = requirements - f.requires_.size() + list.size();
+          if (total > kMaxRequirements) {
+            why = "more than " + std::to_string(kMaxRequirements) + " requirements";
+            return false;
+          }
+          requirements = total;
+          f.requires_ = std::move(list);
+          return true;
+        }
         return false;
       }
       case Section::kOption: {
@@ -308,6 +356,12 @@ struct Reader {
     return false;
   }
 
+  // Errors of the reader carry the line; the caller adds nothing.
+  bool fail(size_t at, const std::string& reason, std::string* error) {
+    *error = "manifest line " + std::to_string(at) + ": " + reason;
+    return false;
+  }
+
   bool fold_plugin(std::string* error) {
     if (plugin_feature.empty() && plugin_id.empty()) return true;
     for (Feature& f : p.features) {
@@ -318,43 +372,47 @@ struct Reader {
       plugin_id.clear();
       return true;
     }
-    *error = "plugin has an invalid feature or id";
-    return false;
+    return fail(plugin_line, "plugin " + shown(plugin_id) + " has an invalid feature or id", error);
+  }
+
+  // Room for one more row of a kind, or the refusal at this line.
+  bool room(size_t rows, size_t limit, const char* kind, std::string* error) {
+    return rows < limit || fail(line, "more than " + std::to_string(limit) + " " + kind, error);
+  }
+
+  template <class Rows>
+  bool add(Rows& rows, std::vector<size_t>& at, size_t limit, const char* kind, Section next, std::string* error) {
+    if (!room(rows.size(), limit, kind, error)) return false;
+    rows.emplace_back();
+    at.push_back(line);
+    section = next;
+    return true;
   }
 
   bool open(const std::string& name, std::string* error) {
-    if (name == "target") {
-      p.targets.emplace_back();
-      section = Section::kTarget;
-    } else if (name == "feature") {
-      p.features.emplace_back();
-      section = Section::kFeature;
-    } else if (name == "option") {
-      p.options.emplace_back();
-      section = Section::kOption;
-    } else if (name == "option.choice") {
-      if (p.options.empty()) {
-        *error = "option.choice appears before option";
-        return false;
-      }
+    if (name == "target") return add(p.targets, lines.targets, kMaxTargets, "targets", Section::kTarget, error);
+    if (name == "feature") return add(p.features, lines.features, kMaxFeatures, "features", Section::kFeature, error);
+    if (name == "option") return add(p.options, lines.options, kMaxOptions, "options", Section::kOption, error);
+    if (name == "option.choice") {
+      if (p.options.empty()) return fail(line, "option.choice appears before option", error);
+      if (!room(choices, kMaxChoices, "choices", error)) return false;
+      choices++;
       p.options.back().choices.emplace_back();
       section = Section::kChoice;
-    } else if (name == "plugin") {
-      section = Section::kPlugin;
-    } else if (name == "resource" || name == "external_rom") {
-      p.resources.emplace_back();
-      section = Section::kResource;
-    } else if (name == "variant") {
-      p.variants.emplace_back();
-      section = Section::kVariant;
-    } else if (name == "patch") {
-      p.patches.emplace_back();
-      section = Section::kPatch;
-    } else {
-      *error = "unsupported manifest section [[" + name + "]]";
-      return false;
+      return true;
     }
-    return true;
+    if (name == "plugin") {
+      if (!room(plugins, kMaxPlugins, "plugins", error)) return false;
+      plugins++;
+      plugin_line = line;
+      section = Section::kPlugin;
+      return true;
+    }
+    if (name == "resource" || name == "external_rom")
+      return add(p.resources, lines.resources, kMaxResources, "resources", Section::kResource, error);
+    if (name == "variant") return add(p.variants, lines.variants, kMaxVariants, "variants", Section::kVariant, error);
+    if (name == "patch") return add(p.patches, lines.patches, kMaxPatches, "patches", Section::kPatch, error);
+    return fail(line, "unsupported section [[" + name + "]]", error);
   }
 };
 
@@ -368,41 +426,70 @@ struct Seen {
   bool has(const std::string& feature, const std::string& id) const { return keys.count(feature + '\n' + id) != 0; }
 };
 
-bool check(Package& p, std::string* error) {
-  auto fail = [&](const std::string& message) {
-    *error = message;
+// Every rule over the whole package; a refusal names the row's line and id.
+bool check(Package& p, const RowLines& lines, std::string* error) {
+  auto fail = [&](size_t line, const std::string& message) {
+    *error = "manifest line " + std::to_string(line) + ": " + message;
     return false;
   };
-  if (p.format_version != 1 || !valid_id(p.id) || p.version.empty() || p.name.empty() || p.targets.empty() ||
-      p.features.empty())
-    return fail("manifest is missing required package fields");
-  for (const Target& t : p.targets)
-    if (t.game_id.empty() || !valid_sha256(t.rom_sha256)) return fail("manifest has an invalid target");
-  Seen features, options, resources, patches, variants;
-  for (const Feature& f : p.features)
-    if (!valid_id(f.id) || f.name.empty() || features.again(f.id))
-      return fail("manifest has an invalid or duplicate feature");
-  auto known_feature = [&](const std::string& id) { return features.keys.count(id) != 0; };
-  for (const Option& o : p.options) {
-    if (!known_feature(o.feature) || !valid_id(o.id) || o.label.empty() || options.again(o.feature, o.id))
-      return fail("manifest has an invalid option");
+  auto missing = [&](const std::string& what) {
+    *error = "manifest is missing required package " + what;
+    return false;
+  };
+  // A top-level text that is there but breaks its rule, at its line.
+  auto top = [&](const char* key, const std::string& value, bool ok) {
+    auto at = lines.top.find(key);
+    if (at == lines.top.end()) return missing(std::string("field '") + key + "'");
+    return ok || fail(at->second, std::string("invalid package ") + key + " " + shown(value));
+  };
+  if (p.format_version != 1) return missing("field 'format_version'");
+  if (!top("id", p.id, valid_id(p.id)) || !top("version", p.version, !p.version.empty()) ||
+      !top("name", p.name, !p.name.empty()))
+    return false;
+  if (p.targets.empty()) return missing("section [[target]]");
+  if (p.features.empty()) return missing("section [[feature]]");
+  for (size_t i = 0; i < p.targets.size(); i++) {
+    const Target& t = p.targets[i];
+    if (t.game_id.empty() || !valid_sha256(t.rom_sha256))
+      return fail(lines.targets[i], "invalid target " + shown(t.game_id));
+  }
+  Seen options, resources, patches, variants;
+  p.feature_index.clear();
+  p.feature_index.reserve(p.features.size());
+  for (size_t i = 0; i < p.features.size(); i++) {
+    const Feature& f = p.features[i];
+    if (!valid_id(f.id) || f.name.empty() || !p.feature_index.emplace(f.id, i).second)
+      return fail(lines.features[i], "invalid or duplicate feature " + shown(f.id));
+  }
+  auto known_feature = [&](const std::string& id) { return p.feature_index.count(id) != 0; };
+  for (size_t i = 0; i < p.options.size(); i++) {
+    const Option& o = p.options[i];
+    const size_t line = lines.options[i];
+    const std::string name = shown(o.id) + " of feature " + shown(o.feature);
+    auto owner = p.feature_index.find(o.feature);
+    if (owner == p.feature_index.end() || !valid_id(o.id) || o.label.empty() || options.again(o.feature, o.id))
+      return fail(line, "invalid option " + name);
+    p.features[owner->second].option_count++;
     std::string message;
-    if (!validate_option_value(o, o.default_value, &message)) return fail(message);
+    if (!validate_option_value(o, o.default_value, &message)) return fail(line, message);
     if (o.type == kOptionChoice) {
       bool ok = !o.choices.empty();
       for (const Choice& c : o.choices) ok = ok && !c.value.empty() && !c.label.empty();
-      if (!ok) return fail("choice option has no valid choices");
+      if (!ok) return fail(line, "choice option " + name + " has no valid choices");
     }
   }
-  for (Resource& r : p.resources) {
+  for (size_t i = 0; i < p.resources.size(); i++) {
+    Resource& r = p.resources[i];
+    const size_t line = lines.resources[i];
+    const std::string name = shown(r.id) + " of feature " + shown(r.feature);
     if ((!r.shared_key.empty() && !valid_id(r.shared_key)) ||
         (!r.normalized_sha256.empty() && !valid_sha256(r.normalized_sha256)))
-      return fail("manifest has an invalid shared resource key or sha256");
+      return fail(line, "resource " + name + " has an invalid shared resource key or sha256");
     if (!known_feature(r.feature) || !valid_id(r.id) || r.label.empty() || resources.again(r.feature, r.id))
-      return fail("manifest has an invalid resource");
+      return fail(line, "invalid resource " + name);
     if (!r.normalized_sha1.empty() && !valid_sha1(r.normalized_sha1))
-      return fail("manifest has an invalid resource sha1");
-    if (!r.sha256.empty() && !valid_sha256(r.sha256)) return fail("manifest has an invalid resource sha256");
+      return fail(line, "resource " + name + " has an invalid sha1");
+    if (!r.sha256.empty() && !valid_sha256(r.sha256)) return fail(line, "resource " + name + " has an invalid sha256");
     if (r.format == "n64") {
       if (r.file_patterns.empty()) r.file_patterns = "*.z64,*.v64,*.n64";
       if (r.file_description.empty()) r.file_description = "Nintendo 64 ROM";
@@ -412,25 +499,30 @@ bool check(Package& p, std::string* error) {
       if (r.file_description.empty()) r.file_description = "Owner resource";
     }
   }
-  for (const PatchRow& r : p.patches) {
+  for (size_t i = 0; i < p.patches.size(); i++) {
+    const PatchRow& r = p.patches[i];
+    const size_t line = lines.patches[i];
+    const std::string name = shown(r.id) + " of feature " + shown(r.feature);
     if (!known_feature(r.feature) || !valid_id(r.id) || r.file.empty() || r.file.find("..") != std::string::npos ||
         r.file[0] == '/' || r.file[0] == '\\' || r.file.find(':') != std::string::npos ||
         patches.again(r.feature, r.id))
-      return fail("manifest has an invalid patch");
+      return fail(line, "invalid patch " + name);
     if (!r.target_sha256.empty() && !valid_sha256(r.target_sha256))
-      return fail("manifest has an invalid patch target_sha256");
+      return fail(line, "patch " + name + " has an invalid target_sha256");
   }
-  for (VariantRow& r : p.variants) {
+  for (size_t i = 0; i < p.variants.size(); i++) {
+    VariantRow& r = p.variants[i];
+    const size_t line = lines.variants[i];
     if (!known_feature(r.feature) || !valid_id(r.id) || r.module.empty() || variants.again(r.id))
-      return fail("manifest has an invalid or duplicate variant");
+      return fail(line, "invalid or duplicate variant " + shown(r.id));
     if (r.display_name.empty()) r.display_name = r.id;
     if (r.save_namespace.empty()) r.save_namespace = r.id;
     // The namespace names a save folder: only an identifier may.
-    if (!valid_id(r.save_namespace)) return fail("variant '" + r.id + "' has an invalid save_namespace");
+    if (!valid_id(r.save_namespace)) return fail(line, "variant " + shown(r.id) + " has an invalid save_namespace");
     if (!r.source_rom.empty() && !resources.has(r.feature, r.source_rom))
-      return fail("variant '" + r.id + "' names a source_rom that is not an external_rom of its feature");
+      return fail(line, "variant " + shown(r.id) + " names a source_rom that is not an external_rom of its feature");
     if (!r.patch.empty() && !patches.has(r.feature, r.patch))
-      return fail("variant '" + r.id + "' names a patch that is not declared by its feature");
+      return fail(line, "variant " + shown(r.id) + " names a patch that is not declared by its feature");
   }
   if (!p.patches.empty())
     std::fprintf(stderr,
@@ -461,7 +553,7 @@ bool read_manifest_text(const std::string& text, Package* package, std::string* 
     if (end == std::string::npos) end = text.size();
     const std::string line = trim(strip_comment(text.substr(start, end - start)));
     start = end + 1;
-    number++;
+    reader.line = ++number;
     if (line.empty()) continue;
     if (line.size() > 3 && line.compare(0, 2, "[[") == 0 && line.compare(line.size() - 2, 2, "]]") == 0) {
       if (reader.section == Section::kPlugin && !reader.fold_plugin(&message)) {
@@ -479,12 +571,14 @@ bool read_manifest_text(const std::string& text, Package* package, std::string* 
     }
     const std::string key = trim(line.substr(0, eq));
     if (!reader.field(key, trim(line.substr(eq + 1)))) {
-      message = "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(number);
+      message = reader.why.empty()
+                    ? "invalid or unsupported manifest field " + shown(key) + " on line " + std::to_string(number)
+                    : "manifest line " + std::to_string(number) + ": " + reader.why;
       ok = false;
     }
   }
   if (ok && reader.section == Section::kPlugin) ok = reader.fold_plugin(&message);
-  if (ok) ok = check(*package, &message);
+  if (ok) ok = check(*package, reader.lines, &message);
   if (!ok && error) *error = message;
   return ok;
 }

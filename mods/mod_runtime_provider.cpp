@@ -16,12 +16,6 @@ bool any_feature_on(Runtime& runtime, const Package& package) {
   return on;
 }
 
-int options_of(const Package& package, const std::string& feature) {
-  int n = 0;
-  for (const Option& o : package.options) n += o.feature == feature;
-  return n;
-}
-
 // Successful mutators end here.
 int done() {
   refresh_validation();
@@ -49,7 +43,7 @@ int provider_package_get(void*, int index, VantraLauncherCModPackage* out) {
     out->removable = p.builtin ? 0 : 1;
     for (const Feature& f : p.features) {
       if (feature_enabled(runtime, p, f)) out->enabled = 1;
-      out->option_count += options_of(p, f.id);
+      out->option_count += f.option_count;
     }
     for (const Diagnostic& d : runtime.diagnostics) out->needs_attention |= d.package == p.id;
     copy_text(out->status, out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Installed");
@@ -137,7 +131,9 @@ int provider_enable(void*, const char* id, int on) {
     const Package* p = id ? selected_package(runtime, id) : nullptr;
     if (!p) return 0;
     if (on) {
-      for (const Feature& f : p->features) enable_with_requirements(runtime, *p, f, 0);
+      std::vector<const Feature*> all;
+      for (const Feature& f : p->features) all.push_back(&f);
+      enable_with_requirements(runtime, *p, all);
     } else {
       PackageSelection& s = package_selection(runtime, *p);
       for (const Feature& f : p->features) {
@@ -197,7 +193,7 @@ int provider_feature_get(void*, int index, VantraLauncherCModFeature* out) {
     copy_text(out->description, description);
     out->enabled = feature_enabled(runtime, p, f);
     out->badge = f.experimental ? 1 : 0;
-    out->option_count = options_of(p, f.id);
+    out->option_count = f.option_count;
     out->locked = p.builtin && !tier2_capture_exposed();
     for (const Diagnostic& d : runtime.diagnostics) out->needs_attention |= d.package == p.id && d.feature == f.id;
     std::string status = out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Disabled";
@@ -268,7 +264,7 @@ int provider_feature_enable(void*, const char* id, const char* feature, int on) 
     Runtime& runtime = state();
     const FeatureRef r = lookup(runtime, id, feature);
     if (!r.package) return 0;
-    if (on) enable_with_requirements(runtime, *r.package, *r.feature, 0);
+    if (on) enable_with_requirements(runtime, *r.package, *r.feature);
     else set_feature_off(runtime, *r.package, *r.feature);
     drop_orphaned_dependents(runtime);
     return done();

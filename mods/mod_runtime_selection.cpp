@@ -2,6 +2,9 @@
 // states and option values, requirements and their labels, switching a
 // feature on with its requirements (plugins stay exclusive) and switching off
 // what lost its requirements; then validation of the whole selection.
+#include <unordered_map>
+#include <unordered_set>
+
 #include "execution/tier2_capture.h"
 #include "mods/mod_runtime_internal.h"
 
@@ -94,9 +97,8 @@ bool validate_option_value(const Option& option, const std::string& value, std::
 }
 
 const Feature* find_feature(const Package& package, const std::string& id) {
-  for (const Feature& f : package.features)
-    if (f.id == id) return &f;
-  return nullptr;
+  auto found = package.feature_index.find(id);
+  return found != package.feature_index.end() ? &package.features[found->second] : nullptr;
 }
 
 FeatureRef find_requirement(const Runtime& runtime, const std::string& requirement) {
@@ -125,50 +127,81 @@ void set_feature_off(Runtime& runtime, const Package& package, const Feature& fe
 }
 
 namespace {
-bool share_plugin(const Feature& a, const Feature& b) {
-  for (const std::string& x : a.plugins)
-    for (const std::string& y : b.plugins)
-      if (x == y) return true;
-  return false;
-}
+
+// One switch-on: each feature is entered once, so features that take a
+// plugin from each other cannot send it round the same requirements again.
+struct Enabler {
+  Runtime& runtime;
+  std::vector<const Package*> packages = selected_packages(runtime);
+  std::unordered_set<const Feature*> entered;
+  // The features claiming each plugin, listed when the first is entered.
+  std::unordered_map<std::string, std::vector<FeatureRef>> claims;
+  bool claims_listed = false;
+
+  void enter(const Package& package, const Feature& feature, unsigned depth) {
+    entered.insert(&feature);
+    FeatureSelection& f = feature_selection(runtime, package, feature);
+    f.enabled = true;
+    f.enabled_set = true;
+    if (package.builtin) tier2_capture_set_selection(1);
+    if (!feature.plugins.empty() && !claims_listed) {
+      for (const Package* p : packages)
+        for (const Feature& g : p->features)
+          for (const std::string& plugin : g.plugins) claims[plugin].push_back({p, &g});
+      claims_listed = true;
+    }
+    for (const std::string& plugin : feature.plugins) {
+      for (const FeatureRef& g : claims[plugin]) {
+        if (g.package->id == package.id && g.feature->id == feature.id) continue;
+        if (feature_enabled(runtime, *g.package, *g.feature)) set_feature_off(runtime, *g.package, *g.feature);
+      }
+    }
+    if (depth == 17) return;
+    for (const std::string& requirement : feature.requires_) {
+      const FeatureRef r = find_requirement(runtime, requirement);
+      if (r.package && !entered.count(r.feature) && !feature_enabled(runtime, *r.package, *r.feature))
+        enter(*r.package, *r.feature, depth + 1);
+    }
+  }
+};
 }  // namespace
 
-void enable_with_requirements(Runtime& runtime, const Package& package, const Feature& feature, unsigned depth) {
-  FeatureSelection& f = feature_selection(runtime, package, feature);
-  f.enabled = true;
-  f.enabled_set = true;
-  if (package.builtin) tier2_capture_set_selection(1);
-  if (!feature.plugins.empty()) {
-    for (const Package* other : selected_packages(runtime)) {
-      for (const Feature& g : other->features) {
-        if (other->id == package.id && g.id == feature.id) continue;
-        if (share_plugin(g, feature) && feature_enabled(runtime, *other, g)) set_feature_off(runtime, *other, g);
-      }
-    }
-  }
-  if (depth == 17) return;
-  for (const std::string& requirement : feature.requires_) {
-    const FeatureRef r = find_requirement(runtime, requirement);
-    if (r.package && !feature_enabled(runtime, *r.package, *r.feature))
-      enable_with_requirements(runtime, *r.package, *r.feature, depth + 1);
-  }
+void enable_with_requirements(Runtime& runtime, const Package& package, const std::vector<const Feature*>& features) {
+  Enabler enabler{runtime};
+  for (const Feature* f : features)
+    if (!enabler.entered.count(f)) enabler.enter(package, *f, 0);
 }
 
+void enable_with_requirements(Runtime& runtime, const Package& package, const Feature& feature) {
+  enable_with_requirements(runtime, package, std::vector<const Feature*>{&feature});
+}
+
+// One pass lists who requires each enabled feature and which enabled ones
+// already lack a requirement; turning one off then visits only its own
+// dependents, so a long chain costs its length, not its length squared.
 void drop_orphaned_dependents(Runtime& runtime) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const Package* p : selected_packages(runtime)) {
-      for (const Feature& f : p->features) {
-        if (!feature_enabled(runtime, *p, f)) continue;
-        for (const std::string& requirement : f.requires_) {
-          const FeatureRef r = find_requirement(runtime, requirement);
-          if (!r.package || feature_enabled(runtime, *r.package, *r.feature)) continue;
-          set_feature_off(runtime, *p, f);
-          changed = true;
-          break;
-        }
+  std::unordered_map<const Feature*, std::vector<FeatureRef>> dependents;
+  std::vector<FeatureRef> orphans;
+  for (const Package* p : selected_packages(runtime)) {
+    for (const Feature& f : p->features) {
+      if (!feature_enabled(runtime, *p, f)) continue;
+      bool orphaned = false;
+      for (const std::string& requirement : f.requires_) {
+        const FeatureRef r = find_requirement(runtime, requirement);
+        if (!r.package) continue;
+        dependents[r.feature].push_back({p, &f});
+        orphaned = orphaned || !feature_enabled(runtime, *r.package, *r.feature);
       }
+      if (orphaned) orphans.push_back({p, &f});
     }
+  }
+  while (!orphans.empty()) {
+    const FeatureRef d = orphans.back();
+    orphans.pop_back();
+    if (!feature_enabled(runtime, *d.package, *d.feature)) continue;
+    set_feature_off(runtime, *d.package, *d.feature);
+    auto found = dependents.find(d.feature);
+    if (found != dependents.end()) orphans.insert(orphans.end(), found->second.begin(), found->second.end());
   }
 }
 

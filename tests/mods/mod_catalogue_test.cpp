@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "mod_fixture.h"
@@ -171,6 +172,100 @@ TEST(ModManifest, Fixtures) {
     ChildResult r = run_child({"python3", data_dir() + "/manifest_reference.py", dir + "/" + name});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(to_json(package), json::parse(r.out));
+  }
+}
+
+// Refusals of the whole package name what is missing, or the line of the
+// row and its id (quoted, control bytes written out, cut at 96 bytes).
+TEST(ModManifest, RefusalsNameTheLineAndTheId) {
+  const std::string target = "[[target]]\ngame_id = \"g\"\nrom_sha256 = \"" + kRomSha + "\"\n";
+  const std::string top = "format_version = 1\nid = \"p\"\nversion = \"1\"\nname = \"P\"\n";
+  struct Case {
+    const char* what;
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"no id", "format_version = 1\nversion = \"1\"\nname = \"P\"\n" + target + feature("f"),
+       "manifest is missing required package field 'id'"},
+      {"no name", "format_version = 1\nid = \"p\"\nversion = \"1\"\n" + target + feature("f"),
+       "manifest is missing required package field 'name'"},
+      {"an empty version", "format_version = 1\nid = \"p\"\n\nversion = \"\"\nname = \"P\"\n" + target + feature("f"),
+       "manifest line 4: invalid package version ''"},
+      {"no target", top + feature("f"), "manifest is missing required package section [[target]]"},
+      {"no feature", top + target, "manifest is missing required package section [[feature]]"},
+      {"a feature without a name", top + target + "[[feature]]\nid = \"f\"\n",
+       "manifest line 8: invalid or duplicate feature 'f'"},
+      {"a control byte in an id", top + target + "[[feature]]\nid = \"a\\tb\\\\c\"\nname = \"F\"\n",
+       "manifest line 8: invalid or duplicate feature 'a\\x09b\\x5cc'"},
+      {"a long id", top + target + "[[feature]]\nid = \"" + std::string(200, 'X') + "\"\nname = \"F\"\n",
+       "manifest line 8: invalid or duplicate feature '" + std::string(96, 'X') + "...'"},
+      {"an option of a feature not declared",
+       top + target + feature("f") + "[[option]]\nfeature = \"g\"\nid = \"o\"\nlabel = \"O\"\n",
+       "manifest line 12: invalid option 'o' of feature 'g'"},
+      {"a resource without a label", top + target + feature("f") + "\n\n[[resource]]\nfeature = \"f\"\nid = \"r\"\n",
+       "manifest line 14: invalid resource 'r' of feature 'f'"},
+      {"a second target without a game", top + target + "[[target]]\nrom_sha256 = \"" + kRomSha + "\"\n" + feature("f"),
+       "manifest line 8: invalid target ''"},
+      {"a long unknown key", top + std::string(300, 'k') + " = 1\n",
+       "invalid or unsupported manifest field '" + std::string(96, 'k') + "...' on line 5"},
+  };
+  for (const Case& c : cases) {
+    Package p;
+    std::string error;
+    EXPECT_FALSE(read_manifest_text(c.text, &p, &error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+// Each kind of row is taken up to its bound; the row past it is refused at
+// its own line, before the package's rules are checked.
+TEST(ModManifest, RowCountsAreBoundedAtTheRowPastTheBound) {
+  const std::string with_f = header("p", "1") + feature("f");
+  struct Case {
+    const char* kind;
+    size_t bound;
+    std::string before;                     // the manifest up to the rows
+    std::function<std::string(size_t)> row;  // the i-th row
+    std::string after;
+    size_t given = 0;  // rows of the kind that `before` holds
+  };
+  const Case cases[] = {
+      {"targets", 64, header("p", "1"),
+       [](size_t) { return "[[target]]\ngame_id = \"g\"\nrom_sha256 = \"" + kRomSha + "\"\n"; }, feature("f"), 1},
+      {"features", 4096, header("p", "1"), [](size_t i) { return feature("g" + std::to_string(i)); }, ""},
+      {"requirements", 16384, with_f + feature("g") + "requires = \"", [](size_t i) { return i ? ", p/f" : "p/f"; },
+       "\"\n"},
+      {"plugins", 64, with_f, [](size_t) { return "[[plugin]]\nfeature = \"f\"\nid = \"x\"\n"; }, ""},
+      {"options", 4096, with_f,
+       [](size_t i) { return "[[option]]\nfeature = \"f\"\nid = \"o" + std::to_string(i) + "\"\nlabel = \"O\"\n"; }, ""},
+      {"choices", 4096,
+       with_f + "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\ntype = \"choice\"\ndefault = \"v0\"\n",
+       [](size_t i) { return "[[option.choice]]\nvalue = \"v" + std::to_string(i) + "\"\nlabel = \"V\"\n"; }, ""},
+      {"resources", 256, with_f,
+       [](size_t i) {
+         return std::string(i % 2 ? "[[external_rom]]" : "[[resource]]") + "\nfeature = \"f\"\nid = \"r" +
+                std::to_string(i) + "\"\nlabel = \"R\"\n";
+       },
+       ""},
+      {"variants", 256, with_f,
+       [](size_t i) { return "[[variant]]\nfeature = \"f\"\nid = \"v" + std::to_string(i) + "\"\nmodule = \"m\"\n"; }, ""},
+      {"patches", 256, with_f,
+       [](size_t i) { return "[[patch]]\nfeature = \"f\"\nid = \"p" + std::to_string(i) + "\"\nfile = \"x.ips\"\n"; },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string text = c.before;
+    for (size_t i = c.given; i < c.bound; i++) text += c.row(i);
+    Package at_bound, past;
+    std::string error;
+    testing::internal::CaptureStderr();  // the deprecation notice of [[patch]]
+    EXPECT_TRUE(read_manifest_text(text + c.after, &at_bound, &error)) << error;
+    const size_t line = 1 + size_t(std::count(text.begin(), text.end(), '\n')) + (c.row(c.bound)[0] == '\n');
+    text += c.row(c.bound) + c.after;
+    EXPECT_FALSE(read_manifest_text(text, &past, &error));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "manifest line " + std::to_string(line) + ": more than " + std::to_string(c.bound) + " " + c.kind);
   }
 }
 

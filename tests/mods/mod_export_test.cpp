@@ -19,6 +19,7 @@
 
 #include "common/sha256.h"
 #include "mod_fixture.h"
+#include "tests/support/process_cost.h"
 
 using namespace ardenfall_test;
 using namespace mod_test;
@@ -676,6 +677,41 @@ TEST_F(Export_, ReceivedArchiveNamingAnotherPackageThanAskedForIsRefused) {
   EXPECT_EQ(hashlib_tree(mods.package_dir("innocent", "1.0")), sent.out);
   EXPECT_EQ(hashlib_tree(victim), own);
   EXPECT_TRUE(work_files().empty());
+}
+
+// The digest is hashed as the archive is written: a package of 128 MiB of
+// zeros (what a .snesmod of about 130 KB unpacks to) grows the process no
+// more than a small one does. Both digests are those the whole archive in
+// memory gave (pinned), the small one is python's writer's too, and its
+// file of several read pieces exports with the same digest.
+TEST(PackageDigest, HashedAsTheArchiveIsWrittenWithTheSameDigest) {
+  ModsRoot mods;
+  const std::string plain = mods.package_dir("plain", "1"), bomb = mods.package_dir("bomb", "1");
+  mods.add("plain", "1", header("plain", "1") + feature("f"));
+  std::vector<uint8_t> pattern((size_t(5) << 19) + 7);
+  for (size_t i = 0; i < pattern.size(); i++) pattern[i] = uint8_t(i * 7 + (i >> 11));
+  fs::create_directories(plain + "/a");
+  ASSERT_TRUE(write_file(plain + "/a/pattern.bin", pattern.data(), pattern.size()));
+  write_text(plain + "/a-b/two.txt", "two\n");
+  write_text(plain + "/empty.dat", "");
+  mods.add("bomb", "1", header("bomb", "1") + feature("f"));
+  write_text(bomb + "/zeros.bin", "");
+  ASSERT_EQ(truncate((bomb + "/zeros.bin").c_str(), off_t(128) << 20), 0);
+  ASSERT_TRUE(mods.init()) << last_error();
+
+  std::string small, big;
+  const ProcessCost without = measure_cost([&] { small = digest_of("plain", "1"); });
+  const ProcessCost with = measure_cost([&] { big = digest_of("bomb", "1"); });
+  EXPECT_EQ(small, "54819914c0c8bda5273a0f49cd14b08d176989e3cb8881fb412f46c53df75de5");
+  EXPECT_EQ(big, "70f7ca6d7da461d7f9428bf8daaa46c4b6d943ca4acce718d41d943595d74f31");
+  ChildResult python = run_child({"python3", writer(), "pack", plain, mods.dir.file("plain.snesmod")});
+  ASSERT_EQ(python.exit_code, 0) << python.err;
+  EXPECT_EQ(trimmed(python.out), small);
+  EXPECT_EQ(export_package("plain", "1").digest, small);
+  EXPECT_LT(with.peak_growth_kib, 64 * 1024) << "128 MiB of zeros grew the peak by " << with.peak_growth_kib
+                                             << " KiB; the small package by " << without.peak_growth_kib << " KiB";
+  std::printf("digest of 128 MiB: %.3f s of CPU, peak +%ld KiB; small package: %.3f s, +%ld KiB\n", with.cpu_seconds,
+              with.peak_growth_kib, without.cpu_seconds, without.peak_growth_kib);
 }
 
 // Two processes, each over its own mods root: the host exports, the guest

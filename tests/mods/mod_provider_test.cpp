@@ -7,6 +7,7 @@
 
 #include "mod_fixture.h"
 #include "mods/content_variant.h"
+#include "tests/support/process_cost.h"
 
 using namespace ardenfall_test;
 using namespace mod_test;
@@ -254,6 +255,114 @@ TEST_F(Provider, QueriesForTheGameRuntime) {
   EXPECT_EQ(snes_mod_runtime_feature_enabled_c("pkg", "a"), 0);
   EXPECT_EQ(snes_mod_runtime_package_root_c("pkg", nullptr, path.data(), uint32_t(path.size())), 0);
   EXPECT_EQ(snes_mod_runtime_installed_rows_c(rows, 8), 0);
+}
+
+// What the launcher's switch costs: the whole package on, then its last
+// feature off, which takes every feature above it in a chain of
+// requirements along. Measured beside the same click on a two-feature
+// package.
+class SwitchCost : public Provider {
+ protected:
+  // A chain: feature i requires the next `fan` features.
+  static std::string chain(const std::string& id, size_t features, size_t fan, const std::string& extra = "") {
+    std::string text = header(id, "1");
+    for (size_t i = 0; i < features; i++) {
+      std::string requires_;
+      for (size_t j = i + 1; j <= i + fan && j < features; j++)
+        requires_ += (requires_.empty() ? "" : ", ") + id + "/f" + std::to_string(j);
+      text += feature("f" + std::to_string(i), requires_.empty() ? "" : "requires = \"" + requires_ + "\"\n");
+    }
+    return text + extra;
+  }
+  ProcessCost toggle(const std::string& id, const std::string& last) {
+    return measure_cost([&] {
+      EXPECT_EQ(p.enable(p.user, id.c_str(), 1), 1) << p.error(p.user);
+      EXPECT_EQ(p.feature_enable(p.user, id.c_str(), last.c_str(), 0), 1) << p.error(p.user);
+    });
+  }
+  // Features of the package still on.
+  size_t left_on(const std::string& id) {
+    size_t n = 0;
+    VantraLauncherCModFeature f;
+    for (int i = 0; i < p.feature_count(p.user); i++)
+      if (p.feature_get(p.user, i, &f) == 1 && f.package_id == id) n += f.enabled;
+    return n;
+  }
+  void small() { mods.add("small", "1", chain("small", 2, 1)); }
+};
+
+// Switching the last feature off turns every feature above it off, each
+// once; where all of them claim one plugin, switching the package on enters
+// each feature once instead of handing the plugin round the requirements.
+TEST_F(SwitchCost, ChainsSwitchInTheirLengthNotItsSquare) {
+  struct Case {
+    const char* id;
+    const char* what;
+    size_t features, fan;
+    bool plugin;
+  };
+  const Case cases[] = {{"long", "4,000 features, each requiring the next", 4000, 1, false},
+                        {"shared", "24 features claiming one plugin, each requiring the next two", 24, 2, true}};
+  small();
+  for (const Case& c : cases) {
+    std::string plugins;
+    for (size_t i = 0; c.plugin && i < c.features; i++)
+      plugins += "[[plugin]]\nfeature = \"f" + std::to_string(i) + "\"\nid = \"x\"\n";
+    mods.add(c.id, "1", chain(c.id, c.features, c.fan, plugins));
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  const ProcessCost without = toggle("small", "f1");
+  EXPECT_EQ(left_on("small"), 0u);
+  for (const Case& c : cases) {
+    const ProcessCost with = toggle(c.id, "f" + std::to_string(c.features - 1));
+    EXPECT_EQ(left_on(c.id), 0u) << c.what << ": every feature above the one switched off lost its requirement";
+    EXPECT_LT(with.cpu_seconds, 0.1) << c.what << ": " << with.cpu_seconds << " s of CPU, two features: "
+                                     << without.cpu_seconds << " s";
+    EXPECT_LT(with.peak_growth_kib, 64 * 1024)
+        << c.what << ": the peak grew by " << with.peak_growth_kib << " KiB, two features: " << without.peak_growth_kib
+        << " KiB";
+    std::printf("%s: %.3f s of CPU (two features %.3f s), peak +%ld KiB\n", c.what, with.cpu_seconds,
+                without.cpu_seconds, with.peak_growth_kib);
+  }
+}
+
+// A manifest with every kind of row at its bound (under 1 MiB) loads and
+// switches within a second, and the launcher lists its features after.
+TEST_F(SwitchCost, ManifestAtTheBoundsLoadsAndSwitchesWithinASecond) {
+  small();
+  std::string rows;
+  for (int i = 1; i < 64; i++) rows += "[[target]]\ngame_id = \"g\"\nrom_sha256 = \"" + kRomSha + "\"\n";
+  for (int i = 0; i < 4096; i++)
+    rows += "[[option]]\nfeature = \"f" + std::to_string(i) +
+            "\"\nid = \"o\"\nlabel = \"O\"\ntype = \"choice\"\ndefault = \"c\"\n[[option.choice]]\nvalue = \"c\"\n"
+            "label = \"C\"\n";
+  for (int i = 0; i < 64; i++) rows += "[[plugin]]\nfeature = \"f" + std::to_string(i) + "\"\nid = \"x\"\n";
+  for (int i = 0; i < 256; i++) {
+    const std::string f = "f" + std::to_string(i), n = std::to_string(i);
+    rows += "[[resource]]\nfeature = \"" + f + "\"\nid = \"r\"\nlabel = \"R\"\nshared_key = \"k" + n + "\"\n";
+    rows += "[[patch]]\nfeature = \"" + f + "\"\nid = \"p\"\nfile = \"p.ips\"\n";
+    rows += "[[variant]]\nfeature = \"" + f + "\"\nid = \"v" + n + "\"\nmodule = \"m\"\npatch = \"p\"\n";
+  }
+  // 16,374 requirements in all.
+  const std::string text = chain("big", 4096, 4, rows);
+  ASSERT_LE(text.size(), size_t(1) << 20);
+  mods.add("big", "1", text);
+  testing::internal::CaptureStderr();  // the deprecation notice of [[patch]]
+  const ProcessCost load = measure_cost([&] { ASSERT_NO_FATAL_FAILURE(start()); });
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(p.feature_count(p.user), 4096 + 2 + 1) << "the built-in package has one";
+  const ProcessCost without = toggle("small", "f1");
+  const ProcessCost with = toggle("big", "f4095");
+  size_t on = 0;
+  const ProcessCost listing = measure_cost([&] { on = left_on("big"); });
+  EXPECT_EQ(on, 0u);
+  EXPECT_LT(load.cpu_seconds + with.cpu_seconds, 1.0)
+      << "load " << load.cpu_seconds << " s, switch " << with.cpu_seconds << " s of CPU; two features: "
+      << without.cpu_seconds << " s";
+  EXPECT_LT(listing.cpu_seconds, 1.0) << "listing the features took " << listing.cpu_seconds << " s";
+  EXPECT_LT(with.peak_growth_kib, 64 * 1024) << "the peak grew by " << with.peak_growth_kib << " KiB";
+  std::printf("load %.3f s, switch %.3f s (two features %.3f s), listing %.3f s of CPU; peak +%ld KiB\n",
+              load.cpu_seconds, with.cpu_seconds, without.cpu_seconds, listing.cpu_seconds, with.peak_growth_kib);
 }
 
 class Commit : public Provider {

@@ -20,7 +20,7 @@ const Package& pkg(const std::string& id) { return *selected_package(state(), id
 const Feature& feat(const std::string& id, const std::string& f) { return *find_feature(pkg(id), f); }
 bool on(const std::string& id, const std::string& f) { return feature_enabled(state(), pkg(id), feat(id, f)); }
 void enable(const std::string& id, const std::string& f) {
-  enable_with_requirements(state(), pkg(id), feat(id, f), 0);
+  enable_with_requirements(state(), pkg(id), feat(id, f));
   drop_orphaned_dependents(state());
 }
 std::vector<std::string> keys(const std::vector<Diagnostic>& findings) {
@@ -63,7 +63,7 @@ TEST(ModSelection, RequirementsCyclesChainsAndPlugins) {
   EXPECT_TRUE(on("cyc", "a"));
   EXPECT_TRUE(on("cyc", "b"));
 
-  enable_with_requirements(state(), pkg("chain"), feat("chain", "c0"), 0);
+  enable_with_requirements(state(), pkg("chain"), feat("chain", "c0"));
   for (int i = 0; i < 20; i++) EXPECT_EQ(on("chain", "c" + std::to_string(i)), i < 18) << i;
   drop_orphaned_dependents(state());
   for (int i = 0; i < 20; i++) EXPECT_FALSE(on("chain", "c" + std::to_string(i))) << i;
