@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "netplay/net_backend.h"
 #include "netplay/net_hub.h"
+#include "netplay/net_ledger.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
 #include "tests/netplay/net_hostile_peer.h"
@@ -579,6 +581,53 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
     auto t0 = std::chrono::steady_clock::now();
     run();
     std::printf("%s: %.0f ms\n", what, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+// ---- the ledger ----
+
+// A full ledger whose every entry spent its only report, stamped as `used`
+// says; one more key comes. Exactly an eighth of the entries goes, the
+// least recently used, however many share a millisecond, and the rest still
+// have no report left.
+struct LedgerCase {
+  const char* what;
+  size_t entries;
+  std::function<int64_t(size_t)> used;  // the stamp of entry i
+  size_t oldest;                        // entries 0..oldest-1 are stamped before all others
+};
+
+TEST(NetLedger, AFullLedgerForgetsExactlyAnEighthTiesOrNot) {
+  const std::vector<LedgerCase> cases = {
+      {"65,536 in one millisecond", 65536, [](size_t) { return int64_t(1000); }, 0},
+      {"64 in 64 milliseconds", 64, [](size_t i) { return int64_t(1000 + i); }, 8},
+      {"16 tied at the eighth's mark, 48 later", 64, [](size_t i) { return int64_t(i < 16 ? 1000 : 1010); }, 16},
+  };
+  for (const LedgerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rate rates[Ledger::kKinds];
+    rates[Ledger::kReport] = {1, 1.0 / 3600};  // nothing refills within the test
+    Ledger ledger(rates, c.entries);
+    auto key = [](size_t i) { return "k" + std::to_string(i); };
+    int64_t last = 0;
+    for (size_t i = 0; i < c.entries; ++i) {
+      last = std::max(last, c.used(i));
+      ASSERT_TRUE(ledger.take(key(i), Ledger::kReport, c.used(i)));
+    }
+    ASSERT_EQ(ledger.size(), c.entries);
+    ASSERT_TRUE(ledger.take("newcomer", Ledger::kReport, last));
+    const size_t eighth = c.entries / 8;
+    EXPECT_EQ(ledger.size(), c.entries - eighth + 1);
+    size_t remembered = 0, oldest_remembered = 0;
+    for (size_t i = 0; i < c.entries; ++i) {
+      const bool spent = !ledger.has(key(i), Ledger::kReport, last);
+      remembered += spent;
+      if (i < c.oldest) oldest_remembered += spent;
+    }
+    EXPECT_EQ(remembered, c.entries - eighth) << "entries that still have no report left";
+    if (c.oldest) {
+      EXPECT_EQ(oldest_remembered, c.oldest - eighth) << "the oldest went first";
+    }
   }
 }
 
