@@ -123,6 +123,17 @@ constexpr Rate kListServer{double(6 << 20), double(6 << 20)};
 // refuses is told why, and a new address can take an idle link's place.
 constexpr size_t kSpareSlots = 64;
 constexpr size_t kMaxEnetPeers = 4095;
+// Handshakes: ENet gives a peer to every connect and keeps it until its
+// answer is acknowledged, so a connect nobody finishes (a stranger that never
+// reads, or forges its source) holds a slot. The hub looks at each connect
+// before ENet does. No handshake lives past kHandshakeMs; an address keeps
+// two that waited kHandshakeGraceMs and its older ones go (a launcher
+// opening several links at once finishes long before); all handshakes
+// together leave half the spare slots free, a new connect ending the oldest.
+constexpr int64_t kHandshakeMs = 3000;
+constexpr int64_t kHandshakeGraceMs = 1000;
+constexpr size_t kHandshakesPerAddress = 2;
+constexpr int64_t kHandshakeLogMs = 10000;
 // What a queued packet costs beyond its bytes (ENet's command records).
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
@@ -288,6 +299,16 @@ struct Hub::Impl {
   int64_t last_address_sweep = 0;
   uint64_t throttled = 0;
   bool drops_pending = false;
+  // Handshakes by ENet peer index: when each was first seen.
+  struct Shake {
+    int64_t since = 0;
+    uint32_t id = 0;  // the connect it belongs to
+    bool seen = false;
+  };
+  std::vector<Shake> shakes;
+  bool shakes_live = false;  // one may be under way: the sweep looks
+  uint64_t shakes_ended = 0, shakes_told = 0;
+  int64_t shakes_logged_at = 0;
 
   explicit Impl(const HubOptions& o)
       : opt(o), rng(o.seed), by_account(make_ledger(account_rate, o)), by_address(make_ledger(address_rate, o)) {
@@ -455,10 +476,156 @@ struct Hub::Impl {
     return true;
   }
 
+  // ---- handshakes ----
+  // When peer i's handshake was first seen (i shakes hands).
+  int64_t shake_since(size_t i, int64_t t) {
+    Shake& k = shakes[i];
+    const ENetPeer& p = host->peers[i];
+    if (!k.seen || k.id != p.connectID) {
+      k.seen = true;
+      k.id = p.connectID;
+      k.since = t;
+    }
+    return k.since;
+  }
+
+  // One that was answered hears why; one not answered yet sends its
+  // connect again later.
+  void end_handshake(ENetPeer* p) {
+    shakes[size_t(p - host->peers)].seen = false;
+    ++shakes_ended;
+    if (!enet_list_empty(&p->sentReliableCommands))
+      enet_peer_disconnect_now(p, kDropBusy);
+    else
+      enet_peer_reset(p);
+  }
+
+  // Handshakes all together may use the slots neither a connection nor a
+  // disconnect holds, but for half the spare ones.
+  static size_t handshake_room(size_t peer_count, size_t busy) {
+    const size_t free = peer_count > busy ? peer_count - busy : 0;
+    return free > kSpareSlots / 2 ? free - kSpareSlots / 2 : 0;
+  }
+
+  // A datagram before ENet reads it: 1 when it is dropped. A connect makes
+  // room among the handshakes when they are at their bound; a connect sent
+  // again, or one ENet would refuse anyway, goes no further.
+  int screen_connect() {
+    const uint8_t* d = host->receivedData;
+    const size_t n = host->receivedDataLength;
+    if (n < sizeof(enet_uint16)) return 0;
+    enet_uint16 head;
+    std::memcpy(&head, d, sizeof head);
+    head = ENET_NET_TO_HOST_16(head);
+    const unsigned flags = ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK;
+    if ((head & ~flags) != ENET_PROTOCOL_MAXIMUM_PEER_ID || (head & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)) return 0;
+    size_t at = (head & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+    if (host->checksum) at += sizeof(enet_uint32);
+    ENetProtocolConnect c;
+    if (n < at + sizeof c) return 0;
+    std::memcpy(&c, d + at, sizeof c);
+    if ((c.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return 0;
+    const enet_uint32 channels = ENET_NET_TO_HOST_32(c.channelCount);
+    if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT) return 1;
+    const ENetAddress& from = host->receivedAddress;
+    const int64_t t = now();
+    size_t busy = 0, all = 0, same = 0;
+    ENetPeer* oldest = nullptr;
+    int64_t oldest_since = 0;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer* p = &host->peers[i];
+      if (p->state == ENET_PEER_STATE_DISCONNECTED) {
+        shakes[i].seen = false;
+        continue;
+      }
+      if (p->address.host == from.host && p->state != ENET_PEER_STATE_CONNECTING) {
+        if (p->address.port == from.port && p->connectID == c.connectID) return 1;  // sent again: ENet ignores it
+        ++same;
+      }
+      if (p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+        shakes[i].seen = false;
+        ++busy;
+        continue;
+      }
+      ++all;
+      const int64_t since = shake_since(i, t);
+      if (!oldest || since < oldest_since) {
+        oldest = p;
+        oldest_since = since;
+      }
+    }
+    if (same >= host->duplicatePeers) return 1;  // ENet refuses it
+    if (oldest && all >= handshake_room(host->peerCount, busy)) end_handshake(oldest);
+    shakes_live = true;
+    return 0;
+  }
+
+  // Handshakes past their life, an address's old ones past its first two,
+  // and the oldest past the room all may use.
+  void sweep_handshakes(int64_t t) {
+    if (!host || !shakes_live) return;
+    shakes_live = false;
+    struct Shaking {
+      uint32_t addr;
+      int64_t since;
+      size_t i;
+    };
+    std::vector<Shaking> live;
+    size_t busy = 0;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer& p = host->peers[i];
+      if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+        shakes[i].seen = false;
+        busy += p.state != ENET_PEER_STATE_DISCONNECTED;
+        continue;
+      }
+      const int64_t since = shake_since(i, t);
+      if (t - since >= kHandshakeMs)
+        end_handshake(&p);
+      else
+        live.push_back({p.address.host, since, i});
+    }
+    // Each address's newest first: its old ones past the first two go.
+    std::sort(live.begin(), live.end(), [](const Shaking& a, const Shaking& b) {
+      return a.addr != b.addr ? a.addr < b.addr : a.since > b.since;
+    });
+    std::vector<Shaking> kept;
+    size_t old = 0;
+    for (size_t k = 0; k < live.size(); ++k) {
+      if (k == 0 || live[k].addr != live[k - 1].addr) old = 0;
+      if (t - live[k].since >= kHandshakeGraceMs && ++old > kHandshakesPerAddress)
+        end_handshake(&host->peers[live[k].i]);
+      else
+        kept.push_back(live[k]);
+    }
+    const size_t room = handshake_room(host->peerCount, busy);
+    if (kept.size() > room) {
+      auto cut = kept.begin() + std::ptrdiff_t(kept.size() - room);
+      std::nth_element(kept.begin(), cut, kept.end(), [](const Shaking& a, const Shaking& b) { return a.since < b.since; });
+      for (auto it = kept.begin(); it != cut; ++it) end_handshake(&host->peers[it->i]);
+      kept.erase(kept.begin(), cut);
+    }
+    live.swap(kept);
+    shakes_live = !live.empty();
+    if (shakes_ended != shakes_told && t - shakes_logged_at >= kHandshakeLogMs) {
+      std::fprintf(stderr, "[net-server] %llu handshakes nobody finished in time were ended (%zu under way)\n",
+                   (unsigned long long)(shakes_ended - shakes_told), live.size());
+      shakes_told = shakes_ended;
+      shakes_logged_at = t;
+    }
+  }
+
+  size_t handshakes() const {
+    size_t n = 0;
+    for (size_t i = 0; host && i < host->peerCount; ++i) n += host->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+    return n;
+  }
+
   // Peers that never said hello, addresses nobody holds any more, and what
   // the ledgers and games no longer need to remember.
   void sweep_limits() {
     const int64_t t = now();
+    sweep_handshakes(t);
     for (auto& [p, c] : conns)
       if (c->kind == Conn::kUnknown && c->peer && t - c->connected_at > opt.hello_timeout_ms)
         drop(c.get(), kDropNoHello, "said no hello in time");
@@ -1850,7 +2017,8 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     auto it = g_hosts.find(host);
     if (it != g_hosts.end()) impl = it->second;
   }
-  return impl ? impl->answer_probe() : 0;
+  if (!impl) return 0;
+  return impl->answer_probe() ? 1 : impl->screen_connect();
 }
 }  // namespace
 
@@ -1898,6 +2066,7 @@ bool Hub::listen(const std::string& endpoint, std::string* error) {
     return false;
   }
   impl_->peer_queued.assign(impl_->host->peerCount, 0);
+  impl_->shakes.assign(impl_->host->peerCount, {});
   // No message of ours comes near this; a peer cannot make the server
   // gather more for it.
   impl_->host->maximumPacketSize = kMaxIncomingPacket;
@@ -1954,6 +2123,7 @@ void Hub::feed_for_test(int who, int channel, const uint8_t* data, size_t n) {
 uint64_t Hub::dropped_messages() const { return impl_->dropped; }
 uint64_t Hub::relayed_packets() const { return impl_->relayed; }
 int Hub::connections() const { return int(impl_->conns.size()); }
+int Hub::handshakes() const { return int(impl_->handshakes()); }
 uint64_t Hub::throttled_messages() const { return impl_->throttled; }
 
 bool drop_refusal(uint32_t data, const char** code, const char** sentence) {
@@ -1961,6 +2131,10 @@ bool drop_refusal(uint32_t data, const char** code, const char** sentence) {
     case kDropServerFull:
       *code = "server_full";
       *sentence = "The lobby server is full. Try again in a few minutes.";
+      return true;
+    case kDropBusy:
+      *code = "server_busy";
+      *sentence = "The lobby server is busy with other connections. Try again in a moment.";
       return true;
     case kDropTooManyFromAddress:
       *code = "too_many_connections";

@@ -77,6 +77,7 @@ enum DropReason : uint32_t {
   kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
   kDropUnreadable = 0x105,       // too many messages that did not read
   kDropServerFull = 0x106,       // every connection is taken
+  kDropBusy = 0x107,             // its handshake waited too long while others came
 };
 
 // What a client shows for the data of its disconnect: the error code and
@@ -116,6 +117,8 @@ class Hub {
   int lobby_clients() const;
   // Connections held now, said hello or not.
   int connections() const;
+  // Connects answered and not yet acknowledged.
+  int handshakes() const;
   // Messages refused for coming faster than their kind's rate.
   uint64_t throttled_messages() const;
 

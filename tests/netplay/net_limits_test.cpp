@@ -569,12 +569,59 @@ void renaming_crowd() {
   EXPECT_LE(bytes, size_t(14) << 20) << "bytes of player lists in 5 s of renames";
 }
 
+// A server of 64 connections (ENet slots for 128) while `addresses`
+// addresses each send `each` connects every 4 s of the hub's clock and
+// finish none: four of them sending 32 used to take every slot ENet had. An
+// honest client from elsewhere connects and is welcomed while they go on; a
+// second after a round each address keeps two handshakes at most, and 3 s
+// after it none is left.
+void half_open_flood(int addresses, int each) {
+  InProcess s([](HubOptions& o) { o.max_peers = 64; });
+  std::vector<std::unique_ptr<HalfOpenConnects>> flood;
+  for (int a = 0; a < addresses; ++a)
+    flood.push_back(std::make_unique<HalfOpenConnects>("127.0.3." + std::to_string(a + 1), s.port(), uint32_t(a + 1) << 20));
+  std::unique_ptr<HostilePeers> honest;
+  bool hello = false;
+  auto welcomed = [&] { return honest && honest->peers[0].count(kSWelcome) == 1; };
+  for (int round = 0; round < 5; ++round) {
+    s.t += 4000;
+    for (auto& f : flood) ASSERT_EQ(f->send(each), each);
+    s.settle({}, 20);
+    if (round == 1) honest = std::make_unique<HostilePeers>("127.0.0.2", s.port(), 1);
+    if (!honest || welcomed()) continue;
+    s.pump({honest.get()}, [&] {
+      if (!hello && honest->peers[0].connected) {
+        honest->send(0, hello_message("Honest"));
+        honest->flush();
+        hello = true;
+      }
+      return welcomed() || honest->peers[0].disconnected;
+    }, 3);
+  }
+  const int during = s.hub->handshakes();
+  s.t += 1000;
+  s.settle({honest.get()}, 20);
+  const int after_a_second = s.hub->handshakes();
+  s.t += 2000;
+  s.settle({honest.get()}, 20);
+  std::printf("    handshakes under way: %d after a round, %d a second on, %d 3 s on; the honest client: %s\n", during,
+              after_a_second, s.hub->handshakes(), welcomed() ? "welcomed" : "kept out");
+  EXPECT_TRUE(welcomed()) << "the honest client was kept out";
+  EXPECT_FALSE(honest->peers[0].disconnected);
+  EXPECT_EQ(s.hub->connections(), 1) << "the flood holds no connection";
+  EXPECT_LE(during, 128 - 1 - 32) << "handshakes leave half the spare slots free";
+  EXPECT_LE(after_a_second, std::min(2 * addresses, 128 - 1 - 32));
+  EXPECT_EQ(s.hub->handshakes(), 0);
+}
+
 TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirShare) {
   const std::vector<std::pair<const char*, void (*)()>> rows = {
       {"one account reconnecting for 15 s", reconnecting_account},
       {"14 links guessing a room's password while a friend joins", guessers_and_a_friend},
       {"a server full of two addresses", full_server},
       {"240 links renaming themselves once a second", renaming_crowd},
+      {"half-open connects from 4 addresses every 4 s, 32 each", [] { half_open_flood(4, 32); }},
+      {"half-open connects from 128 addresses every 4 s, 2 each", [] { half_open_flood(128, 2); }},
   };
   for (auto& [what, run] : rows) {
     SCOPED_TRACE(what);
