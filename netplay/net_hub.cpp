@@ -134,6 +134,10 @@ constexpr int64_t kHandshakeMs = 3000;
 constexpr int64_t kHandshakeGraceMs = 1000;
 constexpr size_t kHandshakesPerAddress = 2;
 constexpr int64_t kHandshakeLogMs = 10000;
+// A full server makes room only from links silent this long; a match link
+// silent this long is gone (a match sends input many times a second).
+constexpr int64_t kEvictIdleMs = 60000;
+constexpr int64_t kMatchIdleMs = 60000;
 // What a queued packet costs beyond its bytes (ENet's command records).
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
@@ -167,6 +171,9 @@ struct Conn {
   bool ready = false;
   uint32_t session = 0;
   int slot = -1;
+  // The last match a lobby link got a ticket for, and its slot there.
+  uint32_t launched = 0;
+  int launched_slot = -1;
   int bad = 0;
   int64_t chat_window = 0;
   int chat_count = 0;
@@ -238,6 +245,10 @@ struct Session {
   int slot_count = 0;
   uint8_t tickets[wire::kMaxSlots][wire::kTicketBytes] = {};
   bool slot_used[wire::kMaxSlots] = {};
+  // The lobby link each ticket went to, and its address: the match link
+  // counts against that address, and that link is a player in a match.
+  uint32_t owner[wire::kMaxSlots] = {};
+  uint32_t owner_addr[wire::kMaxSlots] = {};
   Conn* peers[wire::kMaxSlots] = {};
   wire::Hello hello[wire::kMaxSlots] = {};
   bool identity = false;
@@ -447,19 +458,31 @@ struct Hub::Impl {
   // Connections the hub holds at once; ENet has kSpareSlots more.
   size_t peer_limit() const { return std::clamp<size_t>(opt.max_peers, 1, kMaxEnetPeers - kSpareSlots); }
 
+  // Whether lobby link c's player is in a match: its match link is there,
+  // or may still come.
+  bool in_match(const Conn* c, int64_t t) const {
+    auto it = sessions.find(c->launched);
+    if (it == sessions.end() || c->launched_slot < 0) return false;
+    const Session& s = *it->second;
+    const int i = c->launched_slot;
+    return s.owner[i] == c->id && (s.peers[i] || t <= s.claim_by);
+  }
+
   // The server is full and a client from an address holding `held`
-  // connections knocks: the longest-idle lobby link (or one that said no
-  // hello yet) of an address holding at least two more goes, the fullest
-  // address first. Matches in play are never cut. False when none may go.
+  // connections knocks: the longest-idle lobby link, silent for a minute at
+  // least, of an address holding more goes. Match links, and the lobby links
+  // of their players, are never cut. False when none may go.
   bool make_room(int held) {
+    const int64_t t = now();
     Conn* victim = nullptr;
     int victim_slots = 0;
     for (auto& [p, c] : conns) {
       if (!c->peer || c->dropping || c->kind == Conn::kMatch) continue;
+      if (t - c->heard_at < kEvictIdleMs || in_match(c.get(), t)) continue;
       auto a = addresses.find(c->addr);
       const int slots = a == addresses.end() ? 0 : a->second.slots;
-      if (slots < held + 2) continue;
-      if (!victim || slots > victim_slots || (slots == victim_slots && c->heard_at < victim->heard_at)) {
+      if (slots <= held) continue;
+      if (!victim || c->heard_at < victim->heard_at) {
         victim = c.get();
         victim_slots = slots;
       }
@@ -629,6 +652,8 @@ struct Hub::Impl {
     for (auto& [p, c] : conns)
       if (c->kind == Conn::kUnknown && c->peer && t - c->connected_at > opt.hello_timeout_ms)
         drop(c.get(), kDropNoHello, "said no hello in time");
+      else if (c->kind == Conn::kMatch && c->peer && t - c->heard_at >= kMatchIdleMs)
+        drop(c.get(), kDropIdle, "sent nothing in its match for a minute");
     if (t - last_address_sweep >= 1000) {
       last_address_sweep = t;
       for (auto it = addresses.begin(); it != addresses.end();)
@@ -1139,6 +1164,10 @@ struct Hub::Impl {
     for (int i = 0; i < s->slot_count; ++i) {
       if (!r.seats[i]) continue;
       s->slot_used[i] = true;
+      s->owner[i] = r.seats[i]->id;
+      s->owner_addr[i] = r.seats[i]->addr;
+      r.seats[i]->launched = s->id;
+      r.seats[i]->launched_slot = i;
       fill_random(s->tickets[i], wire::kTicketBytes);
       Writer w(kSLaunch);
       w.u32(s->id).u8(uint32_t(i)).u8(uint32_t(s->slot_count)).bytes(s->tickets[i], wire::kTicketBytes);
@@ -1739,6 +1768,8 @@ struct Hub::Impl {
       return bye(c, wire::kReasonBadTicket, "wrong ticket");
     if (s.peers[h.slot]) return bye(c, wire::kReasonSlotTaken, "slot already connected");
     if (now() > s.claim_by && !s.anyone) return bye(c, wire::kReasonExpired, "match expired");
+    if (!charge(c, s.owner_addr[h.slot]))
+      return bye(c, wire::kReasonBadTicket, "the ticket's address holds as many connections as it may");
     if (s.identity) {
       if (std::memcmp(s.build, h.build_id, sizeof s.build) != 0 || s.delay != h.input_delay || s.flags != h.flags)
         return bye(c, wire::kReasonVersionMismatch, "version_mismatch");
@@ -1773,6 +1804,20 @@ struct Hub::Impl {
       mine.type = wire::kPeerHello;
       send_raw(o, &mine, sizeof mine, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
     }
+  }
+
+  // A match link counts against the address its ticket went to, wherever
+  // it comes from: tickets handed around hold no more than their address may.
+  bool charge(Conn* c, uint32_t addr) {
+    if (!c->peer || addr == c->addr) return true;
+    auto it = slot_address.find(c->peer);
+    if (it == slot_address.end()) return true;
+    Address& to = addresses[addr];
+    if (to.slots >= opt.max_per_address) return false;
+    --addresses[c->addr].slots;
+    ++to.slots;
+    it->second = c->addr = addr;
+    return true;
   }
 
   void relay(Conn* c, const uint8_t* data, size_t n, uint8_t channel, uint32_t flags) {

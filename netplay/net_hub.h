@@ -32,9 +32,11 @@ struct HubOptions {
   bool lan = false;                     // a LAN host: one room, answers discovery probes
   std::string lan_game_id;
   // Connections held at once. A few ENet slots more are kept to tell a
-  // refused client why; when the server is full, a client from an address
-  // holding fewer connections than the fullest one takes the place of that
-  // address's longest-idle lobby link.
+  // refused client why; when the server is full, a client takes the place
+  // of the longest-idle lobby link (silent for a minute at least) of an
+  // address holding more connections than its own. Match links and the
+  // lobby links of their players are never cut; a match link counts against
+  // the address its ticket went to, and goes after a minute of silence.
   size_t max_peers = 4000;
   // Test option: flips one byte of the Nth package chunk relayed (1-based;
   // 0 never), so a guest's digest check has something to catch.
@@ -78,6 +80,7 @@ enum DropReason : uint32_t {
   kDropUnreadable = 0x105,       // too many messages that did not read
   kDropServerFull = 0x106,       // every connection is taken
   kDropBusy = 0x107,             // its handshake waited too long while others came
+  kDropIdle = 0x108,             // a match link that sent nothing for a minute
 };
 
 // What a client shows for the data of its disconnect: the error code and

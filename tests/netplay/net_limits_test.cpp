@@ -17,6 +17,7 @@
 #include "netplay/net_ledger.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
+#include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/netplay/net_test_client.h"
 #include "tests/support/test_support.h"
@@ -464,8 +465,8 @@ void guessers_and_a_friend() {
 
 // A server whose limit is 32 connections, held by 16 links from 127.0.0.1
 // and 16 from 127.0.0.2: a launcher from 127.0.0.1 is refused and shows why;
-// a link from a third address gets in in place of the longest-idle link of
-// the others.
+// a link from a third address gets in in place of the one link of the
+// others silent for a minute.
 void full_server() {
   InProcess s([](HubOptions& o) {
     o.max_peers = 32;
@@ -479,8 +480,9 @@ void full_server() {
   }
   join(s, a, an);
   join(s, b, bn);
-  // Everyone but b's link 5 speaks a second later: that one is the idlest.
-  s.t += 1000;
+  // Everyone but b's link 5 speaks a minute later: that one alone was silent
+  // for a minute, and only such a link gives its place.
+  s.t += 60000;
   for (size_t i = 0; i < 16; ++i) {
     a.send(i, bare(kCList));
     if (i != 5) b.send(i, bare(kCList));
@@ -614,6 +616,204 @@ void half_open_flood(int addresses, int each) {
   EXPECT_EQ(s.hub->handshakes(), 0);
 }
 
+// ---- matches at a full server ----
+namespace wire = snes_net_wire;
+
+// A match's ticket as a lobby link got it (empty session: none yet).
+struct Launch {
+  uint32_t session = 0;
+  uint8_t slot = 0, count = 0, delay = 0, rollback = 0;
+  uint8_t ticket[wire::kTicketBytes] = {};
+};
+Launch launch_of(const HostilePeers::One& o) {
+  Launch l;
+  for (auto& g : o.got)
+    if (!g.empty() && g[0] == kSLaunch) {
+      Reader rd(g.data(), g.size());
+      l.session = rd.u32();
+      l.slot = uint8_t(rd.u8());
+      l.count = uint8_t(rd.u8());
+      rd.bytes(l.ticket, sizeof l.ticket);
+      l.delay = uint8_t(rd.u8());
+      l.rollback = uint8_t(rd.u8());
+    }
+  return l;
+}
+std::vector<uint8_t> match_hello(const Launch& l) {
+  wire::Hello h{};
+  h.type = wire::kHello;
+  h.version = wire::kVersion;
+  h.slot = l.slot;
+  h.slot_count = l.count;
+  h.session_id = l.session;
+  std::memcpy(h.ticket, l.ticket, sizeof h.ticket);
+  std::memset(h.rom_sha256, 7, sizeof h.rom_sha256);
+  std::strcpy(h.build_id, "limits");
+  h.input_delay = l.delay;
+  h.flags = l.rollback;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&h);
+  return std::vector<uint8_t>(b, b + sizeof h);
+}
+std::vector<uint8_t> match_input(uint8_t slot, uint32_t frame) {
+  std::vector<uint8_t> p(wire::input_packet_bytes(1));
+  wire::InputHeader h{wire::kInput, slot, 1, 0, frame, 0};
+  std::memcpy(p.data(), &h, sizeof h);
+  return p;
+}
+uint8_t bye_reason(const HostilePeers::One& o) {
+  for (auto& g : o.got)
+    if (g.size() >= 2 && g[0] == wire::kBye) return g[1];
+  return 0;
+}
+
+// Host link `h` of `hp` opens a room, guest link `g` of `gp` joins it, the
+// host starts: both hold tickets.
+void start_room(InProcess& s, HostilePeers& hp, size_t h, HostilePeers& gp, size_t g) {
+  Writer create(kCCreate);
+  create.str("Match").str("").u8(2).u8(1).u8(2).u8(8);
+  hp.send(h, create.b);
+  hp.flush();
+  ASSERT_TRUE(s.pump({&hp}, [&] { return !room_id_of(hp.peers[h]).empty(); }));
+  gp.send(g, join_message(room_id_of(hp.peers[h]), ""));
+  gp.flush();
+  ASSERT_TRUE(s.pump({&gp}, [&] { return gp.peers[g].count(kSRoom) > 0; }));
+  hp.send(h, {kCStart});
+  hp.flush();
+  ASSERT_TRUE(s.pump({&hp, &gp}, [&] { return launch_of(hp.peers[h]).session && launch_of(gp.peers[g]).session; }));
+}
+
+// Services the hub and drains every host (none waits) until done(); false
+// after 20 s of wall time.
+bool spin(InProcess& s, const std::vector<HostilePeers*>& hosts, const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    s.hub->service(0);
+    for (HostilePeers* h : hosts) h->drain();
+    if (done()) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  return done();
+}
+
+// A server of 64 connections: an honest address's three lobby links that
+// speak now and then, two players in a match (a lobby link silent since the
+// start and a match link sending input, each), and 57 one-link addresses
+// silent since their hello. 61 s on, 60 fresh addresses knock: 57 take the
+// silent links' places, 3 are refused, and no link that spoke in the last
+// minute, nor a player's, is cut.
+void fresh_addresses_at_a_full_server() {
+  InProcess s([](HubOptions& o) { o.max_peers = 64; });
+  HostilePeers honest("127.0.4.1", s.port(), 3), host("127.0.4.2", s.port(), 1), guest("127.0.4.3", s.port(), 1);
+  join(s, honest, {"Honest0", "Honest1", "Honest2"});
+  join(s, host, {"Host"});
+  join(s, guest, {"Guest"});
+  start_room(s, host, 0, guest, 0);
+  HostilePeers host_match("127.0.4.2", s.port(), 1), guest_match("127.0.4.3", s.port(), 1);
+  const Launch hl = launch_of(host.peers[0]), gl = launch_of(guest.peers[0]);
+  for (auto* m : {&host_match, &guest_match}) ASSERT_TRUE(s.pump({m}, [&] { return m->peers[0].connected; }));
+  host_match.send(0, match_hello(hl));
+  guest_match.send(0, match_hello(gl));
+  host_match.flush();
+  guest_match.flush();
+  ASSERT_TRUE(s.pump({&host_match, &guest_match}, [&] {
+    return host_match.peers[0].count(wire::kWelcome) && guest_match.peers[0].count(wire::kWelcome);
+  }));
+  std::vector<std::unique_ptr<HostilePeers>> silent, fresh;
+  for (int a = 0; a < 57; ++a) {
+    silent.push_back(std::make_unique<HostilePeers>("127.0.5." + std::to_string(a + 1), s.port(), 1));
+    join(s, *silent.back(), {"Silent" + std::to_string(a)});
+  }
+  ASSERT_EQ(s.hub->connections(), 64);
+  std::vector<HostilePeers*> all = {&honest, &host, &guest, &host_match, &guest_match};
+  for (auto& p : silent) all.push_back(p.get());
+  // Two steps of 30.5 s; the honest links and the match links speak in each.
+  for (uint32_t step = 1; step <= 2; ++step) {
+    s.t += 30500;
+    const size_t lists = honest.peers[0].count(kSList) + honest.peers[1].count(kSList) + honest.peers[2].count(kSList);
+    for (size_t i = 0; i < 3; ++i) honest.send(i, {kCList});
+    honest.flush();
+    const size_t in_h = host_match.peers[0].count(wire::kInput), in_g = guest_match.peers[0].count(wire::kInput);
+    host_match.send(0, match_input(hl.slot, step), true, wire::kChannelInput);
+    guest_match.send(0, match_input(gl.slot, step), true, wire::kChannelInput);
+    host_match.flush();
+    guest_match.flush();
+    ASSERT_TRUE(spin(s, all, [&] {
+      return honest.peers[0].count(kSList) + honest.peers[1].count(kSList) + honest.peers[2].count(kSList) == lists + 3 &&
+             host_match.peers[0].count(wire::kInput) > in_h && guest_match.peers[0].count(wire::kInput) > in_g;
+    }));
+  }
+  for (int a = 0; a < 60; ++a) {
+    fresh.push_back(std::make_unique<HostilePeers>("127.0.6." + std::to_string(a + 1), s.port(), 1));
+    all.push_back(fresh.back().get());
+  }
+  std::vector<bool> said(fresh.size(), false);
+  auto settled = [&] {
+    size_t done = 0;
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      auto& o = fresh[k]->peers[0];
+      if (o.connected && !o.disconnected && !said[k]) {
+        fresh[k]->send(0, hello_message("Fresh" + std::to_string(k)));
+        fresh[k]->flush();
+        said[k] = true;
+      }
+      done += o.disconnected || o.count(kSWelcome) == 1;
+    }
+    return done == fresh.size();
+  };
+  ASSERT_TRUE(spin(s, all, settled));
+  s.settle({}, 20);
+  for (HostilePeers* h : all) h->drain();
+  size_t welcomed = 0, refused = 0, cut = 0;
+  for (auto& f : fresh) {
+    welcomed += f->peers[0].count(kSWelcome) == 1 && !f->peers[0].disconnected;
+    refused += f->peers[0].disconnected && f->peers[0].disconnect_data == kDropServerFull;
+  }
+  for (auto& p : silent) cut += p->peers[0].disconnected && p->peers[0].disconnect_data == kDropServerFull;
+  std::printf("    %zu fresh addresses welcomed, %zu refused; %zu silent links cut; honest links live: %d; players: %d\n",
+              welcomed, refused, cut, honest.live(), host.live() + guest.live() + host_match.live() + guest_match.live());
+  EXPECT_EQ(honest.live(), 3) << "links that spoke in the last minute were cut";
+  EXPECT_EQ(host.live() + guest.live(), 2) << "lobby links of players in a match were cut";
+  EXPECT_EQ(host_match.live() + guest_match.live(), 2) << "match links were cut";
+  EXPECT_EQ(cut, 57u) << "links silent for a minute gave their places";
+  EXPECT_EQ(welcomed, 57u);
+  EXPECT_EQ(refused, 3u);
+  EXPECT_EQ(s.hub->connections(), 64);
+}
+
+// Two lobby links of one address (at most 3 connections each) start a
+// match; its tickets are used from another address. The first match link
+// counts against the tickets' address and fills it, the second is refused;
+// the first, silent after its hello, goes after a minute of the hub's clock,
+// and its place at the tickets' address is free again.
+void tickets_used_from_elsewhere() {
+  InProcess s([](HubOptions& o) { o.max_per_address = 3; });
+  HostilePeers owners("127.0.7.1", s.port(), 2), elsewhere("127.0.7.2", s.port(), 2);
+  join(s, owners, {"Owner", "Friend"});
+  start_room(s, owners, 0, owners, 1);
+  ASSERT_TRUE(s.pump({&elsewhere}, [&] { return elsewhere.all([](auto& o) { return o.connected; }); }));
+  elsewhere.send(0, match_hello(launch_of(owners.peers[0])));
+  elsewhere.flush();
+  ASSERT_TRUE(s.pump({&elsewhere, &owners}, [&] { return elsewhere.peers[0].count(wire::kWelcome) == 1; }));
+  elsewhere.send(1, match_hello(launch_of(owners.peers[1])));
+  elsewhere.flush();
+  ASSERT_TRUE(s.pump({&elsewhere, &owners}, [&] {
+    return elsewhere.peers[1].count(wire::kWelcome) + elsewhere.peers[1].count(wire::kBye) > 0;
+  }));
+  EXPECT_EQ(elsewhere.peers[1].count(wire::kWelcome), 0u) << "tickets of an address held more than it may";
+  EXPECT_EQ(bye_reason(elsewhere.peers[1]), wire::kReasonBadTicket);
+  HostilePeers more("127.0.7.1", s.port(), 1);
+  ASSERT_TRUE(s.pump({&more, &owners, &elsewhere}, [&] { return more.peers[0].disconnected; }));
+  EXPECT_EQ(more.peers[0].disconnect_data, uint32_t(kDropTooManyFromAddress));
+  s.t += 59000;
+  s.settle({&owners, &elsewhere}, 50);
+  EXPECT_FALSE(elsewhere.peers[0].disconnected) << "dropped before a minute of silence";
+  s.t += 1000;
+  ASSERT_TRUE(s.pump({&owners, &elsewhere}, [&] { return elsewhere.peers[0].disconnected; }))
+      << "a match link silent for a minute stayed";
+  EXPECT_EQ(elsewhere.peers[0].disconnect_data, uint32_t(kDropIdle));
+  HostilePeers again("127.0.7.1", s.port(), 1);
+  join(s, again, {"Again"});
+}
+
 TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirShare) {
   const std::vector<std::pair<const char*, void (*)()>> rows = {
       {"one account reconnecting for 15 s", reconnecting_account},
@@ -622,6 +822,8 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"240 links renaming themselves once a second", renaming_crowd},
       {"half-open connects from 4 addresses every 4 s, 32 each", [] { half_open_flood(4, 32); }},
       {"half-open connects from 128 addresses every 4 s, 2 each", [] { half_open_flood(128, 2); }},
+      {"60 fresh addresses at a full server of 64", fresh_addresses_at_a_full_server},
+      {"match tickets used from another address, then silent", tickets_used_from_elsewhere},
   };
   for (auto& [what, run] : rows) {
     SCOPED_TRACE(what);
