@@ -99,6 +99,10 @@ Rate address_rate(Ledger::Kind k, const HubOptions& opt) {
   switch (k) {
     case Ledger::kReport: return {2.0 * std::max(1, opt.report_burst), 1.0 / 30};
     case Ledger::kRegister: return {double(std::max(1, opt.register_burst_per_address)), 1.0 / 30};
+    case Ledger::kRegisterDay: {
+      const double day = double(std::max({1, opt.register_per_address_day, opt.register_burst_per_address}));
+      return {day, day / 86400};
+    }
     case Ledger::kWrongPassword: return {10, 0.2};
     case Ledger::kRename: return {20, 1};
     default: return {1, 1};
@@ -330,6 +334,8 @@ struct Hub::Impl {
     }
     opt.deny_names = keys;
     store.limit_reports_per_account(opt.max_reports_per_account);
+    store.limit_accounts(opt.max_accounts);
+    if (opt.wall_clock) store.set_clock(opt.wall_clock);
     if (!store.open(opt.data_dir, opt.max_reports, &store_error) && store_error.empty())
       store_error = "Cannot open the server's store.";
   }
@@ -409,10 +415,16 @@ struct Hub::Impl {
       return true;  // not a client's message: the reader refuses it
     }
     if (ok && type == kCRegister && c->kind == Conn::kLobby) {
-      if (!by_address.take(address_key(c->addr), Ledger::kRegister, t)) {
+      // The day's allowance is charged for accounts made (see kCRegister).
+      const char* refused = nullptr;
+      if (!by_address.has(address_key(c->addr), Ledger::kRegisterDay, t))
+        refused = "Too many new accounts from your address today. Try again tomorrow.";
+      else if (!by_address.take(address_key(c->addr), Ledger::kRegister, t))
+        refused = "Too many new accounts from your address. Try again in a few minutes.";
+      if (refused) {
         ++throttled;
         Writer w(kSSignInFailed);
-        w.str("Too many new accounts from your address. Try again in a few minutes.");
+        w.str(refused);
         send(c, w);
         return false;
       }
@@ -1250,6 +1262,7 @@ struct Hub::Impl {
           send(c, w);
           return true;
         }
+        by_address.take(address_key(c->addr), Ledger::kRegisterDay, now());
         c->account = id;
         set_name(c, name);
         Writer w(kSSignedIn);
@@ -1292,6 +1305,7 @@ struct Hub::Impl {
         }
         c->account = id;
         set_name(c, kept);
+        store.signed_in(id);
         // The nonce the next sign-in on this link signs (after a sign-out).
         Writer w(kSSignedIn);
         w.str(id).str(c->name).bytes(c->nonce, 32);

@@ -69,6 +69,13 @@ struct HubOptions {
   int register_burst_per_connection = 2;
   int register_burst_per_address = 8;
   int report_burst = 3;
+  // New accounts one address may make in a day (never fewer than its
+  // burst), and accounts the store holds: at the cap, the oldest account
+  // never signed in again after its first day makes room for a new one.
+  int register_per_address_day = 20;
+  int64_t max_accounts = 1000000;
+  // Seconds since the epoch, for the accounts' dates; empty: the system's.
+  std::function<int64_t()> wall_clock;
 };
 
 // Why the hub dropped a peer: the data of its disconnect.

@@ -20,6 +20,7 @@ void usage(FILE* f) {
                "                         [--corrupt-mod-chunk N] [--mod-stall-ms N] [--max-reports N]\n"
                "                         [--per-address N] [--register-burst N] [--report-burst N]\n"
                "                         [--max-peers N] [--reports-per-account N]\n"
+               "                         [--register-per-day N] [--max-accounts N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
                "  --data          folder of the store (lobby.sqlite: accounts' public keys and names,\n"
                "                  reports); default: keep nothing past the process\n"
@@ -40,6 +41,11 @@ void usage(FILE* f) {
                "  --register-burst\n"
                "                  new accounts one connection and one address may make at once\n"
                "                  before one every 30 s (default 2 per connection, 8 per address)\n"
+               "  --register-per-day\n"
+               "                  new accounts one address may make in a day (default 20, never fewer\n"
+               "                  than its burst)\n"
+               "  --max-accounts  accounts kept (default 1000000); at the cap, the oldest account never\n"
+               "                  signed in again after its first day makes room for a new one\n"
                "  --report-burst  reports one account may file at once before one a minute\n"
                "                  (default 3; its address twice as many, then one every 30 s)\n");
 }
@@ -92,6 +98,10 @@ int main(int argc, char** argv) {
     } else if (a == "--register-burst" && number(v, 1, 1000000, &n)) {
       opt.register_burst_per_connection = int(n);
       opt.register_burst_per_address = int(n);
+    } else if (a == "--register-per-day" && number(v, 1, 1000000, &n)) {
+      opt.register_per_address_day = int(n);
+    } else if (a == "--max-accounts" && number(v, 1, 100000000, &n)) {
+      opt.max_accounts = n;
     } else if (a == "--report-burst" && number(v, 1, 1000000, &n)) {
       opt.report_burst = int(n);
     } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {

@@ -4,10 +4,12 @@
 // read, wrong room passwords, reports without an account, and names a
 // person cannot tell apart.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "netplay/net_ledger.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
+#include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/netplay/net_test_client.h"
@@ -311,6 +314,45 @@ TEST(NetLimits, RegistrationsArePacedPerAddressWhateverItsConnections) {
   other.send(0, reg);
   other.flush();
   ASSERT_TRUE(s.pump({&other}, [&] { return other.peers[0].count(kSSignedIn) == 1; }));
+}
+
+// One address registers once every 30 s of the hub's clock, past its pace
+// of the minute: twenty accounts in its day, the rest refused for the day,
+// and one more once a twentieth of the day went by.
+TEST(NetLimits, RegistrationsPerAddressAreBoundedOverADay) {
+  InProcess s;
+  HostilePeers p("127.0.0.2", s.port(), 4);
+  join(s, p, {"Day0", "Day1", "Day2", "Day3"});
+  size_t taken = 0;
+  std::vector<std::string> refusals;
+  auto attempt = [&](int k) {
+    auto& o = p.peers[size_t(k) % 4];
+    const size_t signed_in = o.count(kSSignedIn), failed = o.count(kSSignInFailed);
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(k), 2};
+    p.send(size_t(k) % 4, register_message_for(o, "Day" + std::to_string(k), seed));
+    p.flush();
+    EXPECT_TRUE(s.pump({&p}, [&] { return o.count(kSSignedIn) + o.count(kSSignInFailed) > signed_in + failed; }));
+    if (o.count(kSSignedIn) > signed_in) {
+      ++taken;
+      return;
+    }
+    for (size_t i = o.got.size(); i-- > 0;)
+      if (o.got[i][0] == kSSignInFailed) {
+        Reader rd(o.got[i].data(), o.got[i].size());
+        refusals.push_back(rd.str(kMaxSentence));
+        break;
+      }
+  };
+  for (int k = 0; k < 40; ++k) {
+    attempt(k);
+    s.t += 30000;
+  }
+  EXPECT_EQ(taken, 20u) << "new accounts from one address in a day";
+  ASSERT_EQ(refusals.size(), 20u);
+  EXPECT_EQ(refusals.back(), "Too many new accounts from your address today. Try again tomorrow.");
+  s.t += 86400 * 1000 / 20;
+  attempt(40);
+  EXPECT_EQ(taken, 21u) << "the day's allowance came back a twentieth of a day later";
 }
 
 // ---- hostile clients that reconnect or spread over addresses ----
@@ -831,6 +873,90 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
     run();
     std::printf("%s: %.0f ms\n", what, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+}
+
+// ---- the account cap ----
+
+// A store that holds at most five accounts, one of them made before the
+// store kept dates; each step registers or signs in on the day given (the
+// hub's clocks stepped to it). At the cap, the oldest account that never
+// signed in again after its first day makes room, an older one or one that
+// came back never does, and with none such a registration is refused.
+struct AccountStep {
+  double day;
+  char op;  // 'r' registers `who`, 's' signs `who` in
+  const char* who;
+  bool taken;
+};
+
+TEST(NetLimits, AtTheAccountCapAccountsNeverSignedInAfterTheirFirstDayMakeRoom) {
+  const std::vector<AccountStep> steps = {
+      {0.0, 'r', "Ann", true},  {0.1, 'r', "Bo", true},  {0.2, 'r', "Cy", true},  {0.3, 'r', "Di", true},
+      {0.5, 's', "Ann", true},    // on its first day: does not keep it
+      {0.9, 'r', "Xi", false},    // no account's first day is over
+      {1.5, 's', "Bo", true},     // after its first day: kept
+      {2.0, 'r', "Ed", true},     // Ann goes
+      {2.01, 'r', "Fy", true},    // Cy goes
+      {2.02, 'r', "Gu", true},    // Di goes
+      {2.03, 'r', "Hal", false},  // Bo came back; the others' first day is not over
+      {3.1, 'r', "Hal", true},    // Ed goes
+      {3.2, 's', "Ann", false},   // gone
+  };
+  TempDir dir;
+  const std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  {
+    Store made;
+    std::string err;
+    ASSERT_TRUE(made.open(data, 10, &err)) << err;
+  }
+  // An account an older server made: no date.
+  const uint8_t old_seed[kAccountKeyBytes] = {90};
+  uint8_t old_pub[kAccountKeyBytes];
+  account_public_key(old_seed, old_pub);
+  std::string old_hex;
+  for (uint8_t b : old_pub) old_hex += "0123456789abcdef"[b >> 4], old_hex += "0123456789abcdef"[b & 15];
+  run_python("import sqlite3, sys\n"
+             "db = sqlite3.connect(sys.argv[1])\n"
+             "with db:\n"
+             "    db.execute('INSERT INTO accounts VALUES(?, ?, ?)', ('00000000000000aa', bytes.fromhex(sys.argv[2]), 'Old'))\n",
+             {data + "/" + kStoreFile, old_hex});
+  int64_t wall = 1700000000;
+  InProcess s([&](HubOptions& o) {
+    o.data_dir = data;
+    o.max_accounts = 5;
+    o.wall_clock = [&] { return wall; };
+  });
+  const int64_t t0 = s.t;
+  std::map<std::string, std::string> ids;
+  int from = 1;
+  for (const AccountStep& step : steps) {
+    SCOPED_TRACE(std::string(1, step.op) + " " + step.who + " on day " + std::to_string(step.day));
+    s.t = t0 + int64_t(step.day * 86400000);
+    wall = 1700000000 + int64_t(step.day * 86400);
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(step.who[0]), uint8_t(step.who[1])};
+    HostilePeers p("127.0.8." + std::to_string(from++), s.port(), 1);
+    join(s, p, {step.who});
+    auto& o = p.peers[0];
+    p.send(0, step.op == 'r' ? register_message_for(o, step.who, seed) : signin_message_for(o, ids[step.who], seed));
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] { return o.count(kSSignedIn) + o.count(kSSignInFailed) > 0; }));
+    EXPECT_EQ(o.count(kSSignedIn), step.taken ? 1u : 0u);
+    for (auto& g : o.got)
+      if (step.op == 'r' && g[0] == kSSignInFailed) {
+        Reader rd(g.data(), g.size());
+        EXPECT_EQ(rd.str(kMaxSentence), "The server takes no new accounts.");
+      }
+    if (step.op == 'r' && step.taken) ids[step.who] = signed_in_id(o);
+    leave(s, p);
+  }
+  EXPECT_EQ(run_python("import sqlite3, sys\n"
+                       "db = sqlite3.connect(sys.argv[1])\n"
+                       "for n, b in db.execute('SELECT a.name, d.came_back FROM accounts a LEFT JOIN account_days d "
+                       "ON a.id = d.id ORDER BY a.name'):\n"
+                       "    print(n, b)\n",
+                       {data + "/" + kStoreFile}),
+            "Bo 1\nFy 0\nGu 0\nHal 0\nOld None\n");
 }
 
 // ---- the ledger ----
