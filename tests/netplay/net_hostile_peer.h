@@ -7,6 +7,7 @@
 #include <enet/enet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "netplay/net_account.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
+#include "netplay/net_store.h"
 
 namespace ardenfall_test {
 
@@ -357,6 +359,17 @@ inline void open_room_offering(HostilePeers& p, size_t k, const std::string& roo
   vnet::Writer plan(vnet::kCModsPlan);
   vnet::write_plan(plan, set_text, {row});
   p.send(k, plan.b);
+}
+
+// A data folder `data` (made here) holding an empty store; false with the
+// reason in *err.
+inline bool make_store(const std::string& data, std::string* err) {
+  if (::mkdir(data.c_str(), 0700) != 0) {
+    *err = "cannot make " + data;
+    return false;
+  }
+  vnet::Store made;
+  return made.open(data, 10, err);
 }
 
 // A report of a player, well formed, for the rate and account checks.

@@ -904,12 +904,8 @@ TEST(NetLimits, AtTheAccountCapAccountsNeverSignedInAfterTheirFirstDayMakeRoom) 
   };
   TempDir dir;
   const std::string data = dir.file("data");
-  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-  {
-    Store made;
-    std::string err;
-    ASSERT_TRUE(made.open(data, 10, &err)) << err;
-  }
+  std::string err;
+  ASSERT_TRUE(make_store(data, &err)) << err;
   // An account an older server made: no date.
   const uint8_t old_seed[kAccountKeyBytes] = {90};
   uint8_t old_pub[kAccountKeyBytes];
