@@ -877,8 +877,8 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
 
 // ---- the account cap ----
 
-// A store that holds at most five accounts, one of them made before the
-// store kept dates; each step registers or signs in on the day given (the
+// A store that holds at most five accounts, one of them made by an older
+// server that kept no dates; each step registers or signs in on the day given (the
 // hub's clocks stepped to it). At the cap, the oldest account that never
 // signed in again after its first day makes room, an older one or one that
 // came back never does, and with none such a registration is refused.
@@ -906,7 +906,7 @@ TEST(NetLimits, AtTheAccountCapAccountsNeverSignedInAfterTheirFirstDayMakeRoom) 
   const std::string data = dir.file("data");
   std::string err;
   ASSERT_TRUE(make_store(data, &err)) << err;
-  // An account an older server made: no date.
+  // The store as an older server left it: one account, no table of dates.
   const uint8_t old_seed[kAccountKeyBytes] = {90};
   uint8_t old_pub[kAccountKeyBytes];
   account_public_key(old_seed, old_pub);
@@ -915,6 +915,7 @@ TEST(NetLimits, AtTheAccountCapAccountsNeverSignedInAfterTheirFirstDayMakeRoom) 
   run_python("import sqlite3, sys\n"
              "db = sqlite3.connect(sys.argv[1])\n"
              "with db:\n"
+             "    db.execute('DROP TABLE account_days')\n"
              "    db.execute('INSERT INTO accounts VALUES(?, ?, ?)', ('00000000000000aa', bytes.fromhex(sys.argv[2]), 'Old'))\n",
              {data + "/" + kStoreFile, old_hex});
   int64_t wall = 1700000000;
