@@ -537,7 +537,7 @@ double renames_cpu_ms() {
 struct ServerProcess {
   pid_t pid = 0;
   int port = 0;
-  ServerProcess() {
+  explicit ServerProcess(std::vector<std::string> extra = {}) {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -546,8 +546,12 @@ struct ServerProcess {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string path = ARDENFALL_BINARY_DIR "/vantra-net-server";
-    char* argv[] = {path.data(), const_cast<char*>("--listen"), const_cast<char*>("127.0.0.1:0"), nullptr};
-    if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ) != 0) pid = 0;
+    std::vector<std::string> args = {path, "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     std::string text;
@@ -605,6 +609,60 @@ bool chat_load(double* share, long* peak_kb) {
   return cpu0 >= 0 && *peak_kb > 0;
 }
 
+// An honest client's connect under connects nobody finishes: `addresses`
+// addresses each send 32 connects every 4 s and never acknowledge an
+// answer, while a client from another address connects and is welcomed
+// five times, one every 700 ms. The median time from its connect to the
+// welcome in milliseconds (-1: it was kept out), and the server's share of a
+// core over the run.
+double half_open_connect_ms(int addresses, std::vector<std::string> server_args, double* share) {
+  ServerProcess server(std::move(server_args));
+  if (server.port <= 0) return -1;
+  std::vector<std::unique_ptr<ardenfall_test::HalfOpenConnects>> flood;
+  for (int a = 0; a < addresses; ++a)
+    flood.push_back(std::make_unique<ardenfall_test::HalfOpenConnects>(
+        "127.0.9." + std::to_string(a + 1), server.port, uint32_t(a + 1) << 20));
+  const double start = now_ms();
+  const double cpu0 = server.cpu_seconds();
+  double next_round = start;
+  auto keep_flooding = [&] {
+    if (now_ms() < next_round) return;
+    for (auto& f : flood) f->send(32);
+    next_round += 4000;
+  };
+  std::vector<double> ms;
+  while (now_ms() - start < 1000) {
+    keep_flooding();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int k = 0; k < 5; ++k) {
+    const double t0 = now_ms();
+    ardenfall_test::HostilePeers honest("127.0.0.2", server.port, 1);
+    auto& me = honest.peers[0];
+    bool hello = false;
+    honest.pump([&] {
+      keep_flooding();
+      if (me.connected && !hello) {
+        honest.send(0, ardenfall_test::hello_message("Honest"));
+        honest.flush();
+        hello = true;
+      }
+      return me.count(vnet::kSWelcome) == 1 || me.disconnected;
+    }, 10);
+    if (me.count(vnet::kSWelcome) != 1) return -1;
+    ms.push_back(now_ms() - t0);
+    honest.disconnect_all();
+    honest.pump([&] { return me.disconnected; }, 2);
+    while (now_ms() - t0 < 700) {
+      keep_flooding();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  *share = (server.cpu_seconds() - cpu0) / ((now_ms() - start) / 1000);
+  std::sort(ms.begin(), ms.end());
+  return ms[2];
+}
+
 }  // namespace
 
 int main() {
@@ -639,6 +697,23 @@ int main() {
   std::printf("lobby server with 240 lobby links on 15 addresses chatting at 4 lines a second: %.1f %% of a core, "
               "peak RSS %.1f MB (aims 50 %%, 64 MB)\n",
               100 * chat_share, double(chat_peak) / 1024);
+  struct HalfOpen {
+    int addresses;
+    const char* server;
+    std::vector<std::string> args;
+  };
+  for (const HalfOpen& h : {HalfOpen{4, "--max-peers 64", {"--max-peers", "64"}}, HalfOpen{130, "defaults", {}}}) {
+    double share = 0;
+    const double connect = half_open_connect_ms(h.addresses, h.args, &share);
+    if (connect < 0) {
+      std::fprintf(stderr, "bench_netplay: an honest client was kept out by half-open connects (%d addresses)\n",
+                   h.addresses);
+      return 1;
+    }
+    std::printf("honest connect and welcome while %d addresses send 32 connects every 4 s and finish none (server: "
+                "%s): %.1f ms median of 5 (aim 100 ms); the server meanwhile: %.1f %% of a core\n",
+                h.addresses, h.server, connect, 100 * share);
+  }
   double frame_cost, rollback_cost, bare;
   uint32_t rollbacks;
   if (!session_figures(&frame_cost, &rollback_cost, &bare, &rollbacks)) return 1;

@@ -99,6 +99,10 @@ Rate address_rate(Ledger::Kind k, const HubOptions& opt) {
   switch (k) {
     case Ledger::kReport: return {2.0 * std::max(1, opt.report_burst), 1.0 / 30};
     case Ledger::kRegister: return {double(std::max(1, opt.register_burst_per_address)), 1.0 / 30};
+    case Ledger::kRegisterDay: {
+      const double day = double(std::max({1, opt.register_per_address_day, opt.register_burst_per_address}));
+      return {day, day / 86400};
+    }
     case Ledger::kWrongPassword: return {10, 0.2};
     case Ledger::kRename: return {20, 1};
     default: return {1, 1};
@@ -123,6 +127,21 @@ constexpr Rate kListServer{double(6 << 20), double(6 << 20)};
 // refuses is told why, and a new address can take an idle link's place.
 constexpr size_t kSpareSlots = 64;
 constexpr size_t kMaxEnetPeers = 4095;
+// Handshakes: ENet gives a peer to every connect and keeps it until its
+// answer is acknowledged, so a connect nobody finishes (a stranger that never
+// reads, or forges its source) holds a slot. The hub looks at each connect
+// before ENet does. No handshake lives past kHandshakeMs; an address keeps
+// two that waited kHandshakeGraceMs and its older ones go (a launcher
+// opening several links at once finishes long before); all handshakes
+// together leave half the spare slots free, a new connect ending the oldest.
+constexpr int64_t kHandshakeMs = 3000;
+constexpr int64_t kHandshakeGraceMs = 1000;
+constexpr size_t kHandshakesPerAddress = 2;
+constexpr int64_t kHandshakeLogMs = 10000;
+// A full server makes room only from links silent this long; a match link
+// silent this long is gone (a match sends input many times a second).
+constexpr int64_t kEvictIdleMs = 60000;
+constexpr int64_t kMatchIdleMs = 60000;
 // What a queued packet costs beyond its bytes (ENet's command records).
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
@@ -156,6 +175,9 @@ struct Conn {
   bool ready = false;
   uint32_t session = 0;
   int slot = -1;
+  // The last match a lobby link got a ticket for, and its slot there.
+  uint32_t launched = 0;
+  int launched_slot = -1;
   int bad = 0;
   int64_t chat_window = 0;
   int chat_count = 0;
@@ -227,6 +249,10 @@ struct Session {
   int slot_count = 0;
   uint8_t tickets[wire::kMaxSlots][wire::kTicketBytes] = {};
   bool slot_used[wire::kMaxSlots] = {};
+  // The lobby link each ticket went to, and its address: the match link
+  // counts against that address, and that link is a player in a match.
+  uint32_t owner[wire::kMaxSlots] = {};
+  uint32_t owner_addr[wire::kMaxSlots] = {};
   Conn* peers[wire::kMaxSlots] = {};
   wire::Hello hello[wire::kMaxSlots] = {};
   bool identity = false;
@@ -288,6 +314,16 @@ struct Hub::Impl {
   int64_t last_address_sweep = 0;
   uint64_t throttled = 0;
   bool drops_pending = false;
+  // Handshakes by ENet peer index: when each was first seen.
+  struct Shake {
+    int64_t since = 0;
+    uint32_t id = 0;  // the connect it belongs to
+    bool seen = false;
+  };
+  std::vector<Shake> shakes;
+  bool shakes_live = false;  // one may be under way: the sweep looks
+  uint64_t shakes_ended = 0, shakes_told = 0;
+  int64_t shakes_logged_at = 0;
 
   explicit Impl(const HubOptions& o)
       : opt(o), rng(o.seed), by_account(make_ledger(account_rate, o)), by_address(make_ledger(address_rate, o)) {
@@ -298,6 +334,8 @@ struct Hub::Impl {
     }
     opt.deny_names = keys;
     store.limit_reports_per_account(opt.max_reports_per_account);
+    store.limit_accounts(opt.max_accounts);
+    if (opt.wall_clock) store.set_clock(opt.wall_clock);
     if (!store.open(opt.data_dir, opt.max_reports, &store_error) && store_error.empty())
       store_error = "Cannot open the server's store.";
   }
@@ -377,10 +415,16 @@ struct Hub::Impl {
       return true;  // not a client's message: the reader refuses it
     }
     if (ok && type == kCRegister && c->kind == Conn::kLobby) {
-      if (!by_address.take(address_key(c->addr), Ledger::kRegister, t)) {
+      // The day's allowance is charged for accounts made (see kCRegister).
+      const char* refused = nullptr;
+      if (!by_address.has(address_key(c->addr), Ledger::kRegisterDay, t))
+        refused = "Too many new accounts from your address today. Try again tomorrow.";
+      else if (!by_address.take(address_key(c->addr), Ledger::kRegister, t))
+        refused = "Too many new accounts from your address. Try again in a few minutes.";
+      if (refused) {
         ++throttled;
         Writer w(kSSignInFailed);
-        w.str("Too many new accounts from your address. Try again in a few minutes.");
+        w.str(refused);
         send(c, w);
         return false;
       }
@@ -426,19 +470,31 @@ struct Hub::Impl {
   // Connections the hub holds at once; ENet has kSpareSlots more.
   size_t peer_limit() const { return std::clamp<size_t>(opt.max_peers, 1, kMaxEnetPeers - kSpareSlots); }
 
+  // Whether lobby link c's player is in a match: its match link is there,
+  // or may still come.
+  bool in_match(const Conn* c, int64_t t) const {
+    auto it = sessions.find(c->launched);
+    if (it == sessions.end() || c->launched_slot < 0) return false;
+    const Session& s = *it->second;
+    const int i = c->launched_slot;
+    return s.owner[i] == c->id && (s.peers[i] || t <= s.claim_by);
+  }
+
   // The server is full and a client from an address holding `held`
-  // connections knocks: the longest-idle lobby link (or one that said no
-  // hello yet) of an address holding at least two more goes, the fullest
-  // address first. Matches in play are never cut. False when none may go.
+  // connections knocks: the longest-idle lobby link, silent for a minute at
+  // least, of an address holding more goes. Match links, and the lobby links
+  // of their players, are never cut. False when none may go.
   bool make_room(int held) {
+    const int64_t t = now();
     Conn* victim = nullptr;
     int victim_slots = 0;
     for (auto& [p, c] : conns) {
       if (!c->peer || c->dropping || c->kind == Conn::kMatch) continue;
+      if (t - c->heard_at < kEvictIdleMs || in_match(c.get(), t)) continue;
       auto a = addresses.find(c->addr);
       const int slots = a == addresses.end() ? 0 : a->second.slots;
-      if (slots < held + 2) continue;
-      if (!victim || slots > victim_slots || (slots == victim_slots && c->heard_at < victim->heard_at)) {
+      if (slots <= held) continue;
+      if (!victim || c->heard_at < victim->heard_at) {
         victim = c.get();
         victim_slots = slots;
       }
@@ -455,13 +511,161 @@ struct Hub::Impl {
     return true;
   }
 
+  // ---- handshakes ----
+  // When peer i's handshake was first seen (i shakes hands).
+  int64_t shake_since(size_t i, int64_t t) {
+    Shake& k = shakes[i];
+    const ENetPeer& p = host->peers[i];
+    if (!k.seen || k.id != p.connectID) {
+      k.seen = true;
+      k.id = p.connectID;
+      k.since = t;
+    }
+    return k.since;
+  }
+
+  // One that was answered hears why; one not answered yet sends its
+  // connect again later.
+  void end_handshake(ENetPeer* p) {
+    shakes[size_t(p - host->peers)].seen = false;
+    ++shakes_ended;
+    if (!enet_list_empty(&p->sentReliableCommands))
+      enet_peer_disconnect_now(p, kDropBusy);
+    else
+      enet_peer_reset(p);
+  }
+
+  // Handshakes all together may use the slots neither a connection nor a
+  // disconnect holds, but for half the spare ones.
+  static size_t handshake_room(size_t peer_count, size_t busy) {
+    const size_t free = peer_count > busy ? peer_count - busy : 0;
+    return free > kSpareSlots / 2 ? free - kSpareSlots / 2 : 0;
+  }
+
+  // A datagram before ENet reads it: 1 when it is dropped. A connect makes
+  // room among the handshakes when they are at their bound; a connect sent
+  // again, or one ENet would refuse anyway, goes no further.
+  int screen_connect() {
+    const uint8_t* d = host->receivedData;
+    const size_t n = host->receivedDataLength;
+    if (n < sizeof(enet_uint16)) return 0;
+    enet_uint16 head;
+    std::memcpy(&head, d, sizeof head);
+    head = ENET_NET_TO_HOST_16(head);
+    const unsigned flags = ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK;
+    if ((head & ~flags) != ENET_PROTOCOL_MAXIMUM_PEER_ID || (head & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)) return 0;
+    size_t at = (head & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+    if (host->checksum) at += sizeof(enet_uint32);
+    ENetProtocolConnect c;
+    if (n < at + sizeof c) return 0;
+    std::memcpy(&c, d + at, sizeof c);
+    if ((c.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return 0;
+    const enet_uint32 channels = ENET_NET_TO_HOST_32(c.channelCount);
+    if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT) return 1;
+    const ENetAddress& from = host->receivedAddress;
+    const int64_t t = now();
+    size_t busy = 0, all = 0, same = 0;
+    ENetPeer* oldest = nullptr;
+    int64_t oldest_since = 0;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer* p = &host->peers[i];
+      if (p->state == ENET_PEER_STATE_DISCONNECTED) {
+        shakes[i].seen = false;
+        continue;
+      }
+      if (p->address.host == from.host && p->state != ENET_PEER_STATE_CONNECTING) {
+        if (p->address.port == from.port && p->connectID == c.connectID) return 1;  // sent again: ENet ignores it
+        ++same;
+      }
+      if (p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+        shakes[i].seen = false;
+        ++busy;
+        continue;
+      }
+      ++all;
+      const int64_t since = shake_since(i, t);
+      if (!oldest || since < oldest_since) {
+        oldest = p;
+        oldest_since = since;
+      }
+    }
+    if (same >= host->duplicatePeers) return 1;  // ENet refuses it
+    if (oldest && all >= handshake_room(host->peerCount, busy)) end_handshake(oldest);
+    shakes_live = true;
+    return 0;
+  }
+
+  // Handshakes past their life, an address's old ones past its first two,
+  // and the oldest past the room all may use.
+  void sweep_handshakes(int64_t t) {
+    if (!host || !shakes_live) return;
+    shakes_live = false;
+    struct Shaking {
+      uint32_t addr;
+      int64_t since;
+      size_t i;
+    };
+    std::vector<Shaking> live;
+    size_t busy = 0;
+    for (size_t i = 0; i < host->peerCount; ++i) {
+      ENetPeer& p = host->peers[i];
+      if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+        shakes[i].seen = false;
+        busy += p.state != ENET_PEER_STATE_DISCONNECTED;
+        continue;
+      }
+      const int64_t since = shake_since(i, t);
+      if (t - since >= kHandshakeMs)
+        end_handshake(&p);
+      else
+        live.push_back({p.address.host, since, i});
+    }
+    // Each address's newest first: its old ones past the first two go.
+    std::sort(live.begin(), live.end(), [](const Shaking& a, const Shaking& b) {
+      return a.addr != b.addr ? a.addr < b.addr : a.since > b.since;
+    });
+    std::vector<Shaking> kept;
+    size_t old = 0;
+    for (size_t k = 0; k < live.size(); ++k) {
+      if (k == 0 || live[k].addr != live[k - 1].addr) old = 0;
+      if (t - live[k].since >= kHandshakeGraceMs && ++old > kHandshakesPerAddress)
+        end_handshake(&host->peers[live[k].i]);
+      else
+        kept.push_back(live[k]);
+    }
+    const size_t room = handshake_room(host->peerCount, busy);
+    if (kept.size() > room) {
+      auto cut = kept.begin() + std::ptrdiff_t(kept.size() - room);
+      std::nth_element(kept.begin(), cut, kept.end(), [](const Shaking& a, const Shaking& b) { return a.since < b.since; });
+      for (auto it = kept.begin(); it != cut; ++it) end_handshake(&host->peers[it->i]);
+      kept.erase(kept.begin(), cut);
+    }
+    live.swap(kept);
+    shakes_live = !live.empty();
+    if (shakes_ended != shakes_told && t - shakes_logged_at >= kHandshakeLogMs) {
+      std::fprintf(stderr, "[net-server] %llu handshakes nobody finished in time were ended (%zu under way)\n",
+                   (unsigned long long)(shakes_ended - shakes_told), live.size());
+      shakes_told = shakes_ended;
+      shakes_logged_at = t;
+    }
+  }
+
+  size_t handshakes() const {
+    size_t n = 0;
+    for (size_t i = 0; host && i < host->peerCount; ++i) n += host->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+    return n;
+  }
+
   // Peers that never said hello, addresses nobody holds any more, and what
   // the ledgers and games no longer need to remember.
   void sweep_limits() {
     const int64_t t = now();
+    sweep_handshakes(t);
     for (auto& [p, c] : conns)
       if (c->kind == Conn::kUnknown && c->peer && t - c->connected_at > opt.hello_timeout_ms)
         drop(c.get(), kDropNoHello, "said no hello in time");
+      else if (c->kind == Conn::kMatch && c->peer && t - c->heard_at >= kMatchIdleMs)
+        drop(c.get(), kDropIdle, "sent nothing in its match for a minute");
     if (t - last_address_sweep >= 1000) {
       last_address_sweep = t;
       for (auto it = addresses.begin(); it != addresses.end();)
@@ -972,6 +1176,10 @@ struct Hub::Impl {
     for (int i = 0; i < s->slot_count; ++i) {
       if (!r.seats[i]) continue;
       s->slot_used[i] = true;
+      s->owner[i] = r.seats[i]->id;
+      s->owner_addr[i] = r.seats[i]->addr;
+      r.seats[i]->launched = s->id;
+      r.seats[i]->launched_slot = i;
       fill_random(s->tickets[i], wire::kTicketBytes);
       Writer w(kSLaunch);
       w.u32(s->id).u8(uint32_t(i)).u8(uint32_t(s->slot_count)).bytes(s->tickets[i], wire::kTicketBytes);
@@ -1054,6 +1262,7 @@ struct Hub::Impl {
           send(c, w);
           return true;
         }
+        by_address.take(address_key(c->addr), Ledger::kRegisterDay, now());
         c->account = id;
         set_name(c, name);
         Writer w(kSSignedIn);
@@ -1096,6 +1305,7 @@ struct Hub::Impl {
         }
         c->account = id;
         set_name(c, kept);
+        store.signed_in(id);
         // The nonce the next sign-in on this link signs (after a sign-out).
         Writer w(kSSignedIn);
         w.str(id).str(c->name).bytes(c->nonce, 32);
@@ -1572,6 +1782,8 @@ struct Hub::Impl {
       return bye(c, wire::kReasonBadTicket, "wrong ticket");
     if (s.peers[h.slot]) return bye(c, wire::kReasonSlotTaken, "slot already connected");
     if (now() > s.claim_by && !s.anyone) return bye(c, wire::kReasonExpired, "match expired");
+    if (!charge(c, s.owner_addr[h.slot]))
+      return bye(c, wire::kReasonBadTicket, "the ticket's address holds as many connections as it may");
     if (s.identity) {
       if (std::memcmp(s.build, h.build_id, sizeof s.build) != 0 || s.delay != h.input_delay || s.flags != h.flags)
         return bye(c, wire::kReasonVersionMismatch, "version_mismatch");
@@ -1606,6 +1818,20 @@ struct Hub::Impl {
       mine.type = wire::kPeerHello;
       send_raw(o, &mine, sizeof mine, wire::kChannelControl, ENET_PACKET_FLAG_RELIABLE);
     }
+  }
+
+  // A match link counts against the address its ticket went to, wherever
+  // it comes from: tickets handed around hold no more than their address may.
+  bool charge(Conn* c, uint32_t addr) {
+    if (!c->peer || addr == c->addr) return true;
+    auto it = slot_address.find(c->peer);
+    if (it == slot_address.end()) return true;
+    Address& to = addresses[addr];
+    if (to.slots >= opt.max_per_address) return false;
+    --addresses[c->addr].slots;
+    ++to.slots;
+    it->second = c->addr = addr;
+    return true;
   }
 
   void relay(Conn* c, const uint8_t* data, size_t n, uint8_t channel, uint32_t flags) {
@@ -1850,7 +2076,8 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     auto it = g_hosts.find(host);
     if (it != g_hosts.end()) impl = it->second;
   }
-  return impl ? impl->answer_probe() : 0;
+  if (!impl) return 0;
+  return impl->answer_probe() ? 1 : impl->screen_connect();
 }
 }  // namespace
 
@@ -1898,6 +2125,7 @@ bool Hub::listen(const std::string& endpoint, std::string* error) {
     return false;
   }
   impl_->peer_queued.assign(impl_->host->peerCount, 0);
+  impl_->shakes.assign(impl_->host->peerCount, {});
   // No message of ours comes near this; a peer cannot make the server
   // gather more for it.
   impl_->host->maximumPacketSize = kMaxIncomingPacket;
@@ -1954,6 +2182,7 @@ void Hub::feed_for_test(int who, int channel, const uint8_t* data, size_t n) {
 uint64_t Hub::dropped_messages() const { return impl_->dropped; }
 uint64_t Hub::relayed_packets() const { return impl_->relayed; }
 int Hub::connections() const { return int(impl_->conns.size()); }
+int Hub::handshakes() const { return int(impl_->handshakes()); }
 uint64_t Hub::throttled_messages() const { return impl_->throttled; }
 
 bool drop_refusal(uint32_t data, const char** code, const char** sentence) {
@@ -1961,6 +2190,10 @@ bool drop_refusal(uint32_t data, const char** code, const char** sentence) {
     case kDropServerFull:
       *code = "server_full";
       *sentence = "The lobby server is full. Try again in a few minutes.";
+      return true;
+    case kDropBusy:
+      *code = "server_busy";
+      *sentence = "The lobby server is busy with other connections. Try again in a moment.";
       return true;
     case kDropTooManyFromAddress:
       *code = "too_many_connections";

@@ -32,9 +32,11 @@ struct HubOptions {
   bool lan = false;                     // a LAN host: one room, answers discovery probes
   std::string lan_game_id;
   // Connections held at once. A few ENet slots more are kept to tell a
-  // refused client why; when the server is full, a client from an address
-  // holding fewer connections than the fullest one takes the place of that
-  // address's longest-idle lobby link.
+  // refused client why; when the server is full, a client takes the place
+  // of the longest-idle lobby link (silent for a minute at least) of an
+  // address holding more connections than its own. Match links and the
+  // lobby links of their players are never cut; a match link counts against
+  // the address its ticket went to, and goes after a minute of silence.
   size_t max_peers = 4000;
   // Test option: flips one byte of the Nth package chunk relayed (1-based;
   // 0 never), so a guest's digest check has something to catch.
@@ -67,6 +69,13 @@ struct HubOptions {
   int register_burst_per_connection = 2;
   int register_burst_per_address = 8;
   int report_burst = 3;
+  // New accounts one address may make in a day (never fewer than its
+  // burst), and accounts the store holds: at the cap, the oldest account
+  // never signed in again after its first day makes room for a new one.
+  int register_per_address_day = 20;
+  int64_t max_accounts = 1000000;
+  // Seconds since the epoch, for the accounts' dates; empty: the system's.
+  std::function<int64_t()> wall_clock;
 };
 
 // Why the hub dropped a peer: the data of its disconnect.
@@ -77,6 +86,8 @@ enum DropReason : uint32_t {
   kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
   kDropUnreadable = 0x105,       // too many messages that did not read
   kDropServerFull = 0x106,       // every connection is taken
+  kDropBusy = 0x107,             // its handshake waited too long while others came
+  kDropIdle = 0x108,             // a match link that sent nothing for a minute
 };
 
 // What a client shows for the data of its disconnect: the error code and
@@ -116,6 +127,8 @@ class Hub {
   int lobby_clients() const;
   // Connections held now, said hello or not.
   int connections() const;
+  // Connects answered and not yet acknowledged.
+  int handshakes() const;
   // Messages refused for coming faster than their kind's rate.
   uint64_t throttled_messages() const;
 

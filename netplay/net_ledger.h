@@ -4,8 +4,8 @@
 // whose cost falls on everyone: reports and renames the store keeps, new
 // accounts, wrong room passwords. A client that reconnects finds its buckets
 // as it left them. The ledger is bounded: an entry nobody used for as long
-// as its slowest bucket takes to fill again remembers nothing and goes, and
-// when it is still full the least recently used eighth goes.
+// as the slowest bucket it used takes to fill again remembers nothing and
+// goes, and when it is still full the least recently used eighth goes.
 //
 // A Budget is work per second one act may overdraw: the act goes ahead while
 // anything is left, and what it cost is paid back before the next one (a
@@ -40,14 +40,15 @@ struct Budget {
 
 class Ledger {
  public:
-  enum Kind { kReport, kRegister, kWrongPassword, kRename, kKinds };
+  // kRegisterDay: new accounts over a day, beside kRegister's pace.
+  enum Kind { kReport, kRegister, kWrongPassword, kRename, kRegisterDay, kKinds };
 
   // rates[k]: each key's bucket of kind k (one ledger for accounts, one for
   // addresses, each with rates of its own).
   Ledger(const Rate (&rates)[kKinds], size_t max_entries) : max_entries_(std::max<size_t>(8, max_entries)) {
     for (int k = 0; k < kKinds; ++k) {
       rates_[k] = rates[k];
-      forget_ms_ = std::max(forget_ms_, int64_t(rates[k].burst * 1000.0 / rates[k].per_second) + 1);
+      refill_ms_[k] = int64_t(rates[k].burst * 1000.0 / rates[k].per_second) + 1;
     }
   }
 
@@ -62,12 +63,13 @@ class Ledger {
   bool take(const std::string& key, Kind k, int64_t now) {
     Entry& e = entry(key, now);
     e.used = now;
+    e.forget_at = std::max(e.forget_at, now + refill_ms_[k]);
     return e.buckets[k].take(now, rates_[k]);
   }
   // Drops what nobody used for long enough to have forgotten it.
   void sweep(int64_t now) {
     for (auto it = entries_.begin(); it != entries_.end();)
-      it = now - it->second.used >= forget_ms_ ? entries_.erase(it) : std::next(it);
+      it = now >= it->second.forget_at ? entries_.erase(it) : std::next(it);
   }
   size_t size() const { return entries_.size(); }
 
@@ -75,6 +77,7 @@ class Ledger {
   struct Entry {
     TokenBucket buckets[kKinds];
     int64_t used = 0;
+    int64_t forget_at = 0;  // every bucket it used is full again by then
   };
 
   Entry& entry(const std::string& key, int64_t now) {
@@ -87,19 +90,21 @@ class Ledger {
     return entries_[key];
   }
 
+  // Exactly an eighth goes, however many were used in the same millisecond:
+  // the rest keep what they remember.
   void evict_oldest() {
-    std::vector<int64_t> used;
+    using It = std::unordered_map<std::string, Entry>::iterator;
+    std::vector<std::pair<int64_t, It>> used;
     used.reserve(entries_.size());
-    for (auto& [key, e] : entries_) used.push_back(e.used);
-    auto cut = used.begin() + std::ptrdiff_t(used.size() / 8);
-    std::nth_element(used.begin(), cut, used.end());
-    const int64_t before = *cut;
-    for (auto it = entries_.begin(); it != entries_.end();)
-      it = it->second.used <= before ? entries_.erase(it) : std::next(it);
+    for (It it = entries_.begin(); it != entries_.end(); ++it) used.emplace_back(it->second.used, it);
+    const size_t n = std::max<size_t>(1, used.size() / 8);
+    std::nth_element(used.begin(), used.begin() + std::ptrdiff_t(n - 1), used.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < n; ++i) entries_.erase(used[i].second);
   }
 
   Rate rates_[kKinds];
-  int64_t forget_ms_ = 0;
+  int64_t refill_ms_[kKinds] = {};
   size_t max_entries_;
   std::unordered_map<std::string, Entry> entries_;
 };

@@ -20,6 +20,7 @@ void usage(FILE* f) {
                "                         [--corrupt-mod-chunk N] [--mod-stall-ms N] [--max-reports N]\n"
                "                         [--per-address N] [--register-burst N] [--report-burst N]\n"
                "                         [--max-peers N] [--reports-per-account N]\n"
+               "                         [--register-per-day N] [--max-accounts N]\n"
                "  --listen        address and UDP port to serve (default 127.0.0.1:7700)\n"
                "  --data          folder of the store (lobby.sqlite: accounts' public keys and names,\n"
                "                  reports); default: keep nothing past the process\n"
@@ -34,11 +35,17 @@ void usage(FILE* f) {
                "  --reports-per-account\n"
                "                  reports of one account kept; its own oldest beyond go first (default 100)\n"
                "  --max-peers     connections held at once (default 4000, at most 4031); when full,\n"
-               "                  a new address takes the place of an idle lobby link of the fullest one\n"
+               "                  a newcomer takes the place of a lobby link silent for a minute of an\n"
+               "                  address holding more; match links and their players' are never cut\n"
                "  --per-address   connections one address may hold at once (default 16)\n"
                "  --register-burst\n"
                "                  new accounts one connection and one address may make at once\n"
                "                  before one every 30 s (default 2 per connection, 8 per address)\n"
+               "  --register-per-day\n"
+               "                  new accounts one address may make in a day (default 20, never fewer\n"
+               "                  than its burst)\n"
+               "  --max-accounts  accounts kept (default 1000000); at the cap, the oldest account never\n"
+               "                  signed in again after its first day makes room for a new one\n"
                "  --report-burst  reports one account may file at once before one a minute\n"
                "                  (default 3; its address twice as many, then one every 30 s)\n");
 }
@@ -91,6 +98,10 @@ int main(int argc, char** argv) {
     } else if (a == "--register-burst" && number(v, 1, 1000000, &n)) {
       opt.register_burst_per_connection = int(n);
       opt.register_burst_per_address = int(n);
+    } else if (a == "--register-per-day" && number(v, 1, 1000000, &n)) {
+      opt.register_per_address_day = int(n);
+    } else if (a == "--max-accounts" && number(v, 1, 100000000, &n)) {
+      opt.max_accounts = n;
     } else if (a == "--report-burst" && number(v, 1, 1000000, &n)) {
       opt.report_burst = int(n);
     } else if (a == "--seed" && number(v, 0, 0xffffffffL, &n)) {

@@ -120,7 +120,8 @@ void make_private(const std::string& path) {
 }  // namespace
 
 Store::~Store() {
-  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_, trim_own_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_, trim_own_, made_, fleeting_, forget_, forget_made_, back_})
+    sqlite3_finalize(s);
   if (db_) sqlite3_close(db_);
 }
 
@@ -163,7 +164,8 @@ bool Store::ready() {
 bool Store::open_now(const std::string& data_dir, std::string* error) {
   auto fail = [&](const std::string& sentence) {
     if (error) *error = sentence;
-    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_}) {
+    for (sqlite3_stmt** s :
+         {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_, &made_, &fleeting_, &forget_, &forget_made_, &back_}) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
@@ -281,7 +283,23 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   trim_own_ = prepare(
       "DELETE FROM reports WHERE from_account = ?1 AND seq <= "
       "(SELECT seq FROM reports WHERE from_account = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
-  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_)
+  // When each account was made and whether it came back after its first
+  // day (a table of its own: the accounts' columns stay as other tools
+  // know them). Accounts without a row are older than it.
+  if (!exec("CREATE TABLE IF NOT EXISTS account_days("
+            "  id TEXT PRIMARY KEY NOT NULL,"
+            "  made INTEGER NOT NULL,"
+            "  came_back INTEGER NOT NULL DEFAULT 0"
+            ") WITHOUT ROWID;"
+            "CREATE INDEX IF NOT EXISTS account_days_fleeting ON account_days(came_back, made)"))
+    return fail("Cannot set up the store " + path_ + ": " + why() + ".");
+  made_ = prepare("INSERT INTO account_days(id, made) VALUES(?1, ?2)");
+  fleeting_ = prepare("SELECT id FROM account_days WHERE came_back = 0 AND made <= ?1 ORDER BY made LIMIT 1");
+  forget_ = prepare("DELETE FROM accounts WHERE id = ?1");
+  forget_made_ = prepare("DELETE FROM account_days WHERE id = ?1");
+  back_ = prepare("UPDATE account_days SET came_back = 1 WHERE id = ?1 AND came_back = 0 AND made <= ?2");
+  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_ || !made_ || !fleeting_ || !forget_ ||
+      !forget_made_ || !back_)
     return fail("Cannot use the store " + path_ + ": " + why() + ".");
   int64_t count = 0;
   if (!pragma_int("SELECT count(*) FROM accounts", &count))
@@ -418,30 +436,73 @@ bool Store::find_account(const std::string& id, uint8_t pub[32], std::string* na
   return found;
 }
 
+int64_t Store::seconds() const { return clock_ ? clock_() : int64_t(std::time(nullptr)); }
+
 Store::Added Store::add_account(const uint8_t pub[32], const std::string& name, std::string* id) {
   if (!ready()) return kFailed;
-  if (accounts_ >= kMaxAccounts) return kFull;
+  const int64_t now = seconds();
+  auto step = [](sqlite3_stmt* q) {
+    int rc = sqlite3_step(q);
+    sqlite3_reset(q);
+    return rc;
+  };
+  if (!exec("BEGIN IMMEDIATE")) return kFailed;
+  auto failed = [&](const char* what) {
+    std::fprintf(stderr, "[net-server] cannot %s in %s: %s\n", what, path_.c_str(), why().c_str());
+    exec("ROLLBACK");
+    return kFailed;
+  };
+  std::string gone;
+  if (accounts_ >= max_accounts_) {
+    // Full: the oldest account that never came back after its first day
+    // makes room, or nobody registers.
+    sqlite3_bind_int64(fleeting_, 1, now - kAccountFirstDaySeconds);
+    if (sqlite3_step(fleeting_) == SQLITE_ROW) {
+      const char* old = reinterpret_cast<const char*>(sqlite3_column_text(fleeting_, 0));
+      gone = old ? old : "";
+    }
+    sqlite3_reset(fleeting_);
+    if (gone.empty()) {
+      exec("ROLLBACK");
+      return kFull;
+    }
+    sqlite3_bind_text(forget_, 1, gone.data(), int(gone.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(forget_made_, 1, gone.data(), int(gone.size()), SQLITE_TRANSIENT);
+    if (step(forget_) != SQLITE_DONE || step(forget_made_) != SQLITE_DONE) return failed("let an account go");
+  }
   for (int tries = 0; tries < 8; ++tries) {
     uint8_t raw[8];
     fill_random(raw, sizeof raw);
     std::string fresh = hex_of(raw, sizeof raw);
-    sqlite3_reset(insert_);
     sqlite3_bind_text(insert_, 1, fresh.data(), int(fresh.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert_, 2, pub, 32, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert_, 3, name.data(), int(name.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    if (rc == SQLITE_DONE) {
-      ++accounts_;
-      *id = fresh;
-      return kAdded;
-    }
-    if (rc != SQLITE_CONSTRAINT_PRIMARYKEY) {
-      std::fprintf(stderr, "[net-server] cannot add an account to %s: %s\n", path_.c_str(), why().c_str());
-      return kFailed;
-    }
+    int rc = step(insert_);
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) continue;
+    if (rc != SQLITE_DONE) return failed("add an account");
+    sqlite3_bind_text(made_, 1, fresh.data(), int(fresh.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(made_, 2, now);
+    if (step(made_) != SQLITE_DONE) return failed("add an account");
+    if (!exec("COMMIT")) return failed("add an account");
+    if (gone.empty()) ++accounts_;
+    else
+      std::fprintf(stderr, "[net-server] the store holds %lld accounts: %s, never signed in after its first day, "
+                   "made room\n", (long long)accounts_, gone.c_str());
+    *id = fresh;
+    return kAdded;
   }
+  exec("ROLLBACK");
   return kFailed;
+}
+
+void Store::signed_in(const std::string& id) {
+  if (!ready()) return;
+  sqlite3_reset(back_);
+  sqlite3_bind_text(back_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(back_, 2, seconds() - kAccountFirstDaySeconds);
+  if (sqlite3_step(back_) != SQLITE_DONE)
+    std::fprintf(stderr, "[net-server] cannot note a sign-in in %s: %s\n", path_.c_str(), why().c_str());
+  sqlite3_reset(back_);
 }
 
 bool Store::rename_account(const std::string& id, const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ constexpr char kStoreFile[] = "lobby.sqlite";
 constexpr char kOldAccountsFile[] = "accounts";
 constexpr size_t kDefaultMaxReports = 10000;
 constexpr int64_t kMaxAccounts = 1000000;
+// An account's first day: signing in again after it keeps the account.
+constexpr int64_t kAccountFirstDaySeconds = 86400;
 
 class Store {
  public:
@@ -36,8 +39,16 @@ class Store {
 
   bool find_account(const std::string& id, uint8_t pub[32], std::string* name);
   enum Added { kAdded, kFull, kFailed };
-  // A new account under a fresh random id.
+  // A new account under a fresh random id. At the cap, the account made
+  // longest ago that never signed in again after its first day goes; with
+  // none such the store is full. Accounts made before the store kept dates
+  // (and imported ones) never go.
   Added add_account(const uint8_t pub[32], const std::string& name, std::string* id);
+  // A sign-in of `id`: one past its first day keeps the account.
+  void signed_in(const std::string& id);
+  void limit_accounts(int64_t n) { max_accounts_ = n > 0 ? n : 1; }
+  // Seconds since the epoch, for the accounts' dates; empty: the system's.
+  void set_clock(std::function<int64_t()> seconds) { clock_ = std::move(seconds); }
   bool rename_account(const std::string& id, const std::string& name);
   int64_t account_count() const { return accounts_; }
 
@@ -73,6 +84,8 @@ class Store {
   std::string path_;
   size_t max_reports_ = kDefaultMaxReports;
   size_t per_account_ = 100;
+  int64_t max_accounts_ = kMaxAccounts;
+  std::function<int64_t()> clock_;
   bool memory_ = false;  // in memory, opened on first use
   int64_t accounts_ = 0;
   size_t imported_ = 0, skipped_ = 0;
@@ -82,6 +95,12 @@ class Store {
   sqlite3_stmt* report_ = nullptr;
   sqlite3_stmt* trim_ = nullptr;
   sqlite3_stmt* trim_own_ = nullptr;
+  sqlite3_stmt* made_ = nullptr;
+  sqlite3_stmt* fleeting_ = nullptr;
+  sqlite3_stmt* forget_ = nullptr;
+  sqlite3_stmt* forget_made_ = nullptr;
+  sqlite3_stmt* back_ = nullptr;
+  int64_t seconds() const;
 };
 
 }  // namespace vnet

@@ -3,7 +3,11 @@
 // them, read or left unread.
 #pragma once
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +26,7 @@
 #include "netplay/net_account.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
+#include "netplay/net_store.h"
 
 namespace ardenfall_test {
 
@@ -136,6 +141,61 @@ struct HostilePeers {
   }
   void flush() {
     if (host) enet_host_flush(host);
+  }
+};
+
+// Connects that are never finished: datagrams shaped as ENet's connect
+// command, from one UDP port of a chosen loopback address, each with a
+// connect id of its own, whose answers nobody reads.
+struct HalfOpenConnects {
+  int fd = -1;
+  sockaddr_in to{};
+  uint32_t next_id;
+  HalfOpenConnects(const std::string& from, int port, uint32_t first_id) : next_id(first_id) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &me.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  }
+  ~HalfOpenConnects() {
+    if (fd >= 0) ::close(fd);
+  }
+  HalfOpenConnects(const HalfOpenConnects&) = delete;
+  HalfOpenConnects& operator=(const HalfOpenConnects&) = delete;
+  // Sends `n` connects; how many went out.
+  int send(int n) {
+    int sent = 0;
+    for (int k = 0; k < n && fd >= 0; ++k) {
+      const uint32_t id = next_id++;
+      uint8_t d[sizeof(ENetProtocolHeader) + sizeof(ENetProtocolConnect)] = {};
+      ENetProtocolHeader h{};
+      h.peerID = ENET_HOST_TO_NET_16(uint16_t(unsigned(ENET_PROTOCOL_MAXIMUM_PEER_ID) | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
+      h.sentTime = ENET_HOST_TO_NET_16(uint16_t(id));
+      ENetProtocolConnect c{};
+      c.header.command = uint8_t(unsigned(ENET_PROTOCOL_COMMAND_CONNECT) | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
+      c.header.channelID = 0xFF;
+      c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+      c.outgoingPeerID = ENET_HOST_TO_NET_16(uint16_t(id & 0x7FF));
+      c.incomingSessionID = c.outgoingSessionID = 0xFF;
+      c.mtu = ENET_HOST_TO_NET_32(1392);
+      c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+      c.channelCount = ENET_HOST_TO_NET_32(vnet::kLobbyChannelCount);
+      c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+      c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+      c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+      c.connectID = id;
+      std::memcpy(d, &h, sizeof h);
+      std::memcpy(d + sizeof h, &c, sizeof c);
+      sent += ::sendto(fd, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(sizeof d);
+    }
+    return sent;
   }
 };
 
@@ -299,6 +359,17 @@ inline void open_room_offering(HostilePeers& p, size_t k, const std::string& roo
   vnet::Writer plan(vnet::kCModsPlan);
   vnet::write_plan(plan, set_text, {row});
   p.send(k, plan.b);
+}
+
+// A data folder `data` (made here) holding an empty store; false with the
+// reason in *err.
+inline bool make_store(const std::string& data, std::string* err) {
+  if (::mkdir(data.c_str(), 0700) != 0) {
+    *err = "cannot make " + data;
+    return false;
+  }
+  vnet::Store made;
+  return made.open(data, 10, err);
 }
 
 // A report of a player, well formed, for the rate and account checks.

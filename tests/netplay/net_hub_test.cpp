@@ -106,12 +106,8 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
   };
   TempDir dir;
   const std::string data = dir.file("data");
-  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-  {
-    Store made;
-    std::string err;
-    ASSERT_TRUE(made.open(data, 10, &err)) << err;
-  }
+  std::string err;
+  ASSERT_TRUE(make_store(data, &err)) << err;
   // The sign-in rows' accounts, as an older server or an import left them.
   std::vector<std::string> args = {data + "/" + kStoreFile};
   std::string before;

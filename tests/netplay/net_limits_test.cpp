@@ -4,17 +4,23 @@
 // read, wrong room passwords, reports without an account, and names a
 // person cannot tell apart.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "netplay/net_backend.h"
 #include "netplay/net_hub.h"
+#include "netplay/net_ledger.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
+#include "netplay/net_store.h"
+#include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/netplay/net_test_client.h"
 #include "tests/support/test_support.h"
@@ -310,6 +316,45 @@ TEST(NetLimits, RegistrationsArePacedPerAddressWhateverItsConnections) {
   ASSERT_TRUE(s.pump({&other}, [&] { return other.peers[0].count(kSSignedIn) == 1; }));
 }
 
+// One address registers once every 30 s of the hub's clock, past its pace
+// of the minute: twenty accounts in its day, the rest refused for the day,
+// and one more once a twentieth of the day went by.
+TEST(NetLimits, RegistrationsPerAddressAreBoundedOverADay) {
+  InProcess s;
+  HostilePeers p("127.0.0.2", s.port(), 4);
+  join(s, p, {"Day0", "Day1", "Day2", "Day3"});
+  size_t taken = 0;
+  std::vector<std::string> refusals;
+  auto attempt = [&](int k) {
+    auto& o = p.peers[size_t(k) % 4];
+    const size_t signed_in = o.count(kSSignedIn), failed = o.count(kSSignInFailed);
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(k), 2};
+    p.send(size_t(k) % 4, register_message_for(o, "Day" + std::to_string(k), seed));
+    p.flush();
+    EXPECT_TRUE(s.pump({&p}, [&] { return o.count(kSSignedIn) + o.count(kSSignInFailed) > signed_in + failed; }));
+    if (o.count(kSSignedIn) > signed_in) {
+      ++taken;
+      return;
+    }
+    for (size_t i = o.got.size(); i-- > 0;)
+      if (o.got[i][0] == kSSignInFailed) {
+        Reader rd(o.got[i].data(), o.got[i].size());
+        refusals.push_back(rd.str(kMaxSentence));
+        break;
+      }
+  };
+  for (int k = 0; k < 40; ++k) {
+    attempt(k);
+    s.t += 30000;
+  }
+  EXPECT_EQ(taken, 20u) << "new accounts from one address in a day";
+  ASSERT_EQ(refusals.size(), 20u);
+  EXPECT_EQ(refusals.back(), "Too many new accounts from your address today. Try again tomorrow.");
+  s.t += 86400 * 1000 / 20;
+  attempt(40);
+  EXPECT_EQ(taken, 21u) << "the day's allowance came back a twentieth of a day later";
+}
+
 // ---- hostile clients that reconnect or spread over addresses ----
 // Each row runs on a hub of its own whose clock the test steps, so seconds
 // of the hub's time cost milliseconds.
@@ -462,8 +507,8 @@ void guessers_and_a_friend() {
 
 // A server whose limit is 32 connections, held by 16 links from 127.0.0.1
 // and 16 from 127.0.0.2: a launcher from 127.0.0.1 is refused and shows why;
-// a link from a third address gets in in place of the longest-idle link of
-// the others.
+// a link from a third address gets in in place of the one link of the
+// others silent for a minute.
 void full_server() {
   InProcess s([](HubOptions& o) {
     o.max_peers = 32;
@@ -477,8 +522,9 @@ void full_server() {
   }
   join(s, a, an);
   join(s, b, bn);
-  // Everyone but b's link 5 speaks a second later: that one is the idlest.
-  s.t += 1000;
+  // Everyone but b's link 5 speaks a minute later: that one alone was silent
+  // for a minute, and only such a link gives its place.
+  s.t += 60000;
   for (size_t i = 0; i < 16; ++i) {
     a.send(i, bare(kCList));
     if (i != 5) b.send(i, bare(kCList));
@@ -567,18 +613,393 @@ void renaming_crowd() {
   EXPECT_LE(bytes, size_t(14) << 20) << "bytes of player lists in 5 s of renames";
 }
 
+// A server of 64 connections (ENet slots for 128) while `addresses`
+// addresses each send `each` connects every 4 s of the hub's clock and
+// finish none: four of them sending 32 used to take every slot ENet had. An
+// honest client from elsewhere connects and is welcomed while they go on; a
+// second after a round each address keeps two handshakes at most, and 3 s
+// after it none is left.
+void half_open_flood(int addresses, int each) {
+  InProcess s([](HubOptions& o) { o.max_peers = 64; });
+  std::vector<std::unique_ptr<HalfOpenConnects>> flood;
+  for (int a = 0; a < addresses; ++a)
+    flood.push_back(std::make_unique<HalfOpenConnects>("127.0.3." + std::to_string(a + 1), s.port(), uint32_t(a + 1) << 20));
+  std::unique_ptr<HostilePeers> honest;
+  bool hello = false;
+  auto welcomed = [&] { return honest && honest->peers[0].count(kSWelcome) == 1; };
+  for (int round = 0; round < 5; ++round) {
+    s.t += 4000;
+    for (auto& f : flood) ASSERT_EQ(f->send(each), each);
+    s.settle({}, 20);
+    if (round == 1) honest = std::make_unique<HostilePeers>("127.0.0.2", s.port(), 1);
+    if (!honest || welcomed()) continue;
+    s.pump({honest.get()}, [&] {
+      if (!hello && honest->peers[0].connected) {
+        honest->send(0, hello_message("Honest"));
+        honest->flush();
+        hello = true;
+      }
+      return welcomed() || honest->peers[0].disconnected;
+    }, 3);
+  }
+  const int during = s.hub->handshakes();
+  s.t += 1000;
+  s.settle({honest.get()}, 20);
+  const int after_a_second = s.hub->handshakes();
+  s.t += 2000;
+  s.settle({honest.get()}, 20);
+  std::printf("    handshakes under way: %d after a round, %d a second on, %d 3 s on; the honest client: %s\n", during,
+              after_a_second, s.hub->handshakes(), welcomed() ? "welcomed" : "kept out");
+  EXPECT_TRUE(welcomed()) << "the honest client was kept out";
+  EXPECT_FALSE(honest->peers[0].disconnected);
+  EXPECT_EQ(s.hub->connections(), 1) << "the flood holds no connection";
+  EXPECT_LE(during, 128 - 1 - 32) << "handshakes leave half the spare slots free";
+  EXPECT_LE(after_a_second, std::min(2 * addresses, 128 - 1 - 32));
+  EXPECT_EQ(s.hub->handshakes(), 0);
+}
+
+// ---- matches at a full server ----
+namespace wire = snes_net_wire;
+
+// A match's ticket as a lobby link got it (empty session: none yet).
+struct Launch {
+  uint32_t session = 0;
+  uint8_t slot = 0, count = 0, delay = 0, rollback = 0;
+  uint8_t ticket[wire::kTicketBytes] = {};
+};
+Launch launch_of(const HostilePeers::One& o) {
+  Launch l;
+  for (auto& g : o.got)
+    if (!g.empty() && g[0] == kSLaunch) {
+      Reader rd(g.data(), g.size());
+      l.session = rd.u32();
+      l.slot = uint8_t(rd.u8());
+      l.count = uint8_t(rd.u8());
+      rd.bytes(l.ticket, sizeof l.ticket);
+      l.delay = uint8_t(rd.u8());
+      l.rollback = uint8_t(rd.u8());
+    }
+  return l;
+}
+std::vector<uint8_t> match_hello(const Launch& l) {
+  wire::Hello h{};
+  h.type = wire::kHello;
+  h.version = wire::kVersion;
+  h.slot = l.slot;
+  h.slot_count = l.count;
+  h.session_id = l.session;
+  std::memcpy(h.ticket, l.ticket, sizeof h.ticket);
+  std::memset(h.rom_sha256, 7, sizeof h.rom_sha256);
+  std::strcpy(h.build_id, "limits");
+  h.input_delay = l.delay;
+  h.flags = l.rollback;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&h);
+  return std::vector<uint8_t>(b, b + sizeof h);
+}
+std::vector<uint8_t> match_input(uint8_t slot, uint32_t frame) {
+  std::vector<uint8_t> p(wire::input_packet_bytes(1));
+  wire::InputHeader h{wire::kInput, slot, 1, 0, frame, 0};
+  std::memcpy(p.data(), &h, sizeof h);
+  return p;
+}
+uint8_t bye_reason(const HostilePeers::One& o) {
+  for (auto& g : o.got)
+    if (g.size() >= 2 && g[0] == wire::kBye) return g[1];
+  return 0;
+}
+
+// Host link `h` of `hp` opens a room, guest link `g` of `gp` joins it, the
+// host starts: both hold tickets.
+void start_room(InProcess& s, HostilePeers& hp, size_t h, HostilePeers& gp, size_t g) {
+  Writer create(kCCreate);
+  create.str("Match").str("").u8(2).u8(1).u8(2).u8(8);
+  hp.send(h, create.b);
+  hp.flush();
+  ASSERT_TRUE(s.pump({&hp}, [&] { return !room_id_of(hp.peers[h]).empty(); }));
+  gp.send(g, join_message(room_id_of(hp.peers[h]), ""));
+  gp.flush();
+  ASSERT_TRUE(s.pump({&gp}, [&] { return gp.peers[g].count(kSRoom) > 0; }));
+  hp.send(h, {kCStart});
+  hp.flush();
+  ASSERT_TRUE(s.pump({&hp, &gp}, [&] { return launch_of(hp.peers[h]).session && launch_of(gp.peers[g]).session; }));
+}
+
+// Services the hub and drains every host (none waits) until done(); false
+// after 20 s of wall time.
+bool spin(InProcess& s, const std::vector<HostilePeers*>& hosts, const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    s.hub->service(0);
+    for (HostilePeers* h : hosts) h->drain();
+    if (done()) return true;
+  } while (std::chrono::steady_clock::now() < end);
+  return done();
+}
+
+// A server of 64 connections: an honest address's three lobby links that
+// speak now and then, two players in a match (a lobby link silent since the
+// start and a match link sending input, each), and 57 one-link addresses
+// silent since their hello. 61 s on, 60 fresh addresses knock: 57 take the
+// silent links' places, 3 are refused, and no link that spoke in the last
+// minute, nor a player's, is cut.
+void fresh_addresses_at_a_full_server() {
+  InProcess s([](HubOptions& o) { o.max_peers = 64; });
+  HostilePeers honest("127.0.4.1", s.port(), 3), host("127.0.4.2", s.port(), 1), guest("127.0.4.3", s.port(), 1);
+  join(s, honest, {"Honest0", "Honest1", "Honest2"});
+  join(s, host, {"Host"});
+  join(s, guest, {"Guest"});
+  start_room(s, host, 0, guest, 0);
+  HostilePeers host_match("127.0.4.2", s.port(), 1), guest_match("127.0.4.3", s.port(), 1);
+  const Launch hl = launch_of(host.peers[0]), gl = launch_of(guest.peers[0]);
+  for (auto* m : {&host_match, &guest_match}) ASSERT_TRUE(s.pump({m}, [&] { return m->peers[0].connected; }));
+  host_match.send(0, match_hello(hl));
+  guest_match.send(0, match_hello(gl));
+  host_match.flush();
+  guest_match.flush();
+  ASSERT_TRUE(s.pump({&host_match, &guest_match}, [&] {
+    return host_match.peers[0].count(wire::kWelcome) && guest_match.peers[0].count(wire::kWelcome);
+  }));
+  std::vector<std::unique_ptr<HostilePeers>> silent, fresh;
+  for (int a = 0; a < 57; ++a) {
+    silent.push_back(std::make_unique<HostilePeers>("127.0.5." + std::to_string(a + 1), s.port(), 1));
+    join(s, *silent.back(), {"Silent" + std::to_string(a)});
+  }
+  ASSERT_EQ(s.hub->connections(), 64);
+  std::vector<HostilePeers*> all = {&honest, &host, &guest, &host_match, &guest_match};
+  for (auto& p : silent) all.push_back(p.get());
+  // Two steps of 30.5 s; the honest links and the match links speak in each.
+  for (uint32_t step = 1; step <= 2; ++step) {
+    s.t += 30500;
+    const size_t lists = honest.peers[0].count(kSList) + honest.peers[1].count(kSList) + honest.peers[2].count(kSList);
+    for (size_t i = 0; i < 3; ++i) honest.send(i, {kCList});
+    honest.flush();
+    const size_t in_h = host_match.peers[0].count(wire::kInput), in_g = guest_match.peers[0].count(wire::kInput);
+    host_match.send(0, match_input(hl.slot, step), true, wire::kChannelInput);
+    guest_match.send(0, match_input(gl.slot, step), true, wire::kChannelInput);
+    host_match.flush();
+    guest_match.flush();
+    ASSERT_TRUE(spin(s, all, [&] {
+      return honest.peers[0].count(kSList) + honest.peers[1].count(kSList) + honest.peers[2].count(kSList) == lists + 3 &&
+             host_match.peers[0].count(wire::kInput) > in_h && guest_match.peers[0].count(wire::kInput) > in_g;
+    }));
+  }
+  for (int a = 0; a < 60; ++a) {
+    fresh.push_back(std::make_unique<HostilePeers>("127.0.6." + std::to_string(a + 1), s.port(), 1));
+    all.push_back(fresh.back().get());
+  }
+  std::vector<bool> said(fresh.size(), false);
+  auto settled = [&] {
+    size_t done = 0;
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      auto& o = fresh[k]->peers[0];
+      if (o.connected && !o.disconnected && !said[k]) {
+        fresh[k]->send(0, hello_message("Fresh" + std::to_string(k)));
+        fresh[k]->flush();
+        said[k] = true;
+      }
+      done += o.disconnected || o.count(kSWelcome) == 1;
+    }
+    return done == fresh.size();
+  };
+  ASSERT_TRUE(spin(s, all, settled));
+  s.settle({}, 20);
+  for (HostilePeers* h : all) h->drain();
+  size_t welcomed = 0, refused = 0, cut = 0;
+  for (auto& f : fresh) {
+    welcomed += f->peers[0].count(kSWelcome) == 1 && !f->peers[0].disconnected;
+    refused += f->peers[0].disconnected && f->peers[0].disconnect_data == kDropServerFull;
+  }
+  for (auto& p : silent) cut += p->peers[0].disconnected && p->peers[0].disconnect_data == kDropServerFull;
+  std::printf("    %zu fresh addresses welcomed, %zu refused; %zu silent links cut; honest links live: %d; players: %d\n",
+              welcomed, refused, cut, honest.live(), host.live() + guest.live() + host_match.live() + guest_match.live());
+  EXPECT_EQ(honest.live(), 3) << "links that spoke in the last minute were cut";
+  EXPECT_EQ(host.live() + guest.live(), 2) << "lobby links of players in a match were cut";
+  EXPECT_EQ(host_match.live() + guest_match.live(), 2) << "match links were cut";
+  EXPECT_EQ(cut, 57u) << "links silent for a minute gave their places";
+  EXPECT_EQ(welcomed, 57u);
+  EXPECT_EQ(refused, 3u);
+  EXPECT_EQ(s.hub->connections(), 64);
+}
+
+// Two lobby links of one address (at most 3 connections each) start a
+// match; its tickets are used from another address. The first match link
+// counts against the tickets' address and fills it, the second is refused;
+// the first, silent after its hello, goes after a minute of the hub's clock,
+// and its place at the tickets' address is free again.
+void tickets_used_from_elsewhere() {
+  InProcess s([](HubOptions& o) { o.max_per_address = 3; });
+  HostilePeers owners("127.0.7.1", s.port(), 2), elsewhere("127.0.7.2", s.port(), 2);
+  join(s, owners, {"Owner", "Friend"});
+  start_room(s, owners, 0, owners, 1);
+  ASSERT_TRUE(s.pump({&elsewhere}, [&] { return elsewhere.all([](auto& o) { return o.connected; }); }));
+  elsewhere.send(0, match_hello(launch_of(owners.peers[0])));
+  elsewhere.flush();
+  ASSERT_TRUE(s.pump({&elsewhere, &owners}, [&] { return elsewhere.peers[0].count(wire::kWelcome) == 1; }));
+  elsewhere.send(1, match_hello(launch_of(owners.peers[1])));
+  elsewhere.flush();
+  ASSERT_TRUE(s.pump({&elsewhere, &owners}, [&] {
+    return elsewhere.peers[1].count(wire::kWelcome) + elsewhere.peers[1].count(wire::kBye) > 0;
+  }));
+  EXPECT_EQ(elsewhere.peers[1].count(wire::kWelcome), 0u) << "tickets of an address held more than it may";
+  EXPECT_EQ(bye_reason(elsewhere.peers[1]), wire::kReasonBadTicket);
+  HostilePeers more("127.0.7.1", s.port(), 1);
+  ASSERT_TRUE(s.pump({&more, &owners, &elsewhere}, [&] { return more.peers[0].disconnected; }));
+  EXPECT_EQ(more.peers[0].disconnect_data, uint32_t(kDropTooManyFromAddress));
+  s.t += 59000;
+  s.settle({&owners, &elsewhere}, 50);
+  EXPECT_FALSE(elsewhere.peers[0].disconnected) << "dropped before a minute of silence";
+  s.t += 1000;
+  ASSERT_TRUE(s.pump({&owners, &elsewhere}, [&] { return elsewhere.peers[0].disconnected; }))
+      << "a match link silent for a minute stayed";
+  EXPECT_EQ(elsewhere.peers[0].disconnect_data, uint32_t(kDropIdle));
+  HostilePeers again("127.0.7.1", s.port(), 1);
+  join(s, again, {"Again"});
+}
+
 TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirShare) {
   const std::vector<std::pair<const char*, void (*)()>> rows = {
       {"one account reconnecting for 15 s", reconnecting_account},
       {"14 links guessing a room's password while a friend joins", guessers_and_a_friend},
       {"a server full of two addresses", full_server},
       {"240 links renaming themselves once a second", renaming_crowd},
+      {"half-open connects from 4 addresses every 4 s, 32 each", [] { half_open_flood(4, 32); }},
+      {"half-open connects from 128 addresses every 4 s, 2 each", [] { half_open_flood(128, 2); }},
+      {"60 fresh addresses at a full server of 64", fresh_addresses_at_a_full_server},
+      {"match tickets used from another address, then silent", tickets_used_from_elsewhere},
   };
   for (auto& [what, run] : rows) {
     SCOPED_TRACE(what);
     auto t0 = std::chrono::steady_clock::now();
     run();
     std::printf("%s: %.0f ms\n", what, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+
+// ---- the account cap ----
+
+// A store that holds at most five accounts, one of them made by an older
+// server that kept no dates; each step registers or signs in on the day given (the
+// hub's clocks stepped to it). At the cap, the oldest account that never
+// signed in again after its first day makes room, an older one or one that
+// came back never does, and with none such a registration is refused.
+struct AccountStep {
+  double day;
+  char op;  // 'r' registers `who`, 's' signs `who` in
+  const char* who;
+  bool taken;
+};
+
+TEST(NetLimits, AtTheAccountCapAccountsNeverSignedInAfterTheirFirstDayMakeRoom) {
+  const std::vector<AccountStep> steps = {
+      {0.0, 'r', "Ann", true},  {0.1, 'r', "Bo", true},  {0.2, 'r', "Cy", true},  {0.3, 'r', "Di", true},
+      {0.5, 's', "Ann", true},    // on its first day: does not keep it
+      {0.9, 'r', "Xi", false},    // no account's first day is over
+      {1.5, 's', "Bo", true},     // after its first day: kept
+      {2.0, 'r', "Ed", true},     // Ann goes
+      {2.01, 'r', "Fy", true},    // Cy goes
+      {2.02, 'r', "Gu", true},    // Di goes
+      {2.03, 'r', "Hal", false},  // Bo came back; the others' first day is not over
+      {3.1, 'r', "Hal", true},    // Ed goes
+      {3.2, 's', "Ann", false},   // gone
+  };
+  TempDir dir;
+  const std::string data = dir.file("data");
+  std::string err;
+  ASSERT_TRUE(make_store(data, &err)) << err;
+  // The store as an older server left it: one account, no table of dates.
+  const uint8_t old_seed[kAccountKeyBytes] = {90};
+  uint8_t old_pub[kAccountKeyBytes];
+  account_public_key(old_seed, old_pub);
+  std::string old_hex;
+  for (uint8_t b : old_pub) old_hex += "0123456789abcdef"[b >> 4], old_hex += "0123456789abcdef"[b & 15];
+  run_python("import sqlite3, sys\n"
+             "db = sqlite3.connect(sys.argv[1])\n"
+             "with db:\n"
+             "    db.execute('DROP TABLE account_days')\n"
+             "    db.execute('INSERT INTO accounts VALUES(?, ?, ?)', ('00000000000000aa', bytes.fromhex(sys.argv[2]), 'Old'))\n",
+             {data + "/" + kStoreFile, old_hex});
+  int64_t wall = 1700000000;
+  InProcess s([&](HubOptions& o) {
+    o.data_dir = data;
+    o.max_accounts = 5;
+    o.wall_clock = [&] { return wall; };
+  });
+  const int64_t t0 = s.t;
+  std::map<std::string, std::string> ids;
+  int from = 1;
+  for (const AccountStep& step : steps) {
+    SCOPED_TRACE(std::string(1, step.op) + " " + step.who + " on day " + std::to_string(step.day));
+    s.t = t0 + int64_t(step.day * 86400000);
+    wall = 1700000000 + int64_t(step.day * 86400);
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(step.who[0]), uint8_t(step.who[1])};
+    HostilePeers p("127.0.8." + std::to_string(from++), s.port(), 1);
+    join(s, p, {step.who});
+    auto& o = p.peers[0];
+    p.send(0, step.op == 'r' ? register_message_for(o, step.who, seed) : signin_message_for(o, ids[step.who], seed));
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] { return o.count(kSSignedIn) + o.count(kSSignInFailed) > 0; }));
+    EXPECT_EQ(o.count(kSSignedIn), step.taken ? 1u : 0u);
+    for (auto& g : o.got)
+      if (step.op == 'r' && g[0] == kSSignInFailed) {
+        Reader rd(g.data(), g.size());
+        EXPECT_EQ(rd.str(kMaxSentence), "The server takes no new accounts.");
+      }
+    if (step.op == 'r' && step.taken) ids[step.who] = signed_in_id(o);
+    leave(s, p);
+  }
+  EXPECT_EQ(run_python("import sqlite3, sys\n"
+                       "db = sqlite3.connect(sys.argv[1])\n"
+                       "for n, b in db.execute('SELECT a.name, d.came_back FROM accounts a LEFT JOIN account_days d "
+                       "ON a.id = d.id ORDER BY a.name'):\n"
+                       "    print(n, b)\n",
+                       {data + "/" + kStoreFile}),
+            "Bo 1\nFy 0\nGu 0\nHal 0\nOld None\n");
+}
+
+// ---- the ledger ----
+
+// A full ledger whose every entry spent its only report, stamped as `used`
+// says; one more key comes. Exactly an eighth of the entries goes, the
+// least recently used, however many share a millisecond, and the rest still
+// have no report left.
+struct LedgerCase {
+  const char* what;
+  size_t entries;
+  std::function<int64_t(size_t)> used;  // the stamp of entry i
+  size_t oldest;                        // entries 0..oldest-1 are stamped before all others
+};
+
+TEST(NetLedger, AFullLedgerForgetsExactlyAnEighthTiesOrNot) {
+  const std::vector<LedgerCase> cases = {
+      {"65,536 in one millisecond", 65536, [](size_t) { return int64_t(1000); }, 0},
+      {"64 in 64 milliseconds", 64, [](size_t i) { return int64_t(1000 + i); }, 8},
+      {"16 tied at the eighth's mark, 48 later", 64, [](size_t i) { return int64_t(i < 16 ? 1000 : 1010); }, 16},
+  };
+  for (const LedgerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rate rates[Ledger::kKinds];
+    rates[Ledger::kReport] = {1, 1.0 / 3600};  // nothing refills within the test
+    Ledger ledger(rates, c.entries);
+    auto key = [](size_t i) { return "k" + std::to_string(i); };
+    int64_t last = 0;
+    for (size_t i = 0; i < c.entries; ++i) {
+      last = std::max(last, c.used(i));
+      ASSERT_TRUE(ledger.take(key(i), Ledger::kReport, c.used(i)));
+    }
+    ASSERT_EQ(ledger.size(), c.entries);
+    ASSERT_TRUE(ledger.take("newcomer", Ledger::kReport, last));
+    const size_t eighth = c.entries / 8;
+    EXPECT_EQ(ledger.size(), c.entries - eighth + 1);
+    size_t remembered = 0, oldest_remembered = 0;
+    for (size_t i = 0; i < c.entries; ++i) {
+      const bool spent = !ledger.has(key(i), Ledger::kReport, last);
+      remembered += spent;
+      if (i < c.oldest) oldest_remembered += spent;
+    }
+    EXPECT_EQ(remembered, c.entries - eighth) << "entries that still have no report left";
+    if (c.oldest) {
+      EXPECT_EQ(oldest_remembered, c.oldest - eighth) << "the oldest went first";
+    }
   }
 }
 
