@@ -39,7 +39,8 @@ const char* const kSchema =
     "  target TEXT NOT NULL,"
     "  reason INTEGER NOT NULL,"
     "  note TEXT NOT NULL,"
-    "  messages TEXT NOT NULL"
+    "  messages TEXT NOT NULL,"
+    "  from_address TEXT NOT NULL DEFAULT ''"
     ");";
 
 std::string hex_of(const uint8_t* p, size_t n) {
@@ -120,7 +121,7 @@ void make_private(const std::string& path) {
 }  // namespace
 
 Store::~Store() {
-  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_, trim_own_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_, trim_own_, count_reports_}) sqlite3_finalize(s);
   if (db_) sqlite3_close(db_);
 }
 
@@ -163,7 +164,7 @@ bool Store::ready() {
 bool Store::open_now(const std::string& data_dir, std::string* error) {
   auto fail = [&](const std::string& sentence) {
     if (error) *error = sentence;
-    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_}) {
+    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_, &count_reports_}) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
@@ -271,17 +272,30 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   find_ = prepare("SELECT public_key, name FROM accounts WHERE id = ?1");
   insert_ = prepare("INSERT INTO accounts(id, public_key, name) VALUES(?1, ?2, ?3)");
   rename_ = prepare("UPDATE accounts SET name = ?2 WHERE id = ?1");
+  // Stores of earlier servers have no reporter's address: their reports
+  // share one ("").
+  {
+    Stmt has;
+    if (sqlite3_prepare_v2(db_, "SELECT from_address FROM reports LIMIT 0", -1, &has.s, nullptr) != SQLITE_OK &&
+        !exec("ALTER TABLE reports ADD COLUMN from_address TEXT NOT NULL DEFAULT ''"))
+      return fail("Cannot set up the store " + path_ + ": " + why() + ".");
+  }
   report_ = prepare(
-      "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  trim_ = prepare("DELETE FROM reports WHERE seq <= (SELECT seq FROM reports ORDER BY seq DESC LIMIT 1 OFFSET ?1)");
-  // A reporter's reports by age, so its cap costs the same whatever the count.
-  if (!exec("CREATE INDEX IF NOT EXISTS reports_by_account ON reports(from_account, seq)"))
+      "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages, from_address) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  trim_ = prepare(
+      "DELETE FROM reports WHERE seq = (SELECT min(seq) FROM reports WHERE from_address = "
+      "(SELECT from_address FROM reports GROUP BY from_address ORDER BY count(*) DESC, min(seq) LIMIT 1))");
+  count_reports_ = prepare("SELECT count(*) FROM reports");
+  // A reporter's reports by age, so its cap costs the same whatever the
+  // count; an address's too, for its share.
+  if (!exec("CREATE INDEX IF NOT EXISTS reports_by_account ON reports(from_account, seq)") ||
+      !exec("CREATE INDEX IF NOT EXISTS reports_by_address ON reports(from_address, seq)"))
     return fail("Cannot set up the store " + path_ + ": " + why() + ".");
   trim_own_ = prepare(
       "DELETE FROM reports WHERE from_account = ?1 AND seq <= "
       "(SELECT seq FROM reports WHERE from_account = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)");
-  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_)
+  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_ || !count_reports_)
     return fail("Cannot use the store " + path_ + ": " + why() + ".");
   int64_t count = 0;
   if (!pragma_int("SELECT count(*) FROM accounts", &count))
@@ -462,7 +476,7 @@ bool Store::valid_report(const Report& r) {
       if (c < 0x20 || c > 0x7e) return false;
     return true;
   };
-  if (!ascii(r.from) || !ascii(r.target)) return false;
+  if (!ascii(r.from) || !ascii(r.target) || !ascii(r.from_address)) return false;
   for (const std::string& m : r.messages)
     if (!ascii(m)) return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(r.note.c_str());
@@ -496,6 +510,7 @@ bool Store::add_report(const Report& r) {
   sqlite3_bind_int64(report_, 5, r.reason);
   text(6, r.note);
   text(7, messages);
+  text(8, r.from_address);
   bool ok = sqlite3_step(report_) == SQLITE_DONE;
   sqlite3_reset(report_);
   if (ok) {
@@ -506,13 +521,16 @@ bool Store::add_report(const Report& r) {
     ok = sqlite3_step(trim_own_) == SQLITE_DONE;
     sqlite3_reset(trim_own_);
   }
-  if (ok) {
-    // The newest max_reports stay (counted, not by their numbers: a
-    // reporter's trimmed reports leave gaps); one insert drops at most the
-    // oldest few.
-    sqlite3_reset(trim_);
-    sqlite3_bind_int64(trim_, 1, int64_t(max_reports_));
-    ok = sqlite3_step(trim_) == SQLITE_DONE;
+  // Past max_reports the address holding the most loses its oldest (the
+  // one whose oldest is older, between equals): an address's share of the
+  // store shrinks as others report, and none can push out the rest.
+  while (ok) {
+    sqlite3_reset(count_reports_);
+    ok = sqlite3_step(count_reports_) == SQLITE_ROW;
+    const int64_t count = ok ? sqlite3_column_int64(count_reports_, 0) : 0;
+    sqlite3_reset(count_reports_);
+    if (!ok || count <= int64_t(max_reports_)) break;
+    ok = sqlite3_step(trim_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     sqlite3_reset(trim_);
   }
   if (!ok || !exec("COMMIT")) {

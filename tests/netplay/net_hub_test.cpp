@@ -72,7 +72,9 @@ const std::string kFullwidth = "\xEF\xBC\xA1lice";  // Ａlice
 const std::string kOverride = "Al\xE2\x80\xAEice";  // U+202E inside
 
 // A name that reaches the hub by registration or by a stored account's
-// sign-in, and the answer: the refusal's sentence, or the name kept.
+// sign-in, and the answer: the refusal's sentence, or the name kept. A
+// sign-in always goes through: a refusal there is the sentence it is asked
+// to choose another name with, `kept` the name it is signed in under.
 struct NameRow {
   const char* what;
   bool sign_in;
@@ -93,15 +95,15 @@ std::vector<uint8_t> seed_of(size_t i) {
   return seed;
 }
 
-TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline) {
+TEST(NetHubNames, RegistrationHoldsEveryRuleOfARenameWhileAliceIsOnlineAndASignInTakesItsOwnName) {
   const std::vector<NameRow> rows = {
       {"register, another case", false, "ALICE", kTaken, nullptr},
       {"register, fullwidth", false, kFullwidth, kTaken, nullptr},
       {"register, right-to-left override", false, kOverride, kBad, nullptr},
       {"register, blanks around (signed as typed)", false, " Bob ", nullptr, "Bob"},
-      {"sign-in, another case", true, "ALICE", kTaken, nullptr},
-      {"sign-in, fullwidth", true, kFullwidth, kTaken, nullptr},
-      {"sign-in, right-to-left override", true, kOverride, kBad, nullptr},
+      {"sign-in, another case: the guest Alice gives it up", true, "ALICE", nullptr, "ALICE"},
+      {"sign-in, fullwidth: account ALICE holds it", true, kFullwidth, kTaken, "Player"},
+      {"sign-in, right-to-left override", true, kOverride, kBad, "Player"},
       {"sign-in, a name nobody uses", true, "Carol", nullptr, "Carol"},
   };
   TempDir dir;
@@ -143,6 +145,7 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
     std::vector<uint8_t> m = row.sign_in ? signin_message_for(p.peers[i], account_of(i), seed_of(i).data())
                                          : register_message_for(p.peers[i], row.name, seed_of(i).data());
     ASSERT_FALSE(m.empty()) << "no welcome to sign";
+    const size_t from = p.peers[i].got.size();
     p.send(i, m);
     p.flush();
     auto answer = [&] {
@@ -151,39 +154,51 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
     };
     ASSERT_TRUE(s.pump({&p, &alice}, [&] { return answer() != nullptr; }));
     Reader rd(answer()->data(), answer()->size());
-    if (row.refusal) {
+    if (row.refusal && !row.sign_in) {
       EXPECT_EQ((*answer())[0], kSSignInFailed) << "taken";
       EXPECT_EQ(rd.str(kMaxSentence), row.refusal);
     } else {
       ASSERT_EQ((*answer())[0], kSSignedIn) << rd.str(kMaxSentence);
-      rd.str(kMaxAccountId);
+      const std::string id = rd.str(kMaxAccountId);
+      if (row.sign_in) {
+        EXPECT_EQ(id, account_of(i));
+      }
       EXPECT_EQ(rd.str(kMaxName), row.kept);
     }
+    if (row.sign_in) {
+      // Asked to choose another name, or not: a list's answer comes after.
+      p.send(i, {kCList});
+      p.flush();
+      ASSERT_TRUE(s.pump({&p, &alice}, [&] { return last_of(p.peers[i], kSList) != nullptr; }));
+      const auto* asked = last_of(p.peers[i], kSError, from);
+      std::string sentence;
+      if (asked) {
+        Reader e(asked->data(), asked->size());
+        EXPECT_EQ(e.str(kMaxCode), "name_rejected");
+        sentence = e.str(kMaxSentence);
+      }
+      EXPECT_EQ(sentence, row.refusal ? row.refusal : "");
+    }
   }
+  // The guest who held ALICE's name was renamed and told why.
+  const auto* claimed = last_of(alice.peers[0], kSError);
+  ASSERT_NE(claimed, nullptr) << "the guest holding the name was not told";
+  Reader why(claimed->data(), claimed->size());
+  EXPECT_EQ(why.str(kMaxCode), "name_claimed");
+  EXPECT_EQ(why.str(kMaxSentence),
+            "ALICE signed in: the name belongs to their account. You are Player now; please pick another name.");
   // Nothing refused was stored or changed; the new account keeps its name
   // trimmed.
   const std::string after = stored_names(data);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 5) << after;
   EXPECT_EQ(after.find(before), 0u) << after;
   EXPECT_NE(after.find(" Bob\n"), std::string::npos) << after;
-  // The accounts refused stay: once Alice has gone, ALICE signs in.
-  enet_peer_disconnect(alice.peers[0].peer, 0);
-  alice.flush();
-  ASSERT_TRUE(s.pump({&alice, &p}, [&] { return s.hub->lobby_clients() == int(rows.size()); }));
-  HostilePeers again("127.0.0.4", s.port(), 1);
-  greet(s, again, {"Later"});
-  again.send(0, signin_message_for(again.peers[0], account_of(4), seed_of(4).data()));
-  again.flush();
-  ASSERT_TRUE(s.pump({&again}, [&] { return last_of(again.peers[0], kSSignedIn) != nullptr; }));
-  Reader rd(last_of(again.peers[0], kSSignedIn)->data(), last_of(again.peers[0], kSSignedIn)->size());
-  EXPECT_EQ(rd.str(kMaxAccountId), account_of(4));
-  EXPECT_EQ(rd.str(kMaxName), "ALICE");
   // The same account from a second link is told so, not that its name is taken.
   HostilePeers twice("127.0.0.5", s.port(), 1);
   greet(s, twice, {"Second"});
   twice.send(0, signin_message_for(twice.peers[0], account_of(4), seed_of(4).data()));
   twice.flush();
-  ASSERT_TRUE(s.pump({&twice, &again}, [&] { return last_of(twice.peers[0], kSSignInFailed) != nullptr; }));
+  ASSERT_TRUE(s.pump({&twice, &p}, [&] { return last_of(twice.peers[0], kSSignInFailed) != nullptr; }));
   Reader refused(last_of(twice.peers[0], kSSignInFailed)->data(), last_of(twice.peers[0], kSSignInFailed)->size());
   EXPECT_EQ(refused.str(kMaxSentence),
             "This account is already signed in on another connection. Sign out there, or try again in a minute if "
