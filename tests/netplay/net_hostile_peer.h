@@ -199,9 +199,9 @@ struct ClockedHub {
   }
 };
 
-inline std::vector<uint8_t> hello_message(const std::string& name) {
+inline std::vector<uint8_t> hello_message(const std::string& name, const std::string& game = "ardenfall-usa") {
   vnet::Writer w(vnet::kCHello);
-  w.u8(vnet::kLobbyVersion).str("ardenfall-usa").str(name).str("");
+  w.u8(vnet::kLobbyVersion).str(game).str(name).str("");
   return w.b;
 }
 
