@@ -680,49 +680,6 @@ void a_stored_name_the_deny_list_refuses() {
   EXPECT_EQ(signed_in_name(again.peers[0], later), "Marlow");
 }
 
-// A host of the package relay on link k of `p`: it answers each request for
-// its package and, unless `silent`, sends what the relay grants as fast as
-// its link takes it.
-struct PackageHost {
-  HostilePeers& p;
-  size_t k;
-  uint32_t size;
-  bool silent;
-  struct Sending {
-    uint32_t to, id, sent = 0, granted = 0;
-  };
-  std::vector<Sending> sending;
-  size_t read = 0;
-  std::vector<uint8_t> chunk = std::vector<uint8_t>(kMaxModChunk, 0x5a);
-  void step() {
-    auto& o = p.peers[k];
-    for (; read < o.got.size(); ++read) {
-      const auto& g = o.got[read];
-      Reader rd(g.data(), g.size());
-      if (g[0] == kSModGet) {
-        Sending t{rd.u32(), rd.u32()};
-        sending.push_back(t);
-        Writer w(kCModSend);
-        w.u32(t.to).u32(t.id).str("big.pkg").str("1.0").u32(size).str(std::string(64, 'a'));
-        p.send(k, w.b, false, kChannelMods);
-      } else if (g[0] == kSModGrant) {
-        const uint32_t to = rd.u32(), id = rd.u32(), granted = rd.u32();
-        for (auto& t : sending)
-          if (t.to == to && t.id == id) t.granted = granted;
-      }
-    }
-    for (auto& t : sending)
-      while (!silent && t.sent < t.granted && enet_list_size(&o.peer->outgoingCommands) < 256) {
-        Writer w(kCModChunk);
-        const uint32_t n = std::min<uint32_t>(uint32_t(kMaxModChunk), t.granted - t.sent);
-        w.u32(t.to).u32(t.id).u32(t.sent).bytes(chunk.data(), n);
-        p.send(k, w.b, false, kChannelMods);
-        t.sent += n;
-      }
-    p.flush();
-  }
-};
-
 // Opens a room on link k of `p` offering a package of `size` bytes; its id.
 std::string room_offering(InProcess& s, HostilePeers& p, size_t k, uint32_t size) {
   const size_t from = p.peers[k].got.size();
@@ -755,12 +712,14 @@ void ask_for_package(InProcess& s, HostilePeers& p, size_t k, const std::string&
 // first chunk within 2 s and the whole within 10 s of the hub's clock.
 void relay_held_by_one_address(bool silent) {
   InProcess s;
-  HostilePeers hold("127.0.0.2", s.port(), 6);
-  join(s, hold, {"Holder", "Slow1", "Slow2", "Slow3", "Slow4", "Slow5"});
-  PackageHost holder{hold, 0, 16u << 20, silent};
-  const std::string held_room = room_offering(s, hold, 0, holder.size);
-  for (size_t k = 1; k < 6; ++k) ask_for_package(s, hold, k, held_room);
-  hold.keep = false;  // the slow guests keep none of it
+  // The host and its guests: one address, a socket each.
+  HostilePeers holding("127.0.0.2", s.port(), 1), slow("127.0.0.2", s.port(), 5);
+  join(s, holding, {"Holder"});
+  join(s, slow, {"Slow1", "Slow2", "Slow3", "Slow4", "Slow5"});
+  PackageHost holder{holding, 0, 16u << 20, silent};
+  const std::string held_room = room_offering(s, holding, 0, holder.size);
+  for (size_t k = 0; k < 5; ++k) ask_for_package(s, slow, k, held_room);
+  slow.keep = false;  // the slow guests keep none of it
   HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
   join(s, host, {"Honest host"});
   join(s, guest, {"Honest guest"});
@@ -771,8 +730,9 @@ void relay_held_by_one_address(bool silent) {
     const int64_t before = s.t;
     s.t += 10;
     s.hub->service(0);
+    holding.drain();
     holder.step();
-    if (s.t / 1000 != before / 1000) hold.drain();
+    if (s.t / 1000 != before / 1000) slow.drain();
     if (honest_too) {
       guest.drain();
       host.drain();
@@ -784,12 +744,10 @@ void relay_held_by_one_address(bool silent) {
   ask_for_package(s, guest, 0, room);
   const int64_t asked = s.t;
   int64_t first = -1, whole = -1;
-  size_t bytes = 0, read = 0;
+  size_t bytes = 0;
   while (whole < 0 && s.t - asked < 15000) {
     step(true);
-    auto& got = guest.peers[0].got;
-    for (; read < got.size(); ++read)
-      if (got[read][0] == kSModChunk) bytes += got[read].size() - 9;  // type, transfer id, offset
+    bytes = package_bytes(guest.peers[0]);
     if (bytes > 0 && first < 0) first = s.t - asked;
     if (bytes >= honest.size) whole = s.t - asked;
   }
@@ -816,7 +774,7 @@ void chatters_in_games_of_their_own() {
     all.push_back(&h);
     ASSERT_TRUE(s.pump({&h}, [&] { return h.all([](auto& o) { return o.connected; }); }));
     for (size_t i = 0; i < 16; ++i)
-      h.send(i, hello_message("C" + std::to_string(a) + "-" + std::to_string(i), "game-" + std::to_string(i % 4)));
+      h.send(i, hello_message("C" + std::to_string(a) + "-" + std::to_string(i), ("game-" + std::to_string(i % 4)).c_str()));
     h.flush();
     ASSERT_TRUE(s.pump({&h}, [&] { return h.all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
   }
