@@ -338,6 +338,23 @@ std::string registered(InProcess& s, const std::string& from, const std::string&
   return id;
 }
 
+// Account `id` (key made from `seed`) signs in from `from` and files one
+// report with `note`.
+void file_report(InProcess& s, const std::string& from, const std::string& id, const uint8_t* seed,
+                 const std::string& note) {
+  HostilePeers w(from, s.port(), 1);
+  join(s, w, {"Witness"});
+  w.send(0, signin_message_for(w.peers[0], id, seed));
+  w.flush();
+  ASSERT_TRUE(s.pump({&w}, [&] { return w.peers[0].count(kSSignedIn) == 1; }));
+  Writer r(kCReport);
+  r.str("0123456789abcdef").u8(1).str(note).u8(0);
+  w.send(0, r.b);
+  w.flush();
+  ASSERT_TRUE(s.pump({&w}, [&] { return reports_taken(w.peers[0]) == 1; }));
+  leave(s, w);
+}
+
 // One account reconnects every 500 ms for 15 s of the hub's clock; each link
 // files five reports and asks for twelve names. Only a handful of its
 // reports are kept, a report another account filed before survives, and
@@ -351,19 +368,7 @@ void reconnecting_account() {
   const uint8_t other_seed[kAccountKeyBytes] = {41}, seed[kAccountKeyBytes] = {42};
   const std::string other = registered(s, "127.0.0.5", "Witness", other_seed);
   ASSERT_FALSE(other.empty());
-  {
-    HostilePeers w("127.0.0.5", s.port(), 1);
-    join(s, w, {"Witness"});
-    w.send(0, signin_message_for(w.peers[0], other, other_seed));
-    w.flush();
-    ASSERT_TRUE(s.pump({&w}, [&] { return w.peers[0].count(kSSignedIn) == 1; }));
-    Writer r(kCReport);
-    r.str("0123456789abcdef").u8(1).str("before").u8(0);
-    w.send(0, r.b);
-    w.flush();
-    ASSERT_TRUE(s.pump({&w}, [&] { return reports_taken(w.peers[0]) == 1; }));
-    leave(s, w);
-  }
+  file_report(s, "127.0.0.5", other, other_seed, "before");
   const std::string id = registered(s, "127.0.0.2", "Hammer", seed);
   ASSERT_FALSE(id.empty());
   size_t reports = 0, renames = 0, links = 0;
@@ -867,25 +872,10 @@ void reports_from_ten_addresses() {
     o.max_reports = 30;
     o.max_reports_per_account = 5;
   });
-  auto sign_in = [&](HostilePeers& p, size_t k, const std::string& id, const uint8_t* seed) {
-    p.send(k, signin_message_for(p.peers[k], id, seed));
-    p.flush();
-    ASSERT_TRUE(s.pump({&p}, [&] { return p.peers[k].count(kSSignedIn) == 1; }));
-  };
   const uint8_t honest_seed[kAccountKeyBytes] = {90};
   const std::string honest_id = registered(s, "127.0.0.5", "Witness", honest_seed);
   ASSERT_FALSE(honest_id.empty());
-  {
-    HostilePeers w("127.0.0.5", s.port(), 1);
-    join(s, w, {"Witness"});
-    sign_in(w, 0, honest_id, honest_seed);
-    Writer r(kCReport);
-    r.str("0123456789abcdef").u8(1).str("honest").u8(0);
-    w.send(0, r.b);
-    w.flush();
-    ASSERT_TRUE(s.pump({&w}, [&] { return reports_taken(w.peers[0]) == 1; }));
-    leave(s, w);
-  }
+  file_report(s, "127.0.0.5", honest_id, honest_seed, "honest");
   size_t taken = 0;
   for (int a = 0; a < 10; ++a) {
     HostilePeers p("127.0.3." + std::to_string(a + 1), s.port(), 2);
