@@ -765,6 +765,132 @@ void relay_held_by_one_address(bool silent) {
   EXPECT_LE(whole, 10000) << "ms to the whole package";
 }
 
+// A relay of 1 MiB, 256 KiB a transfer: four hosts on four addresses answer
+// their guests' requests and never send, which takes the whole total in
+// grants. Those grants are taken back after 3 s of the hub's clock, so an
+// honest 512 KiB transfer asked for meanwhile gets its first chunk within
+// 3.5 s and the whole within 5 s; the silent hosts' transfers stay open.
+void silent_hosts_on_four_addresses() {
+  InProcess s([](HubOptions& o) {
+    o.mod_queue_limit = size_t(256) << 10;
+    o.mod_total_limit = size_t(1) << 20;
+  });
+  std::vector<std::unique_ptr<HostilePeers>> hosts, guests;
+  std::vector<std::unique_ptr<PackageHost>> silent;
+  for (int a = 0; a < 4; ++a) {
+    hosts.push_back(std::make_unique<HostilePeers>("127.0.4." + std::to_string(a + 1), s.port(), 1));
+    guests.push_back(std::make_unique<HostilePeers>("127.0.5." + std::to_string(a + 1), s.port(), 1));
+    join(s, *hosts.back(), {"Silent" + std::to_string(a)});
+    join(s, *guests.back(), {"Waiting" + std::to_string(a)});
+    silent.push_back(std::make_unique<PackageHost>(PackageHost{*hosts.back(), 0, 1u << 20, true}));
+    ask_for_package(s, *guests.back(), 0, room_offering(s, *hosts.back(), 0, 1u << 20));
+  }
+  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
+  join(s, host, {"Honest host"});
+  join(s, guest, {"Honest guest"});
+  PackageHost honest{host, 0, 512u << 10, false};
+  const std::string room = room_offering(s, host, 0, honest.size);
+  auto step = [&] {
+    s.t += 10;
+    s.hub->service(0);
+    for (size_t a = 0; a < 4; ++a) {
+      hosts[a]->drain();
+      silent[a]->step();
+      guests[a]->drain();
+    }
+    host.drain();
+    honest.step();
+    guest.drain();
+  };
+  // The silent hosts hold every byte of the total in grants.
+  auto granted = [&] {
+    size_t n = 0;
+    for (auto& h : silent)
+      for (auto& t : h->sending) n += t.granted;
+    return n;
+  };
+  for (int i = 0; i < 100 && granted() < (size_t(1) << 20); ++i) step();
+  ASSERT_EQ(granted(), size_t(1) << 20) << "bytes granted to the silent hosts";
+  ask_for_package(s, guest, 0, room);
+  const int64_t asked = s.t;
+  int64_t first = -1, whole = -1;
+  while (whole < 0 && s.t - asked < 40000) {
+    step();
+    const size_t bytes = package_bytes(guest.peers[0]);
+    if (bytes > 0 && first < 0) first = s.t - asked;
+    if (bytes >= honest.size) whole = s.t - asked;
+  }
+  size_t refused = 0;
+  for (auto& g : guests) refused += g->peers[0].count(kSModRefused);
+  std::printf("    honest 512 KiB transfer beside four silent hosts: first chunk after %lld ms, whole after %lld ms; "
+              "%zu of their transfers ended\n",
+              (long long)first, (long long)whole, refused);
+  EXPECT_GE(first, 0) << "no chunk in 40 s";
+  EXPECT_LE(first, 3500) << "ms to the first chunk";
+  EXPECT_GE(whole, 0);
+  EXPECT_LE(whole, 5000) << "ms to the whole package";
+  EXPECT_EQ(refused, 0u) << "silent hosts' transfers ended before their stall time";
+}
+
+// A relay of 256 KiB held by a guest that never reads and asks again every
+// 10 s of the hub's clock (each request a fresh transfer, so none stalls):
+// an honest transfer waiting for room ends after the stall time (30 s) with
+// a sentence that says the relay was busy.
+void a_wait_for_room_that_never_ends() {
+  constexpr int kStall = 30000;
+  InProcess s([](HubOptions& o) {
+    o.mod_queue_limit = o.mod_total_limit = size_t(256) << 10;
+    o.mod_stall_ms = kStall;
+  });
+  HostilePeers hold("127.0.4.1", s.port(), 1), never("127.0.4.2", s.port(), 1);
+  join(s, hold, {"Holder"});
+  join(s, never, {"Never reads"});
+  PackageHost holder{hold, 0, 1u << 20, false};
+  const std::string held = room_offering(s, hold, 0, holder.size);
+  ask_for_package(s, never, 0, held);
+  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
+  join(s, host, {"Honest host"});
+  join(s, guest, {"Honest guest"});
+  PackageHost honest{host, 0, 512u << 10, false};
+  const std::string room = room_offering(s, host, 0, honest.size);
+  uint32_t asks = 1;
+  auto step = [&] {
+    s.t += 10;
+    s.hub->service(0);
+    hold.drain();
+    holder.step();
+    host.drain();
+    honest.step();
+    guest.drain();
+  };
+  for (int i = 0; i < 100; ++i) step();
+  ask_for_package(s, guest, 0, room);
+  const int64_t asked = s.t;
+  std::string why;
+  while (why.empty() && s.t - asked < kStall + 10000) {
+    step();
+    if ((s.t - asked) % 10000 == 0) {
+      Writer get(kCModGet);
+      get.u32(++asks).str("big.pkg").str("1.0");
+      never.send(0, get.b);
+      never.flush();
+    }
+    for (auto& g : guest.peers[0].got)
+      if (g[0] == kSModRefused) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        why = rd.str(kMaxSentence);
+      }
+  }
+  const int64_t ended = s.t - asked;
+  std::printf("    the waiting transfer ended after %lld ms of the hub's clock: %s (%zu bytes came)\n",
+              (long long)ended, why.c_str(), package_bytes(guest.peers[0]));
+  EXPECT_EQ(why, "the lobby server's package relay is busy with other downloads; try the download again in a few "
+                 "minutes");
+  EXPECT_GE(ended, kStall) << "ended before the stall time";
+  EXPECT_LE(ended, kStall + 1000);
+}
+
 // 160 links on 10 addresses chat in 4 games of their own, every link at
 // the rate one sender is allowed, for 5 s of the hub's clock; an honest
 // client in another game says a line at each step too, and a friend there
@@ -921,6 +1047,8 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"a stored name a later deny list refuses", a_stored_name_the_deny_list_refuses},
       {"one address's host and five slow guests hold the package relay", [] { relay_held_by_one_address(false); }},
       {"a host that never sends holds the package relay", [] { relay_held_by_one_address(true); }},
+      {"four hosts on four addresses that never send", silent_hosts_on_four_addresses},
+      {"a guest that never reads and asks again and again", a_wait_for_room_that_never_ends},
       {"160 links on 10 addresses chatting in 4 games of their own", chatters_in_games_of_their_own},
       {"reports from 10 addresses against an honest earlier one", reports_from_ten_addresses},
   };
