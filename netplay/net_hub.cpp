@@ -113,12 +113,13 @@ Ledger make_ledger(F rate, const HubOptions& opt) {
 }
 // Fan-out: a server-chat line reaches every lobby client of its game, so
 // the game's lines share a budget of deliveries a second, and all games
-// one more; a player list goes to all of its game too, out of budgets of
+// one more, each shared out between addresses (SharedBudget); a player list goes to all of its game too, out of budgets of
 // bytes a second. No number of senders within their rates can then keep
 // the service loop busy.
 constexpr Rate kChatGame{2400, 1200};
 constexpr Rate kChatServer{9600, 4800};
-
+constexpr Rate kListGame{double(2 << 20), double(2 << 20)};
+constexpr Rate kListServer{double(6 << 20), double(6 << 20)};
 // A Budget shared out between addresses: each address that spent of it
 // lately has an equal part of its rate and burst, so senders from a few
 // addresses spend only their parts, and a sender within its own rate from
@@ -144,8 +145,6 @@ struct SharedBudget {
       it = it->second.full(now, r) ? parts.erase(it) : std::next(it);
   }
 };
-constexpr Rate kListGame{double(2 << 20), double(2 << 20)};
-constexpr Rate kListServer{double(6 << 20), double(6 << 20)};
 // ENet slots kept beyond the connections the hub holds: a client the hub
 // refuses is told why, and a new address can take an idle link's place.
 constexpr size_t kSpareSlots = 64;
@@ -315,9 +314,9 @@ struct Hub::Impl {
   Budget list_total;
   std::string list_turn;    // the game the last player list went to
   uint64_t bytes_out = 0;   // queued to peers, package data apart
-  // Package relay: bytes on the mods channel not yet taken by their guests,
-  // and bytes hosts were granted and have not sent yet.
-  size_t mods_queued = 0, relay_granted = 0;
+  // Package relay: bytes on the mods channel not yet taken by their guests
+  // (what hosts may still send is counted afresh each tick).
+  size_t mods_queued = 0;
   bool relay_full_told = false;
   std::unordered_map<ENetPeer*, uint32_t> slot_address;
   std::vector<size_t> peer_queued;  // bytes waiting for each ENet peer, by index
@@ -958,7 +957,6 @@ struct Hub::Impl {
     std::vector<Item> items;
     Charges held;
     held.total = mods_queued;
-    relay_granted = 0;
     std::set<uint32_t> senders;
     for (auto& [rid, r] : rooms) {
       for (size_t i = 0; i < r->transfers.size(); ++i) {
@@ -974,7 +972,6 @@ struct Hub::Impl {
         if (x.reclaimed) {
           held.address[h] += unsent;
         } else {
-          relay_granted += unsent;
           held.total += unsent;
           held.address[g] += queued + unsent;
           if (h != g) held.address[h] += unsent;
@@ -1025,7 +1022,6 @@ struct Hub::Impl {
       x.used_at = x.turn_at = t;
       x.waits = Room::Transfer::kNone;
       x.paused = false;
-      relay_granted += more;
       held.total += more;
       held.address[g] += more;
       if (h != g) held.address[h] += more;
