@@ -205,6 +205,65 @@ TEST(NetHubNames, RegistrationHoldsEveryRuleOfARenameWhileAliceIsOnlineAndASignI
             "that connection was lost.");
 }
 
+// The launcher's backend of a guest named "alice" hears that account Alice
+// took her name back, and once Alice has gone, picking "alice" again goes out
+// and is taken.
+TEST(NetHubNames, AGuestWhoseNameItsOwnerTookBackCanPickItAgainOnceTheOwnerLeft) {
+  TempDir dir;
+  HubOptions o;
+  o.data_dir = dir.file("data");
+  ASSERT_EQ(::mkdir(o.data_dir.c_str(), 0700), 0);
+  HubHere s(o);
+  const uint8_t seed[32] = {11};
+  HostilePeers owner("127.0.0.2", s.port(), 1);
+  greet(s, owner, {"Owner"});
+  owner.send(0, register_message_for(owner.peers[0], "Alice", seed));
+  owner.flush();
+  ASSERT_TRUE(s.pump({&owner}, [&] { return last_of(owner.peers[0], kSSignedIn) != nullptr; }));
+  const std::string id = signed_in_id(owner.peers[0]);
+  owner.send(0, {kCSignOut});
+  owner.send(0, Writer(kCSetName).str("Owner").b);
+  owner.flush();
+  ASSERT_TRUE(s.pump({&owner}, [&] { return owner.peers[0].count(kSOk) > 0; }));
+
+  TempDir saves;
+  BackendConfig c;
+  c.server = "127.0.0.1:" + std::to_string(s.port());
+  c.saves_dir = saves.path();
+  VantraLauncherCNetplayCallbacks* t = net_backend_create(c);
+  void* u = t->user_data;
+  auto frames = [&](const std::function<bool()>& done) {
+    return s.pump({&owner}, done, 10, [&] { t->pump(u); });
+  };
+  auto listed_as = [&](const char* name) {
+    return [&, name] {
+      NetplayOnlinePlayer p{};
+      for (int i = 0; i < t->online_player_count(u); ++i)
+        if (t->online_player_get(u, i, &p) && p.local) return std::string(p.name) == name;
+      return false;
+    };
+  };
+  t->set_player_name(u, "alice");
+  t->connect(u);
+  s.t += 1000;
+  ASSERT_TRUE(frames([&] { s.t += 100; return listed_as("alice")(); }));
+  // The owner signs in on its link (the welcome's nonce: a registration
+  // takes none): the guest is renamed and told.
+  owner.send(0, signin_message_for(owner.peers[0], id, seed));
+  owner.flush();
+  ASSERT_TRUE(frames([&] {
+    const char* code = t->last_error_code(u);
+    return code && std::string(code) == "name_claimed";
+  }));
+  ASSERT_TRUE(frames([&] { s.t += 100; return listed_as("Player")(); }));
+  // Alice leaves; the guest picks "alice" again.
+  owner.disconnect_all();
+  ASSERT_TRUE(frames([&] { return owner.peers[0].disconnected; }));
+  t->set_player_name(u, "alice");
+  EXPECT_TRUE(frames([&] { s.t += 100; return listed_as("alice")(); })) << "the name picked again never went out";
+  net_backend_destroy(t);
+}
+
 TEST(NetHubNames, ARenameTheStoreCannotKeepIsRefusedAndTheOldNameStays) {
   TempDir dir;
   HubOptions o;
