@@ -891,21 +891,23 @@ void a_wait_for_room_that_never_ends() {
   EXPECT_LE(ended, kStall + 1000);
 }
 
-// 160 links on 10 addresses chat in 4 games of their own, every link at
-// the rate one sender is allowed, for 5 s of the hub's clock; an honest
-// client in another game says a line at each step too, and a friend there
-// hears all 20. Every line of the chatters is delivered or answered.
-void chatters_in_games_of_their_own() {
+// Links of `addresses` addresses, 16 each, in 4 games of their own or in
+// the honest client's; those of the first `chatting` addresses say a line of
+// server chat at the rate one sender is allowed, for 5 s of the hub's
+// clock. An honest client says a line at each step too, and a friend in its
+// game hears all 20. Every line of the chatters is delivered or answered.
+void chatting_crowd(int addresses, int chatting, bool own_games) {
   InProcess s([](HubOptions& o) { o.max_peers = 1024; });
   std::vector<std::unique_ptr<HostilePeers>> crowd;
   std::vector<HostilePeers*> all;
-  for (int a = 0; a < 10; ++a) {
+  for (int a = 0; a < addresses; ++a) {
     crowd.push_back(std::make_unique<HostilePeers>("127.0.2." + std::to_string(a + 1), s.port(), 16));
     HostilePeers& h = *crowd.back();
     all.push_back(&h);
     ASSERT_TRUE(s.pump({&h}, [&] { return h.all([](auto& o) { return o.connected; }); }));
     for (size_t i = 0; i < 16; ++i)
-      h.send(i, hello_message("C" + std::to_string(a) + "-" + std::to_string(i), ("game-" + std::to_string(i % 4)).c_str()));
+      h.send(i, hello_message("C" + std::to_string(a) + "-" + std::to_string(i),
+                              own_games ? ("game-" + std::to_string(i % 4)).c_str() : "ardenfall-usa"));
     h.flush();
     ASSERT_TRUE(s.pump({&h}, [&] { return h.all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
   }
@@ -931,7 +933,7 @@ void chatters_in_games_of_their_own() {
   for (int step = 0; step < kSteps; ++step) {
     // 260 ms: within the rate of 4 lines a second (8 in any 2 s).
     s.t += 260;
-    for (int a = 0; a < 10; ++a) {
+    for (int a = 0; a < chatting; ++a) {
       Writer w(kCServerChat);
       w.str("crowd " + std::to_string(a) + " " + std::to_string(step));
       for (size_t i = 0; i < 16; ++i) crowd[size_t(a)]->send(i, w.b);
@@ -948,14 +950,14 @@ void chatters_in_games_of_their_own() {
   }
   EXPECT_TRUE(s.pump(all, [&] {
     if (lines(friend_.peers[0], "honest ") + honest.peers[0].errors().size() < size_t(kSteps)) return false;
-    for (int a = 0; a < 10; ++a)
+    for (int a = 0; a < chatting; ++a)
       for (auto& o : crowd[size_t(a)]->peers)
         if (o.errors().size() + lines(o, "crowd ") == 0) return false;
     return true;
   })) << "lines unanswered";
   s.settle(all, 50);
   size_t sent = 0, refused = 0, delivered_own = 0;
-  for (int a = 0; a < 10; ++a)
+  for (int a = 0; a < chatting; ++a)
     for (size_t i = 0; i < 16; ++i) {
       auto& o = crowd[size_t(a)]->peers[i];
       sent += kSteps;
@@ -978,15 +980,17 @@ void chatters_in_games_of_their_own() {
         }
     }
   const size_t heard = lines(friend_.peers[0], "honest ");
-  std::printf("    the honest client heard %zu of %d times (refused %zu); the 160 chatters: %zu lines, %zu delivered, "
+  std::printf("    the honest client heard %zu of %d times (refused %zu); the %d chatters: %zu lines, %zu delivered, "
               "%zu refused with an answer\n",
-              heard, kSteps, honest.peers[0].errors().size(), sent, delivered_own, refused);
+              heard, kSteps, honest.peers[0].errors().size(), chatting * 16, sent, delivered_own, refused);
   EXPECT_EQ(heard, size_t(kSteps)) << "lines of the honest client its friend heard";
   EXPECT_EQ(honest.peers[0].errors(), std::vector<std::string>{});
   EXPECT_EQ(delivered_own + refused, sent) << "chatters' lines neither delivered nor answered";
-  for (int a = 0; a < 10; ++a)
+  size_t other = 0;
+  for (int a = 0; a < chatting; ++a)
     for (auto& o : crowd[size_t(a)]->peers)
-      for (auto& e : o.errors()) EXPECT_EQ(e, "chat_busy");
+      for (auto& e : o.errors()) other += e != "chat_busy";
+  EXPECT_EQ(other, 0u) << "refusals other than chat_busy";
 }
 
 // With room for 30 reports and 5 per account, an honest report filed first
@@ -1049,7 +1053,8 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"a host that never sends holds the package relay", [] { relay_held_by_one_address(true); }},
       {"four hosts on four addresses that never send", silent_hosts_on_four_addresses},
       {"a guest that never reads and asks again and again", a_wait_for_room_that_never_ends},
-      {"160 links on 10 addresses chatting in 4 games of their own", chatters_in_games_of_their_own},
+      {"160 links on 10 addresses chatting in 4 games of their own", [] { chatting_crowd(10, 10, true); }},
+      {"one address's 16 links chatting in the honest client's game of 82", [] { chatting_crowd(5, 1, false); }},
       {"reports from 10 addresses against an honest earlier one", reports_from_ten_addresses},
   };
   for (auto& [what, run] : rows) {
