@@ -273,19 +273,45 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   insert_ = prepare("INSERT INTO accounts(id, public_key, name) VALUES(?1, ?2, ?3)");
   rename_ = prepare("UPDATE accounts SET name = ?2 WHERE id = ?1");
   // Stores of earlier servers have no reporter's address: their reports
-  // share one ("").
+  // share one (""). The reports each address holds, and its oldest, are
+  // kept beside them by triggers (whichever server writes), and counted
+  // afresh at each start, so the store's share-out costs the same whatever
+  // the count.
   {
-    Stmt has;
-    if (sqlite3_prepare_v2(db_, "SELECT from_address FROM reports LIMIT 0", -1, &has.s, nullptr) != SQLITE_OK &&
-        !exec("ALTER TABLE reports ADD COLUMN from_address TEXT NOT NULL DEFAULT ''"))
-      return fail("Cannot set up the store " + path_ + ": " + why() + ".");
+    bool old_reports;
+    {
+      Stmt has;
+      old_reports = sqlite3_prepare_v2(db_, "SELECT from_address FROM reports LIMIT 0", -1, &has.s, nullptr) != SQLITE_OK;
+    }
+    std::string err;
+    const std::string sql =
+        std::string("BEGIN IMMEDIATE;") +
+        (old_reports ? "ALTER TABLE reports ADD COLUMN from_address TEXT NOT NULL DEFAULT '';" : "") +
+        "CREATE TABLE IF NOT EXISTS report_addresses(from_address TEXT PRIMARY KEY NOT NULL, reports INTEGER NOT "
+        "NULL, oldest INTEGER NOT NULL) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS report_addresses_by_size ON report_addresses(reports DESC, oldest);"
+        "CREATE TRIGGER IF NOT EXISTS report_added AFTER INSERT ON reports BEGIN"
+        "  INSERT INTO report_addresses(from_address, reports, oldest) VALUES(NEW.from_address, 1, NEW.seq)"
+        "    ON CONFLICT(from_address) DO UPDATE SET reports = reports + 1;"
+        "END;"
+        "CREATE TRIGGER IF NOT EXISTS report_dropped AFTER DELETE ON reports BEGIN"
+        "  UPDATE report_addresses SET reports = reports - 1, oldest = coalesce((SELECT min(seq) FROM reports"
+        "    WHERE from_address = OLD.from_address), 0) WHERE from_address = OLD.from_address;"
+        "  DELETE FROM report_addresses WHERE from_address = OLD.from_address AND reports <= 0;"
+        "END;"
+        "DELETE FROM report_addresses;"
+        "INSERT INTO report_addresses SELECT from_address, count(*), min(seq) FROM reports GROUP BY from_address;"
+        "COMMIT;";
+    if (!exec(sql.c_str(), &err)) {
+      exec("ROLLBACK");
+      return fail("Cannot set up the store " + path_ + ": " + err + ".");
+    }
   }
   report_ = prepare(
       "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages, from_address) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   trim_ = prepare(
-      "DELETE FROM reports WHERE seq = (SELECT min(seq) FROM reports WHERE from_address = "
-      "(SELECT from_address FROM reports GROUP BY from_address ORDER BY count(*) DESC, min(seq) LIMIT 1))");
+      "DELETE FROM reports WHERE seq = (SELECT oldest FROM report_addresses ORDER BY reports DESC, oldest LIMIT 1)");
   count_reports_ = prepare("SELECT count(*) FROM reports");
   // A reporter's reports by age, so its cap costs the same whatever the
   // count; an address's too, for its share.
@@ -301,6 +327,7 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   if (!pragma_int("SELECT count(*) FROM accounts", &count))
     return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
   accounts_ = count;
+  if (!count_reports()) return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
   if (!data_dir.empty() && !import_old(data_dir, error)) return fail(error ? *error : "");
   return true;
 }
@@ -513,32 +540,40 @@ bool Store::add_report(const Report& r) {
   text(8, r.from_address);
   bool ok = sqlite3_step(report_) == SQLITE_DONE;
   sqlite3_reset(report_);
+  int64_t count = reports_ + 1;
   if (ok) {
     // The reporter's newest per_account_ stay: its own oldest go first.
     sqlite3_reset(trim_own_);
     sqlite3_bind_text(trim_own_, 1, r.from.data(), int(r.from.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(trim_own_, 2, int64_t(per_account_));
     ok = sqlite3_step(trim_own_) == SQLITE_DONE;
+    count -= sqlite3_changes(db_);
     sqlite3_reset(trim_own_);
   }
   // Past max_reports the address holding the most loses its oldest (the
   // one whose oldest is older, between equals): an address's share of the
   // store shrinks as others report, and none can push out the rest.
-  while (ok) {
-    sqlite3_reset(count_reports_);
-    ok = sqlite3_step(count_reports_) == SQLITE_ROW;
-    const int64_t count = ok ? sqlite3_column_int64(count_reports_, 0) : 0;
-    sqlite3_reset(count_reports_);
-    if (!ok || count <= int64_t(max_reports_)) break;
+  while (ok && count > int64_t(max_reports_)) {
     ok = sqlite3_step(trim_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     sqlite3_reset(trim_);
+    --count;
   }
   if (!ok || !exec("COMMIT")) {
     std::fprintf(stderr, "[net-server] cannot keep a report in %s: %s\n", path_.c_str(), why().c_str());
     exec("ROLLBACK");
+    count_reports();
     return false;
   }
+  reports_ = count;
   return true;
+}
+
+bool Store::count_reports() {
+  sqlite3_reset(count_reports_);
+  const bool ok = sqlite3_step(count_reports_) == SQLITE_ROW;
+  if (ok) reports_ = sqlite3_column_int64(count_reports_, 0);
+  sqlite3_reset(count_reports_);
+  return ok;
 }
 
 }  // namespace vnet

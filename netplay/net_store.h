@@ -71,6 +71,7 @@ class Store {
   bool exec(const char* sql, std::string* error = nullptr);
   bool import_old(const std::string& data_dir, std::string* error);
   sqlite3_stmt* prepare(const char* sql);
+  bool count_reports();  // reports_ as the store has it
   std::string why() const;
 
   sqlite3* db_ = nullptr;
@@ -79,6 +80,7 @@ class Store {
   size_t per_account_ = 100;
   bool memory_ = false;  // in memory, opened on first use
   int64_t accounts_ = 0;
+  int64_t reports_ = 0;
   size_t imported_ = 0, skipped_ = 0;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;

@@ -851,14 +851,23 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports
     ASSERT_TRUE(store.add_report(r));
   }
   // Past three, the address holding the most loses its oldest: of the two
-  // holding two, the old reports' (theirs is older).
+  // holding two, the old reports' (theirs is older). An earlier server
+  // writing to the store (no address) keeps the count of each address right.
   EXPECT_EQ(python("import sqlite3, sys\n"
                    "db = sqlite3.connect(sys.argv[1])\n"
                    "print(db.execute('PRAGMA user_version').fetchone()[0])\n"
                    "for n, a in db.execute('SELECT note, from_address FROM reports ORDER BY seq'):\n"
-                   "    print(n, a)\n",
+                   "    print(n, a)\n"
+                   "with db:\n"
+                   "    db.execute(\"INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
+                   "VALUES(1, 'a', 'A', 't', 1, 'old 3', '[]')\")\n"
+                   "    db.execute('DELETE FROM reports WHERE seq = (SELECT min(seq) FROM reports)')\n"
+                   "counted = 'SELECT from_address, reports, oldest FROM report_addresses ORDER BY from_address'\n"
+                   "grouped = 'SELECT from_address, count(*), min(seq) FROM reports GROUP BY from_address "
+                   "ORDER BY from_address'\n"
+                   "print(db.execute(counted).fetchall() == db.execute(grouped).fetchall())\n",
                    {data + "/" + kStoreFile}),
-            "1\nold 2 \nnew 1 127.0.0.9\nnew 2 127.0.0.9\n");
+            "1\nold 2 \nnew 1 127.0.0.9\nnew 2 127.0.0.9\nTrue\n");
 }
 
 }  // namespace
