@@ -349,35 +349,23 @@ struct Hub::Impl {
   }
 
   // Why `raw` cannot be c's name (null when it can); *kept is the name as
-  // kept: without leading and trailing blanks.
-  const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept) const {
+  // kept: without leading and trailing blanks. `account_name`: an account's
+  // own stored name, which guests holding it do not keep from its owner.
+  const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const {
     *kept = usable_name(raw);
     if (kept->empty()) return kNameBad;
     std::string k = name_key(*kept);
     if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
     for (auto& [p, o] : conns)
-      if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k) return kNameTaken;
+      if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k &&
+          (!account_name || !o->account.empty()))
+        return kNameTaken;
     return nullptr;
   }
 
   void set_name(Conn* c, const std::string& name) {
     c->name = name;
     c->name_key = name_key(name);
-  }
-
-  // Why account c's stored name cannot be its name online now (null when
-  // it can): the rules of a name, and another account of the game holding
-  // it. Guests holding it do not count: an account's name is its owner's.
-  const char* stored_name_refusal(const Conn* c, const std::string& stored, std::string* kept) const {
-    *kept = usable_name(stored);
-    if (kept->empty()) return kNameBad;
-    std::string k = name_key(*kept);
-    if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
-    for (auto& [p, o] : conns)
-      if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k &&
-          !o->account.empty())
-        return kNameTaken;
-    return nullptr;
   }
 
   // The owner of `name` signed in on c: guests of its game holding the name
@@ -1249,7 +1237,7 @@ struct Hub::Impl {
         // does not keep the owner out: the account signs in under the
         // link's name and is asked to choose another.
         std::string kept;
-        const char* why = stored_name_refusal(c, name, &kept);
+        const char* why = name_refusal(c, name, &kept, true);
         c->account = id;
         if (!why) {
           claim_name(c, kept);
