@@ -35,6 +35,14 @@ struct HubHere : ClockedHub {
   explicit HubHere(HubOptions o = {}) { start(std::move(o)); }
 };
 
+// Options of a hub keeping its store in a fresh folder of `dir`.
+HubOptions stored_in(const TempDir& dir) {
+  HubOptions o;
+  o.data_dir = dir.file("data");
+  EXPECT_EQ(::mkdir(o.data_dir.c_str(), 0700), 0);
+  return o;
+}
+
 // Connects every peer and says hello with the given names.
 void greet(HubHere& s, HostilePeers& p, const std::vector<std::string>& names) {
   ASSERT_TRUE(say_hello(s, p, names)) << p.live() << " live";
@@ -210,10 +218,7 @@ TEST(NetHubNames, RegistrationHoldsEveryRuleOfARenameWhileAliceIsOnlineAndASignI
 // and is taken.
 TEST(NetHubNames, AGuestWhoseNameItsOwnerTookBackCanPickItAgainOnceTheOwnerLeft) {
   TempDir dir;
-  HubOptions o;
-  o.data_dir = dir.file("data");
-  ASSERT_EQ(::mkdir(o.data_dir.c_str(), 0700), 0);
-  HubHere s(o);
+  HubHere s(stored_in(dir));
   const uint8_t seed[32] = {11};
   HostilePeers owner("127.0.0.2", s.port(), 1);
   greet(s, owner, {"Owner"});
@@ -266,9 +271,7 @@ TEST(NetHubNames, AGuestWhoseNameItsOwnerTookBackCanPickItAgainOnceTheOwnerLeft)
 
 TEST(NetHubNames, ARenameTheStoreCannotKeepIsRefusedAndTheOldNameStays) {
   TempDir dir;
-  HubOptions o;
-  o.data_dir = dir.file("data");
-  ASSERT_EQ(::mkdir(o.data_dir.c_str(), 0700), 0);
+  const HubOptions o = stored_in(dir);
   HubHere s(o);
   HostilePeers p("127.0.0.2", s.port(), 1);
   greet(s, p, {"Keeper"});
