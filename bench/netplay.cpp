@@ -20,6 +20,9 @@
 //   - the lobby server's CPU time (its service thread's, not the clients')
 //     to serve 200 lobby clients that each change their name once: every
 //     change reaches every client in the player list;
+//   - an honest 4 MiB package through the lobby server (a process of its
+//     own) while one address's host and five slow guests of its own hold the
+//     relay: the seconds from the guest's request to its whole package;
 //   - the lobby server (the build's vantra-net-server, a process of its own)
 //     with 240 lobby links on 15 loopback addresses, each sending a line of
 //     server chat every 250 ms (the rate one sender is allowed): its share
@@ -663,6 +666,77 @@ double half_open_connect_ms(int addresses, std::vector<std::string> server_args,
   return ms[2];
 }
 
+// Seconds from an honest guest's request to its whole 4 MiB package, host
+// and guest on addresses of their own, while another address's host sends a
+// 16 MiB package to five of its guests on that address, which read once a
+// second (begun 3 s before): the hold that used to leave the honest transfer
+// nothing. -1 when it could not be set up or did not end in 60 s.
+double relay_hold_transfer() {
+  using ardenfall_test::HostilePeers;
+  ServerProcess server;
+  if (server.port <= 0) return -1;
+  auto greet = [&](HostilePeers& p, const std::string& name) {
+    if (!p.pump([&] { return p.all([](auto& o) { return o.connected; }); }, 20)) return false;
+    for (size_t i = 0; i < p.peers.size(); ++i) p.send(i, ardenfall_test::hello_message(name + std::to_string(i)));
+    p.flush();
+    return p.pump([&] { return p.all([](auto& o) { return o.count(vnet::kSWelcome) == 1; }); }, 20);
+  };
+  auto room_of = [](HostilePeers& p, uint32_t size) {
+    ardenfall_test::open_room_offering(p, 0, "Packages", 8, std::string(64, 'a'), size, "big.pkg@1.0/f\n");
+    p.flush();
+    std::string room;
+    p.pump([&] {
+      for (auto& g : p.peers[0].got)
+        if (g[0] == vnet::kSRoom) room = vnet::Reader(g.data(), g.size()).str(vnet::kMaxRoomId);
+      return !room.empty();
+    }, 20);
+    return room;
+  };
+  auto ask = [](HostilePeers& p, size_t k, const std::string& room) {
+    vnet::Writer join(vnet::kCJoin);
+    join.str(room).str("");
+    p.send(k, join.b);
+    p.flush();
+    if (!p.pump([&] { return p.peers[k].count(vnet::kSModsPlan) > 0; }, 20)) return false;
+    vnet::Writer get(vnet::kCModGet);
+    get.u32(1).str("big.pkg").str("1.0");
+    p.send(k, get.b);
+    p.flush();
+    return true;
+  };
+  // The holding host and its guests: one address, a socket each.
+  HostilePeers hold("127.0.0.90", server.port, 1), slow("127.0.0.90", server.port, 5),
+      host("127.0.0.91", server.port, 1), guest("127.0.0.92", server.port, 1);
+  if (!greet(hold, "Hold") || !greet(slow, "Slow") || !greet(host, "Host") || !greet(guest, "Guest")) return -1;
+  ardenfall_test::PackageHost holder{hold, 0, 16u << 20, false}, honest{host, 0, 4u << 20, false};
+  const std::string held = room_of(hold, holder.size), room = room_of(host, honest.size);
+  if (held.empty() || room.empty()) return -1;
+  for (size_t k = 0; k < 5; ++k)
+    if (!ask(slow, k, held)) return -1;
+  slow.keep = false;
+  double read_at = now_ms();
+  auto holding = [&] {
+    hold.drain();
+    holder.step();
+    // The slow guests take what came once a second.
+    if (now_ms() - read_at >= 1000) {
+      read_at = now_ms();
+      slow.drain();
+    }
+  };
+  const double start = now_ms();
+  while (now_ms() - start < 3000) holding();
+  if (!ask(guest, 0, room)) return -1;
+  const double asked = now_ms();
+  while (ardenfall_test::package_bytes(guest.peers[0]) < honest.size && now_ms() - asked < 60000) {
+    holding();
+    host.drain();
+    honest.step();
+    guest.drain();
+  }
+  return ardenfall_test::package_bytes(guest.peers[0]) >= honest.size ? (now_ms() - asked) / 1000 : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -714,6 +788,14 @@ int main() {
                 "%s): %.1f ms median of 5 (aim 100 ms); the server meanwhile: %.1f %% of a core\n",
                 h.addresses, h.server, connect, 100 * share);
   }
+  const double held_s = relay_hold_transfer();
+  if (held_s < 0) {
+    std::fprintf(stderr, "bench_netplay: the transfer under the relay hold did not end in 60 s\n");
+    return 1;
+  }
+  std::printf("honest 4 MiB package through the lobby server while one address's host and five slow guests hold the "
+              "relay: %.2f s (aim 2 s)\n",
+              held_s);
   double frame_cost, rollback_cost, bare;
   uint32_t rollbacks;
   if (!session_figures(&frame_cost, &rollback_cost, &bare, &rollbacks)) return 1;

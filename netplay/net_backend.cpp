@@ -595,6 +595,9 @@ struct Backend {
       case kSError: {
         std::string code = rd.str(kMaxCode), sentence = rd.str(kMaxSentence);
         if (!rd.done() || code.empty()) return;
+        // The server renamed us: whatever name is picked next goes out, the
+        // old one too.
+        if (code == "name_claimed") name_sent.clear();
         fail(code.c_str(), sentence);
         return;
       }

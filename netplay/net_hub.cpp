@@ -1,5 +1,6 @@
 #include "netplay/net_hub.h"
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,13 +117,38 @@ Ledger make_ledger(F rate, const HubOptions& opt) {
 }
 // Fan-out: a server-chat line reaches every lobby client of its game, so
 // the game's lines share a budget of deliveries a second, and all games
-// one more; a player list goes to all of its game too, out of budgets of
+// one more, each shared out between addresses (SharedBudget); a player list goes to all of its game too, out of budgets of
 // bytes a second. No number of senders within their rates can then keep
 // the service loop busy.
 constexpr Rate kChatGame{2400, 1200};
 constexpr Rate kChatServer{9600, 4800};
 constexpr Rate kListGame{double(2 << 20), double(2 << 20)};
 constexpr Rate kListServer{double(6 << 20), double(6 << 20)};
+// A Budget shared out between addresses: each address that spent of it
+// lately has an equal part of its rate and burst, so senders from a few
+// addresses spend only their parts, and a sender within its own rate from
+// anywhere else still gets its turn. An address whose part is whole again
+// is forgotten (sweep), which gives its part back to the others.
+struct SharedBudget {
+  std::unordered_map<uint32_t, TokenBucket> parts;
+  Rate part(const Rate& whole, size_t holders) const {
+    const double n = double(std::max<size_t>(1, holders));
+    return {whole.burst / n, whole.per_second / n};
+  }
+  bool open(int64_t now, uint32_t addr, const Rate& whole) {
+    const bool known = parts.count(addr) != 0;
+    const Rate r = part(whole, parts.size() + !known);
+    TokenBucket& b = parts[addr];
+    b.refill(now, r);
+    return b.tokens > 0;
+  }
+  void spend(uint32_t addr, double cost) { parts[addr].tokens -= cost; }
+  void sweep(int64_t now, const Rate& whole) {
+    const Rate r = part(whole, parts.size());
+    for (auto it = parts.begin(); it != parts.end();)
+      it = it->second.full(now, r) ? parts.erase(it) : std::next(it);
+  }
+};
 // ENet slots kept beyond the connections the hub holds: a client the hub
 // refuses is told why, and a new address can take an idle link's place.
 constexpr size_t kSpareSlots = 64;
@@ -146,6 +172,8 @@ constexpr int64_t kMatchIdleMs = 60000;
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
 constexpr size_t kMaxIncomingPacket = size_t(256) << 10;
+// A grant its host leaves unsent this long is taken back (see pace_transfers).
+constexpr int64_t kGrantIdleMs = 3000;
 // Requests of one guest for one package: a few retries at once, then one
 // every ten seconds; the package versions a guest's buckets remember.
 constexpr Rate kModAskRate{3, 0.1};
@@ -227,7 +255,14 @@ struct Room {
     bool sending = false;
     uint32_t total = 0, next = 0;
     uint32_t granted = 0;  // how far the host may have sent
-    int64_t moved_at = 0;  // the request, the last grant or chunk
+    int64_t moved_at = 0;  // the request, the start or the last chunk: what the stall time runs from
+    int64_t used_at = 0;   // the last grant or chunk: a grant older than that is taken back
+    int64_t turn_at = 0;   // the last grant: the longest without one is served first
+    // The host left its grant unsent: it may still send it, but the relay
+    // counts it against the host's address and room only, and grants no more
+    // until it came.
+    bool reclaimed = false;
+    enum Wait { kNone, kGuest, kRelay } waits = kNone;  // why the last grant did not come
     bool paused = false;
   };
   std::vector<Transfer> transfers;
@@ -297,15 +332,17 @@ struct Hub::Impl {
   // The lobby clients of each game, and what its fan-out may still cost.
   struct Game {
     std::vector<Conn*> members;
-    Budget chat, list;
+    Budget list;
+    SharedBudget chat;
   };
   std::unordered_map<std::string, Game> games;
-  Budget chat_total, list_total;
+  SharedBudget chat_total;
+  Budget list_total;
   std::string list_turn;    // the game the last player list went to
   uint64_t bytes_out = 0;   // queued to peers, package data apart
-  // Package relay: bytes on the mods channel not yet taken by their guests,
-  // and bytes hosts were granted and have not sent yet.
-  size_t mods_queued = 0, relay_granted = 0;
+  // Package relay: bytes on the mods channel not yet taken by their guests
+  // (what hosts may still send is counted afresh each tick).
+  size_t mods_queued = 0;
   bool relay_full_told = false;
   std::unordered_map<ENetPeer*, uint32_t> slot_address;
   std::vector<size_t> peer_queued;  // bytes waiting for each ENet peer, by index
@@ -350,20 +387,45 @@ struct Hub::Impl {
   }
 
   // Why `raw` cannot be c's name (null when it can); *kept is the name as
-  // kept: without leading and trailing blanks.
-  const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept) const {
+  // kept: without leading and trailing blanks. `account_name`: an account's
+  // own stored name, which guests holding it do not keep from its owner.
+  const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const {
     *kept = usable_name(raw);
     if (kept->empty()) return kNameBad;
     std::string k = name_key(*kept);
     if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
     for (auto& [p, o] : conns)
-      if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k) return kNameTaken;
+      if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k &&
+          (!account_name || !o->account.empty()))
+        return kNameTaken;
     return nullptr;
   }
 
   void set_name(Conn* c, const std::string& name) {
     c->name = name;
     c->name_key = name_key(name);
+  }
+
+  // The owner of `name` signed in on c: guests of its game holding the name
+  // are renamed and told why.
+  void claim_name(Conn* c, const std::string& name) {
+    const std::string k = name_key(name);
+    for (auto& [p, o] : conns) {
+      Conn* g = o.get();
+      if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->name_key != k || !g->account.empty())
+        continue;
+      // "Player" unless that is the name claimed.
+      std::string fresh = k == name_key("Player") ? "Player " + std::to_string(g->id) : "Player";
+      set_name(g, fresh);
+      char sentence[kMaxSentence + 1];
+      std::snprintf(sentence, sizeof sentence,
+                    "%s signed in: the name belongs to their account. You are %s now; please pick another name.",
+                    name.c_str(), fresh.c_str());
+      error(g, "name_claimed", sentence);
+      if (Room* r = room_of(g)) send_room(*r);
+      std::fprintf(stderr, "[net-server] peer %u gave the name of account %s back to its owner\n", g->id,
+                   c->account.c_str());
+    }
   }
 
   // ---- limits ----
@@ -450,6 +512,10 @@ struct Hub::Impl {
   }
 
   static std::string address_key(uint32_t addr) { return std::string(reinterpret_cast<const char*>(&addr), 4); }
+  static std::string address_text(uint32_t addr) {
+    char text[INET_ADDRSTRLEN] = "";
+    return inet_ntop(AF_INET, &addr, text, sizeof text) ? text : "";
+  }
 
   // Takes a token of kind k from c's account (when signed in) and from its
   // address, or from neither when one has none: these limits outlive the
@@ -672,10 +738,13 @@ struct Hub::Impl {
         it = it->second.slots <= 0 ? addresses.erase(it) : std::next(it);
       by_account.sweep(t);
       by_address.sweep(t);
-      for (auto it = games.begin(); it != games.end();)
-        it = it->second.members.empty() && it->second.chat.open(t, kChatGame) && it->second.list.open(t, kListGame)
+      chat_total.sweep(t, kChatServer);
+      for (auto it = games.begin(); it != games.end();) {
+        it->second.chat.sweep(t, kChatGame);
+        it = it->second.members.empty() && it->second.chat.parts.empty() && it->second.list.open(t, kListGame)
                  ? games.erase(it)
                  : std::next(it);
+      }
     }
   }
 
@@ -996,11 +1065,12 @@ struct Hub::Impl {
       t->total = total;
       t->next = 0;
       t->granted = 0;
-      t->moved_at = now();
+      t->moved_at = t->used_at = t->turn_at = now();
       Writer w(kSModSend);
       w.u32(id).str(pkg).str(ver).u32(total).str(digest);
       send(t->guest, w, kChannelMods);
-      if (!pace(*r, *t, t->moved_at)) r->drop(t);
+      // Its first grant at once, unless others wait for room.
+      pace_transfers(t);
       return true;
     }
     uint32_t offset = rd.u32();
@@ -1023,8 +1093,9 @@ struct Hub::Impl {
     if (opt.corrupt_mod_chunk > 0 && ++chunks_relayed == uint64_t(opt.corrupt_mod_chunk)) w.b[head + size / 2] ^= 0x01;
     send(t->guest, w, kChannelMods);
     t->next += uint32_t(size);
-    t->moved_at = now();
-    if (t->next == t->total || !pace(*r, *t, t->moved_at)) r->drop(t);
+    t->moved_at = t->used_at = now();
+    if (t->next >= t->granted) t->reclaimed = false;
+    if (t->next == t->total) r->drop(t);
     return true;
   }
 
@@ -1041,80 +1112,153 @@ struct Hub::Impl {
   // The host sends a package only as far as the relay lets it: while what
   // the guest's link holds, with what the host may still send, stays under
   // the limit. A slow guest pauses its transfer instead of piling the
-  // package up in the server; a transfer that moves nothing for the stall
-  // time ends (see stalled). False when the transfer ended.
-  bool pace(Room& r, Room::Transfer& t, int64_t now) {
-    if (!t.guest || !t.guest->peer || !r.host) return true;
-    if (!t.sending || t.granted >= t.total) return !stalled(r, t, now);
+  // package up in the server.
+  //
+  // All transfers together hold no more than the relay's total, and no
+  // address or room more than its share of it: a quarter of the total for
+  // an address, half for a room, less as more of them send (the total over
+  // their number), so a few strangers cannot hold it all. What a guest's
+  // link holds is charged to the guest's address, what a host may still
+  // send to both ends' addresses, all of it to the room. Grants go to the
+  // transfers that went longest without one first; a grant its host leaves
+  // unsent for kGrantIdleMs is taken back from the total and the guest's
+  // address. A transfer that moves nothing for the stall time ends (see
+  // stalled), also one that waits that long for the relay to have room.
+  struct Charges {
+    std::unordered_map<uint32_t, size_t> address;
+    std::unordered_map<uint32_t, size_t> room;
+    size_t total = 0;
+  };
+
+  size_t share_of(size_t part_of_total, size_t holders) const {
+    const size_t total = relay_total();
+    return std::max(kMaxModChunk * 4, std::min(total / part_of_total, total / std::max<size_t>(1, holders)));
+  }
+  size_t relay_total() const { return std::max(opt.mod_total_limit, std::max(opt.mod_queue_limit, kMaxModChunk)); }
+
+  // Grants and stalls once a tick; `only`: a grant for that transfer alone,
+  // when no other waits for room.
+  void pace_transfers(const Room::Transfer* only = nullptr) {
+    const int64_t t = now();
     const size_t limit = std::max(opt.mod_queue_limit, kMaxModChunk);
-    const size_t queued = queued_bytes(t.guest->peer);
-    const size_t held = queued + (t.granted - t.next);
-    // All transfers together hold no more than the relay's total either.
-    const size_t total = std::max(opt.mod_total_limit, limit);
-    const size_t all = mods_queued + relay_granted;
-    const size_t spare = total > all ? total - all : 0;
-    if (held + kMaxModChunk <= limit && spare < kMaxModChunk) {
-      // Waiting on the other transfers, not on this guest: no stall.
-      t.moved_at = now;
-      if (!relay_full_told) {
-        relay_full_told = true;
-        std::fprintf(stderr, "[relay] package grants wait: %zu bytes held for all transfers (limit %zu)\n", all, total);
+    struct Item {
+      Room* room;
+      size_t index;
+      size_t queued;  // what the guest's link holds
+    };
+    std::vector<Item> items;
+    Charges held;
+    held.total = mods_queued;
+    std::set<uint32_t> senders;
+    for (auto& [rid, r] : rooms) {
+      for (size_t i = 0; i < r->transfers.size(); ++i) {
+        Room::Transfer& x = r->transfers[i];
+        if (!x.sending || !x.guest || !x.guest->peer || !r->host) continue;
+        if (!x.reclaimed && x.granted > x.next && t - x.used_at >= kGrantIdleMs) {
+          x.reclaimed = true;
+          std::fprintf(stderr, "[relay] package transfer %u: the host left %u granted bytes unsent; taken back\n",
+                       x.id, x.granted - x.next);
+        }
+        const size_t queued = queued_bytes(x.guest->peer), unsent = x.granted - x.next;
+        const uint32_t g = x.guest->addr, h = r->host->addr;
+        if (x.reclaimed) {
+          held.address[h] += unsent;
+        } else {
+          held.total += unsent;
+          held.address[g] += queued + unsent;
+          if (h != g) held.address[h] += unsent;
+        }
+        held.room[rid] += queued + unsent;
+        senders.insert(g);
+        senders.insert(h);
+        items.push_back({r.get(), i, queued});
       }
-      return true;
     }
-    if (held + kMaxModChunk <= limit) {
-      const size_t more = std::min(limit - held, spare) / kMaxModChunk * kMaxModChunk;
-      const uint32_t before = t.granted;
-      t.granted = uint32_t(std::min<size_t>(t.total, t.granted + more));
-      relay_granted += t.granted - before;
-      t.moved_at = now;
-      t.paused = false;
+    const size_t rooms_sending = held.room.size();
+    const size_t address_share = share_of(4, senders.size()), room_share = share_of(2, rooms_sending);
+    // The longest without a grant first.
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return a.room->transfers[a.index].turn_at < b.room->transfers[b.index].turn_at;
+    });
+    bool relay_waits = false;
+    for (const Item& it : items) {
+      Room& r = *it.room;
+      Room::Transfer& x = r.transfers[it.index];
+      if (only && (x.waits == Room::Transfer::kRelay && &x != only)) return;
+      if (only && &x != only) continue;
+      if (!x.sending || !x.guest || !x.guest->peer || !r.host || x.reclaimed || x.granted >= x.total) continue;
+      const size_t unsent = x.granted - x.next, own = it.queued + unsent;
+      if (own + kMaxModChunk > limit) {
+        x.waits = Room::Transfer::kGuest;
+        if (!x.paused && x.granted == x.next) {
+          x.paused = true;
+          std::fprintf(stderr, "[relay] package transfer %u paused for a slow guest: %zu bytes queued (limit %zu)\n",
+                       x.id, it.queued, limit);
+        }
+        continue;
+      }
+      const uint32_t g = x.guest->addr, h = r.host->addr;
+      auto room_left = [](size_t share, size_t used) { return share > used ? share - used : 0; };
+      const size_t room = std::min({limit - own, room_left(relay_total(), held.total),
+                                    room_left(address_share, held.address[g]),
+                                    room_left(address_share, held.address[h]), room_left(room_share, held.room[r.id])});
+      // Whole chunks, or the rest of the package.
+      const size_t rest = x.total - x.granted;
+      const size_t more = room >= rest ? rest : room / kMaxModChunk * kMaxModChunk;
+      if (more == 0) {
+        x.waits = Room::Transfer::kRelay;
+        relay_waits = true;
+        continue;
+      }
+      x.granted += uint32_t(more);
+      x.used_at = x.turn_at = t;
+      x.waits = Room::Transfer::kNone;
+      x.paused = false;
+      held.total += more;
+      held.address[g] += more;
+      if (h != g) held.address[h] += more;
+      held.room[r.id] += more;
       Writer w(kSModGrant);
-      w.u32(t.guest->id).u32(t.id).u32(t.granted);
+      w.u32(x.guest->id).u32(x.id).u32(x.granted);
       send(r.host, w);
-      return true;
     }
-    if (!t.paused && t.granted == t.next) {
-      t.paused = true;
-      std::fprintf(stderr, "[relay] package transfer %u paused for a slow guest: %zu bytes queued (limit %zu)\n",
-                   t.id, queued, limit);
+    if (only) return;
+    if (relay_waits && !relay_full_told) {
+      relay_full_told = true;
+      std::fprintf(stderr,
+                   "[relay] package grants wait: %zu bytes held for all transfers (limit %zu; %zu a room, %zu an "
+                   "address)\n",
+                   held.total, relay_total(), room_share, address_share);
+    } else if (!relay_waits) {
+      relay_full_told = false;
     }
-    return !stalled(r, t, now);
+    for (auto& [rid, r] : rooms)
+      for (auto x = r->transfers.begin(); x != r->transfers.end();) x = stalled(*r, *x, t) ? r->transfers.erase(x) : x + 1;
   }
 
   // Whichever side a transfer waits on, one that moves nothing for the
-  // stall time ends, and both sides hear which one stopped: the guest's
-  // connection when the relay holds the host back for it, else the host.
-  // One the host has not started yet waits its turn while the host sends
-  // another. True when the transfer ended.
+  // stall time ends, and both sides hear why: the guest's connection when
+  // the relay holds the host back for it, the relay when it had no room,
+  // else the host. One the host has not started yet waits its turn while
+  // the host sends another. True when the transfer ended.
   bool stalled(Room& r, Room::Transfer& t, int64_t now) {
     if (!t.sending && std::any_of(r.transfers.begin(), r.transfers.end(), [](auto& x) { return x.sending; }))
       t.moved_at = now;
     if (now - t.moved_at < opt.mod_stall_ms) return false;
-    const bool guest = t.sending && t.next == t.granted;
-    std::fprintf(stderr, "[relay] package transfer %u stalled: the %s\n", t.id,
-                 guest ? "guest took nothing" : "host sent nothing");
+    const bool host = !t.sending || t.next < t.granted;
+    const char* why = host                                   ? "the host sent nothing"
+                      : t.waits == Room::Transfer::kRelay    ? "the relay had no room"
+                                                              : "the guest took nothing";
+    std::fprintf(stderr, "[relay] package transfer %u stalled: %s\n", t.id, why);
     refuse_transfer(t.guest, t.id,
-                    guest ? "the package stopped arriving (your connection took nothing for too long); "
-                            "try the download again"
-                          : "the package stopped arriving (the host sent nothing for too long); "
-                            "try the download again");
+                    host ? "the package stopped arriving (the host sent nothing for too long); try the download again"
+                    : t.waits == Room::Transfer::kRelay
+                        ? "the lobby server's package relay is busy with other downloads; try the download again in a "
+                          "few minutes"
+                        : "the package stopped arriving (your connection took nothing for too long); try the download "
+                          "again");
     cancel_to_host(r, t);
     return true;
-  }
-
-  void pace_transfers() {
-    const int64_t t = now();
-    // What hosts may still send, counted afresh once a tick (chunks that
-    // arrived since only made it smaller).
-    relay_granted = 0;
-    for (auto& [id, r] : rooms)
-      for (auto& x : r->transfers) relay_granted += x.granted - x.next;
-    if (relay_full_told && mods_queued + relay_granted < std::max(opt.mod_total_limit, opt.mod_queue_limit) / 2)
-      relay_full_told = false;
-    for (auto& [id, r] : rooms)
-      for (auto it = r->transfers.begin(); it != r->transfers.end();)
-        it = pace(*r, *it, t) ? it + 1 : r->transfers.erase(it);
   }
 
   // Whether c may ask for the package version `key` again now.
@@ -1288,28 +1432,32 @@ struct Hub::Impl {
           send(c, w);
           return true;
         }
+        // One link of an account per game.
+        for (auto& [p, o] : conns)
+          if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->account == id) {
+            Writer w(kSSignInFailed);
+            w.str(kAccountOnline).bytes(c->nonce, 32);
+            send(c, w);
+            return true;
+          }
+        // The account's name is its owner's: guests holding it give it up.
         // A stored name that breaks a rule now (an older or imported
-        // account) or looks like a name online is refused as a rename
-        // would be; the account stays as it is.
+        // account, a later deny list) or that another account online holds
+        // does not keep the owner out: the account signs in under the
+        // link's name and is asked to choose another.
         std::string kept;
-        if (const char* why = name_refusal(c, name, &kept)) {
-          // Its own name online is this account on another link (a second
-          // launcher, or a link that dropped and has not timed out yet).
-          for (auto& [p, o] : conns)
-            if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->account == id)
-              why = kAccountOnline;
-          Writer w(kSSignInFailed);
-          w.str(why).bytes(c->nonce, 32);
-          send(c, w);
-          return true;
-        }
+        const char* why = name_refusal(c, name, &kept, true);
         c->account = id;
-        set_name(c, kept);
+        if (!why) {
+          claim_name(c, kept);
+          set_name(c, kept);
+        }
         store.signed_in(id);
         // The nonce the next sign-in on this link signs (after a sign-out).
         Writer w(kSSignedIn);
         w.str(id).str(c->name).bytes(c->nonce, 32);
         send(c, w);
+        if (why) error(c, "name_rejected", why);
         send_players(c->game_id);
         if (r) send_room(*r);
         return true;
@@ -1484,19 +1632,22 @@ struct Hub::Impl {
           chat_line(w, ++r->chat_serial, c, text);
           for (Conn* m : r->seats) send(m, w);
         } else {
-          // Each line costs a delivery to every player of the game.
+          // Each line costs a delivery to every player of the game, out of
+          // the sender's address's part of the game's budget and of the
+          // server's. Every line refused is answered: the sender's own rate
+          // bounds the answers.
           const int64_t t = now();
           Game& game = games[c->game_id];
-          if (!game.chat.open(t, kChatGame) || !chat_total.open(t, kChatServer)) {
+          if (!game.chat.open(t, c->addr, kChatGame) || !chat_total.open(t, c->addr, kChatServer)) {
             ++throttled;
-            too_fast(c, "Server chat is busy. Try again in a moment.");
+            error(c, "chat_busy", "Server chat is busy. Try again in a moment.");
             return true;
           }
           Writer w(kSServerChat);
           chat_line(w, ++server_chat_serial, c, text);
           for (Conn* m : game.members) send(m, w);
-          game.chat.spend(double(game.members.size()));
-          chat_total.spend(double(game.members.size()));
+          game.chat.spend(c->addr, double(game.members.size()));
+          chat_total.spend(c->addr, double(game.members.size()));
         }
         return true;
       }
@@ -1733,6 +1884,7 @@ struct Hub::Impl {
         Store::Report rep;
         rep.from = c->account;
         rep.from_name = c->name;
+        rep.from_address = address_text(c->addr);
         rep.target = target;
         rep.reason = reason;
         rep.note = note;

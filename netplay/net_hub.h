@@ -20,7 +20,8 @@ struct HubOptions {
   // The store (accounts and reports, see net_store.h); "" keeps them in
   // memory for the hub's lifetime.
   std::string data_dir;
-  size_t max_reports = 10000;           // the newest kept; older ones are dropped
+  // Reports kept; past it the address holding the most loses its oldest.
+  size_t max_reports = 10000;
   // Reports of one account kept at once: its own oldest go first, so no
   // reporter can push out the reports of others.
   size_t max_reports_per_account = 100;
@@ -45,8 +46,9 @@ struct HubOptions {
   // host send while the guest's link holds less than this many bytes, and a
   // transfer that moves nothing for mod_stall_ms ends.
   size_t mod_queue_limit = size_t(4) << 20;
-  // ...and all transfers together hold no more than this: past it, grants
-  // wait for bytes to leave.
+  // ...and all transfers together hold no more than this, an address a
+  // quarter of it and a room half (less as more send): past it, grants wait
+  // for bytes to leave, the longest waiting first.
   size_t mod_total_limit = size_t(16) << 20;
   int mod_stall_ms = 30000;
   // The clock the hub's limits and timers read, in milliseconds; empty:

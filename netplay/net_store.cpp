@@ -39,7 +39,8 @@ const char* const kSchema =
     "  target TEXT NOT NULL,"
     "  reason INTEGER NOT NULL,"
     "  note TEXT NOT NULL,"
-    "  messages TEXT NOT NULL"
+    "  messages TEXT NOT NULL,"
+    "  from_address TEXT NOT NULL DEFAULT ''"
     ");";
 
 std::string hex_of(const uint8_t* p, size_t n) {
@@ -120,7 +121,8 @@ void make_private(const std::string& path) {
 }  // namespace
 
 Store::~Store() {
-  for (sqlite3_stmt* s : {find_, insert_, rename_, report_, trim_, trim_own_, made_, fleeting_, forget_, forget_made_, back_})
+  for (sqlite3_stmt* s :
+       {find_, insert_, rename_, report_, trim_, trim_own_, count_reports_, made_, fleeting_, forget_, forget_made_, back_})
     sqlite3_finalize(s);
   if (db_) sqlite3_close(db_);
 }
@@ -164,8 +166,8 @@ bool Store::ready() {
 bool Store::open_now(const std::string& data_dir, std::string* error) {
   auto fail = [&](const std::string& sentence) {
     if (error) *error = sentence;
-    for (sqlite3_stmt** s :
-         {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_, &made_, &fleeting_, &forget_, &forget_made_, &back_}) {
+    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_, &count_reports_, &made_,
+                             &fleeting_, &forget_, &forget_made_, &back_}) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
@@ -273,12 +275,51 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   find_ = prepare("SELECT public_key, name FROM accounts WHERE id = ?1");
   insert_ = prepare("INSERT INTO accounts(id, public_key, name) VALUES(?1, ?2, ?3)");
   rename_ = prepare("UPDATE accounts SET name = ?2 WHERE id = ?1");
+  // Stores of earlier servers have no reporter's address: their reports
+  // share one (""). The reports each address holds, and its oldest, are
+  // kept beside them by triggers (whichever server writes), and counted
+  // afresh at each start, so the store's share-out costs the same whatever
+  // the count.
+  {
+    bool old_reports;
+    {
+      Stmt has;
+      old_reports = sqlite3_prepare_v2(db_, "SELECT from_address FROM reports LIMIT 0", -1, &has.s, nullptr) != SQLITE_OK;
+    }
+    std::string err;
+    const std::string sql =
+        std::string("BEGIN IMMEDIATE;") +
+        (old_reports ? "ALTER TABLE reports ADD COLUMN from_address TEXT NOT NULL DEFAULT '';" : "") +
+        "CREATE TABLE IF NOT EXISTS report_addresses(from_address TEXT PRIMARY KEY NOT NULL, reports INTEGER NOT "
+        "NULL, oldest INTEGER NOT NULL) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS report_addresses_by_size ON report_addresses(reports DESC, oldest);"
+        "CREATE TRIGGER IF NOT EXISTS report_added AFTER INSERT ON reports BEGIN"
+        "  INSERT INTO report_addresses(from_address, reports, oldest) VALUES(NEW.from_address, 1, NEW.seq)"
+        "    ON CONFLICT(from_address) DO UPDATE SET reports = reports + 1;"
+        "END;"
+        "CREATE TRIGGER IF NOT EXISTS report_dropped AFTER DELETE ON reports BEGIN"
+        "  UPDATE report_addresses SET reports = reports - 1, oldest = coalesce((SELECT min(seq) FROM reports"
+        "    WHERE from_address = OLD.from_address), 0) WHERE from_address = OLD.from_address;"
+        "  DELETE FROM report_addresses WHERE from_address = OLD.from_address AND reports <= 0;"
+        "END;"
+        "DELETE FROM report_addresses;"
+        "INSERT INTO report_addresses SELECT from_address, count(*), min(seq) FROM reports GROUP BY from_address;"
+        "COMMIT;";
+    if (!exec(sql.c_str(), &err)) {
+      exec("ROLLBACK");
+      return fail("Cannot set up the store " + path_ + ": " + err + ".");
+    }
+  }
   report_ = prepare(
-      "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  trim_ = prepare("DELETE FROM reports WHERE seq <= (SELECT seq FROM reports ORDER BY seq DESC LIMIT 1 OFFSET ?1)");
-  // A reporter's reports by age, so its cap costs the same whatever the count.
-  if (!exec("CREATE INDEX IF NOT EXISTS reports_by_account ON reports(from_account, seq)"))
+      "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages, from_address) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  trim_ = prepare(
+      "DELETE FROM reports WHERE seq = (SELECT oldest FROM report_addresses ORDER BY reports DESC, oldest LIMIT 1)");
+  count_reports_ = prepare("SELECT count(*) FROM reports");
+  // A reporter's reports by age, so its cap costs the same whatever the
+  // count; an address's too, for its share.
+  if (!exec("CREATE INDEX IF NOT EXISTS reports_by_account ON reports(from_account, seq)") ||
+      !exec("CREATE INDEX IF NOT EXISTS reports_by_address ON reports(from_address, seq)"))
     return fail("Cannot set up the store " + path_ + ": " + why() + ".");
   trim_own_ = prepare(
       "DELETE FROM reports WHERE from_account = ?1 AND seq <= "
@@ -298,13 +339,14 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   forget_ = prepare("DELETE FROM accounts WHERE id = ?1");
   forget_made_ = prepare("DELETE FROM account_days WHERE id = ?1");
   back_ = prepare("UPDATE account_days SET came_back = 1 WHERE id = ?1 AND came_back = 0 AND made <= ?2");
-  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_ || !made_ || !fleeting_ || !forget_ ||
-      !forget_made_ || !back_)
+  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_ || !count_reports_ || !made_ || !fleeting_ ||
+      !forget_ || !forget_made_ || !back_)
     return fail("Cannot use the store " + path_ + ": " + why() + ".");
   int64_t count = 0;
   if (!pragma_int("SELECT count(*) FROM accounts", &count))
     return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
   accounts_ = count;
+  if (!count_reports()) return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
   if (!data_dir.empty() && !import_old(data_dir, error)) return fail(error ? *error : "");
   return true;
 }
@@ -523,7 +565,7 @@ bool Store::valid_report(const Report& r) {
       if (c < 0x20 || c > 0x7e) return false;
     return true;
   };
-  if (!ascii(r.from) || !ascii(r.target)) return false;
+  if (!ascii(r.from) || !ascii(r.target) || !ascii(r.from_address)) return false;
   for (const std::string& m : r.messages)
     if (!ascii(m)) return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(r.note.c_str());
@@ -557,31 +599,43 @@ bool Store::add_report(const Report& r) {
   sqlite3_bind_int64(report_, 5, r.reason);
   text(6, r.note);
   text(7, messages);
+  text(8, r.from_address);
   bool ok = sqlite3_step(report_) == SQLITE_DONE;
   sqlite3_reset(report_);
+  int64_t count = reports_ + 1;
   if (ok) {
     // The reporter's newest per_account_ stay: its own oldest go first.
     sqlite3_reset(trim_own_);
     sqlite3_bind_text(trim_own_, 1, r.from.data(), int(r.from.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(trim_own_, 2, int64_t(per_account_));
     ok = sqlite3_step(trim_own_) == SQLITE_DONE;
+    count -= sqlite3_changes(db_);
     sqlite3_reset(trim_own_);
   }
-  if (ok) {
-    // The newest max_reports stay (counted, not by their numbers: a
-    // reporter's trimmed reports leave gaps); one insert drops at most the
-    // oldest few.
+  // Past max_reports the address holding the most loses its oldest (the
+  // one whose oldest is older, between equals): an address's share of the
+  // store shrinks as others report, and none can push out the rest.
+  while (ok && count > int64_t(max_reports_)) {
+    ok = sqlite3_step(trim_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     sqlite3_reset(trim_);
-    sqlite3_bind_int64(trim_, 1, int64_t(max_reports_));
-    ok = sqlite3_step(trim_) == SQLITE_DONE;
-    sqlite3_reset(trim_);
+    --count;
   }
   if (!ok || !exec("COMMIT")) {
     std::fprintf(stderr, "[net-server] cannot keep a report in %s: %s\n", path_.c_str(), why().c_str());
     exec("ROLLBACK");
+    count_reports();
     return false;
   }
+  reports_ = count;
   return true;
+}
+
+bool Store::count_reports() {
+  sqlite3_reset(count_reports_);
+  const bool ok = sqlite3_step(count_reports_) == SQLITE_ROW;
+  if (ok) reports_ = sqlite3_column_int64(count_reports_, 0);
+  sqlite3_reset(count_reports_);
+  return ok;
 }
 
 }  // namespace vnet

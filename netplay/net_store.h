@@ -53,12 +53,16 @@ class Store {
   int64_t account_count() const { return accounts_; }
 
   struct Report {
-    std::string from, from_name, target, note;
+    // from_address: where the report came from (the reporter's address);
+    // the store's room is shared out by it.
+    std::string from, from_name, from_address, target, note;
     uint32_t reason = 0;
     std::vector<std::string> messages;
   };
-  // Kept with the newest max_reports others; the oldest beyond are dropped,
-  // and the reporter's own oldest beyond its cap first (see below).
+  // Kept with at most max_reports others: past that, the address holding
+  // the most reports loses its oldest, so reports from a few addresses
+  // cannot push out everyone else's; and the reporter's own oldest beyond
+  // its cap go first (see below).
   bool add_report(const Report& r);
   // Reports one account may have kept at once (default 100): a reporter
   // past it loses its own oldest, never others'.
@@ -78,6 +82,7 @@ class Store {
   bool exec(const char* sql, std::string* error = nullptr);
   bool import_old(const std::string& data_dir, std::string* error);
   sqlite3_stmt* prepare(const char* sql);
+  bool count_reports();  // reports_ as the store has it
   std::string why() const;
 
   sqlite3* db_ = nullptr;
@@ -88,12 +93,14 @@ class Store {
   std::function<int64_t()> clock_;
   bool memory_ = false;  // in memory, opened on first use
   int64_t accounts_ = 0;
+  int64_t reports_ = 0;
   size_t imported_ = 0, skipped_ = 0;
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* rename_ = nullptr;
   sqlite3_stmt* report_ = nullptr;
-  sqlite3_stmt* trim_ = nullptr;
+  sqlite3_stmt* trim_ = nullptr;  // the oldest report of the address holding the most
+  sqlite3_stmt* count_reports_ = nullptr;
   sqlite3_stmt* trim_own_ = nullptr;
   sqlite3_stmt* made_ = nullptr;
   sqlite3_stmt* fleeting_ = nullptr;

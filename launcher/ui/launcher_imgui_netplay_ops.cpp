@@ -116,12 +116,16 @@ void np_ingest_last_error(LauncherModel* m, VantraLauncherCNetplayCallbacks* np)
       {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
   };
   bool done = false;
-  if (is("name_rejected")) {
+  if (is("name_rejected") || is("name_claimed")) {
+    // Asked for another name: refused, or taken back by the account it
+    // belongs to.
     m->np_player_name[0] = 0;
     m->np_name_modal_open = true;
     m->np_name_modal_opened_once = true;
     std::snprintf(m->np_name_error, sizeof m->np_name_error, "%s",
-                  "That name can't be used. Please pick another one.");
+                  is("name_claimed") ? "An account with that name signed in, so the name is theirs. Please pick "
+                                       "another one."
+                                     : "That name can't be used. Please pick another one.");
     done = true;
   } else if (is("lobby_name_rejected")) {
     std::snprintf(m->np_host_error, sizeof m->np_host_error, "%s",

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -259,9 +260,10 @@ struct ClockedHub {
   }
 };
 
-inline std::vector<uint8_t> hello_message(const std::string& name) {
+// A hello of a player named `name` of game `game` (default ardenfall-usa).
+inline std::vector<uint8_t> hello_message(const std::string& name, const char* game = "ardenfall-usa") {
   vnet::Writer w(vnet::kCHello);
-  w.u8(vnet::kLobbyVersion).str("ardenfall-usa").str(name).str("");
+  w.u8(vnet::kLobbyVersion).str(game).str(name).str("");
   return w.b;
 }
 
@@ -370,6 +372,59 @@ inline bool make_store(const std::string& data, std::string* err) {
   }
   vnet::Store made;
   return made.open(data, 10, err);
+}
+
+// A host of the package relay on link k of `p`: it answers each request for
+// its package ("big.pkg" 1.0 of `size` bytes, see open_room_offering) and,
+// unless `silent`, sends what the relay grants as fast as its link takes it
+// (256 commands queued at most). step() after each pump.
+struct PackageHost {
+  HostilePeers& p;
+  size_t k;
+  uint32_t size;
+  bool silent;
+  struct Sending {
+    uint32_t to, id, sent = 0, granted = 0;
+  };
+  std::vector<Sending> sending;
+  size_t read = 0;
+  std::vector<uint8_t> chunk = std::vector<uint8_t>(vnet::kMaxModChunk, 0x5a);
+  void step() {
+    auto& o = p.peers[k];
+    for (; read < o.got.size(); ++read) {
+      const auto& g = o.got[read];
+      vnet::Reader rd(g.data(), g.size());
+      if (g[0] == vnet::kSModGet) {
+        Sending t{rd.u32(), rd.u32()};
+        sending.push_back(t);
+        vnet::Writer w(vnet::kCModSend);
+        w.u32(t.to).u32(t.id).str("big.pkg").str("1.0").u32(size).str(std::string(64, 'a'));
+        p.send(k, w.b, false, vnet::kChannelMods);
+      } else if (g[0] == vnet::kSModGrant) {
+        const uint32_t to = rd.u32(), id = rd.u32(), granted = rd.u32();
+        for (auto& t : sending)
+          if (t.to == to && t.id == id) t.granted = granted;
+      }
+    }
+    for (auto& t : sending)
+      while (!silent && t.sent < t.granted && enet_list_size(&o.peer->outgoingCommands) < 256) {
+        vnet::Writer w(vnet::kCModChunk);
+        const uint32_t n = std::min<uint32_t>(uint32_t(vnet::kMaxModChunk), t.granted - t.sent);
+        w.u32(t.to).u32(t.id).u32(t.sent).bytes(chunk.data(), n);
+        p.send(k, w.b, false, vnet::kChannelMods);
+        t.sent += n;
+      }
+    p.flush();
+  }
+};
+
+// Package bytes `o` received as chunks (each after its type, transfer id
+// and offset).
+inline size_t package_bytes(const HostilePeers::One& o) {
+  size_t n = 0;
+  for (auto& g : o.got)
+    if (!g.empty() && g[0] == vnet::kSModChunk && g.size() >= 9) n += g.size() - 9;
+  return n;
 }
 
 // A report of a player, well formed, for the rate and account checks.

@@ -35,6 +35,14 @@ struct HubHere : ClockedHub {
   explicit HubHere(HubOptions o = {}) { start(std::move(o)); }
 };
 
+// Options of a hub keeping its store in a fresh folder of `dir`.
+HubOptions stored_in(const TempDir& dir) {
+  HubOptions o;
+  o.data_dir = dir.file("data");
+  EXPECT_EQ(::mkdir(o.data_dir.c_str(), 0700), 0);
+  return o;
+}
+
 // Connects every peer and says hello with the given names.
 void greet(HubHere& s, HostilePeers& p, const std::vector<std::string>& names) {
   ASSERT_TRUE(say_hello(s, p, names)) << p.live() << " live";
@@ -72,7 +80,9 @@ const std::string kFullwidth = "\xEF\xBC\xA1lice";  // Ａlice
 const std::string kOverride = "Al\xE2\x80\xAEice";  // U+202E inside
 
 // A name that reaches the hub by registration or by a stored account's
-// sign-in, and the answer: the refusal's sentence, or the name kept.
+// sign-in, and the answer: the refusal's sentence, or the name kept. A
+// sign-in always goes through: a refusal there is the sentence it is asked
+// to choose another name with, `kept` the name it is signed in under.
 struct NameRow {
   const char* what;
   bool sign_in;
@@ -93,15 +103,15 @@ std::vector<uint8_t> seed_of(size_t i) {
   return seed;
 }
 
-TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline) {
+TEST(NetHubNames, RegistrationHoldsEveryRuleOfARenameWhileAliceIsOnlineAndASignInTakesItsOwnName) {
   const std::vector<NameRow> rows = {
       {"register, another case", false, "ALICE", kTaken, nullptr},
       {"register, fullwidth", false, kFullwidth, kTaken, nullptr},
       {"register, right-to-left override", false, kOverride, kBad, nullptr},
       {"register, blanks around (signed as typed)", false, " Bob ", nullptr, "Bob"},
-      {"sign-in, another case", true, "ALICE", kTaken, nullptr},
-      {"sign-in, fullwidth", true, kFullwidth, kTaken, nullptr},
-      {"sign-in, right-to-left override", true, kOverride, kBad, nullptr},
+      {"sign-in, another case: the guest Alice gives it up", true, "ALICE", nullptr, "ALICE"},
+      {"sign-in, fullwidth: account ALICE holds it", true, kFullwidth, kTaken, "Player"},
+      {"sign-in, right-to-left override", true, kOverride, kBad, "Player"},
       {"sign-in, a name nobody uses", true, "Carol", nullptr, "Carol"},
   };
   TempDir dir;
@@ -139,6 +149,7 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
     std::vector<uint8_t> m = row.sign_in ? signin_message_for(p.peers[i], account_of(i), seed_of(i).data())
                                          : register_message_for(p.peers[i], row.name, seed_of(i).data());
     ASSERT_FALSE(m.empty()) << "no welcome to sign";
+    const size_t from = p.peers[i].got.size();
     p.send(i, m);
     p.flush();
     auto answer = [&] {
@@ -147,50 +158,116 @@ TEST(NetHubNames, RegistrationAndSignInHoldEveryRuleOfARenameWhileAliceIsOnline)
     };
     ASSERT_TRUE(s.pump({&p, &alice}, [&] { return answer() != nullptr; }));
     Reader rd(answer()->data(), answer()->size());
-    if (row.refusal) {
+    if (row.refusal && !row.sign_in) {
       EXPECT_EQ((*answer())[0], kSSignInFailed) << "taken";
       EXPECT_EQ(rd.str(kMaxSentence), row.refusal);
     } else {
       ASSERT_EQ((*answer())[0], kSSignedIn) << rd.str(kMaxSentence);
-      rd.str(kMaxAccountId);
+      const std::string id = rd.str(kMaxAccountId);
+      if (row.sign_in) {
+        EXPECT_EQ(id, account_of(i));
+      }
       EXPECT_EQ(rd.str(kMaxName), row.kept);
     }
+    if (row.sign_in) {
+      // Asked to choose another name, or not: a list's answer comes after.
+      p.send(i, {kCList});
+      p.flush();
+      ASSERT_TRUE(s.pump({&p, &alice}, [&] { return last_of(p.peers[i], kSList) != nullptr; }));
+      const auto* asked = last_of(p.peers[i], kSError, from);
+      std::string sentence;
+      if (asked) {
+        Reader e(asked->data(), asked->size());
+        EXPECT_EQ(e.str(kMaxCode), "name_rejected");
+        sentence = e.str(kMaxSentence);
+      }
+      EXPECT_EQ(sentence, row.refusal ? row.refusal : "");
+    }
   }
+  // The guest who held ALICE's name was renamed and told why.
+  const auto* claimed = last_of(alice.peers[0], kSError);
+  ASSERT_NE(claimed, nullptr) << "the guest holding the name was not told";
+  Reader why(claimed->data(), claimed->size());
+  EXPECT_EQ(why.str(kMaxCode), "name_claimed");
+  EXPECT_EQ(why.str(kMaxSentence),
+            "ALICE signed in: the name belongs to their account. You are Player now; please pick another name.");
   // Nothing refused was stored or changed; the new account keeps its name
   // trimmed.
   const std::string after = stored_names(data);
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 5) << after;
   EXPECT_EQ(after.find(before), 0u) << after;
   EXPECT_NE(after.find(" Bob\n"), std::string::npos) << after;
-  // The accounts refused stay: once Alice has gone, ALICE signs in.
-  enet_peer_disconnect(alice.peers[0].peer, 0);
-  alice.flush();
-  ASSERT_TRUE(s.pump({&alice, &p}, [&] { return s.hub->lobby_clients() == int(rows.size()); }));
-  HostilePeers again("127.0.0.4", s.port(), 1);
-  greet(s, again, {"Later"});
-  again.send(0, signin_message_for(again.peers[0], account_of(4), seed_of(4).data()));
-  again.flush();
-  ASSERT_TRUE(s.pump({&again}, [&] { return last_of(again.peers[0], kSSignedIn) != nullptr; }));
-  Reader rd(last_of(again.peers[0], kSSignedIn)->data(), last_of(again.peers[0], kSSignedIn)->size());
-  EXPECT_EQ(rd.str(kMaxAccountId), account_of(4));
-  EXPECT_EQ(rd.str(kMaxName), "ALICE");
   // The same account from a second link is told so, not that its name is taken.
   HostilePeers twice("127.0.0.5", s.port(), 1);
   greet(s, twice, {"Second"});
   twice.send(0, signin_message_for(twice.peers[0], account_of(4), seed_of(4).data()));
   twice.flush();
-  ASSERT_TRUE(s.pump({&twice, &again}, [&] { return last_of(twice.peers[0], kSSignInFailed) != nullptr; }));
+  ASSERT_TRUE(s.pump({&twice, &p}, [&] { return last_of(twice.peers[0], kSSignInFailed) != nullptr; }));
   Reader refused(last_of(twice.peers[0], kSSignInFailed)->data(), last_of(twice.peers[0], kSSignInFailed)->size());
   EXPECT_EQ(refused.str(kMaxSentence),
             "This account is already signed in on another connection. Sign out there, or try again in a minute if "
             "that connection was lost.");
 }
 
+// The launcher's backend of a guest named "alice" hears that account Alice
+// took her name back, and once Alice has gone, picking "alice" again goes out
+// and is taken.
+TEST(NetHubNames, AGuestWhoseNameItsOwnerTookBackCanPickItAgainOnceTheOwnerLeft) {
+  TempDir dir;
+  HubHere s(stored_in(dir));
+  const uint8_t seed[32] = {11};
+  HostilePeers owner("127.0.0.2", s.port(), 1);
+  greet(s, owner, {"Owner"});
+  owner.send(0, register_message_for(owner.peers[0], "Alice", seed));
+  owner.flush();
+  ASSERT_TRUE(s.pump({&owner}, [&] { return last_of(owner.peers[0], kSSignedIn) != nullptr; }));
+  const std::string id = signed_in_id(owner.peers[0]);
+  owner.send(0, {kCSignOut});
+  owner.send(0, Writer(kCSetName).str("Owner").b);
+  owner.flush();
+  ASSERT_TRUE(s.pump({&owner}, [&] { return owner.peers[0].count(kSOk) > 0; }));
+
+  TempDir saves;
+  BackendConfig c;
+  c.server = "127.0.0.1:" + std::to_string(s.port());
+  c.saves_dir = saves.path();
+  VantraLauncherCNetplayCallbacks* t = net_backend_create(c);
+  void* u = t->user_data;
+  auto frames = [&](const std::function<bool()>& done) {
+    return s.pump({&owner}, done, 10, [&] { t->pump(u); });
+  };
+  auto listed_as = [&](const char* name) {
+    return [&, name] {
+      NetplayOnlinePlayer p{};
+      for (int i = 0; i < t->online_player_count(u); ++i)
+        if (t->online_player_get(u, i, &p) && p.local) return std::string(p.name) == name;
+      return false;
+    };
+  };
+  t->set_player_name(u, "alice");
+  t->connect(u);
+  s.t += 1000;
+  ASSERT_TRUE(frames([&] { s.t += 100; return listed_as("alice")(); }));
+  // The owner signs in on its link (the welcome's nonce: a registration
+  // takes none): the guest is renamed and told.
+  owner.send(0, signin_message_for(owner.peers[0], id, seed));
+  owner.flush();
+  ASSERT_TRUE(frames([&] {
+    const char* code = t->last_error_code(u);
+    return code && std::string(code) == "name_claimed";
+  }));
+  ASSERT_TRUE(frames([&] { s.t += 100; return listed_as("Player")(); }));
+  // Alice leaves; the guest picks "alice" again.
+  owner.disconnect_all();
+  ASSERT_TRUE(frames([&] { return owner.peers[0].disconnected; }));
+  t->set_player_name(u, "alice");
+  EXPECT_TRUE(frames([&] { s.t += 100; return listed_as("alice")(); })) << "the name picked again never went out";
+  net_backend_destroy(t);
+}
+
 TEST(NetHubNames, ARenameTheStoreCannotKeepIsRefusedAndTheOldNameStays) {
   TempDir dir;
-  HubOptions o;
-  o.data_dir = dir.file("data");
-  ASSERT_EQ(::mkdir(o.data_dir.c_str(), 0700), 0);
+  const HubOptions o = stored_in(dir);
   HubHere s(o);
   HostilePeers p("127.0.0.2", s.port(), 1);
   greet(s, p, {"Keeper"});

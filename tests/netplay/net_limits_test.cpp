@@ -383,6 +383,23 @@ std::string registered(InProcess& s, const std::string& from, const std::string&
   return id;
 }
 
+// Account `id` (key made from `seed`) signs in from `from` and files one
+// report with `note`.
+void file_report(InProcess& s, const std::string& from, const std::string& id, const uint8_t* seed,
+                 const std::string& note) {
+  HostilePeers w(from, s.port(), 1);
+  join(s, w, {"Witness"});
+  w.send(0, signin_message_for(w.peers[0], id, seed));
+  w.flush();
+  ASSERT_TRUE(s.pump({&w}, [&] { return w.peers[0].count(kSSignedIn) == 1; }));
+  Writer r(kCReport);
+  r.str("0123456789abcdef").u8(1).str(note).u8(0);
+  w.send(0, r.b);
+  w.flush();
+  ASSERT_TRUE(s.pump({&w}, [&] { return reports_taken(w.peers[0]) == 1; }));
+  leave(s, w);
+}
+
 // One account reconnects every 500 ms for 15 s of the hub's clock; each link
 // files five reports and asks for twelve names. Only a handful of its
 // reports are kept, a report another account filed before survives, and
@@ -396,19 +413,7 @@ void reconnecting_account() {
   const uint8_t other_seed[kAccountKeyBytes] = {41}, seed[kAccountKeyBytes] = {42};
   const std::string other = registered(s, "127.0.0.5", "Witness", other_seed);
   ASSERT_FALSE(other.empty());
-  {
-    HostilePeers w("127.0.0.5", s.port(), 1);
-    join(s, w, {"Witness"});
-    w.send(0, signin_message_for(w.peers[0], other, other_seed));
-    w.flush();
-    ASSERT_TRUE(s.pump({&w}, [&] { return w.peers[0].count(kSSignedIn) == 1; }));
-    Writer r(kCReport);
-    r.str("0123456789abcdef").u8(1).str("before").u8(0);
-    w.send(0, r.b);
-    w.flush();
-    ASSERT_TRUE(s.pump({&w}, [&] { return reports_taken(w.peers[0]) == 1; }));
-    leave(s, w);
-  }
+  file_report(s, "127.0.0.5", other, other_seed, "before");
   const std::string id = registered(s, "127.0.0.2", "Hammer", seed);
   ASSERT_FALSE(id.empty());
   size_t reports = 0, renames = 0, links = 0;
@@ -856,6 +861,475 @@ void tickets_used_from_elsewhere() {
   join(s, again, {"Again"});
 }
 
+// The sentence and code of the last error `o` got at or after `from`.
+std::pair<std::string, std::string> last_error(const HostilePeers::One& o, size_t from = 0) {
+  for (size_t i = o.got.size(); i-- > from;)
+    if (!o.got[i].empty() && o.got[i][0] == kSError) {
+      Reader rd(o.got[i].data(), o.got[i].size());
+      std::string code = rd.str(kMaxCode);
+      return {code, rd.str(kMaxSentence)};
+    }
+  return {};
+}
+
+// The name of `o`'s sign-in answer at or after `from` ("" before one).
+std::string signed_in_name(const HostilePeers::One& o, size_t from) {
+  for (size_t i = from; i < o.got.size(); ++i)
+    if (!o.got[i].empty() && o.got[i][0] == kSSignedIn) {
+      Reader rd(o.got[i].data(), o.got[i].size());
+      rd.str(kMaxAccountId);
+      return rd.str(kMaxName);
+    }
+  return "";
+}
+
+// Account Alice signs in while a guest holds her name, first "alice", then
+// (on another link, once she has gone) " ALICE ": each time she gets it and
+// the guest is renamed and told why. Without that, one address holding
+// sixteen names kept sixteen owners out.
+void guests_holding_an_accounts_name() {
+  TempDir dir;
+  InProcess s([&](HubOptions& o) { o.data_dir = dir.path(); });
+  const uint8_t seed[kAccountKeyBytes] = {77};
+  const std::string id = registered(s, "127.0.0.5", "Alice", seed);
+  ASSERT_FALSE(id.empty());
+  for (const char* held : {"alice", " ALICE "}) {
+    SCOPED_TRACE(held);
+    HostilePeers guest("127.0.0.2", s.port(), 1), owner("127.0.0.3", s.port(), 1);
+    join(s, guest, {held});
+    join(s, owner, {"Owner"});
+    const size_t from = owner.peers[0].got.size();
+    owner.send(0, signin_message_for(owner.peers[0], id, seed));
+    owner.flush();
+    ASSERT_TRUE(s.pump({&owner, &guest}, [&] {
+      return owner.peers[0].count(kSSignedIn) + owner.peers[0].count(kSSignInFailed) > 0 &&
+             !last_error(guest.peers[0]).first.empty();
+    })) << "no sign-in answer or no notice to the guest";
+    std::printf("    %s held by a guest: the owner signs in as \"%s\"; the guest hears %s: %s\n", held,
+                signed_in_name(owner.peers[0], from).c_str(), last_error(guest.peers[0]).first.c_str(),
+                last_error(guest.peers[0]).second.c_str());
+    EXPECT_EQ(signed_in_name(owner.peers[0], from), "Alice");
+    EXPECT_EQ(last_error(guest.peers[0]).first, "name_claimed");
+    EXPECT_EQ(last_error(guest.peers[0]).second,
+              "Alice signed in: the name belongs to their account. You are Player now; please pick another name.");
+    EXPECT_TRUE(last_error(owner.peers[0], from).first.empty()) << "the owner was asked for another name";
+    // The player list shows the owner as Alice, the guest renamed.
+    s.t += 1000;
+    ASSERT_TRUE(s.pump({&owner, &guest}, [&] {
+      const auto& got = owner.peers[0].got;
+      for (size_t i = got.size(); i-- > from;)
+        if (got[i][0] == kSPlayers) {
+          auto names = player_list_names(got[i]);
+          std::sort(names.begin(), names.end());
+          return names == std::vector<std::string>{"Alice", "Player"};
+        }
+      return false;
+    }));
+    leave(s, owner);
+    leave(s, guest);
+  }
+}
+
+// An account whose stored name a later deny list refuses signs in, is asked
+// for another name, and keeps the one it picks.
+void a_stored_name_the_deny_list_refuses() {
+  TempDir dir;
+  const uint8_t seed[kAccountKeyBytes] = {78};
+  std::string id;
+  {
+    InProcess before([&](HubOptions& o) { o.data_dir = dir.path(); });
+    id = registered(before, "127.0.0.5", "Mallory", seed);
+  }
+  ASSERT_FALSE(id.empty());
+  InProcess s([&](HubOptions& o) {
+    o.data_dir = dir.path();
+    o.deny_names = {"MALLORY"};
+  });
+  HostilePeers p("127.0.0.2", s.port(), 1);
+  join(s, p, {"Visitor"});
+  auto& o = p.peers[0];
+  const size_t from = o.got.size();
+  p.send(0, signin_message_for(o, id, seed));
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return o.count(kSSignedIn) + o.count(kSSignInFailed) > 0 && !last_error(o).first.empty(); }))
+      << "no sign-in, or not asked for another name";
+  std::printf("    a denied stored name: signed in as \"%s\", asked: %s\n", signed_in_name(o, from).c_str(),
+              last_error(o, from).second.c_str());
+  EXPECT_EQ(signed_in_name(o, from), "Visitor");
+  EXPECT_EQ(last_error(o, from), std::make_pair(std::string("name_rejected"),
+                                                std::string("That name can't be used. Please pick another one.")));
+  Writer w(kCSetName);
+  w.str("Marlow");
+  p.send(0, w.b);
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return oks(o, kCSetName) == 1; }));
+  leave(s, p);
+  // The store keeps the new name: the next sign-in is asked nothing.
+  HostilePeers again("127.0.0.2", s.port(), 1);
+  join(s, again, {"Visitor"});
+  const size_t later = again.peers[0].got.size();
+  again.send(0, signin_message_for(again.peers[0], id, seed));
+  again.flush();
+  ASSERT_TRUE(s.pump({&again}, [&] { return again.peers[0].count(kSSignedIn) == 1; }));
+  EXPECT_EQ(signed_in_name(again.peers[0], later), "Marlow");
+}
+
+// Opens a room on link k of `p` offering a package of `size` bytes; its id.
+std::string room_offering(InProcess& s, HostilePeers& p, size_t k, uint32_t size) {
+  const size_t from = p.peers[k].got.size();
+  open_room_offering(p, k, "Packages " + std::to_string(k), 8, std::string(64, 'a'), size, "big.pkg@1.0/f\n");
+  p.flush();
+  std::string room;
+  EXPECT_TRUE(s.pump({&p}, [&] {
+    for (size_t i = from; i < p.peers[k].got.size() && room.empty(); ++i)
+      if (p.peers[k].got[i][0] == kSRoom) room = Reader(p.peers[k].got[i].data(), p.peers[k].got[i].size()).str(kMaxRoomId);
+    return !room.empty();
+  }));
+  return room;
+}
+
+// Link k of `p` joins `room` and asks for its package.
+void ask_for_package(InProcess& s, HostilePeers& p, size_t k, const std::string& room) {
+  p.send(k, join_message(room, ""));
+  p.flush();
+  ASSERT_TRUE(s.pump({&p}, [&] { return p.peers[k].count(kSModsPlan) > 0; }));
+  Writer get(kCModGet);
+  get.u32(1).str("big.pkg").str("1.0");
+  p.send(k, get.b);
+  p.flush();
+}
+
+// One address holds the relay: its host's room, five of its guests asking
+// for a 16 MiB package, the host sending it all (`silent`: never a chunk)
+// and the guests reading once a second of the hub's clock. An honest
+// transfer of 4 MiB in another room, host and guest of their own, gets its
+// first chunk within 2 s and the whole within 10 s of the hub's clock.
+void relay_held_by_one_address(bool silent) {
+  InProcess s;
+  // The host and its guests: one address, a socket each.
+  HostilePeers holding("127.0.0.2", s.port(), 1), slow("127.0.0.2", s.port(), 5);
+  join(s, holding, {"Holder"});
+  join(s, slow, {"Slow1", "Slow2", "Slow3", "Slow4", "Slow5"});
+  PackageHost holder{holding, 0, 16u << 20, silent};
+  const std::string held_room = room_offering(s, holding, 0, holder.size);
+  for (size_t k = 0; k < 5; ++k) ask_for_package(s, slow, k, held_room);
+  slow.keep = false;  // the slow guests keep none of it
+  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
+  join(s, host, {"Honest host"});
+  join(s, guest, {"Honest guest"});
+  PackageHost honest{host, 0, 4u << 20, false};
+  const std::string room = room_offering(s, host, 0, honest.size);
+  // One step: 10 ms of the hub's clock; the slow guests read at each whole second.
+  auto step = [&](bool honest_too) {
+    const int64_t before = s.t;
+    s.t += 10;
+    s.hub->service(0);
+    holding.drain();
+    holder.step();
+    if (s.t / 1000 != before / 1000) slow.drain();
+    if (honest_too) {
+      guest.drain();
+      host.drain();
+      honest.step();
+    }
+  };
+  // Three seconds for the holder to take what it can.
+  for (int i = 0; i < 300; ++i) step(false);
+  ask_for_package(s, guest, 0, room);
+  const int64_t asked = s.t;
+  int64_t first = -1, whole = -1;
+  size_t bytes = 0;
+  while (whole < 0 && s.t - asked < 15000) {
+    step(true);
+    bytes = package_bytes(guest.peers[0]);
+    if (bytes > 0 && first < 0) first = s.t - asked;
+    if (bytes >= honest.size) whole = s.t - asked;
+  }
+  std::printf("    honest 4 MiB transfer: first chunk after %lld ms, whole after %lld ms of the hub's clock "
+              "(%zu bytes)\n",
+              (long long)first, (long long)whole, bytes);
+  EXPECT_GE(first, 0) << "no chunk in 15 s";
+  EXPECT_LE(first, 2000) << "ms to the first chunk";
+  EXPECT_GE(whole, 0) << "not whole in 15 s";
+  EXPECT_LE(whole, 10000) << "ms to the whole package";
+}
+
+// A relay of 1 MiB, 256 KiB a transfer: four hosts on four addresses answer
+// their guests' requests and never send, which takes the whole total in
+// grants. Those grants are taken back after 3 s of the hub's clock, so an
+// honest 512 KiB transfer asked for meanwhile gets its first chunk within
+// 3.5 s and the whole within 5 s; the silent hosts' transfers stay open.
+void silent_hosts_on_four_addresses() {
+  InProcess s([](HubOptions& o) {
+    o.mod_queue_limit = size_t(256) << 10;
+    o.mod_total_limit = size_t(1) << 20;
+  });
+  std::vector<std::unique_ptr<HostilePeers>> hosts, guests;
+  std::vector<std::unique_ptr<PackageHost>> silent;
+  for (int a = 0; a < 4; ++a) {
+    hosts.push_back(std::make_unique<HostilePeers>("127.0.4." + std::to_string(a + 1), s.port(), 1));
+    guests.push_back(std::make_unique<HostilePeers>("127.0.5." + std::to_string(a + 1), s.port(), 1));
+    join(s, *hosts.back(), {"Silent" + std::to_string(a)});
+    join(s, *guests.back(), {"Waiting" + std::to_string(a)});
+    silent.push_back(std::make_unique<PackageHost>(PackageHost{*hosts.back(), 0, 1u << 20, true}));
+    ask_for_package(s, *guests.back(), 0, room_offering(s, *hosts.back(), 0, 1u << 20));
+  }
+  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
+  join(s, host, {"Honest host"});
+  join(s, guest, {"Honest guest"});
+  PackageHost honest{host, 0, 512u << 10, false};
+  const std::string room = room_offering(s, host, 0, honest.size);
+  auto step = [&] {
+    s.t += 10;
+    s.hub->service(0);
+    for (size_t a = 0; a < 4; ++a) {
+      hosts[a]->drain();
+      silent[a]->step();
+      guests[a]->drain();
+    }
+    host.drain();
+    honest.step();
+    guest.drain();
+  };
+  // The silent hosts hold every byte of the total in grants.
+  auto granted = [&] {
+    size_t n = 0;
+    for (auto& h : silent)
+      for (auto& t : h->sending) n += t.granted;
+    return n;
+  };
+  for (int i = 0; i < 100 && granted() < (size_t(1) << 20); ++i) step();
+  ASSERT_EQ(granted(), size_t(1) << 20) << "bytes granted to the silent hosts";
+  ask_for_package(s, guest, 0, room);
+  const int64_t asked = s.t;
+  int64_t first = -1, whole = -1;
+  while (whole < 0 && s.t - asked < 40000) {
+    step();
+    const size_t bytes = package_bytes(guest.peers[0]);
+    if (bytes > 0 && first < 0) first = s.t - asked;
+    if (bytes >= honest.size) whole = s.t - asked;
+  }
+  size_t refused = 0;
+  for (auto& g : guests) refused += g->peers[0].count(kSModRefused);
+  std::printf("    honest 512 KiB transfer beside four silent hosts: first chunk after %lld ms, whole after %lld ms; "
+              "%zu of their transfers ended\n",
+              (long long)first, (long long)whole, refused);
+  EXPECT_GE(first, 0) << "no chunk in 40 s";
+  EXPECT_LE(first, 3500) << "ms to the first chunk";
+  EXPECT_GE(whole, 0);
+  EXPECT_LE(whole, 5000) << "ms to the whole package";
+  EXPECT_EQ(refused, 0u) << "silent hosts' transfers ended before their stall time";
+}
+
+// A relay of 256 KiB held by a guest that never reads and asks again every
+// 10 s of the hub's clock (each request a fresh transfer, so none stalls):
+// an honest transfer waiting for room ends after the stall time (30 s) with
+// a sentence that says the relay was busy.
+void a_wait_for_room_that_never_ends() {
+  constexpr int kStall = 30000;
+  InProcess s([](HubOptions& o) {
+    o.mod_queue_limit = o.mod_total_limit = size_t(256) << 10;
+    o.mod_stall_ms = kStall;
+  });
+  HostilePeers hold("127.0.4.1", s.port(), 1), never("127.0.4.2", s.port(), 1);
+  join(s, hold, {"Holder"});
+  join(s, never, {"Never reads"});
+  PackageHost holder{hold, 0, 1u << 20, false};
+  const std::string held = room_offering(s, hold, 0, holder.size);
+  ask_for_package(s, never, 0, held);
+  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
+  join(s, host, {"Honest host"});
+  join(s, guest, {"Honest guest"});
+  PackageHost honest{host, 0, 512u << 10, false};
+  const std::string room = room_offering(s, host, 0, honest.size);
+  uint32_t asks = 1;
+  auto step = [&] {
+    s.t += 10;
+    s.hub->service(0);
+    hold.drain();
+    holder.step();
+    host.drain();
+    honest.step();
+    guest.drain();
+  };
+  for (int i = 0; i < 100; ++i) step();
+  ask_for_package(s, guest, 0, room);
+  const int64_t asked = s.t;
+  std::string why;
+  while (why.empty() && s.t - asked < kStall + 10000) {
+    step();
+    if ((s.t - asked) % 10000 == 0) {
+      Writer get(kCModGet);
+      get.u32(++asks).str("big.pkg").str("1.0");
+      never.send(0, get.b);
+      never.flush();
+    }
+    for (auto& g : guest.peers[0].got)
+      if (g[0] == kSModRefused) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        why = rd.str(kMaxSentence);
+      }
+  }
+  const int64_t ended = s.t - asked;
+  std::printf("    the waiting transfer ended after %lld ms of the hub's clock: %s (%zu bytes came)\n",
+              (long long)ended, why.c_str(), package_bytes(guest.peers[0]));
+  EXPECT_EQ(why, "the lobby server's package relay is busy with other downloads; try the download again in a few "
+                 "minutes");
+  EXPECT_GE(ended, kStall) << "ended before the stall time";
+  EXPECT_LE(ended, kStall + 1000);
+}
+
+// Links of `addresses` addresses, 16 each, in 4 games of their own or in
+// the honest client's; those of the first `chatting` addresses say a line of
+// server chat at the rate one sender is allowed, for 5 s of the hub's
+// clock. An honest client says a line at each step too, and a friend in its
+// game hears all 20. Every line of the chatters is delivered or answered.
+void chatting_crowd(int addresses, int chatting, bool own_games) {
+  InProcess s([](HubOptions& o) { o.max_peers = 1024; });
+  std::vector<std::unique_ptr<HostilePeers>> crowd;
+  std::vector<HostilePeers*> all;
+  for (int a = 0; a < addresses; ++a) {
+    crowd.push_back(std::make_unique<HostilePeers>("127.0.2." + std::to_string(a + 1), s.port(), 16));
+    HostilePeers& h = *crowd.back();
+    all.push_back(&h);
+    ASSERT_TRUE(s.pump({&h}, [&] { return h.all([](auto& o) { return o.connected; }); }));
+    for (size_t i = 0; i < 16; ++i)
+      h.send(i, hello_message("C" + std::to_string(a) + "-" + std::to_string(i),
+                              own_games ? ("game-" + std::to_string(i % 4)).c_str() : "ardenfall-usa"));
+    h.flush();
+    ASSERT_TRUE(s.pump({&h}, [&] { return h.all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
+  }
+  HostilePeers honest("127.0.0.2", s.port(), 1), friend_("127.0.0.3", s.port(), 1);
+  join(s, honest, {"Honest"});
+  join(s, friend_, {"Friend"});
+  all.push_back(&honest);
+  all.push_back(&friend_);
+  auto lines = [](const HostilePeers::One& o, const std::string& prefix) {
+    size_t n = 0;
+    for (auto& g : o.got)
+      if (g[0] == kSServerChat) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        rd.str(39);
+        rd.str(kMaxName);
+        rd.str(kMaxAccountId);
+        n += rd.str(kMaxChat).rfind(prefix, 0) == 0;
+      }
+    return n;
+  };
+  constexpr int kSteps = 20;
+  for (int step = 0; step < kSteps; ++step) {
+    // 260 ms: within the rate of 4 lines a second (8 in any 2 s).
+    s.t += 260;
+    for (int a = 0; a < chatting; ++a) {
+      Writer w(kCServerChat);
+      w.str("crowd " + std::to_string(a) + " " + std::to_string(step));
+      for (size_t i = 0; i < 16; ++i) crowd[size_t(a)]->send(i, w.b);
+      crowd[size_t(a)]->flush();
+    }
+    Writer w(kCServerChat);
+    w.str("honest " + std::to_string(step));
+    honest.send(0, w.b);
+    honest.flush();
+    for (int r = 0; r < 3; ++r) {
+      s.hub->service(0);
+      for (auto* h : all) h->drain();
+    }
+  }
+  EXPECT_TRUE(s.pump(all, [&] {
+    if (lines(friend_.peers[0], "honest ") + honest.peers[0].errors().size() < size_t(kSteps)) return false;
+    for (int a = 0; a < chatting; ++a)
+      for (auto& o : crowd[size_t(a)]->peers)
+        if (o.errors().size() + lines(o, "crowd ") == 0) return false;
+    return true;
+  })) << "lines unanswered";
+  s.settle(all, 50);
+  size_t sent = 0, refused = 0, delivered_own = 0;
+  for (int a = 0; a < chatting; ++a)
+    for (size_t i = 0; i < 16; ++i) {
+      auto& o = crowd[size_t(a)]->peers[i];
+      sent += kSteps;
+      refused += o.errors().size();
+      // The lines it heard of its own: its id in the message id "m<id>.<serial>".
+      uint32_t my_id = 0;
+      for (auto& g : o.got)
+        if (g[0] == kSWelcome) {
+          Reader rd(g.data(), g.size());
+          uint8_t nonce[32];
+          rd.bytes(nonce, 32);
+          rd.str(kMaxName);
+          my_id = rd.u32();
+        }
+      for (auto& g : o.got)
+        if (g[0] == kSServerChat) {
+          Reader rd(g.data(), g.size());
+          rd.u32();
+          delivered_own += rd.str(39).rfind("m" + std::to_string(my_id) + ".", 0) == 0;
+        }
+    }
+  const size_t heard = lines(friend_.peers[0], "honest ");
+  std::printf("    the honest client heard %zu of %d times (refused %zu); the %d chatters: %zu lines, %zu delivered, "
+              "%zu refused with an answer\n",
+              heard, kSteps, honest.peers[0].errors().size(), chatting * 16, sent, delivered_own, refused);
+  EXPECT_EQ(heard, size_t(kSteps)) << "lines of the honest client its friend heard";
+  EXPECT_EQ(honest.peers[0].errors(), std::vector<std::string>{});
+  EXPECT_EQ(delivered_own + refused, sent) << "chatters' lines neither delivered nor answered";
+  size_t other = 0;
+  for (int a = 0; a < chatting; ++a)
+    for (auto& o : crowd[size_t(a)]->peers)
+      for (auto& e : o.errors()) other += e != "chat_busy";
+  EXPECT_EQ(other, 0u) << "refusals other than chat_busy";
+}
+
+// With room for 30 reports and 5 per account, an honest report filed first
+// stays while 10 addresses, 2 accounts each, file 3 reports per account.
+void reports_from_ten_addresses() {
+  TempDir dir;
+  InProcess s([&](HubOptions& o) {
+    o.data_dir = dir.path();
+    o.max_reports = 30;
+    o.max_reports_per_account = 5;
+  });
+  const uint8_t honest_seed[kAccountKeyBytes] = {90};
+  const std::string honest_id = registered(s, "127.0.0.5", "Witness", honest_seed);
+  ASSERT_FALSE(honest_id.empty());
+  file_report(s, "127.0.0.5", honest_id, honest_seed, "honest");
+  size_t taken = 0;
+  for (int a = 0; a < 10; ++a) {
+    HostilePeers p("127.0.3." + std::to_string(a + 1), s.port(), 2);
+    join(s, p, {"Flusher" + std::to_string(a) + "a", "Flusher" + std::to_string(a) + "b"});
+    for (size_t k = 0; k < 2; ++k) {
+      const uint8_t seed[kAccountKeyBytes] = {uint8_t(a), uint8_t(k), 91};
+      p.send(k, register_message_for(p.peers[k], "Flusher" + std::to_string(a) + char('a' + k), seed));
+    }
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.count(kSSignedIn) == 1; }); }));
+    for (size_t k = 0; k < 2; ++k)
+      for (int i = 0; i < 3; ++i) p.send(k, report_message());
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] {
+      return p.all([](auto& o) { return reports_taken(o) + o.errors().size() == 3; });
+    }));
+    for (auto& o : p.peers) taken += reports_taken(o);
+    leave(s, p);
+  }
+  ChildResult py = run_child({"/usr/bin/python3", "-c",
+                              "import sqlite3, sys\n"
+                              "db = sqlite3.connect(sys.argv[1])\n"
+                              "rows = db.execute('SELECT from_account, note FROM reports').fetchall()\n"
+                              "print(len(rows), sum(f == sys.argv[2] and n == 'honest' for f, n in rows))\n",
+                              dir.file("lobby.sqlite"), honest_id});
+  ASSERT_EQ(py.exit_code, 0) << py.err;
+  int kept = -1, honest = -1;
+  ASSERT_EQ(std::sscanf(py.out.c_str(), "%d %d", &kept, &honest), 2) << py.out;
+  std::printf("    %zu reports from 10 addresses taken; the store keeps %d, the honest one %s\n", taken, kept,
+              honest == 1 ? "among them" : "gone");
+  EXPECT_EQ(taken, 60u) << "reports the 20 accounts filed";
+  EXPECT_EQ(kept, 30) << "reports in the store";
+  EXPECT_EQ(honest, 1) << "the honest report filed before";
+}
+
 TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirShare) {
   const std::vector<std::pair<const char*, void (*)()>> rows = {
       {"one account reconnecting for 15 s", reconnecting_account},
@@ -866,6 +1340,15 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"half-open connects from 128 addresses every 4 s, 2 each", [] { half_open_flood(128, 2); }},
       {"60 fresh addresses at a full server of 64", fresh_addresses_at_a_full_server},
       {"match tickets used from another address, then silent", tickets_used_from_elsewhere},
+      {"guests holding an account's name when its owner signs in", guests_holding_an_accounts_name},
+      {"a stored name a later deny list refuses", a_stored_name_the_deny_list_refuses},
+      {"one address's host and five slow guests hold the package relay", [] { relay_held_by_one_address(false); }},
+      {"a host that never sends holds the package relay", [] { relay_held_by_one_address(true); }},
+      {"four hosts on four addresses that never send", silent_hosts_on_four_addresses},
+      {"a guest that never reads and asks again and again", a_wait_for_room_that_never_ends},
+      {"160 links on 10 addresses chatting in 4 games of their own", [] { chatting_crowd(10, 10, true); }},
+      {"one address's 16 links chatting in the honest client's game of 82", [] { chatting_crowd(5, 1, false); }},
+      {"reports from 10 addresses against an honest earlier one", reports_from_ten_addresses},
   };
   for (auto& [what, run] : rows) {
     SCOPED_TRACE(what);

@@ -819,4 +819,55 @@ TEST(NetStore, AReporterPastItsCapLosesItsOwnOldestReportsNotOthers) {
             "loud loud 9\n");
 }
 
+// A store an earlier server made (its reports without the reporter's
+// address) keeps its reports; new ones carry their address, the old ones
+// count as one address, and the layout stays the one earlier servers read.
+TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  python("import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "db.executescript('PRAGMA application_id = 1448365617; PRAGMA user_version = 1;"
+         "CREATE TABLE accounts(id TEXT PRIMARY KEY NOT NULL, public_key BLOB NOT NULL, name TEXT NOT NULL) "
+         "WITHOUT ROWID;"
+         "CREATE TABLE reports(seq INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, from_account TEXT NOT "
+         "NULL, from_name TEXT NOT NULL, target TEXT NOT NULL, reason INTEGER NOT NULL, note TEXT NOT NULL, "
+         "messages TEXT NOT NULL);')\n"
+         "with db:\n"
+         "    for n in ('old 1', 'old 2'):\n"
+         "        db.execute(\"INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
+         "VALUES(1, 'a', 'A', 't', 1, ?, '[]')\", (n,))\n",
+         {data + "/" + kStoreFile});
+  for (int round = 0; round < 2; ++round) {
+    Store store;
+    std::string err;
+    ASSERT_TRUE(store.open(data, 3, &err)) << err;
+    Store::Report r;
+    r.from = "b" + std::to_string(round);
+    r.from_address = "127.0.0.9";
+    r.target = "t";
+    r.note = "new " + std::to_string(round + 1);
+    ASSERT_TRUE(store.add_report(r));
+  }
+  // Past three, the address holding the most loses its oldest: of the two
+  // holding two, the old reports' (theirs is older). An earlier server
+  // writing to the store (no address) keeps the count of each address right.
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "print(db.execute('PRAGMA user_version').fetchone()[0])\n"
+                   "for n, a in db.execute('SELECT note, from_address FROM reports ORDER BY seq'):\n"
+                   "    print(n, a)\n"
+                   "with db:\n"
+                   "    db.execute(\"INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
+                   "VALUES(1, 'a', 'A', 't', 1, 'old 3', '[]')\")\n"
+                   "    db.execute('DELETE FROM reports WHERE seq = (SELECT min(seq) FROM reports)')\n"
+                   "counted = 'SELECT from_address, reports, oldest FROM report_addresses ORDER BY from_address'\n"
+                   "grouped = 'SELECT from_address, count(*), min(seq) FROM reports GROUP BY from_address "
+                   "ORDER BY from_address'\n"
+                   "print(db.execute(counted).fetchall() == db.execute(grouped).fetchall())\n",
+                   {data + "/" + kStoreFile}),
+            "1\nold 2 \nnew 1 127.0.0.9\nnew 2 127.0.0.9\nTrue\n");
+}
+
 }  // namespace

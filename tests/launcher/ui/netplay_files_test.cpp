@@ -411,6 +411,15 @@ TEST(NetplayErrors, CodesBecomeTheirSentences) {
   EXPECT_STREQ(m->np_player_name, "");
   EXPECT_TRUE(m->np_name_modal_open);
   EXPECT_STREQ(m->np_name_error, "That name can't be used. Please pick another one.");
+  // A guest whose name an account took back is asked for another one too.
+  std::snprintf(m->np_player_name, sizeof m->np_player_name, "%s", "alice");
+  m->np_name_modal_open = false;
+  s_code = "name_claimed";
+  s_sentence = "Alice signed in: the name belongs to their account. You are Player now; please pick another name.";
+  vui::np_ingest_last_error(m, &f.t);
+  EXPECT_STREQ(m->np_player_name, "");
+  EXPECT_TRUE(m->np_name_modal_open);
+  EXPECT_STREQ(m->np_name_error, "An account with that name signed in, so the name is theirs. Please pick another one.");
   s_code = "";
   s_cleared = 0;
   vui::np_ingest_last_error(m, &f.t);
