@@ -8,8 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "execution/program_module.h"
 #include "common/sha256.h"
+#include "execution/program_module.h"
+#include "machine/cart.h"
 #include "common/util.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
@@ -32,7 +33,9 @@ int s_bound_count;
 
 char s_base_root[kSnesVariantSavePathSize];
 
-constexpr size_t kPatchedImageLimit = size_t(16) << 20;
+// A patched image larger than any cartridge map reaches could never run:
+// refused before it is built.
+constexpr size_t kPatchedImageLimit = kCartMaxRomBytes;
 
 template <size_t N>
 void put(char (&field)[N], const char* text) {
@@ -115,6 +118,10 @@ bool build_image(const SnesVariant& v, const uint8_t* rom, size_t size, Image* o
     const int code =
         snes_rom_patch_apply(source, source_size, patch, patch_size, kPatchedImageLimit, &out->data, &out->size);
     std::free(patch);
+    if (code == kSnesRomPatchTooLarge) {
+      *status = "patched ROM would be larger than the largest image the machine maps (8 MiB)";
+      return false;
+    }
     if (code != kSnesRomPatchOk) {
       *status = snes_rom_patch_status_text(code);
       return false;

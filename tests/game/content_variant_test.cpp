@@ -280,17 +280,23 @@ TEST(VariantPreparation, ChecksInOrder) {
     std::memcpy(module.rom_sha256, digest, 32);
     ASSERT_TRUE(snes_program_module_register(&module));
     write_text(mods.dir.file("bad.ips"), "PATCHxx");
+    // One byte at 8 MiB: 14 bytes that would make an image no cartridge maps.
+    const uint8_t far[] = {'P', 'A', 'T', 'C', 'H', 0x80, 0x00, 0x00, 0x00, 0x01, 0xEA, 'E', 'O', 'F'};
+    write_file(mods.dir.file("far.ips"), far, sizeof far);
     const std::string variants =
         "[[external_rom]]\nfeature = \"f\"\nid = \"donor\"\nlabel = \"Donor\"\nsha256 = \"" + std::string(64, 'b') +
         "\"\n[[patch]]\nfeature = \"f\"\nid = \"gone\"\nfile = \"missing.ips\"\n"
         "[[patch]]\nfeature = \"f\"\nid = \"bad\"\nfile = \"bad.ips\"\n"
+        "[[patch]]\nfeature = \"f\"\nid = \"far\"\nfile = \"far.ips\"\n"
         "[[variant]]\nfeature = \"f\"\nid = \"v-module\"\nmodule = \"nowhere\"\n"
         "[[variant]]\nfeature = \"f\"\nid = \"v-plain\"\nmodule = \"plain-module\"\n"
         "[[variant]]\nfeature = \"f\"\nid = \"v-donor\"\nmodule = \"plain-module\"\nsource_rom = \"donor\"\n"
         "[[variant]]\nfeature = \"f\"\nid = \"v-gone\"\nmodule = \"plain-module\"\npatch = \"gone\"\n"
-        "[[variant]]\nfeature = \"f\"\nid = \"v-bad\"\nmodule = \"plain-module\"\npatch = \"bad\"\n";
+        "[[variant]]\nfeature = \"f\"\nid = \"v-bad\"\nmodule = \"plain-module\"\npatch = \"bad\"\n"
+        "[[variant]]\nfeature = \"f\"\nid = \"v-far\"\nmodule = \"plain-module\"\npatch = \"far\"\n";
     mods.add("pkg", "1", header("pkg", "1") + feature("f") + variants);
     std::filesystem::copy_file(mods.dir.file("bad.ips"), mods.package_dir("pkg", "1") + "/bad.ips");
+    std::filesystem::copy_file(mods.dir.file("far.ips"), mods.package_dir("pkg", "1") + "/far.ips");
     ASSERT_NE(snes_variant_register_builtin("main", nullptr, nullptr, nullptr, 0, 0, 0, 0), nullptr);
     ASSERT_TRUE(mods.init());
     snes_variant_refresh(rom.data(), rom.size());
@@ -306,7 +312,8 @@ TEST(VariantPreparation, ChecksInOrder) {
                           {"v-plain", ""},
                           {"v-donor", "select the required ROM in Mods"},
                           {"v-gone", "patch file missing"},
-                          {"v-bad", "patch is not a valid IPS or BPS file"}};
+                          {"v-bad", "patch is not a valid IPS or BPS file"},
+                          {"v-far", "patched ROM would be larger than the largest image the machine maps (8 MiB)"}};
     for (const Case& c : cases) {
       EXPECT_STREQ(snes_variant_find(c.id)->status, c.status) << c.id;
       EXPECT_EQ(snes_variant_find(c.id)->available, c.status[0] == 0) << c.id;
