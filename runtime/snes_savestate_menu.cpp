@@ -171,6 +171,15 @@ void submit(bool save) {
         snes_osd_push_slot_saved(slot + 1);
     } else {
       set_status(quick ? "QUICK SAVE FAILED" : "SAVE FAILED: SLOT %02d", slot);
+      // The menu's status line has no room for the reason: the message line says it.
+      const char* why = path.empty() ? "its name does not fit" : RtlSnapshotSaveFailure();
+      if (quick) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Quick state save failed: %s", why);
+        snes_osd_push(text, 0);
+      } else {
+        snes_osd_push_slot_save_failed(slot + 1, why);
+      }
     }
     return;
   }

@@ -192,6 +192,31 @@ TEST_F(Menu, SavingWritesTheSlotAndItsThumbnailThenLoadingCloses) {
   EXPECT_TRUE(ardenfall_test::file_exists(dir.file("saves/savequick.sav.thumb")));
 }
 
+// A slot the menu cannot write (a folder, a FIFO at its name) keeps what is
+// there, and the message line says which slot failed and why.
+TEST_F(Menu, ASaveThatCannotBeWrittenSaysWhy) {
+  play::Player p;
+  ASSERT_TRUE(p.load(ardenfall_test::test_rom("pad_reader.sfc")));
+  p.frames(5);
+  ASSERT_EQ(mkdir(dir.file("saves").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("saves/save1.sav").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("saves/savequick.sav").c_str(), 0644), 0);
+  open();
+  press(kDown);
+  press(kX);
+  EXPECT_STREQ(snes_savestate_menu_status(), "SAVE FAILED: SLOT 02");
+  EXPECT_STREQ(snes_osd_message(), "Slot 2 save failed: it is a folder");
+  struct stat st{};
+  ASSERT_EQ(lstat(dir.file("saves/save1.sav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  snes_savestate_menu_handle_key('q', false);
+  press(kX);
+  EXPECT_STREQ(snes_savestate_menu_status(), "QUICK SAVE FAILED");
+  EXPECT_STREQ(snes_osd_message(), "Quick state save failed: it is not a regular file");
+  ASSERT_EQ(lstat(dir.file("saves/savequick.sav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // The thumbnail python reads from a .thumb file: the pixel at (row, column).
 uint32_t thumb_pixel(const std::string& path, int row, int column) {
   ardenfall_test::ChildResult r = ardenfall_test::run_child(
