@@ -72,6 +72,13 @@ if(ARDENFALL_FUZZ)
   target_compile_options(ardenfall_flags INTERFACE -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -gline-tables-only -O0
     -fsanitize-coverage-ignorelist=${ARDENFALL_ROOT}/tests/fuzz/coverage_ignore.txt)
   target_link_options(ardenfall_flags INTERFACE -fsanitize=address,undefined)
+  # Ninja does not read the ignore list: its digest in the flags compiles
+  # every object again when the list changes (the compiler cache hashes the
+  # list itself, see CMakeLists.txt).
+  set(ignore_list ${ARDENFALL_ROOT}/tests/fuzz/coverage_ignore.txt)
+  set_property(DIRECTORY ${ARDENFALL_ROOT} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignore_list})
+  file(MD5 ${ignore_list} ignore_list_md5)
+  target_compile_definitions(ardenfall_flags INTERFACE ARDENFALL_COVERAGE_IGNORE=${ignore_list_md5})
 endif()
 
 # Dear ImGui with the back ends' headers (the UI folders).

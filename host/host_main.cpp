@@ -20,6 +20,7 @@
 #include "host/host_args.h"
 #include "host/host_audio_stream.h"
 #include "host/host_neighbours.h"
+#include "host/host_pad_hints.h"
 #include "host/host_paths.h"
 #include "host/host_present.h"
 #include "host/host_report.h"
@@ -567,7 +568,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   derive_settings();
 
   // 21. SDL.
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  HostSetPadHints();
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "1");
   SDL_SetMainReady();
   if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {

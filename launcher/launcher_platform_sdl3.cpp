@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_pad_hints.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_gl.h"
 
@@ -156,6 +157,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
   if (!title) title = "Launcher";
   SDL_SetMainReady();
   SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS5, "1");
+  HostSetPadHints();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
     std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
     return 0;

@@ -48,6 +48,21 @@ configure() { # <dir> [cmake args...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
+# What the compiler said about each object the build <dir> makes, as it said
+# it when the object last compiled (cmake/compile_keeping_warnings.sh keeps
+# it beside the object while it holds a warning).
+kept_warnings() { # <dir>
+  local dir=$1 file out
+  local -a files=()
+  mapfile -t files < <(find "$dir" -name '*.warnings' -type f -printf '%P\n')
+  [ ${#files[@]} -gt 0 ] || return 0
+  # An object the build no longer makes (its source went) keeps its old file.
+  local -A made=()
+  while read -r out; do made[${out%%: *}]=1; done < <(ninja -C "$dir" -t targets all)
+  for file in "${files[@]}"; do
+    if [ -n "${made[${file%.warnings}]:-}" ]; then cat "$dir/$file"; fi
+  done
+}
 
 case "$mode" in
   run)
@@ -59,13 +74,18 @@ case "$mode" in
   test)
     # Same flags as run, -Werror left out: the rebuilt games the tests make
     # configure without it, and share the product's compiled objects only
-    # when the flags agree. The build's own output is searched instead.
+    # when the flags agree. What the compiler said is searched instead: this
+    # build's output (the links' too) and what every object said when it last
+    # compiled, since ninja does not compile an object again that is up to
+    # date, and a second run's output alone would miss its warning.
     configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DARDENFALL_WERROR=OFF
     build_log=$root/build-setup/build.log
     cmake --build build-setup -j "$jobs" 2>&1 | tee "$build_log"
-    if grep -E ': warning: ' "$build_log" >&2; then
-      echo "The build gave the warnings above; CI takes none: $build_log" >&2
+    warnings=$({ cat "$build_log"; kept_warnings build-setup; } | { grep -E ': warning: ' || true; } | sort -u)
+    if [ -n "$warnings" ]; then
+      printf '%s\n' "$warnings" >&2
+      echo "The build gave the warnings above; CI takes none: $build_log and the *.warnings beside the objects" >&2
       exit 1
     fi
     # The sanitizer builds share nothing with the Release build, so they are

@@ -16,12 +16,15 @@ import tempfile
 import unittest
 
 SETUP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "setup.sh")
+KEEP_WARNINGS = os.path.join(os.path.dirname(SETUP), "..", "cmake", "compile_keeping_warnings.sh")
 BUILD = None
 
 # cmake: each call is logged (its folder, then its arguments, tab-separated);
 # --build <dir> --target <names...> links each named target's file from the
 # real build into <dir>, and refuses a name the real build has no file for;
-# a configure (-B <dir>) makes the folder.
+# a configure (-B <dir>) makes the folder. With STUB_NINJA set, a configure
+# writes a ninja file that compiles $STUB_SRC with $STUB_CC through the
+# project's compiler launcher, and --build runs the real ninja on it.
 CMAKE = r'''#!/bin/bash
 { printf '%s' "$PWD"; printf '\t%s' "$@"; printf '\n'; } >>"$STUB_LOG"
 args=("$@")
@@ -29,13 +32,21 @@ folder=""
 targets=()
 for ((i = 0; i < ${#args[@]}; i++)); do
   case "${args[i]}" in
-    -B) mkdir -p "${args[i + 1]}" ;;
+    -B)
+      mkdir -p "${args[i + 1]}"
+      if [ -n "${STUB_NINJA:-}" ]; then
+        printf '%s\n' 'rule cc' \
+          "  command = sh $PWD/cmake/compile_keeping_warnings.sh $STUB_CC -o \$out -c \$in" \
+          "build obj/x.cpp.o: cc $STUB_SRC" 'build all: phony obj/x.cpp.o' 'default all' >"${args[i + 1]}/build.ninja"
+      fi
+      ;;
     --build) folder=${args[i + 1]} ;;
     --target) targets=("${args[@]:i + 1}") ;;
   esac
 done
 [ -n "$folder" ] || exit 0
 mkdir -p "$folder"
+if [ -n "${STUB_NINJA:-}" ]; then exec ninja -C "$folder"; fi
 if [ -n "${STUB_WARN:-}" ]; then echo "../game/x.cpp:1:2: warning: $STUB_WARN [-Wsomething]"; exit 0; fi
 for t in "${targets[@]}"; do
   case "$t" in -*) break ;; esac
@@ -55,6 +66,8 @@ class SetupRunTest(unittest.TestCase):
         self.root = os.path.join(self.tmp.name, "tree")
         os.makedirs(os.path.join(self.root, "scripts"))
         shutil.copy(SETUP, os.path.join(self.root, "scripts", "setup.sh"))
+        os.makedirs(os.path.join(self.root, "cmake"))
+        shutil.copy(KEEP_WARNINGS, os.path.join(self.root, "cmake"))
         self.bin = os.path.join(self.tmp.name, "bin")
         os.makedirs(self.bin)
         self.stub("cmake", CMAKE)
@@ -113,6 +126,73 @@ class SetupRunTest(unittest.TestCase):
         self.assertNotIn("xvfb-run", calls)
         # The build configured with the flags run uses, so rebuilt games share its objects.
         self.assertIn("-DARDENFALL_WERROR=OFF", calls)
+
+    def test_the_test_mode_stops_at_a_warning_again_on_a_tree_already_built(self):
+        # A real ninja over one object, compiled by a stand-in compiler that
+        # warns while STUB_WARN says so.
+        self.stub("cc", '#!/bin/sh\nout=; prev=\nfor a; do [ "$prev" = -o ] && out=$a; prev=$a; done\n'
+                        '[ -z "$STUB_WARN" ] || echo "x.cpp:1:2: warning: $STUB_WARN [-Wunused]" >&2\n: >"$out"\n')
+        self.stub("ctest", '#!/bin/sh\necho ctest >>"$STUB_LOG"\n')
+        self.stub("xvfb-run", '#!/bin/sh\necho xvfb-run >>"$STUB_LOG"\n')
+        src = os.path.join(self.tmp.name, "x.cpp")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write("int main() { int k; }\n")
+        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], STUB_LOG=self.log,
+                   STUB_REAL_BUILD=BUILD, HOME=self.tmp.name, STUB_NINJA="1", STUB_CC=os.path.join(self.bin, "cc"),
+                   STUB_SRC=src, STUB_WARN="unused variable 'k'")
+
+        def test_mode():
+            with open(self.log, "w", encoding="utf-8"):
+                pass
+            r = subprocess.run(["bash", os.path.join(self.root, "scripts", "setup.sh"), "test"],
+                               cwd=self.tmp.name, env=env, capture_output=True, text=True, timeout=60)
+            with open(self.log, encoding="utf-8") as f:
+                return r, f.read()
+
+        for run in ("the build that compiles it", "the next, with nothing to compile"):
+            r, calls = test_mode()
+            self.assertEqual(r.returncode, 1, run + "\n" + r.stdout + r.stderr)
+            self.assertIn("unused variable 'k'", r.stderr, run)
+            self.assertIn("CI takes none", r.stderr, run)
+            self.assertNotIn("ctest", calls, run)
+        self.assertIn("no work to do", r.stdout)
+        # Mended: the object compiles again without a warning and the tests
+        # run; the old file of an object the build no longer makes is no
+        # warning of this build.
+        env["STUB_WARN"] = ""
+        os.utime(src, (os.path.getmtime(src) + 10,) * 2)
+        gone = os.path.join(self.root, "build-setup", "obj", "gone.cpp.o.warnings")
+        with open(gone, "w", encoding="utf-8") as f:
+            f.write("gone.cpp:1:1: warning: a source since removed\n")
+        r, calls = test_mode()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("ctest", calls)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "build-setup", "obj", "x.cpp.o.warnings")))
+
+    def test_every_compile_of_the_build_keeps_its_warnings_also_from_the_compiler_cache(self):
+        r = subprocess.run(["ninja", "-C", BUILD, "-t", "commands", "all"], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        compiles = [c for c in r.stdout.splitlines() if " -c " in c]
+        self.assertTrue(compiles, "no compile in " + BUILD)
+        self.assertEqual([c for c in compiles if "compile_keeping_warnings.sh" not in c], [])
+        # ccache says again on a hit what the compile said: the object keeps
+        # its warning when the cache serves it.
+        src = os.path.join(self.tmp.name, "w.cpp")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write("int main() { int k; return 0; }\n")
+        env = dict(os.environ, CCACHE_DIR=os.path.join(self.tmp.name, "ccache"))
+        env.pop("CCACHE_DISABLE", None)
+        obj = os.path.join(self.tmp.name, "w.o")
+        for run in ("miss", "hit"):
+            if os.path.exists(obj + ".warnings"):
+                os.remove(obj + ".warnings")
+            r = subprocess.run(["sh", KEEP_WARNINGS, "ccache", "c++", "-Wall", "-o", obj, "-c", src],
+                               env=env, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(obj + ".warnings", encoding="utf-8") as f:
+                self.assertIn("unused variable", f.read(), run)
+        r = subprocess.run(["ccache", "--print-stats"], env=env, capture_output=True, text=True)
+        self.assertIn("direct_cache_hit\t1", r.stdout)
 
 
 if __name__ == "__main__":

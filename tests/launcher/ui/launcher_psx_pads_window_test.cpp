@@ -26,6 +26,9 @@
 #include "tests/launcher/virtual_pads.h"
 #include "tests/support/test_support.h"
 
+// Last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
 using namespace ardenfall_test;
 using testing::HasSubstr;
 
@@ -43,9 +46,21 @@ struct PadRun {
   std::chrono::steady_clock::time_point step_began = std::chrono::steady_clock::now();
   std::string guid, named, label_after_capture, shown_unplugged, listed_unplugged;
   int players_on_pad_after_delete = -1;
+  bool focus_moved = false;
   bool gave_up = false;
 };
 PadRun* g_run = nullptr;
+
+// Gives the keyboard focus to no window of the display, from a connection of
+// its own: SDL then sees its window lose the focus.
+bool move_focus_away() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XSetInputFocus(d, None, RevertToNone, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
 
 void next(PadRun& r, int frame) {
   ++r.step;
@@ -75,11 +90,17 @@ void probe(int frame, LauncherModel* m, void*) {
         next(r, frame);
       }
       break;
-    case 1:
-      r.pads->press(0, SDL_CONTROLLER_BUTTON_X, true);
+    case 1:  // another window takes the keyboard focus, as one shown beside the launcher does
+      r.focus_moved = move_focus_away();
       next(r, frame);
       break;
-    case 2:  // the capture took the west button
+    case 2:  // pressed while the launcher's window has no focus
+      if (!SDL_GetKeyboardFocus()) {
+        r.pads->press(0, SDL_CONTROLLER_BUTTON_X, true);
+        next(r, frame);
+      }
+      break;
+    case 3:  // the capture took the west button
       if (!m->capturing) {
         r.pads->press(0, SDL_CONTROLLER_BUTTON_X, false);
         r.label_after_capture = m->pad_labels[0][6];
@@ -87,11 +108,11 @@ void probe(int frame, LauncherModel* m, void*) {
         next(r, frame);
       }
       break;
-    case 3:
+    case 4:
       r.pads->detach(0);
       next(r, frame);
       break;
-    case 4:  // unplugged: still listed, "(disconnected)"
+    case 5:  // unplugged: still listed, "(disconnected)"
       if (count == 0) {
         char buf[128];
         r.shown_unplugged = vui::player_src_display_label(m, 0, buf);
@@ -101,7 +122,7 @@ void probe(int frame, LauncherModel* m, void*) {
         next(r, frame);
       }
       break;
-    case 5:  // PLAY: every gamepad player's profile is written on the way out
+    case 6:  // PLAY: every gamepad player's profile is written on the way out
       m->exit_action = kLauncherExitPlay;
       next(r, frame);
       break;
@@ -161,7 +182,8 @@ TEST_F(PsxPadsWindow, APadIsTrackedBoundRenamedAndRememberedUnplugged) {
   run_window();
   g_run = nullptr;
   ASSERT_FALSE(run.gave_up) << "stopped at step " << run.step;
-  ASSERT_EQ(run.step, 6) << "the window closed before the run's end";
+  ASSERT_TRUE(run.focus_moved);
+  ASSERT_EQ(run.step, 7) << "the window closed before the run's end";
   ASSERT_FALSE(run.guid.empty());
   EXPECT_EQ(run.named, "Virtual Stick");
   EXPECT_EQ(run.label_after_capture, "x");
