@@ -235,7 +235,10 @@ TEST(MenuWindow, MouseKeysScreenshotDebugToolsAndExitToDesktop) {
   press("bracketright");
   {
     auto pixel = [](void* ctx, int x, int y) { return static_cast<Screen*>(ctx)->at(426, x, y); };
-    EXPECT_TRUE(tab_highlighted(426, 1, pixel, &screen)) << "the Video tab";
+    // The first grab that differs need not show the finished picture: wait
+    // for the highlight itself.
+    EXPECT_TRUE(c.wait_for([&] { return screen.grab() && tab_highlighted(426, 1, pixel, &screen); }, 15))
+        << "the Video tab";
   }
   xdotool({"key", "--window", screen.id, "Return"});
   ASSERT_TRUE(c.wait_for(
@@ -277,7 +280,10 @@ TEST(MenuWindow, MouseKeysScreenshotDebugToolsAndExitToDesktop) {
   press("bracketleft");
   {
     auto pixel = [](void* ctx, int x, int y) { return static_cast<Screen*>(ctx)->at(256, x, y); };
-    EXPECT_TRUE(tab_highlighted(256, 0, pixel, &screen)) << "the Game tab";
+    // The first grab that differs need not show the finished picture: wait
+    // for the highlight itself.
+    EXPECT_TRUE(c.wait_for([&] { return screen.grab() && tab_highlighted(256, 0, pixel, &screen); }, 15))
+        << "the Game tab";
   }
   press("Up");
   press("Return");

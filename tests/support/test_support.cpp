@@ -199,6 +199,11 @@ int spawn_in_group(const std::vector<std::string>& argv, const ChildOptions& o, 
   // posix_spawnp looks the name up on the parent's PATH; a PATH given for the
   // child must decide the lookup, so resolve it here.
   std::string program = argv[0];
+  // The checks' python is the system's: a python3 found first on PATH may be
+  // a version manager's shim (a shell script costing a tenth of a second of
+  // processor time a start, and the suite starts hundreds) or an interpreter
+  // without the Debian modules the checks import.
+  if (program == "python3" && access(kSystemPython, X_OK) == 0) program = kSystemPython;
   if (program.find('/') == std::string::npos) {
     std::string path_var;
     for (const auto& e : env)
@@ -272,7 +277,7 @@ std::vector<int> run_at_once(int n, const std::function<int(int)>& body, unsigne
 }
 
 std::string run_python(const std::string& code, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", "-c", code};
+  std::vector<std::string> argv = {kSystemPython, "-c", code};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildResult r = run_child(argv);
   EXPECT_EQ(r.exit_code, 0) << r.err;

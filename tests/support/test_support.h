@@ -95,6 +95,10 @@ struct ChildResult {
 // Runs argv[0] (a path, or a name looked up on the child's PATH).
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// The interpreter a child named "python3" runs (run_child and the background
+// children take it whatever the PATH holds, when it is there).
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+
 // What `python3 -c code args...` printed; a run that fails is a test
 // failure, with its standard error.
 std::string run_python(const std::string& code, const std::vector<std::string>& args = {});
