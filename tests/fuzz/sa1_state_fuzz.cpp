@@ -31,6 +31,9 @@ Sa1* make() {
   const uint8_t program[] = {0x18, 0xFB, 0xBF, 0x00, 0x00, 0x40, 0x1A, 0x9F, 0x00, 0x00, 0x40,
                              0x8D, 0x51, 0x22, 0x8D, 0x53, 0x22, 0xE8, 0x80, 0xEF};
   std::memcpy(s_rom.data(), program, sizeof program);
+  // BW-RAM of varied bytes: a state that jumps into it runs all sorts of
+  // instructions, the same for every input.
+  for (size_t i = 0; i < s_bwram.size(); ++i) s_bwram[i] = uint8_t(i * 37 + (i >> 8));
   Sa1* s = sa1_create(s_rom.data(), uint32_t(s_rom.size()), s_bwram.data(), uint32_t(s_bwram.size()));
   sa1_restart_clock(s, 0);
   sa1_cpu_write(s, 0x00, 0x2203, 0x00);  // CRV $8000
