@@ -26,7 +26,10 @@ std::vector<uint8_t> save(Cx4* c) {
 
 // A loop that reads the data ROM, writes RAM and calls a subroutine.
 Cx4* make() {
-  s_rom.assign(0x10000, 0);
+  // ROM of varied bytes past the program: a state that loads the cache from
+  // elsewhere runs all sorts of instructions, the same for every input.
+  s_rom.resize(0x10000);
+  for (size_t i = 0; i < s_rom.size(); ++i) s_rom[i] = uint8_t(i * 37 + (i >> 8));
   const uint16_t program[] = {0xF800, 0x7401, 0x6008, 0xE00C, 0xEE00, 0x2806, 0x0801, 0x8401, 0x3C00};
   for (size_t i = 0; i < sizeof program / 2; ++i) {
     s_rom[2 * i] = uint8_t(program[i]);
