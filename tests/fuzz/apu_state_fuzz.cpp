@@ -17,7 +17,8 @@
 namespace {
 
 Apu* s_apu = nullptr;
-std::vector<uint8_t> s_base, s_scratch, s_input;
+// Buffers kept from input to input (fresh ones are page faults under ASan).
+std::vector<uint8_t> s_base, s_before, s_scratch, s_input;
 
 std::vector<uint8_t>& save(Apu* apu, std::vector<uint8_t>& out) {
   out.resize(kApuSnapshotBytes + kDspSnapshotBytes + kSpcSnapshotBytes);
@@ -62,11 +63,14 @@ Apu* apu() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Apu* a = apu();
   if (size == 0) return 0;
-  // Every run starts from the base state.
-  {
+  // Every run starts from the base state. A refused load left it as it was
+  // (checked below), so only an accepted one has it loaded again.
+  static bool s_changed = false;
+  if (s_changed) {
     StateStream s = StateStreamMemoryLoad(s_base.data(), s_base.size());
     apu_saveload(a, &s);
     if (s.mem.failed) std::abort();
+    s_changed = false;
   }
   std::vector<uint8_t>& input = s_input;
   if (data[0] & 1) {
@@ -81,16 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     input.assign(data + 1, data + size);
   }
-  std::vector<uint8_t> before = save(a, s_scratch);
+  const std::vector<uint8_t>& before = save(a, s_before);
   StateStream s = StateStreamMemoryLoad(input.data(), input.size());
   apu_saveload(a, &s);
   if (s.mem.failed) {
-    std::vector<uint8_t> after;
-    if (save(a, after) != before) std::abort();
+    if (save(a, s_scratch) != before) std::abort();
     return 0;
   }
   // Accepted: it must run, produce and hand out samples, and save again.
-  apu_runCycles(a, 20000);
+  // 10,000 cycles are some 300 samples: every voice past a few BRR blocks,
+  // the echo buffer round at the shorter delays, the timers at their usual
+  // dividers; twice as long only ran the same paths again.
+  s_changed = true;
+  apu_runCycles(a, 10000);
   int16_t pairs[2 * 256];
   while (dsp_getSamples(a->dsp, pairs, 256) > 0) {
   }

@@ -93,9 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (save(d) != before) std::abort();
     return 0;
   }
-  if (d->owedCycles > 20000) d->owedCycles = 20000;  // keeps each run short
+  // Some 4,000 cycles in all: enough to walk the whole 2,048-word program
+  // ROM from wherever the state left the program counter and come round to
+  // the program; longer only goes round its loop again (it was most of this
+  // target's time).
+  if (d->owedCycles > 2000) d->owedCycles = 2000;
   dsp1_restart_clock(d, 0);
-  dsp1_sync(d, 30000);
+  dsp1_sync(d, 6000);
   for (int i = 0; i < 8; ++i) {
     dsp1_read(d, i & 1);
     dsp1_write(d, 0, uint8_t(i * 37));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/interp816.h"
 #include "machine/sa1.h"
 #include "common/state_stream.h"
 
@@ -26,12 +27,13 @@ std::vector<uint8_t> save(Sa1* s) {
 // CLC XCE; LDA $400000,X; INC; STA $400000,X; STA $2251; STA $2253; INX;
 // BRA loop - BW-RAM traffic and the arithmetic unit.
 Sa1* make() {
-  if (s_rom.empty()) {
-    s_rom.assign(0x10000, 0xEA);
-    const uint8_t program[] = {0x18, 0xFB, 0xBF, 0x00, 0x00, 0x40, 0x1A, 0x9F, 0x00, 0x00, 0x40,
-                               0x8D, 0x51, 0x22, 0x8D, 0x53, 0x22, 0xE8, 0x80, 0xEF};
-    std::memcpy(s_rom.data(), program, sizeof program);
-  }
+  s_rom.assign(0x10000, 0xEA);
+  const uint8_t program[] = {0x18, 0xFB, 0xBF, 0x00, 0x00, 0x40, 0x1A, 0x9F, 0x00, 0x00, 0x40,
+                             0x8D, 0x51, 0x22, 0x8D, 0x53, 0x22, 0xE8, 0x80, 0xEF};
+  std::memcpy(s_rom.data(), program, sizeof program);
+  // BW-RAM of varied bytes: a state that jumps into it runs all sorts of
+  // instructions, the same for every input.
+  for (size_t i = 0; i < s_bwram.size(); ++i) s_bwram[i] = uint8_t(i * 37 + (i >> 8));
   Sa1* s = sa1_create(s_rom.data(), uint32_t(s_rom.size()), s_bwram.data(), uint32_t(s_bwram.size()));
   sa1_restart_clock(s, 0);
   sa1_cpu_write(s, 0x00, 0x2203, 0x00);  // CRV $8000
@@ -41,12 +43,34 @@ Sa1* make() {
   return s;
 }
 
+// The SA-1 as make() leaves it, its BW-RAM and its block, made once: every
+// input starts from a copy of them (running the program up to the point
+// cost more than the load under test).
+struct Pristine {
+  Sa1* chip = make();
+  std::vector<uint8_t> bwram = s_bwram;
+  std::vector<uint8_t> block = save(chip);
+};
+
+// `to` becomes a copy of `from`, keeping its own interpreter record.
+void copy_chip(Sa1* to, const Sa1* from) {
+  Interp816* cpu = to->cpu;
+  std::memcpy(to, from, sizeof *to);
+  std::memcpy(cpu, from->cpu, sizeof *cpu);
+  cpu->user_data = to;
+  to->cpu = cpu;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Pristine pristine;
+  static Sa1* const s = sa1_create(s_rom.data(), uint32_t(s_rom.size()), s_bwram.data(), uint32_t(s_bwram.size()));
   if (size < 1) return 0;
-  Sa1* s = make();
-  std::vector<uint8_t> base = save(s), input;
+  copy_chip(s, pristine.chip);
+  std::memcpy(s_bwram.data(), pristine.bwram.data(), s_bwram.size());
+  const std::vector<uint8_t>& base = pristine.block;
+  std::vector<uint8_t> input;
   if (data[0] & 1) {
     input = base;
     // Edits weighted towards the interpreter and register blocks and the
@@ -72,6 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint16_t a = 0x2300; a < 0x2310; ++a) sa1_bus_read(s, a);
     save(s);
   }
-  sa1_destroy(s);
   return 0;
 }

@@ -25,10 +25,16 @@ std::vector<uint8_t> save(Sdd1* s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  std::vector<uint8_t> rom(1u << 16);
+  // The ROM, zeros past the input's part: one buffer for every input, cleared
+  // where the last one wrote (a fresh 64 KiB per input is page faults under
+  // ASan).
+  static std::vector<uint8_t> rom(1u << 16);
+  static size_t s_dirty = 0;
   size_t rom_bytes = size > kSdd1SnapshotBytes + 1 ? size - kSdd1SnapshotBytes - 1 : 0;
   if (rom_bytes > rom.size()) rom_bytes = rom.size();
   std::memcpy(rom.data(), data + size - rom_bytes, rom_bytes);
+  if (s_dirty > rom_bytes) std::memset(rom.data() + rom_bytes, 0, s_dirty - rom_bytes);
+  s_dirty = rom_bytes;
   Sdd1* s = sdd1_create(rom.data(), uint32_t(rom.size()));
   sdd1_reset(s);
   sdd1_write(s, 0x4800, 0xFF);
@@ -61,10 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t byte;
     for (int i = 0; i < 16; ++i) sdd1_cpu_read(s, 0xC00000, &byte);
   }
-  // The decoder over whatever the ROM holds, every mode.
-  std::vector<uint8_t> out(256);
-  sdd1_decompress(out.data(), rom.data(), rom_bytes, uint16_t(out.size()));
-  sdd1_test_decompress(s, 0xC00000, uint32_t(out.size()), out.data(), uint32_t(out.size()));
+  // The decoder over whatever the ROM holds, every mode. 64 bytes take each
+  // mode's planes round once and reach every branch of the decoder; more
+  // only went round again (it was most of this target's time).
+  uint8_t out[64];
+  sdd1_decompress(out, rom.data(), rom_bytes, uint16_t(sizeof out));
+  sdd1_test_decompress(s, 0xC00000, uint32_t(sizeof out), out, uint32_t(sizeof out));
   sdd1_destroy(s);
   return 0;
 }

@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_ram[0x40] = static_cast<uint8_t>(source);
   g_ram[0x41] = static_cast<uint8_t>(source >> 8);
   g_ram[0x42] = static_cast<uint8_t>(source >> 16);
-  std::vector<uint8_t> before(apu->audioRam, apu->audioRam + 65536);
+  // Kept from input to input: a fresh 64 KiB is page faults under ASan.
+  static std::vector<uint8_t> before(65536);
+  std::memcpy(before.data(), apu->audioRam, before.size());
   if (!RtlUploadSpcImageFromDp(&g_cpu) && std::memcmp(before.data(), apu->audioRam, 65536) != 0) std::abort();
   return 0;
 }

@@ -73,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (save(g) != before) std::abort();
     return 0;
   }
-  if (g->budget > 50000) g->budget = 50000;  // keeps each run short
-  superfx_sync(g, g->sync_clock + 20000);
+  // Some 8,000 master clocks in all: more than the 512-byte cache takes to
+  // run through, or a few hundred bytes fetched from ROM or RAM; longer only
+  // goes round the loop again (it was most of this target's time).
+  if (g->budget > 4000) g->budget = 4000;
+  superfx_sync(g, g->sync_clock + 4000);
   save(g);
   return 0;
 }
