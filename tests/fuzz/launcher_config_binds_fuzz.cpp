@@ -20,12 +20,16 @@ namespace {
 std::string config_file() {
   static std::string path;
   if (path.empty()) {
-    char dir[] = "/tmp/launcher_binds_fuzz.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    // Memory-backed when possible: the file is written for every input.
+    char dir[] = "/dev/shm/launcher_binds_fuzz.XXXXXX";
+    char fallback[] = "/tmp/launcher_binds_fuzz.XXXXXX";
+    const char* made = mkdtemp(dir);
+    if (!made) made = mkdtemp(fallback);
+    if (!made) std::abort();
     // The SNES keyboard store writes Configs/keybinds.ini beside the working
     // folder: keep it in the scratch folder.
-    if (chdir(dir) != 0) std::abort();
-    path = std::string(dir) + "/config.ini";
+    if (chdir(made) != 0) std::abort();
+    path = std::string(made) + "/config.ini";
   }
   return path;
 }
@@ -63,12 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!terminated(model.pad_labels[p][r], sizeof model.pad_labels[p][r])) std::abort();
       if (model.settings.Deadzone[p] < 0 || model.settings.Deadzone[p] > 100) std::abort();
     }
-    char tokens[kSnesPadTokens][kSnesPadTokenSize];
-    for (int p = 0; p < 8; ++p) {
-      snes_gamepad_read_config_order(p, tokens);
-      for (auto& t : tokens)
-        if (!terminated(t, sizeof t)) std::abort();
-    }
+  }
+  // The pads' button orders come from the file alone, whichever system reads it.
+  char tokens[kSnesPadTokens][kSnesPadTokenSize];
+  for (int p = 0; p < 8; ++p) {
+    snes_gamepad_read_config_order(p, tokens);
+    for (auto& t : tokens)
+      if (!terminated(t, sizeof t)) std::abort();
   }
   return 0;
 }

@@ -5,22 +5,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "runtime/common_rtl_saves.h"
 #include "runtime/snes_savestate_menu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    char tmpl[] = "/tmp/thumb-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) std::abort();
+    // Memory-backed when possible: most inputs are written as a file.
+    char tmpl[] = "/dev/shm/thumb-fuzz-XXXXXX";
+    char fallback[] = "/tmp/thumb-fuzz-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (!made) made = mkdtemp(fallback);
+    if (!made || chdir(made) != 0) std::abort();
     RtlEnsureSaveDir();
     return true;
   }();
   (void)ready;
-  std::vector<uint32_t> pixels(kSaveMenuThumbWidth * kSaveMenuThumbHeight);
-  if (snes_savestate_thumb_parse(data, size, pixels.data())) {
+  // One buffer for every input, cleared: a parse that leaves a pixel unset
+  // still shows.
+  static uint32_t pixels[kSaveMenuThumbWidth * kSaveMenuThumbHeight];
+  std::memset(pixels, 0, sizeof pixels);
+  if (snes_savestate_thumb_parse(data, size, pixels)) {
     for (uint32_t p : pixels)
       if (p >> 24 != 0xFF) std::abort();
   }
