@@ -106,12 +106,18 @@ struct FrameAudio {
   Samples run, draw;
 };
 
+// Both parts as one stream.
+uint32_t crc(const FrameAudio& a) {
+  return ~crc32_update(crc32_update(0xFFFFFFFFu, a.run.data(), a.run.size() * 2), a.draw.data(), a.draw.size() * 2);
+}
+
 // One machine running a ROM; the frame drivers and the runtime keep their
 // state in the process, so every run starts from a new machine.
 class Session {
  public:
   rom_harness::Machine m;
   std::vector<uint8_t> scratch;
+  std::unique_ptr<RollbackResidue> residue;
   std::vector<uint32_t> spare = std::vector<uint32_t>(256 * 224);
 
   bool start(const Case& c, std::string* why) {
@@ -167,13 +173,8 @@ class Session {
     if (scratch.empty()) scratch.resize(size_t(4) << 20);
     StateStream s = StateStreamMemorySave(scratch.data(), scratch.size());
     if (snes->cpu) cpu_saveload(snes->cpu, &s);
-    if (Dsp* d = dsp()) {
-      std::vector<uint8_t> ring(kDspRingBlockBytes), blank(kDspRingBlockBytes);
-      dsp_output_ring_save(d, ring.data());
-      dsp_output_ring_restore(d, blank.data());
-      apu_saveload(snes->apu, &s);
-      dsp_output_ring_restore(d, ring.data());
-    }
+    // The DSP's block carries its output ring as zeros.
+    if (dsp()) apu_saveload(snes->apu, &s);
     if (snes->dma) dma_saveload(snes->dma, &s);
     if (snes->ppu) ppu_saveload(snes->ppu, &s);
     if (snes->cart) cart_saveload(snes->cart, &s);
@@ -214,10 +215,11 @@ class Session {
     }
     position[1] = halted;
     s.transfer(&s, position, sizeof position);
-    std::unique_ptr<RollbackResidue> r(new RollbackResidue);
-    rtl_rb_residue_capture(r.get());
+    if (!residue) residue.reset(new RollbackResidue);
+    RollbackResidue* r = residue.get();
+    rtl_rb_residue_capture(r);
     r->cpu.ram = nullptr;
-    s.transfer(&s, r.get(), sizeof *r);
+    s.transfer(&s, r, sizeof *r);
     EXPECT_FALSE(s.mem.failed);
     return crc32_compute(scratch.data(), size_t(s.mem.position));
   }
@@ -233,9 +235,7 @@ class Session {
     draw(m.pixels.data());
     d.picture = picture();
     take_audio(&a.draw);
-    Samples all = a.run;
-    all.insert(all.end(), a.draw.begin(), a.draw.end());
-    d.audio = crc(all);
+    d.audio = crc(a);
     return d;
   }
 };
@@ -332,13 +332,18 @@ TEST_P(ReplayExact, EveryVariantMatchesThePlainRun) {
     snes_runahead_set_frames(ahead);
     testing::internal::GetCapturedStderr();
     const std::string name = "run-ahead " + std::to_string(ahead);
+    // What run-ahead says goes with the frame that did not run; capturing
+    // once for the whole run spares a temporary file per frame.
+    int ran = 1, stopped = -1;
+    testing::internal::CaptureStderr();
     for (int f = 0; f + ahead < kFrames; ++f) {
       s_capture_digest = Digest{};
       s_capture_audio.clear();
-      testing::internal::CaptureStderr();
-      int ran = snes_runahead_run_frame(0);
-      std::string err = testing::internal::GetCapturedStderr();
-      ASSERT_EQ(ran, 1) << err;
+      ran = snes_runahead_run_frame(0);
+      if (ran != 1) {
+        stopped = f;
+        break;
+      }
       Digest d = s_capture_digest;
       run.take_audio(&s_capture_audio);
       d.audio = crc(s_capture_audio);
@@ -350,6 +355,8 @@ TEST_P(ReplayExact, EveryVariantMatchesThePlainRun) {
         break;
       }
     }
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ran, 1) << name << ": frame " << stopped << ": " << err;
     snes_runahead_reset_for_test();
     s_capture_run = nullptr;
   }
@@ -387,9 +394,7 @@ TEST_P(ReplayExact, EveryVariantMatchesThePlainRun) {
       run.draw(run.m.pixels.data());
       d.picture = run.picture();
       run.take_audio(&a.draw);
-      Samples all = a.run;
-      all.insert(all.end(), a.draw.begin(), a.draw.end());
-      d.audio = crc(all);
+      d.audio = crc(a);
       ok = same("rollback", f, d, plain[size_t(f)]);
       ++f;
       if (!back || !ok) continue;
@@ -416,9 +421,7 @@ TEST_P(ReplayExact, EveryVariantMatchesThePlainRun) {
         run.draw(run.m.pixels.data());
         e.picture = run.picture();
         run.take_audio(&fa.draw);
-        Samples all = fa.run;
-        all.insert(all.end(), fa.draw.begin(), fa.draw.end());
-        e.audio = crc(all);
+        e.audio = crc(fa);
         ok = same("rollback", f, e, plain[size_t(f)]);
       }
       if (!ok) break;
