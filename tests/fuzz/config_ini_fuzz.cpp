@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/halvard_config.h"
+#include "tests/fuzz/fuzz_scratch_dir.h"
 
 namespace {
 
@@ -22,27 +23,12 @@ constexpr int kFileCount = 4;
 
 std::string file(int i) { return s_dir + "/" + kFiles[i]; }
 
-void RemoveScratch() {
-  for (int i = 0; i < kFileCount; i++) {
-    unlink(file(i).c_str());
-    unlink((file(i) + ".tmp").c_str());
-  }
-  rmdir((s_dir + "/sub").c_str());
-  rmdir(s_dir.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Memory-backed when possible: every run publishes a file with fsync.
-  char dir[] = "/dev/shm/config_ini_fuzz.XXXXXX";
-  char fallback[] = "/tmp/config_ini_fuzz.XXXXXX";
-  const char* made = mkdtemp(dir);
-  if (!made) made = mkdtemp(fallback);
-  if (!made) abort();
-  s_dir = made;
+  // Every run publishes a file with fsync.
+  s_dir = fuzz_scratch_dir("config_ini_fuzz");
   mkdir((s_dir + "/sub").c_str(), 0755);
-  atexit(RemoveScratch);
   // The reader reports every bad line; keep that out of the fuzzer's log.
   // Sanitizer reports write to the descriptor directly and still show.
   if (FILE* null = fopen("/dev/null", "w")) stderr = null;

@@ -10,14 +10,10 @@
 #include <string>
 
 #include "host/glsl_shader_internal.h"
+#include "tests/fuzz/fuzz_scratch_dir.h"
 
 namespace {
 std::string s_dir;
-
-void RemoveScratch() {
-  for (const char* name : {"p.glslp", "a.glsl", "b.glsl"}) unlink((s_dir + "/" + name).c_str());
-  rmdir(s_dir.c_str());
-}
 
 void put(const char* name, const uint8_t* data, size_t size) {
   FILE* f = fopen((s_dir + "/" + name).c_str(), "wb");
@@ -28,13 +24,7 @@ void put(const char* name, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/dev/shm/glsl_preset_fuzz.XXXXXX";
-  char fallback[] = "/tmp/glsl_preset_fuzz.XXXXXX";
-  const char* made = mkdtemp(dir);
-  if (!made) made = mkdtemp(fallback);
-  if (!made) abort();
-  s_dir = made;
-  atexit(RemoveScratch);
+  s_dir = fuzz_scratch_dir("glsl_preset_fuzz");
   if (FILE* null = fopen("/dev/null", "w")) stderr = null;
   return 0;
 }

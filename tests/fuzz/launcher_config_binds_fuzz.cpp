@@ -14,22 +14,19 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model_capture.h"
+#include "tests/fuzz/fuzz_scratch_dir.h"
 
 namespace {
 
 std::string config_file() {
   static std::string path;
   if (path.empty()) {
-    // Memory-backed when possible: the file is written for every input.
-    char dir[] = "/dev/shm/launcher_binds_fuzz.XXXXXX";
-    char fallback[] = "/tmp/launcher_binds_fuzz.XXXXXX";
-    const char* made = mkdtemp(dir);
-    if (!made) made = mkdtemp(fallback);
-    if (!made) std::abort();
+    // The file is written for every input.
+    const std::string dir = fuzz_scratch_dir("launcher_binds_fuzz");
     // The SNES keyboard store writes Configs/keybinds.ini beside the working
     // folder: keep it in the scratch folder.
-    if (chdir(made) != 0) std::abort();
-    path = std::string(made) + "/config.ini";
+    if (chdir(dir.c_str()) != 0) std::abort();
+    path = dir + "/config.ini";
   }
   return path;
 }

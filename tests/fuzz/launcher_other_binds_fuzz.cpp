@@ -15,19 +15,15 @@
 
 #include "launcher/pad_binds.h"
 #include "launcher/system_binds.h"
+#include "tests/fuzz/fuzz_scratch_dir.h"
 
 namespace {
 
 void scratch_folder() {
   static bool made = false;
   if (made) return;
-  // Each input publishes files with a sync: in memory where there is a
-  // tmpfs, so a fixed number of runs stays short.
-  char shm[] = "/dev/shm/launcher_other_binds_fuzz.XXXXXX";
-  char tmp[] = "/tmp/launcher_other_binds_fuzz.XXXXXX";
-  const char* dir = mkdtemp(shm);
-  if (!dir) dir = mkdtemp(tmp);
-  if (!dir || chdir(dir) != 0) std::abort();
+  // Each input publishes files with a sync.
+  if (chdir(fuzz_scratch_dir("launcher_other_binds_fuzz").c_str()) != 0) std::abort();
   made = true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/util.h"
 #include "mods/mod_runtime_internal.h"
+#include "tests/fuzz/fuzz_scratch_dir.h"
 
 using namespace ZOVORorovu;
 namespace fs = std::filesystem;
@@ -53,14 +54,8 @@ struct Sandbox {
   fs::path top, root;
   std::string mine, state_file;
   Sandbox() {
-    // On tmpfs where there is one: most inputs save the selection, synced.
-    std::string pattern = "/dev/shm/mod_host_set_fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      const char* tmp = getenv("TMPDIR");
-      pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mod_host_set_fuzz-XXXXXX";
-      if (!mkdtemp(pattern.data())) __builtin_trap();
-    }
-    top = pattern;
+    // Most inputs save the selection, synced.
+    top = fuzz_scratch_dir("mod_host_set_fuzz");
     root = top / "mods";
     const std::string speed =
         "[[feature]]\nid = \"speed\"\nname = \"Speed\"\n[[option]]\nfeature = \"speed\"\nid = \"level\"\n"
@@ -87,10 +82,6 @@ struct Sandbox {
     mine = effective();
     state_file = read_all(root / "state.toml");
     if (mine != "alpha@1.0/colors\nbeta@1.0/boost\n" || state_file.empty()) __builtin_trap();
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(top, ec);
   }
 };
 

@@ -10,15 +10,12 @@
 
 #include "runtime/common_rtl_saves.h"
 #include "runtime/snes_savestate_menu.h"
+#include "tests/fuzz/fuzz_scratch_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    // Memory-backed when possible: most inputs are written as a file.
-    char tmpl[] = "/dev/shm/thumb-fuzz-XXXXXX";
-    char fallback[] = "/tmp/thumb-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) made = mkdtemp(fallback);
-    if (!made || chdir(made) != 0) std::abort();
+    // Most inputs are written as a file.
+    if (chdir(fuzz_scratch_dir("thumb-fuzz").c_str()) != 0) std::abort();
     RtlEnsureSaveDir();
     return true;
   }();
