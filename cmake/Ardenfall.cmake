@@ -60,9 +60,17 @@ target_compile_definitions(ardenfall_flags INTERFACE _GNU_SOURCE SDL_DISABLE_IMM
 # The sanitizer builds carry line tables only: a report's stacks still name
 # each function, file and line, and the objects compile faster and link
 # smaller than with whole debug info.
+# ThreadSanitizer's build compiles at -O0: on two cores it compiles in about
+# four fifths of the processor time of -O1 (the launcher's pages are most of
+# it) and its cases run some seconds longer; -O0 keeps every memory access,
+# so no race it would see at -O1 goes unseen.
 if(ARDENFALL_TSAN)
-  target_compile_options(ardenfall_flags INTERFACE -fsanitize=thread -gline-tables-only -O1)
-  target_link_options(ardenfall_flags INTERFACE -fsanitize=thread)
+  target_compile_options(ardenfall_flags INTERFACE -fsanitize=thread -gline-tables-only -O0)
+  # At -O0 every object carries its own copies of the standard library's
+  # inline functions, and lld takes an archive member for such a copy even
+  # when the library has it: a test's GoogleTest then pulls in the desktop
+  # main and the game it calls. The library named first answers them.
+  target_link_options(ardenfall_flags INTERFACE -fsanitize=thread LINKER:--push-state,--no-as-needed,-lstdc++,--pop-state)
 endif()
 # The fuzz build compiles at -O0: on two cores the whole product compiles in
 # about a seventh of the time it takes at -O1, while the fixed number of
