@@ -536,14 +536,7 @@ int32_t run_core(FloorRun* r) {
         // Wait loops charged without interpreting them: the step starts
         // again where they left the run.
         uint8_t head = peek_code_fast(cpu, pc);
-        if (maybe_poll_head(head)) {
-          uint16_t operand = static_cast<uint16_t>(peek_code_fast(cpu, advance_in_bank(pc, 1)) |
-                                                   peek_code_fast(cpu, advance_in_bank(pc, 2)) << 8);
-          if ((maybe_rdnmi_poll(head, operand) && idle_rdnmi_skip(r)) ||
-              (maybe_apu_port_poll(head, operand) && idle_apu_port_skip(r)) ||
-              (maybe_beam_poll(head, operand) && idle_beam_poll_skip(r)))
-            continue;
-        }
+        if (maybe_poll_head(head) && idle_poll_skip(r, head)) continue;
       }
       int32_t y = idle_detect(r);
       if (y != kIdleGoOn) return y;

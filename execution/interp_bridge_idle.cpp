@@ -737,6 +737,17 @@ bool idle_beam_poll_skip(FloorRun* r) {
   return true;
 }
 
+bool idle_poll_skip(FloorRun* r, uint8_t head) {
+  // Every skip reads at least the head's three bytes through loop_code:
+  // without them none can apply.
+  const uint8_t* code = loop_code(r, 3);
+  if (!code) return false;
+  uint16_t operand = static_cast<uint16_t>(code[1] | code[2] << 8);
+  return (maybe_rdnmi_poll(head, operand) && idle_rdnmi_skip(r)) ||
+         (maybe_apu_port_poll(head, operand) && idle_apu_port_skip(r)) ||
+         (maybe_beam_poll(head, operand) && idle_beam_poll_skip(r));
+}
+
 int32_t idle_wait_loop_ff(FloorRun* r) {
   Interp816& in = r->in;
   uint32_t pc = run_pc(r);

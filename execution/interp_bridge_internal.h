@@ -408,9 +408,9 @@ inline bool is_vblank_wait_pc(uint32_t pc24) {
 // RDNMI wait loops: BIT $4210 or LDA $4210 (8-bit, I/O data bank) and a
 // branch back to it. idle_rdnmi_skip charges whole passes of such a loop
 // without interpreting them while nothing it reads can change, and answers
-// whether it did (the step then starts again); maybe_* is its inline
-// pre-check on the instruction at the loop head (opcode and operand): most
-// loads are not waits, and the call is dearer than the look.
+// whether it did (the step then starts again); maybe_* is its pre-check on
+// the instruction at the loop head (opcode and operand): most loads are not
+// waits. maybe_poll_head: the opcode of any of the three kinds.
 inline bool maybe_poll_head(uint8_t op) { return op == 0x2C || op == 0xAD || op == 0xCD; }
 inline bool maybe_rdnmi_poll(uint8_t op, uint16_t operand) { return (op == 0x2C || op == 0xAD) && operand == 0x4210; }
 bool idle_rdnmi_skip(FloorRun* r);
@@ -431,6 +431,9 @@ bool idle_apu_port_skip(FloorRun* r);
 // leaves the loop; maybe_* is its inline pre-check.
 inline bool maybe_beam_poll(uint8_t op, uint16_t operand) { return op == 0xAD && operand == 0x2137; }
 bool idle_beam_poll_skip(FloorRun* r);
+// The three above for a step whose head opcode passed maybe_poll_head: one
+// call, and a skip is tried only when the operand is its register.
+bool idle_poll_skip(FloorRun* r, uint8_t head);
 // The idle detector's comparison of the current state with the candidate
 // slots in `mask` (same key, possibly live).
 int32_t idle_detect_match(FloorRun* r, uint64_t mask);
