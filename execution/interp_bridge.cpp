@@ -483,6 +483,7 @@ int32_t run_core(FloorRun* r) {
                           rtl_apu_frame_timeline_active();
     // Without a coprocessor the cartridge's sync has nothing to advance.
     r->coprocessors = c && (c->superfx || c->cx4 || c->dsp1 || c->sdd1 || c->sa1);
+    r->irq_coprocessors = c && (c->superfx || c->cx4 || c->sa1);
     r->lone_gsu = c && c->superfx && !(c->cx4 || c->dsp1 || c->sdd1 || c->sa1) ? c->superfx : nullptr;
   }
   constexpr bool quiescent = kQuiescent;
@@ -517,7 +518,7 @@ int32_t run_core(FloorRun* r) {
     }
 
     if (quiescent) {
-      if (!in.flag_i && r->total_steps >= 1 && irq_source_pending()) return stop_at(r, kSiteIrqPending, pc);
+      if (!in.flag_i && r->total_steps >= 1 && run_irq_pending(r)) return stop_at(r, kSiteIrqPending, pc);
       if (cpu->master_clock >= s_lle_master_deadline && s_lle_master_deadline) return stop_at(r, kSiteDeadline, pc);
       if (pc >= 0xC00000) {
         int32_t y;
@@ -526,7 +527,7 @@ int32_t run_core(FloorRun* r) {
           if (y == kIdleRestart) continue;
           if (y != kIdleGoOn) return y;
         }
-        if (maybe_vblank_wait_pc(pc)) {
+        if (is_vblank_wait_pc(pc)) {
           y = idle_vblank_ff(r);
           if (y != kIdleGoOn) return y;
         }
@@ -535,9 +536,7 @@ int32_t run_core(FloorRun* r) {
         // Wait loops charged without interpreting them: the step starts
         // again where they left the run.
         uint8_t head = peek_code_fast(cpu, pc);
-        if ((maybe_rdnmi_poll(head) && idle_rdnmi_skip(r)) || (maybe_apu_port_poll(head) && idle_apu_port_skip(r)) ||
-            (maybe_beam_poll(head) && idle_beam_poll_skip(r)))
-          continue;
+        if (maybe_poll_head(head) && idle_poll_skip(r, head)) continue;
       }
       int32_t y = idle_detect(r);
       if (y != kIdleGoOn) return y;

@@ -174,7 +174,13 @@ void bus_refresh_rom_map() {
   s_rom_key_type = type;
   s_rom_key_sram = sram;
   std::memset(s_rom_bank, 0, sizeof(s_rom_bank));
-  if (!c || !rom || !size || (type != kCartLoRom && type != kCartHiRom)) return;
+  // Boards whose $8000-$FFFF ROM map never changes: plain LoROM and HiROM,
+  // and the DSP and CX4 boards (their coprocessor windows lie below $8000).
+  // The SuperFX, SA-1 and S-DD1 remap or withhold ROM at run time.
+  if (!c || !rom || !size ||
+      (type != kCartLoRom && type != kCartHiRom && type != kCartDspLoRom && type != kCartDspHiRom &&
+       type != kCartCx4))
+    return;
   for (int bank = 0; bank < 256; bank++) {
     uint8_t b = static_cast<uint8_t>(bank);
     const uint8_t* lo = cart_getRomPtr(c, b, 0x8000);
@@ -337,7 +343,8 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
   uint32_t bank = addr >> 16;
   uint32_t a = addr & 0xFFFF;
   if (a & 0x8000) {
-    // Plain LoROM/HiROM: what cpu_read8_plain_rom serves, without the calls.
+    // Plain ROM: what cpu_read8 serves there, without the calls. No beam
+    // settle: a ROM byte cannot see the beam.
     if (const uint8_t* base = s_rom_bank[bank]) {
       if (s_interp_bus_timing_active) {
         s_interp_bus_cycles++;

@@ -72,18 +72,6 @@ constexpr uint32_t kD9Beq = 0xC084B4;
 // The BEQ at $84B4 is two bytes: falling through continues at $84B6.
 constexpr uint32_t kD9Exit = 0xC084B6;
 
-// This game's vertical-blank waits: LDA $4212 or LDA $xx4212, then BPL/BMI
-// back to it.
-constexpr uint32_t kVblankWaitPcs[] = {0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87,
-                                       0xC2DB39, 0xC2DB3E, 0xC618D1, 0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A,
-                                       0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553};
-
-bool is_vblank_wait_pc(uint32_t pc) {
-  for (uint32_t p : kVblankWaitPcs)
-    if (p == pc) return true;
-  return false;
-}
-
 inline bool deadline_reached(const CpuState* cpu) {
   return s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline;
 }
@@ -747,6 +735,17 @@ bool idle_beam_poll_skip(FloorRun* r) {
   s_beam_pending_on = 1;
   p.valid = 0;
   return true;
+}
+
+bool idle_poll_skip(FloorRun* r, uint8_t head) {
+  // Every skip reads at least the head's three bytes through loop_code:
+  // without them none can apply.
+  const uint8_t* code = loop_code(r, 3);
+  if (!code) return false;
+  uint16_t operand = static_cast<uint16_t>(code[1] | code[2] << 8);
+  return (maybe_rdnmi_poll(head, operand) && idle_rdnmi_skip(r)) ||
+         (maybe_apu_port_poll(head, operand) && idle_apu_port_skip(r)) ||
+         (maybe_beam_poll(head, operand) && idle_beam_poll_skip(r));
 }
 
 int32_t idle_wait_loop_ff(FloorRun* r) {

@@ -77,9 +77,10 @@ void apu_flush_if_due(CpuState* cpu);
 uint32_t bus_access_clocks(uint32_t addr24);
 // A side-effect-free look at a code byte: no epoch, no timing, no I/O.
 uint8_t peek_code(CpuState* cpu, uint32_t addr24);
-// Plain ROM of LoROM and HiROM boards: per bank, the host pointer of
-// $8000-$FFFF when the board maps that half-bank to 32 KiB of contiguous
-// image, else null (such addresses take the general path).
+// Plain ROM of boards with a fixed map (LoROM, HiROM, DSP, CX4): per bank,
+// the host pointer of $8000-$FFFF when the board maps that half-bank to
+// 32 KiB of contiguous image, else null (such addresses take the general
+// path).
 inline const uint8_t* s_rom_bank[256];
 inline uint8_t peek_code_fast(CpuState* cpu, uint32_t addr24) {
   const uint8_t* base = s_rom_bank[addr24 >> 16];
@@ -304,6 +305,7 @@ struct FloorRun {
   uint64_t last_detect_write;  // write epoch at the previous idle check
   uint8_t apu_sa1_timeline;    // the SA-1 frame timeline pays the APU itself
   uint8_t coprocessors;        // the cartridge has a coprocessor to sync
+  uint8_t irq_coprocessors;    // the cartridge has a coprocessor that can raise an IRQ
   SuperFx* lone_gsu;           // the cartridge's only coprocessor, when a SuperFX
   uint64_t idle_seg_write;     // write and idle-live epochs at the previous step's start
   uint64_t idle_seg_live;
@@ -376,6 +378,13 @@ void apu_pay_in_chunks(CpuState* cpu, uint64_t total, uint64_t chunk, int max_ch
 bool irq_source_pending();
 // Syncs beam and coprocessors to the CpuState's clock.
 void sync_machine(CpuState* cpu);
+// irq_source_pending for the step loop: the coprocessors are asked only on a
+// board that has one that can raise an IRQ.
+inline bool run_irq_pending(const FloorRun* r) {
+  if (!g_snes) return false;
+  if (g_snes->irq_flag) return true;
+  return r->irq_coprocessors && irq_source_pending();
+}
 
 // Idle machinery (interp_bridge_idle.cpp). Each returns -1 to go on with the
 // step, or the run's result when it ended the run. The fast-forwards look at
@@ -386,23 +395,33 @@ void idle_reset(FloorRun* r);
 int32_t idle_wait_loop_ff(FloorRun* r);
 int32_t idle_vblank_ff(FloorRun* r);
 inline bool maybe_wait_loop_pc(uint32_t pc24) { return pc24 == 0xC084B2 || pc24 == 0xC084B4; }
-inline bool maybe_vblank_wait_pc(uint32_t pc24) {
-  uint32_t bank = pc24 >> 16;
-  return bank == 0xC0 || bank == 0xC2 || bank == 0xC6 || bank == 0xC8 || bank == 0xCA || bank == 0xCC;
+// This game's vertical-blank waits: LDA $4212 or LDA $xx4212, then BPL/BMI
+// back to it.
+constexpr uint32_t kVblankWaitPcs[] = {0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87,
+                                       0xC2DB39, 0xC2DB3E, 0xC618D1, 0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A,
+                                       0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553};
+inline bool is_vblank_wait_pc(uint32_t pc24) {
+  for (uint32_t p : kVblankWaitPcs)
+    if (p == pc24) return true;
+  return false;
 }
 // RDNMI wait loops: BIT $4210 or LDA $4210 (8-bit, I/O data bank) and a
 // branch back to it. idle_rdnmi_skip charges whole passes of such a loop
 // without interpreting them while nothing it reads can change, and answers
-// whether it did (the step then starts again); maybe_* is its inline
-// pre-check on the opcode at the loop head.
-inline bool maybe_rdnmi_poll(uint8_t op) { return op == 0x2C || op == 0xAD; }
+// whether it did (the step then starts again); maybe_* is its pre-check on
+// the instruction at the loop head (opcode and operand): most loads are not
+// waits. maybe_poll_head: the opcode of any of the three kinds.
+inline bool maybe_poll_head(uint8_t op) { return op == 0x2C || op == 0xAD || op == 0xCD; }
+inline bool maybe_rdnmi_poll(uint8_t op, uint16_t operand) { return (op == 0x2C || op == 0xAD) && operand == 0x4210; }
 bool idle_rdnmi_skip(FloorRun* r);
 // APU port wait loops: LDA or CMP of an APU port (8-bit, I/O data bank), up
 // to two of AND, ORA, EOR and CMP immediate, and a branch back to it.
 // idle_apu_port_skip makes each pass's port read as the interpreter makes it
 // and charges the rest of the pass without interpreting it while the loop
 // comes back to where it started; maybe_* is its inline pre-check.
-inline bool maybe_apu_port_poll(uint8_t op) { return op == 0xAD || op == 0xCD; }
+inline bool maybe_apu_port_poll(uint8_t op, uint16_t operand) {
+  return (op == 0xAD || op == 0xCD) && operand >= 0x2140 && operand <= 0x217F;
+}
 bool idle_apu_port_skip(FloorRun* r);
 // Beam-counter wait loops: LDA $2137 (latch the counters), LDA $213D (the
 // latched line's low byte), up to two of AND, ORA, EOR and CMP immediate, and
@@ -410,8 +429,11 @@ bool idle_apu_port_skip(FloorRun* r);
 // charges whole passes without interpreting them, each pass's value worked
 // out from the line the beam stands on at its latch, up to the pass that
 // leaves the loop; maybe_* is its inline pre-check.
-inline bool maybe_beam_poll(uint8_t op) { return op == 0xAD; }
+inline bool maybe_beam_poll(uint8_t op, uint16_t operand) { return op == 0xAD && operand == 0x2137; }
 bool idle_beam_poll_skip(FloorRun* r);
+// The three above for a step whose head opcode passed maybe_poll_head: one
+// call, and a skip is tried only when the operand is its register.
+bool idle_poll_skip(FloorRun* r, uint8_t head);
 // The idle detector's comparison of the current state with the candidate
 // slots in `mask` (same key, possibly live).
 int32_t idle_detect_match(FloorRun* r, uint64_t mask);

@@ -545,12 +545,22 @@ void dsp1_sync(Dsp1* d, uint64_t now) {
     d->lastSyncMaster = now;
     return;
   }
-  unsigned __int128 t = static_cast<unsigned __int128>(now - d->lastSyncMaster) * kDsp1CyclesPerSecond +
-                        d->clockRemainder;
-  unsigned __int128 cycles128 = t / kDsp1MasterClocksPerSecond;
-  d->clockRemainder = uint32_t(t % kDsp1MasterClocksPerSecond);
+  uint64_t delta = now - d->lastSyncMaster;
+  uint64_t cycles;
+  // The floor syncs after every instruction: a step's few clocks fit 64-bit
+  // arithmetic, whose division by the constant is a multiply.
+  constexpr uint64_t kNarrowDelta = (UINT64_MAX - kDsp1MasterClocksPerSecond) / kDsp1CyclesPerSecond;
+  if (delta <= kNarrowDelta) {
+    uint64_t t = delta * kDsp1CyclesPerSecond + d->clockRemainder;
+    cycles = t / kDsp1MasterClocksPerSecond;
+    d->clockRemainder = uint32_t(t % kDsp1MasterClocksPerSecond);
+  } else {
+    unsigned __int128 t = static_cast<unsigned __int128>(delta) * kDsp1CyclesPerSecond + d->clockRemainder;
+    unsigned __int128 cycles128 = t / kDsp1MasterClocksPerSecond;
+    d->clockRemainder = uint32_t(t % kDsp1MasterClocksPerSecond);
+    cycles = cycles128 > UINT64_MAX / 2 ? UINT64_MAX / 2 : uint64_t(cycles128);
+  }
   d->lastSyncMaster = now;
-  uint64_t cycles = cycles128 > UINT64_MAX / 2 ? UINT64_MAX / 2 : uint64_t(cycles128);
   if (d->hleActive) {
     dsp1_hle_port_cycles(d, cycles);
     return;

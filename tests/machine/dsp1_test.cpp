@@ -396,6 +396,25 @@ TEST(Dsp1Timing, RestartAtTheMachineClockOwesNothing) {
   EXPECT_EQ(dsp1_instructions_executed(c.d), 1000u);
 }
 
+// The fraction of a DSP cycle left over is exact for a step's few clocks and
+// for spans too long for 64-bit products (remainders worked out by Python).
+TEST(Dsp1Timing, LongSpansKeepTheExactFraction) {
+  struct Row {
+    uint64_t span;
+    uint32_t remainder;
+  };
+  for (Row row : {Row{2826, 328000}, Row{2427203167590ull, 6808688}, Row{2427203167591ull, 14408688},
+                  Row{uint64_t(1) << 62, 1727472}}) {
+    Dsp1* d = dsp1_create_with_implementation(false);  // no firmware: only the clock moves
+    dsp1_restart_clock(d, 0);
+    testing::internal::CaptureStderr();
+    dsp1_sync(d, row.span);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d->clockRemainder, row.remainder) << "span " << row.span;
+    dsp1_destroy(d);
+  }
+}
+
 // --- Firmware -----------------------------------------------------------------------
 
 // The build picks the implementation a cartridge's DSP-1 gets.
