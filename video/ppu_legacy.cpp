@@ -326,6 +326,29 @@ int take_obj(uint32_t* res, const uint32_t* obj, const uint8_t* cover, int prio,
   return n;
 }
 
+// Output words of the 15-bit colours at the line's brightness: red and
+// green by one table, blue by another, made from the brightness table's 32
+// steps and kept per thread until those steps change.
+struct BrightLut {
+  uint8_t steps[32];
+  bool valid = false;
+  uint32_t rg[1024];
+  uint32_t b[32];
+  // Bits 0-14 of w are the colour.
+  uint32_t word(uint32_t w) const { return rg[w & 0x3FF] | b[(w >> 10) & 31]; }
+};
+thread_local BrightLut t_bright_lut;
+
+const BrightLut& bright_lut(const uint8_t* bt) {
+  BrightLut& L = t_bright_lut;
+  if (L.valid && std::memcmp(L.steps, bt, 32) == 0) return L;
+  std::memcpy(L.steps, bt, 32);
+  for (int c = 0; c < 1024; ++c) L.rg[c] = uint32_t(bt[c & 31]) << 16 | uint32_t(bt[c >> 5]) << 8;
+  for (int c = 0; c < 32; ++c) L.b[c] = bt[c];
+  L.valid = true;
+  return L;
+}
+
 }  // namespace
 
 void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
@@ -435,7 +458,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
 
   // Per column only the colour window's answer varies: clip and math
   // permission are looked up by it.
-  const uint8_t* bt = ppu->brightnessTable;
+  const BrightLut& lut = bright_lut(ppu->brightnessTable);
   const bool clipT[2] = {clipSel == 3 || clipSel == 1, clipSel == 3 || clipSel == 2};
   const bool allowT[2] = {mathSel == 0 || mathSel == 2, mathSel == 0 || mathSel == 1};
   const uint32_t mathLayers = cgadsub & 0x3F;  // BG1-4, sprites of palettes 4-7, backdrop
@@ -444,39 +467,49 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   const bool standInAlways = !subUsed && (cgwsel & 2), subtract = cgadsub & 0x80, halve = cgadsub & 0x40;
   const uint32_t* mainRes = res[0];
   const uint32_t* subRes = res[1];
+  uint32_t* o = out + origin;
+  // Without a colour window every column sees the answer of "outside".
+  const bool anyClip = clipT[0] || (colourWindow && clipT[1]);
+  const bool anyMath = mathLayers && (allowT[0] || (colourWindow && allowT[1]));
+  if (!anyClip && !anyMath) {
+    for (int x = xlo; x < xhi; ++x) o[x] = lut.word(mainRes[x] ? mainRes[x] : backdrop);
+    return;
+  }
   for (int x = xlo; x < xhi; ++x) {
     uint32_t m = mainRes[x] ? mainRes[x] : backdrop;
     int in = inside[x];
     bool clipped = clipT[in];
+    if (!(allowT[in] && ((mathLayers >> ((m >> 16) & 7)) & 1))) {
+      o[x] = clipped ? lut.word(0) : lut.word(m);
+      continue;
+    }
     int r = m & 31, g = (m >> 5) & 31, b = (m >> 10) & 31;
     if (clipped) r = g = b = 0;
-    if (allowT[in] && ((mathLayers >> ((m >> 16) & 7)) & 1)) {
-      uint16_t op = fixed;
-      bool standIn = standInAlways;
-      if (subUsed) {
-        uint32_t s = subRes[x];
-        if (!s) standIn = true;  // the sub screen's backdrop
-        else op = uint16_t(s);
-      }
-      int orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
-      if (subtract) {
-        r -= orr;
-        g -= og;
-        b -= ob;
-      } else {
-        r += orr;
-        g += og;
-        b += ob;
-      }
-      if (halve && !clipped && !standIn) {
-        r >>= 1;
-        g >>= 1;
-        b >>= 1;
-      }
-      r = r < 0 ? 0 : (r > 31 ? 31 : r);
-      g = g < 0 ? 0 : (g > 31 ? 31 : g);
-      b = b < 0 ? 0 : (b > 31 ? 31 : b);
+    uint16_t op = fixed;
+    bool standIn = standInAlways;
+    if (subUsed) {
+      uint32_t s = subRes[x];
+      if (!s) standIn = true;  // the sub screen's backdrop
+      else op = uint16_t(s);
     }
-    out[origin + x] = uint32_t(bt[r]) << 16 | uint32_t(bt[g]) << 8 | uint32_t(bt[b]);
+    int orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
+    if (subtract) {
+      r -= orr;
+      g -= og;
+      b -= ob;
+    } else {
+      r += orr;
+      g += og;
+      b += ob;
+    }
+    if (halve && !clipped && !standIn) {
+      r >>= 1;
+      g >>= 1;
+      b >>= 1;
+    }
+    r = r < 0 ? 0 : (r > 31 ? 31 : r);
+    g = g < 0 ? 0 : (g > 31 ? 31 : g);
+    b = b < 0 ? 0 : (b > 31 ? 31 : b);
+    o[x] = lut.word(uint32_t(r | g << 5 | b << 10));
   }
 }
