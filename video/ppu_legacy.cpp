@@ -328,10 +328,13 @@ int take_obj(uint32_t* res, const uint32_t* obj, const uint8_t* cover, int prio,
 
 // Output words of the 15-bit colours at the line's brightness: red and
 // green by one table, blue by another, made from the brightness table's 32
-// steps and kept per thread until those steps change.
+// steps and kept per thread until those steps change. `level` is the
+// brightness whose steps they are (-1 for none): eight columns at a time
+// can then compute the words instead.
 struct BrightLut {
   uint8_t steps[32];
   bool valid = false;
+  int level = -1;
   uint32_t rg[1024];
   uint32_t b[32];
   // Bits 0-14 of w are the colour.
@@ -345,8 +348,33 @@ const BrightLut& bright_lut(const uint8_t* bt) {
   std::memcpy(L.steps, bt, 32);
   for (int c = 0; c < 1024; ++c) L.rg[c] = uint32_t(bt[c & 31]) << 16 | uint32_t(bt[c >> 5]) << 8;
   for (int c = 0; c < 32; ++c) L.b[c] = bt[c];
+  L.level = -1;
+  for (int level = 15; level >= 0 && L.level < 0; --level) {
+    bool same = true;
+    for (int c = 0; c < 32 && same; ++c) same = bt[c] == ppu_brightness_step(c, level);
+    if (same) L.level = level;
+  }
   L.valid = true;
   return L;
+}
+
+// Output words of the resolved pixels res[0, n), columns nobody took
+// showing the backdrop, at brightness `level`, eight at a time.
+template <bool kFull>
+int plain_words8(const uint32_t* res, uint32_t backdrop, int n, int level, uint32_t* o) {
+  const __m128i bd = _mm_set1_epi32(int(backdrop)), zero = _mm_setzero_si128();
+  const __m128i colour = _mm_set1_epi32(0x7FFF), c31 = _mm_set1_epi16(31), twoB = _mm_set1_epi16(int16_t(2 * level));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + x));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + x + 4));
+    a = _mm_and_si128(_mm_or_si128(a, _mm_and_si128(bd, _mm_cmpeq_epi32(a, zero))), colour);
+    b = _mm_and_si128(_mm_or_si128(b, _mm_and_si128(bd, _mm_cmpeq_epi32(b, zero))), colour);
+    __m128i c = _mm_packs_epi32(a, b);
+    ppu_store8<kFull>(o + x, _mm_and_si128(c, c31), _mm_and_si128(_mm_srli_epi16(c, 5), c31),
+                      _mm_and_si128(_mm_srli_epi16(c, 10), c31), twoB);
+  }
+  return x;
 }
 
 }  // namespace
@@ -472,7 +500,14 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   const bool anyClip = clipT[0] || (colourWindow && clipT[1]);
   const bool anyMath = mathLayers && (allowT[0] || (colourWindow && allowT[1]));
   if (!anyClip && !anyMath) {
-    for (int x = xlo; x < xhi; ++x) o[x] = lut.word(mainRes[x] ? mainRes[x] : backdrop);
+    int x = xlo;
+    if (lut.level == 15) x += plain_words8<true>(mainRes + x, backdrop, xhi - x, 15, o + x);
+    else if (lut.level >= 0) x += plain_words8<false>(mainRes + x, backdrop, xhi - x, lut.level, o + x);
+    // Without a branch: text over the backdrop would mispredict it often.
+    for (; x < xhi; ++x) {
+      uint32_t m = mainRes[x];
+      o[x] = lut.word(m | (backdrop & (0u - uint32_t(m == 0))));
+    }
     return;
   }
   for (int x = xlo; x < xhi; ++x) {
