@@ -32,7 +32,7 @@ const Row kRows[10] = {
     {7, {{4, 3}, {4, 2}, {1, 1}, {4, 1}, {0, -1}, {4, 0}, {1, 0}}},
 };
 
-const uint8_t kBpp[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0}, {8, 2, 0, 0},
+const uint8_t kDepth[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0}, {8, 2, 0, 0},
                              {4, 2, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 4, 2, 0}, {8, 7, 0, 0}};
 
 inline int floor_mod(int a, int m) {
@@ -96,27 +96,59 @@ struct LineScratch {
 const uint8_t kNoCover[kPpuLineWidth] = {};
 thread_local LineScratch t_line;
 
+// What decoding one background's tile rows reads, fixed over a line.
+struct BgSource {
+  const uint16_t* vram;
+  const uint16_t* cgram;
+  uint32_t mapBase, mapRight, mapDown;  // map words; the second and third 32x32 screens' offsets
+  uint32_t charBase;
+  int sx, sy;      // log2 of the tile width and height
+  bool w16, h16;
+  int bpp;         // read when the decoder is not made for one depth
+  int palLayer;    // 2bpp in mode 0: the layer's own 32 colours
+  bool direct;     // 8bpp in direct colour
+};
+
+BgSource bg_source(const Ppu* ppu, int layer, int bpp, int mode, bool w16, bool h16) {
+  BgSource s;
+  s.vram = ppu_vram(ppu);
+  s.cgram = ppu->cgram;
+  uint8_t sb = ppu->bgScreenBase[layer];
+  s.mapBase = uint32_t(sb & 0xFC) << 8;
+  s.mapRight = (sb & 1) ? 1024 : 0;
+  s.mapDown = (sb & 2) ? ((sb & 1) ? 2048 : 1024) : 0;
+  uint8_t tb = layer < 2 ? ppu->bg12TileBase : ppu->bg34TileBase;
+  s.charBase = uint32_t((layer & 1) ? tb >> 4 : tb & 15) << 12;
+  s.w16 = w16;
+  s.h16 = h16;
+  s.sx = w16 ? 4 : 3;
+  s.sy = h16 ? 4 : 3;
+  s.bpp = bpp;
+  s.palLayer = bpp == 2 && mode == 0 ? layer * 32 : 0;
+  s.direct = bpp == 8 && (ppu->cgwsel & 1);
+  return s;
+}
+
 // The eight cells of one tile row: every column h with the same h >> 3 on
 // line v (in tilemap space) shares the map entry, the tile and the row.
-// Returns bit `priority` when any of them shows.
-uint32_t decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v, bool w16, bool h16, uint32_t* group) {
-  const uint16_t* vram = ppu_vram(ppu);
-  uint8_t sb = ppu->bgScreenBase[layer];
-  int sx = w16 ? 4 : 3, sy = h16 ? 4 : 3;
-  int col = (h >> sx) & 63, row = (v >> sy) & 63;
-  uint32_t a = (uint32_t(sb & 0xFC) << 8) + uint32_t(row & 31) * 32 + uint32_t(col & 31);
-  if ((col & 32) && (sb & 1)) a += 1024;
-  if ((row & 32) && (sb & 2)) a += (sb & 1) ? 2048 : 1024;
+// Returns bit `priority` when any of them shows. kBpp 0: the source's depth.
+template <int kBpp>
+inline uint32_t decode_group(const BgSource& s, int h, int v, uint32_t* group) {
+  const int bpp = kBpp ? kBpp : s.bpp;
+  const uint16_t* vram = s.vram;
+  int col = (h >> s.sx) & 63, row = (v >> s.sy) & 63;
+  uint32_t a = s.mapBase + uint32_t(row & 31) * 32 + uint32_t(col & 31);
+  if (col & 32) a += s.mapRight;
+  if (row & 32) a += s.mapDown;
   uint16_t e = vram[a & 0x7FFF];
   bool flipX = e & 0x4000;
-  int r = v & (h16 ? 15 : 7);
-  if (e & 0x8000) r = (h16 ? 15 : 7) - r;
-  int half = w16 ? (h >> 3) & 1 : 0;  // which 8-column half of a 16-wide tile
-  if (flipX && w16) half ^= 1;
+  int rowMask = s.h16 ? 15 : 7;
+  int r = v & rowMask;
+  if (e & 0x8000) r = rowMask - r;
+  int half = s.w16 ? (h >> 3) & 1 : 0;  // which 8-column half of a 16-wide tile
+  if (flipX && s.w16) half ^= 1;
   int t = ((e & 0x3FF) + half + ((r >> 3) << 4)) & 0x3FF;
-  uint8_t tb = layer < 2 ? ppu->bg12TileBase : ppu->bg34TileBase;
-  uint32_t cb = uint32_t((layer & 1) ? tb >> 4 : tb & 15) << 12;
-  uint32_t base = cb + uint32_t(t) * uint32_t(bpp * 4) + uint32_t(r & 7);
+  uint32_t base = s.charBase + uint32_t(t) * uint32_t(bpp * 4) + uint32_t(r & 7);
   // Byte k: the colour index of the column with h & 7 == k.
   uint64_t px = 0;
   for (int p = 0; p < bpp / 2; ++p) {
@@ -129,18 +161,18 @@ uint32_t decode_group(const Ppu* ppu, int layer, int bpp, int mode, int h, int v
   }
   if (flipX) px = __builtin_bswap64(px);
   int prio = (e >> 13) & 1, pal = (e >> 10) & 7;
-  if (bpp == 8 && (ppu->cgwsel & 1)) {
+  if ((kBpp == 0 || kBpp == 8) && s.direct) {
     for (int k = 0; k < 8; ++k) {
       int c = int(px >> (8 * k)) & 0xFF;
       group[k] = c ? make_cell(prio, direct_colour(c, pal)) : 0;
     }
     return 1u << prio;
   }
-  int palBase = bpp == 2 ? (mode == 0 ? layer * 32 : 0) + pal * 4 : (bpp == 4 ? pal * 16 : 0);
+  int palBase = bpp == 2 ? s.palLayer + pal * 4 : (bpp == 4 ? pal * 16 : 0);
   uint32_t top = make_cell(prio, 0);
   for (int k = 0; k < 8; ++k) {
     int c = int(px >> (8 * k)) & 0xFF;
-    uint32_t cell = top | ppu->cgram[(palBase + c) & 0xFF];
+    uint32_t cell = top | s.cgram[(palBase + c) & 0xFF];
     group[k] = c ? cell : 0;
   }
   return 1u << prio;
@@ -158,9 +190,10 @@ struct LineState {
 // the list masks the layer with its window, so widescreen anchor bands do
 // not apply. Returns a bit per priority that may show (at least those that
 // do).
-uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint32_t* dst) {
+template <int kBpp>
+uint32_t fill_bg_at(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint32_t* dst) {
   int mode = ls.mode;
-  int bpp = kBpp[ls.row][layer];
+  int bpp = kDepth[ls.row][layer];
   bool mosaicOn = ((ppu->mosaic >> layer) & 1) && (ppu->mosaic >> 4);
   int size = (ppu->mosaic >> 4) + 1;
   bool band = false;
@@ -189,16 +222,18 @@ uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, 
   if (!band && !mosaicOn && !opt && !ls.hires) {
     // One scroll for the whole line: whole tile rows at a time, straight
     // into place (up to 7 spare cells each side).
+    const BgSource src = bg_source(ppu, layer, bpp, mode, w16, h16);
     int v = y + vs0;
     uint32_t prios = 0;
     for (int x = ls.xlo; x < ls.xhi;) {
       int h = x + hs0;
       int k = h & 7;
-      prios |= decode_group(ppu, layer, bpp, mode, h, v, w16, h16, dst + x - k);
+      prios |= decode_group<kBpp>(src, h, v, dst + x - k);
       x += 8 - k;
     }
     return prios;
   }
+  const BgSource src = bg_source(ppu, layer, bpp, mode, w16, h16);
   int fine = hs0 & 7;
   int hs = hs0, vs = vs0, lastXs = 0;
   bool haveXs = false;
@@ -231,7 +266,7 @@ uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, 
     int h = ls.hires ? 2 * col + half + 2 * hs : col + hs;
     int v = y + vs;
     if (!haveGroup || (h >> 3) != lastKey || v != lastV) {
-      prios |= decode_group(ppu, layer, bpp, mode, h, v, w16, h16, group);
+      prios |= decode_group<kBpp>(src, h, v, group);
       lastKey = h >> 3;
       lastV = v;
       haveGroup = true;
@@ -239,6 +274,16 @@ uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, 
     dst[x] = group[h & 7];
   }
   return prios;
+}
+
+// fill_bg_at made for the layer's depth.
+uint32_t fill_bg(const Ppu* ppu, const LineState& ls, int layer, bool windowed, uint32_t* dst) {
+  switch (kDepth[ls.row][layer]) {
+    case 2: return fill_bg_at<2>(ppu, ls, layer, windowed, dst);
+    case 4: return fill_bg_at<4>(ppu, ls, layer, windowed, dst);
+    case 8: return fill_bg_at<8>(ppu, ls, layer, windowed, dst);
+    default: return fill_bg_at<0>(ppu, ls, layer, windowed, dst);
+  }
 }
 
 // Cells of mode-7 BG1 (layer 0, any priority) or EXTBG BG2 (layer 1, bit 7
