@@ -129,18 +129,22 @@ BgSource bg_source(const Ppu* ppu, int layer, int bpp, int mode, bool w16, bool 
   return s;
 }
 
-// The eight cells of one tile row: every column h with the same h >> 3 on
-// line v (in tilemap space) shares the map entry, the tile and the row.
-// Returns bit `priority` when any of them shows. kBpp 0: the source's depth.
-template <int kBpp>
-inline uint32_t decode_group(const BgSource& s, int h, int v, uint32_t* group) {
-  const int bpp = kBpp ? kBpp : s.bpp;
-  const uint16_t* vram = s.vram;
+// The map entry of column h on line v (in tilemap space).
+inline uint16_t map_entry(const BgSource& s, int h, int v) {
   int col = (h >> s.sx) & 63, row = (v >> s.sy) & 63;
   uint32_t a = s.mapBase + uint32_t(row & 31) * 32 + uint32_t(col & 31);
   if (col & 32) a += s.mapRight;
   if (row & 32) a += s.mapDown;
-  uint16_t e = vram[a & 0x7FFF];
+  return s.vram[a & 0x7FFF];
+}
+
+// The eight cells of one tile row: every column h with the same h >> 3 on
+// line v (in tilemap space) shares the map entry e, the tile and the row.
+// Returns bit `priority` when any of them shows. kBpp 0: the source's depth.
+template <int kBpp>
+inline uint32_t decode_row(const BgSource& s, uint16_t e, int h, int v, uint32_t* group) {
+  const int bpp = kBpp ? kBpp : s.bpp;
+  const uint16_t* vram = s.vram;
   bool flipX = e & 0x4000;
   int rowMask = s.h16 ? 15 : 7;
   int r = v & rowMask;
@@ -176,6 +180,11 @@ inline uint32_t decode_group(const BgSource& s, int h, int v, uint32_t* group) {
     group[k] = c ? cell : 0;
   }
   return 1u << prio;
+}
+
+template <int kBpp>
+inline uint32_t decode_group(const BgSource& s, int h, int v, uint32_t* group) {
+  return decode_row<kBpp>(s, map_entry(s, h, v), h, v, group);
 }
 
 struct LineState {
@@ -223,12 +232,23 @@ uint32_t fill_bg_at(const Ppu* ppu, const LineState& ls, int layer, bool windowe
     // One scroll for the whole line: whole tile rows at a time, straight
     // into place (up to 7 spare cells each side).
     const BgSource src = bg_source(ppu, layer, bpp, mode, w16, h16);
+    // On one line the cells of a tile row follow from its map entry (and
+    // the half of a 16-wide tile): a run of the same entry, as blank map
+    // areas are, copies the previous group.
     int v = y + vs0;
     uint32_t prios = 0;
+    uint32_t lastKey = ~0u;
+    const uint32_t* last = nullptr;
     for (int x = ls.xlo; x < ls.xhi;) {
       int h = x + hs0;
       int k = h & 7;
-      prios |= decode_group<kBpp>(src, h, v, dst + x - k);
+      uint16_t e = map_entry(src, h, v);
+      uint32_t key = e | uint32_t(w16 ? (h >> 3) & 1 : 0) << 16;
+      uint32_t* group = dst + x - k;
+      if (key == lastKey) std::memcpy(group, last, 8 * sizeof *group);
+      else prios |= decode_row<kBpp>(src, e, h, v, group);
+      lastKey = key;
+      last = group;
       x += 8 - k;
     }
     return prios;
