@@ -442,6 +442,75 @@ int plain_words8(const uint32_t* res, uint32_t backdrop, int n, int level, uint3
   return x;
 }
 
+// What colour math on the line reads besides the two screens.
+struct MathRules {
+  uint32_t backdrop;
+  uint16_t fixed;
+  bool clipT[2], allowT[2];  // by the colour window's answer
+  uint32_t mathLayers;
+  bool standInAlways, halve;
+  int level;
+};
+
+// Output words of columns [x, xhi) through clip and colour math, eight at a
+// time by the steps of the column loop in ppu_draw_whole_line_legacy.
+// Returns the first column left.
+template <bool kFull, bool kSubtract, bool kSubLine>
+int math_words8(const MathRules& k, const uint32_t* mainRes, const uint32_t* subRes, const uint8_t* inside, int x,
+                int xhi, uint32_t* o) {
+  const __m128i zero = _mm_setzero_si128(), bd = _mm_set1_epi32(int(k.backdrop));
+  const __m128i colour = _mm_set1_epi32(0x7FFF), seven = _mm_set1_epi32(7), c31 = _mm_set1_epi16(31);
+  const __m128i twoB = _mm_set1_epi16(int16_t(2 * k.level)), fixed = _mm_set1_epi16(int16_t(k.fixed));
+  auto all = [](bool b) { return _mm_set1_epi16(int16_t(b ? -1 : 0)); };
+  const __m128i clip0 = all(k.clipT[0]), clip1 = all(k.clipT[1]), allow0 = all(k.allowT[0]), allow1 = all(k.allowT[1]);
+  const __m128i halve = all(k.halve), standInAlways = all(k.standInAlways);
+  __m128i ids[6];  // layer ids that take math; 0x7F stands for none
+  for (int i = 0; i < 6; ++i) ids[i] = _mm_set1_epi16(int16_t(((k.mathLayers >> i) & 1) ? i : 0x7F));
+  auto pick = [](__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); };
+  for (; x + 8 <= xhi; x += 8) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainRes + x));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainRes + x + 4));
+    a = _mm_or_si128(a, _mm_and_si128(bd, _mm_cmpeq_epi32(a, zero)));
+    b = _mm_or_si128(b, _mm_and_si128(bd, _mm_cmpeq_epi32(b, zero)));
+    __m128i c = _mm_packs_epi32(_mm_and_si128(a, colour), _mm_and_si128(b, colour));
+    __m128i layer = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), seven), _mm_and_si128(_mm_srli_epi32(b, 16), seven));
+    __m128i in = _mm_cmpgt_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(inside + x)), zero), zero);
+    __m128i clip = pick(in, clip1, clip0);
+    __m128i math = _mm_cmpeq_epi16(layer, ids[0]);
+    for (int i = 1; i < 6; ++i) math = _mm_or_si128(math, _mm_cmpeq_epi16(layer, ids[i]));
+    math = _mm_and_si128(math, pick(in, allow1, allow0));
+    __m128i op = fixed, standIn = standInAlways;
+    if (kSubLine) {
+      __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(subRes + x));
+      __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(subRes + x + 4));
+      standIn = _mm_packs_epi32(_mm_cmpeq_epi32(s0, zero), _mm_cmpeq_epi32(s1, zero));  // the sub screen's backdrop
+      op = pick(standIn, fixed, _mm_packs_epi32(_mm_and_si128(s0, colour), _mm_and_si128(s1, colour)));
+    }
+    __m128i hm = _mm_andnot_si128(standIn, _mm_andnot_si128(clip, halve));
+    auto channel = [&](int shift) {
+      __m128i m = _mm_andnot_si128(clip, _mm_and_si128(_mm_srli_epi16(c, shift), c31));
+      __m128i p = _mm_and_si128(_mm_srli_epi16(op, shift), c31);
+      __m128i d = kSubtract ? _mm_sub_epi16(m, p) : _mm_add_epi16(m, p);
+      d = pick(hm, _mm_srai_epi16(d, 1), d);
+      d = _mm_min_epi16(_mm_max_epi16(d, zero), c31);
+      return pick(math, d, m);
+    };
+    ppu_store8<kFull>(o + x, channel(0), channel(5), channel(10), twoB);
+  }
+  return x;
+}
+
+template <bool kFull>
+int math_words8_for(const MathRules& k, bool subtract, bool subLine, const uint32_t* mainRes, const uint32_t* subRes,
+                    const uint8_t* inside, int x, int xhi, uint32_t* o) {
+  if (subtract) {
+    return subLine ? math_words8<kFull, true, true>(k, mainRes, subRes, inside, x, xhi, o)
+                   : math_words8<kFull, true, false>(k, mainRes, subRes, inside, x, xhi, o);
+  }
+  return subLine ? math_words8<kFull, false, true>(k, mainRes, subRes, inside, x, xhi, o)
+                 : math_words8<kFull, false, false>(k, mainRes, subRes, inside, x, xhi, o);
+}
+
 }  // namespace
 
 void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
@@ -575,7 +644,14 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     }
     return;
   }
-  for (int x = xlo; x < xhi; ++x) {
+  int x = xlo;
+  if (lut.level >= 0) {
+    const MathRules k{backdrop, fixed, {clipT[0], clipT[1]}, {allowT[0], allowT[1]}, mathLayers, standInAlways, halve,
+                      lut.level};
+    x = lut.level == 15 ? math_words8_for<true>(k, subtract, subUsed, mainRes, subRes, inside, x, xhi, o)
+                        : math_words8_for<false>(k, subtract, subUsed, mainRes, subRes, inside, x, xhi, o);
+  }
+  for (; x < xhi; ++x) {
     uint32_t m = mainRes[x] ? mainRes[x] : backdrop;
     int in = inside[x];
     bool clipped = clipT[in];
