@@ -547,6 +547,11 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   // The sub screen is only looked at for colour math on a non-hires line.
   bool subUsed = (cgwsel & 2) && !ls.hires && !(ppu->setini & 8) && (cgadsub & 0x3F);
   bool colourWindow = clipSel == 1 || clipSel == 2 || mathSel == 1 || mathSel == 2;
+  // Math permission by the colour window's answer, and the layers that take
+  // it: BG1-4, sprites of palettes 4-7, backdrop.
+  const bool allowT[2] = {mathSel == 0 || mathSel == 2, mathSel == 0 || mathSel == 1};
+  const uint32_t mathLayers = cgadsub & 0x3F;
+  const uint32_t backdrop = kTaken | 5u << 16 | ppu->cgram[0];
 
   // Columns shifted so that index x is column x.
   LineScratch& sc = t_line;
@@ -594,7 +599,23 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
 
   uint32_t* res[2] = {sc.screen[0] + kPpuLineOrigin, sc.screen[1] + kPpuLineOrigin};
   const Row& row = kRows[ls.row];
+  bool noMathColumn = false;
   for (int s = 0; s < (subUsed ? 2 : 1); ++s) {
+    if (s == 1) {
+      // The sub screen is read only by columns of the main one that take
+      // colour math: without any it is not drawn.
+      const uint8_t* in = colourWindow ? covered(5) : noCover;
+      bool need = false;
+      for (int x = xlo; x < xhi && !need; ++x) {
+        uint32_t m = res[0][x] ? res[0][x] : backdrop;
+        need = allowT[in[x]] && ((mathLayers >> ((m >> 16) & 7)) & 1);
+      }
+      if (!need) {
+        subUsed = false;
+        noMathColumn = true;
+        break;
+      }
+    }
     std::memset(res[s] + xlo, 0, size_t(xhi - xlo) * 4);
     int left = xhi - xlo;  // columns no entry has taken yet
     uint8_t on = (s ? ppu->ts : ppu->tm) & ppu_layer_mask(), win = s ? ppu->tsw : ppu->tmw;
@@ -622,9 +643,6 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   // permission are looked up by it.
   const BrightLut& lut = bright_lut(ppu->brightnessTable);
   const bool clipT[2] = {clipSel == 3 || clipSel == 1, clipSel == 3 || clipSel == 2};
-  const bool allowT[2] = {mathSel == 0 || mathSel == 2, mathSel == 0 || mathSel == 1};
-  const uint32_t mathLayers = cgadsub & 0x3F;  // BG1-4, sprites of palettes 4-7, backdrop
-  const uint32_t backdrop = kTaken | 5u << 16 | ppu->cgram[0];
   const uint16_t fixed = ppu->fixedColor;
   const bool standInAlways = !subUsed && (cgwsel & 2), subtract = cgadsub & 0x80, halve = cgadsub & 0x40;
   const uint32_t* mainRes = res[0];
@@ -632,7 +650,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   uint32_t* o = out + origin;
   // Without a colour window every column sees the answer of "outside".
   const bool anyClip = clipT[0] || (colourWindow && clipT[1]);
-  const bool anyMath = mathLayers && (allowT[0] || (colourWindow && allowT[1]));
+  const bool anyMath = !noMathColumn && mathLayers && (allowT[0] || (colourWindow && allowT[1]));
   if (!anyClip && !anyMath) {
     int x = xlo;
     if (lut.level == 15) x += plain_words8<true>(mainRes + x, backdrop, xhi - x, 15, o + x);
