@@ -33,7 +33,7 @@ const Row kRows[10] = {
 };
 
 const uint8_t kDepth[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0}, {8, 2, 0, 0},
-                             {4, 2, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 4, 2, 0}, {8, 7, 0, 0}};
+                               {4, 2, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 4, 2, 0}, {8, 7, 0, 0}};
 
 inline int floor_mod(int a, int m) {
   int r = a % m;
@@ -423,14 +423,14 @@ const BrightLut& bright_lut(const uint8_t* bt) {
   return L;
 }
 
-// Output words of the resolved pixels res[0, n), columns nobody took
-// showing the backdrop, at brightness `level`, eight at a time.
+// Output words of the resolved pixels of columns [x, xhi), columns nobody
+// took showing the backdrop, at brightness `level`, eight at a time.
+// Returns the first column left.
 template <bool kFull>
-int plain_words8(const uint32_t* res, uint32_t backdrop, int n, int level, uint32_t* o) {
+int plain_words8(const uint32_t* res, uint32_t backdrop, int level, int x, int xhi, uint32_t* o) {
   const __m128i bd = _mm_set1_epi32(int(backdrop)), zero = _mm_setzero_si128();
   const __m128i colour = _mm_set1_epi32(0x7FFF), c31 = _mm_set1_epi16(31), twoB = _mm_set1_epi16(int16_t(2 * level));
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
+  for (; x + 8 <= xhi; x += 8) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + x));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + x + 4));
     a = _mm_and_si128(_mm_or_si128(a, _mm_and_si128(bd, _mm_cmpeq_epi32(a, zero))), colour);
@@ -462,19 +462,24 @@ int math_words8(const MathRules& k, const uint32_t* mainRes, const uint32_t* sub
   const __m128i colour = _mm_set1_epi32(0x7FFF), seven = _mm_set1_epi32(7), c31 = _mm_set1_epi16(31);
   const __m128i twoB = _mm_set1_epi16(int16_t(2 * k.level)), fixed = _mm_set1_epi16(int16_t(k.fixed));
   auto all = [](bool b) { return _mm_set1_epi16(int16_t(b ? -1 : 0)); };
-  const __m128i clip0 = all(k.clipT[0]), clip1 = all(k.clipT[1]), allow0 = all(k.allowT[0]), allow1 = all(k.allowT[1]);
+  const __m128i clip0 = all(k.clipT[0]), clip1 = all(k.clipT[1]);
+  const __m128i allow0 = all(k.allowT[0]), allow1 = all(k.allowT[1]);
   const __m128i halve = all(k.halve), standInAlways = all(k.standInAlways);
   __m128i ids[6];  // layer ids that take math; 0x7F stands for none
   for (int i = 0; i < 6; ++i) ids[i] = _mm_set1_epi16(int16_t(((k.mathLayers >> i) & 1) ? i : 0x7F));
-  auto pick = [](__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); };
+  auto pick = [](__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+  };
   for (; x + 8 <= xhi; x += 8) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainRes + x));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainRes + x + 4));
     a = _mm_or_si128(a, _mm_and_si128(bd, _mm_cmpeq_epi32(a, zero)));
     b = _mm_or_si128(b, _mm_and_si128(bd, _mm_cmpeq_epi32(b, zero)));
     __m128i c = _mm_packs_epi32(_mm_and_si128(a, colour), _mm_and_si128(b, colour));
-    __m128i layer = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), seven), _mm_and_si128(_mm_srli_epi32(b, 16), seven));
-    __m128i in = _mm_cmpgt_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(inside + x)), zero), zero);
+    __m128i layer =
+        _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), seven), _mm_and_si128(_mm_srli_epi32(b, 16), seven));
+    __m128i in8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(inside + x));
+    __m128i in = _mm_cmpgt_epi16(_mm_unpacklo_epi8(in8, zero), zero);  // inside the colour window
     __m128i clip = pick(in, clip1, clip0);
     __m128i math = _mm_cmpeq_epi16(layer, ids[0]);
     for (int i = 1; i < 6; ++i) math = _mm_or_si128(math, _mm_cmpeq_epi16(layer, ids[i]));
@@ -500,9 +505,10 @@ int math_words8(const MathRules& k, const uint32_t* mainRes, const uint32_t* sub
   return x;
 }
 
+// math_words8 made for the line's operation and operand.
 template <bool kFull>
-int math_words8_for(const MathRules& k, bool subtract, bool subLine, const uint32_t* mainRes, const uint32_t* subRes,
-                    const uint8_t* inside, int x, int xhi, uint32_t* o) {
+int math_words8_for(const MathRules& k, bool subtract, bool subLine, const uint32_t* mainRes,
+                    const uint32_t* subRes, const uint8_t* inside, int x, int xhi, uint32_t* o) {
   if (subtract) {
     return subLine ? math_words8<kFull, true, true>(k, mainRes, subRes, inside, x, xhi, o)
                    : math_words8<kFull, true, false>(k, mainRes, subRes, inside, x, xhi, o);
@@ -653,8 +659,8 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   const bool anyMath = !noMathColumn && mathLayers && (allowT[0] || (colourWindow && allowT[1]));
   if (!anyClip && !anyMath) {
     int x = xlo;
-    if (lut.level == 15) x += plain_words8<true>(mainRes + x, backdrop, xhi - x, 15, o + x);
-    else if (lut.level >= 0) x += plain_words8<false>(mainRes + x, backdrop, xhi - x, lut.level, o + x);
+    if (lut.level == 15) x = plain_words8<true>(mainRes, backdrop, 15, x, xhi, o);
+    else if (lut.level >= 0) x = plain_words8<false>(mainRes, backdrop, lut.level, x, xhi, o);
     // Without a branch: text over the backdrop would mispredict it often.
     for (; x < xhi; ++x) {
       uint32_t m = mainRes[x];
