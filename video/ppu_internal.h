@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "video/ppu.h"
 
 #include "video/ppu_links.h"
@@ -101,3 +103,40 @@ int ppu_m7_pixel(const Ppu* ppu, int32_t ox, int32_t oy, int x);
 // gives them: 0x5000 | colour where one shows; transparent columns are left
 // as they were.
 void ppu_m7_run(const Ppu* ppu, uint16_t* d, int32_t ox, int32_t oy, int x0, int x1);
+
+// ---- Brightness ----
+
+// A 5-bit channel c at brightness b (0-15), widened to 8 bits.
+inline uint8_t ppu_brightness_step(int c, int b) {
+  int v = (2 * c * b + 15) / 30;
+  return uint8_t((v << 3) | (v >> 2));
+}
+
+// v = (2cb + 15) / 30 as a multiply-high by ceil(65536 / 30): exact for every
+// numerator up to 2 x 31 x 15 + 15.
+constexpr bool ppu_div30_exact() {
+  for (int x = 0; x <= 2 * 31 * 15 + 15; ++x)
+    if (((x * 2185) >> 16) != x / 30) return false;
+  return true;
+}
+static_assert(ppu_div30_exact());
+
+// Eight 5-bit channels through ppu_brightness_step at the brightness b of
+// twoB = 2b (any b when kFull: b = 15 keeps the channel).
+template <bool kFull>
+inline __m128i ppu_brighten8(__m128i c, __m128i twoB) {
+  if (!kFull)
+    c = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(c, twoB), _mm_set1_epi16(15)), _mm_set1_epi16(2185));
+  return _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
+}
+
+// Output words of eight pixels from their red, green and blue channels.
+template <bool kFull>
+inline void ppu_store8(uint32_t* o, __m128i r, __m128i g, __m128i b, __m128i twoB) {
+  r = ppu_brighten8<kFull>(r, twoB);
+  g = ppu_brighten8<kFull>(g, twoB);
+  b = ppu_brighten8<kFull>(b, twoB);
+  __m128i lo = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(lo, r));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(lo, r));
+}

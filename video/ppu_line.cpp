@@ -12,12 +12,8 @@ thread_local int s_detached_line_depth = 0;
 void ppu_update_tables(Ppu* ppu) {
   int b = ppu->inidisp & 15;
   if (b != ppu->brightnessTableKey) {
-    auto E = [b](int c) {
-      int v = (2 * c * b + 15) / 30;
-      return uint8_t((v << 3) | (v >> 2));
-    };
-    for (int k = 0; k < 63; ++k) ppu->brightnessTable[k] = E(k < 31 ? k : 31);
-    for (int k = 0; k < 64; ++k) ppu->brightnessTable[63 + k] = E(k / 2);
+    for (int k = 0; k < 63; ++k) ppu->brightnessTable[k] = ppu_brightness_step(k < 31 ? k : 31, b);
+    for (int k = 0; k < 64; ++k) ppu->brightnessTable[63 + k] = ppu_brightness_step(k / 2, b);
     ppu->brightnessTableKey = uint8_t(b);
   }
   int key = (ppu->mosaic >> 4) + 1;
@@ -151,14 +147,6 @@ Hud hud_parts(const Ppu* ppu, int line) {
 
 // ---- Eight pixels at a time (world mode without dialog blend or extra objects) ----
 
-// v = (2cb + 15) / 30 as a multiply-high by ceil(65536 / 30): exact for every
-// numerator up to 2 x 31 x 15 + 15.
-constexpr bool div30_exact() {
-  for (int x = 0; x <= 2 * 31 * 15 + 15; ++x)
-    if (((x * 2185) >> 16) != x / 30) return false;
-  return true;
-}
-static_assert(div30_exact());
 
 struct ComposeConsts {
   const uint16_t* cgram;
@@ -184,26 +172,6 @@ inline __m128i gather8(const uint16_t* pal, const uint16_t* line) {
   return v;
 }
 
-// A 5-bit channel through the brightness table's E(): scaled by b / 15 and
-// widened to 8 bits.
-template <bool kFull>
-inline __m128i brighten(__m128i c, __m128i twoB) {
-  if (!kFull)
-    c = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(c, twoB), _mm_set1_epi16(15)), _mm_set1_epi16(2185));
-  return _mm_or_si128(_mm_slli_epi16(c, 3), _mm_srli_epi16(c, 2));
-}
-
-// Output words of eight pixels from their red, green and blue channels.
-template <bool kFull>
-inline void store8(uint32_t* o, __m128i r, __m128i g, __m128i b, __m128i twoB) {
-  r = brighten<kFull>(r, twoB);
-  g = brighten<kFull>(g, twoB);
-  b = brighten<kFull>(b, twoB);
-  __m128i lo = _mm_or_si128(b, _mm_slli_epi16(g, 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(lo, r));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(lo, r));
-}
-
 // Eight output pixels. keep clears the main colour in a clipped span;
 // halveOk is all ones where halving may apply (before the per-pixel tests).
 template <bool kMath, bool kSubtract, bool kSubLine, bool kFull>
@@ -215,7 +183,7 @@ inline void compose8(const ComposeConsts& k, const uint16_t* mainL, const uint16
   __m128i mg = _mm_and_si128(_mm_srli_epi16(mc, 5), c31);
   __m128i mb = _mm_and_si128(_mm_srli_epi16(mc, 10), c31);
   if (!kMath) {
-    store8<kFull>(o, mr, mg, mb, k.twoB);
+    ppu_store8<kFull>(o, mr, mg, mb, k.twoB);
     return;
   }
   __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainL));
@@ -256,7 +224,7 @@ inline void compose8(const ComposeConsts& k, const uint16_t* mainL, const uint16
   mr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mr, f), 1), c31);
   mg = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mg, f), 1), c31);
   mb = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(mb, f), 1), c31);
-  store8<kFull>(o, mr, mg, mb, k.twoB);
+  ppu_store8<kFull>(o, mr, mg, mb, k.twoB);
 }
 
 // Output words of the 256 CGRAM colours at one brightness, made by the same
@@ -279,7 +247,7 @@ void colour_lut_groups(ColourLut& L, const uint16_t* cgram, int bright, bool all
     if (!all && memcmp(L.cgram + i, cgram + i, 16) == 0) continue;
     memcpy(L.cgram + i, cgram + i, 16);
     __m128i mc = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cgram + i)), _mm_set1_epi16(0x7FFF));
-    store8<kFull>(L.out + i, _mm_and_si128(mc, c31), _mm_and_si128(_mm_srli_epi16(mc, 5), c31),
+    ppu_store8<kFull>(L.out + i, _mm_and_si128(mc, c31), _mm_and_si128(_mm_srli_epi16(mc, 5), c31),
                   _mm_and_si128(_mm_srli_epi16(mc, 10), c31), twoB);
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/video/ppu_scene.h"
@@ -17,8 +18,9 @@ namespace {
 constexpr uint16_t kBackdrop = 0x0000;
 
 // Mode 1, BG1 (or BG3) over random tiles; every column differs from its
-// neighbours often enough to catch a wrong source column.
-void random_layer(Scene& s, int layer, unsigned seed) {
+// neighbours often enough to catch a wrong source column. `math`: the layer
+// and the backdrop add half the fixed colour.
+void random_layer(Scene& s, int layer, unsigned seed, bool math = false) {
   std::mt19937 rng(seed);
   s.reg(0x05, 0x01);
   s.reg(0x07 + layer, 0x04);  // map $0400, 32x32
@@ -30,12 +32,17 @@ void random_layer(Scene& s, int layer, unsigned seed) {
   for (int i = 1; i < 256; ++i) s.color(i, uint16_t(rng() & 0x7FFF) | 1);
   for (int i = 0; i < 32 * 16; ++i) s.ppu->vram[0x1000 + i] = uint16_t(rng());
   for (int c = 0; c < 32; ++c) s.ppu->vram[0x0400 + c] = uint16_t((rng() % 32) | (rng() % 8) << 10);
+  if (math) {
+    s.reg(0x30, 0x00);
+    s.reg(0x31, 0x60 | (1 << layer));
+    for (int v : {0x2F, 0x4A, 0x85}) s.reg(0x32, v);  // red 15, green 10, blue 5
+  }
 }
 
 // Core columns of line 1 of the same layer with the horizontal scroll moved.
-std::vector<uint32_t> core_with_scroll(int layer, unsigned seed, int hscroll) {
+std::vector<uint32_t> core_with_scroll(int layer, unsigned seed, int hscroll, bool math = false) {
   Scene s;
-  random_layer(s, layer, seed);
+  random_layer(s, layer, seed, math);
   s.ppu->bgHScroll[layer] = uint16_t(hscroll & 0x3FF);
   s.run(1);
   return std::vector<uint32_t>(s.row(1), s.row(1) + 256);
@@ -66,15 +73,24 @@ TEST_F(Wide, NativeMarginsContinueTheTilemap) {
 
 TEST_F(Wide, LegacyMarginsContinueTheTilemap) {
   // The legacy renderer draws the extra columns from the same tilemap, every
-  // column of both margins and of the core.
-  setup(32);
-  PpuBeginDrawing(s.ppu, s.frame.data(), s.width * 4, 0);
-  s.run(1);
-  std::vector<uint32_t> left = core_with_scroll(0, seed, -256), core = core_with_scroll(0, seed, 0),
-                        right = core_with_scroll(0, seed, 256);
-  for (int x = -32; x < 0; ++x) EXPECT_EQ(at(x), left[x + 256]) << x;
-  for (int x = 0; x < 256; ++x) EXPECT_EQ(at(x), core[x]) << x;
-  for (int x = 256; x < 288; ++x) EXPECT_EQ(at(x), right[x - 256]) << x;
+  // column of both margins and of the core; with colour math too, and on a
+  // line whose width is no multiple of eight.
+  for (int extra : {32, 29})
+    for (bool math : {false, true}) {
+      Scene w;
+      random_layer(w, 0, seed, math);
+      w.bind(extra, true);
+      PpuSetExtraSpace(w.ppu, extra);
+      PpuBeginDrawing(w.ppu, w.frame.data(), w.width * 4, 0);
+      w.run(1);
+      std::vector<uint32_t> left = core_with_scroll(0, seed, -256, math), core = core_with_scroll(0, seed, 0, math),
+                            right = core_with_scroll(0, seed, 256, math);
+      auto wide = [&](int x) { return w.px(1, w.ppu->wsViewLeft + x); };
+      std::string where = "extra " + std::to_string(extra) + (math ? " with math" : "") + ", column ";
+      for (int x = -extra; x < 0; ++x) EXPECT_EQ(wide(x), left[x + 256]) << where << x;
+      for (int x = 0; x < 256; ++x) EXPECT_EQ(wide(x), core[x]) << where << x;
+      for (int x = 256; x < 256 + extra; ++x) EXPECT_EQ(wide(x), right[x - 256]) << where << x;
+    }
 }
 
 TEST_F(Wide, ClampKeepsTheLayerInTheCore) {
