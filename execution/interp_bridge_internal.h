@@ -410,17 +410,18 @@ inline bool is_vblank_wait_pc(uint32_t pc24) {
 // without interpreting them while nothing it reads can change, and answers
 // whether it did (the step then starts again); maybe_* is its pre-check on
 // the instruction at the loop head (opcode and operand): most loads are not
-// waits. maybe_poll_head: the opcode of any of the three kinds.
-inline bool maybe_poll_head(uint8_t op) { return op == 0x2C || op == 0xAD || op == 0xCD; }
-inline bool maybe_rdnmi_poll(uint8_t op, uint16_t operand) { return (op == 0x2C || op == 0xAD) && operand == 0x4210; }
+// waits.
+inline bool rdnmi_poll_op(uint8_t op) { return op == 0x2C || op == 0xAD; }
+inline bool maybe_rdnmi_poll(uint8_t op, uint16_t operand) { return rdnmi_poll_op(op) && operand == 0x4210; }
 bool idle_rdnmi_skip(FloorRun* r);
 // APU port wait loops: LDA or CMP of an APU port (8-bit, I/O data bank), up
 // to two of AND, ORA, EOR and CMP immediate, and a branch back to it.
 // idle_apu_port_skip makes each pass's port read as the interpreter makes it
 // and charges the rest of the pass without interpreting it while the loop
 // comes back to where it started; maybe_* is its inline pre-check.
+inline bool apu_port_poll_op(uint8_t op) { return op == 0xAD || op == 0xCD; }
 inline bool maybe_apu_port_poll(uint8_t op, uint16_t operand) {
-  return (op == 0xAD || op == 0xCD) && operand >= 0x2140 && operand <= 0x217F;
+  return apu_port_poll_op(op) && operand >= 0x2140 && operand <= 0x217F;
 }
 bool idle_apu_port_skip(FloorRun* r);
 // Beam-counter wait loops: LDA $2137 (latch the counters), LDA $213D (the
@@ -429,7 +430,10 @@ bool idle_apu_port_skip(FloorRun* r);
 // charges whole passes without interpreting them, each pass's value worked
 // out from the line the beam stands on at its latch, up to the pass that
 // leaves the loop; maybe_* is its inline pre-check.
-inline bool maybe_beam_poll(uint8_t op, uint16_t operand) { return op == 0xAD && operand == 0x2137; }
+inline bool beam_poll_op(uint8_t op) { return op == 0xAD; }
+inline bool maybe_beam_poll(uint8_t op, uint16_t operand) { return beam_poll_op(op) && operand == 0x2137; }
+// The opcode of any of the three kinds.
+inline bool maybe_poll_head(uint8_t op) { return rdnmi_poll_op(op) || apu_port_poll_op(op) || beam_poll_op(op); }
 bool idle_beam_poll_skip(FloorRun* r);
 // The three above for a step whose head opcode passed maybe_poll_head: one
 // call, and a skip is tried only when the operand is its register.

@@ -228,10 +228,10 @@ uint32_t fill_bg_at(const Ppu* ppu, const LineState& ls, int layer, bool windowe
     half = mosaicOn ? 0 : 1;
     if (ppu->setini & 1) y = mosaicOn ? 2 * y : 2 * y + 1 - ppu->interlaceField;
   }
+  const BgSource src = bg_source(ppu, layer, bpp, mode, w16, h16);
   if (!band && !mosaicOn && !opt && !ls.hires) {
     // One scroll for the whole line: whole tile rows at a time, straight
     // into place (up to 7 spare cells each side).
-    const BgSource src = bg_source(ppu, layer, bpp, mode, w16, h16);
     // On one line the cells of a tile row follow from its map entry (and
     // the half of a 16-wide tile): a run of the same entry, as blank map
     // areas are, copies the previous group.
@@ -253,7 +253,6 @@ uint32_t fill_bg_at(const Ppu* ppu, const LineState& ls, int layer, bool windowe
     }
     return prios;
   }
-  const BgSource src = bg_source(ppu, layer, bpp, mode, w16, h16);
   int fine = hs0 & 7;
   int hs = hs0, vs = vs0, lastXs = 0;
   bool haveXs = false;
@@ -558,6 +557,9 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
   const bool allowT[2] = {mathSel == 0 || mathSel == 2, mathSel == 0 || mathSel == 1};
   const uint32_t mathLayers = cgadsub & 0x3F;
   const uint32_t backdrop = kTaken | 5u << 16 | ppu->cgram[0];
+  // Whether resolved pixel m (the backdrop for a column no entry took) takes
+  // colour math, by the colour window's answer `in` at its column.
+  auto takesMath = [&](uint32_t m, int in) { return allowT[in] && ((mathLayers >> ((m >> 16) & 7)) & 1); };
 
   // Columns shifted so that index x is column x.
   LineScratch& sc = t_line;
@@ -612,10 +614,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
       // colour math: without any it is not drawn.
       const uint8_t* in = colourWindow ? covered(5) : noCover;
       bool need = false;
-      for (int x = xlo; x < xhi && !need; ++x) {
-        uint32_t m = res[0][x] ? res[0][x] : backdrop;
-        need = allowT[in[x]] && ((mathLayers >> ((m >> 16) & 7)) & 1);
-      }
+      for (int x = xlo; x < xhi && !need; ++x) need = takesMath(res[0][x] ? res[0][x] : backdrop, in[x]);
       if (!need) {
         subUsed = false;
         noMathColumn = true;
@@ -679,7 +678,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     uint32_t m = mainRes[x] ? mainRes[x] : backdrop;
     int in = inside[x];
     bool clipped = clipT[in];
-    if (!(allowT[in] && ((mathLayers >> ((m >> 16) & 7)) & 1))) {
+    if (!takesMath(m, in)) {
       o[x] = clipped ? lut.word(0) : lut.word(m);
       continue;
     }
