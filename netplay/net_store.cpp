@@ -108,12 +108,16 @@ std::string folder_problem(const std::string& dir) {
 
 // The store and its journal files hold players' names and reports: only
 // the server's user reads them, whoever made them. Links and anything but
-// a regular file are left alone.
+// a regular file are left alone. The file is reached by an O_PATH
+// descriptor: closing any other descriptor of a file drops every lock this
+// process holds on it, SQLite's too, and a reader elsewhere would then take
+// the server's write-ahead log for its own and delete it.
 void make_private(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::chmod(self.c_str(), 0600) != 0)
     std::fprintf(stderr, "[net-server] cannot make %s private (mode 0600): %s\n", path.c_str(), std::strerror(errno));
   ::close(fd);
 }

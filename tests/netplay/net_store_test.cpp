@@ -538,6 +538,35 @@ TEST(NetStore, AnOldAccountsFileIsImportedWithTheNameRulesOfToday) {
             "0000000000000005 'Plain'\n");
 }
 
+// A reader of the store while the server runs over a store it made before
+// (an operator's script, a backup) leaves the server's write-ahead log
+// alone: what the server keeps after the read is there for the next
+// reader. When the server dropped its own locks on the log, the reader took
+// the log for its own, deleted it, and the server's later changes went to a
+// log nobody else could see.
+TEST(NetStore, AReaderWhileTheServerRunsAgainOverItsStoreSeesEveryLaterChange) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  std::string err;
+  {
+    Store made;
+    ASSERT_TRUE(made.open(data, 10, &err)) << err;
+  }
+  Store store;
+  ASSERT_TRUE(store.open(data, 10, &err)) << err;
+  const uint8_t pub[32] = {7};
+  std::vector<std::string> reads;
+  for (const char* name : {"One", "Two"}) {
+    std::string id;
+    ASSERT_EQ(store.add_account(pub, name, &id), Store::kAdded);
+    reads.push_back(python("import sqlite3, sys\n"
+                           "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
+                           {data + "/" + kStoreFile}));
+  }
+  EXPECT_EQ(reads, (std::vector<std::string>{"['One']\n", "['One', 'Two']\n"}));
+}
+
 // A UDP relay on loopback between a client and the server that keeps every
 // datagram either way.
 struct Relay {
