@@ -880,8 +880,9 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports
     ASSERT_TRUE(store.add_report(r));
   }
   // Past three, the address holding the most loses its oldest: of the two
-  // holding two, the old reports' (theirs is older). An earlier server
-  // writing to the store (no address) keeps the count of each address right.
+  // holding two, the new reports' (it began reporting last). An earlier
+  // server writing to the store (no address) keeps the count of each
+  // address right.
   EXPECT_EQ(python("import sqlite3, sys\n"
                    "db = sqlite3.connect(sys.argv[1])\n"
                    "print(db.execute('PRAGMA user_version').fetchone()[0])\n"
@@ -896,7 +897,7 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports
                    "ORDER BY from_address'\n"
                    "print(db.execute(counted).fetchall() == db.execute(grouped).fetchall())\n",
                    {data + "/" + kStoreFile}),
-            "1\nold 2 \nnew 1 127.0.0.9\nnew 2 127.0.0.9\nTrue\n");
+            "1\nold 1 \nold 2 \nnew 2 127.0.0.9\nTrue\n");
 }
 
 }  // namespace
