@@ -1203,6 +1203,76 @@ void ask_for_package(InProcess& s, HostilePeers& p, size_t k, const std::string&
   p.flush();
 }
 
+// Rooms of the relay rows, each a host and a guest asking for its package of
+// `size` bytes: room a's host on `host_net` + (a + 1), its guest on
+// `guest_net` + (a + 1) (the same net: one address). step() drains the hosts
+// and lets them send (unless `silent`), and drains the guests when asked to.
+struct PackageRooms {
+  std::vector<std::unique_ptr<HostilePeers>> hosts, guests;
+  std::vector<std::unique_ptr<PackageHost>> senders;
+  PackageRooms(InProcess& s, int rooms, const std::string& host_net, const std::string& guest_net, uint32_t size,
+               bool silent) {
+    for (int a = 0; a < rooms; ++a) {
+      const std::string n = std::to_string(a + 1);
+      hosts.push_back(std::make_unique<HostilePeers>(host_net + n, s.port(), 1));
+      guests.push_back(std::make_unique<HostilePeers>(guest_net + n, s.port(), 1));
+      join(s, *hosts.back(), {"Host" + n});
+      join(s, *guests.back(), {"Guest" + n});
+      senders.push_back(std::make_unique<PackageHost>(PackageHost{*hosts.back(), 0, size, silent}));
+      ask_for_package(s, *guests.back(), 0, room_offering(s, *hosts.back(), 0, size));
+    }
+  }
+  void step(bool guests_read) {
+    for (size_t a = 0; a < hosts.size(); ++a) {
+      hosts[a]->drain();
+      senders[a]->step();
+      if (guests_read) guests[a]->drain();
+    }
+  }
+};
+
+// The sentence of `o`'s last refused transfer ("" when none).
+std::string refusal(const HostilePeers::One& o) {
+  for (size_t i = o.got.size(); i-- > 0;)
+    if (!o.got[i].empty() && o.got[i][0] == kSModRefused) {
+      Reader rd(o.got[i].data(), o.got[i].size());
+      rd.u32();
+      return rd.str(kMaxSentence);
+    }
+  return "";
+}
+
+// The honest host (127.0.0.3) and guest (127.0.0.4) of the relay rows, the
+// host's room offering `size` bytes. step() drains both and lets the host
+// send; once ask() was called it notes when, on the hub's clock, the first
+// chunk and the whole package came (-1: not yet).
+struct HonestTransfer {
+  InProcess& s;
+  HostilePeers host, guest;
+  PackageHost sender;
+  std::string room;
+  int64_t asked = -1, first = -1, whole = -1;
+  HonestTransfer(InProcess& hub, uint32_t size)
+      : s(hub), host("127.0.0.3", hub.port(), 1), guest("127.0.0.4", hub.port(), 1), sender{host, 0, size, false} {
+    join(s, host, {"Honest host"});
+    join(s, guest, {"Honest guest"});
+    room = room_offering(s, host, 0, size);
+  }
+  void ask() {
+    ask_for_package(s, guest, 0, room);
+    asked = s.t;
+  }
+  size_t bytes() const { return package_bytes(guest.peers[0]); }
+  void step() {
+    host.drain();
+    sender.step();
+    guest.drain();
+    if (asked < 0) return;
+    if (bytes() > 0 && first < 0) first = s.t - asked;
+    if (bytes() >= sender.size && whole < 0) whole = s.t - asked;
+  }
+};
+
 // One address holds the relay: its host's room, five of its guests asking
 // for a 16 MiB package, the host sending it all (`silent`: never a chunk)
 // and the guests reading once a second of the hub's clock. An honest
@@ -1218,11 +1288,7 @@ void relay_held_by_one_address(bool silent) {
   const std::string held_room = room_offering(s, holding, 0, holder.size);
   for (size_t k = 0; k < 5; ++k) ask_for_package(s, slow, k, held_room);
   slow.keep = false;  // the slow guests keep none of it
-  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
-  join(s, host, {"Honest host"});
-  join(s, guest, {"Honest guest"});
-  PackageHost honest{host, 0, 4u << 20, false};
-  const std::string room = room_offering(s, host, 0, honest.size);
+  HonestTransfer honest(s, 4u << 20);
   // One step: 10 ms of the hub's clock; the slow guests read at each whole second.
   auto step = [&](bool honest_too) {
     const int64_t before = s.t;
@@ -1231,31 +1297,19 @@ void relay_held_by_one_address(bool silent) {
     holding.drain();
     holder.step();
     if (s.t / 1000 != before / 1000) slow.drain();
-    if (honest_too) {
-      guest.drain();
-      host.drain();
-      honest.step();
-    }
+    if (honest_too) honest.step();
   };
   // Three seconds for the holder to take what it can.
   for (int i = 0; i < 300; ++i) step(false);
-  ask_for_package(s, guest, 0, room);
-  const int64_t asked = s.t;
-  int64_t first = -1, whole = -1;
-  size_t bytes = 0;
-  while (whole < 0 && s.t - asked < 15000) {
-    step(true);
-    bytes = package_bytes(guest.peers[0]);
-    if (bytes > 0 && first < 0) first = s.t - asked;
-    if (bytes >= honest.size) whole = s.t - asked;
-  }
+  honest.ask();
+  while (honest.whole < 0 && s.t - honest.asked < 15000) step(true);
   std::printf("    honest 4 MiB transfer: first chunk after %lld ms, whole after %lld ms of the hub's clock "
               "(%zu bytes)\n",
-              (long long)first, (long long)whole, bytes);
-  EXPECT_GE(first, 0) << "no chunk in 15 s";
-  EXPECT_LE(first, 2000) << "ms to the first chunk";
-  EXPECT_GE(whole, 0) << "not whole in 15 s";
-  EXPECT_LE(whole, 10000) << "ms to the whole package";
+              (long long)honest.first, (long long)honest.whole, honest.bytes());
+  EXPECT_GE(honest.first, 0) << "no chunk in 15 s";
+  EXPECT_LE(honest.first, 2000) << "ms to the first chunk";
+  EXPECT_GE(honest.whole, 0) << "not whole in 15 s";
+  EXPECT_LE(honest.whole, 10000) << "ms to the whole package";
 }
 
 // A relay of 1 MiB, 256 KiB a transfer: four hosts on four addresses, each
@@ -1268,38 +1322,19 @@ void silent_hosts_on_four_addresses() {
     o.mod_queue_limit = size_t(256) << 10;
     o.mod_total_limit = size_t(1) << 20;
   });
-  std::vector<std::unique_ptr<HostilePeers>> hosts, guests;
-  std::vector<std::unique_ptr<PackageHost>> silent;
-  for (int a = 0; a < 4; ++a) {
-    hosts.push_back(std::make_unique<HostilePeers>("127.0.4." + std::to_string(a + 1), s.port(), 1));
-    guests.push_back(std::make_unique<HostilePeers>("127.0.4." + std::to_string(a + 1), s.port(), 1));
-    join(s, *hosts.back(), {"Silent" + std::to_string(a)});
-    join(s, *guests.back(), {"Waiting" + std::to_string(a)});
-    silent.push_back(std::make_unique<PackageHost>(PackageHost{*hosts.back(), 0, 1u << 20, true}));
-    ask_for_package(s, *guests.back(), 0, room_offering(s, *hosts.back(), 0, 1u << 20));
-  }
-  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
-  join(s, host, {"Honest host"});
-  join(s, guest, {"Honest guest"});
-  PackageHost honest{host, 0, 512u << 10, false};
-  const std::string room = room_offering(s, host, 0, honest.size);
+  PackageRooms silent(s, 4, "127.0.4.", "127.0.4.", 1u << 20, true);
+  HonestTransfer honest(s, 512u << 10);
   auto step = [&] {
     s.t += 10;
     s.hub->service(0);
-    for (size_t a = 0; a < 4; ++a) {
-      hosts[a]->drain();
-      silent[a]->step();
-      guests[a]->drain();
-    }
-    host.drain();
+    silent.step(true);
     honest.step();
-    guest.drain();
   };
   // The silent hosts hold every byte of the total in grants but those their
   // guests' links held of the start messages: far less than any grant.
   auto granted = [&] {
     size_t n = 0;
-    for (auto& h : silent)
+    for (auto& h : silent.senders)
       for (auto& t : h->sending) n += t.granted;
     return n;
   };
@@ -1307,24 +1342,17 @@ void silent_hosts_on_four_addresses() {
   for (int i = 0; i < 100 && granted() < all_but_starts; ++i) step();
   ASSERT_GE(granted(), all_but_starts) << "bytes granted to the silent hosts";
   ASSERT_LE(granted(), size_t(1) << 20) << "bytes granted to the silent hosts";
-  ask_for_package(s, guest, 0, room);
-  const int64_t asked = s.t;
-  int64_t first = -1, whole = -1;
-  while (whole < 0 && s.t - asked < 40000) {
-    step();
-    const size_t bytes = package_bytes(guest.peers[0]);
-    if (bytes > 0 && first < 0) first = s.t - asked;
-    if (bytes >= honest.size) whole = s.t - asked;
-  }
+  honest.ask();
+  while (honest.whole < 0 && s.t - honest.asked < 40000) step();
   size_t refused = 0;
-  for (auto& g : guests) refused += g->peers[0].count(kSModRefused);
+  for (auto& g : silent.guests) refused += g->peers[0].count(kSModRefused);
   std::printf("    honest 512 KiB transfer beside four silent hosts: first chunk after %lld ms, whole after %lld ms; "
               "%zu of their transfers ended\n",
-              (long long)first, (long long)whole, refused);
-  EXPECT_GE(first, 0) << "no chunk in 40 s";
-  EXPECT_LE(first, 3500) << "ms to the first chunk";
-  EXPECT_GE(whole, 0);
-  EXPECT_LE(whole, 5000) << "ms to the whole package";
+              (long long)honest.first, (long long)honest.whole, refused);
+  EXPECT_GE(honest.first, 0) << "no chunk in 40 s";
+  EXPECT_LE(honest.first, 3500) << "ms to the first chunk";
+  EXPECT_GE(honest.whole, 0);
+  EXPECT_LE(honest.whole, 5000) << "ms to the whole package";
   EXPECT_EQ(refused, 0u) << "silent hosts' transfers ended before their stall time";
 }
 
@@ -1338,36 +1366,17 @@ void a_wait_for_room_that_never_ends() {
     o.mod_queue_limit = o.mod_total_limit = size_t(256) << 10;
     o.mod_stall_ms = kStall;
   });
-  std::vector<std::unique_ptr<HostilePeers>> holds, nevers;
-  std::vector<std::unique_ptr<PackageHost>> holders;
-  for (int a = 0; a < 4; ++a) {
-    const std::string address = "127.0.4." + std::to_string(a + 1);
-    holds.push_back(std::make_unique<HostilePeers>(address, s.port(), 1));
-    nevers.push_back(std::make_unique<HostilePeers>(address, s.port(), 1));
-    join(s, *holds.back(), {"Holder" + std::to_string(a)});
-    join(s, *nevers.back(), {"Never reads" + std::to_string(a)});
-    holders.push_back(std::make_unique<PackageHost>(PackageHost{*holds.back(), 0, 1u << 20, false}));
-    ask_for_package(s, *nevers.back(), 0, room_offering(s, *holds.back(), 0, 1u << 20));
-  }
-  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
-  join(s, host, {"Honest host"});
-  join(s, guest, {"Honest guest"});
-  PackageHost honest{host, 0, 512u << 10, false};
-  const std::string room = room_offering(s, host, 0, honest.size);
+  PackageRooms holders(s, 4, "127.0.4.", "127.0.4.", 1u << 20, false);
+  HonestTransfer honest(s, 512u << 10);
   uint32_t asks = 1;
   auto step = [&] {
     s.t += 10;
     s.hub->service(0);
-    for (size_t a = 0; a < holds.size(); ++a) {
-      holds[a]->drain();
-      holders[a]->step();
-    }
-    host.drain();
+    holders.step(false);
     honest.step();
-    guest.drain();
   };
   for (int i = 0; i < 100; ++i) step();
-  ask_for_package(s, guest, 0, room);
+  honest.ask();
   const int64_t asked = s.t;
   std::string why;
   while (why.empty() && s.t - asked < kStall + 10000) {
@@ -1375,21 +1384,16 @@ void a_wait_for_room_that_never_ends() {
     if ((s.t - asked) % 10000 == 0) {
       Writer get(kCModGet);
       get.u32(++asks).str("big.pkg").str("1.0");
-      for (auto& never : nevers) {
+      for (auto& never : holders.guests) {
         never->send(0, get.b);
         never->flush();
       }
     }
-    for (auto& g : guest.peers[0].got)
-      if (g[0] == kSModRefused) {
-        Reader rd(g.data(), g.size());
-        rd.u32();
-        why = rd.str(kMaxSentence);
-      }
+    why = refusal(honest.guest.peers[0]);
   }
   const int64_t ended = s.t - asked;
   std::printf("    the waiting transfer ended after %lld ms of the hub's clock: %s (%zu bytes came)\n",
-              (long long)ended, why.c_str(), package_bytes(guest.peers[0]));
+              (long long)ended, why.c_str(), honest.bytes());
   EXPECT_EQ(why, "the lobby server's package relay is busy with other downloads; try the download again in a few "
                  "minutes");
   EXPECT_GE(ended, kStall) << "ended before the stall time";
@@ -1408,53 +1412,27 @@ void rooms_past_the_total(int rooms) {
     o.mod_queue_limit = size_t(256) << 10;
     o.mod_total_limit = size_t(1) << 20;
   });
-  std::vector<std::unique_ptr<HostilePeers>> hosts, guests;
-  std::vector<std::unique_ptr<PackageHost>> senders;
-  for (int a = 0; a < rooms; ++a) {
-    hosts.push_back(std::make_unique<HostilePeers>("127.0.6." + std::to_string(a + 1), s.port(), 1));
-    guests.push_back(std::make_unique<HostilePeers>("127.0.7." + std::to_string(a + 1), s.port(), 1));
-    join(s, *hosts.back(), {"Sender" + std::to_string(a)});
-    join(s, *guests.back(), {"Stops" + std::to_string(a)});
-    senders.push_back(std::make_unique<PackageHost>(PackageHost{*hosts.back(), 0, 8u << 20, false}));
-    ask_for_package(s, *guests.back(), 0, room_offering(s, *hosts.back(), 0, 8u << 20));
-    guests.back()->keep = false;
-  }
-  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
-  join(s, host, {"Honest host"});
-  join(s, guest, {"Honest guest"});
-  PackageHost honest{host, 0, 512u << 10, false};
-  const std::string room = room_offering(s, host, 0, honest.size);
+  PackageRooms crowd(s, rooms, "127.0.6.", "127.0.7.", 8u << 20, false);
+  for (auto& g : crowd.guests) g->keep = false;
+  HonestTransfer honest(s, 512u << 10);
   auto step = [&](bool reading) {
     s.t += 10;
     s.hub->service(0);
-    for (size_t a = 0; a < hosts.size(); ++a) {
-      hosts[a]->drain();
-      senders[a]->step();
-      if (reading) guests[a]->drain();
-    }
-    host.drain();
+    crowd.step(reading);
     honest.step();
-    guest.drain();
   };
   for (int i = 0; i < 100; ++i) step(i < 50);
   size_t sent = 0;
-  for (auto& h : senders)
+  for (auto& h : crowd.senders)
     for (auto& t : h->sending) sent += t.sent;
-  ask_for_package(s, guest, 0, room);
-  const int64_t asked = s.t;
-  int64_t first = -1, whole = -1;
-  while (whole < 0 && s.t - asked < 5000) {
-    step(false);
-    const size_t bytes = package_bytes(guest.peers[0]);
-    if (bytes > 0 && first < 0) first = s.t - asked;
-    if (bytes >= honest.size) whole = s.t - asked;
-  }
+  honest.ask();
+  while (honest.whole < 0 && s.t - honest.asked < 5000) step(false);
   std::printf("    %d rooms sent %zu bytes, then their guests stopped reading; the honest 512 KiB: first chunk after "
               "%lld ms, whole after %lld ms of the hub's clock\n",
-              rooms, sent, (long long)first, (long long)whole);
-  EXPECT_GE(first, 0) << "no chunk in 5 s";
-  EXPECT_GE(whole, 0) << "not whole in 5 s";
-  EXPECT_LE(whole, 2000) << "ms to the whole package";
+              rooms, sent, (long long)honest.first, (long long)honest.whole);
+  EXPECT_GE(honest.first, 0) << "no chunk in 5 s";
+  EXPECT_GE(honest.whole, 0) << "not whole in 5 s";
+  EXPECT_LE(honest.whole, 2000) << "ms to the whole package";
 }
 
 // The package a launcher hosts in the rows below: `bytes` under a digest,
@@ -1617,13 +1595,7 @@ void a_guest_under_the_floor() {
     if (!last_error(hosting.peers[0]).first.empty()) cut = s.t - asked;
   }
   s.pump({&hosting, &slow, &friend_}, [&] { return slow.peers[0].count(kSModRefused) > 0; });
-  std::string why;
-  for (auto& g : slow.peers[0].got)
-    if (g[0] == kSModRefused) {
-      Reader rd(g.data(), g.size());
-      rd.u32();
-      why = rd.str(kMaxSentence);
-    }
+  const std::string why = refusal(slow.peers[0]);
   const auto told = last_error(hosting.peers[0]);
   std::printf("    the slow guest was cut after %lld ms of the hub's clock with %zu bytes: %s; the host heard %s: %s; "
               "the friend had %zu bytes\n",
