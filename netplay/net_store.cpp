@@ -278,11 +278,11 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
 
   // Each account's name as names are compared (name_key), beside the
   // accounts in a table of their own under a unique index: one account a
-  // name. keyed_name is the name the key was made from: an account an
-  // earlier server (or another tool) made or renamed has no row, or a stale
-  // one, and is keyed at the next start (key_names); a row without a key is
-  // an account whose name another holds. A trigger drops the row with its
-  // account, whoever deletes it.
+  // name; a row without a key is an account whose name another holds.
+  // keyed_name is the name the key was made from. Triggers drop an
+  // account's row when anyone but this server's key (an earlier server,
+  // another tool) adds, renames or deletes the account, so an account
+  // without a row is keyed at the next start (key_names).
   if (!exec("CREATE TABLE IF NOT EXISTS account_names("
             "  id TEXT PRIMARY KEY NOT NULL,"
             "  name_key TEXT UNIQUE,"
@@ -290,6 +290,12 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
             ") WITHOUT ROWID;"
             "CREATE TRIGGER IF NOT EXISTS account_names_follow AFTER DELETE ON accounts BEGIN"
             "  DELETE FROM account_names WHERE id = OLD.id;"
+            "END;"
+            "CREATE TRIGGER IF NOT EXISTS account_names_added AFTER INSERT ON accounts BEGIN"
+            "  DELETE FROM account_names WHERE id = NEW.id;"
+            "END;"
+            "CREATE TRIGGER IF NOT EXISTS account_names_renamed AFTER UPDATE OF name ON accounts BEGIN"
+            "  DELETE FROM account_names WHERE id = NEW.id AND keyed_name IS NOT NEW.name;"
             "END;"))
     return fail("Cannot set up the store " + path_ + ": " + why() + ".");
   find_ = prepare(
@@ -383,23 +389,21 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
 // first, after the stale keys are let go: of accounts whose names compare
 // equal, the oldest keeps the name and the others are asked for another at
 // sign-in. Accounts from before the store kept dates count as older than
-// the rest, among themselves in id order.
+// the rest, among themselves in id order. With a row for every account (as
+// the triggers keep it) there is nothing to do.
 bool Store::key_names(std::string* error) {
-  int64_t unkeyed = 0;
+  bool whole = false;
   {
     Stmt q;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT (SELECT count(*) FROM accounts a LEFT JOIN account_names n ON n.id = a.id "
-                           "WHERE n.keyed_name IS NOT a.name) + "
-                           "(SELECT count(*) FROM account_names WHERE id NOT IN (SELECT id FROM accounts))",
-                           -1, &q.s, nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(db_, "SELECT (SELECT count(*) FROM accounts) = (SELECT count(*) FROM account_names)", -1,
+                           &q.s, nullptr) != SQLITE_OK ||
         sqlite3_step(q.s) != SQLITE_ROW) {
       if (error) *error = "The store " + path_ + " cannot be read: " + why() + ".";
       return false;
     }
-    unkeyed = sqlite3_column_int64(q.s, 0);
+    whole = sqlite3_column_int(q.s, 0) != 0;
   }
-  if (unkeyed == 0) return true;
+  if (whole) return true;
   std::string err;
   auto failed = [&](const std::string& what) {
     if (error) *error = "Cannot key the accounts' names in " + path_ + ": " + what + ".";

@@ -1015,7 +1015,7 @@ std::string stored_and_held(const std::string& store) {
 
 // Account Alice is offline; a stranger registers her name as others would
 // write it, each refused with a sentence, and Alice then signs in as Alice.
-// Without that, a stranger's "alice" signed in first and Alice became her
+// A stranger's account "alice" signed in first would leave Alice only her
 // link's name.
 void a_second_account_named_alice() {
   TempDir dir;
@@ -1053,7 +1053,7 @@ void a_second_account_named_alice() {
 // A stranger registers "Bob" (its link first named as given here) and signs
 // out: the link gives the name back, to the name it had when that is
 // another, else to "Player" with a sentence, and guest Bob takes the name.
-// Without that the link kept "Bob" and guest Bob was refused every time.
+// A link keeping "Bob" after its sign-out would refuse guest Bob for good.
 void signing_out_leaves_the_name() {
   struct Case {
     const char* before;  // the stranger's name before it registers
@@ -1138,7 +1138,8 @@ void an_old_store_with_names_alike() {
   run_python("import sqlite3, sys\n"
              "db = sqlite3.connect(sys.argv[1])\n"
              "with db:\n"
-             "    db.execute('DROP TRIGGER IF EXISTS account_names_follow')\n"
+             "    for t in ('follow', 'added', 'renamed'):\n"
+             "        db.execute('DROP TRIGGER IF EXISTS account_names_' + t)\n"
              "    db.execute('DROP TABLE IF EXISTS account_names')\n"
              "    for line, name in zip(sys.argv[2].splitlines(), sys.argv[3:]):\n"
              "        i, k, made = line.split()\n"
@@ -1405,8 +1406,8 @@ void a_wait_for_room_that_never_ends() {
 // each, their guests read for 0.5 s of the hub's clock and then never
 // again. Then an honest 512 KiB transfer is whole within 2 s of the hub's
 // clock: all shares together stay within the total, so the honest one's
-// share is free. With a floor of 256 KiB a share, the rooms held the whole
-// total and the honest transfer got nothing.
+// share is free. Shares of at least 256 KiB each would let the rooms hold
+// the whole total and leave the honest transfer nothing.
 void rooms_past_the_total(int rooms) {
   InProcess s([](HubOptions& o) {
     o.mod_queue_limit = size_t(256) << 10;
@@ -1524,8 +1525,8 @@ struct LauncherHost {
 // clock asks for its 1 MiB package first, a friend next. The relay lets a
 // transfer hold 64 KiB, so the slow guest takes about that a second. The
 // friend's download is whole before the slow guest has half of its own:
-// one slow guest holds no other download of the room. When the host served
-// one request at a time, the friend waited for the whole of the slow one.
+// one slow guest holds no other download of the room. A host serving one
+// request at a time would keep the friend waiting for the whole slow one.
 void slow_guest_in_a_launchers_room() {
   InProcess s([](HubOptions& o) { o.mod_queue_limit = kMaxModChunk; });
   TempDir dir;

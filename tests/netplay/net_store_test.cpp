@@ -541,9 +541,9 @@ TEST(NetStore, AnOldAccountsFileIsImportedWithTheNameRulesOfToday) {
 // A reader of the store while the server runs over a store it made before
 // (an operator's script, a backup) leaves the server's write-ahead log
 // alone: what the server keeps after the read is there for the next
-// reader. When the server dropped its own locks on the log, the reader took
-// the log for its own, deleted it, and the server's later changes went to a
-// log nobody else could see.
+// reader. A server that drops its own locks on the log lets the reader take
+// the log for its own and delete it, and the server's later changes go to a
+// log nobody else sees.
 TEST(NetStore, AReaderWhileTheServerRunsAgainOverItsStoreSeesEveryLaterChange) {
   TempDir dir;
   const std::string data = dir.file("data");
