@@ -551,8 +551,9 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
 
 int GlslShader_PreviousFrames(const GlslShader* s) { return s ? s->max_prev_frame : 0; }
 
-void GlslShader_Warm(GlslShader* s, int frame_width, int frame_height, int x, int y, int width, int height) {
-  if (!s || frame_width < 1 || frame_height < 1 || frame_width > 65535 || frame_height > 65535) return;
+bool GlslShader_Warm(GlslShader* s, int frame_width, int frame_height, int x, int y, int width, int height) {
+  if (!s) return false;
+  if (frame_width < 1 || frame_height < 1 || frame_width > 65535 || frame_height > 65535) return true;
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -563,9 +564,9 @@ void GlslShader_Warm(GlslShader* s, int frame_width, int frame_height, int x, in
   const GlTextureWithSize frame = {texture, uint16_t(frame_width), uint16_t(frame_height)};
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   // The first frames, with no previous ones yet, then the later ones with
-  // every previous frame there. Passes too large here are left to the first
-  // real frame, which says so.
-  if (draw_passes(s, frame, x, y, width, height, true) && s->max_prev_frame > 0) {
+  // every previous frame there.
+  const bool fits = draw_passes(s, frame, x, y, width, height, false);
+  if (fits && s->max_prev_frame > 0) {
     GlTextureWithSize ring[kGlslRingSize];
     std::memcpy(ring, s->prev_frame, sizeof ring);
     for (GlTextureWithSize& t : s->prev_frame) t = frame;
@@ -575,6 +576,7 @@ void GlslShader_Warm(GlslShader* s, int frame_width, int frame_height, int x, in
   glFinish();
   glDeleteTextures(1, &texture);
   GlslShader_ReleaseContextObjects(s);
+  return fits;
 }
 
 void GlslShader_ReleaseContextObjects(GlslShader* s) {

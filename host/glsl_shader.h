@@ -25,8 +25,9 @@ GlslShader* GlslShader_CreateFromFile(const char* path);
 // current window), over a blank frame of this size at this viewport, with
 // no previous frames and then with all of them, so that the driver
 // generates the passes' code here and not at the first real frame; then
-// releases this context's framebuffers and vertex arrays.
-void GlslShader_Warm(GlslShader* shader, int frame_width, int frame_height, int x, int y, int width, int height);
+// releases this context's framebuffers and vertex arrays. False, after
+// saying why as GlslShader_Render does, when the passes do not fit there.
+bool GlslShader_Warm(GlslShader* shader, int frame_width, int frame_height, int x, int y, int width, int height);
 // Deletes the framebuffers and vertex arrays the current context made for
 // the preset (it then makes new ones in the next context that renders).
 void GlslShader_ReleaseContextObjects(GlslShader* shader);

@@ -47,9 +47,10 @@ void build(GlslShaderLoad* load) {
     wanted = !load->abandoned;
   }
   GlslShader* shader = wanted ? GlslShader_CreateFromFile(load->path.c_str()) : nullptr;
-  if (shader) {
-    const GlslWarmView& v = load->view;
-    GlslShader_Warm(shader, v.frame_width, v.frame_height, v.x, v.y, v.width, v.height);
+  const GlslWarmView& v = load->view;
+  if (shader && !GlslShader_Warm(shader, v.frame_width, v.frame_height, v.x, v.y, v.width, v.height)) {
+    GlslShader_Destroy(shader);
+    shader = nullptr;
   }
   {
     std::lock_guard<std::mutex> lock(load->mutex);
@@ -143,10 +144,16 @@ void GlslShaderLoad_Reap(bool wait) {
   s_abandoned.erase(it, s_abandoned.end());
 }
 
-void GlslShaderLoad_WaitForTest(GlslShaderLoad* load) {
-  if (!load) return;
-  std::unique_lock<std::mutex> lock(load->mutex);
-  load->finished.wait(lock, [load] { return load->done; });
+GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load) {
+  if (!load) return nullptr;
+  GlslShader* shader = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(load->mutex);
+    load->finished.wait(lock, [load] { return load->done; });
+    shader = load->result;
+  }
+  free_load(load);
+  return shader;
 }
 
 void GlslShaderLoad_SetStartHookForTest(void (*hook)()) { s_start_hook = hook; }

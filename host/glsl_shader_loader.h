@@ -36,7 +36,8 @@ void GlslShaderLoad_Abandon(GlslShaderLoad* load);
 // Frees the workers given up that have finished; with `wait`, waits for
 // every one of them first (the driver may still be compiling).
 void GlslShaderLoad_Reap(bool wait);
-// Waits until the build is over (for tests, which then poll).
-void GlslShaderLoad_WaitForTest(GlslShaderLoad* load);
+// Waits until the build is over, however long, and frees the load: the
+// preset, or null when it was refused.
+GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load);
 // Runs `hook` on the worker before it builds (tests hold a build with it).
 void GlslShaderLoad_SetStartHookForTest(void (*hook)());

@@ -505,9 +505,10 @@ void OpenGLRenderer_Destroy() {
   s_hd = nullptr;
   s_hd_tried = false;
   s_hd_timed_frame = 0;
-  GlslShaderLoad_Abandon(s_preset_load);
+  // A build going on is finished (saying what it refuses) and a worker given
+  // up still in the driver waited for: their contexts share this one's.
+  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load));
   s_preset_load = nullptr;
-  // A worker still in the driver is waited for: its context shares this one's.
   GlslShaderLoad_Reap(true);
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
@@ -678,8 +679,9 @@ void LoadShaderFromConfig() {
 }
 
 void OpenGLRenderer_FinishShaderLoadForTest() {
-  GlslShaderLoad_WaitForTest(s_preset_load);
-  take_built_preset();
+  if (s_preset_load) s_preset = GlslShaderLoad_Finish(s_preset_load);
+  s_preset_load = nullptr;
+  GlslShaderLoad_Reap(false);
 }
 
 void zovororovu_opengl_set_hd(const SnesHdFrame* hd_frame, const uint32_t* hd_overlay, int overlay_pitch) {

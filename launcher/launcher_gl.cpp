@@ -94,6 +94,25 @@ bool launcher_image_weigh(const char* path, int* width, int* height) {
 
 LauncherTexture launcher_texture_load(const char* path) { return load_texture(path, -1); }
 
+std::vector<LauncherTexture> launcher_textures_within(const std::vector<std::string>& paths, uint64_t budget_pixels) {
+  std::vector<LauncherTexture> out;
+  uint64_t pixels = 0;
+  for (const std::string& path : paths) {
+    int w = 0, h = 0;
+    if (!launcher_image_weigh(path.c_str(), &w, &h) || pixels + uint64_t(w) * uint64_t(h) > budget_pixels) continue;
+    LauncherTexture t = launcher_texture_load(path.c_str());
+    if (!t.id) continue;
+    const uint64_t loaded = uint64_t(t.width) * uint64_t(t.height);  // the file may have changed
+    if (pixels + loaded > budget_pixels) {
+      launcher_texture_free(&t);
+      continue;
+    }
+    pixels += loaded;
+    out.push_back(t);
+  }
+  return out;
+}
+
 LauncherTexture launcher_texture_load_colorkey(const char* path, int key) {
   return load_texture(path, key < 0 ? 0 : key);
 }

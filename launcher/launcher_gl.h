@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct LauncherTexture {
   uint32_t id;  // GL texture name; 0 = none
@@ -25,6 +27,10 @@ bool launcher_image_weigh(const char* path, int* width, int* height);
 // Need the launcher's GL context current; a refused or broken file gives {0,0,0}.
 LauncherTexture launcher_texture_load(const char* path);
 LauncherTexture launcher_texture_load_colorkey(const char* path, int key);
+// Textures of the files in order, each kept while the pixels kept so far and
+// its own stay within `budget_pixels`; a file is weighed before it is
+// decoded, so one past what is left of the budget costs only its weighing.
+std::vector<LauncherTexture> launcher_textures_within(const std::vector<std::string>& paths, uint64_t budget_pixels);
 void launcher_texture_free(LauncherTexture* t);
 
 // Counts the texture uploads of the launcher's context: a freed texture's

@@ -65,29 +65,6 @@ std::vector<std::string> scan(const std::string& folder, const std::string& id) 
   return out;
 }
 
-std::vector<LauncherTexture> load(const std::vector<std::string>& files, uint64_t budget_pixels) {
-  std::vector<LauncherTexture> out;
-  uint64_t pixels = 0;
-  for (const std::string& f : files) {
-    // Weighed first: a picture past what is left of the budget, or refused
-    // for its size or work, is never decoded.
-    int w = 0, h = 0;
-    if (!launcher_image_weigh(f.c_str(), &w, &h)) continue;
-    const uint64_t px = uint64_t(w) * uint64_t(h);
-    if (pixels + px > budget_pixels) continue;
-    LauncherTexture t = launcher_texture_load(f.c_str());
-    if (!t.id) continue;
-    const uint64_t loaded = uint64_t(t.width) * uint64_t(t.height);  // the file may have changed
-    if (pixels + loaded > budget_pixels) {
-      launcher_texture_free(&t);
-      continue;
-    }
-    pixels += loaded;
-    out.push_back(t);
-  }
-  return out;
-}
-
 }  // namespace launcher_artwork
 
 namespace vui {
@@ -143,7 +120,7 @@ void refresh_gallery(const LauncherModel* m) {
   g_artwork.selected = 0;
   g_artwork.gallery_open = false;
   g_artwork.files = launcher_artwork::scan(artwork_folder(m), id);
-  g_artwork.textures = launcher_artwork::load(g_artwork.files, launcher_artwork::kArtworkBudgetPixels);
+  g_artwork.textures = launcher_textures_within(g_artwork.files, launcher_artwork::kArtworkBudgetPixels);
 }
 
 ImTextureID tex_id(const LauncherTexture& t) { return (ImTextureID)(intptr_t)t.id; }

@@ -182,9 +182,9 @@ TEST_F(ShaderWindow, OutputSizesStayWithinOneAndTheLargestTexture) {
 }
 
 // A pass larger than the driver's largest texture, or passes that together
-// need more than the budget, refuse the preset at the first frame (no
-// gigabyte texture rebuilt every frame, no black window): the picture is
-// drawn plainly from then on.
+// need more than the budget, refuse the preset where it is built for the
+// window's size, or at the first frame of a new size (no gigabyte texture
+// rebuilt every frame, no black window): the picture is drawn plainly.
 TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
@@ -218,11 +218,14 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
   const uint8_t pixel[4] = {1, 2, 3, 4};
   ASSERT_TRUE(stbi_write_png(dir_.file("pixel.png").c_str(), 1, 1, 4, pixel, 4));
   for (const Case& c : cases) {
-    load(write(c.name, "shaders = 2\nshader0 = invert.glsl\n" + c.scales + "shader1 = invert.glsl\n"));
+    // Refused where it is built for this window, or at its first frame.
+    const std::string said_loading =
+        load(write(c.name, "shaders = 2\nshader0 = invert.glsl\n" + c.scales + "shader1 = invert.glsl\n"));
     for (int frame = 0; frame < 2; ++frame) {
       testing::internal::CaptureStderr();
       present_card();
       std::string said = testing::internal::GetCapturedStderr();
+      if (frame == 0) said = said_loading + said;
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
       if (c.message && frame == 0) {
         EXPECT_THAT(said, HasSubstr("Shader preset '" + dir_.file(c.name) + "' refused: ")) << c.name;

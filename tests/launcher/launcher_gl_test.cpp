@@ -309,6 +309,24 @@ TEST_F(Textures, RefusesWhatTheLimitsOrDecoderRefuse) {
   }
 }
 
+// The cover gallery's load: a file past what is left of the budget is
+// weighed, never decoded or uploaded; the files after it that fit are.
+TEST_F(Textures, FilesPastThePixelBudgetAreNotDecoded) {
+  auto small = gradient(8, 8);
+  auto large = gradient(64, 64);
+  const std::string a = dir_.file("a.png"), big = dir_.file("big.png"), b = dir_.file("b.png");
+  ASSERT_TRUE(stbi_write_png(a.c_str(), 8, 8, 4, small.data(), 32));
+  ASSERT_TRUE(stbi_write_png(big.c_str(), 64, 64, 4, large.data(), 256));
+  ASSERT_TRUE(stbi_write_png(b.c_str(), 8, 8, 4, small.data(), 32));
+  const uint64_t uploads = launcher_texture_generation();
+  std::vector<LauncherTexture> got = launcher_textures_within({a, big, b}, 2 * 64 + 100);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].width, 8);
+  EXPECT_EQ(got[1].width, 8);
+  EXPECT_EQ(launcher_texture_generation() - uploads, 2u) << "the picture past the budget was decoded and uploaded";
+  for (LauncherTexture& t : got) launcher_texture_free(&t);
+}
+
 TEST(TexturesNoContext, RefusedWithoutContext) {
   TempDir dir;
   auto px = gradient(4, 4);
