@@ -269,8 +269,10 @@ bool Weigher::png() {
   const uint64_t final_bytes = px * final_n * (palette ? 1 : bytes);
   if (final_n != 4) at_least(final_bytes + px * 4 * (palette ? 1 : bytes));
   if (bytes == 2) at_least(px * 4 * 2 + px * 4);
-  if (raw_cap > (uint64_t(1) << 31) || peak + size > limits.max_peak_bytes)
+  if (raw_cap > (uint64_t(1) << 31) || peak + size > limits.max_peak_bytes) {
+    cost->over_peak = true;
     return costly(text("would need more than %llu MiB to decode", limits.max_peak_bytes >> 20));
+  }
   // Inflated once here, into no more than that buffer (its pages untouched
   // past what the stream writes).
   std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[size_t(raw_cap) + 1]);
@@ -316,7 +318,8 @@ bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits
   bool ok = format == kImageJpeg ? weigher.jpeg() : format == kImagePng ? weigher.png() : weigher.tga();
   if (!ok) return false;
   cost->peak_bytes += size;  // the file itself, held while it is decoded
-  if (cost->peak_bytes > limits.max_peak_bytes)
+  cost->over_peak = cost->peak_bytes > limits.max_peak_bytes;
+  if (cost->over_peak)
     return weigher.costly(text("would need %llu MiB to decode, more than %llu MiB",
                                (cost->peak_bytes + (1 << 20) - 1) >> 20, limits.max_peak_bytes >> 20));
   return true;

@@ -40,8 +40,10 @@ struct ImageCost {
   // largest and the RGBA output.
   uint64_t peak_bytes = 0;
   uint64_t rgba_bytes = 0;
-  // Refused for its size or work (not as damaged or unreadable).
+  // Refused for its size or work (not as damaged or unreadable), and of
+  // those for the memory its decoding would hold.
   bool too_costly = false;
+  bool over_peak = false;
 };
 
 // A JPEG's scans may visit each 8x8 block this many times on average: a

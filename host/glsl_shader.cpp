@@ -173,13 +173,19 @@ bool build_pass(GlslShader* s, int i) {
   return true;
 }
 
+void say_luts_too_large(const GlslShader* s) {
+  std::fprintf(stderr,
+               "Shader preset '%s' refused: its look-up textures would need more than %llu MiB; drawing without it\n",
+               s->path, static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+}
+
 // What a look-up texture may be: JPEG, PNG or TGA within GL's largest
 // texture. Its decoding is weighed here and counted in the budget below.
 ImageLimits lut_limits(int max_size) {
   ImageLimits limits;
   limits.max_side = max_size;
   limits.max_pixels = uint64_t(max_size) * uint64_t(max_size);
-  limits.max_peak_bytes = uint64_t(1) << 32;
+  limits.max_peak_bytes = kGlslPassBudgetBytes;
   return limits;
 }
 
@@ -188,7 +194,9 @@ ImageLimits lut_limits(int max_size) {
 bool weigh_lut(const GlslShader* s, const GlslTexture* t, int max_size, ImageCost* cost) {
   std::string why;
   if (ImageFile_WeighFile(t->filename, lut_limits(max_size), cost, &why)) return true;
-  if (cost->too_costly)
+  if (cost->over_peak)
+    say_luts_too_large(s);
+  else if (cost->too_costly)
     fprintf(stderr, "Shader preset '%s' refused: look-up texture '%s' %s; drawing without it\n", s->path, t->filename,
             why.c_str());
   else
@@ -245,10 +253,7 @@ bool build_textures(GlslShader* s, int max_size) {
     bytes += kept;
   }
   if (std::max(bytes, peak) > kGlslPassBudgetBytes) {
-    std::fprintf(stderr,
-                 "Shader preset '%s' refused: its look-up textures would need more than %llu MiB; drawing without "
-                 "it\n",
-                 s->path, static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+    say_luts_too_large(s);
     return false;
   }
   s->lut_bytes = bytes;

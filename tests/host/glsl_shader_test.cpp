@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "host/opengl.h"
 #include "tests/host/shader_bombs.h"
 #include "tests/host/window_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/test_support.h"
 
 using namespace window_test;
@@ -367,40 +366,19 @@ TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
 // frames go on without the preset, and the preset is taken at the first
 // frame after its build. Held past the time limit, it is dropped with a
 // sentence naming it, and a late end of its build changes nothing.
-std::mutex g_hold_mutex;
-std::condition_variable g_hold_changed;
-bool g_held = false, g_release = false;
+Gate g_hold;
 double g_now = 0;
-
-void hold_build() {
-  std::unique_lock<std::mutex> lock(g_hold_mutex);
-  g_held = true;
-  g_hold_changed.notify_all();
-  g_hold_changed.wait(lock, [] { return g_release; });
-}
-
-void release_build() {
-  std::lock_guard<std::mutex> lock(g_hold_mutex);
-  g_release = true;
-  g_hold_changed.notify_all();
-}
-
-// Waits until the worker stands in the hook.
-void wait_held() {
-  std::unique_lock<std::mutex> lock(g_hold_mutex);
-  g_hold_changed.wait(lock, [] { return g_held; });
-}
 
 TEST_F(ShaderWindow, ABuildThatTakesLongLeavesTheFramesGoing) {
   OpenGLRenderer_SetClocksForTest([] { return g_now; }, nullptr);
-  GlslShaderLoad_SetStartHookForTest(hold_build);
+  GlslShaderLoad_SetStartHookForTest([] { g_hold.wait(); });
   write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
   struct Case {
     const char* name;
     double build_seconds;
   } cases[] = {{"quick.glslp", kGlslCompileSeconds - 1}, {"slow.glslp", kGlslCompileSeconds + 1}};
   for (const Case& c : cases) {
-    g_held = g_release = false;
+    g_hold.close();
     g_now = 100;
     g_config.shader = nullptr;
     g_renderer_funcs.Reconfigure();
@@ -408,7 +386,7 @@ TEST_F(ShaderWindow, ABuildThatTakesLongLeavesTheFramesGoing) {
     g_config.shader = path_.c_str();
     testing::internal::CaptureStderr();
     g_renderer_funcs.Reconfigure();
-    wait_held();
+    g_hold.wait_reached();
     for (int frame = 0; frame < 30; ++frame) {
       present_card();
       if (frame % 10 == 0) {
@@ -417,7 +395,7 @@ TEST_F(ShaderWindow, ABuildThatTakesLongLeavesTheFramesGoing) {
     }
     g_now += c.build_seconds;
     if (c.build_seconds > kGlslCompileSeconds) present_card();  // past the limit: dropped here
-    release_build();
+    g_hold.release();
     OpenGLRenderer_FinishShaderLoadForTest();
     present_card();
     const std::string said = testing::internal::GetCapturedStderr();

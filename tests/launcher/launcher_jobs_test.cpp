@@ -15,33 +15,13 @@
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_model_jobs.h"
 #include "tests/launcher/setup_flow_game_info.h"
+#include "tests/support/gate.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
 
 namespace {
 
-// Holds a hook until the test opens it.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = true;
-  void close() {
-    std::lock_guard<std::mutex> l(mu);
-    open = false;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return open; });
-  }
-};
 Gate g_gate;
 
 // Raised by a hook once it has made its reports (before it waits at the gate).
