@@ -24,28 +24,8 @@ namespace {
 
 Gate g_gate;
 
-// Raised by a hook once it has made its reports (before it waits at the gate).
-struct Reported {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  void reset() {
-    std::lock_guard<std::mutex> l(mu);
-    done = false;
-  }
-  void raise() {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      done = true;
-    }
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return done; });
-  }
-};
-Reported g_reported;
+// Opened by a hook once it has made its reports (before it waits at the gate).
+Gate g_reported;
 
 // What the hooks do: report these progress steps, then succeed or fail.
 struct Script {
@@ -65,7 +45,7 @@ int run_script(Script& s, const char* input, char* out, int out_size, char* erro
   ++s.calls;
   s.last_input = input ? input : "";
   for (auto& r : s.reports) progress(job, r.first, r.second);
-  g_reported.raise();
+  g_reported.release();
   g_gate.wait();
   if (out) std::snprintf(out, size_t(out_size), "%s", s.output);
   std::snprintf(error, size_t(error_size), "%s", s.error);
@@ -139,7 +119,7 @@ class Jobs : public ::testing::Test {
 TEST_F(Jobs, ProgressReachesTheMirror) {
   LauncherModel* m = model(a_, rom_.c_str());
   g_gate.close();
-  g_reported.reset();
+  g_reported.close();
   launcher_model_start_prepare_disc(m, rom_.c_str());
   ASSERT_TRUE(m->prep_busy);
   g_reported.wait();

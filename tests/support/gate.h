@@ -1,5 +1,6 @@
-// A gate a hook on another thread waits at until the test opens it; the
-// test may wait until the hook has come to it.
+// A gate one thread waits at until another opens it (a hook held by its
+// test, or a test waiting for a hook's signal); the opener may wait until
+// the waiter has come to it.
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +25,7 @@ struct Gate {
     }
     cv.notify_all();
   }
-  // On the hook's thread.
+  // On the waiting thread.
   void wait() {
     std::unique_lock<std::mutex> l(mu);
     reached = true;
