@@ -123,12 +123,14 @@ void at_exit() {
   close_journal();
 }
 
-// The manifest is written at exit whenever capture was on, even by a run
-// that never needed its files (no discoveries, shorter than a checkpoint).
+// The manifest is written at exit (a quick one too) whenever capture was on,
+// even by a run that never needed its files (no discoveries, shorter than a
+// checkpoint).
 void register_exit() {
   if (s_exit_registered) return;
   s_exit_registered = true;
   std::atexit(at_exit);
+  std::at_quick_exit(at_exit);
 }
 
 void resolve() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host/glsl_shader.h"
+#include "host/host_main.h"
 #include "host/ogl_loader.h"
 
 struct GlslShaderLoad {
@@ -26,6 +28,7 @@ struct GlslShaderLoad {
   std::thread thread;
   std::mutex mutex;
   std::condition_variable finished;
+  pid_t tid = 0;  // the worker's, once it runs
   bool done = false, abandoned = false;
   GlslShader* result = nullptr;
 };
@@ -38,7 +41,11 @@ void (*s_start_hook)() = nullptr;
 
 void build(GlslShaderLoad* load) {
   // A slow compile takes the processor from nothing else the game runs.
-  setpriority(PRIO_PROCESS, pid_t(gettid()), 19);
+  {
+    std::lock_guard<std::mutex> lock(load->mutex);
+    load->tid = gettid();
+  }
+  setpriority(PRIO_PROCESS, load->tid, 19);
   SDL_GL_MakeCurrent(load->window, load->context);
   if (s_start_hook) s_start_hook();
   bool wanted;
@@ -68,7 +75,10 @@ void build(GlslShaderLoad* load) {
 
 // The thread joined and the worker's context and window freed.
 void free_load(GlslShaderLoad* load) {
-  if (load->thread.joinable()) load->thread.join();
+  if (load->thread.joinable()) {
+    load->thread.join();
+    HostNoteUnstoppableThread(-1);
+  }
   if (load->context) SDL_GL_DeleteContext(load->context);
   if (load->window) SDL_DestroyWindow(load->window);
   delete load;
@@ -77,6 +87,19 @@ void free_load(GlslShaderLoad* load) {
 bool is_done(GlslShaderLoad* load) {
   std::lock_guard<std::mutex> lock(load->mutex);
   return load->done;
+}
+
+// Nanoseconds thread `tid` of this process has waited for a processor, or
+// -1 when the kernel does not say.
+int64_t queued_ns(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
+  FILE* f = std::fopen(path, "re");
+  if (!f) return -1;
+  unsigned long long ran = 0, queued = 0;
+  const bool read = std::fscanf(f, "%llu %llu", &ran, &queued) == 2;
+  std::fclose(f);
+  return read ? int64_t(queued) : -1;
 }
 
 }  // namespace
@@ -98,6 +121,9 @@ GlslShaderLoad* GlslShaderLoad_Start(const char* path, SDL_Window* window, SDL_G
     free_load(load);
     return nullptr;
   }
+  // The driver cannot be stopped inside a compile: until the worker is
+  // joined, the process ends without the libraries' exit code (HostExit).
+  HostNoteUnstoppableThread(1);
   load->thread = std::thread(build, load);
   return load;
 }
@@ -135,21 +161,47 @@ void GlslShaderLoad_Abandon(GlslShaderLoad* load) {
   s_abandoned.push_back(load);
 }
 
-void GlslShaderLoad_Reap(bool wait) {
-  auto it = std::remove_if(s_abandoned.begin(), s_abandoned.end(), [wait](GlslShaderLoad* load) {
-    if (!wait && !is_done(load)) return false;
+void GlslShaderLoad_Reap() {
+  auto it = std::remove_if(s_abandoned.begin(), s_abandoned.end(), [](GlslShaderLoad* load) {
+    if (!is_done(load)) return false;
     free_load(load);
     return true;
   });
   s_abandoned.erase(it, s_abandoned.end());
 }
 
-GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load) {
+GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds) {
   if (!load) return nullptr;
   GlslShader* shader = nullptr;
   {
+    // The worker's time counts while it runs or waits in the driver, not
+    // while it waits for a processor (a busy machine, its low priority): a
+    // build that ends at once on an idle machine is always finished.
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(load->mutex);
-    load->finished.wait(lock, [load] { return load->done; });
+    Clock::time_point before = Clock::now();
+    int64_t queued_before = -1;
+    double counted = 0;
+    while (!load->done) {
+      if (counted > seconds) {
+        // Still in the driver: the worker drops what it builds and is freed
+        // once it has ended; its window and context live until then.
+        load->abandoned = true;
+        s_abandoned.push_back(load);
+        return nullptr;
+      }
+      load->finished.wait_for(lock, std::chrono::milliseconds(20));
+      const Clock::time_point at = Clock::now();
+      const double passed = std::chrono::duration<double>(at - before).count();
+      before = at;
+      if (!load->tid) continue;  // not started yet: waiting for a processor
+      const int64_t queued = queued_ns(load->tid);
+      if (queued < 0)
+        counted += passed;  // the kernel does not say: all of it counts
+      else if (queued_before >= 0)
+        counted += std::max(0.0, passed - double(queued - queued_before) / 1e9);
+      queued_before = queued;
+    }
     shader = load->result;
   }
   free_load(load);
@@ -157,3 +209,8 @@ GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load) {
 }
 
 void GlslShaderLoad_SetStartHookForTest(void (*hook)()) { s_start_hook = hook; }
+
+void GlslShaderLoad_ReapAllForTest() {
+  for (GlslShaderLoad* load : s_abandoned) free_load(load);
+  s_abandoned.clear();
+}

@@ -3,7 +3,9 @@
 // renderer draws without the preset. A build that takes longer than
 // kGlslCompileSeconds is given up: the preset is dropped with a sentence
 // naming it, and the worker, which cannot stop the driver, cleans up when
-// the driver returns.
+// the driver returns. Nothing waits for a worker given up: its window and
+// context live on, the display with them, until it ends, and the process
+// leaves through HostExit (each worker counts as a thread it cannot stop).
 #pragma once
 
 #include <SDL.h>
@@ -14,6 +16,10 @@ struct GlslShaderLoad;
 // Time a preset's build (reading, compiling, linking and the driver's code
 // generation at a first draw) may take before it is given up.
 constexpr double kGlslCompileSeconds = 5.0;
+// Time a build going on when the renderer ends is given to finish and say
+// what it refuses, before it is given up (time the worker waits for a
+// processor does not count).
+constexpr double kGlslTeardownSeconds = 1.0;
 
 // Where the preset will be drawn: the frame's size and the viewport, for the
 // off-screen first draw.
@@ -33,11 +39,13 @@ GlslShaderLoad* GlslShaderLoad_Start(const char* path, SDL_Window* window, SDL_G
 bool GlslShaderLoad_Poll(GlslShaderLoad* load, double now, GlslShader** shader);
 // Gives the build up without a word (another preset was asked for).
 void GlslShaderLoad_Abandon(GlslShaderLoad* load);
-// Frees the workers given up that have finished; with `wait`, waits for
-// every one of them first (the driver may still be compiling).
-void GlslShaderLoad_Reap(bool wait);
-// Waits until the build is over, however long, and frees the load: the
-// preset, or null when it was refused.
-GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load);
+// Frees the workers given up that have finished; never waits for one.
+void GlslShaderLoad_Reap();
+// Waits up to `seconds` of the worker's time for the build to end and frees
+// the load: the preset, or null when it was refused or, still going, given
+// up without a word.
+GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds);
 // Runs `hook` on the worker before it builds (tests hold a build with it).
 void GlslShaderLoad_SetStartHookForTest(void (*hook)());
+// Waits for every worker given up and frees it.
+void GlslShaderLoad_ReapAllForTest();

@@ -457,6 +457,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   // 2. Crash reporting.
   post_mortem_install_crash_handlers();
   atexit(post_mortem_atexit);
+  at_quick_exit(post_mortem_atexit);
   setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof s_stdout_buf);
   // The log goes out line by line: a run that is killed or hangs still shows
   // what it wrote up to then.

@@ -20,6 +20,14 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
 // Runs first in Die (once): what must be saved before a fatal exit, such as
 // SRAM once the machine exists. Null removes it.
 void HostSetDieHook(void (*hook)());
+// Ends the process with `code`. While a thread the process cannot stop runs
+// (a shader build inside the driver), the libraries' exit handlers and
+// destructors would tear down what it uses: the output is flushed and only
+// the handlers registered with at_quick_exit (the reports) run.
+[[noreturn]] void HostExit(int code);
+// Such a thread starts (+1) or is joined (-1); any thread may call these.
+void HostNoteUnstoppableThread(int delta);
+int HostUnstoppableThreads();
 
 // The game's simulation rate in frames per second, and its first frame width.
 double HostSimulationHz();

@@ -23,6 +23,7 @@ char g_window_title[128];
 
 namespace {
 void (*s_die_hook)();
+std::atomic<int> s_unstoppable{0};
 
 // The fatal box runs in a child of its own process group (SDL's X11 box
 // forks once more inside it). A SIGTERM, SIGINT or SIGHUP while it is open
@@ -124,5 +125,16 @@ void HostSetDieHook(void (*hook)()) { s_die_hook = hook; }
   // Whole in the log before the box waits for a click.
   fprintf(stderr, "Error: %s\n", message);
   if (box) show_fatal_box(g_window_title[0] ? g_window_title : "Error", message);
-  exit(1);
+  HostExit(1);
+}
+
+void HostNoteUnstoppableThread(int delta) { s_unstoppable.fetch_add(delta); }
+int HostUnstoppableThreads() { return s_unstoppable.load(); }
+
+[[noreturn]] void HostExit(int code) {
+  if (HostUnstoppableThreads() > 0) {
+    std::fflush(nullptr);
+    std::quick_exit(code);
+  }
+  std::exit(code);
 }

@@ -1029,7 +1029,12 @@ int shutdown_and_exit() {
   HostPresentFreeHdOsd();
   if (g_window) SDL_DestroyWindow(g_window);
   g_window = nullptr;
-  SDL_Quit();
+  // A shader build given up inside the driver keeps its hidden window and
+  // the display until the process ends (HostExit, below).
+  if (HostUnstoppableThreads() > 0)
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
+  else
+    SDL_Quit();
 
   if (sram_lost) return 1;
   if (g_relaunch.requested) {
@@ -1199,5 +1204,7 @@ int HostRunGame(const HostGameStart& start) {
   L.start = now();
   L.start_cpu = cpu_seconds();
   while (L.run) iterate();
-  return shutdown_and_exit();
+  const int code = shutdown_and_exit();
+  if (HostUnstoppableThreads() > 0) HostExit(code);
+  return code;
 }

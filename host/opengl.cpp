@@ -123,7 +123,7 @@ time_t wall_now() { return time(nullptr); }
 time_t (*s_wall)() = wall_now;
 
 void take_built_preset() {
-  GlslShaderLoad_Reap(false);
+  GlslShaderLoad_Reap();
   GlslShader* built = nullptr;
   if (s_preset_load && GlslShaderLoad_Poll(s_preset_load, s_seconds(), &built)) {
     s_preset_load = nullptr;
@@ -505,11 +505,12 @@ void OpenGLRenderer_Destroy() {
   s_hd = nullptr;
   s_hd_tried = false;
   s_hd_timed_frame = 0;
-  // A build going on is finished (saying what it refuses) and a worker given
-  // up still in the driver waited for: their contexts share this one's.
-  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load));
+  // A build going on is given a moment to end and say what it refuses; one
+  // still in the driver then is given up. Workers given up are never waited
+  // for: their own contexts keep the objects they share with this one.
+  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load, kGlslTeardownSeconds));
   s_preset_load = nullptr;
-  GlslShaderLoad_Reap(true);
+  GlslShaderLoad_Reap();
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
   s_preset_resolved = false;
@@ -679,9 +680,9 @@ void LoadShaderFromConfig() {
 }
 
 void OpenGLRenderer_FinishShaderLoadForTest() {
-  if (s_preset_load) s_preset = GlslShaderLoad_Finish(s_preset_load);
+  if (s_preset_load) s_preset = GlslShaderLoad_Finish(s_preset_load, 600);
   s_preset_load = nullptr;
-  GlslShaderLoad_Reap(false);
+  GlslShaderLoad_Reap();
 }
 
 void zovororovu_opengl_set_hd(const SnesHdFrame* hd_frame, const uint32_t* hd_overlay, int overlay_pitch) {

@@ -45,7 +45,8 @@ void zovororovu_opengl_set_triple_buffering(int on);
 // without it, and taken at the first frame after its build; a build longer
 // than kGlslCompileSeconds drops it with a sentence naming it.
 void LoadShaderFromConfig();
-// Waits until the preset being built is built or refused, and takes it.
+// Waits (up to ten minutes) until the preset being built is built or
+// refused, and takes it.
 void OpenGLRenderer_FinishShaderLoadForTest();
 
 // Test seams: the clock of the flash (seconds) and the wall clock of the

@@ -63,6 +63,16 @@ struct Runner {
     return r;
   }
   std::string file(const std::string& name) const { return dir.file(name); }
+  // The click sounds as a player's second start finds them, rendered: a
+  // first start renders them on the emulated machine, more CPU than all the
+  // rest up to the first frame.
+  void clicks_rendered() const {
+    const std::vector<int16_t> click(64, 0);  // 32 stereo frames
+    mkdir(file("saves").c_str(), 0755);
+    mkdir(file("saves/sfx").c_str(), 0755);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(ZephWriteWavFile(file("saves/sfx/sfx_0" + std::to_string(i) + ".wav").c_str(), click.data(), 32));
+  }
   // One python expression over the report `r` (the parsed last_run_report.json).
   std::string report(const std::string& expr) const {
     ChildResult p = run_child({"python3", "-c",
@@ -107,18 +117,9 @@ TEST(MainLoop, RunFramesEndsAfterExactlyThatMany) {
   EXPECT_TRUE(contains(r.breadcrumb("frame service: "), "frame service: implementation=HLE seconds="));
 }
 
-TEST(MainLoop, SigtermEndsTheRunLikeAQuitEvent) {
-  Runner r("[General]\nDisableFrameDelay = 0\n");
-  BackgroundChild c(r.argv("sram_counter.sfc"),
-                    r.options({{"ZOVOROROVU_VOLUME_DEMO", "5"}, {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}}),
-                    r.dir.path());
-  ASSERT_TRUE(c.started());
-  ASSERT_TRUE(c.wait_for([&] { return lines_of(read_text(r.file("trace.csv"))).size() >= 30; }, 30))
-      << c.err();
-  c.signal(SIGTERM);
-  ChildResult end = c.finish(30);
-  EXPECT_FALSE(end.timed_out);
-  EXPECT_EQ(end.exit_code, 0) << end.err;
+// After a SIGTERM to sram_counter.sfc run with ZOVOROROVU_VOLUME_DEMO=5: the
+// report's exit line, the save RAM and the settings.
+void expect_quit_written(const Runner& r) {
   std::string exit = r.breadcrumb("exit: ");
   EXPECT_TRUE(contains(exit, "exit: SDL_QUIT event after ")) << exit;
   unsigned frames = unsigned(std::atoi(exit.substr(exit.rfind("after ") + 6).c_str()));
@@ -133,6 +134,21 @@ TEST(MainLoop, SigtermEndsTheRunLikeAQuitEvent) {
   // The drill turned the volume down: the settings were dirty and written.
   std::string ini = read_text(r.file("Configs/config.ini"));
   EXPECT_TRUE(contains(ini, "\nVolume = 15\n")) << ini;
+}
+
+TEST(MainLoop, SigtermEndsTheRunLikeAQuitEvent) {
+  Runner r("[General]\nDisableFrameDelay = 0\n");
+  BackgroundChild c(r.argv("sram_counter.sfc"),
+                    r.options({{"ZOVOROROVU_VOLUME_DEMO", "5"}, {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}}),
+                    r.dir.path());
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(c.wait_for([&] { return lines_of(read_text(r.file("trace.csv"))).size() >= 30; }, 30))
+      << c.err();
+  c.signal(SIGTERM);
+  ChildResult end = c.finish(30);
+  EXPECT_FALSE(end.timed_out);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  expect_quit_written(r);
 }
 
 TEST(MainLoop, SaveRamThatCannotBeWrittenAtTheEndFailsTheRun) {
@@ -513,8 +529,7 @@ TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
 // gigabytes (tests/host/shader_bombs.h): the game reaches its first frame
 // with no more CPU and memory than without a preset, having said what it
 // refused. The runs go side by side, each in a folder as a player's second
-// start finds it, the click sounds rendered: a first start renders them on
-// the emulated machine, more CPU than all the rest up to the first frame.
+// start finds it (Runner::clicks_rendered).
 TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
@@ -538,17 +553,13 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
        refused("empty_includes.glslp", "its shader files follow more than 8192 #include lines (at '" +
                                            presets.file("empty_includes.glsl") + "')\n")},
   };
-  const std::vector<int16_t> click(64, 0);  // 32 stereo frames
   std::vector<std::unique_ptr<Runner>> runners;
   std::vector<std::unique_ptr<BackgroundChild>> children;
   for (const Case& c : cases) {
     runners.push_back(std::make_unique<Runner>(std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = OpenGL\n") +
                                                (c.preset ? "Shader = " + presets.file(c.preset) + "\n" : "")));
     const Runner& r = *runners.back();
-    mkdir(r.file("saves").c_str(), 0755);
-    mkdir(r.file("saves/sfx").c_str(), 0755);
-    for (int i = 0; i < 3; ++i)
-      ASSERT_TRUE(ZephWriteWavFile(r.file("saves/sfx/sfx_0" + std::to_string(i) + ".wav").c_str(), click.data(), 32));
+    r.clicks_rendered();
     children.push_back(std::make_unique<BackgroundChild>(
         r.argv("pad_reader.sfc"), r.options({{"ZOVOROROVU_RUN_FRAMES", "1"}}, false), r.dir.path()));
     ASSERT_TRUE(children.back()->started());
@@ -575,6 +586,42 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
     EXPECT_LT(run.peak_kb, plain.peak_kb + 64 * 1024)
         << name << ": " << run.peak_kb << " KiB at the peak, " << plain.peak_kb << " KiB without a preset";
   }
+}
+
+// A preset whose build never ends (its worker held, as a compile of hours
+// would hold it): the frames go on without it, and a quit ends the game at
+// once with its exit status, its save RAM, its settings and its report
+// written, as a quit without a preset does.
+TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir presets;
+  ASSERT_TRUE(write_text(presets.file("invert.glsl"),
+                         shader_bombs::pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)")));
+  ASSERT_TRUE(write_text(presets.file("held.glslp"), "shaders = 1\nshader0 = invert.glsl\n"));
+  Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = OpenGL\nShader = " +
+           presets.file("held.glslp") + "\n");
+  r.clicks_rendered();
+  BackgroundChild c(r.argv("sram_counter.sfc"),
+                    r.options({{"ARDENFALL_TEST_HOLD_SHADER_BUILD", "1"},
+                               {"ZOVOROROVU_VOLUME_DEMO", "5"},
+                               {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}},
+                              false),
+                    r.dir.path());
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(c.wait_for(
+      [&] {
+        return contains(c.err(), "[rom_runner] shader build held\n") &&
+               lines_of(read_text(r.file("trace.csv"))).size() >= 10;
+      },
+      60))
+      << c.err();
+  c.signal(SIGTERM);
+  ChildResult end = c.finish(30);
+  ASSERT_FALSE(end.timed_out) << "the quit waited for the held build: " << end.err;
+  EXPECT_EQ(end.term_signal, 0) << end.err;
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  expect_quit_written(r);
 }
 
 }  // namespace

@@ -8,12 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/glsl_shader.h"
 #include "host/glsl_shader_internal.h"
 #include "host/glsl_shader_loader.h"
+#include "host/host_main.h"
 #include "host/ogl_loader.h"
 #include "host/opengl.h"
 #include "tests/host/shader_bombs.h"
@@ -409,6 +415,66 @@ TEST_F(ShaderWindow, ABuildThatTakesLongLeavesTheFramesGoing) {
   }
   GlslShaderLoad_SetStartHookForTest(nullptr);
   OpenGLRenderer_SetClocksForTest(nullptr, nullptr);
+}
+
+// The renderer ended while a build is held (as a compile of hours would
+// hold it): the end gives the build up without waiting for it, and a
+// renderer made again at once builds and draws the preset while the old
+// worker is still held. A build whose compile is quick is still finished at
+// the end and says what it refuses.
+Gate g_first_build;
+bool g_hold_first_build;
+
+TEST_F(ShaderWindow, TheRenderersEndDoesNotWaitForAHeldBuild) {
+  GlslShaderLoad_SetStartHookForTest([] {
+    if (std::exchange(g_hold_first_build, false)) g_first_build.wait();
+  });
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  write("broken.glsl", pass_source("", "vec4(oops)"));
+  g_hold_first_build = true;
+  g_first_build.close();
+  path_ = write("held.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+  g_config.shader = path_.c_str();
+  g_renderer_funcs.Reconfigure();
+  g_first_build.wait_reached();
+  // A teardown still waiting after a minute fails the test and lets the build go.
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false, let_go = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended_cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; })) {
+      let_go = true;
+      g_first_build.release();
+    }
+  });
+  testing::internal::CaptureStderr();
+  g_renderer_funcs.Destroy();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+  }
+  ended_cv.notify_all();
+  watchdog.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(let_go) << "the renderer's end waited for the held build";
+  EXPECT_EQ(HostUnstoppableThreads(), 1);
+
+  ASSERT_TRUE(g_renderer_funcs.Init(g_window));
+  OpenGLRenderer_FinishShaderLoadForTest();
+  present_card();
+  EXPECT_TRUE(shows(inverted)) << "the renderer made again did not build the preset";
+  path_ = write("compile.glslp", "shaders = 1\nshader0 = broken.glsl\n");
+  g_config.shader = path_.c_str();
+  testing::internal::CaptureStderr();
+  g_renderer_funcs.Reconfigure();
+  g_renderer_funcs.Destroy();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Error compiling fragment shader in file"));
+
+  g_first_build.release();
+  GlslShaderLoad_ReapAllForTest();
+  EXPECT_EQ(HostUnstoppableThreads(), 0);
+  GlslShaderLoad_SetStartHookForTest(nullptr);
 }
 
 // Each #pragma parameter line finds its parameter through an index: 6,500

@@ -26,6 +26,10 @@
 //                                   frame) instead of every 5
 //   ARDENFALL_TEST_STALL_MS=<ms>    the first frame stalls that long, as a
 //                                   busy machine may stall a run
+//   ARDENFALL_TEST_HOLD_SHADER_BUILD=1  a shader preset's build never ends,
+//                                   as a compile of hours would not: its
+//                                   worker says "[rom_runner] shader build
+//                                   held" and waits for ever
 // One trusted plugin of the tests is registered: "ardenfall.test.wram_tick"
 // adds one to the work-RAM byte $7F:FF00 every frame while a feature that
 // claims it is on (the byte itself is the count, so a rolled-back frame
@@ -38,15 +42,18 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "game/spc_jukebox.h"
 #include "game/zeph_export.h"
 #include "game/zeph_data.h"
 #include "game/zeph_game.h"
 #include "game/zeph_host_connect.h"
+#include "host/glsl_shader_loader.h"
 #include "host/hd_speed_guard.h"
 #include "host/host_game_code.h"
 #include "host/host_main.h"
@@ -85,6 +92,14 @@ void stall_first_frame() {
   s_stall_ms = 0;
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+void hold_shader_build() {
+  std::fprintf(stderr, "[rom_runner] shader build held\n");
+  static std::mutex mutex;
+  static std::condition_variable never;
+  std::unique_lock<std::mutex> lock(mutex);
+  never.wait(lock, [] { return false; });
 }
 
 constexpr uint32_t kTickByte = 0x1FF00;
@@ -162,6 +177,7 @@ int main(int argc, char** argv) {
     s_stall_ms = whole_number("ARDENFALL_TEST_STALL_MS", ms, 0, 600000);
     game.pre_frame = stall_first_frame;
   }
+  if (flag("ARDENFALL_TEST_HOLD_SHADER_BUILD")) GlslShaderLoad_SetStartHookForTest(hold_shader_build);
   if (flag("ARDENFALL_TEST_VIRTUAL_CLOCK")) {
     HostPresentSetClockForTest(virtual_now);
     HostPacingSetSleepForTest(virtual_sleep);
