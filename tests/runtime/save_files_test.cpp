@@ -291,6 +291,42 @@ TEST_F(InFolder, LegacySramMovesThroughTheSameWriter) {
   EXPECT_FALSE(ardenfall_test::file_exists(dir.file("saves/save.srm")));
 }
 
+// The game's claim on its save: shared with another game of the folder,
+// refused to a program that would change the save, and never in the way of
+// the game's own writes; an odd lock in its place leaves the game saving
+// unclaimed. In a process of its own: a run claims once.
+TEST_F(InFolder, TheGameClaimsItsSaveForTheRun) {
+  ardenfall_test::in_fresh_process([&] {
+    ASSERT_TRUE(RtlEnsureSaveDir());
+    ASSERT_EQ(mkdir("saves/save.srm.lock", 0755), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlClaimSram());
+    EXPECT_EQ(errno, kNotRegularFileErrno);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("saves/save.srm.lock could not be claimed for this run (not a regular file)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
+    EXPECT_EQ(errno, kNotRegularFileErrno);
+    fill(1);
+    EXPECT_TRUE(RtlWriteSram());
+    ASSERT_EQ(rmdir("saves/save.srm.lock"), 0);
+
+    ASSERT_TRUE(RtlClaimSram());
+    EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // Another game of the folder shares the claim (the kernel's answer).
+    ardenfall_test::ChildResult other = ardenfall_test::run_child(
+        {"python3", "-c", "import fcntl,sys\nfcntl.flock(open(sys.argv[1]), fcntl.LOCK_SH | fcntl.LOCK_NB)",
+         dir.file("saves/save.srm.lock")});
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+    fill(2);
+    EXPECT_TRUE(RtlWriteSram());
+    EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}),
+              (std::vector<std::string>{"pattern 2", "pattern 1"}));
+  });
+}
+
 TEST_F(InFolder, SaveLoadReportsItsResult) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(RtlSaveLoad(0, 4)) << "loading a slot that was never saved";
