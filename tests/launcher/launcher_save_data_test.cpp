@@ -284,25 +284,23 @@ TEST_F(BatterySave, ImportAndClearRefuseWhileTheSaveIsClaimed) {
 // A game of the folder playing (the ROM runner, a process of its own) while
 // this program imports and clears through the launcher's model: both
 // refuse, and after the game ends the folder holds what the game wrote and
-// nothing of a change, as python's hashlib sees it. The claim goes with the
-// game, one killed outright included: then both work.
+// nothing of a change, as python's hashlib sees it; then Import works.
 TEST(BatterySaveWhilePlaying, ImportAndClearRefuseUntilTheGameEnds) {
   TempDir dir, logs;
   ASSERT_TRUE(copy_file(rom_runner_path(), dir.file("runner"), true));
   ASSERT_EQ(mkdir(dir.file("Configs").c_str(), 0755), 0);
-  // Paced, so the game idles between frames; its autosave looks twice a second.
+  // Paced, so the game idles between frames; its autosave looks five times a second.
   ASSERT_TRUE(write_text(dir.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 0\n"));
   ChildOptions o;
   o.cwd = dir.path();
   o.timeout_seconds = 60;
-  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "0.5"}};
+  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "0.2"}};
   const std::vector<std::string> game = {dir.file("runner"), test_rom("sram_counter.sfc")};
   const std::string save = dir.file("saves/save.srm"), theirs = dir.file("theirs.srm");
   ASSERT_TRUE(write_text(theirs, block('T')));
   VantraLauncherCGameInfo gi{};
   gi.sram_path = save.c_str();
   auto m = model(gi);
-  launcher_model_set_wall_clock_for_test(cleared_clock);
   // The game has read its save and runs once it has written one.
   const auto written_other_than = [&](const std::vector<uint8_t>& before) {
     const std::vector<uint8_t> now = read_file(save);
@@ -333,17 +331,9 @@ TEST(BatterySaveWhilePlaying, ImportAndClearRefuseUntilTheGameEnds) {
             "save.srm save.srm.bak save.srm.lock")
       << "a change the game undid, or a Clear's copy";
 
-  // The game gone, Import works; a game killed outright leaves no claim.
+  // The game gone, Import works.
   EXPECT_EQ(launcher_model_import_sram(m.get(), theirs.c_str()), 1) << launcher_model_sram_error();
   EXPECT_TRUE(read_text(save) == block('T')) << "the import did not reach the save";
-  BackgroundChild killed(game, o, logs.path());
-  ASSERT_TRUE(killed.started());
-  ASSERT_TRUE(killed.wait_for([&] { return written_other_than(read_file(theirs)); }, 60)) << killed.err();
-  killed.signal(SIGKILL);
-  EXPECT_EQ(killed.finish(60).term_signal, SIGKILL);
-  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
-  EXPECT_FALSE(file_exists(save));
-  EXPECT_EQ(read_text(dir.file("saves/" + cleared_name())).size(), 8192u);
 }
 
 TEST(GamePassword, RecordRoundTripsInsideTheSaveFile) {

@@ -5,6 +5,7 @@
 #include "runtime/common_rtl_saves.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,7 +295,8 @@ TEST_F(InFolder, LegacySramMovesThroughTheSameWriter) {
 // The game's claim on its save: shared with another game of the folder,
 // refused to a program that would change the save, and never in the way of
 // the game's own writes; an odd lock in its place leaves the game saving
-// unclaimed. In a process of its own: a run claims once.
+// unclaimed; a game killed outright leaves no claim. In a process of its
+// own: a run claims once.
 TEST_F(InFolder, TheGameClaimsItsSaveForTheRun) {
   ardenfall_test::in_fresh_process([&] {
     ASSERT_TRUE(RtlEnsureSaveDir());
@@ -311,6 +313,30 @@ TEST_F(InFolder, TheGameClaimsItsSaveForTheRun) {
     fill(1);
     EXPECT_TRUE(RtlWriteSram());
     ASSERT_EQ(rmdir("saves/save.srm.lock"), 0);
+
+    // A game killed outright leaves no claim behind.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t game = fork();
+    ASSERT_GE(game, 0);
+    if (game == 0) {
+      const char claimed = RtlClaimSram() ? 'y' : 'n';
+      if (write(ready[1], &claimed, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char claimed = 0;
+    ASSERT_EQ(read(ready[0], &claimed, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(claimed, 'y');
+    EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ASSERT_EQ(kill(game, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(game, &status, 0), game);
+    const int change = RtlTakeSramForChange("saves/save.srm");
+    EXPECT_GE(change, 0) << std::strerror(errno);
+    if (change >= 0) close(change);
 
     ASSERT_TRUE(RtlClaimSram());
     EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
