@@ -326,11 +326,12 @@ TEST_F(InFolder, TheGameClaimsItsSaveForTheRun) {
     }
     close(ready[1]);
     char claimed = 0;
-    ASSERT_EQ(read(ready[0], &claimed, 1), 1);
+    EXPECT_EQ(read(ready[0], &claimed, 1), 1);
     close(ready[0]);
     EXPECT_EQ(claimed, 'y');
     EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
+    // (Killed before any check can end the test, so that it never stays.)
     ASSERT_EQ(kill(game, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(game, &status, 0), game);
