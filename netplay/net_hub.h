@@ -131,6 +131,9 @@ class Hub {
   int connections() const;
   // Connects answered and not yet acknowledged.
   int handshakes() const;
+  // Connect datagrams the gate read, and those it answered with a cookie.
+  uint64_t connects_screened() const;
+  uint64_t cookies_sent() const;
   // Messages refused for coming faster than their kind's rate.
   uint64_t throttled_messages() const;
 
