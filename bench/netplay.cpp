@@ -672,23 +672,21 @@ double half_open_connect_ms(int addresses, std::vector<std::string> server_args,
 }
 
 // Connects nobody finishes, `per_second` of them in all from `addresses`
-// loopback addresses (forged: each from an address of its own), paced by the
-// wall clock from the first keep_up().
+// loopback addresses in turn (forged: each from an address of its own),
+// paced by the wall clock from the first keep_up().
 struct ConnectFlood {
-  std::vector<std::unique_ptr<ardenfall_test::HalfOpenConnects>> from;
+  ardenfall_test::HalfOpenConnects from;
   int per_second;
-  bool forged;
   double start = -1;
-  size_t sent = 0, next = 0;
-  ConnectFlood(int addresses, int port, int rate, bool forged_sources) : per_second(rate), forged(forged_sources) {
-    for (int a = 0; a < addresses; ++a)
-      from.push_back(std::make_unique<ardenfall_test::HalfOpenConnects>("127.0.10." + std::to_string(a + 1), port,
-                                                                        uint32_t(a + 1) << 20));
+  size_t sent = 0;
+  ConnectFlood(int addresses, int port, int rate, bool forged) : from("127.0.10.1", port, 1), per_second(rate) {
+    from.fresh = forged;
+    for (int a = 0; !forged && a < addresses; ++a) from.sources.push_back(0x7F000A01u + uint32_t(a));
   }
   void keep_up() {
     if (start < 0) start = now_ms();
     const size_t due = size_t((now_ms() - start) * per_second / 1000);
-    for (; sent < due; ++sent) from[next++ % from.size()]->send(1, forged);
+    if (due > sent) sent += size_t(from.send(int(due - sent)));
   }
 };
 

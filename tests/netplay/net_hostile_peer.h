@@ -189,14 +189,19 @@ struct HostilePeers {
 };
 
 // Connects that are never finished: datagrams shaped as ENet's connect
-// command, from one UDP port of a chosen loopback address (or, forged, each
-// from an address of its own), each with a connect id of its own, whose
-// answers nobody reads.
+// command, from one UDP port of a chosen loopback address, each with a
+// connect id of its own, whose answers nobody reads. The same port may
+// speak for other loopback addresses in turn (`sources`), or give each
+// connect an address never used before (`fresh`), as a sender that writes
+// any source would: the source rides in IP_PKTINFO, and any address of
+// 127.0.0.0/8 is this machine's.
 struct HalfOpenConnects {
   int fd = -1;
   sockaddr_in to{};
   uint32_t next_id;
-  uint32_t next_source = 0x7F400001;  // forged sources: 127.64.0.1 on
+  std::vector<uint32_t> sources;  // host order, in turn; empty: the bound address
+  bool fresh = false;
+  size_t next_source = 0;
   HalfOpenConnects(const std::string& from, int port, uint32_t first_id) : next_id(first_id) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in me{};
@@ -215,56 +220,65 @@ struct HalfOpenConnects {
   }
   HalfOpenConnects(const HalfOpenConnects&) = delete;
   HalfOpenConnects& operator=(const HalfOpenConnects&) = delete;
-  // Sends `n` connects; how many went out. `forged`: each from the next
-  // loopback address, as a sender that writes any source would.
-  int send(int n, bool forged = false) {
+  // Sends `n` connects, up to 64 a system call; how many went out.
+  int send(int n) {
+    constexpr int kBatch = 64;
+    constexpr size_t kBytes = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolConnect);
+    uint8_t d[kBatch][kBytes];
+    iovec iov[kBatch];
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+    mmsghdr msgs[kBatch];
     int sent = 0;
-    for (int k = 0; k < n && fd >= 0; ++k) {
-      const uint32_t id = next_id++;
-      uint8_t d[sizeof(ENetProtocolHeader) + sizeof(ENetProtocolConnect)] = {};
-      ENetProtocolHeader h{};
-      h.peerID = ENET_HOST_TO_NET_16(uint16_t(unsigned(ENET_PROTOCOL_MAXIMUM_PEER_ID) | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
-      h.sentTime = ENET_HOST_TO_NET_16(uint16_t(id));
-      ENetProtocolConnect c{};
-      c.header.command = uint8_t(unsigned(ENET_PROTOCOL_COMMAND_CONNECT) | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
-      c.header.channelID = 0xFF;
-      c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-      c.outgoingPeerID = ENET_HOST_TO_NET_16(uint16_t(id & 0x7FF));
-      c.incomingSessionID = c.outgoingSessionID = 0xFF;
-      c.mtu = ENET_HOST_TO_NET_32(1392);
-      c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
-      c.channelCount = ENET_HOST_TO_NET_32(vnet::kLobbyChannelCount);
-      c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-      c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-      c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-      c.connectID = id;
-      std::memcpy(d, &h, sizeof h);
-      std::memcpy(d + sizeof h, &c, sizeof c);
-      if (!forged) {
-        sent += ::sendto(fd, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(sizeof d);
-        continue;
+    while (n > 0 && fd >= 0) {
+      const int batch = std::min(n, kBatch);
+      for (int k = 0; k < batch; ++k) {
+        connect_datagram(next_id++, d[k]);
+        iov[k] = {d[k], kBytes};
+        msgs[k] = {};
+        msgs[k].msg_hdr.msg_name = &to;
+        msgs[k].msg_hdr.msg_namelen = sizeof to;
+        msgs[k].msg_hdr.msg_iov = &iov[k];
+        msgs[k].msg_hdr.msg_iovlen = 1;
+        if (!fresh && sources.empty()) continue;
+        std::memset(control[k], 0, sizeof control[k]);
+        msgs[k].msg_hdr.msg_control = control[k];
+        msgs[k].msg_hdr.msg_controllen = sizeof control[k];
+        cmsghdr* cm = CMSG_FIRSTHDR(&msgs[k].msg_hdr);
+        cm->cmsg_level = IPPROTO_IP;
+        cm->cmsg_type = IP_PKTINFO;
+        cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        // Fresh ones from 127.64.0.1 on.
+        const size_t i = next_source++;
+        info.ipi_spec_dst.s_addr = htonl(fresh ? 0x7F400001u + uint32_t(i) : sources[i % sources.size()]);
+        std::memcpy(CMSG_DATA(cm), &info, sizeof info);
       }
-      // The source rides in IP_PKTINFO: any address of 127.0.0.0/8 is this
-      // machine's.
-      iovec iov{d, sizeof d};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-      msghdr m{};
-      m.msg_name = &to;
-      m.msg_namelen = sizeof to;
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
-      cmsghdr* cm = CMSG_FIRSTHDR(&m);
-      cm->cmsg_level = IPPROTO_IP;
-      cm->cmsg_type = IP_PKTINFO;
-      cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-      in_pktinfo info{};
-      info.ipi_spec_dst.s_addr = htonl(next_source++);
-      std::memcpy(CMSG_DATA(cm), &info, sizeof info);
-      sent += ::sendmsg(fd, &m, 0) == ssize_t(sizeof d);
+      const int went = ::sendmmsg(fd, msgs, unsigned(batch), 0);
+      if (went <= 0) break;
+      sent += went;
+      n -= batch;
     }
     return sent;
+  }
+  static void connect_datagram(uint32_t id, uint8_t* d) {
+    ENetProtocolHeader h{};
+    h.peerID = ENET_HOST_TO_NET_16(uint16_t(unsigned(ENET_PROTOCOL_MAXIMUM_PEER_ID) | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
+    h.sentTime = ENET_HOST_TO_NET_16(uint16_t(id));
+    ENetProtocolConnect c{};
+    c.header.command = uint8_t(unsigned(ENET_PROTOCOL_COMMAND_CONNECT) | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
+    c.header.channelID = 0xFF;
+    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+    c.outgoingPeerID = ENET_HOST_TO_NET_16(uint16_t(id & 0x7FF));
+    c.incomingSessionID = c.outgoingSessionID = 0xFF;
+    c.mtu = ENET_HOST_TO_NET_32(1392);
+    c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+    c.channelCount = ENET_HOST_TO_NET_32(vnet::kLobbyChannelCount);
+    c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+    c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+    c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+    c.connectID = id;
+    std::memcpy(d, &h, sizeof h);
+    std::memcpy(d + sizeof h, &c, sizeof c);
   }
 };
 

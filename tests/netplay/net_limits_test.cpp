@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -692,52 +693,64 @@ void far_client_under_a_connect_flood(const ConnectFlood& f) {
     older_before->use_cookies = false;
     join(s, *older_before, {"Older"});
   }
-  std::vector<std::unique_ptr<HalfOpenConnects>> flood;
-  for (int a = 0; a < f.addresses; ++a)
-    flood.push_back(std::make_unique<HalfOpenConnects>("127.0.3." + std::to_string(a + 1), s.port(), uint32_t(a + 1) << 20));
+  HalfOpenConnects flood("127.0.3.1", s.port(), 1);
+  flood.fresh = f.forged;
+  for (int a = 0; !f.forged && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
   double owed = 0;
-  size_t next = 0;
-  // One step of the hub's clock: the flood's share of it, in bursts the
-  // server's socket holds, then everything else.
+  int64_t flooded_ms = 0;
+  // One step of the hub's clock: the flood's share of it, the server's
+  // socket read after every 64 so that it holds them all, then the rest.
   auto step = [&](const std::function<void()>& also) {
     s.t += kStep;
+    flooded_ms += kStep;
     owed += double(f.per_second) * kStep / 1000;
-    while (owed >= 1) {
-      for (int k = 0; k < 64 && owed >= 1; ++k, owed -= 1) flood[next++ % flood.size()]->send(1, f.forged);
+    for (; owed >= 1; owed -= std::floor(std::min(owed, 64.0))) {
+      flood.send(int(std::min(owed, 64.0)));
       s.hub->service(0);
     }
     s.hub->service(0);
     if (older_before) older_before->drain();
     if (also) also();
   };
-  // Half a second of flood first, so that it holds what it can.
-  for (int i = 0; i < 50; ++i) step(nullptr);
-  DelayLine line("127.0.0.2", s.port(), kRtt / 2, &s.t);
+  // A little flood first, so that it holds what it can.
+  for (int i = 0; i < 30; ++i) step(nullptr);
+  // A line of its own for each try: a fresh client, a fresh port.
+  std::vector<std::unique_ptr<DelayLine>> lines;
+  auto move_lines = [&] {
+    for (auto& l : lines) l->step();
+  };
   int welcomed = 0;
   int64_t slowest = 0;
   for (int k = 0; k < f.tries; ++k) {
-    HostilePeers far("127.0.0.1", line.port(), 1);
+    lines.push_back(std::make_unique<DelayLine>("127.0.0.2", s.port(), kRtt / 2, &s.t));
+    HostilePeers far("127.0.0.1", lines.back()->port(), 1);
     auto& o = far.peers[0];
     bool said = false;
     // What the line hands the client is answered at once, at the same time.
     auto far_step = [&] {
-      line.step();
+      move_lines();
       far.drain();
       if (o.connected && !said) {
         far.send(0, hello_message("Far"));
         said = true;
       }
       far.flush();
-      line.step();
+      move_lines();
     };
     const int64_t t0 = s.t;
     while (o.count(kSWelcome) == 0 && !o.disconnected && s.t - t0 < 5000) step(far_step);
     welcomed += o.count(kSWelcome) == 1;
     slowest = std::max(slowest, s.t - t0);
     far.disconnect_all();
-    for (int i = 0; i < 100 && !o.disconnected; ++i) step(far_step);
+    far.flush();
   }
-  const double rate = double(s.hub->connects_screened()) * 1000 / double(s.t - 1000000);
+  // The goodbyes come through the lines.
+  for (int i = 0; i < 25; ++i) {
+    s.t += kStep;
+    s.hub->service(0);
+    move_lines();
+  }
+  const double rate = double(s.hub->connects_screened()) * 1000 / double(flooded_ms);
   std::printf("    %d of %d tries welcomed, the slowest after %lld ms of the hub's clock; %.0f connects a second "
               "reached the gate, %llu answered with a cookie\n",
               welcomed, f.tries, (long long)slowest, rate, (unsigned long long)s.hub->cookies_sent());
