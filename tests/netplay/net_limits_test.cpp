@@ -25,6 +25,7 @@
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/netplay/net_test_client.h"
+#include "tests/support/netplay_fake_peer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -682,35 +683,56 @@ struct ConnectFlood {
   bool forged;
   int tries;
 };
+
+// A hub whose clock steps 10 ms at a time while a connect flood runs.
+struct FloodedHub {
+  static constexpr int64_t kStep = 10;
+  InProcess s;
+  HalfOpenConnects flood;
+  int per_second;
+  double owed = 0;
+  int64_t flooded_ms = 0;
+  explicit FloodedHub(const ConnectFlood& f)
+      : s([&](HubOptions& o) {
+          if (f.max_peers) o.max_peers = f.max_peers;
+        }),
+        flood("127.0.3.1", s.port(), 1),
+        per_second(f.per_second) {
+    flood.fresh = f.forged;
+    for (int a = 0; !f.forged && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
+  }
+  // One step of the hub's clock: the flood's share of it, the server's
+  // socket read after every 64 so that it holds them all, then the rest.
+  void step(const std::function<void()>& also = nullptr) {
+    s.t += kStep;
+    flooded_ms += kStep;
+    owed += double(per_second) * kStep / 1000;
+    for (; owed >= 1; owed -= std::floor(std::min(owed, 64.0))) {
+      flood.send(int(std::min(owed, 64.0)));
+      s.hub->service(0);
+    }
+    s.hub->service(0);
+    if (also) also();
+  }
+  // Connects a second the gate read.
+  double rate() const { return double(s.hub->connects_screened()) * 1000 / double(flooded_ms); }
+};
+
 void far_client_under_a_connect_flood(const ConnectFlood& f) {
-  constexpr int64_t kRtt = 200, kStep = 10;
-  InProcess s([&](HubOptions& o) {
-    if (f.max_peers) o.max_peers = f.max_peers;
-  });
+  constexpr int64_t kRtt = 200;
+  FloodedHub h(f);
+  InProcess& s = h.s;
   std::unique_ptr<HostilePeers> older_before;
   if (f.forged) {
     older_before = std::make_unique<HostilePeers>("127.0.0.4", s.port(), 1);
     older_before->use_cookies = false;
     join(s, *older_before, {"Older"});
   }
-  HalfOpenConnects flood("127.0.3.1", s.port(), 1);
-  flood.fresh = f.forged;
-  for (int a = 0; !f.forged && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
-  double owed = 0;
-  int64_t flooded_ms = 0;
-  // One step of the hub's clock: the flood's share of it, the server's
-  // socket read after every 64 so that it holds them all, then the rest.
   auto step = [&](const std::function<void()>& also) {
-    s.t += kStep;
-    flooded_ms += kStep;
-    owed += double(f.per_second) * kStep / 1000;
-    for (; owed >= 1; owed -= std::floor(std::min(owed, 64.0))) {
-      flood.send(int(std::min(owed, 64.0)));
-      s.hub->service(0);
-    }
-    s.hub->service(0);
-    if (older_before) older_before->drain();
-    if (also) also();
+    h.step([&] {
+      if (older_before) older_before->drain();
+      if (also) also();
+    });
   };
   // A little flood first, so that it holds what it can.
   for (int i = 0; i < 30; ++i) step(nullptr);
@@ -746,11 +768,11 @@ void far_client_under_a_connect_flood(const ConnectFlood& f) {
   }
   // The goodbyes come through the lines.
   for (int i = 0; i < 25; ++i) {
-    s.t += kStep;
+    s.t += h.kStep;
     s.hub->service(0);
     move_lines();
   }
-  const double rate = double(s.hub->connects_screened()) * 1000 / double(flooded_ms);
+  const double rate = h.rate();
   std::printf("    %d of %d tries welcomed, the slowest after %lld ms of the hub's clock; %.0f connects a second "
               "reached the gate, %llu answered with a cookie\n",
               welcomed, f.tries, (long long)slowest, rate, (unsigned long long)s.hub->cookies_sent());
@@ -771,6 +793,46 @@ void far_client_under_a_connect_flood(const ConnectFlood& f) {
   std::printf("    the launcher's backend: welcomed; a client without cookies: %d cookies heard, %s\n",
               older.peers[0].cookies, older.peers[0].connected ? "connected" : "not connected");
   EXPECT_FALSE(older.peers[0].connected) << "a connect without a cookie got a handshake under the forged flood";
+}
+
+// The game's match link, 200 ms from a hub of 64 connections that 1,000
+// connects a second from forged addresses flood: it connects again with the
+// hub's cookie by itself, and the hub hears its hello (and refuses its
+// made-up ticket, as it would only to a link it let in) within three round
+// trips and a little.
+TEST(NetLimits, TheGamesMatchLinkGetsInUnderAForgedConnectFlood) {
+  const std::vector<uint8_t> rom = read_file(test_rom("netplay_pads.sfc"));
+  ASSERT_EQ(rom.size(), 0x8000u) << "the test ROM netplay_pads.sfc is missing";
+  uint8_t sha[32];
+  ASSERT_TRUE(netplay_fake::make_machine(rom, sha));
+  FloodedHub h({64, 1, 1000, true, 1});
+  for (int i = 0; i < 30; ++i) h.step();
+  ASSERT_GT(h.s.hub->cookies_sent(), 0u) << "the flood put the hub under no pressure";
+  DelayLine line("127.0.0.2", h.s.port(), 100, &h.s.t);
+  SnesNetplayConfig c;
+  snes_netplay_config_defaults(&c);
+  c.enabled = 1;
+  c.local_slot = 1;
+  c.slot_count = 2;
+  c.input_delay = 2;
+  c.transport = 0;
+  c.session_id = 9;
+  std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", line.port());
+  snes_netplay_set_rom_sha256(sha);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_netplay_start(&c), 0) << snes_netplay_error_code();
+  const int64_t t0 = h.s.t;
+  while (!*snes_netplay_error_code() && h.s.t - t0 < 5000)
+    h.step([&] {
+      line.step();
+      snes_netplay_pump();
+      line.step();
+    });
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::printf("    after %lld ms of the hub's clock: %s\n", (long long)(h.s.t - t0), snes_netplay_error_code());
+  EXPECT_NE(log.find("(netplay_start_failed: unknown session)"), std::string::npos) << log;
+  EXPECT_LE(h.s.t - t0, 3 * 200 + 100) << "ms of the hub's clock to the hub's answer";
+  snes_netplay_shutdown();
 }
 
 // ---- matches at a full server ----
