@@ -122,10 +122,11 @@ struct HostilePeers {
     take_cookies();
     return n;
   }
-  // The hosts of every HostilePeers, for the intercept.
+  // The hosts of every HostilePeers, for the intercept; never destroyed, so
+  // that peers held by statics can still leave it at exit.
   static std::map<ENetHost*, HostilePeers*>& hosts() {
-    static std::map<ENetHost*, HostilePeers*> all;
-    return all;
+    static auto* all = new std::map<ENetHost*, HostilePeers*>;
+    return *all;
   }
   static int ENET_CALLBACK hear_cookie(ENetHost* h, ENetEvent*) {
     auto it = hosts().find(h);
