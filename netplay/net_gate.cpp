@@ -3,10 +3,12 @@
 #include <nettle/hmac.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
@@ -31,6 +33,8 @@ constexpr int kPlainPerAddress = 2;
 // A cookie holds in the window of the hub's clock it was made in and the next.
 constexpr int64_t kCookieWindowMs = 10000;
 constexpr int64_t kSweepMs = 100;
+// While connects come, a pass over the socket at most this often.
+constexpr int kFloodPassMs = 1;
 constexpr int64_t kLogMs = 10000;
 // A full server makes room only from links silent this long.
 constexpr int64_t kEvictIdleMs = 60000;
@@ -166,6 +170,22 @@ int Gate::screen(int64_t now) {
   }
   answer_with_cookie(c.connectID, now);
   return 1;
+}
+
+int Gate::service(ENetEvent* ev, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+  for (;;) {
+    const uint64_t screened = screened_;
+    const int rc = enet_host_service(host_, ev, 0);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (rc != 0 || left.count() <= 0) return rc;
+    if (screened_ != screened) {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kFloodPassMs)));
+      continue;
+    }
+    enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+    if (enet_socket_wait(host_->socket, &wait, enet_uint32(left.count())) != 0) return -1;
+  }
 }
 
 void Gate::begin(const Key& k, bool vouched, int64_t now) {

@@ -54,6 +54,12 @@ class Gate {
   // The datagram ENet just received, before it reads it: 1 when it goes no
   // further.
   int screen(int64_t now);
+  // Services the host until it has an event, for timeout_ms at most (as
+  // enet_host_service). ENet looks at every peer each time it services the
+  // socket, so after a pass that met connects the next one waits a
+  // millisecond: a flood of them is read a millisecond's worth at a time,
+  // its cost that of its datagrams, not of a pass each.
+  int service(ENetEvent* ev, int timeout_ms);
   // Ends handshakes past their life, and forgets those ENet let go; looks
   // at every peer, so it runs a few times a second at most.
   void sweep(int64_t now);

@@ -1933,7 +1933,7 @@ struct Hub::Impl {
   void service(int timeout_ms) {
     if (!host) return;
     ENetEvent ev;
-    int rc = enet_host_service(host, &ev, uint32_t(std::max(0, timeout_ms)));
+    int rc = gate.service(&ev, timeout_ms);
     int guard = 0;
     while (rc > 0 && guard++ < 4096) {
       switch (ev.type) {
