@@ -36,7 +36,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -731,19 +733,56 @@ double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood) {
   return ms[2];
 }
 
-// The server's share of a core over 3 s (after 1 s) of `flood` alone.
-double flood_share(ServerProcess& server, ConnectFlood& flood) {
+// A share of a core (CPU seconds from `cpu`) over 3 s, after 1 s, of `flood`.
+double flood_share(const std::function<double()>& cpu, ConnectFlood& flood) {
   double cpu0 = -1, t0 = 0;
   for (;;) {
     flood.keep_up();
     usleep(200);
     if (cpu0 < 0 && now_ms() - flood.start >= 1000) {
-      cpu0 = server.cpu_seconds();
+      cpu0 = cpu();
       t0 = now_ms();
     }
     if (cpu0 >= 0 && now_ms() - t0 >= 3000) break;
   }
-  return (server.cpu_seconds() - cpu0) / ((now_ms() - t0) / 1000);
+  return (cpu() - cpu0) / ((now_ms() - t0) / 1000);
+}
+
+// The share of a core of a bare loop that reads each datagram of the same
+// flood and answers it with 16 bytes, on a thread of this process: what any
+// server pays for a datagram on this machine, beside which the lobby
+// server's figure reads. -1 when it could not listen.
+double bare_loop_share(int addresses, bool forged) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof me;
+  timeval tick{0, 100000};
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<double> cpu_ms{0};
+  std::thread loop([&] {
+    uint8_t buf[2048];
+    while (!stop) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t got = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (got > 0) ::sendto(fd, buf, 16, 0, reinterpret_cast<sockaddr*>(&from), len);
+      cpu_ms = thread_cpu_ms();
+    }
+  });
+  ConnectFlood flood(addresses, ntohs(me.sin_port), 10000, forged);
+  const double share = flood_share([&] { return cpu_ms / 1000; }, flood);
+  stop = true;
+  loop.join();
+  ::close(fd);
+  return share;
 }
 
 // Seconds from an honest guest's request to its whole 4 MiB package, host
@@ -893,8 +932,10 @@ int main() {
     ServerProcess server;
     if (server.port <= 0) return 1;
     ConnectFlood flood(forged ? 1 : 130, server.port, 10000, forged);
-    std::printf("lobby server under 10,000 unfinished connects a second from %s: %.1f %% of a core (aim 10 %%)\n",
-                forged ? "forged addresses" : "130 addresses", 100 * flood_share(server, flood));
+    const double share = flood_share([&] { return server.cpu_seconds(); }, flood);
+    std::printf("lobby server under 10,000 unfinished connects a second from %s: %.1f %% of a core (aim 10 %%; a "
+                "bare loop that reads and answers each: %.1f %%)\n",
+                forged ? "forged addresses" : "130 addresses", 100 * share, 100 * bare_loop_share(forged ? 1 : 130, forged));
   }
   const double held_s = relay_hold_transfer();
   if (held_s < 0) {

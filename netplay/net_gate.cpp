@@ -28,8 +28,11 @@ constexpr size_t kMaxEnetPeers = 4095;
 // well within it, even after a cookie's round trip.
 constexpr int64_t kHandshakeMs = 3000;
 // Plain handshakes one address holds at once (a launcher opens one link at a
-// time; one with more to open takes the cookie's round trip for the rest).
+// time; one with more to open takes the cookie's round trip for the rest),
+// and all together at most: hundreds of clients a second without cookies
+// get in, and forged connects hold no more of ENet's work.
 constexpr int kPlainPerAddress = 2;
+constexpr size_t kMaxPlain = 256;
 // A cookie holds in the window of the hub's clock it was made in and the next.
 constexpr int64_t kCookieWindowMs = 10000;
 constexpr int64_t kSweepMs = 100;
@@ -164,7 +167,7 @@ int Gate::screen(int64_t now) {
     begin(k, true, now);
     return 0;
   }
-  if (plain_ < room / 2 && shakes_.size() < room && held.plain < kPlainPerAddress) {
+  if (plain_ < std::min(room / 2, kMaxPlain) && shakes_.size() < room && held.plain < kPlainPerAddress) {
     begin(k, false, now);
     return 0;
   }

@@ -9,8 +9,9 @@
 //   - a handshake under way is never ended to make room for another: it ends
 //     when it is acknowledged, or when it has waited kHandshakeMs;
 //   - a connect the gate cannot vouch for (a plain one) gets a handshake while
-//     plain ones use less than half the room handshakes have and its address
-//     holds fewer than kPlainPerAddress of them, counted from its first;
+//     plain ones use less than half the room handshakes have (and a few
+//     hundred at most) and its address holds fewer than two of them,
+//     counted from its first;
 //   - any other plain connect is answered with a cookie (see
 //     runtime/snes_netplay_cookie.h) and leaves nothing behind; a connect
 //     bringing back a valid cookie proves its address reads what it is sent,
