@@ -666,16 +666,10 @@ void half_open_flood(int addresses, int each) {
   EXPECT_EQ(s.hub->handshakes(), 0);
 }
 
-// A client 200 ms away (a delay line of 100 ms each way on the hub's
-// clock) that answers cookies as the launcher does connects `tries` times,
-// one after another, while `addresses` addresses send `per_second` connects
-// a second between them and finish none (`forged`: each from an address of
-// its own, as a sender that never reads can write any source). Every try is
-// welcomed within three round trips and a little: a cookie's when the
-// server asks for it, the handshake's and the hello's. Under the forged
-// flood, a client that knows nothing of cookies hears only cookies (one
-// that came before stays), and the launcher's own backend connects again
-// with its cookie by itself.
+// Connects nobody finishes: `per_second` from `addresses` addresses
+// (`forged`: each from an address of its own, as a sender that never reads
+// can write any source), at a server of `max_peers` connections; `tries` of
+// the client that meets them.
 struct ConnectFlood {
   size_t max_peers;  // 0: the default
   int addresses;
@@ -718,6 +712,13 @@ struct FloodedHub {
   double rate() const { return double(s.hub->connects_screened()) * 1000 / double(flooded_ms); }
 };
 
+// A client 200 ms away (a delay line of 100 ms each way on the hub's
+// clock) that answers cookies as the launcher does connects `tries` times,
+// one after another, while the flood goes on. Every try is welcomed within
+// three round trips and a little: a cookie's when the server asks for it,
+// the handshake's and the hello's. Under the forged flood, a client that
+// knows nothing of cookies hears only cookies (one that came before stays),
+// and the launcher's own backend connects again with its cookie by itself.
 void far_client_under_a_connect_flood(const ConnectFlood& f) {
   constexpr int64_t kRtt = 200;
   FloodedHub h(f);
