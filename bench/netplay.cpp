@@ -57,6 +57,7 @@
 #include "netplay/net_hub.h"
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
+#include "tests/support/export_bytes.h"
 #include "tests/support/netplay_fake_peer.h"
 
 extern "C" char** environ;
@@ -313,12 +314,7 @@ vnet::NetModOps transfer_ops(bool host) {
       std::snprintf(digest, capacity, "%s", g_big.digest);
       return 1;
     };
-    o.export_read = [](void* stream, uint32_t offset, void* buffer, uint32_t size, char*, uint32_t) {
-      const auto& bytes = *static_cast<const std::vector<uint8_t>*>(stream);
-      if (offset > bytes.size() || size > bytes.size() - offset) return 0;
-      std::memcpy(buffer, bytes.data() + offset, size);
-      return 1;
-    };
+    o.export_read = ardenfall_test::read_export_bytes;
     o.export_close = [](void*) {};
   } else {
     o.effective_set = [](char* buffer, int size) { return std::snprintf(buffer, size_t(size), "(none)\n"); };

@@ -78,6 +78,8 @@ class FolderTree {
     std::reverse(path_.begin(), path_.end());
     size_t keep = 0;
     while (keep < chain_.size() && keep < path_.size() && chain_[keep].first == path_[keep]) keep++;
+    // A folder on the open chain is at hand; the chain stays for the next.
+    if (keep == path_.size()) return keep == 0 ? staging : chain_[keep - 1].second;
     close_from(keep);
     for (size_t i = keep; i < path_.size(); i++) {
       Node& n = nodes_[path_[i]];

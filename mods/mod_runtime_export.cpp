@@ -381,6 +381,11 @@ class StoredReader {
       if (fd_ >= 0) close(fd_);
       fd_entry_ = i;
       fd_ = open(e.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd_);
+        fd_ = -1;
+      }
     }
     for (size_t done = 0; done < n;) {
       const ssize_t got = fd_ < 0 ? -1 : pread(fd_, out + done, n - done, off_t(from + done));
@@ -526,66 +531,81 @@ int snes_mod_runtime_package_digest_c(const char* package_id, const char* versio
   });
 }
 
+namespace {
+
+// What both exports share: the outputs emptied, the arguments and the
+// version checked, then `pack` (false with the reason) gives the digest,
+// copied out before `hand_out` passes what was packed to the caller.
+template <class Pack, class HandOut>
+int export_entry(const char* border, const char* package_id, const char* version, bool outputs, char* digest,
+                 uint32_t digest_capacity, char* error, uint32_t error_capacity, Pack pack, HandOut hand_out) {
+  empty(digest, digest_capacity);
+  empty(error, error_capacity);
+  return mod_border(border, 0, [&] {
+    auto fail = [&](const std::string& message) {
+      put_cut(error, error_capacity, message);
+      return 0;
+    };
+    if (!package_id || !version || !outputs) return fail("bad arguments");
+    std::string why, hex;
+    const Package* found = exported_package(package_id, version, &why);
+    if (!found) return fail(why);
+    if (!pack(found->root, &hex, &why)) return fail(why.empty() ? "could not pack the package" : why);
+    if (digest) {
+      if (digest_capacity < hex.size() + 1) return fail("digest buffer too small");
+      std::memcpy(digest, hex.c_str(), hex.size() + 1);
+    }
+    if (!hand_out()) {
+      empty(digest, digest_capacity);
+      return fail("out of memory packing the package");
+    }
+    return 1;
+  });
+}
+
+}  // namespace
+
 int snes_mod_runtime_export_package_c(const char* package_id, const char* version, void** blob, uint32_t* length,
                                       char* digest, uint32_t digest_capacity, char* error,
                                       uint32_t error_capacity) {
   if (blob) *blob = nullptr;
   if (length) *length = 0;
-  empty(digest, digest_capacity);
-  empty(error, error_capacity);
-  return mod_border("snes_mod_runtime_export_package_c", 0, [&] {
-    auto fail = [&](const std::string& message) {
-      put_cut(error, error_capacity, message);
-      return 0;
-    };
-    if (!package_id || !version || !blob || !length) return fail("bad arguments");
-    std::string why;
-    const Package* found = exported_package(package_id, version, &why);
-    if (!found) return fail(why);
-    ByteBuffer bytes;
-    if (!zip_store_tree(found->root, &bytes, &why))
-      return fail(why.empty() ? "could not pack the package" : why);
-    const std::string hex = sha256_hex(bytes.data, bytes.size);
-    if (digest) {
-      if (digest_capacity < hex.size() + 1) return fail("digest buffer too small");
-      std::memcpy(digest, hex.c_str(), hex.size() + 1);
-    }
-    // The packed bytes are the blob: system memory, never empty.
-    if (!bytes.reserve(1)) {
-      empty(digest, digest_capacity);
-      return fail("out of memory packing the package");
-    }
-    *length = uint32_t(bytes.size);
-    *blob = bytes.release();
-    return 1;
-  });
+  ByteBuffer bytes;
+  return export_entry(
+      "snes_mod_runtime_export_package_c", package_id, version, blob && length, digest, digest_capacity, error,
+      error_capacity,
+      [&](const fs::path& root, std::string* hex, std::string* why) {
+        if (!zip_store_tree(root, &bytes, why)) return false;
+        *hex = sha256_hex(bytes.data, bytes.size);
+        return true;
+      },
+      [&] {
+        // The packed bytes are the blob: system memory, never empty.
+        if (!bytes.reserve(1)) return false;
+        *length = uint32_t(bytes.size);
+        *blob = bytes.release();
+        return true;
+      });
 }
 
 int snes_mod_runtime_export_open_c(const char* package_id, const char* version, void** stream, uint32_t* length,
                                    char* digest, uint32_t digest_capacity, char* error, uint32_t error_capacity) {
   if (stream) *stream = nullptr;
   if (length) *length = 0;
-  empty(digest, digest_capacity);
-  empty(error, error_capacity);
-  return mod_border("snes_mod_runtime_export_open_c", 0, [&] {
-    auto fail = [&](const std::string& message) {
-      put_cut(error, error_capacity, message);
-      return 0;
-    };
-    if (!package_id || !version || !stream || !length) return fail("bad arguments");
-    std::string why;
-    const Package* found = exported_package(package_id, version, &why);
-    if (!found) return fail(why);
-    std::unique_ptr<ExportStream> opened;
-    if (!open_export_stream(found->root, &opened, &why)) return fail(why.empty() ? "could not pack the package" : why);
-    if (digest) {
-      if (digest_capacity < opened->digest.size() + 1) return fail("digest buffer too small");
-      std::memcpy(digest, opened->digest.c_str(), opened->digest.size() + 1);
-    }
-    *length = opened->layout.length;
-    *stream = opened.release();
-    return 1;
-  });
+  std::unique_ptr<ExportStream> opened;
+  return export_entry(
+      "snes_mod_runtime_export_open_c", package_id, version, stream && length, digest, digest_capacity, error,
+      error_capacity,
+      [&](const fs::path& root, std::string* hex, std::string* why) {
+        if (!open_export_stream(root, &opened, why)) return false;
+        *hex = opened->digest;
+        return true;
+      },
+      [&] {
+        *length = opened->layout.length;
+        *stream = opened.release();
+        return true;
+      });
 }
 
 int snes_mod_runtime_export_read_c(void* stream, uint32_t offset, void* buffer, uint32_t size, char* error,

@@ -1217,7 +1217,7 @@ struct Backend {
     const ModPlanWire* row = nullptr;
     for (auto& r : announced_rows)
       if (r.id == pkg && r.version == ver) row = &r;
-    if (!row || !mods || !mods->export_open) return refuse(kNotInPlan);
+    if (!row || !mods || !mods->export_open || !mods->export_read || !mods->export_close) return refuse(kNotInPlan);
     if (!row->offered) return refuse(kTooLarge);
     if (jobs.size() >= kMaxHostJobs) return refuse("the host is sending too many packages; try again in a minute");
     for (auto& e : exports)

@@ -412,7 +412,8 @@ TEST_F(Archives, DeepFoldersAreRefusedByTheEntryThatPassesTheBound) {
   const std::string many_name = specs["many.snesmod"][129]["name"];
   ASSERT_EQ(deep_name.size(), 509u);
 
-  const ProcessCost small = measure_cost([&] { EXPECT_EQ(p.install(p.user, mods.dir.file("small.snesmod").c_str()), 1); });
+  const ProcessCost small =
+      measure_cost([&] { EXPECT_EQ(p.install(p.user, mods.dir.file("small.snesmod").c_str()), 1); });
   ASSERT_EQ(p.remove(p.user, "deep", "1"), 1) << p.error(p.user);
   const auto before = whole_tree();
   // 4,096 folders pass the bound: the archive then goes on to the test of

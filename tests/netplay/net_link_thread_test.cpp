@@ -24,6 +24,7 @@
 #include "netplay/net_hub.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
+#include "tests/support/export_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -97,12 +98,7 @@ vnet::NetModOps ops(bool host) {
       std::snprintf(digest, n, "%s", g_package.digest.c_str());
       return 1;
     };
-    o.export_read = [](void* stream, uint32_t offset, void* buffer, uint32_t size, char*, uint32_t) {
-      const auto& bytes = *static_cast<const std::vector<uint8_t>*>(stream);
-      if (offset > bytes.size() || size > bytes.size() - offset) return 0;
-      std::memcpy(buffer, bytes.data() + offset, size);
-      return 1;
-    };
+    o.export_read = ardenfall_test::read_export_bytes;
     o.export_close = [](void*) {};
   } else {
     o.effective_set = [](char* b, int n) { return std::snprintf(b, size_t(n), "(none)\n"); };

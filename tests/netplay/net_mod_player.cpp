@@ -30,6 +30,7 @@
 #include "mods/mod_runtime.h"
 #include "netplay/net_backend.h"
 #include "netplay/net_mods.h"
+#include "tests/support/export_bytes.h"
 
 namespace {
 
@@ -159,13 +160,6 @@ int export_instead(const char* id, const char* version, void** stream, uint32_t*
   return 1;
 }
 
-int read_instead(void* stream, uint32_t offset, void* buffer, uint32_t size, char*, uint32_t) {
-  const auto& bytes = *static_cast<const std::vector<uint8_t>*>(stream);
-  if (offset > bytes.size() || size > bytes.size() - offset) return 0;
-  std::memcpy(buffer, bytes.data() + offset, size);
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,7 +185,7 @@ int main(int argc, char** argv) {
     lying = *c.mods;
     lying.package_digest = digest_instead;
     lying.export_open = export_instead;
-    lying.export_read = read_instead;
+    lying.export_read = ardenfall_test::read_export_bytes;
     lying.export_close = [](void* stream) { delete static_cast<std::vector<uint8_t>*>(stream); };
     c.mods = &lying;
   }
