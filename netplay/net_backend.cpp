@@ -107,6 +107,8 @@ uint64_t archive_size(const std::string& root) {
 
 constexpr int64_t kModPollMs = 500;
 constexpr size_t kMaxHostJobs = 16;
+// Package versions being sent at once (each export is held whole).
+constexpr size_t kMaxExportsSent = 2;
 // Exports no job sends: kept this long after the last request for them,
 // the newest few only.
 constexpr int64_t kExportKeepMs = 30000;
@@ -600,7 +602,7 @@ struct Backend {
         if (!rd.done() || code.empty()) return;
         // The server renamed us: whatever name is picked next goes out, the
         // old one too.
-        if (code == "name_claimed") name_sent.clear();
+        if (code == "name_claimed" || code == "name_released") name_sent.clear();
         fail(code.c_str(), sentence);
         return;
       }
@@ -1324,8 +1326,21 @@ struct Backend {
       return;
     }
     if (!jobs.empty()) {
-      Job& j = jobs.front();
-      if (!j.exported) {
+      // The room's guests are served side by side, each as far as the relay
+      // lets it: one that takes its package slowly holds no other. A job
+      // starts with its export (one a frame); at most kMaxExportsSent
+      // package versions are sent at once, so memory stays bounded.
+      std::vector<const Export*> sent_now;
+      for (const Job& j : jobs)
+        if (j.pack && std::find(sent_now.begin(), sent_now.end(), j.pack.get()) == sent_now.end())
+          sent_now.push_back(j.pack.get());
+      for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        Job& j = *it;
+        if (j.exported) continue;
+        const bool shared = std::any_of(sent_now.begin(), sent_now.end(), [&](const Export* e) {
+          return e->package == j.package && e->version == j.version;
+        });
+        if (!shared && sent_now.size() >= kMaxExportsSent) continue;
         std::string why;
         j.pack = export_of(j.package, j.version, &why);
         j.exported = true;
@@ -1333,7 +1348,7 @@ struct Backend {
           Writer w(kCModRefuse);
           w.u32(j.to).u32(j.id).str(cut_list(why, ' ', kMaxSentence));
           send(w);
-          jobs.pop_front();
+          jobs.erase(it);
           return;
         }
         j.length = j.pack->length;
@@ -1344,26 +1359,33 @@ struct Backend {
       }
       // Chunks while the link's queue is short, so a large package never
       // piles up in memory twice, and only as far as the relay lets us: it
-      // holds back what a slow guest has not taken yet.
-      const uint32_t upto = std::min(j.granted, j.length);
-      const bool waiting = j.sent >= upto;
+      // holds back what a slow guest has not taken yet. A chunk a job in
+      // turn, the first job another each frame.
       auto room = [&] {
         std::lock_guard<std::mutex> lock(link_lock);
         return enet_list_size(&peer->outgoingCommands) < kMaxQueuedFragments;
       };
       const auto until = std::chrono::steady_clock::now() + kChunkBudget;
-      for (int k = 0; k < kMaxChunksPerStep && j.sent < upto && peer && room() &&
-                      (k == 0 || std::chrono::steady_clock::now() < until);
-           ++k) {
-        uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
-        if (!send_chunk(j, size)) {
-          jobs.pop_front();
-          return;
+      int chunks = 0;
+      for (bool more = true; more;) {
+        more = false;
+        for (Job& j : jobs) {
+          const uint32_t upto = j.pack ? std::min(j.granted, j.length) : 0;
+          if (j.sent >= upto) continue;
+          if (chunks >= kMaxChunksPerStep || !peer || !room() ||
+              (chunks > 0 && std::chrono::steady_clock::now() >= until))
+            break;
+          uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
+          // A package that cannot be read is refused to its guest and dropped.
+          j.sent = send_chunk(j, size) ? j.sent + size : j.length;
+          ++chunks;
+          more = true;
         }
-        j.sent += size;
       }
-      if (j.sent >= j.length) jobs.pop_front();
-      if (!waiting) return;
+      jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.pack && j.sent >= j.length; }),
+                 jobs.end());
+      if (jobs.size() > 1) std::rotate(jobs.begin(), jobs.begin() + 1, jobs.end());
+      if (chunks > 0) return;
     }
     int64_t t = now_ms();
     if (!announce_due && t - mods_polled < kModPollMs) return;

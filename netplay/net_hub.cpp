@@ -172,6 +172,8 @@ constexpr int64_t kMatchIdleMs = 60000;
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
 constexpr size_t kMaxIncomingPacket = size_t(256) << 10;
+// What a transfer waited for, timed for the rate floor (see too_slow).
+enum { kWaitHost, kWaitGuest, kWaitRelay };
 // A grant its host leaves unsent this long is taken back (see pace_transfers).
 constexpr int64_t kGrantIdleMs = 3000;
 // Requests of one guest for one package: a few retries at once, then one
@@ -182,6 +184,7 @@ constexpr size_t kMaxModAskKeys = 64;
 constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
 constexpr char kNameTaken[] = "Another player here already uses that name. Please pick another one.";
+constexpr char kAccountNameTaken[] = "An account with that name already exists. Please pick another one.";
 constexpr char kAccountOnline[] =
     "This account is already signed in on another connection. Sign out there, or try again in a minute if that "
     "connection was lost.";
@@ -198,6 +201,11 @@ struct Conn {
   enum Kind { kUnknown, kLobby, kMatch } kind = kUnknown;
   std::string game_id, name, account, country;
   std::string name_key;  // the name as names are compared
+  // The name is its account's own (the store's name of the account signed
+  // in here): no guest takes it, and it goes with a sign-out, when the link
+  // takes back the name it had before (guest_name).
+  bool owns_name = false;
+  std::string guest_name;
   uint8_t nonce[32] = {};
   uint32_t room = 0;
   bool ready = false;
@@ -258,6 +266,13 @@ struct Room {
     int64_t moved_at = 0;  // the request, the start or the last chunk: what the stall time runs from
     int64_t used_at = 0;   // the last grant or chunk: a grant older than that is taken back
     int64_t turn_at = 0;   // the last grant: the longest without one is served first
+    // Where the rate the floor is checked against is measured from: when and
+    // how far; and how long since then the transfer waited for its host (a
+    // grant unsent), its guest (its link holding bytes) or the relay.
+    int64_t floor_at = 0;
+    uint32_t floor_next = 0;
+    int64_t looked_at = 0;
+    int64_t waited_ms[3] = {};
     // The host left its grant unsent: it may still send it, but the relay
     // counts it against the host's address and room only, and grants no more
     // until it came.
@@ -388,7 +403,8 @@ struct Hub::Impl {
 
   // Why `raw` cannot be c's name (null when it can); *kept is the name as
   // kept: without leading and trailing blanks. `account_name`: an account's
-  // own stored name, which guests holding it do not keep from its owner.
+  // own stored name, which only a link holding it as its account's keeps
+  // from its owner.
   const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const {
     *kept = usable_name(raw);
     if (kept->empty()) return kNameBad;
@@ -396,26 +412,31 @@ struct Hub::Impl {
     if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
     for (auto& [p, o] : conns)
       if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k &&
-          (!account_name || !o->account.empty()))
+          (!account_name || o->owns_name))
         return kNameTaken;
     return nullptr;
   }
 
-  void set_name(Conn* c, const std::string& name) {
+  void set_name(Conn* c, const std::string& name, bool account_name = false) {
     c->name = name;
     c->name_key = name_key(name);
+    c->owns_name = account_name;
   }
 
-  // The owner of `name` signed in on c: guests of its game holding the name
-  // are renamed and told why.
+  // The name a link is given in place of `k`'s: "Player" unless that is it.
+  static std::string stand_in_name(const std::string& k, const Conn* c) {
+    return k == name_key("Player") ? "Player " + std::to_string(c->id) : "Player";
+  }
+
+  // The owner of `name` signed in on c: the other links of its game holding
+  // the name (guests, and accounts under their link's name) are renamed and
+  // told why.
   void claim_name(Conn* c, const std::string& name) {
     const std::string k = name_key(name);
     for (auto& [p, o] : conns) {
       Conn* g = o.get();
-      if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->name_key != k || !g->account.empty())
-        continue;
-      // "Player" unless that is the name claimed.
-      std::string fresh = k == name_key("Player") ? "Player " + std::to_string(g->id) : "Player";
+      if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->name_key != k || g->owns_name) continue;
+      std::string fresh = stand_in_name(k, g);
       set_name(g, fresh);
       char sentence[kMaxSentence + 1];
       std::snprintf(sentence, sizeof sentence,
@@ -426,6 +447,24 @@ struct Hub::Impl {
       std::fprintf(stderr, "[net-server] peer %u gave the name of account %s back to its owner\n", g->id,
                    c->account.c_str());
     }
+  }
+
+  // c signs out of the account whose name it holds: it takes back the name
+  // it had before when that is another and free, else a stand-in it is
+  // told of, so the name is free for others while its account is away.
+  void release_name(Conn* c) {
+    const std::string left = c->name;
+    std::string back;
+    if (name_key(c->guest_name) != c->name_key && !name_refusal(c, c->guest_name, &back)) {
+      set_name(c, back);
+    } else {
+      set_name(c, stand_in_name(c->name_key, c));
+      char sentence[kMaxSentence + 1];
+      std::snprintf(sentence, sizeof sentence, "You signed out: the name %s stays with its account. You are %s now.",
+                    left.c_str(), c->name.c_str());
+      error(c, "name_released", sentence);
+    }
+    if (Room* r = room_of(c)) send_room(*r);
   }
 
   // ---- limits ----
@@ -1065,7 +1104,8 @@ struct Hub::Impl {
       t->total = total;
       t->next = 0;
       t->granted = 0;
-      t->moved_at = t->used_at = t->turn_at = now();
+      t->moved_at = t->used_at = t->turn_at = t->floor_at = now();
+      t->floor_next = 0;
       Writer w(kSModSend);
       w.u32(id).str(pkg).str(ver).u32(total).str(digest);
       send(t->guest, w, kChannelMods);
@@ -1130,9 +1170,10 @@ struct Hub::Impl {
     size_t total = 0;
   };
 
+  // At most that part of the total, and the total over its holders: all
+  // their shares together never pass the total.
   size_t share_of(size_t part_of_total, size_t holders) const {
-    const size_t total = relay_total();
-    return std::max(kMaxModChunk * 4, std::min(total / part_of_total, total / std::max<size_t>(1, holders)));
+    return relay_total() / std::max(part_of_total, holders);
   }
   size_t relay_total() const { return std::max(opt.mod_total_limit, std::max(opt.mod_queue_limit, kMaxModChunk)); }
 
@@ -1160,6 +1201,14 @@ struct Hub::Impl {
                        x.id, x.granted - x.next);
         }
         const size_t queued = queued_bytes(x.guest->peer), unsent = x.granted - x.next;
+        if (x.looked_at > 0) {
+          const int on = x.waits == Room::Transfer::kRelay ? kWaitRelay
+                         : queued > unsent                 ? kWaitGuest
+                         : unsent > 0                      ? kWaitHost
+                                                           : -1;
+          if (on >= 0) x.waited_ms[on] += t - x.looked_at;
+        }
+        x.looked_at = t;
         const uint32_t g = x.guest->addr, h = r->host->addr;
         if (x.reclaimed) {
           held.address[h] += unsent;
@@ -1176,6 +1225,9 @@ struct Hub::Impl {
     }
     const size_t rooms_sending = held.room.size();
     const size_t address_share = share_of(4, senders.size()), room_share = share_of(2, rooms_sending);
+    // A grant is a chunk at least while a share holds four, a quarter of a
+    // share when many send: no trickle of tiny grants.
+    const size_t piece = std::clamp<size_t>(std::min(address_share, room_share) / 4, 1, kMaxModChunk);
     // The longest without a grant first.
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
       return a.room->transfers[a.index].turn_at < b.room->transfers[b.index].turn_at;
@@ -1202,9 +1254,9 @@ struct Hub::Impl {
       const size_t room = std::min({limit - own, room_left(relay_total(), held.total),
                                     room_left(address_share, held.address[g]),
                                     room_left(address_share, held.address[h]), room_left(room_share, held.room[r.id])});
-      // Whole chunks, or the rest of the package.
+      // A piece or more, or the rest of the package.
       const size_t rest = x.total - x.granted;
-      const size_t more = room >= rest ? rest : room / kMaxModChunk * kMaxModChunk;
+      const size_t more = room >= rest ? rest : room >= piece ? room : 0;
       if (more == 0) {
         x.waits = Room::Transfer::kRelay;
         relay_waits = true;
@@ -1244,6 +1296,7 @@ struct Hub::Impl {
   bool stalled(Room& r, Room::Transfer& t, int64_t now) {
     if (!t.sending && std::any_of(r.transfers.begin(), r.transfers.end(), [](auto& x) { return x.sending; }))
       t.moved_at = now;
+    if (t.sending && too_slow(r, t, now)) return true;
     if (now - t.moved_at < opt.mod_stall_ms) return false;
     const bool host = !t.sending || t.next < t.granted;
     const char* why = host                                   ? "the host sent nothing"
@@ -1258,6 +1311,44 @@ struct Hub::Impl {
                         : "the package stopped arriving (your connection took nothing for too long); try the download "
                           "again");
     cancel_to_host(r, t);
+    return true;
+  }
+
+  // A transfer under way that moved less than the floor's rate over the
+  // floor's time ends, unless the relay held it back: both sides hear why.
+  // True when it ended.
+  bool too_slow(Room& r, Room::Transfer& t, int64_t now) {
+    const int64_t span = now - t.floor_at;
+    if (opt.mod_floor_ms <= 0 || span < opt.mod_floor_ms) return false;
+    const uint64_t moved = t.next - t.floor_next;
+    int64_t waited[3];
+    std::copy(t.waited_ms, t.waited_ms + 3, waited);
+    std::fill(t.waited_ms, t.waited_ms + 3, 0);
+    t.floor_at = now;
+    t.floor_next = t.next;
+    if (moved * 1000 >= uint64_t(opt.mod_floor_bytes) * uint64_t(span) ||
+        waited[kWaitRelay] >= std::max(waited[kWaitHost], waited[kWaitGuest]))
+      return false;
+    const bool host = waited[kWaitHost] > waited[kWaitGuest];
+    char rate[80];
+    if (opt.mod_floor_bytes % 1024 == 0 && opt.mod_floor_bytes > 0)
+      std::snprintf(rate, sizeof rate, "%zu KiB a second for %lld s", opt.mod_floor_bytes / 1024,
+                    (long long)(span / 1000));
+    else
+      std::snprintf(rate, sizeof rate, "%zu bytes a second for %lld s", opt.mod_floor_bytes, (long long)(span / 1000));
+    std::fprintf(stderr, "[relay] package transfer %u ended: %u bytes in %lld ms, under %s (%s)\n", t.id,
+                 unsigned(moved), (long long)span, rate, host ? "the host" : "the guest");
+    char sentence[kMaxSentence + 1];
+    std::snprintf(sentence, sizeof sentence, "the package came too slowly (%s under %s); try the download again",
+                  host ? "the host sent it" : "your connection took it", rate);
+    refuse_transfer(t.guest, t.id, sentence);
+    cancel_to_host(r, t);
+    if (r.host) {
+      std::snprintf(sentence, sizeof sentence, "Sending %s %s to %s ended: %s under %s.", t.package.c_str(),
+                    t.version.c_str(), t.guest ? t.guest->name.c_str() : "a guest",
+                    host ? "it was sent" : "their connection took it", rate);
+      error(r.host, "mod_transfer_slow", sentence);
+    }
     return true;
   }
 
@@ -1402,13 +1493,18 @@ struct Hub::Impl {
         Store::Added added = store.add_account(pub, name, &id);
         if (added != Store::kAdded) {
           Writer w(kSSignInFailed);
-          w.str(added == Store::kFull ? "The server takes no new accounts." : "The server could not keep the account.");
+          w.str(added == Store::kNameTaken ? kAccountNameTaken
+                : added == Store::kFull    ? "The server takes no new accounts."
+                                           : "The server could not keep the account.");
           send(c, w);
           return true;
         }
         by_address.take(address_key(c->addr), Ledger::kRegisterDay, now());
+        // Another account's name this link held goes as at a sign-out.
+        if (c->owns_name) release_name(c);
         c->account = id;
-        set_name(c, name);
+        c->guest_name = c->name;
+        set_name(c, name, true);
         Writer w(kSSignedIn);
         w.str(id).str(name);
         send(c, w);
@@ -1423,7 +1519,9 @@ struct Hub::Impl {
         if (!rd.done()) return false;
         uint8_t pub[kAccountKeyBytes];
         std::string name;
-        bool good = store.find_account(id, pub, &name) && account_verify(pub, signin_message(c->nonce, id), sig);
+        bool holds = false;
+        bool good =
+            store.find_account(id, pub, &name, &holds) && account_verify(pub, signin_message(c->nonce, id), sig);
         // One signature per nonce: a replayed answer fails.
         fill_random(c->nonce, sizeof c->nonce);
         if (!good) {
@@ -1440,17 +1538,25 @@ struct Hub::Impl {
             send(c, w);
             return true;
           }
-        // The account's name is its owner's: guests holding it give it up.
-        // A stored name that breaks a rule now (an older or imported
-        // account, a later deny list) or that another account online holds
-        // does not keep the owner out: the account signs in under the
-        // link's name and is asked to choose another.
+        // Another account's name this link held goes as at a sign-out.
+        const bool again = c->owns_name && c->account == id;
+        if (c->owns_name && !again) release_name(c);
+        // The account's name is its owner's: other links holding it give it
+        // up. A stored name that breaks a rule now (an older or imported
+        // account, a later deny list) or that an older account holds (both
+        // were in a store of an earlier server; the name is this one's again
+        // once free) does not keep the owner out: the account signs in under
+        // the link's name and is asked to choose another.
         std::string kept;
         const char* why = name_refusal(c, name, &kept, true);
+        bool taken = false;
+        if (!why && !holds && !store.rename_account(id, kept, &taken))
+          why = taken ? kAccountNameTaken : "The server could not give the account its name. Please pick another one.";
         c->account = id;
         if (!why) {
           claim_name(c, kept);
-          set_name(c, kept);
+          if (!again) c->guest_name = c->name;
+          set_name(c, kept, true);
         }
         store.signed_in(id);
         // The nonce the next sign-in on this link signs (after a sign-out).
@@ -1466,6 +1572,7 @@ struct Hub::Impl {
         if (!rd.done()) return false;
         if (c->account.empty()) return true;  // nothing changed, nobody told
         c->account.clear();
+        if (c->owns_name) release_name(c);
         send_players(c->game_id);
         return true;
       case kCSetName: {
@@ -1480,7 +1587,7 @@ struct Hub::Impl {
           error(c, "name_rejected", why);
           return true;
         }
-        if (kept == c->name) {
+        if (kept == c->name && (c->account.empty() || c->owns_name)) {
           ok(c, kCSetName);
           return true;
         }
@@ -1491,11 +1598,15 @@ struct Hub::Impl {
         }
         name = kept;
         // A name the store could not keep is no new name: the old one stays.
-        if (!c->account.empty() && !store.rename_account(c->account, name)) {
-          error(c, "name_not_kept", "The server could not keep the new name; the account keeps its old one.");
+        bool taken = false;
+        if (!c->account.empty() && !store.rename_account(c->account, name, &taken)) {
+          if (taken)
+            error(c, "name_rejected", kAccountNameTaken);
+          else
+            error(c, "name_not_kept", "The server could not keep the new name; the account keeps its old one.");
           return true;
         }
-        set_name(c, name);
+        set_name(c, name, !c->account.empty());
         ok(c, kCSetName);
         send_players(c->game_id);
         if (r) send_room(*r);

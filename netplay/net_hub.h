@@ -51,6 +51,11 @@ struct HubOptions {
   // for bytes to leave, the longest waiting first.
   size_t mod_total_limit = size_t(16) << 20;
   int mod_stall_ms = 30000;
+  // A transfer under way that moves less than mod_floor_bytes a second over
+  // mod_floor_ms (its guest or its host trickling) ends too, and both sides
+  // hear why: a slow stranger holds neither the relay nor the host for long.
+  size_t mod_floor_bytes = 4096;
+  int mod_floor_ms = 60000;
   // The clock the hub's limits and timers read, in milliseconds; empty:
   // the steady clock. Tests step their own.
   std::function<int64_t()> clock;
