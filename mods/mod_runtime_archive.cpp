@@ -49,7 +49,6 @@ bool usable_folder_name(const std::string& name) {
 class FolderTree {
  public:
   FolderTree() { nodes_.push_back({0, "", {}, true}); }
-  size_t size() const { return nodes_.size(); }
   // The node of the folder named by the first `count` components, added
   // with the folders above it; false when that would pass the bound.
   bool add(const std::vector<std::string>& parts, size_t count, uint32_t* node) {

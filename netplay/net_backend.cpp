@@ -1260,14 +1260,16 @@ struct Backend {
     return e;
   }
 
-  // The next `size` bytes of a job's package to its guest; false (the guest
-  // told why) when they cannot be read.
+  // The next `size` bytes of a job's package to its guest; false when they
+  // cannot be read: the guest is told so, the reason (which names the
+  // host's files) stays in the host's log.
   bool send_chunk(const Job& j, uint32_t size) {
     chunk.resize(size);
     char err[512] = "";
     if (!mods->export_read(j.pack->stream, j.sent, chunk.data(), size, err, sizeof err)) {
+      std::fprintf(stderr, "[netplay] cannot send %s %s: %s\n", j.package.c_str(), j.version.c_str(), err);
       Writer w(kCModRefuse);
-      w.u32(j.to).u32(j.id).str(cut_list(err[0] ? err : "the host could not read the package", ' ', kMaxSentence));
+      w.u32(j.to).u32(j.id).str("the host's package changed or went while it was sent; try the download again");
       send(w);
       return false;
     }

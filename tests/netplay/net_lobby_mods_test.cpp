@@ -468,6 +468,7 @@ TEST(LobbyMods, ASlowGuestPausesItsTransferInsteadOfFillingTheServer) {
 
 // The host reads a package from its files a chunk at a time as it sends it:
 // while 32 MiB are under way its memory grows by far less than the package.
+// A file cut short meanwhile ends the transfer with its sentence.
 TEST(LobbyMods, TheHostSendsAPackageWithoutHoldingItWhole) {
   Server s;
   ASSERT_GT(s.port, 0) << s.child->err();
@@ -491,7 +492,19 @@ TEST(LobbyMods, TheHostSendsAPackageWithoutHoldingItWhole) {
   EXPECT_EQ(g["transfer_error"], "");
   EXPECT_LT(grown, size_t(12) << 20) << "the host's memory grew with the package";
   std::printf("the host grew by %zu KiB while sending 32 MiB\n", grown >> 10);
-  guest.command("cancel");
+
+  // Held, the guest lets the host run no more than the relay's limit ahead,
+  // so the cut lies ahead of what the host has read.
+  guest.command("hold");
+  ASSERT_EQ(::truncate((host.root + "/packages/lobby.big/1.0/data/table.bin").c_str(), off_t(1) << 20), 0);
+  guest.command("resume");
+  g = guest.until([](const json& j) { return j["transfer_error"] != "" || j["plan"][0]["installed"] == 1; },
+                  "the end of the transfer");
+  EXPECT_EQ(g["transfer_error"], "the host's package changed or went while it was sent; try the download again");
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.big"));
+  EXPECT_TRUE(leftovers(guest.root).empty());
+  EXPECT_NE(host.child->err().find("[netplay] cannot send lobby.big 1.0: cannot read "), std::string::npos)
+      << host.child->err();
 }
 
 // A guest that takes nothing for the relay's stall time: the transfer ends
