@@ -459,6 +459,35 @@ TEST_F(PageCost, DisableAllSwitchesEveryFeatureForWhatAFewCost) {
   std::printf("Disable all: %.4f s of CPU for 4,096 features, %.4f s for 16\n", all.cpu_seconds, few.cpu_seconds);
 }
 
+// A lobby's adoption of the host's set switches it in one pass, validated
+// once: taking all 4,096 features costs a few times what switching the
+// whole package on and reading its findings costs, and the set in force is
+// the host's.
+TEST_F(PageCost, AdoptingTheHostsSetSwitchesItInOnePass) {
+  const ProcessCost one_switch = measure_cost([&] {
+    ASSERT_EQ(p.enable(p.user, "wide", 1), 1) << p.error(p.user);
+    EXPECT_EQ(p.diagnostic_count(p.user, "wide", "f0"), 5);
+  });
+  ASSERT_EQ(p.enable(p.user, "wide", 0), 1) << p.error(p.user);
+  std::string host;
+  for (int i = 0; i < kFeatures; i++) host += "wide@1/f" + std::to_string(i) + "\n";
+  ASSERT_EQ(snes_mod_runtime_begin_temporary_c(), 1);
+  char reason[256] = "";
+  const ProcessCost adopted =
+      measure_cost([&] { EXPECT_EQ(snes_mod_runtime_adopt_set_c(host.c_str(), reason, sizeof reason), 0) << reason; });
+  std::vector<char> set(host.size() + 1);
+  EXPECT_EQ(snes_mod_runtime_effective_set_c(set.data(), int(set.size())), int(host.size()));
+  EXPECT_EQ(std::string(set.data()), host) << "the set in force is the host's";
+  snes_mod_runtime_end_temporary_c();
+  EXPECT_EQ(enabled(), 0u) << "the player's own selection is back";
+  EXPECT_LT(adopted.cpu_seconds, 20 * one_switch.cpu_seconds)
+      << "adopting 4,096 features: " << adopted.cpu_seconds << " s of CPU, the package switched on: "
+      << one_switch.cpu_seconds << " s";
+  EXPECT_LT(adopted.peak_growth_kib, 64 * 1024) << "the peak grew by " << adopted.peak_growth_kib << " KiB";
+  std::printf("Adopting 4,096 features: %.4f s of CPU; the package switched on: %.4f s\n", adopted.cpu_seconds,
+              one_switch.cpu_seconds);
+}
+
 class Commit : public Provider {
  protected:
   std::string rom;
