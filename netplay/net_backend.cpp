@@ -27,6 +27,7 @@
 #include "netplay/net_hub.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
+#include "runtime/snes_netplay_cookie.h"
 
 namespace vnet {
 
@@ -131,6 +132,9 @@ const char kSelectionDiffers[] = "your selection differs; match the host's";
 const char kOtherImage[] = "made for another image of this game; the host and you need the same dump";
 
 constexpr size_t kMaxChatLog = 200;
+// A link that sent nothing this long sends a keep-alive: the server makes
+// room at a full server only from links silent for a minute.
+constexpr int64_t kKeepAliveMs = 20000;
 constexpr char kRecordMagic[] = "vantra-netplay-launch 1";
 
 struct Backend;
@@ -165,6 +169,15 @@ struct Backend {
   std::string link_endpoint;
   bool link_lan = false;
   bool link_connecting = false;
+  // A cookie the server answered the connect under way with (heard on the
+  // service thread, link_lock held), and the connects sent again with one.
+  bool cookie_heard = false;
+  uint32_t cookie_for = 0, cookie = 0;
+  int cookie_tries = 0;
+  // The keep-alive: when the link last sent anything, whether one waits
+  // for its answer, and whether the server answers them at all.
+  int64_t sent_at = 0;
+  bool alive_asked = false, alive_answered = true;
   bool welcomed = false;
   uint8_t nonce[32] = {};
   uint32_t my_id = 0;
@@ -462,6 +475,7 @@ struct Backend {
     link_endpoint = endpoint;
     link_lan = lan;
     link_connecting = true;
+    cookie_tries = 0;
     return true;
   }
 
@@ -470,6 +484,7 @@ struct Backend {
       if (peer && link_connecting) after_welcome.push_back(w);
       return;
     }
+    sent_at = clock_ms();
     ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
     std::lock_guard<std::mutex> lock(link_lock);
     if (p && enet_peer_send(peer, wire::kChannelControl, p) < 0) enet_packet_destroy(p);
@@ -551,6 +566,9 @@ struct Backend {
         my_id = id;
         welcomed = true;
         link_connecting = false;
+        sent_at = clock_ms();
+        alive_asked = false;
+        alive_answered = true;
         // The server answers now: an earlier attempt's failure to reach it
         // is over and is not shown after this success.
         if (error_code == (link_lan ? "connect_timeout_lan" : "server_unreachable")) {
@@ -607,6 +625,7 @@ struct Backend {
         return;
       }
       case kSOk:
+        if (rd.u8() == kCAlive) alive_asked = false;
         return;
       case kSList: {
         uint32_t count = rd.u32();
@@ -858,11 +877,16 @@ struct Backend {
     if (!client) return;
     std::vector<ENetEvent> events;
     std::vector<ProbeAnswer> heard;
+    bool cookie_now = false;
+    uint32_t cookie_id = 0, cookie_value = 0;
     {
       std::lock_guard<std::mutex> lock(link_lock);
       events.swap(inbox);
       inbox_bytes = 0;
       heard.swap(answers);
+      std::swap(cookie_now, cookie_heard);
+      cookie_id = cookie_for;
+      cookie_value = cookie;
     }
     for (const ProbeAnswer& a : heard) take_probe_answer(a.ip, a.body);
     const uint64_t epoch = link_epoch;
@@ -916,11 +940,42 @@ struct Backend {
           break;
       }
     }
+    if (cookie_now) connect_with_cookie(cookie_id, cookie_value);
+    keep_alive();
     check_download_stall();
     prune_exports();
     mods_step();
     std::lock_guard<std::mutex> lock(link_lock);
     enet_host_flush(client);
+  }
+
+  // The server answered the connect under way with a cookie: the same
+  // connect again, bringing it back.
+  void connect_with_cookie(uint32_t connect_id, uint32_t value) {
+    if (!peer || !link_connecting || cookie_tries >= wire::kMaxCookieRetries) return;
+    std::lock_guard<std::mutex> lock(link_lock);
+    if (peer->state != ENET_PEER_STATE_CONNECTING || peer->connectID != connect_id) return;
+    ++cookie_tries;
+    peer = wire::connect_with_cookie(client, peer, kLobbyChannelCount, value);
+    if (peer) {
+      enet_peer_timeout(peer, 0, 3000, 6000);
+    } else {
+      link_connecting = false;
+      fail("server_unreachable", "The lobby server at " + link_endpoint + " does not answer.");
+    }
+  }
+
+  // Pumped every frame while an Online page is open: a link that sent
+  // nothing for a while says it is still there. A server that never
+  // answers a keep-alive (an older one) is sent no more.
+  void keep_alive() {
+    if (!welcomed || !alive_answered || clock_ms() - sent_at < kKeepAliveMs) return;
+    if (alive_asked) {
+      alive_answered = false;
+      return;
+    }
+    alive_asked = true;
+    send(Writer(kCAlive));
   }
 
   // ---- lobby mods ----
@@ -956,6 +1011,7 @@ struct Backend {
 
   void send_mods(const Writer& w) {
     if (!peer || !welcomed) return;
+    sent_at = clock_ms();
     ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
     std::lock_guard<std::mutex> lock(link_lock);
     if (p && enet_peer_send(peer, kChannelMods, p) < 0) enet_packet_destroy(p);
@@ -1466,6 +1522,18 @@ struct Backend {
     }
   }
 
+  // On the service thread, inside ENet's receive (link_lock held): the
+  // server's cookie for the connect under way is kept for the UI thread.
+  int hear_cookie() {
+    uint32_t value = 0;
+    ENetPeer* p = wire::cookie_answer_for(client, &value);
+    if (!p) return 0;
+    cookie_heard = true;
+    cookie_for = p->connectID;
+    cookie = value;
+    return 1;
+  }
+
   // On the service thread, inside ENet's receive (link_lock held): a LAN
   // answer is kept for the UI thread and goes no further into ENet.
   int hear_probe_answer() {
@@ -1521,7 +1589,7 @@ int ENET_CALLBACK client_intercept(ENetHost* host, ENetEvent*) {
     auto it = g_clients.find(host);
     if (it != g_clients.end()) b = it->second;
   }
-  return b ? b->hear_probe_answer() : 0;
+  return b ? b->hear_probe_answer() || b->hear_cookie() : 0;
 }
 
 Backend* B(void* user) { return static_cast<Backend*>(user); }

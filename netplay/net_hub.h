@@ -93,7 +93,7 @@ enum DropReason : uint32_t {
   kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
   kDropUnreadable = 0x105,       // too many messages that did not read
   kDropServerFull = 0x106,       // every connection is taken
-  kDropBusy = 0x107,             // its handshake waited too long while others came
+  kDropBusy = 0x107,             // its handshake was not acknowledged in time
   kDropIdle = 0x108,             // a match link that sent nothing for a minute
 };
 
@@ -136,6 +136,9 @@ class Hub {
   int connections() const;
   // Connects answered and not yet acknowledged.
   int handshakes() const;
+  // Connect datagrams the gate read, and those it answered with a cookie.
+  uint64_t connects_screened() const;
+  uint64_t cookies_sent() const;
   // Messages refused for coming faster than their kind's rate.
   uint64_t throttled_messages() const;
 

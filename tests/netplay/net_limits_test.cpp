@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "netplay/net_backend.h"
+#include "netplay/net_gate.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_ledger.h"
 #include "netplay/net_mods.h"
@@ -25,6 +27,7 @@
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/netplay/net_test_client.h"
 #include "tests/support/export_bytes.h"
+#include "tests/support/netplay_fake_peer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -663,6 +666,176 @@ void half_open_flood(int addresses, int each) {
   EXPECT_LE(during, 128 - 1 - 32) << "handshakes leave half the spare slots free";
   EXPECT_LE(after_a_second, std::min(2 * addresses, 128 - 1 - 32));
   EXPECT_EQ(s.hub->handshakes(), 0);
+}
+
+// Connects nobody finishes: `per_second` from `addresses` addresses
+// (`forged`: each from an address of its own, as a sender that never reads
+// can write any source), at a server of `max_peers` connections; `tries` of
+// the client that meets them.
+struct ConnectFlood {
+  size_t max_peers;  // 0: the default
+  int addresses;
+  int per_second;
+  bool forged;
+  int tries;
+};
+
+// A hub whose clock steps 10 ms at a time while a connect flood runs.
+struct FloodedHub {
+  static constexpr int64_t kStep = 10;
+  InProcess s;
+  HalfOpenConnects flood;
+  int per_second;
+  double owed = 0;
+  int64_t flooded_ms = 0;
+  explicit FloodedHub(const ConnectFlood& f)
+      : s([&](HubOptions& o) {
+          if (f.max_peers) o.max_peers = f.max_peers;
+        }),
+        flood("127.0.3.1", s.port(), 1),
+        per_second(f.per_second) {
+    flood.fresh = f.forged;
+    for (int a = 0; !f.forged && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
+  }
+  // One step of the hub's clock: the flood's share of it, the server's
+  // socket read after every 64 so that it holds them all, then the rest.
+  void step(const std::function<void()>& also = nullptr) {
+    s.t += kStep;
+    flooded_ms += kStep;
+    owed += double(per_second) * kStep / 1000;
+    for (; owed >= 1; owed -= std::floor(std::min(owed, 64.0))) {
+      flood.send(int(std::min(owed, 64.0)));
+      s.hub->service(0);
+    }
+    s.hub->service(0);
+    if (also) also();
+  }
+  // Connects a second the gate read.
+  double rate() const { return double(s.hub->connects_screened()) * 1000 / double(flooded_ms); }
+};
+
+// A client 200 ms away (a delay line of 100 ms each way on the hub's
+// clock) that answers cookies as the launcher does connects `tries` times,
+// one after another, while the flood goes on. Every try is welcomed within
+// three round trips and a little: a cookie's when the server asks for it,
+// the handshake's and the hello's. Under the forged flood, a client that
+// knows nothing of cookies hears only cookies (one that came before stays),
+// and the launcher's own backend connects again with its cookie by itself.
+void far_client_under_a_connect_flood(const ConnectFlood& f) {
+  constexpr int64_t kRtt = 200;
+  FloodedHub h(f);
+  InProcess& s = h.s;
+  std::unique_ptr<HostilePeers> older_before;
+  if (f.forged) {
+    older_before = std::make_unique<HostilePeers>("127.0.0.4", s.port(), 1);
+    older_before->use_cookies = false;
+    join(s, *older_before, {"Older"});
+  }
+  auto step = [&](const std::function<void()>& also) {
+    h.step([&] {
+      if (older_before) older_before->drain();
+      if (also) also();
+    });
+  };
+  // A little flood first, so that it holds what it can.
+  for (int i = 0; i < 30; ++i) step(nullptr);
+  // A line of its own for each try: a fresh client, a fresh port.
+  std::vector<std::unique_ptr<DelayLine>> lines;
+  auto move_lines = [&] {
+    for (auto& l : lines) l->step();
+  };
+  int welcomed = 0;
+  int64_t slowest = 0;
+  for (int k = 0; k < f.tries; ++k) {
+    lines.push_back(std::make_unique<DelayLine>("127.0.0.2", s.port(), kRtt / 2, &s.t));
+    HostilePeers far("127.0.0.1", lines.back()->port(), 1);
+    auto& o = far.peers[0];
+    bool said = false;
+    // What the line hands the client is answered at once, at the same time.
+    auto far_step = [&] {
+      move_lines();
+      far.drain();
+      if (o.connected && !said) {
+        far.send(0, hello_message("Far"));
+        said = true;
+      }
+      far.flush();
+      move_lines();
+    };
+    const int64_t t0 = s.t;
+    while (o.count(kSWelcome) == 0 && !o.disconnected && s.t - t0 < 5000) step(far_step);
+    welcomed += o.count(kSWelcome) == 1;
+    slowest = std::max(slowest, s.t - t0);
+    far.disconnect_all();
+    far.flush();
+  }
+  // The goodbyes come through the lines.
+  for (int i = 0; i < 25; ++i) {
+    s.t += h.kStep;
+    s.hub->service(0);
+    move_lines();
+  }
+  const double rate = h.rate();
+  std::printf("    %d of %d tries welcomed, the slowest after %lld ms of the hub's clock; %.0f connects a second "
+              "reached the gate, %llu answered with a cookie\n",
+              welcomed, f.tries, (long long)slowest, rate, (unsigned long long)s.hub->cookies_sent());
+  EXPECT_EQ(welcomed, f.tries) << "tries of the client 200 ms away welcomed";
+  EXPECT_LE(slowest, 3 * kRtt + 100) << "ms of the hub's clock to the slowest welcome";
+  EXPECT_GE(rate, 0.9 * f.per_second) << "connects a second the gate read";
+  EXPECT_EQ(s.hub->connections(), f.forged ? 1 : 0) << "connections held besides the older client's";
+  if (!f.forged) return;
+  EXPECT_FALSE(older_before->peers[0].disconnected) << "the older client that came before was cut";
+  // The hub's clock holds still from here: the flood's handshakes stay.
+  HostilePeers older("127.0.0.5", s.port(), 1);
+  older.use_cookies = false;
+  NetTestClient launcher("127.0.0.1:" + std::to_string(s.port()));
+  launcher.t->connect(launcher.u());
+  ASSERT_TRUE(s.pump({&older}, [&] { return launcher.t->is_connected(launcher.u()) && older.peers[0].cookies > 0; }, 10,
+                     [&] { launcher.t->pump(launcher.u()); }))
+      << launcher.error();
+  std::printf("    the launcher's backend: welcomed; a client without cookies: %d cookies heard, %s\n",
+              older.peers[0].cookies, older.peers[0].connected ? "connected" : "not connected");
+  EXPECT_FALSE(older.peers[0].connected) << "a connect without a cookie got a handshake under the forged flood";
+}
+
+// The game's match link, 200 ms from a hub of 64 connections that 1,000
+// connects a second from forged addresses flood: it connects again with the
+// hub's cookie by itself, and the hub hears its hello (and refuses its
+// made-up ticket, as it would only to a link it let in) within three round
+// trips and a little.
+TEST(NetLimits, TheGamesMatchLinkGetsInUnderAForgedConnectFlood) {
+  const std::vector<uint8_t> rom = read_file(test_rom("netplay_pads.sfc"));
+  ASSERT_EQ(rom.size(), 0x8000u) << "the test ROM netplay_pads.sfc is missing";
+  uint8_t sha[32];
+  ASSERT_TRUE(netplay_fake::make_machine(rom, sha));
+  FloodedHub h({64, 1, 1000, true, 1});
+  for (int i = 0; i < 30; ++i) h.step();
+  ASSERT_GT(h.s.hub->cookies_sent(), 0u) << "the flood put the hub under no pressure";
+  DelayLine line("127.0.0.2", h.s.port(), 100, &h.s.t);
+  SnesNetplayConfig c;
+  snes_netplay_config_defaults(&c);
+  c.enabled = 1;
+  c.local_slot = 1;
+  c.slot_count = 2;
+  c.input_delay = 2;
+  c.transport = 0;
+  c.session_id = 9;
+  std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", line.port());
+  snes_netplay_set_rom_sha256(sha);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_netplay_start(&c), 0) << snes_netplay_error_code();
+  const int64_t t0 = h.s.t;
+  while (!*snes_netplay_error_code() && h.s.t - t0 < 5000)
+    h.step([&] {
+      line.step();
+      snes_netplay_pump();
+      line.step();
+    });
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::printf("    after %lld ms of the hub's clock: %s\n", (long long)(h.s.t - t0), snes_netplay_error_code());
+  EXPECT_NE(log.find("(netplay_start_failed: unknown session)"), std::string::npos) << log;
+  EXPECT_LE(h.s.t - t0, 3 * 200 + 100) << "ms of the hub's clock to the hub's answer";
+  snes_netplay_shutdown();
 }
 
 // ---- matches at a full server ----
@@ -1776,6 +1949,12 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"240 links renaming themselves once a second", renaming_crowd},
       {"half-open connects from 4 addresses every 4 s, 32 each", [] { half_open_flood(4, 32); }},
       {"half-open connects from 128 addresses every 4 s, 2 each", [] { half_open_flood(128, 2); }},
+      {"a client 200 ms away; --max-peers 64, 1,000 unfinished connects a second from 4 addresses",
+       [] { far_client_under_a_connect_flood({64, 4, 1000, false, 6}); }},
+      {"a client 200 ms away; the defaults, 20,000 unfinished connects a second from 130 addresses",
+       [] { far_client_under_a_connect_flood({0, 130, 20000, false, 3}); }},
+      {"a client 200 ms away; --max-peers 64, 1,000 connects a second from forged addresses",
+       [] { far_client_under_a_connect_flood({64, 1, 1000, true, 6}); }},
       {"60 fresh addresses at a full server of 64", fresh_addresses_at_a_full_server},
       {"match tickets used from another address, then silent", tickets_used_from_elsewhere},
       {"guests holding an account's name when its owner signs in", guests_holding_an_accounts_name},
@@ -1803,6 +1982,53 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
     run();
     std::printf("%s: %.0f ms\n", what, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+}
+
+// A server of 4 connections: an address holding two lobby links that list
+// rooms now and then and the launcher's backend idle on an open Online page
+// (pumped every step, on the hub's clock), and another address's talking
+// link. 66 s on, a fresh address knocks: no link was silent for a minute, so
+// it is refused and the launcher keeps its link.
+TEST(NetLimits, AnOpenOnlinePageKeepsItsLinkAtAFullServer) {
+  InProcess s([](HubOptions& o) { o.max_peers = 4; });
+  NetTestClient launcher("127.0.0.1:" + std::to_string(s.port()), "", [&] { return s.t; });
+  launcher.t->connect(launcher.u());
+  auto pump_launcher = [&] { launcher.t->pump(launcher.u()); };
+  ASSERT_TRUE(s.pump({}, [&] { return launcher.t->is_connected(launcher.u()) != 0; }, 10, pump_launcher));
+  HostilePeers listing("127.0.0.1", s.port(), 2), other("127.0.0.3", s.port(), 1);
+  join(s, listing, {"Lister0", "Lister1"});
+  join(s, other, {"Other"});
+  ASSERT_EQ(s.hub->connections(), 4);
+  const int64_t t0 = s.t;
+  for (int second = 1; second <= 66; ++second) {
+    s.t = t0 + 1000 * second;
+    if (second % 10 == 0) {
+      for (size_t i = 0; i < 2; ++i) listing.send(i, bare(kCList));
+      other.send(0, bare(kCList));
+      listing.flush();
+      other.flush();
+    }
+    const size_t lists = size_t(second / 10);
+    ASSERT_TRUE(s.pump({&listing, &other}, [&] {
+      return listing.peers[0].count(kSList) == lists && listing.peers[1].count(kSList) == lists &&
+             other.peers[0].count(kSList) == lists;
+    }, 10, pump_launcher));
+  }
+  HostilePeers fresh("127.0.0.4", s.port(), 1);
+  ASSERT_TRUE(s.pump({&fresh, &listing, &other}, [&] { return fresh.peers[0].connected || fresh.peers[0].disconnected; },
+                     10, pump_launcher));
+  fresh.send(0, hello_message("Fresh"));
+  fresh.flush();
+  ASSERT_TRUE(s.pump({&fresh, &listing, &other}, [&] { return fresh.peers[0].disconnected || fresh.peers[0].count(kSWelcome); },
+                     10, pump_launcher));
+  s.settle({&fresh, &listing, &other}, 20, pump_launcher);
+  std::printf("    the fresh address: %s; the launcher: %s %s\n",
+              fresh.peers[0].disconnected ? "refused" : "welcomed",
+              launcher.t->is_connected(launcher.u()) ? "connected" : "cut", launcher.error().c_str());
+  EXPECT_TRUE(launcher.t->is_connected(launcher.u())) << "the idle launcher's link was cut: " << launcher.error();
+  EXPECT_EQ(launcher.error(), "");
+  EXPECT_EQ(fresh.peers[0].disconnect_data, uint32_t(kDropServerFull));
+  EXPECT_EQ(listing.live() + other.live(), 3);
 }
 
 // ---- the account cap ----
@@ -1884,6 +2110,41 @@ TEST(NetLimits, AtTheAccountCapAccountsNeverSignedInAfterTheirFirstDayMakeRoom) 
                        "    print(n, b)\n",
                        {data + "/" + kStoreFile}),
             "Bo 1\nFy 0\nGu 0\nHal 0\nOld None\n");
+}
+
+// ---- connect cookies ----
+
+// A cookie is the first four bytes (little-endian) of HMAC-SHA256 of the
+// source address, its port (big-endian) and the window (8 bytes,
+// little-endian), as python's hmac makes it.
+TEST(NetGate, ACookieIsAnHmacOfTheSourceItsPortAndTheWindow) {
+  uint8_t key[32];
+  for (int i = 0; i < 32; ++i) key[i] = uint8_t(i * 7 + 3);
+  struct Case {
+    const char* ip;
+    uint16_t port;
+    int64_t window;
+  };
+  const std::vector<Case> cases = {{"127.0.0.1", 7700, 0}, {"10.1.2.3", 1, 170000}, {"255.255.255.255", 65535, -1}};
+  std::string args;
+  std::vector<uint32_t> ours;
+  for (const Case& c : cases) {
+    ENetAddress a{};
+    ASSERT_EQ(enet_address_set_host_ip(&a, c.ip), 0);
+    ours.push_back(connect_cookie(key, a.host, c.port, c.window));
+    args += std::string(c.ip) + " " + std::to_string(c.port) + " " + std::to_string(c.window) + "\n";
+  }
+  const std::string want = run_python(
+      "import hmac, hashlib, socket, struct, sys\n"
+      "key = bytes((i * 7 + 3) % 256 for i in range(32))\n"
+      "for line in sys.argv[1].split('\\n')[:-1]:\n"
+      "    ip, port, window = line.split()\n"
+      "    msg = socket.inet_aton(ip) + struct.pack('>H', int(port)) + struct.pack('<q', int(window))\n"
+      "    print(struct.unpack('<I', hmac.new(key, msg, hashlib.sha256).digest()[:4])[0])\n",
+      {args});
+  std::string got;
+  for (uint32_t v : ours) got += std::to_string(v) + "\n";
+  EXPECT_EQ(got, want);
 }
 
 // ---- the ledger ----
