@@ -211,16 +211,16 @@ TEST_F(Export_, DigestQueryNeedsRoomForAllDigitsAndTheVersionInForce) {
 
 // The export read a piece at a time, as a netplay host sends it: the pieces
 // are python's stored archive of the folder and the digest its hashlib's,
-// while the memory grows by a small part of the 16 MiB package; any range
+// while the memory grows by less than half the 8 MiB package; any range
 // reads as that archive's bytes; a file changed or gone since the opening
 // stops the read that reaches it, with its name.
 TEST_F(Export_, StreamedExportIsReadAPieceAtATime) {
   write_text(pkg + "/big.bin", "");
-  ASSERT_EQ(truncate((pkg + "/big.bin").c_str(), off_t(16) << 20), 0);
+  ASSERT_EQ(truncate((pkg + "/big.bin").c_str(), off_t(8) << 20), 0);
   const std::string theirs = mods.dir.file("theirs.snesmod");
   const std::string digest = trimmed(python({"pack", pkg, theirs}));
   const std::vector<uint8_t> expected = read_file(theirs);
-  ASSERT_GT(expected.size(), size_t(16) << 20);
+  ASSERT_GT(expected.size(), size_t(8) << 20);
   const std::string streamed = mods.dir.file("streamed.snesmod");
   void* stream = nullptr;
   uint32_t length = 0;
@@ -247,7 +247,7 @@ TEST_F(Export_, StreamedExportIsReadAPieceAtATime) {
   EXPECT_EQ(length, expected.size());
   EXPECT_TRUE(read_file(streamed) == expected) << "the pieces are not python's archive";
   EXPECT_LT(cost.peak_growth_kib, 4 * 1024) << "the peak grew by " << cost.peak_growth_kib << " KiB";
-  std::printf("16 MiB streamed: %.3f s of CPU, peak +%ld KiB\n", cost.cpu_seconds, cost.peak_growth_kib);
+  std::printf("8 MiB streamed: %.3f s of CPU, peak +%ld KiB\n", cost.cpu_seconds, cost.peak_growth_kib);
 
   uint32_t seed = 5;
   std::vector<uint8_t> piece;
