@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
@@ -51,7 +51,8 @@ SettingsText SettingsSplit(const char* text, size_t length) {
   const size_t size = read->size();
   out.read_ = std::move(read);
   size_t count = 0;
-  for (size_t i = 0; i < size; ++i) count += data[i] == '\n' || (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n'));
+  for (size_t i = 0; i < size; ++i)
+    count += data[i] == '\n' || (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n'));
   out.lines.reserve(count + 1);
   out.ends.reserve(count + 1);
   // A file of a million short lines: its views fill tens of MiB at once.
@@ -64,7 +65,9 @@ SettingsText SettingsSplit(const char* text, size_t length) {
     SettingsEnd kind = SettingsEnd::kNone;
     size_t next = end;
     if (end < size) {
-      kind = data[end] == '\n' ? SettingsEnd::kLf : end + 1 < size && data[end + 1] == '\n' ? SettingsEnd::kCrLf : SettingsEnd::kCr;
+      kind = data[end] == '\n'                          ? SettingsEnd::kLf
+             : end + 1 < size && data[end + 1] == '\n' ? SettingsEnd::kCrLf
+                                                       : SettingsEnd::kCr;
       next = end + (kind == SettingsEnd::kCrLf ? 2 : 1);
     }
     out.ends.push_back(kind);

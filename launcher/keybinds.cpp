@@ -185,7 +185,8 @@ void write_file() {
       if (at[i] < 0 || lines.lines[size_t(at[i])].size() <= kKeybindsMaxLine) continue;
       const auto [p, b] = binds[i];
       char why[192];
-      std::snprintf(why, sizeof why, "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
+      std::snprintf(why, sizeof why,
+                    "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
                     keybinds_key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
       std::fprintf(stderr, "[Keybinds] %s\n", why);
       s_refusal = why;

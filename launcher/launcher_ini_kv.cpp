@@ -144,7 +144,8 @@ bool same_key(const Queued& q, const char* path, const char* section, const char
 
 void launcher_ini_kv_queue(const char* path, const char* section, const char* key, const char* value) {
   if (!path || !path[0] || !section || !key || !key[0]) return;
-  auto it = std::find_if(s_queue.begin(), s_queue.end(), [&](const Queued& q) { return same_key(q, path, section, key); });
+  auto it = std::find_if(s_queue.begin(), s_queue.end(),
+                         [&](const Queued& q) { return same_key(q, path, section, key); });
   if (it == s_queue.end()) it = s_queue.insert(s_queue.end(), Queued{path, {section, key, "", false}, 0, true});
   it->key.value = value ? value : "";
   it->retry = true;

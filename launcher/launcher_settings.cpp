@@ -393,7 +393,8 @@ bool launcher_settings_save(const VantraLauncherCSettings* current,
   }
   for (int p = 0; p < 2; ++p) {
     if (current->Source[p] == baseline->Source[p]) continue;
-    keys.push_back({"GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2", current->Source[p] == 2 ? "true" : "false"});
+    keys.push_back({"GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+                    current->Source[p] == 2 ? "true" : "false"});
   }
   return launcher_ini_kv_write_keys(path, keys);
 }

@@ -474,8 +474,8 @@ TEST_F(ConfigTest, DamagedBytesCostOnlyTheirLine) {
   EXPECT_THAT(err, HasSubstr("Configs/config.ini:4: Invalid character (NUL byte); line skipped\n"));
 }
 
-// A file of damaged lines costs time in proportion to its size: eight
-// times the lines cost about eight times the CPU of the small file, never
+// A file of damaged lines costs time in proportion to its size: sixteen
+// times the lines cost about sixteen times the CPU of the small file, never
 // the square. Its warnings are capped: 32 said, the rest counted.
 TEST_F(ConfigTest, DamagedLinesCostLinearTimeAndFewWarnings) {
   struct Read {
@@ -495,11 +495,11 @@ TEST_F(ConfigTest, DamagedLinesCostLinearTimeAndFewWarnings) {
     EXPECT_EQ(g_config.volume, 7) << "the line after the damaged ones";
     return r;
   };
-  const Read small = read(8192), big = read(65536);
+  const Read small = read(8192), big = read(131072);
   EXPECT_LT(big.cost.cpu_seconds, 32 * small.cost.cpu_seconds + 0.05)
-      << "8192 damaged lines took " << small.cost.cpu_seconds << " s, 65536 took " << big.cost.cpu_seconds << " s";
+      << "8192 damaged lines took " << small.cost.cpu_seconds << " s, 131072 took " << big.cost.cpu_seconds << " s";
   for (const Read* r : {&small, &big}) {
-    const int lines = r == &small ? 8192 : 65536;
+    const int lines = r == &small ? 8192 : 131072;
     EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 33) << r->err.substr(0, 400);
     EXPECT_THAT(r->err, HasSubstr("Configs/config.ini:2: Invalid character (NUL byte); line skipped\n"));
     EXPECT_THAT(r->err, HasSubstr("Configs/config.ini:33: Invalid character (NUL byte); line skipped\n"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "launcher/launcher_settings.h"
 #include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
@@ -277,19 +278,22 @@ TEST(LauncherSettingsBridge, SaveRewritesExactlyTheChangedKeys) {
   free(const_cast<char*>(gi.config_path));
 }
 
-// How many files were renamed onto `name` in `folder` (each one write of
-// the atomic writer) while `work` ran; -1 when the kernel would not watch.
+// How many times the atomic writer published `name` in `folder` while
+// `work` ran: its temporaries renamed away (each has a name of its own, so
+// the kernel never folds two of these events into one); -1 when the kernel
+// would not watch.
 template <class Work>
 int writes_of(const std::string& folder, const char* name, Work work) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO) < 0) return -1;
+  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM) < 0) return -1;
   work();
+  const std::string temporary = std::string(name) + kAtomicTempTag;
   int count = 0;
   alignas(inotify_event) char buffer[1 << 16];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      count += e->len && std::strcmp(e->name, name) == 0;
+      count += e->len && std::strncmp(e->name, temporary.c_str(), temporary.size()) == 0;
       at += ssize_t(sizeof(inotify_event) + e->len);
     }
   close(fd);
