@@ -55,8 +55,6 @@ SettingsText SettingsSplit(const char* text, size_t length) {
     count += data[i] == '\n' || (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n'));
   out.lines.reserve(count + 1);
   out.ends.reserve(count + 1);
-  // A file of a million short lines: its views fill tens of MiB at once.
-  AdviseHugePages(out.lines.data(), out.lines.capacity() * sizeof out.lines[0]);
   size_t pos = 0;
   while (pos < size) {
     size_t end = pos;

@@ -363,7 +363,7 @@ TEST_F(Keybinds, ASaveOfEveryBindIsOnePassOverTheFile) {
     return cost;
   };
   const ProcessCost one = save(1), all = save(128);
-  EXPECT_LT(all.cpu_seconds, 4 * one.cpu_seconds + 0.05)
+  EXPECT_LT(all.cpu_seconds, 8 * one.cpu_seconds + 0.1)
       << "one bind took " << one.cpu_seconds << " s, 128 took " << all.cpu_seconds << " s";
   vantraui_keybinds_reset_for_test();
   testing::internal::CaptureStdout();

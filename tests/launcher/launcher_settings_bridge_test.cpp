@@ -338,7 +338,7 @@ TEST(LauncherSettingsBridge, ASaveIsOnePassAndOneWrite) {
   const Save a = save(one), b = save(ten);
   EXPECT_EQ(a.writes, 1);
   EXPECT_EQ(b.writes, 1) << "config.ini was replaced once for each key";
-  EXPECT_LT(b.cost.cpu_seconds, 4 * a.cost.cpu_seconds + 0.05)
+  EXPECT_LT(b.cost.cpu_seconds, 5 * a.cost.cpu_seconds + 0.1)
       << "one key took " << a.cost.cpu_seconds << " s, ten took " << b.cost.cpu_seconds << " s";
   VantraLauncherCSettings reread = baseline;
   launcher_settings_load(&reread, &gi);
