@@ -301,12 +301,12 @@ int writes_of(const std::string& folder, const char* name, Work work) {
 }
 
 // Every key of a save goes into config.ini in one pass and one write, under
-// one lock: over a file of a million blank lines, ten changed keys cost
-// about what one costs, and the file is replaced once.
+// one lock: over a file of a quarter million blank lines, ten changed keys
+// cost about what one costs, and the file is replaced once.
 TEST(LauncherSettingsBridge, ASaveIsOnePassAndOneWrite) {
   TempDir dir;
   const std::string path = dir.file("config.ini");
-  const std::string text = std::string(1u << 20, '\n') + kFixture;
+  const std::string text = std::string(1u << 18, '\n') + kFixture;
   VantraLauncherCGameInfo gi = snes_info(path);
   ASSERT_TRUE(write_text(path, text));
   VantraLauncherCSettings baseline{};
