@@ -180,8 +180,8 @@ bool WriteConfigFile(const char* path);
 // The first start's config.ini: `text` becomes the file at `path` only
 // where nothing is there, checked and written with the settings lock held,
 // so a file another program wrote meanwhile (a launcher saving a key) is
-// kept whole. Failed (said on standard error with the cause) when the lock
-// could not be taken or the file could not be written.
+// kept whole. Failed (said on standard error, errno the cause) when the
+// lock could not be taken or the file could not be written.
 enum class DefaultConfig { kWritten, kPresent, kFailed };
 DefaultConfig WriteDefaultConfigFile(const char* path, const char* text);
 

@@ -286,6 +286,7 @@ bool WriteConfigFile(const char* path) {
 DefaultConfig WriteDefaultConfigFile(const char* path, const char* text) {
   auto failed = [path](int err) {
     fprintf(stderr, "Warning: could not write default config.ini to %s: %s\n", path, FileErrorText(err));
+    errno = err;
     return DefaultConfig::kFailed;
   };
   const SettingsWriteLock lock(path);

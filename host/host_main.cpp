@@ -140,7 +140,9 @@ void settle_working_directory() {
       const DefaultConfig made = WriteDefaultConfigFile("Configs/config.ini", text);
       if (made == DefaultConfig::kWritten) {
         printf("[config.ini] Generated Configs/config.ini in the anchored directory\n");
-      } else if (made == DefaultConfig::kFailed && s_program_path) {
+      } else if (made == DefaultConfig::kFailed && errno != kFileBusyErrno && s_program_path) {
+        // This folder cannot take it: the program's own. (One another
+        // program is writing to right now stays the game's folder.)
         char dir[1024];
         snprintf(dir, sizeof dir, "%s", s_program_path);
         char* cut = nullptr;

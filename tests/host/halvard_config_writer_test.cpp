@@ -294,8 +294,11 @@ TEST_F(WriterTest, TheDefaultFileIsWrittenOnlyWhereNoneIsUnderTheLock) {
     }
     SettingsWriteLockSetTriesForTest(2);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(WriteDefaultConfigFile("Configs/config.ini", kDefault), c.made);
+    const DefaultConfig made = WriteDefaultConfigFile("Configs/config.ini", kDefault);
+    const int err = errno;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(made, c.made);
+    if (made == DefaultConfig::kFailed) EXPECT_EQ(err, kFileBusyErrno) << "the start would look elsewhere";
     SettingsWriteLockSetTriesForTest(0);
     other.reset();
     EXPECT_EQ(read_text("Configs/config.ini"), c.made == DefaultConfig::kWritten ? kDefault : before);
