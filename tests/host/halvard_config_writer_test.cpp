@@ -298,7 +298,9 @@ TEST_F(WriterTest, TheDefaultFileIsWrittenOnlyWhereNoneIsUnderTheLock) {
     const int err = errno;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_EQ(made, c.made);
-    if (made == DefaultConfig::kFailed) EXPECT_EQ(err, kFileBusyErrno) << "the start would look elsewhere";
+    if (made == DefaultConfig::kFailed) {
+      EXPECT_EQ(err, kFileBusyErrno) << "the start would look elsewhere";
+    }
     SettingsWriteLockSetTriesForTest(0);
     other.reset();
     EXPECT_EQ(read_text("Configs/config.ini"), c.made == DefaultConfig::kWritten ? kDefault : before);
