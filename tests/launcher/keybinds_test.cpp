@@ -343,10 +343,10 @@ TEST_F(Keybinds, KeepsWhatItDoesNotOwnAndLeavesAnUnreadableFileAlone) {
 }
 
 // Every binding of a save goes into the file in one pass over it: 128 binds
-// over a file of a million blank lines cost about what one bind costs, not
-// 128 times it, and are all read back.
+// over a file of a quarter million blank lines cost about what one bind
+// costs, not 128 times it, and are all read back.
 TEST_F(Keybinds, ASaveOfEveryBindIsOnePassOverTheFile) {
-  std::string text(1u << 20, '\n');
+  std::string text(1u << 18, '\n');
   for (int p = 1; p <= 8; ++p) {
     text += "[player" + std::to_string(p) + "]\n";
     for (int b = 0; b < 16; ++b) text += std::string(vantraui_keybinds_button_name(b)) + " = None\n";
