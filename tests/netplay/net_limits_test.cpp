@@ -1825,6 +1825,45 @@ void chatting_crowd(int addresses, int chatting, bool own_games) {
       }
     return n;
   };
+  // A link's id, from its welcome; the lines it hears of its own carry it in
+  // the message id "m<id>.<serial>".
+  auto id_of = [](const HostilePeers::One& o) {
+    uint32_t id = 0;
+    for (auto& g : o.got)
+      if (g[0] == kSWelcome) {
+        Reader rd(g.data(), g.size());
+        uint8_t nonce[32];
+        rd.bytes(nonce, 32);
+        rd.str(kMaxName);
+        id = rd.u32();
+      }
+    return id;
+  };
+  auto own_lines = [](const HostilePeers::One& o, uint32_t id) {
+    size_t n = 0;
+    for (auto& g : o.got)
+      if (g[0] == kSServerChat) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        n += rd.str(39).rfind("m" + std::to_string(id) + ".", 0) == 0;
+      }
+    return n;
+  };
+  std::vector<std::vector<uint32_t>> ids(static_cast<size_t>(chatting));
+  for (int a = 0; a < chatting; ++a)
+    for (auto& o : crowd[size_t(a)]->peers) ids[size_t(a)].push_back(id_of(o));
+  // Every line of a step is answered before the hub's clock moves on, so a
+  // busy machine that delivers late cannot bunch two steps' lines into one
+  // instant of the hub's clock.
+  auto answered = [&](size_t each) {
+    if (lines(friend_.peers[0], "honest ") + honest.peers[0].errors().size() < each) return false;
+    for (int a = 0; a < chatting; ++a)
+      for (size_t i = 0; i < 16; ++i) {
+        auto& o = crowd[size_t(a)]->peers[i];
+        if (o.errors().size() + own_lines(o, ids[size_t(a)][i]) < each) return false;
+      }
+    return true;
+  };
   constexpr int kSteps = 20;
   for (int step = 0; step < kSteps; ++step) {
     // 260 ms: within the rate of 4 lines a second (8 in any 2 s).
@@ -1839,18 +1878,8 @@ void chatting_crowd(int addresses, int chatting, bool own_games) {
     w.str("honest " + std::to_string(step));
     honest.send(0, w.b);
     honest.flush();
-    for (int r = 0; r < 3; ++r) {
-      s.hub->service(0);
-      for (auto* h : all) h->drain();
-    }
+    ASSERT_TRUE(s.pump(all, [&] { return answered(size_t(step) + 1); })) << "lines of step " << step << " unanswered";
   }
-  EXPECT_TRUE(s.pump(all, [&] {
-    if (lines(friend_.peers[0], "honest ") + honest.peers[0].errors().size() < size_t(kSteps)) return false;
-    for (int a = 0; a < chatting; ++a)
-      for (auto& o : crowd[size_t(a)]->peers)
-        if (o.errors().size() + lines(o, "crowd ") == 0) return false;
-    return true;
-  })) << "lines unanswered";
   s.settle(all, 50);
   size_t sent = 0, refused = 0, delivered_own = 0;
   for (int a = 0; a < chatting; ++a)
@@ -1858,22 +1887,7 @@ void chatting_crowd(int addresses, int chatting, bool own_games) {
       auto& o = crowd[size_t(a)]->peers[i];
       sent += kSteps;
       refused += o.errors().size();
-      // The lines it heard of its own: its id in the message id "m<id>.<serial>".
-      uint32_t my_id = 0;
-      for (auto& g : o.got)
-        if (g[0] == kSWelcome) {
-          Reader rd(g.data(), g.size());
-          uint8_t nonce[32];
-          rd.bytes(nonce, 32);
-          rd.str(kMaxName);
-          my_id = rd.u32();
-        }
-      for (auto& g : o.got)
-        if (g[0] == kSServerChat) {
-          Reader rd(g.data(), g.size());
-          rd.u32();
-          delivered_own += rd.str(39).rfind("m" + std::to_string(my_id) + ".", 0) == 0;
-        }
+      delivered_own += own_lines(o, ids[size_t(a)][i]);
     }
   const size_t heard = lines(friend_.peers[0], "honest ");
   std::printf("    the honest client heard %zu of %d times (refused %zu); the %d chatters: %zu lines, %zu delivered, "
