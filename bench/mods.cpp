@@ -194,7 +194,6 @@ const vnet::NetModOps* guest_ops() {
     if (error_capacity) error[0] = 0;
     return 1;
   };
-  ops.free_blob = [](void* blob) { std::free(blob); };
   return &ops;
 }
 

@@ -64,6 +64,7 @@
 #include "netplay/net_hub.h"
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
+#include "tests/support/export_bytes.h"
 #include "tests/support/netplay_fake_peer.h"
 
 extern "C" char** environ;
@@ -313,16 +314,15 @@ vnet::NetModOps transfer_ops(bool host) {
     o.package_root = [](const char*, const char*, char* buffer, uint32_t capacity) {
       return std::snprintf(buffer, capacity, "%s", g_big.folder.c_str()) > 0 ? 1 : 0;
     };
-    o.export_package = [](const char*, const char*, void** blob, uint32_t* length, char* digest, uint32_t capacity,
-                          char*, uint32_t) {
-      void* copy = std::malloc(g_big.bytes.size());
-      if (!copy) return 0;
-      std::memcpy(copy, g_big.bytes.data(), g_big.bytes.size());
-      *blob = copy;
+    o.export_open = [](const char*, const char*, void** stream, uint32_t* length, char* digest, uint32_t capacity,
+                       char*, uint32_t) {
+      *stream = &g_big.bytes;
       *length = uint32_t(g_big.bytes.size());
       std::snprintf(digest, capacity, "%s", g_big.digest);
       return 1;
     };
+    o.export_read = ardenfall_test::read_export_bytes;
+    o.export_close = [](void*) {};
   } else {
     o.effective_set = [](char* buffer, int size) { return std::snprintf(buffer, size_t(size), "(none)\n"); };
     o.check_set = [](const char*, char* reason, int size) {
@@ -342,7 +342,6 @@ vnet::NetModOps transfer_ops(bool host) {
       return 1;
     };
   }
-  o.free_blob = [](void* blob) { std::free(blob); };
   return o;
 }
 

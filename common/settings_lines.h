@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +16,24 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // Length of a byte-order mark at the start of the text (0 or 3).
 size_t SettingsBomLength(const char* text, size_t length);
 
+// How a line ended as read.
+enum class SettingsEnd : unsigned char { kNone, kLf, kCrLf, kCr };
+
+// A settings file's lines. Each line is a view into the text as read or
+// into a line written since, both kept by the object (and its copies), so
+// a file of a million short lines costs a few bytes a line, never a
+// string each.
 struct SettingsText {
-  bool bom = false;                // the file started with a byte-order mark (kept on writing)
-  std::vector<std::string> lines;  // without their line ends
-  std::vector<std::string> ends;   // each line's own end as read ("\n", "\r\n", "\r"; "" for none)
+  bool bom = false;                     // the file started with a byte-order mark (kept on writing)
+  std::vector<std::string_view> lines;  // without their line ends
+  std::vector<SettingsEnd> ends;        // each line's own end as read
+  // Keeps `line` as long as the text (and its copies) live; its view.
+  std::string_view keep(std::string line);
+
+ private:
+  friend SettingsText SettingsSplit(const char* text, size_t length);
+  std::shared_ptr<const std::string> read_;
+  std::shared_ptr<std::deque<std::string>> kept_;
 };
 
 // A line ends at LF, at CR LF, or at a CR that no LF follows (old Mac
@@ -49,6 +65,11 @@ SettingsLine SettingsClassify(std::string_view line);
 // The line of `key` in [section] that the readers take: its last live line
 // in any section of that name (names compared without case); -1 when none.
 long SettingsFindKey(const SettingsText& text, std::string_view section, std::string_view key);
+// The same for many keys in one pass over the lines.
+struct SettingsKeyName {
+  std::string_view section, key;
+};
+std::vector<long> SettingsFindKeys(const SettingsText& text, const std::vector<SettingsKeyName>& keys);
 
 // Sets `key = value` in [section] (names compared without case):
 // - in the last live line of the key in any section of that name, the one
@@ -64,6 +85,15 @@ long SettingsFindKey(const SettingsText& text, std::string_view section, std::st
 // ("key = value").
 void SettingsSetKey(SettingsText* text, std::string_view section, std::string_view key, std::string_view value,
                     bool whole_line = false);
+// Every key of a save in one pass over the lines, each placed as
+// SettingsSetKey places it; new keys of one section go in the order given,
+// and a key given twice takes its last value. The views must outlive the
+// call only.
+struct SettingsEdit {
+  std::string_view section, key, value;
+  bool whole_line = false;
+};
+void SettingsSetKeys(SettingsText* text, const std::vector<SettingsEdit>& edits);
 
 // The file that the line "!include <name>" of `including` names, relative to
 // the including file's folder. Refused (false, with the reason in *why) when
@@ -78,25 +108,37 @@ bool SettingsFileReadOnly(const char* path);
 // One writer at a time for a settings file that the player, the launcher and
 // the game all change: a writer holds the lock from reading the file to
 // publishing its change, so two programs setting different keys at once
-// both keep theirs. The lock is taken on the folder holding the file (the
-// one a link at `path` leads to): every write replaces the file itself, and
-// a folder lock leaves nothing behind in the player's folder.
+// both keep theirs. The lock is taken on a lock file of its own beside the
+// file (the one a link at `path` leads to): "<name>.lock", made when
+// missing and left in place (a link or anything but a regular file at that
+// name is refused, never followed).
 class SettingsWriteLock {
  public:
-  // Waits for the lock a bounded time (about five seconds). A folder that
-  // cannot be opened or locked at all (gone, a file system without locks)
-  // counts as held: the write goes on as it would without the lock.
+  // Waits for the lock a bounded time (about five seconds; not at all on a
+  // thread where a SettingsWriteLockNoWait lives). A lock that cannot be
+  // taken is never counted as held: held() is then false and errno (and
+  // error()) says why: kFileBusyErrno when another writer kept it past the
+  // wait, else the cause (a lock file that cannot be made or opened, a file
+  // system without locks).
   explicit SettingsWriteLock(const char* path);
   ~SettingsWriteLock();
   SettingsWriteLock(const SettingsWriteLock&) = delete;
   SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
-  // False when another writer kept the lock past the wait; errno is then
-  // kFileBusyErrno.
-  bool held() const { return held_; }
+  bool held() const { return error_ == 0; }
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
-  bool held_ = true;
+  int error_ = 0;
+};
+// While one lives, the settings writers of this thread try the lock once and
+// never wait for it: a thread that draws a window must not freeze.
+class SettingsWriteLockNoWait {
+ public:
+  SettingsWriteLockNoWait();
+  ~SettingsWriteLockNoWait();
+  SettingsWriteLockNoWait(const SettingsWriteLockNoWait&) = delete;
+  SettingsWriteLockNoWait& operator=(const SettingsWriteLockNoWait&) = delete;
 };
 // Tests: how many times a writer tries the lock before it gives up (0
 // restores the default).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,42 @@
 
 HostConfig g_config;
 bool g_config_dirty;
+
+namespace {
+
+// The warnings about the lines of one read of the settings: the first
+// kMaxLineWarnings are said, the rest only counted, and their number is
+// said at its end, so a file of damaged lines cannot flood the output.
+constexpr long kMaxLineWarnings = 32;
+long s_line_warnings = 0;
+int s_reads_open = 0;
+
+[[gnu::format(printf, 1, 2)]] void LineWarning(const char* format, ...) {
+  if (s_reads_open > 0 && s_line_warnings++ >= kMaxLineWarnings) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// One read of `path` (with what it includes), for the count above.
+class LineWarnings {
+ public:
+  explicit LineWarnings(const char* path) : path_(path) {
+    if (s_reads_open++ == 0) s_line_warnings = 0;
+  }
+  ~LineWarnings() {
+    if (--s_reads_open == 0 && s_line_warnings > kMaxLineWarnings)
+      fprintf(stderr, "Warning: %ld more warnings about %s not shown\n", s_line_warnings - kMaxLineWarnings, path_);
+  }
+  LineWarnings(const LineWarnings&) = delete;
+  LineWarnings& operator=(const LineWarnings&) = delete;
+
+ private:
+  const char* path_;
+};
+
+}  // namespace
 
 const KeyNameId kKeyNameId[kKeyNameCount] = {
     {"Null", kCmdNull, 65535},
@@ -305,7 +342,7 @@ bool HandleKeyMapLine(int name, char* value) {
     }
     SDL_Keycode key = SDL_GetKeyFromName(rest);
     if (key == SDLK_UNKNOWN) {
-      fprintf(stderr, "Unknown key: '%s'\n", rest);
+      LineWarning("Unknown key: '%s'\n", rest);
       if (volume) written += item;
       continue;
     }
@@ -328,7 +365,7 @@ bool HandleKeyMapLine(int name, char* value) {
     }
     uint16_t code = Key(key, mods);
     if (code == 0 || !KeyMapHash_Add(code, uint16_t(command)))
-      fprintf(stderr, "Duplicate key: '%s'\n", item.c_str());
+      LineWarning("Duplicate key: '%s'\n", item.c_str());
   }
   // Only config.ini's own lists are written back into it.
   if (s.in_main_file && k.first == kCmdVolumeUp) s.volume_up_text = written;
@@ -382,7 +419,7 @@ bool HandleGamepadMapLine(int name, char* value) {
     uint32_t mods;
     int button;
     if (!ParseGamepadItem(text.c_str(), &mods, &button)) {
-      fprintf(stderr, "Unknown gamepad button: '%s'\n", text.c_str());
+      LineWarning("Unknown gamepad button: '%s'\n", text.c_str());
       continue;
     }
     JoyMapInsert(seat * kGamepadButtons + button, mods, uint16_t(command), false);
@@ -638,10 +675,11 @@ char* ReadConfigText(const char* path, std::vector<int>* damaged = nullptr, size
   return text;
 }
 
-bool LineDamaged(const std::vector<int>& damaged, int line) {
-  for (int d : damaged)
-    if (d == line) return true;
-  return false;
+// Whether `line` is damaged, for lines asked in increasing order: `next`
+// walks the list (increasing too) once over the whole text.
+bool LineDamaged(const std::vector<int>& damaged, size_t* next, int line) {
+  while (*next < damaged.size() && damaged[*next] < line) ++*next;
+  return *next < damaged.size() && damaged[*next] == line;
 }
 
 struct FileId {
@@ -827,10 +865,11 @@ bool ParseOneConfigFile(const char* path, int depth) {
   auto unread = [&] {
     if (main_file) s.main_damaged = true;
   };
+  size_t next_damaged = 0;
   while (char* line = NextLineStripComments(&cursor)) {
     lineno++;
-    if (LineDamaged(damaged, lineno)) {
-      fprintf(stderr, "%s:%d: Invalid character (NUL byte); line skipped\n", path, lineno);
+    if (LineDamaged(damaged, &next_damaged, lineno)) {
+      LineWarning("%s:%d: Invalid character (NUL byte); line skipped\n", path, lineno);
       // A damaged header must not hand its keys to the section before it.
       if (*line == '[') section = kSectionInvalid;
       continue;
@@ -839,7 +878,7 @@ bool ParseOneConfigFile(const char* path, int depth) {
     if (*line == '[') {
       section = SectionNumber(line);
       if (section == kSectionInvalid) {
-        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
+        LineWarning("%s:%d: Invalid .ini section %s\n", path, lineno, line);
         // A section of another name is kept as it is; a header that is not
         // closed could not be read.
         if (line[strlen(line) - 1] != ']') unread();
@@ -854,30 +893,30 @@ bool ParseOneConfigFile(const char* path, int depth) {
         // machine and is refused.
         std::string resolved, why;
         if (!SettingsIncludePath(path, name, &resolved, &why)) {
-          fprintf(stderr, "%s:%d: Include path %s refused (%s); name a file in the folder of %s\n", path, lineno, name,
+          LineWarning("%s:%d: Include path %s refused (%s); name a file in the folder of %s\n", path, lineno, name,
                   why.c_str(), path);
           continue;
         }
         if (depth >= kMaxIncludeDepth || !ParseOneConfigFile(resolved.c_str(), depth + 1))
-          fprintf(stderr, "Warning: Unable to read %s\n", resolved.c_str());
+          LineWarning("Warning: Unable to read %s\n", resolved.c_str());
         continue;
       }
     }
     if (section == kSectionNone) {
-      fprintf(stderr, "%s:%d: Expecting [section]\n", path, lineno);
+      LineWarning("%s:%d: Expecting [section]\n", path, lineno);
       unread();
       continue;
     }
     char* value = SplitKeyValue(line);
     if (!value) {
-      fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, lineno);
+      LineWarning("%s:%d: Expecting 'key=value'\n", path, lineno);
       unread();
       continue;
     }
     if (section == kSectionInvalid) continue;
     s.in_main_file = main_file;
     if (!HandleIniConfig(section, line, value)) {
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+      LineWarning("%s:%d: Can't parse '%s'\n", path, lineno, line);
     } else if (!main_file || !s.elsewhere_keys.empty()) {
       // config.local.ini or an included file gives this key its value (the
       // overlay wins over config.ini at every start; an include until a
@@ -909,6 +948,7 @@ void ParseConfigFile(const char* path) {
   s_files_this_parse = 0;
   s_bytes_this_parse = 0;
   s_parse_root = path;
+  const LineWarnings warnings(path);
   if (!ParseOneConfigFile(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
   AddDefaultKeys();
   AddDefaultGamepadControls();
@@ -954,14 +994,16 @@ bool ConfigReadValue(const char* section, const char* key, const char* value, Ho
 void ReloadSection(const char* path, const char* header, int section, bool skip_pad_settings) {
   const char* files[2] = {path ? path : "Configs/config.ini", "Configs/config.local.ini"};
   for (const char* file : files) {
+    const LineWarnings warnings(file);
     std::vector<int> damaged;
     char* text = ReadConfigText(file, &damaged);
     if (!text) continue;
     bool inside = false;
     char* cursor = text;
     int lineno = 0;
+    size_t next_damaged = 0;
     while (char* line = NextLineStripComments(&cursor)) {
-      if (LineDamaged(damaged, ++lineno)) {
+      if (LineDamaged(damaged, &next_damaged, ++lineno)) {
         if (*line == '[') inside = false;
         continue;
       }

@@ -177,6 +177,13 @@ bool ConfigHasPlayerSource(int n);  // 0-based; false above 7
 // standard error with the cause ("Warning: unable to write config file
 // <path>: <cause>").
 bool WriteConfigFile(const char* path);
+// The first start's config.ini: `text` becomes the file at `path` only
+// where nothing is there, checked and written with the settings lock held,
+// so a file another program wrote meanwhile (a launcher saving a key) is
+// kept whole. Failed (said on standard error, errno the cause) when the
+// lock could not be taken or the file could not be written.
+enum class DefaultConfig { kWritten, kPresent, kFailed };
+DefaultConfig WriteDefaultConfigFile(const char* path, const char* text);
 
 // The file other than config.ini (config.local.ini, an included file) whose
 // line gives [section] key its value, or null: a change written into

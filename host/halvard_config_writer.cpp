@@ -4,6 +4,7 @@
 // every row.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -262,18 +263,37 @@ bool WriteConfigFile(const char* path) {
   // byte-order mark cannot send it elsewhere.
   SettingsText text = SettingsSplit(old, old ? old_length : 0);
   free(old);
-  for (Row& r : rows) {
-    if (r.written) continue;
-    std::string value = r.value;
-    for (char& c : value)
+  std::vector<std::string> values;
+  values.reserve(rows.size());
+  for (const Row& r : rows) {
+    values.push_back(r.value);
+    for (char& c : values.back())
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    SettingsSetKey(&text, r.section, r.key, value);
-    r.written = true;
   }
+  std::vector<SettingsEdit> edits;
+  for (size_t i = 0; i < rows.size(); i++)
+    if (!rows[i].written) edits.push_back({rows[i].section, rows[i].key, values[i]});
+  SettingsSetKeys(&text, edits);
+  for (Row& r : rows) r.written = true;
   const std::string out = SettingsJoin(text);
   if (!WriteFileAtomic(path, out.data(), out.size())) return unable(errno);
   // The file now says these; the next write compares against them.
   if (!s_baseline.empty()) s_baseline = now;
   s_migrations_written = true;
   return true;
+}
+
+DefaultConfig WriteDefaultConfigFile(const char* path, const char* text) {
+  auto failed = [path](int err) {
+    fprintf(stderr, "Warning: could not write default config.ini to %s: %s\n", path, FileErrorText(err));
+    errno = err;
+    return DefaultConfig::kFailed;
+  };
+  const SettingsWriteLock lock(path);
+  if (!lock.held()) return failed(errno);
+  struct stat st;
+  if (lstat(path, &st) == 0) return DefaultConfig::kPresent;
+  if (errno != ENOENT) return failed(errno);
+  if (!WriteFileAtomic(path, text, strlen(text))) return failed(errno);
+  return DefaultConfig::kWritten;
 }

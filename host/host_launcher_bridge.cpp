@@ -403,7 +403,8 @@ void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) 
     if (s.RewindInterval > 0 && changed(&VantraLauncherCSettings::RewindInterval))
       c.rewind_interval = s.RewindInterval;
   }
-  WriteConfigFile(config_path);
+  // Not saved now (the lock busy): the game's exit tries again.
+  if (!WriteConfigFile(config_path)) g_config_dirty = true;
   ConfigReloadKeyMap(config_path);
   ConfigReloadGamepadMap(config_path);
 }

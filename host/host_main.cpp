@@ -137,9 +137,12 @@ void settle_working_directory() {
                            : host_builtin_config_text(g_game->state_menu_keys);
     if (text) {
       MkDir("Configs");
-      if (WriteFileAtomic("Configs/config.ini", text, strlen(text))) {
+      const DefaultConfig made = WriteDefaultConfigFile("Configs/config.ini", text);
+      if (made == DefaultConfig::kWritten) {
         printf("[config.ini] Generated Configs/config.ini in the anchored directory\n");
-      } else if (s_program_path) {
+      } else if (made == DefaultConfig::kFailed && errno != kFileBusyErrno && s_program_path) {
+        // This folder cannot take it: the program's own. (One another
+        // program is writing to right now stays the game's folder.)
         char dir[1024];
         snprintf(dir, sizeof dir, "%s", s_program_path);
         char* cut = nullptr;
@@ -152,12 +155,10 @@ void settle_working_directory() {
             snprintf(folder, sizeof folder, "%s/Configs", dir);
             snprintf(file, sizeof file, "%s/Configs/config.ini", dir);
             MkDir(folder);
-            if (WriteFileAtomic(file, text, strlen(text))) {
-              printf("[config.ini] Generated %s\n", file);
-              if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
-            } else {
-              fprintf(stderr, "Warning: could not write default config.ini to %s\n", file);
-            }
+            const DefaultConfig there = WriteDefaultConfigFile(file, text);
+            if (there == DefaultConfig::kWritten) printf("[config.ini] Generated %s\n", file);
+            if (there != DefaultConfig::kFailed && chdir(dir) != 0)
+              fprintf(stderr, "Warning: could not chdir to %s\n", dir);
           }
         }
       }

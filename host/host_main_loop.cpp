@@ -988,9 +988,9 @@ int shutdown_and_exit() {
     }
   }
   if (g_config.autosave) RtlSaveLoad(1, 0);
-  if (g_config_dirty) WriteConfigFile(HostActiveConfigPath());
   // Save RAM that could not be written is lost progress: the run fails and
-  // says why, whatever else ended it.
+  // says why, whatever else ended it. It goes before the settings: a
+  // config.ini another program keeps busy must not hold it up.
   bool sram_lost = !RtlWriteSram();
   if (sram_lost) {
     const char* why = RtlSramRefusal() ? "refused at the start" : errno ? FileErrorText(errno) : "not a regular file";
@@ -1006,6 +1006,7 @@ int shutdown_and_exit() {
     std::fprintf(stderr, "Error: %s\n", text);
     show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text);
   }
+  if (g_config_dirty) WriteConfigFile(HostActiveConfigPath());
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
   snes_runahead_shutdown();

@@ -87,53 +87,52 @@ std::string template_text() {
   return text;
 }
 
-bool has_section(const std::string& text, const char* name) {
-  for (const std::string& line : SettingsSplit(text.data(), text.size()).lines) {
-    const SettingsLine c = SettingsClassify(line);
-    if (c.kind == SettingsLine::kSection && c.name == name) return true;
-  }
-  return false;
-}
-
 // Why the last save refused a binding or was not made ("" when it kept
 // them all).
 std::string s_refusal;
 
-// The file's text with the bindings that changed: each in its own line,
-// every other line (comments, sections and keys of other programs) as it is.
-std::string edited_text(const std::string& old, binds_file::State state) {
-  std::string text = old;
-  if (state == binds_file::State::Missing) {
-    text = template_text();
-  } else {
-    for (int p = 0; p < kVantraKeybindPlayers; ++p) {
-      char name[16];
-      player_name(p, name);
-      bool changed = false;
-      for (int b = 0; b < kVantraKeybindButtons; ++b) changed = changed || s_binds[p][b] != s_read[p][b];
-      if (!changed) continue;
-      if (!has_section(text, name)) {
-        // A player the file does not have yet: the whole section.
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        if (!text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") != 0) text += '\n';
-        keybinds_append_section(&text, name, s_buttons, s_binds[p], kVantraKeybindButtons);
-        continue;
-      }
-      for (int b = 0; b < kVantraKeybindButtons; ++b) {
-        if (s_binds[p][b] == s_read[p][b]) continue;
-        // Only the value changes: a comment after it stays.
-        text = launcher_ini_kv_apply(text, true, name, s_buttons[b], keybinds_key_name(s_binds[p][b]));
-      }
-    }
-  }
-  return text;
+bool changed(int p) {
+  for (int b = 0; b < kVantraKeybindButtons; ++b)
+    if (s_binds[p][b] != s_read[p][b]) return true;
+  return false;
 }
 
-// True when the line of `key` in [section] that the readers take (the one
-// the writer set) is longer than they take: they skip it whole.
-bool key_line_too_long(const SettingsText& text, const char* section, const char* key) {
-  const long at = SettingsFindKey(text, section, key);
-  return at >= 0 && text.lines[size_t(at)].size() > kKeybindsMaxLine;
+// The file's text with the bindings that changed: each in its own line,
+// every other line (comments, sections and keys of other programs) as it is;
+// all of them set in one pass over the file. `edited` receives the file's
+// lines so edited (without the sections of players it did not have).
+std::string edited_text(const std::string& old, binds_file::State state, SettingsText* edited) {
+  *edited = SettingsText{};
+  if (state == binds_file::State::Missing) return template_text();
+  *edited = SettingsSplit(old.data(), old.size());
+  bool has[kVantraKeybindPlayers] = {};
+  char names[kVantraKeybindPlayers][16];
+  for (int p = 0; p < kVantraKeybindPlayers; ++p) player_name(p, names[p]);
+  for (std::string_view line : edited->lines) {
+    const SettingsLine c = SettingsClassify(line);
+    if (c.kind != SettingsLine::kSection) continue;
+    for (int p = 0; p < kVantraKeybindPlayers; ++p) has[p] = has[p] || c.name == names[p];
+  }
+  std::vector<LauncherIniKey> keys;
+  for (int p = 0; p < kVantraKeybindPlayers; ++p)
+    for (int b = 0; b < kVantraKeybindButtons && has[p]; ++b)
+      // Only the value changes: a comment after it stays.
+      if (s_binds[p][b] != s_read[p][b]) keys.push_back({names[p], s_buttons[b], keybinds_key_name(s_binds[p][b])});
+  if (keys.empty()) {
+    bool any = false;
+    for (int p = 0; p < kVantraKeybindPlayers; ++p) any = any || changed(p);
+    if (!any) return old;
+  }
+  launcher_ini_kv_set_keys(edited, keys);
+  std::string text = SettingsJoin(*edited);
+  for (int p = 0; p < kVantraKeybindPlayers; ++p) {
+    if (has[p] || !changed(p)) continue;
+    // A player the file does not have yet: the whole section.
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") != 0) text += '\n';
+    keybinds_append_section(&text, names[p], s_buttons, s_binds[p], kVantraKeybindButtons);
+  }
+  return text;
 }
 
 // The save could not be made: said on standard error and on the page.
@@ -165,21 +164,34 @@ void write_file() {
   std::string text;
   for (bool refused = true; refused;) {
     refused = false;
-    text = edited_text(old, state);
-    const SettingsText lines = SettingsSplit(text.data(), text.size());
+    SettingsText lines;
+    text = edited_text(old, state, &lines);
+    // A line the readers skip whole (the player's blanks or text around the
+    // binding make it long) would not be read back at the next start. (The
+    // sections written whole are ours: their lines are short.)
+    std::vector<SettingsKeyName> asked;
+    std::vector<std::pair<int, int>> binds;
+    char names[kVantraKeybindPlayers][16];
     for (int p = 0; p < kVantraKeybindPlayers; ++p) {
-      char name[16];
-      player_name(p, name);
+      player_name(p, names[p]);
       for (int b = 0; b < kVantraKeybindButtons; ++b) {
-        if (s_binds[p][b] == s_read[p][b] || !key_line_too_long(lines, name, s_buttons[b])) continue;
-        char why[192];
-        std::snprintf(why, sizeof why, "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
-                      keybinds_key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
-        std::fprintf(stderr, "[Keybinds] %s\n", why);
-        s_refusal = why;
-        s_binds[p][b] = s_read[p][b];
-        refused = true;
+        if (s_binds[p][b] == s_read[p][b]) continue;
+        asked.push_back({names[p], s_buttons[b]});
+        binds.emplace_back(p, b);
       }
+    }
+    const std::vector<long> at = SettingsFindKeys(lines, asked);
+    for (size_t i = 0; i < binds.size(); ++i) {
+      if (at[i] < 0 || lines.lines[size_t(at[i])].size() <= kKeybindsMaxLine) continue;
+      const auto [p, b] = binds[i];
+      char why[192];
+      std::snprintf(why, sizeof why,
+                    "%s cannot be kept for player %d %s: its line in keybinds.ini would pass %zu characters.",
+                    keybinds_key_name(s_binds[p][b]), p + 1, s_buttons[b], kKeybindsMaxLine);
+      std::fprintf(stderr, "[Keybinds] %s\n", why);
+      s_refusal = why;
+      s_binds[p][b] = s_read[p][b];
+      refused = true;
     }
   }
   if (state == binds_file::State::Read && text == old) {

@@ -35,6 +35,9 @@ void launcher_entry_open_model(LauncherModel* model, VantraLauncherCSettings* se
                                const VantraLauncherCGameInfo* gi, const char* current_rom,
                                LauncherEntrySettings* kept);
 // And after its last: the block back to the host (the lent value of every
-// field the player left alone) and the changed keys into config.ini.
-void launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
+// field the player left alone) and the changed keys into config.ini, with
+// those the window could not save yet: one save, which may wait for the
+// settings lock (the window is closed). False when a key was not saved
+// (each said on standard error).
+bool launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const LauncherEntrySettings* kept);

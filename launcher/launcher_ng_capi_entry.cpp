@@ -15,6 +15,7 @@
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_files.h"
+#include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_platform_sdl3.h"
@@ -244,11 +245,12 @@ void launcher_entry_open_model(LauncherModel* model, VantraLauncherCSettings* se
   kept->baseline = model->settings;
 }
 
-void launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
+bool launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const LauncherEntrySettings* kept) {
   launcher_model_commit(model, settings);
   launcher_settings_hand_back(settings, &kept->lent, &kept->baseline);
-  launcher_settings_save(&model->settings, &kept->baseline, gi);
+  const bool saved = launcher_settings_save(&model->settings, &kept->baseline, gi);
+  return launcher_ini_kv_flush() && saved;
 }
 
 void launcher_set_ui_run(LauncherUiRunFn run) { s_ui_run = run; }

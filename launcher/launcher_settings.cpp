@@ -261,7 +261,7 @@ void walk_file(Walk& w, const char* path, const std::string& label, int depth);
 void walk_text(Walk& w, const char* text, size_t length, const char* path, const std::string& label, int depth) {
   std::string section;
   bool in_section = false;  // keys before any header or under a broken one are nobody's
-  for (const std::string& line : SettingsSplit(text, length).lines) {
+  for (const std::string_view line : SettingsSplit(text, length).lines) {
     const SettingsLine c = SettingsClassify(line);
     switch (c.kind) {
       case SettingsLine::kSection:
@@ -279,7 +279,7 @@ void walk_text(Walk& w, const char* text, size_t length, const char* path, const
         }
         break;
       case SettingsLine::kOther: {
-        std::string stripped = line.substr(0, line.find('#'));
+        std::string stripped(line.substr(0, line.find('#')));
         stripped = trim(stripped);
         char* rest = SkipPrefix(stripped.data(), "!include ");
         if (!rest || !path) break;
@@ -371,7 +371,9 @@ bool launcher_settings_save(const VantraLauncherCSettings* current,
                             const VantraLauncherCGameInfo* gi) {
   if (!current || !baseline || !launcher_settings_supported(gi)) return true;
   const char* path = config_path_of(gi);
-  bool saved = true;
+  // What the window could not save yet goes with the rest: one lock, one
+  // write for the whole save.
+  std::vector<LauncherIniKey> keys = launcher_ini_kv_take_queued(path);
   for (const Row& row : kSettings) {
     if (!gate_open(row, gi)) continue;
     if (row.type == Type::Text) {
@@ -382,19 +384,19 @@ bool launcher_settings_save(const VantraLauncherCSettings* current,
       // A text that would break the line, start a comment or be refused by
       // the host's reader is not written.
       if (has_control(now) || std::strchr(now, '#') || std::strlen(now) > text_limit(row)) continue;
-      saved &= launcher_ini_kv_write(path, row.section, row.key, now);
+      keys.push_back({row.section, row.key, now});
       continue;
     }
     const int32_t now = *int_field(current, row);
     if (now == *int_field(baseline, row) || now < row.min || now > row.max) continue;
-    saved &= launcher_ini_kv_write(path, row.section, row.key, format_value(row, now).c_str());
+    keys.push_back({row.section, row.key, format_value(row, now)});
   }
   for (int p = 0; p < 2; ++p) {
     if (current->Source[p] == baseline->Source[p]) continue;
-    saved &= launcher_ini_kv_write(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
-                                   current->Source[p] == 2 ? "true" : "false");
+    keys.push_back({"GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+                    current->Source[p] == 2 ? "true" : "false"});
   }
-  return saved;
+  return launcher_ini_kv_write_keys(path, keys);
 }
 
 namespace {

@@ -163,13 +163,11 @@ void write_keys(const char* path, const char* section, const std::vector<std::pa
   std::string text;
   const binds_file::State state = binds_file::read_text(path, &text, kTag);
   if (state == binds_file::State::Unreadable) return;
-  bool exists = state == binds_file::State::Read;
-  for (const auto& [key, value] : keys) {
-    // The NES runtime reads a value whole ('#' is no comment there).
-    text = launcher_ini_kv_apply(text, exists, section, key.c_str(), value.c_str(), true);
-    exists = true;
-  }
-  binds_file::publish(path, text);
+  // The NES runtime reads a value whole ('#' is no comment there).
+  std::vector<LauncherIniKey> edits;
+  edits.reserve(keys.size());
+  for (const auto& [key, value] : keys) edits.push_back({section, key, value, true});
+  binds_file::publish(path, launcher_ini_kv_apply_keys(text, state == binds_file::State::Read, edits));
 }
 
 void write_key(const char* path, const char* section, const char* key, const char* value) {

@@ -21,6 +21,10 @@ namespace {
 
 constexpr size_t kPathMax = 1024;
 constexpr int kCarryMax = 8;
+// A repeating track's loop section up to this many frames (1.5 s) is read
+// once and played from memory: a loop of a few frames costs no more than a
+// long one, and a longer section seeks back at most once per 1.5 s.
+constexpr uint64_t kLoopMemoryFrames = 65536;
 constexpr uint32_t kPlaybackMagic = 0x5055534D;  // "MSUP"
 
 struct Msu1State {
@@ -41,6 +45,13 @@ struct Msu1State {
   FILE* dataFile;
   bool dataOpenTried;
   uint8_t seekBytes[4];
+  // The loop section in memory (stereo frames) once the track first reached
+  // its end; playing from it at frame loopAt while inLoop.
+  int16_t* loopBuffer;
+  uint32_t loopFrames;
+  uint32_t loopAt;
+  bool loopTried;
+  bool inLoop;
 };
 
 struct Msu1Mix {
@@ -133,6 +144,52 @@ void detect_pack_folder() {
 void close_track() {
   if (g_msu.trackFile) std::fclose(g_msu.trackFile);
   g_msu.trackFile = nullptr;
+  std::free(g_msu.loopBuffer);
+  g_msu.loopBuffer = nullptr;
+  g_msu.loopFrames = 0;
+  g_msu.loopAt = 0;
+  g_msu.loopTried = false;
+  g_msu.inLoop = false;
+}
+
+// Reads the loop section of the playing track into memory when it is
+// short; false when it is long, empty or unreadable (the file is then
+// sought back instead).
+bool load_loop_section() {
+  if (g_msu.loopTried) return g_msu.loopBuffer != nullptr;
+  g_msu.loopTried = true;
+  struct stat st;
+  if (fstat(fileno(g_msu.trackFile), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < g_msu.dataOffset)
+    return false;
+  const uint64_t frames = (uint64_t(st.st_size) - g_msu.dataOffset) / 4;
+  if (g_msu.loopPoint >= frames || frames - g_msu.loopPoint > kLoopMemoryFrames) return false;
+  const size_t count = size_t(frames - g_msu.loopPoint);
+  int16_t* loop = static_cast<int16_t*>(std::malloc(count * 4));
+  if (!loop) return false;
+  if (std::fseek(g_msu.trackFile, long(g_msu.dataOffset + uint64_t(g_msu.loopPoint) * 4), SEEK_SET) != 0 ||
+      std::fread(loop, 4, count, g_msu.trackFile) != count) {
+    std::free(loop);
+    return false;
+  }
+  g_msu.loopBuffer = loop;
+  g_msu.loopFrames = uint32_t(count);
+  return true;
+}
+
+// Fills frames [fill, need) of `buf` from the loop section in memory, round
+// and round while the track repeats; false once it ended without repeat.
+bool fill_from_loop(int16_t* buf, int& fill, int need) {
+  while (fill < need) {
+    if (g_msu.loopAt == g_msu.loopFrames) {
+      if (!g_msu.repeat) return false;
+      g_msu.loopAt = 0;
+    }
+    const int n = int(std::min<uint64_t>(uint64_t(need - fill), g_msu.loopFrames - g_msu.loopAt));
+    std::memcpy(buf + 2 * fill, g_msu.loopBuffer + 2 * size_t(g_msu.loopAt), size_t(n) * 4);
+    fill += n;
+    g_msu.loopAt += uint32_t(n);
+  }
+  return true;
 }
 
 void reset_mix_position() {
@@ -300,17 +357,27 @@ void msu1_mix(int16_t* out, int count) {
   int fill = std::min(g_mix.carryCount, need);
   std::memcpy(buf, g_mix.carry, size_t(fill) * 4);
   // A repeating track goes back to its loop point as often as the block
-  // needs; it stops only when the loop section gives no frame at all.
+  // needs, from memory when the section is short; it stops only when the
+  // loop section gives no frame at all.
   bool seeked = false;
   while (fill < need) {
-    size_t got = std::fread(buf + 2 * fill, 4, size_t(need - fill), g_msu.trackFile);
-    fill += int(got);
-    if (got > 0) seeked = false;
-    if (fill >= need) break;
-    if (g_msu.repeat && !seeked &&
-        std::fseek(g_msu.trackFile, long(g_msu.dataOffset + uint64_t(g_msu.loopPoint) * 4), SEEK_SET) == 0) {
-      seeked = true;
-      continue;
+    if (g_msu.inLoop) {
+      if (fill_from_loop(buf, fill, need)) break;
+    } else {
+      size_t got = std::fread(buf + 2 * fill, 4, size_t(need - fill), g_msu.trackFile);
+      fill += int(got);
+      if (got > 0) seeked = false;
+      if (fill >= need) break;
+      if (g_msu.repeat && !seeked && load_loop_section()) {
+        g_msu.inLoop = true;
+        g_msu.loopAt = 0;
+        continue;
+      }
+      if (g_msu.repeat && !seeked &&
+          std::fseek(g_msu.trackFile, long(g_msu.dataOffset + uint64_t(g_msu.loopPoint) * 4), SEEK_SET) == 0) {
+        seeked = true;
+        continue;
+      }
     }
     g_msu.playing = false;
     std::memset(buf + 2 * fill, 0, size_t(need - fill) * 4);

@@ -107,10 +107,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     std::free(text);
     read_state_text(runtime, content);
   }
-  ValidationResult result = validate(runtime);
-  runtime.valid = result.valid;
-  runtime.diagnostics = std::move(result.findings);
-  runtime.resolved_plugins = std::move(result.claims);
+  keep_validation(runtime, validate(runtime));
   publish_variants(runtime);
   runtime.initialized = true;
   runtime.last_error.clear();
@@ -159,10 +156,7 @@ bool mod_runtime_commit(const fs::path& rom_path, std::string* reason) {
     if (!sha256_file(rom_path, &hex, &message)) return reject(message);
     if (hex != runtime.rom_sha256) return reject("The selected ROM does not match this mod catalog target.");
   }
-  ValidationResult result = validate(runtime);
-  runtime.valid = result.valid;
-  runtime.diagnostics = std::move(result.findings);
-  runtime.resolved_plugins = std::move(result.claims);
+  keep_validation(runtime, validate(runtime));
   if (!runtime.valid) return reject("Resolve the highlighted mod conflicts before Play.");
   std::string message;
   if (!save_state(runtime, &message)) return reject(message);

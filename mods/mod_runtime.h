@@ -66,6 +66,16 @@ void snes_mod_runtime_free_blob_c(void* blob);
 int snes_mod_runtime_package_digest_c(const char* package_id, const char* version, char* buffer, uint32_t capacity);
 int snes_mod_runtime_export_package_c(const char* package_id, const char* version, void** blob, uint32_t* length,
                                       char* digest, uint32_t digest_capacity, char* error, uint32_t error_capacity);
+// The same archive read a piece at a time, so that a sender never holds a
+// whole package: opening plans it and hashes it (its length and digest are
+// those of the export), each read gives `size` bytes from `offset` (0 with
+// a reason when a file changed or went since the opening), and the stream
+// is closed with snes_mod_runtime_export_close_c.
+int snes_mod_runtime_export_open_c(const char* package_id, const char* version, void** stream, uint32_t* length,
+                                   char* digest, uint32_t digest_capacity, char* error, uint32_t error_capacity);
+int snes_mod_runtime_export_read_c(void* stream, uint32_t offset, void* buffer, uint32_t size, char* error,
+                                   uint32_t error_capacity);
+void snes_mod_runtime_export_close_c(void* stream);
 int snes_mod_runtime_install_blob_c(const void* bytes, uint32_t length, const char* expected_digest, char* id,
                                     uint32_t id_capacity, char* version, uint32_t version_capacity, char* error,
                                     uint32_t error_capacity);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,34 +44,118 @@ bool usable_folder_name(const std::string& name) {
   return true;
 }
 
-// Opens (and with `create` makes) the folders of `components` below `base`,
-// never following a link; the descriptor of the last one (a new descriptor
-// of `base` for none), or -1 with errno set.
-int open_folders(int base, const std::vector<std::string>& components, size_t count, bool create) {
-  // Each component stays one step down: never a climb, never a name that
-  // the system would cut short.
-  for (size_t i = 0; i < count; i++) {
-    if (!usable_folder_name(components[i])) {
-      errno = EINVAL;
-      return -1;
+// The folders an archive makes, as a tree below the staging folder (node 0):
+// each is made once, from its parent's descriptor, and synced once.
+class FolderTree {
+ public:
+  FolderTree() { nodes_.push_back({0, "", {}, true}); }
+  // The node of the folder named by the first `count` components, added
+  // with the folders above it; false when that would pass the bound.
+  bool add(const std::vector<std::string>& parts, size_t count, uint32_t* node) {
+    uint32_t at = 0;
+    for (size_t i = 0; i < count; i++) {
+      auto found = index_.find({at, parts[i]});
+      if (found == index_.end()) {
+        if (nodes_.size() > kMaxArchiveFolders) return false;
+        const uint32_t added = uint32_t(nodes_.size());
+        nodes_.push_back({at, parts[i], {}, false});
+        nodes_[at].children.push_back(added);
+        found = index_.emplace(std::make_pair(at, parts[i]), added).first;
+      }
+      at = found->second;
+    }
+    *node = at;
+    return true;
+  }
+  // The descriptor of a node's folder, made when it is not yet; the folders
+  // open from the staging folder down to the last one asked for stay open,
+  // so the next entry's folder opens from the nearest of them. -1 with
+  // errno set on failure.
+  int open(int staging, uint32_t node) {
+    path_.clear();
+    for (uint32_t at = node; at != 0; at = nodes_[at].parent) path_.push_back(at);
+    std::reverse(path_.begin(), path_.end());
+    size_t keep = 0;
+    while (keep < chain_.size() && keep < path_.size() && chain_[keep].first == path_[keep]) keep++;
+    // A folder on the open chain is at hand; the chain stays for the next.
+    if (keep == path_.size()) return keep == 0 ? staging : chain_[keep - 1].second;
+    close_from(keep);
+    for (size_t i = keep; i < path_.size(); i++) {
+      Node& n = nodes_[path_[i]];
+      // Each name stays one step down: never a climb, never a name that
+      // the system would cut short.
+      if (!usable_folder_name(n.name)) {
+        errno = EINVAL;
+        return -1;
+      }
+      const int parent = chain_.empty() ? staging : chain_.back().second;
+      if (!n.made && mkdirat(parent, n.name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+      const int fd = openat(parent, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return -1;
+      n.made = true;
+      chain_.emplace_back(path_[i], fd);
+    }
+    return chain_.empty() ? staging : chain_.back().second;
+  }
+  void close_from(size_t depth) {
+    while (chain_.size() > depth) {
+      close(chain_.back().second);
+      chain_.pop_back();
     }
   }
-  int fd = fcntl(base, F_DUPFD_CLOEXEC, 0);
-  for (size_t i = 0; i < count && fd >= 0; i++) {
-    if (create && mkdirat(fd, components[i].c_str(), 0755) != 0 && errno != EEXIST) {
-      const int saved = errno;
-      close(fd);
-      errno = saved;
-      return -1;
+  ~FolderTree() { close_from(0); }
+  // Every folder made, opened from its parent and handed to `sync` after
+  // the folders below it; false with errno set when one cannot be opened.
+  template <class Sync>
+  bool sync_made(int staging, Sync sync) {
+    close_from(0);
+    struct Level {
+      uint32_t node;
+      int fd;
+      size_t next;  // the next child to visit
+    };
+    std::vector<Level> stack{{0, staging, 0}};
+    bool ok = true;
+    while (!stack.empty()) {
+      Level& top = stack.back();
+      const Node& n = nodes_[top.node];
+      if (ok && top.next < n.children.size()) {
+        const uint32_t child = n.children[top.next++];
+        if (!nodes_[child].made) continue;
+        const int fd = openat(top.fd, nodes_[child].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+          ok = false;
+          continue;
+        }
+        stack.push_back({child, fd, 0});
+        continue;
+      }
+      const Level done = top;
+      stack.pop_back();
+      if (done.node == 0) break;
+      if (ok) {
+        sync(done.fd);
+      } else {
+        const int saved = errno;
+        close(done.fd);
+        errno = saved;
+      }
     }
-    const int next = openat(fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    fd = next;
+    return ok;
   }
-  return fd;
-}
+
+ private:
+  struct Node {
+    uint32_t parent;
+    std::string name;
+    std::vector<uint32_t> children;
+    bool made;
+  };
+  std::vector<Node> nodes_;
+  std::map<std::pair<uint32_t, std::string>, uint32_t> index_;
+  std::vector<uint32_t> path_;
+  std::vector<std::pair<uint32_t, int>> chain_;  // node and descriptor, from the top
+};
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
   while (size) {
@@ -426,6 +511,8 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
       e.name.pop_back();
     }
     if (!archive_name_components(e.name, &e.components)) return fail("unsafe ZIP path: " + printable);
+    if (e.components.size() > kMaxArchiveDepth)
+      return fail("ZIP path is more than " + std::to_string(kMaxArchiveDepth) + " levels deep: " + printable);
     e.method = uint16_t(method);
     e.crc32 = le32(h + 16);
     e.compressed_size = le32(h + 20);
@@ -674,6 +761,17 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
   bool manifest = false;
   for (const ArchiveEntry& e : entries) manifest = manifest || (!e.directory && e.name == "manifest.toml");
   if (!manifest) return fail("archive has no root manifest.toml");
+  // Each entry's folder (its own for a folder entry, else the one it lies
+  // in), the folders bounded before any is made.
+  FolderTree folders;
+  std::vector<uint32_t> folder_of(entries.size());
+  for (size_t i = 0; i < entries.size(); i++) {
+    const ArchiveEntry& e = entries[i];
+    const size_t count = e.directory ? e.components.size() : e.components.size() - 1;
+    if (!folders.add(e.components, count, &folder_of[i]))
+      return fail("archive makes more than " + std::to_string(kMaxArchiveFolders) +
+                  " folders: " + printable_archive_name(e.raw_name));
+  }
   // Another package than the one asked for never reaches the disk.
   if (expected && !archive_is_the_one_asked_for(data, size, entries, *expected, error)) return false;
 
@@ -695,33 +793,21 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
   // a time, and each opened file is filled while the next are opened. A name
   // opened again waits for the files before it, so a later copy still wins.
   // The first failure in the archive's order is the one reported.
-  std::set<std::vector<std::string>> made_folders;
-  auto note_folders = [&](const std::vector<std::string>& parts, size_t count) {
-    for (size_t i = 1; i <= count; i++) made_folders.emplace(parts.begin(), parts.begin() + ptrdiff_t(i));
-  };
   Flusher flusher;
-  struct Parent {
-    std::string key;
-    int fd = -1;
-    ~Parent() {
-      if (fd >= 0) close(fd);
-    }
-  } parent;
   std::string stop;
   {
     Unpacker unpacker(data, size, flusher);
     std::set<std::string> names;
-    for (const ArchiveEntry& e : entries) {
+    for (size_t i = 0; i < entries.size(); i++) {
+      const ArchiveEntry& e = entries[i];
       if (!stop.empty() || unpacker.failed()) break;
       // Only the components checked when the directory was read.
       const std::vector<std::string>& parts = e.components;
       // The entry as the archive spells it, control bytes escaped.
       const std::string shown = printable_archive_name(e.raw_name);
       if (e.directory) {
-        const int fd = open_folders(cleanup.fd, parts, parts.size(), true);
-        if (fd < 0) stop = "cannot create archive directory " + shown + ": " + folder_failure(errno);
-        if (fd >= 0) close(fd);
-        if (fd >= 0) note_folders(parts, parts.size());
+        if (folders.open(cleanup.fd, folder_of[i]) < 0)
+          stop = "cannot create archive directory " + shown + ": " + folder_failure(errno);
         continue;
       }
       if (parts.empty() || !usable_folder_name(parts.back())) {
@@ -733,20 +819,13 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
         names.clear();
         names.insert(joined(parts, parts.size()));
       }
-      // Entries of one folder follow each other: its descriptor is kept.
-      const std::string key = joined(parts, parts.size() - 1);
-      if (parent.fd < 0 || parent.key != key) {
-        if (parent.fd >= 0) close(parent.fd);
-        parent.key = key;
-        parent.fd = open_folders(cleanup.fd, parts, parts.size() - 1, true);
-        if (parent.fd < 0) {
-          stop = "cannot create archive parent directory of " + shown + ": " + folder_failure(errno);
-          continue;
-        }
-        note_folders(parts, parts.size() - 1);
+      const int parent = folders.open(cleanup.fd, folder_of[i]);
+      if (parent < 0) {
+        stop = "cannot create archive parent directory of " + shown + ": " + folder_failure(errno);
+        continue;
       }
       const int fd =
-          openat(parent.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+          openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
         stop = "cannot extract archive entry " + shown + ": " + folder_failure(errno);
         continue;
@@ -759,8 +838,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
     }
   }
   if (!stop.empty()) return fail(stop);
-  if (parent.fd >= 0) close(parent.fd);
-  parent.fd = -1;
+  folders.close_from(0);
 
   Package package;
   // Named as in the archive: the staging folder is gone once this returns.
@@ -779,11 +857,8 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
 
   // Nothing is published before every unpacked file, and every folder that
   // names one, is on the disk.
-  for (const std::vector<std::string>& folder : made_folders) {
-    const int fd = open_folders(cleanup.fd, folder, folder.size(), false);
-    if (fd < 0) return fail("cannot publish installed package: " + system_text(errno));
-    flusher.add(fd, true);
-  }
+  if (!folders.sync_made(cleanup.fd, [&](int fd) { flusher.add(fd, true); }))
+    return fail("cannot publish installed package: " + system_text(errno));
   flusher.add(cleanup.fd, true);
   cleanup.fd = -1;
   if (const int failed = flusher.finish()) return fail("cannot publish installed package: " + system_text(failed));

@@ -40,6 +40,7 @@ bool scan(Runtime& runtime, std::string* error) {
     return false;
   };
   ++runtime.generation;
+  ++runtime.catalogue_generation;
   runtime.packages.clear();
   runtime.digest_memo.clear();
   const fs::path packages = runtime.mods_root / "packages";

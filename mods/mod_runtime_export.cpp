@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "common/crc32.h"
 #include "common/util.h"
@@ -40,12 +39,23 @@ uint8_t* put32(uint8_t* p, uint32_t v) { return put16(put16(p, v & 0xFFFF), v >>
 struct StoredFile {
   fs::path path;                    // as walked, below the folder
   std::vector<std::string> parts;   // relative components, the sort key
-  uint64_t size = 0;
 };
 
-struct Written {
+// One file of a stored archive: where its records lie and what they carry.
+struct StoredEntry {
   std::string name;
-  uint32_t crc = 0, size = 0, offset = 0;
+  fs::path path;    // as walked, for messages
+  fs::path source;  // what is read: a link's target
+  uint32_t crc = 0, size = 0;
+  uint32_t offset = 0;     // of its local header
+  uint32_t directory = 0;  // of its directory header
+};
+
+// The layout of a stored archive: every byte of it follows from this and
+// the files' contents.
+struct StoredLayout {
+  std::vector<StoredEntry> entries;
+  uint32_t directory_offset = 0, directory_size = 0, length = 0;
 };
 
 // Where a stored archive goes as it is written: memory for an export, a
@@ -93,10 +103,9 @@ class HashSink : public ZipSink {
   Sha256Stream hash_;
 };
 
-// The first `size` bytes of the file, a piece at a time; the CRC-32 of what
-// was read, or false when the file holds fewer bytes or a piece is refused.
-bool stream_file(int fd, uint64_t size, std::vector<uint8_t>& piece, uint32_t* crc,
-                 const std::function<bool(const uint8_t*, size_t)>& each) {
+// The CRC-32 of the first `size` bytes of the file, read a piece at a time;
+// false when the file holds fewer bytes.
+bool stream_file(int fd, uint64_t size, std::vector<uint8_t>& piece, uint32_t* crc) {
   uint32_t running = 0xFFFFFFFFu;
   for (uint64_t at = 0; at < size;) {
     const size_t want = size_t(std::min<uint64_t>(piece.size(), size - at));
@@ -104,7 +113,6 @@ bool stream_file(int fd, uint64_t size, std::vector<uint8_t>& piece, uint32_t* c
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     running = crc32_update(running, piece.data(), size_t(n));
-    if (each && !each(piece.data(), size_t(n))) return false;
     at += uint64_t(n);
   }
   *crc = ~running;
@@ -131,6 +139,26 @@ void put_cut(char* buffer, uint32_t capacity, const std::string& text) {
   const size_t n = std::min<size_t>(text.size(), capacity - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
+}
+
+// The installed version an export packs, or null with the reason.
+const Package* exported_package(const char* id, const char* version, std::string* why) {
+  Runtime& runtime = state();
+  if (!runtime.initialized) {
+    *why = "mod runtime is not initialized";
+    return nullptr;
+  }
+  auto versions = runtime.packages.find(id);
+  if (versions == runtime.packages.end()) {
+    *why = std::string("not installed: ") + id;
+    return nullptr;
+  }
+  auto found = versions->second.find(version);
+  if (found == versions->second.end() || found->second.builtin) {
+    *why = std::string(id) + " is not installed at version " + version;
+    return nullptr;
+  }
+  return &found->second;
 }
 
 }  // namespace
@@ -165,15 +193,13 @@ uint8_t* ByteBuffer::release() {
 
 namespace {
 
-// The stored archive of every regular file below `folder`, written to `out`
-// in order. A file's bytes are read twice, a piece at a time: once for the
-// CRC-32 its header carries before them, once as the archive holds them.
-bool zip_store_stream(const fs::path& folder, ZipSink& out, std::string* error) {
+// The layout of the stored archive of every regular file below `folder`,
+// each file read once, a piece at a time, for the CRC-32 its headers carry.
+bool plan_store(const fs::path& folder, StoredLayout* layout, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
   };
-  const std::string no_room = "out of memory packing the package";
   std::vector<StoredFile> files;
   std::error_code ec;
   // Links to folders are not followed; a link to a file is carried under
@@ -187,7 +213,6 @@ bool zip_store_stream(const fs::path& folder, ZipSink& out, std::string* error) 
     StoredFile f;
     f.path = walk->path();
     for (const fs::path& part : f.path.lexically_relative(folder)) f.parts.push_back(part.string());
-    f.size = uint64_t(st.st_size);
     files.push_back(std::move(f));
   }
   if (ec) return fail("cannot walk the package: " + ec.message());
@@ -198,28 +223,26 @@ bool zip_store_stream(const fs::path& folder, ZipSink& out, std::string* error) 
 
   const fs::path base = fs::canonical(folder, ec);
   if (ec) return fail("cannot walk the package: " + ec.message());
-  uint64_t planned = 22;
-  for (const StoredFile& f : files) planned += 30 + 46 + 2 * f.path.native().size() + f.size;
-  if (!out.expect(planned)) return fail(no_room);
   std::vector<uint8_t> piece(size_t(1) << 20);
-  std::vector<Written> written;
-  written.reserve(files.size());
+  layout->entries.clear();
+  layout->entries.reserve(files.size());
   uint64_t offset = 0, directory = 22;
   for (const StoredFile& f : files) {
-    std::string name;
-    for (const std::string& part : f.parts) name += (name.empty() ? "" : "/") + part;
-    if (name.empty() || f.parts.front() == "..") return fail("cannot relativize " + f.path.string());
+    StoredEntry e;
+    for (const std::string& part : f.parts) e.name += (e.name.empty() ? "" : "/") + part;
+    if (e.name.empty() || f.parts.front() == "..") return fail("cannot relativize " + f.path.string());
     // A backslash would become a folder on the receiving side.
-    if (name.find('\\') != std::string::npos || !safe_archive_name(name))
-      return fail("unsafe path in package: " + printable_archive_name(name));
-    fs::path source = f.path;
+    if (e.name.find('\\') != std::string::npos || !safe_archive_name(e.name))
+      return fail("unsafe path in package: " + printable_archive_name(e.name));
+    e.path = f.path;
+    e.source = f.path;
     if (fs::is_symlink(fs::symlink_status(f.path, ec))) {
-      source = fs::canonical(f.path, ec);
+      e.source = fs::canonical(f.path, ec);
       if (ec) return fail("cannot relativize " + f.path.string());
-      if (!inside(base, source))
-        return fail("unsafe path in package: " + printable_archive_name(name) + " leads outside the package");
+      if (!inside(base, e.source))
+        return fail("unsafe path in package: " + printable_archive_name(e.name) + " leads outside the package");
     }
-    const int fd = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(e.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail("cannot open " + f.path.string());
     struct Close {
       int fd;
@@ -230,65 +253,198 @@ bool zip_store_stream(const fs::path& folder, ZipSink& out, std::string* error) 
     const uint64_t size = uint64_t(st.st_size);
     // The whole archive, directory and end record included, stays within
     // what the reader takes.
-    directory += 46 + name.size();
-    if (offset + 30 + name.size() + size + directory > kMaxArchiveBytes)
+    directory += 46 + e.name.size();
+    if (offset + 30 + e.name.size() + size + directory > kMaxArchiveBytes)
       return fail("package exceeds the archive size limit");
-    uint32_t crc = 0;
-    if (!stream_file(fd, size, piece, &crc, nullptr)) return fail("cannot read " + f.path.string());
-    uint8_t header[30];
-    uint8_t* h = put32(header, 0x04034B50);
+    if (!stream_file(fd, size, piece, &e.crc)) return fail("cannot read " + f.path.string());
+    e.size = uint32_t(size);
+    e.offset = uint32_t(offset);
+    offset += 30 + e.name.size() + size;
+    layout->entries.push_back(std::move(e));
+  }
+  layout->directory_offset = uint32_t(offset);
+  uint64_t at = offset;
+  for (StoredEntry& e : layout->entries) {
+    e.directory = uint32_t(at);
+    at += 46 + e.name.size();
+  }
+  layout->directory_size = uint32_t(at - offset);
+  layout->length = uint32_t(at + 22);
+  return true;
+}
+
+// The bytes of a stored archive at any offset, made from its layout and
+// the files: headers written on the fly, each file's data read from it.
+// Reads that go through a file's data in order check it against the CRC-32
+// its headers carry, so a file changed since it was planned is refused.
+class StoredReader {
+ public:
+  explicit StoredReader(const StoredLayout& layout) : layout_(layout) {}
+  StoredReader(const StoredReader&) = delete;
+  StoredReader& operator=(const StoredReader&) = delete;
+  ~StoredReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // `size` bytes from `offset` into `out`; false with the reason.
+  bool read(uint64_t offset, uint8_t* out, size_t size, std::string* error) {
+    if (offset > layout_.length || size > layout_.length - offset) {
+      *error = "read past the end of the package";
+      return false;
+    }
+    const auto& entries = layout_.entries;
+    while (size) {
+      size_t n = 0;
+      if (offset < layout_.directory_offset) {
+        // The last entry whose local header starts at or before the offset.
+        const size_t i = size_t(std::upper_bound(entries.begin(), entries.end(), offset,
+                                                 [](uint64_t at, const StoredEntry& e) { return at < e.offset; }) -
+                                entries.begin()) -
+                         1;
+        const StoredEntry& e = entries[i];
+        const uint64_t head = 30 + e.name.size(), within = offset - e.offset;
+        if (within < head) {
+          n = copy_head(local_header(e), within, out, size);
+        } else {
+          n = size_t(std::min<uint64_t>(size, e.size - (within - head)));
+          if (!read_data(i, within - head, out, n, error)) return false;
+        }
+      } else if (offset < uint64_t(layout_.directory_offset) + layout_.directory_size) {
+        const size_t i = size_t(std::upper_bound(entries.begin(), entries.end(), offset,
+                                                 [](uint64_t at, const StoredEntry& e) { return at < e.directory; }) -
+                                entries.begin()) -
+                         1;
+        n = copy_head(directory_header(entries[i]), offset - entries[i].directory, out, size);
+      } else {
+        n = copy_head(end_record(), offset - layout_.directory_offset - layout_.directory_size, out, size);
+      }
+      offset += n;
+      out += n;
+      size -= n;
+    }
+    return true;
+  }
+
+ private:
+  static size_t copy_head(const std::vector<uint8_t>& head, uint64_t from, uint8_t* out, size_t size) {
+    const size_t n = size_t(std::min<uint64_t>(size, head.size() - from));
+    std::memcpy(out, head.data() + from, n);
+    return n;
+  }
+  std::vector<uint8_t>& local_header(const StoredEntry& e) {
+    head_.assign(30, 0);
+    uint8_t* h = put32(head_.data(), 0x04034B50);
     h = put16(h, 20);
     h = put16(h, 0);  // flags
     h = put16(h, 0);  // stored
     h = put32(h, 0);  // time and date
-    h = put32(h, crc);
-    h = put32(h, uint32_t(size));
-    h = put32(h, uint32_t(size));
-    h = put16(h, uint32_t(name.size()));
+    h = put32(h, e.crc);
+    h = put32(h, e.size);
+    h = put32(h, e.size);
+    h = put16(h, uint32_t(e.name.size()));
     put16(h, 0);
-    if (!out.write(header, sizeof header) || !out.write(reinterpret_cast<const uint8_t*>(name.data()), name.size()))
-      return fail(no_room);
-    bool room = true;
-    uint32_t again = 0;
-    if (!stream_file(fd, size, piece, &again, [&](const uint8_t* data, size_t n) { return room = out.write(data, n); }))
-      return fail(room ? "cannot read " + f.path.string() : no_room);
-    // The header already went out with the first reading's checksum.
-    if (again != crc) return fail("package changed while it was packed: " + f.path.string());
-    written.push_back({name, crc, uint32_t(size), uint32_t(offset)});
-    offset += sizeof header + name.size() + size;
+    head_.insert(head_.end(), e.name.begin(), e.name.end());
+    return head_;
   }
-  const uint32_t directory_offset = uint32_t(offset);
-  uint64_t directory_size = 0;
-  for (const Written& w : written) {
-    uint8_t header[46];
-    uint8_t* h = put32(header, 0x02014B50);
+  std::vector<uint8_t>& directory_header(const StoredEntry& e) {
+    head_.assign(46, 0);
+    uint8_t* h = put32(head_.data(), 0x02014B50);
     h = put16(h, 20);  // made by
     h = put16(h, 20);  // needed
     h = put16(h, 0);   // flags
     h = put16(h, 0);   // stored
     h = put32(h, 0);   // time and date
-    h = put32(h, w.crc);
-    h = put32(h, w.size);
-    h = put32(h, w.size);
-    h = put16(h, uint32_t(w.name.size()));
+    h = put32(h, e.crc);
+    h = put32(h, e.size);
+    h = put32(h, e.size);
+    h = put16(h, uint32_t(e.name.size()));
     h = put32(h, 0);  // extra and comment lengths
     h = put32(h, 0);  // disk, internal attributes
     h = put32(h, 0);  // external attributes
-    put32(h, w.offset);
-    if (!out.write(header, sizeof header) ||
-        !out.write(reinterpret_cast<const uint8_t*>(w.name.data()), w.name.size()))
-      return fail(no_room);
-    directory_size += sizeof header + w.name.size();
+    put32(h, e.offset);
+    head_.insert(head_.end(), e.name.begin(), e.name.end());
+    return head_;
   }
-  uint8_t end[22];
-  uint8_t* h = put32(end, 0x06054B50);
-  h = put32(h, 0);  // disk numbers
-  h = put16(h, uint32_t(written.size()));
-  h = put16(h, uint32_t(written.size()));
-  h = put32(h, uint32_t(directory_size));
-  h = put32(h, directory_offset);
-  put16(h, 0);
-  return out.write(end, sizeof end) || fail(no_room);
+  std::vector<uint8_t>& end_record() {
+    head_.assign(22, 0);
+    uint8_t* h = put32(head_.data(), 0x06054B50);
+    h = put32(h, 0);  // disk numbers
+    h = put16(h, uint32_t(layout_.entries.size()));
+    h = put16(h, uint32_t(layout_.entries.size()));
+    h = put32(h, layout_.directory_size);
+    h = put32(h, layout_.directory_offset);
+    put16(h, 0);
+    return head_;
+  }
+  bool read_data(size_t i, uint64_t from, uint8_t* out, size_t n, std::string* error) {
+    const StoredEntry& e = layout_.entries[i];
+    if (fd_entry_ != i) {
+      if (fd_ >= 0) close(fd_);
+      fd_entry_ = i;
+      fd_ = open(e.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
+    for (size_t done = 0; done < n;) {
+      const ssize_t got = fd_ < 0 ? -1 : pread(fd_, out + done, n - done, off_t(from + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        *error = "cannot read " + e.path.string();
+        return false;
+      }
+      done += size_t(got);
+    }
+    if (from == 0) {
+      check_entry_ = i;
+      check_at_ = 0;
+      check_crc_ = 0xFFFFFFFFu;
+    }
+    if (check_entry_ != i || check_at_ != from) return true;
+    check_crc_ = crc32_update(check_crc_, out, n);
+    check_at_ += n;
+    if (check_at_ == e.size && ~check_crc_ != e.crc) {
+      *error = "package changed while it was packed: " + e.path.string();
+      return false;
+    }
+    return true;
+  }
+
+  const StoredLayout& layout_;
+  std::vector<uint8_t> head_;
+  int fd_ = -1;
+  size_t fd_entry_ = SIZE_MAX;
+  // The file whose data is being read in order, how far, and its CRC-32 so far.
+  size_t check_entry_ = SIZE_MAX;
+  uint64_t check_at_ = 0;
+  uint32_t check_crc_ = 0;
+};
+
+// The whole archive to `out`, a piece at a time.
+bool write_stored(const StoredLayout& layout, ZipSink& out, std::string* error) {
+  const std::string no_room = "out of memory packing the package";
+  if (!out.expect(layout.length)) {
+    if (error) *error = no_room;
+    return false;
+  }
+  StoredReader reader(layout);
+  std::vector<uint8_t> piece(size_t(1) << 20);
+  std::string why;
+  for (uint64_t at = 0; at < layout.length;) {
+    const size_t n = size_t(std::min<uint64_t>(piece.size(), layout.length - at));
+    if (!reader.read(at, piece.data(), n, &why) || !out.write(piece.data(), n)) {
+      if (error) *error = why.empty() ? no_room : why;
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+bool zip_store_stream(const fs::path& folder, ZipSink& out, std::string* error) {
+  StoredLayout layout;
+  return plan_store(folder, &layout, error) && write_stored(layout, out, error);
 }
 
 }  // namespace
@@ -304,6 +460,27 @@ bool zip_store_sha256(const fs::path& folder, std::string* hex, std::string* err
   *hex = sink.hex();
   return true;
 }
+
+namespace {
+
+// A package's archive read a piece at a time: its layout, digest and reader.
+struct ExportStream {
+  StoredLayout layout;
+  std::string digest;
+  std::unique_ptr<StoredReader> reader;
+};
+
+bool open_export_stream(const fs::path& folder, std::unique_ptr<ExportStream>* out, std::string* error) {
+  auto stream = std::make_unique<ExportStream>();
+  HashSink hash;
+  if (!plan_store(folder, &stream->layout, error) || !write_stored(stream->layout, hash, error)) return false;
+  stream->digest = hash.hex();
+  stream->reader = std::make_unique<StoredReader>(stream->layout);
+  *out = std::move(stream);
+  return true;
+}
+
+}  // namespace
 
 std::string sha256_hex(const uint8_t* data, size_t size) {
   uint8_t digest[32];
@@ -354,45 +531,98 @@ int snes_mod_runtime_package_digest_c(const char* package_id, const char* versio
   });
 }
 
+namespace {
+
+// What both exports share: the outputs emptied, the arguments and the
+// version checked, then `pack` (false with the reason) gives the digest,
+// copied out before `hand_out` passes what was packed to the caller.
+template <class Pack, class HandOut>
+int export_entry(const char* border, const char* package_id, const char* version, bool outputs, char* digest,
+                 uint32_t digest_capacity, char* error, uint32_t error_capacity, Pack pack, HandOut hand_out) {
+  empty(digest, digest_capacity);
+  empty(error, error_capacity);
+  return mod_border(border, 0, [&] {
+    auto fail = [&](const std::string& message) {
+      put_cut(error, error_capacity, message);
+      return 0;
+    };
+    if (!package_id || !version || !outputs) return fail("bad arguments");
+    std::string why, hex;
+    const Package* found = exported_package(package_id, version, &why);
+    if (!found) return fail(why);
+    if (!pack(found->root, &hex, &why)) return fail(why.empty() ? "could not pack the package" : why);
+    if (digest) {
+      if (digest_capacity < hex.size() + 1) return fail("digest buffer too small");
+      std::memcpy(digest, hex.c_str(), hex.size() + 1);
+    }
+    if (!hand_out()) {
+      empty(digest, digest_capacity);
+      return fail("out of memory packing the package");
+    }
+    return 1;
+  });
+}
+
+}  // namespace
+
 int snes_mod_runtime_export_package_c(const char* package_id, const char* version, void** blob, uint32_t* length,
                                       char* digest, uint32_t digest_capacity, char* error,
                                       uint32_t error_capacity) {
   if (blob) *blob = nullptr;
   if (length) *length = 0;
-  empty(digest, digest_capacity);
+  ByteBuffer bytes;
+  return export_entry(
+      "snes_mod_runtime_export_package_c", package_id, version, blob && length, digest, digest_capacity, error,
+      error_capacity,
+      [&](const fs::path& root, std::string* hex, std::string* why) {
+        if (!zip_store_tree(root, &bytes, why)) return false;
+        *hex = sha256_hex(bytes.data, bytes.size);
+        return true;
+      },
+      [&] {
+        // The packed bytes are the blob: system memory, never empty.
+        if (!bytes.reserve(1)) return false;
+        *length = uint32_t(bytes.size);
+        *blob = bytes.release();
+        return true;
+      });
+}
+
+int snes_mod_runtime_export_open_c(const char* package_id, const char* version, void** stream, uint32_t* length,
+                                   char* digest, uint32_t digest_capacity, char* error, uint32_t error_capacity) {
+  if (stream) *stream = nullptr;
+  if (length) *length = 0;
+  std::unique_ptr<ExportStream> opened;
+  return export_entry(
+      "snes_mod_runtime_export_open_c", package_id, version, stream && length, digest, digest_capacity, error,
+      error_capacity,
+      [&](const fs::path& root, std::string* hex, std::string* why) {
+        if (!open_export_stream(root, &opened, why)) return false;
+        *hex = opened->digest;
+        return true;
+      },
+      [&] {
+        *length = opened->layout.length;
+        *stream = opened.release();
+        return true;
+      });
+}
+
+int snes_mod_runtime_export_read_c(void* stream, uint32_t offset, void* buffer, uint32_t size, char* error,
+                                   uint32_t error_capacity) {
   empty(error, error_capacity);
-  return mod_border("snes_mod_runtime_export_package_c", 0, [&] {
-    auto fail = [&](const std::string& message) {
-      put_cut(error, error_capacity, message);
+  return mod_border("snes_mod_runtime_export_read_c", 0, [&] {
+    std::string why = "bad arguments";
+    if (!stream || (!buffer && size) ||
+        !static_cast<ExportStream*>(stream)->reader->read(offset, static_cast<uint8_t*>(buffer), size, &why)) {
+      put_cut(error, error_capacity, why);
       return 0;
-    };
-    if (!package_id || !version || !blob || !length) return fail("bad arguments");
-    Runtime& runtime = state();
-    if (!runtime.initialized) return fail("mod runtime is not initialized");
-    auto versions = runtime.packages.find(package_id);
-    if (versions == runtime.packages.end()) return fail(std::string("not installed: ") + package_id);
-    auto found = versions->second.find(version);
-    if (found == versions->second.end() || found->second.builtin)
-      return fail(std::string(package_id) + " is not installed at version " + version);
-    ByteBuffer bytes;
-    std::string why;
-    if (!zip_store_tree(found->second.root, &bytes, &why))
-      return fail(why.empty() ? "could not pack the package" : why);
-    const std::string hex = sha256_hex(bytes.data, bytes.size);
-    if (digest) {
-      if (digest_capacity < hex.size() + 1) return fail("digest buffer too small");
-      std::memcpy(digest, hex.c_str(), hex.size() + 1);
     }
-    // The packed bytes are the blob: system memory, never empty.
-    if (!bytes.reserve(1)) {
-      empty(digest, digest_capacity);
-      return fail("out of memory packing the package");
-    }
-    *length = uint32_t(bytes.size);
-    *blob = bytes.release();
     return 1;
   });
 }
+
+void snes_mod_runtime_export_close_c(void* stream) { delete static_cast<ExportStream*>(stream); }
 
 namespace {
 

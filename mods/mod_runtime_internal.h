@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,25 @@ struct Runtime {
   uint64_t generation = 0;
   uint64_t feature_list_generation = ~uint64_t(0);
   std::vector<FeatureRef> feature_list;
+  // Bumped by every scan.
+  uint64_t catalogue_generation = 0;
+  // Who requires each feature of the packages in force, for this catalogue
+  // and these packages.
+  struct Dependents {
+    uint64_t catalogue = ~uint64_t(0);
+    std::vector<const Package*> packages;
+    std::unordered_map<const Feature*, std::vector<FeatureRef>> of;
+  } dependents;
+  // The generation at which no enabled feature lacked a requirement (after
+  // a launcher switch); a switch-off from there visits only its dependents.
+  uint64_t orphan_free_generation = ~uint64_t(0);
+  // The selection changed since `diagnostics` were found: they are found
+  // again when next read.
+  bool validation_stale = false;
+  // Positions in `diagnostics` by feature_key(package, feature), and the
+  // packages with any.
+  std::unordered_map<std::string, std::vector<size_t>> findings_of_feature;
+  std::unordered_set<std::string> packages_with_findings;
 };
 
 struct ValidationResult {
@@ -249,10 +269,26 @@ void set_feature_off(Runtime& runtime, const Package& package, const Feature& fe
 void enable_with_requirements(Runtime& runtime, const Package& package, const std::vector<const Feature*>& features);
 void enable_with_requirements(Runtime& runtime, const Package& package, const Feature& feature);
 void drop_orphaned_dependents(Runtime& runtime);
+// Switches a feature off and then what lost its requirements; with
+// `orphan_free` (no enabled feature lacked one before) only the features
+// that require this one, in turn, are visited.
+void switch_off_with_dependents(Runtime& runtime, const Package& package, const Feature& feature, bool orphan_free);
+// Turns each feature on with what it requires, in the order given, as
+// enable_with_requirements would one call at a time; the plugins' claims
+// are listed once for all.
+void enable_each_with_requirements(Runtime& runtime, const std::vector<FeatureRef>& features);
 
 // Validation.
 ValidationResult validate(Runtime& runtime);
+// Keeps a validation's result, its findings indexed by feature and package.
+void keep_validation(Runtime& runtime, ValidationResult&& result);
 void refresh_validation();
+// Marks the selection changed: the next read of the findings validates it.
+void selection_changed(Runtime& runtime);
+// The runtime with its findings up to date.
+const Runtime& validated(Runtime& runtime);
+// The key of a feature's findings.
+std::string feature_key(const std::string& package, const std::string& feature);
 
 // Resources and files.
 struct FileBytes {
@@ -297,6 +333,10 @@ struct ArchiveEntry {
 };
 constexpr size_t kMaxArchiveEntries = 4096;
 constexpr uint64_t kMaxArchiveBytes = uint64_t(256) << 20;
+// Names below the package folder an entry's path may hold, and the folders
+// an archive may make.
+constexpr size_t kMaxArchiveDepth = 32;
+constexpr size_t kMaxArchiveFolders = 4096;
 bool safe_archive_name(const std::string& name);
 // The lexically normalised components of a safe name; false (and none) for
 // a name that is not safe.

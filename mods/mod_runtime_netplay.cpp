@@ -296,35 +296,41 @@ int adopt(Runtime& runtime, const char* host, std::string* reason) {
     end_temporary(runtime);
     return 3;
   };
-  const VantraLauncherCModProvider& provider = *mod_runtime_launcher_provider();
-  std::vector<std::pair<std::string, std::string>> off;
+  // One set switch, validated once: the player's features off, the host's
+  // on with their options, then what lost its requirements off.
+  std::vector<FeatureRef> off;
   for (const Package* p : selected_packages(runtime)) {
     if (p->builtin) continue;
     for (const Feature& f : p->features)
-      if (classify(runtime, *p, f) != Kind::kExempt) off.emplace_back(p->id, f.id);
+      if (classify(runtime, *p, f) != Kind::kExempt) off.push_back({p, &f});
   }
-  for (const auto& [id, feature] : off)
-    if (!provider.feature_enable(nullptr, id.c_str(), feature.c_str(), 0))
-      return failed("could not disable " + id + "/" + feature);
-  std::string why;
+  for (const FeatureRef& f : off) set_feature_off(runtime, *f.package, *f.feature);
+  std::vector<HostLine> lines;
   for_each_line(host, [&](const HostLine& line) {
     if (installed(runtime, line.package, line.version)) runtime.selections[line.package].version = line.version;
-    if (!provider.feature_enable(nullptr, line.package.c_str(), line.feature.c_str(), 1)) {
-      why = "could not enable " + line.package + "/" + line.feature;
-      return false;
-    }
-    for (const std::string& token : line.tokens) {
-      const size_t eq = token.find('=');
-      const std::string option = token.substr(0, eq), value = token.substr(eq + 1);
-      if (!provider.feature_set_option(nullptr, line.package.c_str(), line.feature.c_str(), option.c_str(),
-                                       value.c_str())) {
-        why = "could not set " + token;
-        return false;
-      }
-    }
+    lines.push_back(line);
     return true;
   });
-  if (!why.empty()) return failed(why);
+  // Every line is checked, in order, before any is switched on.
+  std::vector<FeatureRef> on;
+  std::vector<std::pair<FeatureSelection*, std::pair<std::string, std::string>>> values;
+  for (const HostLine& line : lines) {
+    const Package* p = selected_package(runtime, line.package);
+    const Feature* f = p ? find_feature(*p, line.feature) : nullptr;
+    if (!f) return failed("could not enable " + line.package + "/" + line.feature);
+    on.push_back({p, f});
+    for (const std::string& token : line.tokens) {
+      const size_t eq = token.find('=');
+      const Option* o = find_option(*p, f->id, token.substr(0, eq));
+      const std::string value = token.substr(eq + 1);
+      if (!o || !validate_option_value(*o, value, nullptr)) return failed("could not set " + token);
+      values.push_back({&feature_selection(runtime, *p, *f), {o->id, value}});
+    }
+  }
+  enable_each_with_requirements(runtime, on);
+  for (auto& [selection, value] : values) selection->values[value.first] = value.second;
+  drop_orphaned_dependents(runtime);
+  refresh_validation();
   std::string error;
   if (!save_state(runtime, &error)) return failed(error.empty() ? "could not save the adopted settings" : error);
   return 0;

@@ -16,11 +16,26 @@ bool any_feature_on(Runtime& runtime, const Package& package) {
   return on;
 }
 
-// Successful mutators end here.
-int done() {
-  refresh_validation();
-  state().last_error.clear();
+// Successful mutators end here; the findings are made again when next
+// read, so a run of switches is validated once. `orphan_free`: no enabled
+// feature lacks a requirement now.
+int done(bool orphan_free = false) {
+  Runtime& runtime = state();
+  selection_changed(runtime);
+  if (orphan_free) runtime.orphan_free_generation = runtime.generation;
+  runtime.last_error.clear();
   return 1;
+}
+
+bool has_findings(Runtime& runtime, const Package& p, const Feature& f) {
+  return validated(runtime).findings_of_feature.count(feature_key(p.id, f.id)) != 0;
+}
+
+// The findings of a feature, by their places in the runtime's list.
+const std::vector<size_t>* findings_of(Runtime& runtime, const char* id, const char* feature) {
+  const auto& index = validated(runtime).findings_of_feature;
+  auto found = index.find(feature_key(id, feature));
+  return found == index.end() ? nullptr : &found->second;
 }
 
 int provider_package_count(void*) {
@@ -45,7 +60,7 @@ int provider_package_get(void*, int index, VantraLauncherCModPackage* out) {
       if (feature_enabled(runtime, p, f)) out->enabled = 1;
       out->option_count += f.option_count;
     }
-    for (const Diagnostic& d : runtime.diagnostics) out->needs_attention |= d.package == p.id;
+    out->needs_attention = validated(runtime).packages_with_findings.count(p.id) != 0;
     copy_text(out->status, out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Installed");
     return 1;
   });
@@ -143,7 +158,7 @@ int provider_enable(void*, const char* id, int on) {
       }
     }
     drop_orphaned_dependents(runtime);
-    return done();
+    return done(true);
   });
 }
 
@@ -195,7 +210,7 @@ int provider_feature_get(void*, int index, VantraLauncherCModFeature* out) {
     out->badge = f.experimental ? 1 : 0;
     out->option_count = f.option_count;
     out->locked = p.builtin && !tier2_capture_exposed();
-    for (const Diagnostic& d : runtime.diagnostics) out->needs_attention |= d.package == p.id && d.feature == f.id;
+    out->needs_attention = has_findings(runtime, p, f);
     std::string status = out->needs_attention ? "Needs attention" : out->enabled ? "Enabled" : "Disabled";
     if (p.builtin)
       status = std::string(out->enabled ? "Capturing" : "Disabled") + " (" + tier2_capture_setting_source() + ")";
@@ -264,10 +279,14 @@ int provider_feature_enable(void*, const char* id, const char* feature, int on) 
     Runtime& runtime = state();
     const FeatureRef r = lookup(runtime, id, feature);
     if (!r.package) return 0;
-    if (on) enable_with_requirements(runtime, *r.package, *r.feature);
-    else set_feature_off(runtime, *r.package, *r.feature);
-    drop_orphaned_dependents(runtime);
-    return done();
+    if (on) {
+      enable_with_requirements(runtime, *r.package, *r.feature);
+      drop_orphaned_dependents(runtime);
+    } else {
+      switch_off_with_dependents(runtime, *r.package, *r.feature,
+                                 runtime.orphan_free_generation == runtime.generation);
+    }
+    return done(true);
   });
 }
 
@@ -289,16 +308,19 @@ int provider_feature_set_option(void*, const char* id, const char* feature, cons
 }
 
 int provider_diagnostic_count(void*, const char* id, const char* feature) {
-  if (!id || !feature) return 0;
-  int n = 0;
-  for (const Diagnostic& d : state().diagnostics) n += d.package == id && d.feature == feature;
-  return n;
+  return mod_border("provider_diagnostic_count", 0, [&] {
+    if (!id || !feature) return 0;
+    const std::vector<size_t>* found = findings_of(state(), id, feature);
+    return found ? int(found->size()) : 0;
+  });
 }
 
 int provider_diagnostic_get(void*, const char* id, const char* feature, int index, VantraLauncherCModDiagnostic* out) {
-  if (!id || !feature || !out || index < 0) return 0;
-  for (const Diagnostic& d : state().diagnostics) {
-    if (d.package != id || d.feature != feature || index-- != 0) continue;
+  return mod_border("provider_diagnostic_get", 0, [&] {
+    if (!id || !feature || !out || index < 0) return 0;
+    const std::vector<size_t>* found = findings_of(state(), id, feature);
+    if (!found || size_t(index) >= found->size()) return 0;
+    const Diagnostic& d = state().diagnostics[(*found)[size_t(index)]];
     std::memset(out, 0, sizeof *out);
     out->severity = 2;
     copy_text(out->key, d.key);
@@ -306,8 +328,7 @@ int provider_diagnostic_get(void*, const char* id, const char* feature, int inde
     copy_text(out->related_package, d.related_package);
     copy_text(out->related_feature, d.related_feature);
     return 1;
-  }
-  return 0;
+  });
 }
 
 int provider_feature_resource_count(void*, const char* id, const char* feature) {

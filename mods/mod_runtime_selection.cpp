@@ -176,25 +176,31 @@ void enable_with_requirements(Runtime& runtime, const Package& package, const Fe
   enable_with_requirements(runtime, package, std::vector<const Feature*>{&feature});
 }
 
-// One pass lists who requires each enabled feature and which enabled ones
-// already lack a requirement; turning one off then visits only its own
-// dependents, so a long chain costs its length, not its length squared.
-void drop_orphaned_dependents(Runtime& runtime) {
-  std::unordered_map<const Feature*, std::vector<FeatureRef>> dependents;
-  std::vector<FeatureRef> orphans;
-  for (const Package* p : selected_packages(runtime)) {
-    for (const Feature& f : p->features) {
-      if (!feature_enabled(runtime, *p, f)) continue;
-      bool orphaned = false;
-      for (const std::string& requirement : f.requires_) {
-        const FeatureRef r = find_requirement(runtime, requirement);
-        if (!r.package) continue;
-        dependents[r.feature].push_back({p, &f});
-        orphaned = orphaned || !feature_enabled(runtime, *r.package, *r.feature);
-      }
-      if (orphaned) orphans.push_back({p, &f});
-    }
+namespace {
+
+// Who requires each feature of the packages in force, enabled or not:
+// listed once per catalogue and choice of versions.
+const std::unordered_map<const Feature*, std::vector<FeatureRef>>& dependents_of(Runtime& runtime) {
+  Runtime::Dependents& index = runtime.dependents;
+  std::vector<const Package*> packages = selected_packages(runtime);
+  if (index.catalogue != runtime.catalogue_generation || index.packages != packages) {
+    index.of.clear();
+    for (const Package* p : packages)
+      for (const Feature& f : p->features)
+        for (const std::string& requirement : f.requires_) {
+          const FeatureRef r = find_requirement(runtime, requirement);
+          if (r.package) index.of[r.feature].push_back({p, &f});
+        }
+    index.catalogue = runtime.catalogue_generation;
+    index.packages = std::move(packages);
   }
+  return index.of;
+}
+
+// Switches off each enabled feature of `orphans` and, in turn, what requires
+// it: a long chain costs its length, not its length squared.
+void cascade_off(Runtime& runtime, std::vector<FeatureRef> orphans) {
+  const auto& dependents = dependents_of(runtime);
   while (!orphans.empty()) {
     const FeatureRef d = orphans.back();
     orphans.pop_back();
@@ -202,6 +208,51 @@ void drop_orphaned_dependents(Runtime& runtime) {
     set_feature_off(runtime, *d.package, *d.feature);
     auto found = dependents.find(d.feature);
     if (found != dependents.end()) orphans.insert(orphans.end(), found->second.begin(), found->second.end());
+  }
+}
+
+}  // namespace
+
+// One pass finds the enabled features that already lack a requirement;
+// turning one off then visits only its own dependents.
+void drop_orphaned_dependents(Runtime& runtime) {
+  std::vector<FeatureRef> orphans;
+  for (const Package* p : selected_packages(runtime)) {
+    for (const Feature& f : p->features) {
+      if (!feature_enabled(runtime, *p, f)) continue;
+      for (const std::string& requirement : f.requires_) {
+        const FeatureRef r = find_requirement(runtime, requirement);
+        if (r.package && !feature_enabled(runtime, *r.package, *r.feature)) {
+          orphans.push_back({p, &f});
+          break;
+        }
+      }
+    }
+  }
+  cascade_off(runtime, std::move(orphans));
+}
+
+void switch_off_with_dependents(Runtime& runtime, const Package& package, const Feature& feature,
+                                bool orphan_free) {
+  if (!orphan_free) {
+    set_feature_off(runtime, package, feature);
+    drop_orphaned_dependents(runtime);
+    return;
+  }
+  // Nothing else lacks a requirement: only what requires this feature can.
+  const bool was_on = feature_enabled(runtime, package, feature);
+  set_feature_off(runtime, package, feature);
+  if (!was_on) return;
+  const auto& dependents = dependents_of(runtime);
+  auto found = dependents.find(&feature);
+  if (found != dependents.end()) cascade_off(runtime, found->second);
+}
+
+void enable_each_with_requirements(Runtime& runtime, const std::vector<FeatureRef>& features) {
+  Enabler enabler{runtime};
+  for (const FeatureRef& f : features) {
+    enabler.entered.clear();
+    enabler.enter(*f.package, *f.feature, 0);
   }
 }
 
@@ -213,7 +264,12 @@ ValidationResult validate(Runtime& runtime) {
     result.valid = false;
   };
   const auto& plugins = registered_plugins();
+  // The required resources of each feature, listed once per package.
+  std::unordered_map<std::string, std::vector<const Resource*>> required;
   for (const Package* p : selected_packages(runtime)) {
+    required.clear();
+    for (const Resource& resource : p->resources)
+      if (resource.required) required[resource.feature].push_back(&resource);
     for (const Feature& f : p->features) {
       if (!feature_enabled(runtime, *p, f)) continue;
       bool supported = false;
@@ -234,11 +290,12 @@ ValidationResult validate(Runtime& runtime) {
                   "Requires " + requirement_label(runtime, requirement) + ", which is turned off."});
         }
       }
-      for (const Resource& resource : p->resources) {
-        if (resource.feature != f.id || !resource.required) continue;
+      static const std::vector<const Resource*> kNone;
+      auto own = required.find(f.id);
+      for (const Resource* resource : own == required.end() ? kNone : own->second) {
         std::string status;
-        if (!validate_resource_file(resource, resource_path(runtime, *p, f, resource), &status))
-          record({p->id, f.id, "", "", "resource:" + resource.id, status});
+        if (!validate_resource_file(*resource, resource_path(runtime, *p, f, *resource), &status))
+          record({p->id, f.id, "", "", "resource:" + resource->id, status});
       }
       for (const std::string& plugin : f.plugins) {
         auto registered = plugins.find(plugin);
@@ -261,13 +318,36 @@ ValidationResult validate(Runtime& runtime) {
   return result;
 }
 
-void refresh_validation() {
-  Runtime& runtime = state();
-  ++runtime.generation;
-  ValidationResult result = validate(runtime);
+void keep_validation(Runtime& runtime, ValidationResult&& result) {
   runtime.valid = result.valid;
   runtime.diagnostics = std::move(result.findings);
   runtime.resolved_plugins = std::move(result.claims);
+  runtime.findings_of_feature.clear();
+  runtime.packages_with_findings.clear();
+  for (size_t i = 0; i < runtime.diagnostics.size(); i++) {
+    const Diagnostic& d = runtime.diagnostics[i];
+    runtime.findings_of_feature[feature_key(d.package, d.feature)].push_back(i);
+    runtime.packages_with_findings.insert(d.package);
+  }
+  runtime.validation_stale = false;
 }
+
+void refresh_validation() {
+  Runtime& runtime = state();
+  ++runtime.generation;
+  keep_validation(runtime, validate(runtime));
+}
+
+void selection_changed(Runtime& runtime) {
+  ++runtime.generation;
+  runtime.validation_stale = true;
+}
+
+const Runtime& validated(Runtime& runtime) {
+  if (runtime.validation_stale) keep_validation(runtime, validate(runtime));
+  return runtime;
+}
+
+std::string feature_key(const std::string& package, const std::string& feature) { return package + "/" + feature; }
 
 }  // namespace ZOVORorovu

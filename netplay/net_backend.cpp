@@ -264,9 +264,11 @@ struct Backend {
   // export of a package version (by id, version and digest) serves every
   // request for it while it is asked for: a guest asking again, or another
   // guest, does not make the host pack it again.
+  // The package is read from its files a chunk at a time as it is sent,
+  // never held whole.
   struct Export {
     std::string package, version, digest;
-    void* blob = nullptr;
+    void* stream = nullptr;
     uint32_t length = 0;
     int64_t asked_at = 0;
     const NetModOps* mods = nullptr;
@@ -274,7 +276,7 @@ struct Backend {
     Export(const Export&) = delete;
     Export& operator=(const Export&) = delete;
     ~Export() {
-      if (blob && mods) mods->free_blob(blob);
+      if (stream && mods) mods->export_close(stream);
     }
   };
   std::vector<std::shared_ptr<Export>> exports;
@@ -287,6 +289,7 @@ struct Backend {
     bool exported = false;
   };
   std::deque<Job> jobs;
+  std::vector<uint8_t> chunk;  // one chunk read for sending
 
   // LAN hosting
   std::unique_ptr<Hub> lan_hub;
@@ -1272,7 +1275,7 @@ struct Backend {
     const ModPlanWire* row = nullptr;
     for (auto& r : announced_rows)
       if (r.id == pkg && r.version == ver) row = &r;
-    if (!row || !mods || !mods->export_package) return refuse(kNotInPlan);
+    if (!row || !mods || !mods->export_open || !mods->export_read || !mods->export_close) return refuse(kNotInPlan);
     if (!row->offered) return refuse(kTooLarge);
     if (jobs.size() >= kMaxHostJobs) return refuse("the host is sending too many packages; try again in a minute");
     for (auto& e : exports)
@@ -1302,7 +1305,7 @@ struct Backend {
     auto e = std::make_shared<Export>();
     e->mods = mods;
     char hex[kDigestHex + 1] = "", err[512] = "";
-    int ok = mods->export_package(pkg.c_str(), ver.c_str(), &e->blob, &e->length, hex, sizeof hex, err, sizeof err);
+    int ok = mods->export_open(pkg.c_str(), ver.c_str(), &e->stream, &e->length, hex, sizeof hex, err, sizeof err);
     *why = !ok ? (err[0] ? err : "the host could not pack the package") : e->length > kMaxModPackage ? kTooLarge : "";
     if (!why->empty()) return nullptr;
     e->package = pkg;
@@ -1311,6 +1314,25 @@ struct Backend {
     e->asked_at = t;
     exports.push_back(e);
     return e;
+  }
+
+  // The next `size` bytes of a job's package to its guest; false when they
+  // cannot be read: the guest is told so, the reason (which names the
+  // host's files) stays in the host's log.
+  bool send_chunk(const Job& j, uint32_t size) {
+    chunk.resize(size);
+    char err[512] = "";
+    if (!mods->export_read(j.pack->stream, j.sent, chunk.data(), size, err, sizeof err)) {
+      std::fprintf(stderr, "[netplay] cannot send %s %s: %s\n", j.package.c_str(), j.version.c_str(), err);
+      Writer w(kCModRefuse);
+      w.u32(j.to).u32(j.id).str("the host's package changed or went while it was sent; try the download again");
+      send(w);
+      return false;
+    }
+    Writer w(kCModChunk);
+    w.u32(j.to).u32(j.id).u32(j.sent).bytes(chunk.data(), size);
+    send_mods(w);
+    return true;
   }
 
   // Exports no job sends go once nobody asked for them for a while; the
@@ -1412,10 +1434,8 @@ struct Backend {
               (chunks > 0 && std::chrono::steady_clock::now() >= until))
             break;
           uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
-          Writer w(kCModChunk);
-          w.u32(j.to).u32(j.id).u32(j.sent).bytes(static_cast<const uint8_t*>(j.pack->blob) + j.sent, size);
-          send_mods(w);
-          j.sent += size;
+          // A package that cannot be read is refused to its guest and dropped.
+          j.sent = send_chunk(j, size) ? j.sent + size : j.length;
           ++chunks;
           more = true;
         }

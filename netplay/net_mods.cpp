@@ -26,9 +26,10 @@ const NetModOps* net_mod_ops_runtime() {
     o.package_digest = snes_mod_runtime_package_digest_c;
     o.targets_image = snes_mod_runtime_package_targets_image_c;
     o.package_root = snes_mod_runtime_package_root_c;
-    o.export_package = snes_mod_runtime_export_package_c;
+    o.export_open = snes_mod_runtime_export_open_c;
+    o.export_read = snes_mod_runtime_export_read_c;
+    o.export_close = snes_mod_runtime_export_close_c;
     o.install_blob = snes_mod_runtime_install_requested_blob_c;
-    o.free_blob = snes_mod_runtime_free_blob_c;
     return o;
   }();
   return &ops;

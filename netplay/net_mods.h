@@ -29,13 +29,17 @@ struct NetModOps {
   int (*package_digest)(const char* package_id, const char* version, char* buffer, uint32_t capacity);
   int (*targets_image)(const char* package_id, const char* version);
   int (*package_root)(const char* package_id, const char* version, char* buffer, uint32_t capacity);
-  int (*export_package)(const char* package_id, const char* version, void** blob, uint32_t* length, char* digest,
-                        uint32_t digest_capacity, char* error, uint32_t error_capacity);
+  // A package version's archive read a piece at a time: its length and
+  // digest on opening, then `size` bytes from any offset; closed once sent.
+  int (*export_open)(const char* package_id, const char* version, void** stream, uint32_t* length, char* digest,
+                     uint32_t digest_capacity, char* error, uint32_t error_capacity);
+  int (*export_read)(void* stream, uint32_t offset, void* buffer, uint32_t size, char* error,
+                     uint32_t error_capacity);
+  void (*export_close)(void* stream);
   // Installs the bytes of the package version asked for, checked against
   // the digest announced; bytes of any other package are refused.
   int (*install_blob)(const void* bytes, uint32_t length, const char* expected_digest, const char* package_id,
                       const char* version, char* error, uint32_t error_capacity);
-  void (*free_blob)(void* blob);
 };
 
 // The process's mod runtime.

@@ -56,6 +56,13 @@ class SetElsewhere {
  private:
   const char* file_;
 };
+// Saves [Graphics] Fullscreen as the model has it: at once when the
+// settings lock is free, else on a later frame (the window never waits for
+// it).
+void save_fullscreen(const LauncherModel* model);
+// After the control of a key the window saved: "Not saved: <cause>" in the
+// warning colour while config.ini does not hold it.
+void unsaved_note(const char* section, const char* key);
 // Whether the display / audio panel shows more than its basic rows.
 bool display_panel_extended(const LauncherModel* model);
 bool audio_panel_extended(const LauncherModel* model);

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "launcher/launcher_binds.h"
-#include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -52,16 +52,14 @@ void start_options(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w,
   ImGui::BeginDisabled(full_file != nullptr);
   if (ImGui::Checkbox(full_label, &full)) {
     launcher_model_toggle_fullscreen(m);
-    const char* path = g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
-    char value[16];
-    std::snprintf(value, sizeof value, "%d", int(m->settings.Fullscreen));
-    launcher_ini_kv_write(path, "Graphics", "Fullscreen", value);
+    save_fullscreen(m);
   }
   ImGui::EndDisabled();
   if (full_file)
     elsewhere_tip(full_file);
   else if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", tr("Start directly in borderless fullscreen (same as Alt+Enter)"));
+  unsaved_note("Graphics", "Fullscreen");
 }
 
 // Gives keyboard focus to the button with this id in the current window.

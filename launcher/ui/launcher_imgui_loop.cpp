@@ -10,15 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/settings_lines.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_gl.h"
+#include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_jobs.h"
@@ -300,6 +303,9 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   bool forced_stop = false;
   LauncherFrameChange frame_change;
   int frames_unshown = 0;
+  // The window never waits for the settings lock: a key another program
+  // keeps busy is saved on a later frame, and shown as unsaved meanwhile.
+  auto no_wait = std::make_unique<SettingsWriteLockNoWait>();
   for (;;) {
     if (s_sigterm) {
       s_sigterm = 0;
@@ -360,6 +366,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       prep.close_requested = true;
       if (prep.job.commit_with_progress) prep.job.cancel.store(true);
     }
+    // 4. Settings the lock kept out so far.
+    launcher_ini_kv_pump();
     // 5. Metrics and fonts.
     launcher_platform_refresh_metrics(p);
     if (p->display_scale != fonts_scale || g_emoji_atlas_dirty) {
@@ -474,6 +482,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   }
 
   // Leaving.
+  no_wait.reset();
   launcher_debug_set_probe(nullptr);
   s_script_watch = false;
   s_launch_commit = nullptr;

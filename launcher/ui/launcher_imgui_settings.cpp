@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/util.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_settings.h"
@@ -170,12 +171,34 @@ void row_fullscreen(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SetNextItemWidth(w);
   const int picked = choice_combo("##fullscreen", tr(launcher_model_fullscreen_label(m)), kFullscreenChoices,
                                   m->settings.Fullscreen);
-  if (picked < 0) return;
-  launcher_model_set_fullscreen(m, picked);
+  if (picked >= 0) {
+    launcher_model_set_fullscreen(m, picked);
+    save_fullscreen(m);
+  }
+  unsaved_note("Graphics", "Fullscreen");
+}
+
+namespace {
+const char* config_path() {
+  return g_launcher_config_path && g_launcher_config_path[0] ? g_launcher_config_path : "config.ini";
+}
+}  // namespace
+
+void save_fullscreen(const LauncherModel* m) {
   char value[16];
   std::snprintf(value, sizeof value, "%d", int(m->settings.Fullscreen));
-  const char* path = (g_launcher_config_path && g_launcher_config_path[0]) ? g_launcher_config_path : "config.ini";
-  launcher_ini_kv_write(path, "Graphics", "Fullscreen", value);
+  launcher_ini_kv_queue(config_path(), "Graphics", "Fullscreen", value);
+}
+
+void unsaved_note(const char* section, const char* key) {
+  const int err = launcher_ini_kv_unsaved(config_path(), section, key);
+  if (!err) return;
+  ImGui::SameLine();
+  std::string text = tr("Not saved: ");
+  text += FileErrorText(err);
+  ImGui::TextColored(col(g_th->warn), "%s", text.c_str());
+  tooltip_now(err == kFileBusyErrno ? tr("Saved as soon as the other program lets go of config.ini.")
+                                    : tr("Tried again when the launcher closes."));
 }
 
 void row_run_ahead(LauncherModel* m, const LauncherTheme& th) {

@@ -43,7 +43,6 @@ int install(const void* bytes, uint32_t length, const char* digest, const char* 
   std::snprintf(err, cap, "refused");
   return int(length & 1);
 }
-void free_blob(void* p) { std::free(p); }
 
 }  // namespace
 
@@ -62,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.plan_rows = rows;
     o.missing_files = missing;
     o.install_blob = install;
-    o.free_blob = free_blob;
     return o;
   }();
   vnet::BackendConfig config;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/util.h"
 #include "host/halvard_config.h"
 #include "tests/host/config_folder_fixture.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -470,6 +472,41 @@ TEST_F(ConfigTest, DamagedBytesCostOnlyTheirLine) {
   EXPECT_EQ(g_config.run_ahead, 2);
   EXPECT_THAT(err, HasSubstr("Configs/config.ini:3: Invalid character (NUL byte); line skipped\n"));
   EXPECT_THAT(err, HasSubstr("Configs/config.ini:4: Invalid character (NUL byte); line skipped\n"));
+}
+
+// A file of damaged lines costs time in proportion to its size: sixteen
+// times the lines cost about sixteen times the CPU of the small file, never
+// the square. Its warnings are capped: 32 said, the rest counted.
+TEST_F(ConfigTest, DamagedLinesCostLinearTimeAndFewWarnings) {
+  struct Read {
+    ProcessCost cost;
+    std::string err;
+  };
+  auto read = [&](int lines) {
+    std::string text = "[Sound]\n";
+    for (int i = 0; i < lines; ++i) text += "Vol\0ume = 1\n"s;
+    text += "Volume = 7\n";
+    Write("Configs/config.ini", text);
+    halvard_config_reset_for_test();
+    Read r;
+    testing::internal::CaptureStderr();
+    r.cost = measure_cost([] { ParseConfigFile(nullptr); });
+    r.err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_config.volume, 7) << "the line after the damaged ones";
+    return r;
+  };
+  const Read small = read(8192), big = read(131072);
+  EXPECT_LT(big.cost.cpu_seconds, 32 * small.cost.cpu_seconds + 0.05)
+      << "8192 damaged lines took " << small.cost.cpu_seconds << " s, 131072 took " << big.cost.cpu_seconds << " s";
+  for (const Read* r : {&small, &big}) {
+    const int lines = r == &small ? 8192 : 131072;
+    EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 33) << r->err.substr(0, 400);
+    EXPECT_THAT(r->err, HasSubstr("Configs/config.ini:2: Invalid character (NUL byte); line skipped\n"));
+    EXPECT_THAT(r->err, HasSubstr("Configs/config.ini:33: Invalid character (NUL byte); line skipped\n"));
+    EXPECT_THAT(r->err, Not(HasSubstr(":34:")));
+    EXPECT_THAT(r->err, HasSubstr("Warning: " + std::to_string(lines - 32) +
+                                  " more warnings about Configs/config.ini not shown\n"));
+  }
 }
 
 TEST_F(ConfigTest, LocalOverlayChangesOnlyWhatItNames) {

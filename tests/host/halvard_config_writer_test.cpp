@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "host/halvard_config.h"
@@ -255,16 +257,64 @@ TEST_F(WriterTest, SymlinkedFileKeepsItsLink) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_THAT(read_text(target), HasSubstr("[Sound]\nVolume = " + std::to_string(volume) + "\n"));
   }
-  EXPECT_EQ(list_files("elsewhere").size(), 2u) << "a temporary was left";
+  // The two files and their lock files.
+  EXPECT_EQ(list_files("elsewhere").size(), 4u) << "a temporary was left";
+}
+
+// The first start's config.ini is written only where nothing is there,
+// checked and written under the settings lock: a lock another program keeps
+// means no file now (said with the cause), and a file that program wrote
+// meanwhile, or anything else at the name, is left whole.
+TEST_F(WriterTest, TheDefaultFileIsWrittenOnlyWhereNoneIsUnderTheLock) {
+  const char kDefault[] = "[Sound]\nVolume = 100\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool lock_held;
+    DefaultConfig made;
+    const char* err;
+  } cases[] = {
+      {"the lock held by another", [] {}, true, DefaultConfig::kFailed,
+       "Warning: could not write default config.ini to Configs/config.ini: another program kept it busy\n"},
+      {"a launcher's file", [] { ASSERT_TRUE(write_text("Configs/config.ini", "[Graphics]\nFullscreen = 1\n")); },
+       false, DefaultConfig::kPresent, ""},
+      {"a link to nothing", [] { ASSERT_EQ(symlink("../nowhere.ini", "Configs/config.ini"), 0); }, false,
+       DefaultConfig::kPresent, ""},
+      {"nothing there", [] {}, false, DefaultConfig::kWritten, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink("Configs/config.ini");
+    c.plant();
+    const std::string before = read_text("Configs/config.ini");
+    std::optional<SettingsWriteLock> other;
+    if (c.lock_held) {
+      other.emplace("Configs/config.ini");
+      ASSERT_TRUE(other->held());
+    }
+    SettingsWriteLockSetTriesForTest(2);
+    testing::internal::CaptureStderr();
+    const DefaultConfig made = WriteDefaultConfigFile("Configs/config.ini", kDefault);
+    const int err = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(made, c.made);
+    if (made == DefaultConfig::kFailed) {
+      EXPECT_EQ(err, kFileBusyErrno) << "the start would look elsewhere";
+    }
+    SettingsWriteLockSetTriesForTest(0);
+    other.reset();
+    EXPECT_EQ(read_text("Configs/config.ini"), c.made == DefaultConfig::kWritten ? kDefault : before);
+    EXPECT_FALSE(file_exists("nowhere.ini")) << "the link was followed";
+  }
 }
 
 // The game's write waits for another program's change of the folder's
 // settings; one that waits too long is not made, and says why.
 TEST_F(WriterTest, AWriteAnotherProgramKeepsOutIsNotMadeAndSaysWhy) {
   ParseText("[Sound]\nVolume = 10\n");
-  const int other = open("Configs", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::optional<SettingsWriteLock> other;
+  other.emplace("Configs/config.ini");
+  ASSERT_TRUE(other->held());
   SettingsWriteLockSetTriesForTest(2);
   g_config.volume = 70;
   testing::internal::CaptureStderr();
@@ -272,7 +322,7 @@ TEST_F(WriterTest, AWriteAnotherProgramKeepsOutIsNotMadeAndSaysWhy) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning: unable to write config file Configs/config.ini: another program kept it busy\n");
   SettingsWriteLockSetTriesForTest(0);
-  close(other);
+  other.reset();
   EXPECT_EQ(read_text("Configs/config.ini"), "[Sound]\nVolume = 10\n");
   EXPECT_TRUE(WriteConfigFile(nullptr));
   EXPECT_EQ(read_text("Configs/config.ini"), "[Sound]\nVolume = 70\n");

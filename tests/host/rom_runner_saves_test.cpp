@@ -11,9 +11,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/settings_lines.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -127,6 +129,33 @@ TEST_F(RunnerSaves, AWrongSaveIsRefusedAndLeftAlone) {
     EXPECT_NE(r.err.find("This run's save RAM was not written."), std::string::npos) << r.err;
     EXPECT_EQ(view({save(), save() + ".bak"}), before);
   }
+}
+
+// At its end the game writes its save before config.ini: while another
+// program holds the settings lock the save is already on disk, and once
+// that program lets go the changed setting (the volume drill's) is written
+// too.
+TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
+  const std::string config = dir_.file("Configs/config.ini");
+  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
+  std::optional<SettingsWriteLock> other;
+  other.emplace(config.c_str());
+  ASSERT_TRUE(other->held());
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+               {"ZOVOROROVU_RUN_FRAMES", "20"},
+               {"ZOVOROROVU_VOLUME_DEMO", "5"},
+               {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "86400"}};
+  BackgroundChild game({dir_.file("runner"), test_rom("sram_counter.sfc")}, o, dir_.path());
+  ASSERT_TRUE(game.started());
+  const bool saved = game.wait_for([&] { return file_exists(save()); }, 60);
+  other.reset();
+  const ChildResult r = game.finish(60);
+  ASSERT_TRUE(saved) << game.err();
+  EXPECT_EQ(r.exit_code, 0) << game.err();
+  EXPECT_NE(read_text(config).find("[Sound]\nVolume = 45\n"), std::string::npos) << read_text(config) << game.err();
+  EXPECT_GE(count_of(view({save()})[0]), 18);
 }
 
 // The test switches take whole, in-range values only.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,9 +192,9 @@ TEST_F(Keybinds, NamedEmptyPlayerSurvivesASave) {
 // cannot take in time is not written, and says why.
 TEST_F(Keybinds, TheDefaultFileWaitsForTheSettingsLock) {
   ASSERT_EQ(mkdir(dir.file("Configs").c_str(), 0755), 0);
-  const int other = open(dir.file("Configs").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::optional<SettingsWriteLock> other;
+  other.emplace(ini.c_str());
+  ASSERT_TRUE(other->held());
   SettingsWriteLockSetTriesForTest(2);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
@@ -202,7 +203,7 @@ TEST_F(Keybinds, TheDefaultFileWaitsForTheSettingsLock) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[Keybinds] Cannot write " + ini + ": another program kept it busy\n");
   SettingsWriteLockSetTriesForTest(0);
-  close(other);
+  other.reset();
   EXPECT_FALSE(ardenfall_test::file_exists(ini));
   EXPECT_EQ(row(1), kDefaults);
   testing::internal::CaptureStdout();

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <SDL.h>
 
 #include "common/settings_lines.h"
 #include "common/util.h"
 #include "runtime/keybinds.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -273,16 +276,16 @@ TEST_F(Keybinds, ASaveThatCannotBeMadeIsSaid) {
   vantraui_keybinds_init(nullptr);
   testing::internal::GetCapturedStdout();
   const std::string before = read_text("Configs/keybinds.ini");
-  const int other = open("Configs", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::optional<SettingsWriteLock> other;
+  other.emplace("Configs/keybinds.ini");
+  ASSERT_TRUE(other->held());
   SettingsWriteLockSetTriesForTest(2);
   testing::internal::CaptureStderr();
   vantraui_keybinds_set_button(1, 0, SDL_SCANCODE_K);
   vantraui_keybinds_save();
   const std::string said = testing::internal::GetCapturedStderr();
   SettingsWriteLockSetTriesForTest(0);
-  close(other);
+  other.reset();
   ASSERT_NE(vantraui_keybinds_refusal(), nullptr);
   EXPECT_STREQ(vantraui_keybinds_refusal(), "Keys not saved: Configs/keybinds.ini: another program kept it busy.");
   EXPECT_EQ(said, std::string("[Keybinds] ") + vantraui_keybinds_refusal() + "\n");
@@ -337,6 +340,37 @@ TEST_F(Keybinds, KeepsWhatItDoesNotOwnAndLeavesAnUnreadableFileAlone) {
         return ChildOptions();
       }());
   EXPECT_EQ(py.out, "same\n") << py.err;
+}
+
+// Every binding of a save goes into the file in one pass over it: 128 binds
+// over a file of a quarter million blank lines cost about what one bind
+// costs, not 128 times it, and are all read back.
+TEST_F(Keybinds, ASaveOfEveryBindIsOnePassOverTheFile) {
+  std::string text(1u << 18, '\n');
+  for (int p = 1; p <= 8; ++p) {
+    text += "[player" + std::to_string(p) + "]\n";
+    for (int b = 0; b < 16; ++b) text += std::string(vantraui_keybinds_button_name(b)) + " = None\n";
+  }
+  auto save = [&](int binds) {
+    EXPECT_TRUE(write_text("Configs/keybinds.ini", text));
+    vantraui_keybinds_reset_for_test();
+    testing::internal::CaptureStdout();
+    vantraui_keybinds_init(nullptr);
+    for (int i = 0; i < binds; ++i) vantraui_keybinds_set_button(1 + i / 16, i % 16, SDL_SCANCODE_A + i % 26);
+    const ProcessCost cost = measure_cost([] { vantraui_keybinds_save(); });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vantraui_keybinds_refusal(), nullptr);
+    return cost;
+  };
+  const ProcessCost one = save(1), all = save(128);
+  EXPECT_LT(all.cpu_seconds, 8 * one.cpu_seconds + 0.1)
+      << "one bind took " << one.cpu_seconds << " s, 128 took " << all.cpu_seconds << " s";
+  vantraui_keybinds_reset_for_test();
+  testing::internal::CaptureStdout();
+  vantraui_keybinds_init(nullptr);
+  testing::internal::GetCapturedStdout();
+  for (int i = 0; i < 128; ++i)
+    EXPECT_EQ(vantraui_keybinds_get_button(1 + i / 16, i % 16), SDL_SCANCODE_A + i % 26) << i;
 }
 
 // The writer keeps the player's blanks around '=': a new key name can make

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/settings_lines.h"
@@ -100,15 +101,15 @@ TEST_F(Hotkeys, KeysConfigIniCannotCarryAreRefused) {
 TEST_F(Hotkeys, AHotkeyThatCannotBeSavedIsSaid) {
   open("SUPER NINTENDO", "[KeyMap]\nReset = Ctrl+R\n");
   const std::string before = config();
-  const int other = ::open("Configs", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::optional<SettingsWriteLock> other;
+  other.emplace("Configs/config.ini");
+  ASSERT_TRUE(other->held());
   SettingsWriteLockSetTriesForTest(2);
   testing::internal::CaptureStderr();
   EXPECT_EQ(launcher_binds_set_hotkey(m_.get(), 1, SDLK_F7, 0), -1);
   testing::internal::GetCapturedStderr();
   SettingsWriteLockSetTriesForTest(0);
-  close(other);
+  other.reset();
   EXPECT_STREQ(m_->hk_notice, "Hotkey not saved: another program kept it busy.");
   EXPECT_STREQ(m_->hotkey_labels[1], "Ctrl+R");
   EXPECT_EQ(config(), before);

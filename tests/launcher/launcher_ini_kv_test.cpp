@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/settings_lines.h"
 #include "common/util.h"
@@ -216,9 +221,9 @@ TEST(LauncherIniKv, AWriteTheLockKeepsOutIsReported) {
   TempDir dir;
   const std::string path = dir.file("config.ini");
   ASSERT_TRUE(write_text(path, "[A]\nx = 1\n"));
-  const int other = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::optional<SettingsWriteLock> other;
+  other.emplace(path.c_str());
+  ASSERT_TRUE(other->held());
   SettingsWriteLockSetTriesForTest(3);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(launcher_ini_kv_write(path.c_str(), "A", "x", "2"));
@@ -227,9 +232,66 @@ TEST(LauncherIniKv, AWriteTheLockKeepsOutIsReported) {
             "[settings] [A] x not saved in " + path + ": another program kept it busy\n");
   EXPECT_EQ(read_text(path), "[A]\nx = 1\n");
   SettingsWriteLockSetTriesForTest(0);
-  close(other);
+  other.reset();
   EXPECT_TRUE(launcher_ini_kv_write(path.c_str(), "A", "x", "2"));
   EXPECT_EQ(read_text(path), "[A]\nx = 2\n");
+}
+
+// A lock that cannot be taken is never a write without it: the writer
+// fails with the cause, said on standard error, and the file stays. A
+// folder the writer may write to but not read (0333) takes the lock too,
+// as an unprivileged user (the write runs as nobody when the test runs as
+// root), and another program holding it keeps the write out.
+TEST(LauncherIniKv, ALockThatCannotBeTakenIsAFailureWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> plant;
+    bool held_by_another;
+    bool unprivileged;
+    int err;
+    const char* cause;
+  } cases[] = {
+      {"a folder not readable, the lock held", [](const std::string& dir) { ASSERT_EQ(chmod(dir.c_str(), 0333), 0); },
+       true, true, kFileBusyErrno, "another program kept it busy"},
+      {"a folder at the lock's name",
+       [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/config.ini.lock").c_str(), 0755), 0); }, false, false,
+       kNotRegularFileErrno, "not a regular file"},
+      {"a link at the lock's name",
+       [](const std::string& dir) {
+         ASSERT_EQ(symlink("../outside", (dir + "/config.ini.lock").c_str()), 0);
+       },
+       false, false, ELOOP, std::strerror(ELOOP)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    const std::string dir = root.file("Configs"), path = dir + "/config.ini", err_file = root.file("err.txt");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(write_text(path, "[A]\nx = 1\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_TRUE(write_text(err_file, ""));
+    ASSERT_EQ(chmod(err_file.c_str(), 0666), 0);
+    std::optional<SettingsWriteLock> other;
+    if (c.held_by_another) {
+      other.emplace(path.c_str());
+      ASSERT_TRUE(other->held());
+    }
+    c.plant(dir);
+    const std::vector<int> result = run_at_once(1, [&](int) {
+      if (c.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 250;
+      if (!std::freopen(err_file.c_str(), "w", stderr)) return 251;
+      SettingsWriteLockSetTriesForTest(2);
+      errno = 0;
+      return launcher_ini_kv_write(path.c_str(), "A", "x", "2") ? 0 : errno;
+    });
+    other.reset();
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(result, std::vector<int>{c.err}) << "0: written without the lock";
+    EXPECT_EQ(read_text(err_file), "[settings] [A] x not saved in " + path + ": " + c.cause + "\n");
+    EXPECT_EQ(read_text(path), "[A]\nx = 1\n");
+    EXPECT_FALSE(file_exists(root.file("outside"))) << "the link was followed";
+  }
 }
 
 }  // namespace

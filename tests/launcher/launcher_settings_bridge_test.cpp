@@ -1,14 +1,18 @@
 // The launcher's bridge to config.ini: loading its keys as the host reads
 // them, saving only what changed, keeping every other line.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "launcher/launcher_settings.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -271,6 +275,79 @@ TEST(LauncherSettingsBridge, SaveRewritesExactlyTheChangedKeys) {
   EXPECT_EQ(reread.VSync, 2);
   EXPECT_EQ(reread.Source[0], 2);
   EXPECT_STREQ(reread.Renderer, "opengl");
+  free(const_cast<char*>(gi.config_path));
+}
+
+// How many times the atomic writer published `name` in `folder` while
+// `work` ran: its temporaries renamed away (each has a name of its own, so
+// the kernel never folds two of these events into one); -1 when the kernel
+// would not watch.
+template <class Work>
+int writes_of(const std::string& folder, const char* name, Work work) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM) < 0) return -1;
+  work();
+  const std::string temporary = std::string(name) + kAtomicTempTag;
+  int count = 0;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      count += e->len && std::strncmp(e->name, temporary.c_str(), temporary.size()) == 0;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  close(fd);
+  return count;
+}
+
+// Every key of a save goes into config.ini in one pass and one write, under
+// one lock: over a file of a quarter million blank lines, ten changed keys
+// cost about what one costs, and the file is replaced once.
+TEST(LauncherSettingsBridge, ASaveIsOnePassAndOneWrite) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  const std::string text = std::string(1u << 18, '\n') + kFixture;
+  VantraLauncherCGameInfo gi = snes_info(path);
+  ASSERT_TRUE(write_text(path, text));
+  VantraLauncherCSettings baseline{};
+  launcher_settings_load(&baseline, &gi);
+  VantraLauncherCSettings one = baseline, ten = baseline;
+  one.Volume = 60;
+  ten.Volume = 61;
+  ten.WindowScale = 2;
+  ten.Fullscreen = 0;
+  ten.LinearFiltering = 1;
+  ten.VSync = 2;
+  ten.FrameBlend = 0;
+  ten.AudioFreq = 32000;
+  ten.SkipLauncher = 1;
+  ten.RunAhead = 1;
+  ten.Source[1] = 0;
+  struct Save {
+    ProcessCost cost;
+    int writes;
+  };
+  auto save = [&](const VantraLauncherCSettings& now) {
+    EXPECT_TRUE(write_text(path, text));
+    Save r{};
+    r.writes = writes_of(dir.path(), "config.ini", [&] {
+      r.cost = measure_cost([&] { EXPECT_TRUE(launcher_settings_save(&now, &baseline, &gi)); });
+    });
+    return r;
+  };
+  const Save a = save(one), b = save(ten);
+  EXPECT_EQ(a.writes, 1);
+  EXPECT_EQ(b.writes, 1) << "config.ini was replaced once for each key";
+  EXPECT_LT(b.cost.cpu_seconds, 5 * a.cost.cpu_seconds + 0.1)
+      << "one key took " << a.cost.cpu_seconds << " s, ten took " << b.cost.cpu_seconds << " s";
+  VantraLauncherCSettings reread = baseline;
+  launcher_settings_load(&reread, &gi);
+  EXPECT_EQ(reread.Volume, 61);
+  EXPECT_EQ(reread.WindowScale, 2);
+  EXPECT_EQ(reread.VSync, 2);
+  EXPECT_EQ(reread.AudioFreq, 32000);
+  EXPECT_EQ(reread.RunAhead, 1);
+  EXPECT_EQ(reread.Source[1], 0);
   free(const_cast<char*>(gi.config_path));
 }
 

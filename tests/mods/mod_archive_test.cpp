@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "mod_fixture.h"
+#include "tests/support/process_cost.h"
 
 using namespace ardenfall_test;
 using namespace mod_test;
@@ -377,6 +378,88 @@ TEST_F(Archives, DeclaredKilobyteOverAGigabyteStaysBounded) {
   getrusage(RUSAGE_SELF, &after);
   EXPECT_STREQ(p.error(p.user), "cannot inflate ZIP entry: zeros");
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory";
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Folder entries priced by the folders they make. The hostile archive (200
+// folder entries, each 254 levels deep) is refused by its first deep entry
+// before anything is made, for what a one-folder install costs; one making
+// 4,128 folders is refused by the entry that passes 4,096, for what an
+// archive of 4,096 costs until it is found to be another package than the
+// one asked for; 32 levels install, each folder made once.
+TEST_F(Archives, DeepFoldersAreRefusedByTheEntryThatPassesTheBound) {
+  const json manifest_entry = {{"name", "manifest.toml"}, {"text", manifest_for("deep", "1")}};
+  // Entry i: its own first folder, then `depth` - 1 more of `step`.
+  auto folders = [&](int entries, int depth, const std::string& step) {
+    json spec = json::array({manifest_entry});
+    for (int i = 0; i < entries; i++) {
+      std::string name = "d" + std::to_string(i) + "/";
+      for (int k = 1; k < depth; k++) name += step + "/";
+      spec.push_back({{"name", name}, {"text", ""}, {"method", "stored"}});
+    }
+    return spec;
+  };
+  json specs;
+  specs["small.snesmod"] = folders(1, 1, "");
+  specs["deep.snesmod"] = folders(200, 254, "a");
+  specs["many.snesmod"] = folders(129, 32, "bb");
+  specs["bound.snesmod"] = folders(128, 32, "bb");
+  json levels = folders(1, 32, "e");
+  levels.push_back({{"name", std::string(levels[1]["name"]).substr(0, 3 + 2 * 30) + "x"}, {"text", "x"}});
+  specs["levels.snesmod"] = levels;
+  make_all(specs);
+  const std::string deep_name = specs["deep.snesmod"][1]["name"];
+  const std::string many_name = specs["many.snesmod"][129]["name"];
+  ASSERT_EQ(deep_name.size(), 509u);
+
+  const ProcessCost small =
+      measure_cost([&] { EXPECT_EQ(p.install(p.user, mods.dir.file("small.snesmod").c_str()), 1); });
+  ASSERT_EQ(p.remove(p.user, "deep", "1"), 1) << p.error(p.user);
+  const auto before = whole_tree();
+  // 4,096 folders pass the bound: the archive then goes on to the test of
+  // its manifest against the package asked for.
+  const std::vector<uint8_t> bound_bytes = read_file(mods.dir.file("bound.snesmod"));
+  const ZOVORorovu::PackageKey other{"other", "1"};
+  std::string id, version, error;
+  const ProcessCost bound = measure_cost([&] {
+    EXPECT_FALSE(ZOVORorovu::install_archive_bytes(ZOVORorovu::state(), bound_bytes.data(), bound_bytes.size(), &id,
+                                                   &version, &error, false, &other));
+  });
+  EXPECT_EQ(error, "the package that arrived is deep 1, not the other 1 that was asked for; nothing was installed");
+  struct Case {
+    const char* what;
+    const char* archive;
+    std::string error;
+    double cpu_bound;
+  };
+  const Case cases[] = {
+      {"200 folders 254 deep", "deep.snesmod", "ZIP path is more than 32 levels deep: " + deep_name,
+       20 * small.cpu_seconds},
+      {"4,128 folders", "many.snesmod", "archive makes more than 4096 folders: " + many_name,
+       10 * bound.cpu_seconds},
+  };
+  for (const Case& c : cases) {
+    const ProcessCost cost =
+        measure_cost([&] { EXPECT_EQ(p.install(p.user, mods.dir.file(c.archive).c_str()), 0) << c.what; });
+    EXPECT_EQ(std::string(p.error(p.user)), c.error) << c.what;
+    EXPECT_EQ(whole_tree(), before) << c.what << ": nothing is made";
+    EXPECT_TRUE(leftovers().empty()) << c.what;
+    EXPECT_LT(cost.cpu_seconds, c.cpu_bound) << c.what << ": " << cost.cpu_seconds << " s of CPU";
+    EXPECT_LT(cost.peak_growth_kib, 64 * 1024) << c.what << ": the peak grew by " << cost.peak_growth_kib << " KiB";
+    std::printf("%s: %.4f s of CPU, peak +%ld KiB (one folder %.4f s, 4,096 refused after %.4f s)\n", c.what,
+                cost.cpu_seconds, cost.peak_growth_kib, small.cpu_seconds, bound.cpu_seconds);
+  }
+
+  ASSERT_EQ(p.install(p.user, mods.dir.file("levels.snesmod").c_str()), 1) << p.error(p.user);
+  size_t made = 0, deepest = 0;
+  const std::string installed = mods.package_dir("deep", "1");
+  for (auto it = std::filesystem::recursive_directory_iterator(installed); it != decltype(it)(); ++it) {
+    made += it->is_directory();
+    deepest = std::max(deepest, size_t(it.depth()) + 1);
+  }
+  EXPECT_EQ(made, 32u);
+  EXPECT_EQ(deepest, 32u) << "the file beside the 31st folder";
+  EXPECT_EQ(read_text(installed + "/" + std::string(levels.back()["name"])), "x");
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -209,6 +209,83 @@ TEST_F(Export_, DigestQueryNeedsRoomForAllDigitsAndTheVersionInForce) {
   EXPECT_EQ(snes_mod_runtime_package_digest_c("nope", nullptr, room, sizeof room), 0);
 }
 
+// The export read a piece at a time, as a netplay host sends it: the pieces
+// are python's stored archive of the folder and the digest its hashlib's,
+// while the memory grows by less than half the 8 MiB package; any range
+// reads as that archive's bytes; a file changed or gone since the opening
+// stops the read that reaches it, with its name.
+TEST_F(Export_, StreamedExportIsReadAPieceAtATime) {
+  write_text(pkg + "/big.bin", "");
+  ASSERT_EQ(truncate((pkg + "/big.bin").c_str(), off_t(8) << 20), 0);
+  const std::string theirs = mods.dir.file("theirs.snesmod");
+  const std::string digest = trimmed(python({"pack", pkg, theirs}));
+  const std::vector<uint8_t> expected = read_file(theirs);
+  ASSERT_GT(expected.size(), size_t(8) << 20);
+  const std::string streamed = mods.dir.file("streamed.snesmod");
+  void* stream = nullptr;
+  uint32_t length = 0;
+  char hex[65] = "", error[512] = "";
+  const ProcessCost cost = measure_cost([&] {
+    ASSERT_EQ(snes_mod_runtime_export_open_c("exp", "1.0", &stream, &length, hex, sizeof hex, error, sizeof error), 1)
+        << error;
+    FILE* out = std::fopen(streamed.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::vector<uint8_t> chunk(size_t(64) << 10);
+    for (uint32_t at = 0; at < length;) {
+      const uint32_t n = std::min<uint32_t>(uint32_t(chunk.size()), length - at);
+      ASSERT_EQ(snes_mod_runtime_export_read_c(stream, at, chunk.data(), n, error, sizeof error), 1) << error;
+      ASSERT_EQ(std::fwrite(chunk.data(), 1, n, out), n);
+      at += n;
+    }
+    ASSERT_EQ(std::fclose(out), 0);
+  });
+  struct Closer {
+    void* stream;
+    ~Closer() { snes_mod_runtime_export_close_c(stream); }
+  } closer{stream};
+  EXPECT_EQ(std::string(hex), digest);
+  EXPECT_EQ(length, expected.size());
+  EXPECT_TRUE(read_file(streamed) == expected) << "the pieces are not python's archive";
+  EXPECT_LT(cost.peak_growth_kib, 4 * 1024) << "the peak grew by " << cost.peak_growth_kib << " KiB";
+  std::printf("8 MiB streamed: %.3f s of CPU, peak +%ld KiB\n", cost.cpu_seconds, cost.peak_growth_kib);
+
+  uint32_t seed = 5;
+  std::vector<uint8_t> piece;
+  for (int i = 0; i < 64; i++) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t at = i == 0 ? length - 23 : seed % length;
+    const uint32_t n = std::min<uint32_t>(1 + (seed >> 8) % 70000, length - at);
+    piece.assign(n, 0);
+    ASSERT_EQ(snes_mod_runtime_export_read_c(stream, at, piece.data(), n, error, sizeof error), 1) << error;
+    ASSERT_TRUE(std::equal(piece.begin(), piece.end(), expected.begin() + at)) << n << " bytes at " << at;
+  }
+  EXPECT_EQ(snes_mod_runtime_export_read_c(stream, length - 1, piece.data(), 2, error, sizeof error), 0);
+  EXPECT_STREQ(error, "read past the end of the package");
+
+  auto read_all = [&] {
+    piece.resize(size_t(1) << 20);
+    for (uint32_t at = 0; at < length; at += uint32_t(piece.size())) {
+      const uint32_t n = std::min<uint32_t>(uint32_t(piece.size()), length - at);
+      if (!snes_mod_runtime_export_read_c(stream, at, piece.data(), n, error, sizeof error)) return 0;
+    }
+    return 1;
+  };
+  write_text(pkg + "/a-b/two.txt", "twO");
+  EXPECT_EQ(read_all(), 0);
+  EXPECT_EQ(std::string(error), "package changed while it was packed: " + pkg + "/a-b/two.txt");
+  write_text(pkg + "/a-b/two.txt", "two");
+  EXPECT_EQ(read_all(), 1) << error;
+  fs::remove(pkg + "/deep/er/three.txt");
+  EXPECT_EQ(read_all(), 0);
+  EXPECT_EQ(std::string(error), "cannot read " + pkg + "/deep/er/three.txt");
+
+  EXPECT_EQ(snes_mod_runtime_export_open_c("exp", nullptr, &stream, &length, hex, sizeof hex, error, sizeof error), 0);
+  EXPECT_STREQ(error, "bad arguments");
+  EXPECT_EQ(snes_mod_runtime_export_open_c("exp", "2.0", &stream, &length, hex, sizeof hex, error, sizeof error), 0);
+  EXPECT_STREQ(error, "exp is not installed at version 2.0");
+  EXPECT_EQ(stream, nullptr);
+}
+
 // Each refusal with its text, no blob and no digest.
 TEST_F(Export_, Refusals) {
   const std::string outside = mods.dir.file("secret.txt");

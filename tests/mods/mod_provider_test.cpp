@@ -316,8 +316,10 @@ TEST_F(SwitchCost, ChainsSwitchInTheirLengthNotItsSquare) {
   for (const Case& c : cases) {
     const ProcessCost with = toggle(c.id, "f" + std::to_string(c.features - 1));
     EXPECT_EQ(left_on(c.id), 0u) << c.what << ": every feature above the one switched off lost its requirement";
-    EXPECT_LT(with.cpu_seconds, 0.1) << c.what << ": " << with.cpu_seconds << " s of CPU, two features: "
-                                     << without.cpu_seconds << " s";
+    // Both walk the whole catalogue: linear work is a few times the small
+    // switch, the square of a chain thousands of times.
+    EXPECT_LT(with.cpu_seconds, 20 * without.cpu_seconds)
+        << c.what << ": " << with.cpu_seconds << " s of CPU, two features: " << without.cpu_seconds << " s";
     EXPECT_LT(with.peak_growth_kib, 64 * 1024)
         << c.what << ": the peak grew by " << with.peak_growth_kib << " KiB, two features: " << without.peak_growth_kib
         << " KiB";
@@ -327,8 +329,8 @@ TEST_F(SwitchCost, ChainsSwitchInTheirLengthNotItsSquare) {
 }
 
 // A manifest with every kind of row at its bound (under 1 MiB) loads and
-// switches within a second, and the launcher lists its features after.
-TEST_F(SwitchCost, ManifestAtTheBoundsLoadsAndSwitchesWithinASecond) {
+// switches in linear time, and the launcher lists its features after.
+TEST_F(SwitchCost, ManifestAtTheBoundsLoadsAndSwitchesInLinearTime) {
   small();
   std::string rows;
   for (int i = 1; i < 64; i++) rows += "[[target]]\ngame_id = \"g\"\nrom_sha256 = \"" + kRomSha + "\"\n";
@@ -356,13 +358,134 @@ TEST_F(SwitchCost, ManifestAtTheBoundsLoadsAndSwitchesWithinASecond) {
   size_t on = 0;
   const ProcessCost listing = measure_cost([&] { on = left_on("big"); });
   EXPECT_EQ(on, 0u);
-  EXPECT_LT(load.cpu_seconds + with.cpu_seconds, 1.0)
+  // Against the small switch over the same catalogue: linear work is a few
+  // to a few tens of times it, the square of the requirements thousands.
+  EXPECT_LT(load.cpu_seconds + with.cpu_seconds, 100 * without.cpu_seconds)
       << "load " << load.cpu_seconds << " s, switch " << with.cpu_seconds << " s of CPU; two features: "
       << without.cpu_seconds << " s";
-  EXPECT_LT(listing.cpu_seconds, 1.0) << "listing the features took " << listing.cpu_seconds << " s";
+  EXPECT_LT(listing.cpu_seconds, 20 * without.cpu_seconds)
+      << "listing the features took " << listing.cpu_seconds << " s; two features: " << without.cpu_seconds << " s";
   EXPECT_LT(with.peak_growth_kib, 64 * 1024) << "the peak grew by " << with.peak_growth_kib << " KiB";
   std::printf("load %.3f s, switch %.3f s (two features %.3f s), listing %.3f s of CPU; peak +%ld KiB\n",
               load.cpu_seconds, with.cpu_seconds, without.cpu_seconds, listing.cpu_seconds, with.peak_growth_kib);
+}
+
+// What the Features page and "Disable all" cost over a package of 4,096
+// features, each missing 4 requirements, and 256 required resources without
+// a file: the findings are made once per change of the selection, never per
+// feature fetched or per feature switched.
+class PageCost : public Provider {
+ protected:
+  static constexpr int kFeatures = 4096;
+  void SetUp() override {
+    std::string text = header("wide", "1");
+    for (int i = 0; i < kFeatures; i++) {
+      const std::string n = std::to_string(i);
+      text += feature("f" + n, "requires = \"gone/a" + n + ", gone/b" + n + ", gone/c" + n + ", gone/d" + n + "\"\n");
+    }
+    for (int i = 0; i < 256; i++)
+      text += "[[resource]]\nfeature = \"f" + std::to_string(i * 16) + "\"\nid = \"r\"\nlabel = \"R\"\n";
+    ASSERT_LE(text.size(), size_t(1) << 20);
+    mods.add("wide", "1", text);
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+  // One frame of the Features page: every feature and package fetched, and
+  // the selected feature's findings.
+  void frame() {
+    VantraLauncherCModFeature f;
+    for (int i = 0; i < p.feature_count(p.user); i++) ASSERT_EQ(p.feature_get(p.user, i, &f), 1);
+    VantraLauncherCModPackage package;
+    for (int i = 0; i < p.package_count(p.user); i++) ASSERT_EQ(p.package_get(p.user, i, &package), 1);
+    VantraLauncherCModDiagnostic d;
+    for (int i = 0; i < p.diagnostic_count(p.user, "wide", "f0"); i++)
+      ASSERT_EQ(p.diagnostic_get(p.user, "wide", "f0", i, &d), 1);
+  }
+  ProcessCost frames(int count) {
+    return measure_cost([&] {
+      for (int i = 0; i < count; i++) ASSERT_NO_FATAL_FAILURE(frame());
+    });
+  }
+  // "Disable all" as the launcher asks it of the provider: every feature
+  // read, each enabled one switched off; then the next frame.
+  ProcessCost disable_all() {
+    return measure_cost([&] {
+      std::vector<std::pair<std::string, std::string>> on;
+      VantraLauncherCModFeature f;
+      for (int i = 0; i < p.feature_count(p.user); i++) {
+        ASSERT_EQ(p.feature_get(p.user, i, &f), 1);
+        if (f.enabled) on.emplace_back(f.package_id, f.id);
+      }
+      for (const auto& [package, id] : on)
+        ASSERT_EQ(p.feature_enable(p.user, package.c_str(), id.c_str(), 0), 1) << p.error(p.user);
+      ASSERT_NO_FATAL_FAILURE(frame());
+    });
+  }
+  size_t enabled() {
+    size_t n = 0;
+    VantraLauncherCModFeature f;
+    for (int i = 0; i < p.feature_count(p.user); i++) n += p.feature_get(p.user, i, &f) == 1 && f.enabled;
+    return n;
+  }
+};
+
+TEST_F(PageCost, AFrameOfTheFeaturesPageCostsWhatItCostsWithoutFindings) {
+  frame();  // the findings of the selection as it starts
+  const ProcessCost without = frames(4);
+  ASSERT_EQ(p.enable(p.user, "wide", 1), 1) << p.error(p.user);
+  ASSERT_EQ(p.diagnostic_count(p.user, "wide", "f0"), 5) << "four requirements and a file";
+  EXPECT_EQ(find_feature("wide", "f4095").needs_attention, 1);
+  EXPECT_EQ(find_feature("wide", "f4095").enabled, 1);
+  const ProcessCost with = frames(4);
+  EXPECT_LT(with.cpu_seconds, 5 * without.cpu_seconds)
+      << "4 frames with 16,640 findings: " << with.cpu_seconds << " s of CPU, without: " << without.cpu_seconds << " s";
+  std::printf("4 frames: %.4f s of CPU with 16,640 findings, %.4f s without\n", with.cpu_seconds, without.cpu_seconds);
+}
+
+TEST_F(PageCost, DisableAllSwitchesEveryFeatureForWhatAFewCost) {
+  ASSERT_EQ(p.enable(p.user, "wide", 0), 1);
+  for (int i = 0; i < 16; i++)
+    ASSERT_EQ(p.feature_enable(p.user, "wide", ("f" + std::to_string(i * 256)).c_str(), 1), 1) << p.error(p.user);
+  ASSERT_EQ(enabled(), 16u);
+  const ProcessCost few = disable_all();
+  ASSERT_EQ(enabled(), 0u);
+  ASSERT_EQ(p.enable(p.user, "wide", 1), 1) << p.error(p.user);
+  ASSERT_EQ(enabled(), size_t(kFeatures));
+  const ProcessCost all = disable_all();
+  EXPECT_EQ(enabled(), 0u);
+  EXPECT_EQ(p.diagnostic_count(p.user, "wide", "f0"), 0);
+  EXPECT_LT(all.cpu_seconds, 20 * few.cpu_seconds)
+      << "4,096 features: " << all.cpu_seconds << " s of CPU, 16 features: " << few.cpu_seconds << " s";
+  EXPECT_LT(all.peak_growth_kib, 64 * 1024) << "the peak grew by " << all.peak_growth_kib << " KiB";
+  std::printf("Disable all: %.4f s of CPU for 4,096 features, %.4f s for 16\n", all.cpu_seconds, few.cpu_seconds);
+}
+
+// A lobby's adoption of the host's set switches it in one pass, validated
+// once: taking all 4,096 features costs a few times what switching the
+// whole package on and reading its findings costs, and the set in force is
+// the host's.
+TEST_F(PageCost, AdoptingTheHostsSetSwitchesItInOnePass) {
+  const ProcessCost one_switch = measure_cost([&] {
+    ASSERT_EQ(p.enable(p.user, "wide", 1), 1) << p.error(p.user);
+    EXPECT_EQ(p.diagnostic_count(p.user, "wide", "f0"), 5);
+  });
+  ASSERT_EQ(p.enable(p.user, "wide", 0), 1) << p.error(p.user);
+  std::string host;
+  for (int i = 0; i < kFeatures; i++) host += "wide@1/f" + std::to_string(i) + "\n";
+  ASSERT_EQ(snes_mod_runtime_begin_temporary_c(), 1);
+  char reason[256] = "";
+  const ProcessCost adopted =
+      measure_cost([&] { EXPECT_EQ(snes_mod_runtime_adopt_set_c(host.c_str(), reason, sizeof reason), 0) << reason; });
+  std::vector<char> set(host.size() + 1);
+  EXPECT_EQ(snes_mod_runtime_effective_set_c(set.data(), int(set.size())), int(host.size()));
+  EXPECT_EQ(std::string(set.data()), host) << "the set in force is the host's";
+  snes_mod_runtime_end_temporary_c();
+  EXPECT_EQ(enabled(), 0u) << "the player's own selection is back";
+  EXPECT_LT(adopted.cpu_seconds, 20 * one_switch.cpu_seconds)
+      << "adopting 4,096 features: " << adopted.cpu_seconds << " s of CPU, the package switched on: "
+      << one_switch.cpu_seconds << " s";
+  EXPECT_LT(adopted.peak_growth_kib, 64 * 1024) << "the peak grew by " << adopted.peak_growth_kib << " KiB";
+  std::printf("Adopting 4,096 features: %.4f s of CPU; the package switched on: %.4f s\n", adopted.cpu_seconds,
+              one_switch.cpu_seconds);
 }
 
 class Commit : public Provider {

@@ -26,6 +26,7 @@
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/netplay/net_test_client.h"
+#include "tests/support/export_bytes.h"
 #include "tests/support/netplay_fake_peer.h"
 #include "tests/support/test_support.h"
 
@@ -1620,7 +1621,6 @@ NetModOps hosting_ops() {
   NetModOps o{};
   o.exempted_packages = [](char* buffer, int size) { return size > 0 ? (buffer[0] = 0, 0) : 0; };
   o.set_cosmetic_allow = [](const char*) {};
-  o.free_blob = [](void* blob) { std::free(blob); };
   o.effective_set = [](char* b, int n) { return std::snprintf(b, size_t(n), "big.pkg@1.0/f\n"); };
   o.plan_rows = [](NetModPlanRow* rows, int capacity) {
     if (capacity < 1) return 0;
@@ -1636,15 +1636,15 @@ NetModOps hosting_ops() {
   o.package_root = [](const char*, const char*, char* b, uint32_t n) {
     return std::snprintf(b, n, "%s", g_hosted.folder.c_str()) > 0 ? 1 : 0;
   };
-  o.export_package = [](const char*, const char*, void** blob, uint32_t* length, char* digest, uint32_t n, char*,
-                        uint32_t) {
-    void* copy = std::malloc(g_hosted.bytes.size());
-    std::memcpy(copy, g_hosted.bytes.data(), g_hosted.bytes.size());
-    *blob = copy;
+  o.export_open = [](const char*, const char*, void** stream, uint32_t* length, char* digest, uint32_t n, char*,
+                     uint32_t) {
+    *stream = &g_hosted.bytes;
     *length = uint32_t(g_hosted.bytes.size());
     std::snprintf(digest, n, "%s", std::string(64, 'a').c_str());
     return 1;
   };
+  o.export_read = read_export_bytes;
+  o.export_close = [](void*) {};
   return o;
 }
 

@@ -24,6 +24,7 @@
 #include "netplay/net_hub.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
+#include "tests/support/export_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -73,7 +74,6 @@ vnet::NetModOps ops(bool host) {
   vnet::NetModOps o{};
   o.exempted_packages = [](char* buffer, int size) { return size > 0 ? (buffer[0] = 0, 0) : 0; };
   o.set_cosmetic_allow = [](const char*) {};
-  o.free_blob = [](void* blob) { std::free(blob); };
   if (host) {
     o.effective_set = [](char* b, int n) { return std::snprintf(b, size_t(n), "link.pkg@1.0/f\n"); };
     o.plan_rows = [](vnet::NetModPlanRow* rows, int capacity) {
@@ -90,16 +90,16 @@ vnet::NetModOps ops(bool host) {
     o.package_root = [](const char*, const char*, char* b, uint32_t n) {
       return std::snprintf(b, n, "%s", g_package.folder.c_str()) > 0 ? 1 : 0;
     };
-    o.export_package = [](const char*, const char*, void** blob, uint32_t* length, char* digest, uint32_t n, char*,
-                          uint32_t) {
+    o.export_open = [](const char*, const char*, void** stream, uint32_t* length, char* digest, uint32_t n, char*,
+                       uint32_t) {
       ++g_package.exports;
-      void* copy = std::malloc(g_package.bytes.size());
-      std::memcpy(copy, g_package.bytes.data(), g_package.bytes.size());
-      *blob = copy;
+      *stream = &g_package.bytes;
       *length = uint32_t(g_package.bytes.size());
       std::snprintf(digest, n, "%s", g_package.digest.c_str());
       return 1;
     };
+    o.export_read = ardenfall_test::read_export_bytes;
+    o.export_close = [](void*) {};
   } else {
     o.effective_set = [](char* b, int n) { return std::snprintf(b, size_t(n), "(none)\n"); };
     o.check_set = [](const char*, char* reason, int n) {

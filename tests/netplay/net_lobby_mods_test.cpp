@@ -466,6 +466,47 @@ TEST(LobbyMods, ASlowGuestPausesItsTransferInsteadOfFillingTheServer) {
   EXPECT_TRUE(leftovers(guest.root).empty());
 }
 
+// The host reads a package from its files a chunk at a time as it sends it:
+// while 32 MiB are under way its memory grows by far less than the package.
+// A file cut short meanwhile ends the transfer with its sentence.
+TEST(LobbyMods, TheHostSendsAPackageWithoutHoldingItWhole) {
+  Server s;
+  ASSERT_GT(s.port, 0) << s.child->err();
+  Player host("Hostess"), guest("Guest");
+  add_package(host.root, "lobby.big", "1.0", feature("big"), 32u << 20);
+  host.start(s.port);
+  guest.start(s.port);
+  meet(host, guest, "lobby.big", "big");
+  guest.until([](const json& j) { return j["plan"].size() == 1 && j["missing"] == 1; }, "the plan");
+  const size_t base = resident_bytes(host.child->pid());
+  ASSERT_GT(base, 0u);
+  size_t grown = 0;
+  ASSERT_EQ(guest.command("download 0")["rc"], 0);
+  json g = guest.until(
+      [&](const json& j) {
+        const size_t now = resident_bytes(host.child->pid());
+        grown = std::max(grown, now > base ? now - base : 0);
+        return j["progress"] >= 25 || j["transfer_error"] != "";
+      },
+      "a quarter of the package");
+  EXPECT_EQ(g["transfer_error"], "");
+  EXPECT_LT(grown, size_t(12) << 20) << "the host's memory grew with the package";
+  std::printf("the host grew by %zu KiB while sending 32 MiB\n", grown >> 10);
+
+  // Held, the guest lets the host run no more than the relay's limit ahead,
+  // so the cut lies ahead of what the host has read.
+  guest.command("hold");
+  ASSERT_EQ(::truncate((host.root + "/packages/lobby.big/1.0/data/table.bin").c_str(), off_t(1) << 20), 0);
+  guest.command("resume");
+  g = guest.until([](const json& j) { return j["transfer_error"] != "" || j["plan"][0]["installed"] == 1; },
+                  "the end of the transfer");
+  EXPECT_EQ(g["transfer_error"], "the host's package changed or went while it was sent; try the download again");
+  EXPECT_FALSE(fs::exists(guest.root + "/packages/lobby.big"));
+  EXPECT_TRUE(leftovers(guest.root).empty());
+  EXPECT_NE(host.child->err().find("[netplay] cannot send lobby.big 1.0: cannot read "), std::string::npos)
+      << host.child->err();
+}
+
 // A guest that takes nothing for the relay's stall time: the transfer ends
 // with its sentence, nothing is installed and the guest can ask again.
 TEST(LobbyMods, ATransferItsGuestStopsTakingEndsWithItsSentence) {

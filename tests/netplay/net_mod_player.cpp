@@ -30,6 +30,7 @@
 #include "mods/mod_runtime.h"
 #include "netplay/net_backend.h"
 #include "netplay/net_mods.h"
+#include "tests/support/export_bytes.h"
 
 namespace {
 
@@ -147,16 +148,15 @@ int digest_instead(const char*, const char*, char* buffer, uint32_t capacity) {
   return 1;
 }
 
-int export_instead(const char* id, const char* version, void** blob, uint32_t* length, char* digest,
+int export_instead(const char* id, const char* version, void** stream, uint32_t* length, char* digest,
                    uint32_t digest_capacity, char*, uint32_t) {
   size_t n = 0;
-  uint8_t* bytes = ReadWholeFile(g_instead.c_str(), &n);
-  if (!bytes || !digest_instead(id, version, digest, digest_capacity)) {
-    std::free(bytes);
-    return 0;
-  }
-  *blob = bytes;
-  *length = uint32_t(n);
+  uint8_t* data = ReadWholeFile(g_instead.c_str(), &n);
+  auto bytes = std::make_unique<std::vector<uint8_t>>(data, data + (data ? n : 0));
+  std::free(data);
+  if (bytes->empty() || !digest_instead(id, version, digest, digest_capacity)) return 0;
+  *length = uint32_t(bytes->size());
+  *stream = bytes.release();
   return 1;
 }
 
@@ -184,7 +184,9 @@ int main(int argc, char** argv) {
   if (!g_instead.empty()) {
     lying = *c.mods;
     lying.package_digest = digest_instead;
-    lying.export_package = export_instead;
+    lying.export_open = export_instead;
+    lying.export_read = ardenfall_test::read_export_bytes;
+    lying.export_close = [](void* stream) { delete static_cast<std::vector<uint8_t>*>(stream); };
     c.mods = &lying;
   }
   VantraLauncherCNetplayCallbacks* t = vnet::net_backend_create(c);

@@ -100,7 +100,9 @@ TEST_P(NetplayServerMatch, BothSidesAgreeWithTheOfflineRun) {
   wire::SessionRecord record[2];
   {
     Backend host(endpoint), guest(endpoint);
-    for (auto [b, name] : {std::pair{&host, "Alpha"}, std::pair{&guest, "Beta"}}) {
+    for (auto player : {std::pair{&host, "Alpha"}, std::pair{&guest, "Beta"}}) {
+      Backend* b = player.first;
+      const char* name = player.second;
       b->t->set_player_name(b->u(), name);
       b->t->connect(b->u());
       ASSERT_TRUE(pump_until({b}, [&] { return b->t->is_connected(b->u()) != 0; }));

@@ -237,8 +237,9 @@ TEST(FlashGuard, RefusalsSizesAndAlpha) {
 TEST_P(FlashGuardPath, BlendedPixelsFollowTheFormulaAtEveryWidthAndStride) {
   std::mt19937 rng(7);
   // The widest frame sums enough samples to overflow 16-bit partial sums.
-  for (auto [width, height] : {std::pair{1, 5}, {3, 5}, {4, 5}, {5, 5}, {7, 5}, {8, 5}, {13, 5}, {64, 5}, {67, 5},
-                               {2051, 21}}) {
+  for (auto size : {std::pair{1, 5}, {3, 5}, {4, 5}, {5, 5}, {7, 5}, {8, 5}, {13, 5}, {64, 5}, {67, 5}, {2051, 21}}) {
+    // Plain names: the lambda below captures them.
+    const int width = size.first, height = size.second;
     const int stride = width * 4 + 12;
     std::vector<uint8_t> a(size_t(stride) * height), b(size_t(stride) * height);
     for (auto& v : a) v = uint8_t(rng() & 0x3F);         // dark

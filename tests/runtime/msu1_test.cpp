@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,13 @@ namespace {
 int16_t left_of(int f) { return int16_t(10 * f); }
 int16_t right_of(int f) { return int16_t(-7 * f); }
 
-void write_track(const std::string& path, int frames, bool header, uint32_t loop) {
+// The track's frames are those of our pattern from `first` on.
+void write_track(const std::string& path, int frames, bool header, uint32_t loop, int first = 0) {
   std::vector<uint8_t> b;
   if (header) {
     b = {'M', 'S', 'U', '1', uint8_t(loop), uint8_t(loop >> 8), uint8_t(loop >> 16), uint8_t(loop >> 24)};
   }
-  for (int f = 0; f < frames; ++f) {
+  for (int f = first; f < first + frames; ++f) {
     for (int16_t v : {left_of(f), right_of(f)}) {
       b.push_back(uint8_t(v));
       b.push_back(uint8_t(uint16_t(v) >> 8));
@@ -168,6 +170,60 @@ TEST(Msu1, WithoutRepeatStopsAtTheEnd) {
   EXPECT_EQ(msu1_read(0x2000), 1);  // stopped
   std::vector<int16_t> after = mix(10, 5);
   for (int16_t s : after) EXPECT_EQ(s, 5);  // nothing mixed any more
+}
+
+// Read calls this process has made (the kernel's count), or -1.
+long read_calls() {
+  const std::string io = read_text("/proc/self/io");
+  const size_t at = io.find("syscr:");
+  return at == std::string::npos ? -1 : std::atol(io.c_str() + at + 6);
+}
+
+// A second of audio in the blocks the audio thread asks for: the samples,
+// and the read calls it took.
+std::vector<int16_t> play_second(uint16_t track, long* reads) {
+  Msu::play(track, 0x03);
+  std::vector<int16_t> out;
+  const long before = read_calls();
+  for (int done = 0; done < 44100; done += 441) {
+    std::vector<int16_t> part = mix(441);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  *reads = read_calls() - before;
+  return out;
+}
+
+// A repeating track whose loop is short plays it from memory: the 12-byte
+// track (the header and one frame) costs the read calls of a track that
+// holds the whole second, and the samples go round the loop in order.
+TEST(Msu1, AShortLoopCostsTheReadsOfALongTrack) {
+  Msu m;
+  write_track(m.base + "-5.pcm", 44100, true, 0);
+  write_track(m.base + "-6.pcm", 1, true, 0, 77);
+  write_track(m.base + "-7.pcm", 5, true, 2, 77);
+  ASSERT_EQ(std::filesystem::file_size(m.base + "-6.pcm"), 12u);
+  msu1_init();
+  RtlSetAudioOutputRate(44100.0);
+  long whole = -1;
+  play_second(5, &whole);
+  ASSERT_GT(whole, 0) << "the kernel does not count this process's reads (/proc/self/io)";
+  const struct {
+    uint16_t track;
+    const char* what;
+    int frames, loop;
+  } cases[] = {{6, "one frame from its start", 1, 0}, {7, "three frames after two", 5, 2}};
+  for (const auto& c : cases) {
+    long reads = -1;
+    const std::vector<int16_t> out = play_second(c.track, &reads);
+    EXPECT_LE(reads, whole) << c.what << ": read calls for a second of audio; the whole track took " << whole;
+    int bad = 0;
+    for (int i = 0; i < 44100; ++i) {
+      const int f = 77 + (i < c.frames ? i : c.loop + (i - c.frames) % (c.frames - c.loop));
+      bad += out[size_t(2 * i)] != left_of(f) || out[size_t(2 * i + 1)] != right_of(f);
+    }
+    EXPECT_EQ(bad, 0) << c.what << ": frames off the loop's pattern";
+    EXPECT_EQ(msu1_read(0x2000), 1 | 16 | 32) << c.what << ": still playing";
+  }
 }
 
 // At 48,000 Hz: 44,100 / 48,000 source frames per output frame, linear

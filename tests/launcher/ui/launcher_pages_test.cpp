@@ -13,9 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/settings_lines.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui_game_panel.h"
@@ -230,6 +234,45 @@ TEST_F(Headless, RegionAndCountryComeFromTheRomHeader) {
     EXPECT_EQ(count, 2u) << "region and country\n" << text;
     EXPECT_THAT(text, Not(HasSubstr("(USA)"))) << "the game's own region label is not the ROM's";
   }
+}
+
+// "Start Full Screen" never waits for the settings lock: clicked while
+// another program holds it (for a minute, if the window waited), the frame
+// goes on at once and shows the setting as not saved; a later frame saves
+// it once the lock is free.
+TEST_F(Headless, StartFullScreenNeverWaitsForTheSettingsLock) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, "[Graphics]\nFullscreen = 0\n"));
+  g_launcher_config_path = path.c_str();
+  init();
+  std::optional<SettingsWriteLock> other;
+  other.emplace(path.c_str());
+  ASSERT_TRUE(other->held());
+  SettingsWriteLockSetTriesForTest(60000);
+  frame();
+  const ImGuiID box = ImGui::FindWindowByName("##launcher")->GetID("Start Full Screen");
+  testing::internal::CaptureStderr();
+  headless_frames(1080, 1, [&] {
+    ImGui::ActivateItem(box);
+    draw_ui(model_.get(), theme_, 1080);
+  });
+  std::string text = frame();
+  // Tried again on a later frame while still held: not said again.
+  launcher_ini_kv_pump();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[settings] [Graphics] Fullscreen not saved in " + path + ": another program kept it busy\n");
+  EXPECT_EQ(model_->settings.Fullscreen, 1) << "the click did not reach the checkbox";
+  EXPECT_THAT(text, HasSubstr("Start Full Screen"));
+  EXPECT_THAT(text, HasSubstr("Not saved: another program kept it busy"));
+  EXPECT_EQ(read_text(path), "[Graphics]\nFullscreen = 0\n");
+  other.reset();
+  SettingsWriteLockSetTriesForTest(0);
+  launcher_ini_kv_pump();
+  text = frame();
+  EXPECT_THAT(text, Not(HasSubstr("Not saved")));
+  EXPECT_EQ(read_text(path), "[Graphics]\nFullscreen = 1\n");
+  g_launcher_config_path = nullptr;
 }
 
 TEST_F(Headless, PlayExplainsWhyItIsDisabled) {
