@@ -620,7 +620,7 @@ void renaming_crowd() {
 
 // A server of 64 connections (ENet slots for 128) while `addresses`
 // addresses each send `each` connects every 4 s of the hub's clock and
-// finish none: four of them sending 32 used to take every slot ENet had. An
+// finish none: four of them sending 32 ask for all 128 slots ENet has. An
 // honest client from elsewhere connects and is welcomed while they go on; a
 // second after a round each address keeps two handshakes at most, and 3 s
 // after it none is left.
