@@ -26,12 +26,19 @@
 //   - the lobby server (the build's vantra-net-server, a process of its own)
 //     with 240 lobby links on 15 loopback addresses, each sending a line of
 //     server chat every 250 ms (the rate one sender is allowed): its share
-//     of a core and its peak resident memory, from /proc.
+//     of a core and its peak resident memory, from /proc;
+//   - the launcher's backend 200 ms from that server (a delay line of 100 ms
+//     each way) while connects nobody finishes flood it: the milliseconds
+//     from its connect to its welcome (a handshake and a hello, and a
+//     cookie's round trip first when the flood comes from forged sources);
+//     and the server's share of a core per 10,000 such connects a second.
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -666,6 +673,118 @@ double half_open_connect_ms(int addresses, std::vector<std::string> server_args,
   return ms[2];
 }
 
+// Connects nobody finishes, `per_second` of them in all from `addresses`
+// loopback addresses in turn (forged: each from an address of its own),
+// paced by the wall clock from the first keep_up().
+struct ConnectFlood {
+  ardenfall_test::HalfOpenConnects from;
+  int per_second;
+  double start = -1;
+  size_t sent = 0;
+  ConnectFlood(int addresses, int port, int rate, bool forged) : from("127.0.10.1", port, 1), per_second(rate) {
+    from.fresh = forged;
+    for (int a = 0; !forged && a < addresses; ++a) from.sources.push_back(0x7F000A01u + uint32_t(a));
+  }
+  void keep_up() {
+    if (start < 0) start = now_ms();
+    const size_t due = size_t((now_ms() - start) * per_second / 1000);
+    if (due > sent) sent += size_t(from.send(int(due - sent)));
+  }
+};
+
+// The launcher's backend 200 ms from the server (a delay line of 100 ms each
+// way, on the wall clock) connects five times while `flood` runs, pumped at
+// 60 frames a second as the launcher does: the median milliseconds from its
+// connect to its welcome, or -1 when a try was kept out.
+double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood) {
+  int64_t clock = int64_t(now_ms());
+  ardenfall_test::DelayLine line("127.0.0.2", server.port, 100, &clock);
+  auto tick = [&] {
+    flood.keep_up();
+    clock = int64_t(now_ms());
+    line.step();
+    usleep(200);
+  };
+  while (flood.start < 0 || now_ms() - flood.start < 1000) tick();
+  vnet::BackendConfig c;
+  c.server = "127.0.0.1:" + std::to_string(line.port());
+  c.saves_dir = "/nonexistent-bench-saves";
+  std::vector<double> ms;
+  for (int k = 0; k < 5; ++k) {
+    VantraLauncherCNetplayCallbacks* b = vnet::net_backend_create(c);
+    const double t0 = now_ms();
+    double frame = t0;
+    b->connect(b->user_data);
+    while (!b->is_connected(b->user_data) && !b->last_error_code(b->user_data) && now_ms() - t0 < 5000) {
+      tick();
+      if (now_ms() >= frame) {
+        b->pump(b->user_data);
+        frame += 1000.0 / 60;
+      }
+    }
+    const bool in = b->is_connected(b->user_data);
+    if (in) ms.push_back(now_ms() - t0);
+    vnet::net_backend_destroy(b);
+    // Its goodbye goes through the line before the next try.
+    for (const double end = now_ms() + 300; now_ms() < end;) tick();
+    if (!in) return -1;
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[2];
+}
+
+// A share of a core (CPU seconds from `cpu`) over 3 s, after 1 s, of `flood`.
+double flood_share(const std::function<double()>& cpu, ConnectFlood& flood) {
+  double cpu0 = -1, t0 = 0;
+  for (;;) {
+    flood.keep_up();
+    usleep(200);
+    if (cpu0 < 0 && now_ms() - flood.start >= 1000) {
+      cpu0 = cpu();
+      t0 = now_ms();
+    }
+    if (cpu0 >= 0 && now_ms() - t0 >= 3000) break;
+  }
+  return (cpu() - cpu0) / ((now_ms() - t0) / 1000);
+}
+
+// The share of a core of a bare loop that reads each datagram of the same
+// flood and answers it with 16 bytes, on a thread of this process: what any
+// server pays for a datagram on this machine, beside which the lobby
+// server's figure reads. -1 when it could not listen.
+double bare_loop_share(int addresses, bool forged) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof me;
+  timeval tick{0, 100000};
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<double> cpu_ms{0};
+  std::thread loop([&] {
+    uint8_t buf[2048];
+    while (!stop) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t got = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (got > 0) ::sendto(fd, buf, 16, 0, reinterpret_cast<sockaddr*>(&from), len);
+      cpu_ms = thread_cpu_ms();
+    }
+  });
+  ConnectFlood flood(addresses, ntohs(me.sin_port), 10000, forged);
+  const double share = flood_share([&] { return cpu_ms / 1000; }, flood);
+  stop = true;
+  loop.join();
+  ::close(fd);
+  return share;
+}
+
 // Seconds from an honest guest's request to its whole 4 MiB package, host
 // and guest on addresses of their own, while another address's host sends a
 // 16 MiB package to five of its guests on that address, which read once a
@@ -788,6 +907,36 @@ int main() {
     std::printf("honest connect and welcome while %d addresses send 32 connects every 4 s and finish none (server: "
                 "%s): %.1f ms median of 5 (aim 100 ms); the server meanwhile: %.1f %% of a core\n",
                 h.addresses, h.server, connect, 100 * share);
+  }
+  struct Flooded {
+    const char* what;
+    std::vector<std::string> args;
+    int addresses, per_second;
+    bool forged;
+  };
+  for (const Flooded& f : {Flooded{"--max-peers 64, 1,000 a second from 4 addresses", {"--max-peers", "64"}, 4, 1000, false},
+                           Flooded{"the defaults, 20,000 a second from 130 addresses", {}, 130, 20000, false},
+                           Flooded{"the defaults, 20,000 a second from forged addresses", {}, 1, 20000, true}}) {
+    ServerProcess server(f.args);
+    if (server.port <= 0) return 1;
+    ConnectFlood flood(f.addresses, server.port, f.per_second, f.forged);
+    const double ms = far_launcher_welcome_ms(server, flood);
+    if (ms < 0) {
+      std::fprintf(stderr, "bench_netplay: a launcher 200 ms away was kept out (%s)\n", f.what);
+      return 1;
+    }
+    std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median of 5 "
+                "(aim %s)\n",
+                f.what, ms, f.forged ? "650 ms: a cookie's round trip, the handshake, the hello" : "450 ms");
+  }
+  for (const bool forged : {false, true}) {
+    ServerProcess server;
+    if (server.port <= 0) return 1;
+    ConnectFlood flood(forged ? 1 : 130, server.port, 10000, forged);
+    const double share = flood_share([&] { return server.cpu_seconds(); }, flood);
+    std::printf("lobby server under 10,000 unfinished connects a second from %s: %.1f %% of a core (aim 10 %%; a "
+                "bare loop that reads and answers each: %.1f %%)\n",
+                forged ? "forged addresses" : "130 addresses", 100 * share, 100 * bare_loop_share(forged ? 1 : 130, forged));
   }
   const double held_s = relay_hold_transfer();
   if (held_s < 0) {

@@ -1,13 +1,15 @@
 // Preset programs, textures and the per-frame pass chain.
 #include <SDL.h>
-#include <stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/glsl_shader_internal.h"
+#include "common/image_file.h"
 #include "common/regular_file.h"
 #include "host/halvard_config.h"
 #include "host/ogl_loader.h"
@@ -158,7 +160,8 @@ bool build_pass(GlslShader* s, int i) {
     return false;
   }
   if (log_len > 0) print_log("While", nullptr, p->filename, log, true);
-  glGenFramebuffers(1, &p->gl_fbo);
+  // Its framebuffer belongs to the context that draws (made at the first
+  // frame there); the texture is shared.
   glGenTextures(1, &p->gl_texture);
   // Sampled by later passes before any filter is chosen for them.
   glBindTexture(GL_TEXTURE_2D, p->gl_texture);
@@ -170,45 +173,51 @@ bool build_pass(GlslShader* s, int i) {
   return true;
 }
 
-// A look-up texture's size from its file's header, checked against what GL
-// can hold; false after a message.
-bool lut_size(const GlslTexture* t, int max_size, int* w, int* h) {
-  FILE* f = FopenRegularFile(t->filename);
-  int comp = 0;
-  const bool ok = f && stbi_info_from_file(f, w, h, &comp);
-  if (f) std::fclose(f);
-  if (!ok) {
+void say_luts_too_large(const GlslShader* s) {
+  std::fprintf(stderr,
+               "Shader preset '%s' refused: its look-up textures would need more than %llu MiB; drawing without it\n",
+               s->path, static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+}
+
+// What a look-up texture may be: JPEG, PNG or TGA within GL's largest
+// texture. Its decoding is weighed here and counted in the budget below.
+ImageLimits lut_limits(int max_size) {
+  ImageLimits limits;
+  limits.max_side = max_size;
+  limits.max_pixels = uint64_t(max_size) * uint64_t(max_size);
+  limits.max_peak_bytes = kGlslPassBudgetBytes;
+  return limits;
+}
+
+// A look-up texture's cost from its file, before any pixel is decoded;
+// false after a message.
+bool weigh_lut(const GlslShader* s, const GlslTexture* t, int max_size, ImageCost* cost) {
+  std::string why;
+  if (ImageFile_WeighFile(t->filename, lut_limits(max_size), cost, &why)) return true;
+  if (cost->over_peak)
+    say_luts_too_large(s);
+  else if (cost->too_costly)
+    fprintf(stderr, "Shader preset '%s' refused: look-up texture '%s' %s; drawing without it\n", s->path, t->filename,
+            why.c_str());
+  else
     fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
-    return false;
-  }
-  if (*w < 1 || *h < 1 || *w > max_size || *h > max_size) {
-    fprintf(stderr, "Look-up texture '%s' is %dx%d, more than the largest texture (%d)\n", t->filename, *w, *h,
-            max_size);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Decodes a look-up texture to RGBA (rows then always a multiple of four
-// bytes); its header was read before, it must still be that size.
-bool load_lut(GlslTexture* t, int want_w, int want_h) {
-  FILE* f = FopenRegularFile(t->filename);
-  int w = 0, h = 0, comp = 0;
-  stbi_uc* pixels = nullptr;
-  // The file may have changed since its header was read: again before decoding.
-  if (f && stbi_info_from_file(f, &w, &h, &comp) && w == want_w && h == want_h) {
-    std::rewind(f);
-    pixels = stbi_load_from_file(f, &w, &h, &comp, 4);
-  }
-  if (f) std::fclose(f);
-  if (!pixels || w != want_w || h != want_h) {
-    stbi_image_free(pixels);
+// bytes) and uploads it; the file must still be the size it was weighed at.
+bool load_lut(GlslTexture* t, int max_size, const ImageCost& weighed) {
+  ImageCost cost;
+  uint8_t* pixels = ImageFile_LoadRgba(t->filename, lut_limits(max_size), &cost, nullptr);
+  if (!pixels || cost.width != weighed.width || cost.height != weighed.height ||
+      cost.peak_bytes > weighed.peak_bytes) {
+    ImageFile_Free(pixels);
     fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
     return false;
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-  stbi_image_free(pixels);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, cost.width, cost.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  ImageFile_Free(pixels);
   return true;
 }
 
@@ -224,24 +233,27 @@ uint64_t mip_levels_bytes(uint64_t w, uint64_t h, uint64_t texel_bytes) {
   return bytes;
 }
 
-// Every look-up texture's size is read from its header and their RGBA bytes,
-// mipmaps included, counted in the preset's texture budget before any is
-// decoded: a few small, highly compressed files may each declare a picture of
-// hundreds of MiB.
+// Every look-up texture is weighed from its file before any is decoded: a
+// few small, highly compressed files may each declare a picture of hundreds
+// of MiB. Each one loaded stays as its RGBA texture (and mipmaps); while it
+// loads, the decoder's buffers and its output (beside the texture it is
+// copied into) come on top of the textures loaded before it. Those peaks
+// and the textures kept must stay within the budget.
 bool build_textures(GlslShader* s, int max_size) {
-  int w[kGlslMaxTextures] = {}, h[kGlslMaxTextures] = {};
-  uint64_t bytes = 0;
+  ImageCost cost[kGlslMaxTextures];
+  uint64_t bytes = 0, peak = 0;
   for (int i = 0; i < s->n_texture; ++i) {
-    if (!s->textures[i].filename) continue;
-    if (!lut_size(&s->textures[i], max_size, &w[i], &h[i])) return false;
-    bytes += uint64_t(w[i]) * uint64_t(h[i]) * 4u;
-    if (s->textures[i].mipmap) bytes += mip_levels_bytes(uint64_t(w[i]), uint64_t(h[i]), 4);
+    const GlslTexture* t = &s->textures[i];
+    if (!t->filename) continue;
+    if (!weigh_lut(s, t, max_size, &cost[i])) return false;
+    uint64_t kept = cost[i].rgba_bytes;
+    if (t->mipmap) kept += mip_levels_bytes(uint64_t(cost[i].width), uint64_t(cost[i].height), 4);
+    const uint64_t loading = std::max(cost[i].peak_bytes, cost[i].rgba_bytes + kept);
+    peak = std::max(peak, bytes + loading);
+    bytes += kept;
   }
-  if (bytes > kGlslPassBudgetBytes) {
-    std::fprintf(stderr,
-                 "Shader preset '%s' refused: its look-up textures would need more than %llu MiB; drawing without "
-                 "it\n",
-                 s->path, static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+  if (std::max(bytes, peak) > kGlslPassBudgetBytes) {
+    say_luts_too_large(s);
     return false;
   }
   s->lut_bytes = bytes;
@@ -256,7 +268,7 @@ bool build_textures(GlslShader* s, int max_size) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(t->wrap_mode));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(t->wrap_mode));
     if (t->filename) {
-      if (!load_lut(t, w[i], h[i])) {
+      if (!load_lut(t, max_size, cost[i])) {
         glBindTexture(GL_TEXTURE_2D, 0);
         return false;
       }
@@ -287,7 +299,7 @@ double output_extent(uint8_t type, float scale, int viewport, double previous, b
 // every frame) and the look-up textures, larger than the budget. A pass that
 // was clamped would freeze the game on a texture of a gigabyte, rebuilt every
 // frame, or show a black window.
-bool plan_passes(GlslShader* s, int width, int height, int max_size) {
+bool plan_passes(GlslShader* s, int width, int height, int max_size, bool quiet) {
   double pw = s->pass[0].width, ph = s->pass[0].height;
   uint64_t bytes = s->lut_bytes;
   bool mipmaps = false;
@@ -304,6 +316,7 @@ bool plan_passes(GlslShader* s, int width, int height, int max_size) {
     }
     if (!last) {
       if (w > max_size || h > max_size) {
+        if (quiet) return false;
         std::fprintf(stderr,
                      "Shader preset '%s' refused: pass %d would be %.0fx%.0f pixels, more than the largest texture "
                      "(%d); drawing without it\n",
@@ -313,6 +326,7 @@ bool plan_passes(GlslShader* s, int width, int height, int max_size) {
       bytes += uint64_t(w) * uint64_t(h) * (p->float_framebuffer ? 16u : 4u);
     }
     if (bytes > kGlslPassBudgetBytes) {
+      if (quiet) return false;
       std::fprintf(stderr,
                    "Shader preset '%s' refused: its passes%s would need more than %llu MiB of textures at %dx%d; "
                    "drawing without it\n",
@@ -416,21 +430,26 @@ GlslShader* GlslShader_CreateFromFile(const char* path) {
   glBindBuffer(GL_ARRAY_BUFFER, s->gl_tex_coord_buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof kTexCoords, kTexCoords, GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glGenVertexArrays(1, &s->gl_vao);
   return s;
 }
 
-bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, int y, int width, int height) {
-  if (!s || !frame_texture) return false;
-  s->pass[0].gl_texture = frame_texture->gl_texture;
-  s->pass[0].width = frame_texture->width;
-  s->pass[0].height = frame_texture->height;
-  if (!plan_passes(s, width, height, max_texture_size())) return false;
+namespace {
+
+// Every pass over `frame`, the last into the framebuffer bound at the call;
+// false (quietly when asked) when the passes do not fit at this viewport.
+bool draw_passes(GlslShader* s, const GlTextureWithSize& frame, int x, int y, int width, int height, bool quiet) {
+  s->pass[0].gl_texture = frame.gl_texture;
+  s->pass[0].width = frame.width;
+  s->pass[0].height = frame.height;
+  if (!plan_passes(s, width, height, max_texture_size(), quiet)) return false;
+  // Framebuffers and vertex arrays are not shared between contexts: made
+  // here, in the context that draws.
+  if (!s->gl_vao) glGenVertexArrays(1, &s->gl_vao);
   GLint outer_fbo = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &outer_fbo);
   glBindVertexArray(s->gl_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s->gl_tex_coord_buffer);
-  const GlTextureWithSize orig = *frame_texture;
+  const GlTextureWithSize orig = frame;
 
   for (int i = 1; i <= s->n_pass; ++i) {
     GlslPass* p = &s->pass[i];
@@ -441,7 +460,10 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
       glViewport(x, y, width, height);
     } else {
       const uint8_t format = p->srgb_framebuffer ? 2 : p->float_framebuffer ? 3 : 1;
+      bool attach = !p->gl_fbo;
+      if (attach) glGenFramebuffers(1, &p->gl_fbo);
       if (p->tex_width != p->width || p->tex_height != p->height || p->tex_format != format) {
+        attach = true;
         glBindTexture(GL_TEXTURE_2D, p->gl_texture);
         if (format == 2)
           glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, p->width, p->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -452,11 +474,9 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
         p->tex_width = p->width;
         p->tex_height = p->height;
         p->tex_format = format;
-        glBindFramebuffer(GL_FRAMEBUFFER, p->gl_fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p->gl_texture, 0);
-      } else {
-        glBindFramebuffer(GL_FRAMEBUFFER, p->gl_fbo);
       }
+      glBindFramebuffer(GL_FRAMEBUFFER, p->gl_fbo);
+      if (attach) glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p->gl_texture, 0);
       glViewport(0, 0, p->width, p->height);
       if (p->srgb_framebuffer) glEnable(GL_FRAMEBUFFER_SRGB);
     }
@@ -513,6 +533,14 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindVertexArray(0);
+  return true;
+}
+
+}  // namespace
+
+bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, int y, int width, int height) {
+  if (!s || !frame_texture) return false;
+  if (!draw_passes(s, *frame_texture, x, y, width, height, false)) return false;
 
   // The frame just shown stays in the ring; the caller gets the oldest one
   // that is no longer needed for its next upload.
@@ -527,6 +555,45 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
 }
 
 int GlslShader_PreviousFrames(const GlslShader* s) { return s ? s->max_prev_frame : 0; }
+
+bool GlslShader_Warm(GlslShader* s, int frame_width, int frame_height, int x, int y, int width, int height) {
+  if (!s) return false;
+  if (frame_width < 1 || frame_height < 1 || frame_width > 65535 || frame_height > 65535) return true;
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame_width, frame_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const GlTextureWithSize frame = {texture, uint16_t(frame_width), uint16_t(frame_height)};
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // The first frames, with no previous ones yet, then the later ones with
+  // every previous frame there.
+  const bool fits = draw_passes(s, frame, x, y, width, height, false);
+  if (fits && s->max_prev_frame > 0) {
+    GlTextureWithSize ring[kGlslRingSize];
+    std::memcpy(ring, s->prev_frame, sizeof ring);
+    for (GlTextureWithSize& t : s->prev_frame) t = frame;
+    draw_passes(s, frame, x, y, width, height, true);
+    std::memcpy(s->prev_frame, ring, sizeof ring);
+  }
+  glFinish();
+  glDeleteTextures(1, &texture);
+  GlslShader_ReleaseContextObjects(s);
+  return fits;
+}
+
+void GlslShader_ReleaseContextObjects(GlslShader* s) {
+  if (!s) return;
+  for (int i = 1; s->pass && i <= s->n_pass; ++i)
+    if (s->pass[i].gl_fbo) {
+      glDeleteFramebuffers(1, &s->pass[i].gl_fbo);
+      s->pass[i].gl_fbo = 0;
+    }
+  if (s->gl_vao) glDeleteVertexArrays(1, &s->gl_vao);
+  s->gl_vao = 0;
+}
 
 void GlslShader_Destroy(GlslShader* s) {
   if (!s) return;

@@ -17,8 +17,20 @@ struct GlTextureWithSize {
 };
 
 // Loads a preset or a .glsl file; null (after printing why on standard
-// error) when it cannot be used.
+// error) when it cannot be used. The programs, textures and buffers it makes
+// are shared with every context of the share group; the framebuffers and
+// vertex arrays, which are not, are made by the context that renders.
 GlslShader* GlslShader_CreateFromFile(const char* path);
+// Draws the passes once, off screen (the last into the framebuffer of the
+// current window), over a blank frame of this size at this viewport, with
+// no previous frames and then with all of them, so that the driver
+// generates the passes' code here and not at the first real frame; then
+// releases this context's framebuffers and vertex arrays. False, after
+// saying why as GlslShader_Render does, when the passes do not fit there.
+bool GlslShader_Warm(GlslShader* shader, int frame_width, int frame_height, int x, int y, int width, int height);
+// Deletes the framebuffers and vertex arrays the current context made for
+// the preset (it then makes new ones in the next context that renders).
+void GlslShader_ReleaseContextObjects(GlslShader* shader);
 // Runs every pass over the frame in `frame_texture`; the last pass draws into
 // the framebuffer bound at the call, in the viewport (x, y, width, height).
 // When the preset keeps previous frames, the frame's texture stays in its ring

@@ -14,14 +14,20 @@ constexpr int kGlslRingSize = 8;
 // Nesting of #include lines a shader file may use.
 constexpr int kGlslMaxIncludeDepth = 16;
 // A pass's source with its includes expanded (each inclusion of a file
-// counts its bytes again): far above what a real shader needs.
-constexpr uint64_t kGlslMaxSourceBytes = uint64_t(1) << 20;
+// counts its bytes again): several times what a real shader pass needs. A
+// file past what is left of it is refused by its size, unread. On the
+// software driver the compiler's front end alone takes about 13 ms per KiB
+// of straight-line code, and the code generated at the first draw can take
+// seconds for a few KiB: the compile's time limit is what bounds that.
+constexpr uint64_t kGlslMaxSourceBytes = uint64_t(512) << 10;
 // #include lines the shaders of a preset may follow in all, over every pass:
 // each costs a lookup and a copy however small the file it names, which the
 // byte bound above hardly counts.
 constexpr int kGlslMaxInclusions = 8192;
 // Tunable parameters of a preset and its shaders together.
 constexpr int kGlslMaxParams = 1024;
+// Slots of the parameters' name index: open addressing, at most half full.
+constexpr int kGlslParamSlots = 2 * kGlslMaxParams;
 
 enum GlslScaleType : uint8_t { kGlslScaleNone = 0, kGlslScaleSource, kGlslScaleViewport, kGlslScaleAbsolute };
 
@@ -80,6 +86,10 @@ struct GlslShader {
   GlslPass* pass;  // n_pass + 1 records; record 0 is the frame handed in
   GlslParam* params;
   int n_param;
+  int param_capacity;
+  // Each parameter's number plus one by its name's hash (0 = empty), so a
+  // name is found without comparing it with every other.
+  uint16_t param_slots[kGlslParamSlots];
   GlslTexture textures[kGlslMaxTextures];
   int n_texture;
   uint64_t lut_bytes;  // the look-up textures decoded, with their mipmaps, counted in the pass budget

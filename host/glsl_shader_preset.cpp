@@ -46,24 +46,43 @@ char* resolve(const char* base, const char* name) {
   return ReplaceFilenameWithNewPath(base, name);
 }
 
+uint32_t name_hash(const char* id) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(id); *c; ++c) h = (h ^ *c) * 16777619u;
+  return h;
+}
+
+// The slot that holds `id`, or the empty one where it belongs.
+uint16_t* param_slot(GlslShader* s, const char* id) {
+  for (uint32_t i = name_hash(id);; ++i) {
+    uint16_t* slot = &s->param_slots[i % kGlslParamSlots];
+    if (!*slot || !std::strcmp(s->params[*slot - 1].id, id)) return slot;
+  }
+}
+
 GlslParam* find_param(GlslShader* s, const char* id) {
-  for (int i = 0; i < s->n_param; ++i)
-    if (!std::strcmp(s->params[i].id, id)) return &s->params[i];
-  return nullptr;
+  const uint16_t slot = *param_slot(s, id);
+  return slot ? &s->params[slot - 1] : nullptr;
 }
 
 // The parameter `id`, added when new; null when it cannot be (past
-// kGlslMaxParams, whose names are each looked for among all the others).
+// kGlslMaxParams).
 GlslParam* add_param(GlslShader* s, const char* id) {
-  if (GlslParam* p = find_param(s, id)) return p;
+  uint16_t* slot = param_slot(s, id);
+  if (*slot) return &s->params[*slot - 1];
   if (s->n_param >= kGlslMaxParams) return nullptr;
-  GlslParam* grown = static_cast<GlslParam*>(std::realloc(s->params, sizeof(GlslParam) * (s->n_param + 1)));
-  if (!grown) return nullptr;
-  s->params = grown;
+  if (s->n_param == s->param_capacity) {
+    const int capacity = s->param_capacity ? 2 * s->param_capacity : 16;
+    GlslParam* grown = static_cast<GlslParam*>(std::realloc(s->params, sizeof(GlslParam) * size_t(capacity)));
+    if (!grown) return nullptr;
+    s->params = grown;
+    s->param_capacity = capacity;
+  }
   GlslParam* p = &s->params[s->n_param++];
   std::memset(p, 0, sizeof *p);
   StrSet(&p->id, id);
   for (int32_t& u : p->uniform) u = -1;
+  *slot = uint16_t(s->n_param);
   return p;
 }
 
@@ -162,15 +181,25 @@ struct SourceReader {
     for (int i = 0; i < n_files; ++i) std::free(files[i].text);
     std::free(files);
   }
-  // The file's text, read on its first inclusion; null after a message.
+  void say_too_large() const {
+    fprintf(stderr, "Shader file '%s' expands to more than %llu KiB with its includes\n", top,
+            static_cast<unsigned long long>(kGlslMaxSourceBytes >> 10));
+  }
+  // The file's text, read on its first inclusion; null after a message. A
+  // file larger than what is left of the expansion's bound is refused from
+  // its size, unread.
   const Cached* file(const char* path, const struct stat* st) {
     if (st)
       for (int i = 0; i < n_files; ++i)
         if (same_file(files[i].st, *st)) return &files[i];
     size_t length = 0;
-    char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length));
+    const uint64_t left = kGlslMaxSourceBytes - expanded;
+    char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length, size_t(left)));
     if (!text) {
-      fprintf(stderr, "Unable to read file '%s'\n", path);
+      if (errno == EFBIG)
+        say_too_large();
+      else
+        fprintf(stderr, "Unable to read file '%s'\n", path);
       return nullptr;
     }
     Cached* grown = static_cast<Cached*>(std::realloc(files, sizeof(Cached) * size_t(n_files + 1)));
@@ -204,8 +233,7 @@ bool SourceReader::read(const char* path, int depth) {
   // An empty file still costs its inclusion.
   expanded += cached->length + 1;
   if (expanded > kGlslMaxSourceBytes) {
-    fprintf(stderr, "Shader file '%s' expands to more than %llu MiB with its includes\n", top,
-            static_cast<unsigned long long>(kGlslMaxSourceBytes >> 20));
+    say_too_large();
     return false;
   }
   // Lines are cut in place: work on a copy, the cache keeps the file whole.
@@ -420,6 +448,8 @@ void GlslShader_FreeTexts(GlslShader* s) {
   std::free(s->params);
   s->params = nullptr;
   s->n_param = 0;
+  s->param_capacity = 0;
+  std::memset(s->param_slots, 0, sizeof s->param_slots);
   for (int i = 0; i < s->n_texture; ++i) {
     std::free(s->textures[i].id);
     std::free(s->textures[i].filename);

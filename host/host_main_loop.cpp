@@ -1112,6 +1112,9 @@ int HostRunGame(const HostGameStart& start) {
   // 33. SRAM.
   PreparePpuFrame();
   MkDir("saves");
+  // Claimed before it is read, so that another launcher's Import or Clear
+  // refuses while this run would write over it.
+  if (!RtlClaimSram()) host_report_breadcrumb("start: save RAM not claimed: %s", FileErrorText(errno));
   if (!RtlReadSram() && RtlSramRefusal()) {
     host_report_breadcrumb("start: save RAM file refused: %s", RtlSramRefusal());
     show_message_box(SDL_MESSAGEBOX_WARNING, "Save not loaded", RtlSramRefusal());

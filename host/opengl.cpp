@@ -1,7 +1,6 @@
 #include "host/opengl.h"
 
 #include <SDL.h>
-#include <stb_image.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -10,12 +9,14 @@
 #include <cstring>
 
 #include "host/glsl_shader.h"
+#include "host/glsl_shader_loader.h"
 #include "host/halvard_config.h"
 #include "host/hd_gpu.h"
 #include "host/hd_speed_guard.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/ogl_loader.h"
+#include "common/image_file.h"
 #include "common/util.h"
 
 namespace {
@@ -103,6 +104,7 @@ SnesHdGpu* s_hd;
 bool s_hd_tried;
 uint64_t s_hd_timed_frame;  // the last GPU timing handed to the speed guard
 GlslShader* s_preset;
+GlslShaderLoad* s_preset_load;  // the preset being built, drawn without meanwhile
 char s_preset_path[1024];
 bool s_preset_resolved;
 HostViewportHook s_viewport_hook;
@@ -119,6 +121,15 @@ double perf_seconds() { return double(SDL_GetPerformanceCounter()) / double(SDL_
 double (*s_seconds)() = perf_seconds;
 time_t wall_now() { return time(nullptr); }
 time_t (*s_wall)() = wall_now;
+
+void take_built_preset() {
+  GlslShaderLoad_Reap(false);
+  GlslShader* built = nullptr;
+  if (s_preset_load && GlslShaderLoad_Poll(s_preset_load, s_seconds(), &built)) {
+    s_preset_load = nullptr;
+    s_preset = built;
+  }
+}
 
 void apply_swap_interval() {
   int interval = s_vsync_set ? s_vsync_override : (g_config.disable_frame_delay ? 0 : 1);
@@ -293,9 +304,14 @@ void draw_native_overlay(const HostViewport& vp, int win_w, int win_h) {
     // A picture that fails to load is not tried again until the key changes.
     s_ov_key = ov.key;
     s_ov_w = s_ov_h = 0;
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* rgba = stbi_load(ov.path, &w, &h, &comp, 4);
-    if (rgba && w > 0 && h > 0) {
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    ImageLimits limits;
+    limits.max_side = max_side > 0 ? max_side : 1024;
+    ImageCost cost;
+    uint8_t* rgba = ImageFile_LoadRgba(ov.path, limits, &cost, nullptr);
+    const int w = cost.width, h = cost.height;
+    if (rgba) {
       if (!s_ov_tex) glGenTextures(1, &s_ov_tex);
       glBindTexture(GL_TEXTURE_2D, s_ov_tex);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -310,7 +326,7 @@ void draw_native_overlay(const HostViewport& vp, int win_w, int win_h) {
       s_ov_w = w;
       s_ov_h = h;
     }
-    if (rgba) stbi_image_free(rgba);
+    ImageFile_Free(rgba);
   }
   if (!s_ov_tex || s_ov_w <= 0) return;
   // The box in window pixels from the top; GL counts rows from the bottom.
@@ -489,6 +505,11 @@ void OpenGLRenderer_Destroy() {
   s_hd = nullptr;
   s_hd_tried = false;
   s_hd_timed_frame = 0;
+  // A build going on is finished (saying what it refuses) and a worker given
+  // up still in the driver waited for: their contexts share this one's.
+  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load));
+  s_preset_load = nullptr;
+  GlslShaderLoad_Reap(true);
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
   s_preset_resolved = false;
@@ -566,6 +587,7 @@ void OpenGLRenderer_EndDraw() {
   SDL_GL_GetDrawableSize(s_window, &win_w, &win_h);
   HostViewport vp = RendererFitViewport(s_draw_w, s_draw_h, win_w, win_h, s_viewport_hook);
 
+  take_built_preset();
   GlTextureWithSize frame = s_frame_tex;
   bool hd_used = false, hd_drawn = false;
   double hd_started = 0;
@@ -640,11 +662,26 @@ void OpenGLRenderer_RequestScreenshot() { s_screenshot_requested = true; }
 void LoadShaderFromConfig() {
   const char* path = g_config.shader ? g_config.shader : "";
   if (s_preset_resolved && !strcmp(s_preset_path, path)) return;
+  GlslShaderLoad_Abandon(s_preset_load);
+  s_preset_load = nullptr;
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
   snprintf(s_preset_path, sizeof s_preset_path, "%s", path);
   s_preset_resolved = true;
-  if (*path) s_preset = GlslShader_CreateFromFile(path);
+  if (!*path || !s_context) return;
+  // Built on a worker, warmed at the size frames are drawn now.
+  int win_w = 0, win_h = 0;
+  SDL_GL_GetDrawableSize(s_window, &win_w, &win_h);
+  const int fw = s_draw_w > 0 ? s_draw_w : 256, fh = s_draw_h > 0 ? s_draw_h : 224;
+  const HostViewport vp = RendererFitViewport(fw, fh, win_w, win_h, s_viewport_hook);
+  s_preset_load = GlslShaderLoad_Start(path, s_window, s_context, GlslWarmView{fw, fh, vp.x, vp.y, vp.width, vp.height},
+                                       s_seconds());
+}
+
+void OpenGLRenderer_FinishShaderLoadForTest() {
+  if (s_preset_load) s_preset = GlslShaderLoad_Finish(s_preset_load);
+  s_preset_load = nullptr;
+  GlslShaderLoad_Reap(false);
 }
 
 void zovororovu_opengl_set_hd(const SnesHdFrame* hd_frame, const uint32_t* hd_overlay, int overlay_pitch) {

@@ -41,8 +41,12 @@ void zovororovu_opengl_set_native_overlay_cb(int (*hook)(GameNativeOverlay* reco
 void zovororovu_opengl_set_vsync(int interval);
 void zovororovu_opengl_set_triple_buffering(int on);
 // Loads or drops the preset named by the `shader` setting (not again for the
-// same path).
+// same path). The preset is built on a worker while frames are drawn
+// without it, and taken at the first frame after its build; a build longer
+// than kGlslCompileSeconds drops it with a sentence naming it.
 void LoadShaderFromConfig();
+// Waits until the preset being built is built or refused, and takes it.
+void OpenGLRenderer_FinishShaderLoadForTest();
 
 // Test seams: the clock of the flash (seconds) and the wall clock of the
 // screenshot names; null restores SDL's counter and time().

@@ -1,12 +1,12 @@
 // SDL's own 2D renderer as the frame's output: three streaming textures, the
 // letterboxed present rectangle and the game's native overlay picture.
 #include <SDL.h>
-#include <stb_image.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/image_file.h"
 #include "host/halvard_config.h"
 #include "host/host_launcher_bridge.h"
 #include "host/host_main.h"
@@ -72,9 +72,10 @@ void draw_native_overlay() {
     g_sdl_ov_key = ov.key;
     if (g_sdl_ov_tex) SDL_DestroyTexture(g_sdl_ov_tex);
     g_sdl_ov_tex = nullptr;
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* rgba = stbi_load(ov.path, &w, &h, &comp, 4);
-    if (rgba && w > 0 && h > 0) {
+    ImageCost cost;
+    uint8_t* rgba = ImageFile_LoadRgba(ov.path, ImageLimits{}, &cost, nullptr);
+    const int w = cost.width, h = cost.height;
+    if (rgba) {
       g_sdl_ov_tex = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
       if (g_sdl_ov_tex) {
         SDL_UpdateTexture(g_sdl_ov_tex, nullptr, rgba, w * 4);
@@ -84,7 +85,7 @@ void draw_native_overlay() {
         g_sdl_ov_h = h;
       }
     }
-    if (rgba) stbi_image_free(rgba);
+    ImageFile_Free(rgba);
   }
   if (!g_sdl_ov_tex) return;
   const SDL_Rect& pr = g_sdl_present_rect;

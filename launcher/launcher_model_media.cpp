@@ -164,6 +164,31 @@ bool keep_cleared(const char* save, std::string* kept) {
   return false;
 }
 
+// The save's claim, taken alone for one Import or Clear and let go at the
+// end of it; a game of the folder that starts meanwhile waits for it.
+struct SaveChange {
+  explicit SaveChange(const char* save) : fd(RtlTakeSramForChange(save)), err(fd < 0 ? errno : 0) {}
+  ~SaveChange() {
+    if (fd >= 0) close(fd);
+  }
+  SaveChange(const SaveChange&) = delete;
+  SaveChange& operator=(const SaveChange&) = delete;
+  const int fd, err;
+};
+
+// Why the change cannot be made now. A running game writes the save it
+// holds in memory over whatever the change leaves; where the claim cannot
+// be taken at all, nothing tells whether a game runs, so the change is
+// refused too: a refusal loses nothing, an undone change loses the save
+// the player chose.
+int change_refused(const SaveChange& change, const char* save, const char* outcome) {
+  if (change.err == EWOULDBLOCK) return sram_fail("The game is running: quit it first. %s", outcome);
+  char what[400];
+  std::snprintf(what, sizeof what, "Could not tell whether the game is running (%s%s: %s). %s", base_name(save),
+                kRtlSramClaimSuffix, FileErrorText(change.err), outcome);
+  return sram_fail("%s", what);
+}
+
 }  // namespace
 
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
@@ -209,6 +234,15 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
       return sram_fail("%s The save was not imported.", why);
     }
   }
+  const SaveChange change(m->sram_path);
+  if (change.fd < 0) {
+    std::free(data);
+    // No folder for the save: the write below would fail the same way.
+    if (change.err == ENOENT)
+      return sram_fail("Could not write %s (%s); the save was not imported.", base_name(m->sram_path),
+                       FileErrorText(ENOENT));
+    return change_refused(change, m->sram_path, "The save was not imported.");
+  }
   // The save already holds these bytes: its backup stays the one before.
   if (current > 0 && RtlFileHolds(m->sram_path, data, n)) {
     std::free(data);
@@ -237,6 +271,8 @@ int launcher_model_clear_sram(LauncherModel* m) {
   const int current = current_save(m, &size);
   if (current == 0) return sram_fail("There is no save to clear.");
   if (current < 0) return sram_fail("%s is not a regular file: it was left as it is.", base_name(m->sram_path));
+  const SaveChange change(m->sram_path);
+  if (change.fd < 0) return change_refused(change, m->sram_path, "The save was kept.");
   const std::string bak = std::string(m->sram_path) + ".bak";
   // The cleared save keeps a name of its own for an import, which the
   // game's writes never rotate away; it is the .bak until the next writes,

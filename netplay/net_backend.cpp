@@ -27,6 +27,7 @@
 #include "netplay/net_hub.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
+#include "runtime/snes_netplay_cookie.h"
 
 namespace vnet {
 
@@ -107,6 +108,8 @@ uint64_t archive_size(const std::string& root) {
 
 constexpr int64_t kModPollMs = 500;
 constexpr size_t kMaxHostJobs = 16;
+// Package versions being sent at once (each export is held whole).
+constexpr size_t kMaxExportsSent = 2;
 // Exports no job sends: kept this long after the last request for them,
 // the newest few only.
 constexpr int64_t kExportKeepMs = 30000;
@@ -129,6 +132,9 @@ const char kSelectionDiffers[] = "your selection differs; match the host's";
 const char kOtherImage[] = "made for another image of this game; the host and you need the same dump";
 
 constexpr size_t kMaxChatLog = 200;
+// A link that sent nothing this long sends a keep-alive: the server makes
+// room at a full server only from links silent for a minute.
+constexpr int64_t kKeepAliveMs = 20000;
 constexpr char kRecordMagic[] = "vantra-netplay-launch 1";
 
 struct Backend;
@@ -163,6 +169,15 @@ struct Backend {
   std::string link_endpoint;
   bool link_lan = false;
   bool link_connecting = false;
+  // A cookie the server answered the connect under way with (heard on the
+  // service thread, link_lock held), and the connects sent again with one.
+  bool cookie_heard = false;
+  uint32_t cookie_for = 0, cookie = 0;
+  int cookie_tries = 0;
+  // The keep-alive: when the link last sent anything, whether one waits
+  // for its answer, and whether the server answers them at all.
+  int64_t sent_at = 0;
+  bool alive_asked = false, alive_answered = true;
   bool welcomed = false;
   uint8_t nonce[32] = {};
   uint32_t my_id = 0;
@@ -457,6 +472,7 @@ struct Backend {
     link_endpoint = endpoint;
     link_lan = lan;
     link_connecting = true;
+    cookie_tries = 0;
     return true;
   }
 
@@ -465,6 +481,7 @@ struct Backend {
       if (peer && link_connecting) after_welcome.push_back(w);
       return;
     }
+    sent_at = clock_ms();
     ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
     std::lock_guard<std::mutex> lock(link_lock);
     if (p && enet_peer_send(peer, wire::kChannelControl, p) < 0) enet_packet_destroy(p);
@@ -546,6 +563,9 @@ struct Backend {
         my_id = id;
         welcomed = true;
         link_connecting = false;
+        sent_at = clock_ms();
+        alive_asked = false;
+        alive_answered = true;
         // The server answers now: an earlier attempt's failure to reach it
         // is over and is not shown after this success.
         if (error_code == (link_lan ? "connect_timeout_lan" : "server_unreachable")) {
@@ -597,11 +617,12 @@ struct Backend {
         if (!rd.done() || code.empty()) return;
         // The server renamed us: whatever name is picked next goes out, the
         // old one too.
-        if (code == "name_claimed") name_sent.clear();
+        if (code == "name_claimed" || code == "name_released") name_sent.clear();
         fail(code.c_str(), sentence);
         return;
       }
       case kSOk:
+        if (rd.u8() == kCAlive) alive_asked = false;
         return;
       case kSList: {
         uint32_t count = rd.u32();
@@ -853,11 +874,16 @@ struct Backend {
     if (!client) return;
     std::vector<ENetEvent> events;
     std::vector<ProbeAnswer> heard;
+    bool cookie_now = false;
+    uint32_t cookie_id = 0, cookie_value = 0;
     {
       std::lock_guard<std::mutex> lock(link_lock);
       events.swap(inbox);
       inbox_bytes = 0;
       heard.swap(answers);
+      std::swap(cookie_now, cookie_heard);
+      cookie_id = cookie_for;
+      cookie_value = cookie;
     }
     for (const ProbeAnswer& a : heard) take_probe_answer(a.ip, a.body);
     const uint64_t epoch = link_epoch;
@@ -911,11 +937,42 @@ struct Backend {
           break;
       }
     }
+    if (cookie_now) connect_with_cookie(cookie_id, cookie_value);
+    keep_alive();
     check_download_stall();
     prune_exports();
     mods_step();
     std::lock_guard<std::mutex> lock(link_lock);
     enet_host_flush(client);
+  }
+
+  // The server answered the connect under way with a cookie: the same
+  // connect again, bringing it back.
+  void connect_with_cookie(uint32_t connect_id, uint32_t value) {
+    if (!peer || !link_connecting || cookie_tries >= wire::kMaxCookieRetries) return;
+    std::lock_guard<std::mutex> lock(link_lock);
+    if (peer->state != ENET_PEER_STATE_CONNECTING || peer->connectID != connect_id) return;
+    ++cookie_tries;
+    peer = wire::connect_with_cookie(client, peer, kLobbyChannelCount, value);
+    if (peer) {
+      enet_peer_timeout(peer, 0, 3000, 6000);
+    } else {
+      link_connecting = false;
+      fail("server_unreachable", "The lobby server at " + link_endpoint + " does not answer.");
+    }
+  }
+
+  // Pumped every frame while an Online page is open: a link that sent
+  // nothing for a while says it is still there. A server that never
+  // answers a keep-alive (an older one) is sent no more.
+  void keep_alive() {
+    if (!welcomed || !alive_answered || clock_ms() - sent_at < kKeepAliveMs) return;
+    if (alive_asked) {
+      alive_answered = false;
+      return;
+    }
+    alive_asked = true;
+    send(Writer(kCAlive));
   }
 
   // ---- lobby mods ----
@@ -951,6 +1008,7 @@ struct Backend {
 
   void send_mods(const Writer& w) {
     if (!peer || !welcomed) return;
+    sent_at = clock_ms();
     ENetPacket* p = enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE);
     std::lock_guard<std::mutex> lock(link_lock);
     if (p && enet_peer_send(peer, kChannelMods, p) < 0) enet_packet_destroy(p);
@@ -1304,8 +1362,21 @@ struct Backend {
       return;
     }
     if (!jobs.empty()) {
-      Job& j = jobs.front();
-      if (!j.exported) {
+      // The room's guests are served side by side, each as far as the relay
+      // lets it: one that takes its package slowly holds no other. A job
+      // starts with its export (one a frame); at most kMaxExportsSent
+      // package versions are sent at once, so memory stays bounded.
+      std::vector<const Export*> sent_now;
+      for (const Job& j : jobs)
+        if (j.pack && std::find(sent_now.begin(), sent_now.end(), j.pack.get()) == sent_now.end())
+          sent_now.push_back(j.pack.get());
+      for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        Job& j = *it;
+        if (j.exported) continue;
+        const bool shared = std::any_of(sent_now.begin(), sent_now.end(), [&](const Export* e) {
+          return e->package == j.package && e->version == j.version;
+        });
+        if (!shared && sent_now.size() >= kMaxExportsSent) continue;
         std::string why;
         j.pack = export_of(j.package, j.version, &why);
         j.exported = true;
@@ -1313,7 +1384,7 @@ struct Backend {
           Writer w(kCModRefuse);
           w.u32(j.to).u32(j.id).str(cut_list(why, ' ', kMaxSentence));
           send(w);
-          jobs.pop_front();
+          jobs.erase(it);
           return;
         }
         j.length = j.pack->length;
@@ -1324,25 +1395,35 @@ struct Backend {
       }
       // Chunks while the link's queue is short, so a large package never
       // piles up in memory twice, and only as far as the relay lets us: it
-      // holds back what a slow guest has not taken yet.
-      const uint32_t upto = std::min(j.granted, j.length);
-      const bool waiting = j.sent >= upto;
+      // holds back what a slow guest has not taken yet. A chunk a job in
+      // turn, the first job another each frame.
       auto room = [&] {
         std::lock_guard<std::mutex> lock(link_lock);
         return enet_list_size(&peer->outgoingCommands) < kMaxQueuedFragments;
       };
       const auto until = std::chrono::steady_clock::now() + kChunkBudget;
-      for (int k = 0; k < kMaxChunksPerStep && j.sent < upto && peer && room() &&
-                      (k == 0 || std::chrono::steady_clock::now() < until);
-           ++k) {
-        uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
-        Writer w(kCModChunk);
-        w.u32(j.to).u32(j.id).u32(j.sent).bytes(static_cast<const uint8_t*>(j.pack->blob) + j.sent, size);
-        send_mods(w);
-        j.sent += size;
+      int chunks = 0;
+      for (bool more = true; more;) {
+        more = false;
+        for (Job& j : jobs) {
+          const uint32_t upto = j.pack ? std::min(j.granted, j.length) : 0;
+          if (j.sent >= upto) continue;
+          if (chunks >= kMaxChunksPerStep || !peer || !room() ||
+              (chunks > 0 && std::chrono::steady_clock::now() >= until))
+            break;
+          uint32_t size = std::min<uint32_t>(uint32_t(kMaxModChunk), upto - j.sent);
+          Writer w(kCModChunk);
+          w.u32(j.to).u32(j.id).u32(j.sent).bytes(static_cast<const uint8_t*>(j.pack->blob) + j.sent, size);
+          send_mods(w);
+          j.sent += size;
+          ++chunks;
+          more = true;
+        }
       }
-      if (j.sent >= j.length) jobs.pop_front();
-      if (!waiting) return;
+      jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.pack && j.sent >= j.length; }),
+                 jobs.end());
+      if (jobs.size() > 1) std::rotate(jobs.begin(), jobs.begin() + 1, jobs.end());
+      if (chunks > 0) return;
     }
     int64_t t = now_ms();
     if (!announce_due && t - mods_polled < kModPollMs) return;
@@ -1421,6 +1502,18 @@ struct Backend {
     }
   }
 
+  // On the service thread, inside ENet's receive (link_lock held): the
+  // server's cookie for the connect under way is kept for the UI thread.
+  int hear_cookie() {
+    uint32_t value = 0;
+    ENetPeer* p = wire::cookie_answer_for(client, &value);
+    if (!p) return 0;
+    cookie_heard = true;
+    cookie_for = p->connectID;
+    cookie = value;
+    return 1;
+  }
+
   // On the service thread, inside ENet's receive (link_lock held): a LAN
   // answer is kept for the UI thread and goes no further into ENet.
   int hear_probe_answer() {
@@ -1476,7 +1569,7 @@ int ENET_CALLBACK client_intercept(ENetHost* host, ENetEvent*) {
     auto it = g_clients.find(host);
     if (it != g_clients.end()) b = it->second;
   }
-  return b ? b->hear_probe_answer() : 0;
+  return b ? b->hear_probe_answer() || b->hear_cookie() : 0;
 }
 
 Backend* B(void* user) { return static_cast<Backend*>(user); }

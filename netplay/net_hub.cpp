@@ -19,6 +19,7 @@
 
 #include "common/util.h"
 #include "netplay/net_account.h"
+#include "netplay/net_gate.h"
 #include "netplay/net_ledger.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
@@ -58,7 +59,7 @@ constexpr int64_t kPlayersIntervalMs = 100;
 // person at the launcher never reaches. A message past its rate is not
 // acted on; a peer far past its rates is dropped. The bursts of new
 // accounts and reports come from the hub's options.
-constexpr int kRatedKinds = kCModRefuse - kCHello + 1;
+constexpr int kRatedKinds = kCAlive - kCHello + 1;
 Rate rate_of(uint8_t type, const HubOptions& opt) {
   switch (type) {
     case kCHello: return {4, 0.5};
@@ -149,29 +150,15 @@ struct SharedBudget {
       it = it->second.full(now, r) ? parts.erase(it) : std::next(it);
   }
 };
-// ENet slots kept beyond the connections the hub holds: a client the hub
-// refuses is told why, and a new address can take an idle link's place.
-constexpr size_t kSpareSlots = 64;
-constexpr size_t kMaxEnetPeers = 4095;
-// Handshakes: ENet gives a peer to every connect and keeps it until its
-// answer is acknowledged, so a connect nobody finishes (a stranger that never
-// reads, or forges its source) holds a slot. The hub looks at each connect
-// before ENet does. No handshake lives past kHandshakeMs; an address keeps
-// two that waited kHandshakeGraceMs and its older ones go (a launcher
-// opening several links at once finishes long before); all handshakes
-// together leave half the spare slots free, a new connect ending the oldest.
-constexpr int64_t kHandshakeMs = 3000;
-constexpr int64_t kHandshakeGraceMs = 1000;
-constexpr size_t kHandshakesPerAddress = 2;
-constexpr int64_t kHandshakeLogMs = 10000;
-// A full server makes room only from links silent this long; a match link
-// silent this long is gone (a match sends input many times a second).
-constexpr int64_t kEvictIdleMs = 60000;
+// A match link silent this long is gone (a match sends input many times a
+// second).
 constexpr int64_t kMatchIdleMs = 60000;
 // What a queued packet costs beyond its bytes (ENet's command records).
 constexpr size_t kPacketOverhead = 128;
 // The largest message a peer may send: a package chunk or a host's plan.
 constexpr size_t kMaxIncomingPacket = size_t(256) << 10;
+// What a transfer waited for, timed for the rate floor (see too_slow).
+enum { kWaitHost, kWaitGuest, kWaitRelay };
 // A grant its host leaves unsent this long is taken back (see pace_transfers).
 constexpr int64_t kGrantIdleMs = 3000;
 // Requests of one guest for one package: a few retries at once, then one
@@ -182,6 +169,7 @@ constexpr size_t kMaxModAskKeys = 64;
 constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
 constexpr char kNameTaken[] = "Another player here already uses that name. Please pick another one.";
+constexpr char kAccountNameTaken[] = "An account with that name already exists. Please pick another one.";
 constexpr char kAccountOnline[] =
     "This account is already signed in on another connection. Sign out there, or try again in a minute if that "
     "connection was lost.";
@@ -198,6 +186,11 @@ struct Conn {
   enum Kind { kUnknown, kLobby, kMatch } kind = kUnknown;
   std::string game_id, name, account, country;
   std::string name_key;  // the name as names are compared
+  // The name is its account's own (the store's name of the account signed
+  // in here): no guest takes it, and it goes with a sign-out, when the link
+  // takes back the name it had before (guest_name).
+  bool owns_name = false;
+  std::string guest_name;
   uint8_t nonce[32] = {};
   uint32_t room = 0;
   bool ready = false;
@@ -258,6 +251,13 @@ struct Room {
     int64_t moved_at = 0;  // the request, the start or the last chunk: what the stall time runs from
     int64_t used_at = 0;   // the last grant or chunk: a grant older than that is taken back
     int64_t turn_at = 0;   // the last grant: the longest without one is served first
+    // Where the rate the floor is checked against is measured from: when and
+    // how far; and how long since then the transfer waited for its host (a
+    // grant unsent), its guest (its link holding bytes) or the relay.
+    int64_t floor_at = 0;
+    uint32_t floor_next = 0;
+    int64_t looked_at = 0;
+    int64_t waited_ms[3] = {};
     // The host left its grant unsent: it may still send it, but the relay
     // counts it against the host's address and room only, and grants no more
     // until it came.
@@ -324,10 +324,7 @@ struct Hub::Impl {
   uint64_t chunks_relayed = 0;
   int64_t last_due[wire::kMaxSlots * 4] = {};
   // limits
-  struct Address {
-    int slots = 0;  // ENet peers it holds, until their disconnect completes
-  };
-  std::unordered_map<uint32_t, Address> addresses;
+  Gate gate;  // handshakes, cookies and the connections each address holds
   Ledger by_account, by_address;
   // The lobby clients of each game, and what its fan-out may still cost.
   struct Game {
@@ -344,26 +341,17 @@ struct Hub::Impl {
   // (what hosts may still send is counted afresh each tick).
   size_t mods_queued = 0;
   bool relay_full_told = false;
-  std::unordered_map<ENetPeer*, uint32_t> slot_address;
   std::vector<size_t> peer_queued;  // bytes waiting for each ENet peer, by index
   std::set<std::string> players_dirty;
   int64_t players_sent_at = 0;
   int64_t last_address_sweep = 0;
   uint64_t throttled = 0;
   bool drops_pending = false;
-  // Handshakes by ENet peer index: when each was first seen.
-  struct Shake {
-    int64_t since = 0;
-    uint32_t id = 0;  // the connect it belongs to
-    bool seen = false;
-  };
-  std::vector<Shake> shakes;
-  bool shakes_live = false;  // one may be under way: the sweep looks
-  uint64_t shakes_ended = 0, shakes_told = 0;
-  int64_t shakes_logged_at = 0;
-
   explicit Impl(const HubOptions& o)
-      : opt(o), rng(o.seed), by_account(make_ledger(account_rate, o)), by_address(make_ledger(address_rate, o)) {
+      : opt(o),
+        rng(o.seed),
+        gate(o.max_peers, o.max_per_address),
+        by_account(make_ledger(account_rate, o)), by_address(make_ledger(address_rate, o)) {
     std::vector<std::string> keys;
     for (auto& n : opt.deny_names) {
       std::string k = name_key(n);
@@ -388,7 +376,8 @@ struct Hub::Impl {
 
   // Why `raw` cannot be c's name (null when it can); *kept is the name as
   // kept: without leading and trailing blanks. `account_name`: an account's
-  // own stored name, which guests holding it do not keep from its owner.
+  // own stored name, which only a link holding it as its account's keeps
+  // from its owner.
   const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const {
     *kept = usable_name(raw);
     if (kept->empty()) return kNameBad;
@@ -396,26 +385,31 @@ struct Hub::Impl {
     if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
     for (auto& [p, o] : conns)
       if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k &&
-          (!account_name || !o->account.empty()))
+          (!account_name || o->owns_name))
         return kNameTaken;
     return nullptr;
   }
 
-  void set_name(Conn* c, const std::string& name) {
+  void set_name(Conn* c, const std::string& name, bool account_name = false) {
     c->name = name;
     c->name_key = name_key(name);
+    c->owns_name = account_name;
   }
 
-  // The owner of `name` signed in on c: guests of its game holding the name
-  // are renamed and told why.
+  // The name a link is given in place of `k`'s: "Player" unless that is it.
+  static std::string stand_in_name(const std::string& k, const Conn* c) {
+    return k == name_key("Player") ? "Player " + std::to_string(c->id) : "Player";
+  }
+
+  // The owner of `name` signed in on c: the other links of its game holding
+  // the name (guests, and accounts under their link's name) are renamed and
+  // told why.
   void claim_name(Conn* c, const std::string& name) {
     const std::string k = name_key(name);
     for (auto& [p, o] : conns) {
       Conn* g = o.get();
-      if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->name_key != k || !g->account.empty())
-        continue;
-      // "Player" unless that is the name claimed.
-      std::string fresh = k == name_key("Player") ? "Player " + std::to_string(g->id) : "Player";
+      if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->name_key != k || g->owns_name) continue;
+      std::string fresh = stand_in_name(k, g);
       set_name(g, fresh);
       char sentence[kMaxSentence + 1];
       std::snprintf(sentence, sizeof sentence,
@@ -426,6 +420,24 @@ struct Hub::Impl {
       std::fprintf(stderr, "[net-server] peer %u gave the name of account %s back to its owner\n", g->id,
                    c->account.c_str());
     }
+  }
+
+  // c signs out of the account whose name it holds: it takes back the name
+  // it had before when that is another and free, else a stand-in it is
+  // told of, so the name is free for others while its account is away.
+  void release_name(Conn* c) {
+    const std::string left = c->name;
+    std::string back;
+    if (name_key(c->guest_name) != c->name_key && !name_refusal(c, c->guest_name, &back)) {
+      set_name(c, back);
+    } else {
+      set_name(c, stand_in_name(c->name_key, c));
+      char sentence[kMaxSentence + 1];
+      std::snprintf(sentence, sizeof sentence, "You signed out: the name %s stays with its account. You are %s now.",
+                    left.c_str(), c->name.c_str());
+      error(c, "name_released", sentence);
+    }
+    if (Room* r = room_of(c)) send_room(*r);
   }
 
   // ---- limits ----
@@ -453,16 +465,8 @@ struct Hub::Impl {
       if (real) enet_peer_disconnect(p, c->dropping);
       forget(p);
       // A peer still shaking hands is reset at once and never reported.
-      if (real && p->state == ENET_PEER_STATE_DISCONNECTED) release_slot(p);
+      if (real && p->state == ENET_PEER_STATE_DISCONNECTED) gate.release(p);
     }
-  }
-
-  void release_slot(ENetPeer* peer) {
-    auto it = slot_address.find(peer);
-    if (it == slot_address.end()) return;
-    auto a = addresses.find(it->second);
-    if (a != addresses.end()) --a->second.slots;
-    slot_address.erase(it);
   }
 
   // Whether a message of `type` from c is acted on now.
@@ -471,7 +475,7 @@ struct Hub::Impl {
     bool ok;
     if (type <= wire::kMatchTypeLast) {
       ok = c->match_rate.take(t, kMatchRate);
-    } else if (type >= kCHello && type <= kCModRefuse) {
+    } else if (type >= kCHello && type <= kCAlive) {
       ok = c->rates[type - kCHello].take(t, rate_of(type, opt));
     } else {
       return true;  // not a client's message: the reader refuses it
@@ -533,9 +537,6 @@ struct Hub::Impl {
     return true;
   }
 
-  // Connections the hub holds at once; ENet has kSpareSlots more.
-  size_t peer_limit() const { return std::clamp<size_t>(opt.max_peers, 1, kMaxEnetPeers - kSpareSlots); }
-
   // Whether lobby link c's player is in a match: its match link is there,
   // or may still come.
   bool in_match(const Conn* c, int64_t t) const {
@@ -546,187 +547,20 @@ struct Hub::Impl {
     return s.owner[i] == c->id && (s.peers[i] || t <= s.claim_by);
   }
 
-  // The server is full and a client from an address holding `held`
-  // connections knocks: the longest-idle lobby link, silent for a minute at
-  // least, of an address holding more goes. Match links, and the lobby links
-  // of their players, are never cut. False when none may go.
-  bool make_room(int held) {
+  // The links a full server may cut for a newcomer: lobby links whose
+  // player is not in a match.
+  void idle_links(std::vector<Gate::Link>* out) {
     const int64_t t = now();
-    Conn* victim = nullptr;
-    int victim_slots = 0;
-    for (auto& [p, c] : conns) {
-      if (!c->peer || c->dropping || c->kind == Conn::kMatch) continue;
-      if (t - c->heard_at < kEvictIdleMs || in_match(c.get(), t)) continue;
-      auto a = addresses.find(c->addr);
-      const int slots = a == addresses.end() ? 0 : a->second.slots;
-      if (slots <= held) continue;
-      if (!victim || c->heard_at < victim->heard_at) {
-        victim = c.get();
-        victim_slots = slots;
-      }
-    }
-    if (!victim) return false;
-    char ip[64] = "?";
-    enet_address_get_host_ip(&victim->peer->address, ip, sizeof ip);
-    std::fprintf(stderr, "[net-server] the server is full: peer %u of %s (%d connections) gave its place to a new address\n",
-                 victim->id, ip, victim_slots);
-    ENetPeer* peer = victim->peer;
-    enet_peer_disconnect_now(peer, kDropServerFull);
-    forget(peer);
-    release_slot(peer);
-    return true;
+    for (auto& [p, c] : conns)
+      if (c->peer && !c->dropping && c->kind != Conn::kMatch && !in_match(c.get(), t))
+        out->push_back({c->peer, c->addr, c->heard_at});
   }
 
-  // ---- handshakes ----
-  // When peer i's handshake was first seen (i shakes hands).
-  int64_t shake_since(size_t i, int64_t t) {
-    Shake& k = shakes[i];
-    const ENetPeer& p = host->peers[i];
-    if (!k.seen || k.id != p.connectID) {
-      k.seen = true;
-      k.id = p.connectID;
-      k.since = t;
-    }
-    return k.since;
-  }
-
-  // One that was answered hears why; one not answered yet sends its
-  // connect again later.
-  void end_handshake(ENetPeer* p) {
-    shakes[size_t(p - host->peers)].seen = false;
-    ++shakes_ended;
-    if (!enet_list_empty(&p->sentReliableCommands))
-      enet_peer_disconnect_now(p, kDropBusy);
-    else
-      enet_peer_reset(p);
-  }
-
-  // Handshakes all together may use the slots neither a connection nor a
-  // disconnect holds, but for half the spare ones.
-  static size_t handshake_room(size_t peer_count, size_t busy) {
-    const size_t free = peer_count > busy ? peer_count - busy : 0;
-    return free > kSpareSlots / 2 ? free - kSpareSlots / 2 : 0;
-  }
-
-  // A datagram before ENet reads it: 1 when it is dropped. A connect makes
-  // room among the handshakes when they are at their bound; a connect sent
-  // again, or one ENet would refuse anyway, goes no further.
-  int screen_connect() {
-    const uint8_t* d = host->receivedData;
-    const size_t n = host->receivedDataLength;
-    if (n < sizeof(enet_uint16)) return 0;
-    enet_uint16 head;
-    std::memcpy(&head, d, sizeof head);
-    head = ENET_NET_TO_HOST_16(head);
-    const unsigned flags = ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK;
-    if ((head & ~flags) != ENET_PROTOCOL_MAXIMUM_PEER_ID || (head & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)) return 0;
-    size_t at = (head & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
-    if (host->checksum) at += sizeof(enet_uint32);
-    ENetProtocolConnect c;
-    if (n < at + sizeof c) return 0;
-    std::memcpy(&c, d + at, sizeof c);
-    if ((c.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return 0;
-    const enet_uint32 channels = ENET_NET_TO_HOST_32(c.channelCount);
-    if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT) return 1;
-    const ENetAddress& from = host->receivedAddress;
-    const int64_t t = now();
-    size_t busy = 0, all = 0, same = 0;
-    ENetPeer* oldest = nullptr;
-    int64_t oldest_since = 0;
-    for (size_t i = 0; i < host->peerCount; ++i) {
-      ENetPeer* p = &host->peers[i];
-      if (p->state == ENET_PEER_STATE_DISCONNECTED) {
-        shakes[i].seen = false;
-        continue;
-      }
-      if (p->address.host == from.host && p->state != ENET_PEER_STATE_CONNECTING) {
-        if (p->address.port == from.port && p->connectID == c.connectID) return 1;  // sent again: ENet ignores it
-        ++same;
-      }
-      if (p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
-        shakes[i].seen = false;
-        ++busy;
-        continue;
-      }
-      ++all;
-      const int64_t since = shake_since(i, t);
-      if (!oldest || since < oldest_since) {
-        oldest = p;
-        oldest_since = since;
-      }
-    }
-    if (same >= host->duplicatePeers) return 1;  // ENet refuses it
-    if (oldest && all >= handshake_room(host->peerCount, busy)) end_handshake(oldest);
-    shakes_live = true;
-    return 0;
-  }
-
-  // Handshakes past their life, an address's old ones past its first two,
-  // and the oldest past the room all may use.
-  void sweep_handshakes(int64_t t) {
-    if (!host || !shakes_live) return;
-    shakes_live = false;
-    struct Shaking {
-      uint32_t addr;
-      int64_t since;
-      size_t i;
-    };
-    std::vector<Shaking> live;
-    size_t busy = 0;
-    for (size_t i = 0; i < host->peerCount; ++i) {
-      ENetPeer& p = host->peers[i];
-      if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
-        shakes[i].seen = false;
-        busy += p.state != ENET_PEER_STATE_DISCONNECTED;
-        continue;
-      }
-      const int64_t since = shake_since(i, t);
-      if (t - since >= kHandshakeMs)
-        end_handshake(&p);
-      else
-        live.push_back({p.address.host, since, i});
-    }
-    // Each address's newest first: its old ones past the first two go.
-    std::sort(live.begin(), live.end(), [](const Shaking& a, const Shaking& b) {
-      return a.addr != b.addr ? a.addr < b.addr : a.since > b.since;
-    });
-    std::vector<Shaking> kept;
-    size_t old = 0;
-    for (size_t k = 0; k < live.size(); ++k) {
-      if (k == 0 || live[k].addr != live[k - 1].addr) old = 0;
-      if (t - live[k].since >= kHandshakeGraceMs && ++old > kHandshakesPerAddress)
-        end_handshake(&host->peers[live[k].i]);
-      else
-        kept.push_back(live[k]);
-    }
-    const size_t room = handshake_room(host->peerCount, busy);
-    if (kept.size() > room) {
-      auto cut = kept.begin() + std::ptrdiff_t(kept.size() - room);
-      std::nth_element(kept.begin(), cut, kept.end(), [](const Shaking& a, const Shaking& b) { return a.since < b.since; });
-      for (auto it = kept.begin(); it != cut; ++it) end_handshake(&host->peers[it->i]);
-      kept.erase(kept.begin(), cut);
-    }
-    live.swap(kept);
-    shakes_live = !live.empty();
-    if (shakes_ended != shakes_told && t - shakes_logged_at >= kHandshakeLogMs) {
-      std::fprintf(stderr, "[net-server] %llu handshakes nobody finished in time were ended (%zu under way)\n",
-                   (unsigned long long)(shakes_ended - shakes_told), live.size());
-      shakes_told = shakes_ended;
-      shakes_logged_at = t;
-    }
-  }
-
-  size_t handshakes() const {
-    size_t n = 0;
-    for (size_t i = 0; host && i < host->peerCount; ++i) n += host->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
-    return n;
-  }
-
-  // Peers that never said hello, addresses nobody holds any more, and what
-  // the ledgers and games no longer need to remember.
+  // Handshakes past their life, peers that never said hello, and what the
+  // ledgers and games no longer need to remember.
   void sweep_limits() {
     const int64_t t = now();
-    sweep_handshakes(t);
+    gate.sweep(t);
     for (auto& [p, c] : conns)
       if (c->kind == Conn::kUnknown && c->peer && t - c->connected_at > opt.hello_timeout_ms)
         drop(c.get(), kDropNoHello, "said no hello in time");
@@ -734,8 +568,6 @@ struct Hub::Impl {
         drop(c.get(), kDropIdle, "sent nothing in its match for a minute");
     if (t - last_address_sweep >= 1000) {
       last_address_sweep = t;
-      for (auto it = addresses.begin(); it != addresses.end();)
-        it = it->second.slots <= 0 ? addresses.erase(it) : std::next(it);
       by_account.sweep(t);
       by_address.sweep(t);
       chat_total.sweep(t, kChatServer);
@@ -1065,7 +897,8 @@ struct Hub::Impl {
       t->total = total;
       t->next = 0;
       t->granted = 0;
-      t->moved_at = t->used_at = t->turn_at = now();
+      t->moved_at = t->used_at = t->turn_at = t->floor_at = now();
+      t->floor_next = 0;
       Writer w(kSModSend);
       w.u32(id).str(pkg).str(ver).u32(total).str(digest);
       send(t->guest, w, kChannelMods);
@@ -1130,9 +963,10 @@ struct Hub::Impl {
     size_t total = 0;
   };
 
+  // At most that part of the total, and the total over its holders: all
+  // their shares together never pass the total.
   size_t share_of(size_t part_of_total, size_t holders) const {
-    const size_t total = relay_total();
-    return std::max(kMaxModChunk * 4, std::min(total / part_of_total, total / std::max<size_t>(1, holders)));
+    return relay_total() / std::max(part_of_total, holders);
   }
   size_t relay_total() const { return std::max(opt.mod_total_limit, std::max(opt.mod_queue_limit, kMaxModChunk)); }
 
@@ -1160,6 +994,14 @@ struct Hub::Impl {
                        x.id, x.granted - x.next);
         }
         const size_t queued = queued_bytes(x.guest->peer), unsent = x.granted - x.next;
+        if (x.looked_at > 0) {
+          const int on = x.waits == Room::Transfer::kRelay ? kWaitRelay
+                         : queued > unsent                 ? kWaitGuest
+                         : unsent > 0                      ? kWaitHost
+                                                           : -1;
+          if (on >= 0) x.waited_ms[on] += t - x.looked_at;
+        }
+        x.looked_at = t;
         const uint32_t g = x.guest->addr, h = r->host->addr;
         if (x.reclaimed) {
           held.address[h] += unsent;
@@ -1176,6 +1018,9 @@ struct Hub::Impl {
     }
     const size_t rooms_sending = held.room.size();
     const size_t address_share = share_of(4, senders.size()), room_share = share_of(2, rooms_sending);
+    // A grant is a chunk at least while a share holds four, a quarter of a
+    // share when many send: no trickle of tiny grants.
+    const size_t piece = std::clamp<size_t>(std::min(address_share, room_share) / 4, 1, kMaxModChunk);
     // The longest without a grant first.
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
       return a.room->transfers[a.index].turn_at < b.room->transfers[b.index].turn_at;
@@ -1202,9 +1047,9 @@ struct Hub::Impl {
       const size_t room = std::min({limit - own, room_left(relay_total(), held.total),
                                     room_left(address_share, held.address[g]),
                                     room_left(address_share, held.address[h]), room_left(room_share, held.room[r.id])});
-      // Whole chunks, or the rest of the package.
+      // A piece or more, or the rest of the package.
       const size_t rest = x.total - x.granted;
-      const size_t more = room >= rest ? rest : room / kMaxModChunk * kMaxModChunk;
+      const size_t more = room >= rest ? rest : room >= piece ? room : 0;
       if (more == 0) {
         x.waits = Room::Transfer::kRelay;
         relay_waits = true;
@@ -1244,6 +1089,7 @@ struct Hub::Impl {
   bool stalled(Room& r, Room::Transfer& t, int64_t now) {
     if (!t.sending && std::any_of(r.transfers.begin(), r.transfers.end(), [](auto& x) { return x.sending; }))
       t.moved_at = now;
+    if (t.sending && too_slow(r, t, now)) return true;
     if (now - t.moved_at < opt.mod_stall_ms) return false;
     const bool host = !t.sending || t.next < t.granted;
     const char* why = host                                   ? "the host sent nothing"
@@ -1258,6 +1104,44 @@ struct Hub::Impl {
                         : "the package stopped arriving (your connection took nothing for too long); try the download "
                           "again");
     cancel_to_host(r, t);
+    return true;
+  }
+
+  // A transfer under way that moved less than the floor's rate over the
+  // floor's time ends, unless the relay held it back: both sides hear why.
+  // True when it ended.
+  bool too_slow(Room& r, Room::Transfer& t, int64_t now) {
+    const int64_t span = now - t.floor_at;
+    if (opt.mod_floor_ms <= 0 || span < opt.mod_floor_ms) return false;
+    const uint64_t moved = t.next - t.floor_next;
+    int64_t waited[3];
+    std::copy(t.waited_ms, t.waited_ms + 3, waited);
+    std::fill(t.waited_ms, t.waited_ms + 3, 0);
+    t.floor_at = now;
+    t.floor_next = t.next;
+    if (moved * 1000 >= uint64_t(opt.mod_floor_bytes) * uint64_t(span) ||
+        waited[kWaitRelay] >= std::max(waited[kWaitHost], waited[kWaitGuest]))
+      return false;
+    const bool host = waited[kWaitHost] > waited[kWaitGuest];
+    char rate[80];
+    if (opt.mod_floor_bytes % 1024 == 0 && opt.mod_floor_bytes > 0)
+      std::snprintf(rate, sizeof rate, "%zu KiB a second for %lld s", opt.mod_floor_bytes / 1024,
+                    (long long)(span / 1000));
+    else
+      std::snprintf(rate, sizeof rate, "%zu bytes a second for %lld s", opt.mod_floor_bytes, (long long)(span / 1000));
+    std::fprintf(stderr, "[relay] package transfer %u ended: %u bytes in %lld ms, under %s (%s)\n", t.id,
+                 unsigned(moved), (long long)span, rate, host ? "the host" : "the guest");
+    char sentence[kMaxSentence + 1];
+    std::snprintf(sentence, sizeof sentence, "the package came too slowly (%s under %s); try the download again",
+                  host ? "the host sent it" : "your connection took it", rate);
+    refuse_transfer(t.guest, t.id, sentence);
+    cancel_to_host(r, t);
+    if (r.host) {
+      std::snprintf(sentence, sizeof sentence, "Sending %s %s to %s ended: %s under %s.", t.package.c_str(),
+                    t.version.c_str(), t.guest ? t.guest->name.c_str() : "a guest",
+                    host ? "it was sent" : "their connection took it", rate);
+      error(r.host, "mod_transfer_slow", sentence);
+    }
     return true;
   }
 
@@ -1402,13 +1286,18 @@ struct Hub::Impl {
         Store::Added added = store.add_account(pub, name, &id);
         if (added != Store::kAdded) {
           Writer w(kSSignInFailed);
-          w.str(added == Store::kFull ? "The server takes no new accounts." : "The server could not keep the account.");
+          w.str(added == Store::kNameTaken ? kAccountNameTaken
+                : added == Store::kFull    ? "The server takes no new accounts."
+                                           : "The server could not keep the account.");
           send(c, w);
           return true;
         }
         by_address.take(address_key(c->addr), Ledger::kRegisterDay, now());
+        // Another account's name this link held goes as at a sign-out.
+        if (c->owns_name) release_name(c);
         c->account = id;
-        set_name(c, name);
+        c->guest_name = c->name;
+        set_name(c, name, true);
         Writer w(kSSignedIn);
         w.str(id).str(name);
         send(c, w);
@@ -1423,7 +1312,9 @@ struct Hub::Impl {
         if (!rd.done()) return false;
         uint8_t pub[kAccountKeyBytes];
         std::string name;
-        bool good = store.find_account(id, pub, &name) && account_verify(pub, signin_message(c->nonce, id), sig);
+        bool holds = false;
+        bool good =
+            store.find_account(id, pub, &name, &holds) && account_verify(pub, signin_message(c->nonce, id), sig);
         // One signature per nonce: a replayed answer fails.
         fill_random(c->nonce, sizeof c->nonce);
         if (!good) {
@@ -1440,17 +1331,25 @@ struct Hub::Impl {
             send(c, w);
             return true;
           }
-        // The account's name is its owner's: guests holding it give it up.
-        // A stored name that breaks a rule now (an older or imported
-        // account, a later deny list) or that another account online holds
-        // does not keep the owner out: the account signs in under the
-        // link's name and is asked to choose another.
+        // Another account's name this link held goes as at a sign-out.
+        const bool again = c->owns_name && c->account == id;
+        if (c->owns_name && !again) release_name(c);
+        // The account's name is its owner's: other links holding it give it
+        // up. A stored name that breaks a rule now (an older or imported
+        // account, a later deny list) or that an older account holds (both
+        // were in a store of an earlier server; the name is this one's again
+        // once free) does not keep the owner out: the account signs in under
+        // the link's name and is asked to choose another.
         std::string kept;
         const char* why = name_refusal(c, name, &kept, true);
+        bool taken = false;
+        if (!why && !holds && !store.rename_account(id, kept, &taken))
+          why = taken ? kAccountNameTaken : "The server could not give the account its name. Please pick another one.";
         c->account = id;
         if (!why) {
           claim_name(c, kept);
-          set_name(c, kept);
+          if (!again) c->guest_name = c->name;
+          set_name(c, kept, true);
         }
         store.signed_in(id);
         // The nonce the next sign-in on this link signs (after a sign-out).
@@ -1466,6 +1365,7 @@ struct Hub::Impl {
         if (!rd.done()) return false;
         if (c->account.empty()) return true;  // nothing changed, nobody told
         c->account.clear();
+        if (c->owns_name) release_name(c);
         send_players(c->game_id);
         return true;
       case kCSetName: {
@@ -1480,7 +1380,7 @@ struct Hub::Impl {
           error(c, "name_rejected", why);
           return true;
         }
-        if (kept == c->name) {
+        if (kept == c->name && (c->account.empty() || c->owns_name)) {
           ok(c, kCSetName);
           return true;
         }
@@ -1491,11 +1391,15 @@ struct Hub::Impl {
         }
         name = kept;
         // A name the store could not keep is no new name: the old one stays.
-        if (!c->account.empty() && !store.rename_account(c->account, name)) {
-          error(c, "name_not_kept", "The server could not keep the new name; the account keeps its old one.");
+        bool taken = false;
+        if (!c->account.empty() && !store.rename_account(c->account, name, &taken)) {
+          if (taken)
+            error(c, "name_rejected", kAccountNameTaken);
+          else
+            error(c, "name_not_kept", "The server could not keep the new name; the account keeps its old one.");
           return true;
         }
-        set_name(c, name);
+        set_name(c, name, !c->account.empty());
         ok(c, kCSetName);
         send_players(c->game_id);
         if (r) send_room(*r);
@@ -1603,6 +1507,11 @@ struct Hub::Impl {
       case kCLeave:
         if (!rd.done()) return false;
         leave_room(c, "", "", false);
+        return true;
+      case kCAlive:
+        // Heard: the link is not idle (see the receive), and told so.
+        if (!rd.done()) return false;
+        ok(c, kCAlive);
         return true;
       case kCReady: {
         uint32_t v = rd.u8();
@@ -1976,13 +1885,8 @@ struct Hub::Impl {
   // it comes from: tickets handed around hold no more than their address may.
   bool charge(Conn* c, uint32_t addr) {
     if (!c->peer || addr == c->addr) return true;
-    auto it = slot_address.find(c->peer);
-    if (it == slot_address.end()) return true;
-    Address& to = addresses[addr];
-    if (to.slots >= opt.max_per_address) return false;
-    --addresses[c->addr].slots;
-    ++to.slots;
-    it->second = c->addr = addr;
+    if (!gate.charge(c->peer, addr)) return false;
+    c->addr = addr;
     return true;
   }
 
@@ -2109,7 +2013,7 @@ struct Hub::Impl {
         std::fprintf(stderr, "[net-server] peer %u sent too many unreadable messages; disconnected\n", c->id);
         if (c->peer) {
           enet_peer_disconnect_now(peer, kDropUnreadable);
-          release_slot(peer);
+          gate.release(peer);
         }
         forget(peer);
       }
@@ -2140,30 +2044,22 @@ struct Hub::Impl {
   void service(int timeout_ms) {
     if (!host) return;
     ENetEvent ev;
-    int rc = enet_host_service(host, &ev, uint32_t(std::max(0, timeout_ms)));
+    int rc = gate.service(&ev, timeout_ms);
     int guard = 0;
     while (rc > 0 && guard++ < 4096) {
       switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT: {
-          uint32_t from = ev.peer->address.host;
-          Address& a = addresses[from];
-          if (a.slots >= opt.max_per_address) {
-            char ip[64] = "?";
-            enet_address_get_host_ip(&ev.peer->address, ip, sizeof ip);
-            std::fprintf(stderr, "[net-server] %s holds %d connections already; refused another\n", ip, a.slots);
-            enet_peer_disconnect_now(ev.peer, kDropTooManyFromAddress);
+          const uint32_t from = ev.peer->address.host;
+          const uint32_t refused = gate.arrive(
+              ev.peer, now(), [this](std::vector<Gate::Link>* out) { idle_links(out); },
+              [this](ENetPeer* p) {
+                enet_peer_disconnect_now(p, kDropServerFull);
+                forget(p);
+              });
+          if (refused) {
+            enet_peer_disconnect_now(ev.peer, refused);
             break;
           }
-          if (slot_address.size() >= peer_limit() && !make_room(a.slots)) {
-            char ip[64] = "?";
-            enet_address_get_host_ip(&ev.peer->address, ip, sizeof ip);
-            std::fprintf(stderr, "[net-server] the server is full (%zu connections); refused %s\n", slot_address.size(),
-                         ip);
-            enet_peer_disconnect_now(ev.peer, kDropServerFull);
-            break;
-          }
-          ++addresses[from].slots;
-          slot_address[ev.peer] = from;
           auto c = std::make_unique<Conn>();
           c->peer = ev.peer;
           c->id = next_conn++;
@@ -2179,7 +2075,7 @@ struct Hub::Impl {
           break;
         case ENET_EVENT_TYPE_DISCONNECT:
           forget(ev.peer);
-          release_slot(ev.peer);
+          gate.release(ev.peer);
           break;
         default:
           break;
@@ -2229,7 +2125,7 @@ int ENET_CALLBACK intercept(ENetHost* host, ENetEvent*) {
     if (it != g_hosts.end()) impl = it->second;
   }
   if (!impl) return 0;
-  return impl->answer_probe() ? 1 : impl->screen_connect();
+  return impl->answer_probe() ? 1 : impl->gate.screen(impl->now());
 }
 }  // namespace
 
@@ -2271,21 +2167,17 @@ bool Hub::listen(const std::string& endpoint, std::string* error) {
     return false;
   }
   addr.port = port;
-  impl_->host = enet_host_create(&addr, impl_->peer_limit() + kSpareSlots, kLobbyChannelCount, 0, 0);
+  impl_->host = enet_host_create(&addr, impl_->gate.enet_peers(), kLobbyChannelCount, 0, 0);
   if (!impl_->host) {
     if (error) *error = "Cannot listen on " + endpoint + ": the port is in use or the address is not this machine's.";
     return false;
   }
   impl_->peer_queued.assign(impl_->host->peerCount, 0);
-  impl_->shakes.assign(impl_->host->peerCount, {});
   // No message of ours comes near this; a peer cannot make the server
   // gather more for it.
   impl_->host->maximumPacketSize = kMaxIncomingPacket;
   impl_->host->maximumWaitingData = 4 * kMaxIncomingPacket;
-  // Connections still shaking hands count too: ENet answers no more than
-  // twice the limit from one address, and the hub drops those past it with
-  // a reason.
-  impl_->host->duplicatePeers = size_t(std::max(1, impl_->opt.max_per_address) * 2);
+  impl_->gate.attach(impl_->host);
   {
     std::lock_guard<std::mutex> lock(g_hosts_lock);
     g_hosts[impl_->host] = impl_.get();
@@ -2334,7 +2226,9 @@ void Hub::feed_for_test(int who, int channel, const uint8_t* data, size_t n) {
 uint64_t Hub::dropped_messages() const { return impl_->dropped; }
 uint64_t Hub::relayed_packets() const { return impl_->relayed; }
 int Hub::connections() const { return int(impl_->conns.size()); }
-int Hub::handshakes() const { return int(impl_->handshakes()); }
+int Hub::handshakes() const { return int(impl_->gate.handshakes()); }
+uint64_t Hub::connects_screened() const { return impl_->gate.connects_screened(); }
+uint64_t Hub::cookies_sent() const { return impl_->gate.cookies_sent(); }
 uint64_t Hub::throttled_messages() const { return impl_->throttled; }
 
 bool drop_refusal(uint32_t data, const char** code, const char** sentence) {

@@ -51,6 +51,11 @@ struct HubOptions {
   // for bytes to leave, the longest waiting first.
   size_t mod_total_limit = size_t(16) << 20;
   int mod_stall_ms = 30000;
+  // A transfer under way that moves less than mod_floor_bytes a second over
+  // mod_floor_ms (its guest or its host trickling) ends too, and both sides
+  // hear why: a slow stranger holds neither the relay nor the host for long.
+  size_t mod_floor_bytes = 4096;
+  int mod_floor_ms = 60000;
   // The clock the hub's limits and timers read, in milliseconds; empty:
   // the steady clock. Tests step their own.
   std::function<int64_t()> clock;
@@ -88,7 +93,7 @@ enum DropReason : uint32_t {
   kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
   kDropUnreadable = 0x105,       // too many messages that did not read
   kDropServerFull = 0x106,       // every connection is taken
-  kDropBusy = 0x107,             // its handshake waited too long while others came
+  kDropBusy = 0x107,             // its handshake was not acknowledged in time
   kDropIdle = 0x108,             // a match link that sent nothing for a minute
 };
 
@@ -131,6 +136,9 @@ class Hub {
   int connections() const;
   // Connects answered and not yet acknowledged.
   int handshakes() const;
+  // Connect datagrams the gate read, and those it answered with a cookie.
+  uint64_t connects_screened() const;
+  uint64_t cookies_sent() const;
   // Messages refused for coming faster than their kind's rate.
   uint64_t throttled_messages() const;
 

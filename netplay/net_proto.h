@@ -49,6 +49,7 @@ enum Msg : uint8_t {
   kCModSend = 0x39,     // host, mods channel: to, transfer id, package id, version, total, digest
   kCModChunk = 0x3a,    // host, mods channel: to, transfer id, offset, bytes (the rest)
   kCModRefuse = 0x3b,   // host: to, transfer id, sentence
+  kCAlive = 0x3c,       // an open Online page keeps its link: answered with kSOk
   // hub -> client
   kSWelcome = 0x40,     // nonce (32), your name
   kSSignedIn = 0x41,    // account id, name[, nonce (32) for the next sign-in]

@@ -65,7 +65,8 @@ bool number(const char* text, long lo, long hi, long* out) {
 int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:7700", deny;
   vnet::HubOptions opt;
-  for (int i = 1; i < argc; ++i) {
+  // Every option but --help takes the next argument as its value.
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     long n = 0;
@@ -112,7 +113,6 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     }
-    ++i;
   }
   if (!opt.data_dir.empty()) ::mkdir(opt.data_dir.c_str(), 0700);
   if (!deny.empty()) {

@@ -108,12 +108,16 @@ std::string folder_problem(const std::string& dir) {
 
 // The store and its journal files hold players' names and reports: only
 // the server's user reads them, whoever made them. Links and anything but
-// a regular file are left alone.
+// a regular file are left alone. The file is reached by an O_PATH
+// descriptor: closing any other descriptor of a file drops every lock this
+// process holds on it, SQLite's too, and a reader elsewhere would then take
+// the server's write-ahead log for its own and delete it.
 void make_private(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::chmod(self.c_str(), 0600) != 0)
     std::fprintf(stderr, "[net-server] cannot make %s private (mode 0600): %s\n", path.c_str(), std::strerror(errno));
   ::close(fd);
 }
@@ -121,8 +125,8 @@ void make_private(const std::string& path) {
 }  // namespace
 
 Store::~Store() {
-  for (sqlite3_stmt* s :
-       {find_, insert_, rename_, report_, trim_, trim_own_, count_reports_, made_, fleeting_, forget_, forget_made_, back_})
+  for (sqlite3_stmt* s : {find_, insert_, rename_, name_, report_, trim_, trim_own_, count_reports_, made_, fleeting_,
+                          forget_, forget_made_, back_})
     sqlite3_finalize(s);
   if (db_) sqlite3_close(db_);
 }
@@ -166,7 +170,7 @@ bool Store::ready() {
 bool Store::open_now(const std::string& data_dir, std::string* error) {
   auto fail = [&](const std::string& sentence) {
     if (error) *error = sentence;
-    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &report_, &trim_, &trim_own_, &count_reports_, &made_,
+    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &name_, &report_, &trim_, &trim_own_, &count_reports_, &made_,
                              &fleeting_, &forget_, &forget_made_, &back_}) {
       sqlite3_finalize(*s);
       *s = nullptr;
@@ -272,9 +276,36 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   if (!exec("PRAGMA synchronous = FULL")) return fail("Cannot set up the store " + path_ + ": " + why() + ".");
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
 
-  find_ = prepare("SELECT public_key, name FROM accounts WHERE id = ?1");
+  // Each account's name as names are compared (name_key), beside the
+  // accounts in a table of their own under a unique index: one account a
+  // name; a row without a key is an account whose name another holds.
+  // keyed_name is the name the key was made from. Triggers drop an
+  // account's row when anyone but this server's key (an earlier server,
+  // another tool) adds, renames or deletes the account, so an account
+  // without a row is keyed at the next start (key_names).
+  if (!exec("CREATE TABLE IF NOT EXISTS account_names("
+            "  id TEXT PRIMARY KEY NOT NULL,"
+            "  name_key TEXT UNIQUE,"
+            "  keyed_name TEXT NOT NULL"
+            ") WITHOUT ROWID;"
+            "CREATE TRIGGER IF NOT EXISTS account_names_follow AFTER DELETE ON accounts BEGIN"
+            "  DELETE FROM account_names WHERE id = OLD.id;"
+            "END;"
+            "CREATE TRIGGER IF NOT EXISTS account_names_added AFTER INSERT ON accounts BEGIN"
+            "  DELETE FROM account_names WHERE id = NEW.id;"
+            "END;"
+            "CREATE TRIGGER IF NOT EXISTS account_names_renamed AFTER UPDATE OF name ON accounts BEGIN"
+            "  DELETE FROM account_names WHERE id = NEW.id AND keyed_name IS NOT NEW.name;"
+            "END;"))
+    return fail("Cannot set up the store " + path_ + ": " + why() + ".");
+  find_ = prepare(
+      "SELECT a.public_key, a.name, n.name_key IS NOT NULL AND n.keyed_name IS a.name FROM accounts a "
+      "LEFT JOIN account_names n ON n.id = a.id WHERE a.id = ?1");
   insert_ = prepare("INSERT INTO accounts(id, public_key, name) VALUES(?1, ?2, ?3)");
   rename_ = prepare("UPDATE accounts SET name = ?2 WHERE id = ?1");
+  name_ = prepare(
+      "INSERT INTO account_names(id, name_key, keyed_name) VALUES(?1, ?2, ?3) "
+      "ON CONFLICT(id) DO UPDATE SET name_key = excluded.name_key, keyed_name = excluded.keyed_name");
   // Stores of earlier servers have no reporter's address: their reports
   // share one (""). The reports each address holds, and its oldest, are
   // kept beside them by triggers (whichever server writes), and counted
@@ -292,7 +323,8 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
         (old_reports ? "ALTER TABLE reports ADD COLUMN from_address TEXT NOT NULL DEFAULT '';" : "") +
         "CREATE TABLE IF NOT EXISTS report_addresses(from_address TEXT PRIMARY KEY NOT NULL, reports INTEGER NOT "
         "NULL, oldest INTEGER NOT NULL) WITHOUT ROWID;"
-        "CREATE INDEX IF NOT EXISTS report_addresses_by_size ON report_addresses(reports DESC, oldest);"
+        "DROP INDEX IF EXISTS report_addresses_by_size;"
+        "CREATE INDEX IF NOT EXISTS report_addresses_newest_of_size ON report_addresses(reports DESC, oldest DESC);"
         "CREATE TRIGGER IF NOT EXISTS report_added AFTER INSERT ON reports BEGIN"
         "  INSERT INTO report_addresses(from_address, reports, oldest) VALUES(NEW.from_address, 1, NEW.seq)"
         "    ON CONFLICT(from_address) DO UPDATE SET reports = reports + 1;"
@@ -314,7 +346,8 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
       "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages, from_address) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   trim_ = prepare(
-      "DELETE FROM reports WHERE seq = (SELECT oldest FROM report_addresses ORDER BY reports DESC, oldest LIMIT 1)");
+      "DELETE FROM reports WHERE seq = (SELECT oldest FROM report_addresses ORDER BY reports DESC, oldest DESC "
+      "LIMIT 1)");
   count_reports_ = prepare("SELECT count(*) FROM reports");
   // A reporter's reports by age, so its cap costs the same whatever the
   // count; an address's too, for its share.
@@ -339,8 +372,8 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   forget_ = prepare("DELETE FROM accounts WHERE id = ?1");
   forget_made_ = prepare("DELETE FROM account_days WHERE id = ?1");
   back_ = prepare("UPDATE account_days SET came_back = 1 WHERE id = ?1 AND came_back = 0 AND made <= ?2");
-  if (!find_ || !insert_ || !rename_ || !report_ || !trim_ || !trim_own_ || !count_reports_ || !made_ || !fleeting_ ||
-      !forget_ || !forget_made_ || !back_)
+  if (!find_ || !insert_ || !rename_ || !name_ || !report_ || !trim_ || !trim_own_ || !count_reports_ || !made_ ||
+      !fleeting_ || !forget_ || !forget_made_ || !back_)
     return fail("Cannot use the store " + path_ + ": " + why() + ".");
   int64_t count = 0;
   if (!pragma_int("SELECT count(*) FROM accounts", &count))
@@ -348,7 +381,88 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   accounts_ = count;
   if (!count_reports()) return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
   if (!data_dir.empty() && !import_old(data_dir, error)) return fail(error ? *error : "");
+  if (!key_names(error)) return fail(error ? *error : "");
   return true;
+}
+
+// Names without their key (or with a stale one) are keyed oldest account
+// first, after the stale keys are let go: of accounts whose names compare
+// equal, the oldest keeps the name and the others are asked for another at
+// sign-in. Accounts from before the store kept dates count as older than
+// the rest, among themselves in id order. With a row for every account (as
+// the triggers keep it) there is nothing to do.
+bool Store::key_names(std::string* error) {
+  bool whole = false;
+  {
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, "SELECT (SELECT count(*) FROM accounts) = (SELECT count(*) FROM account_names)", -1,
+                           &q.s, nullptr) != SQLITE_OK ||
+        sqlite3_step(q.s) != SQLITE_ROW) {
+      if (error) *error = "The store " + path_ + " cannot be read: " + why() + ".";
+      return false;
+    }
+    whole = sqlite3_column_int(q.s, 0) != 0;
+  }
+  if (whole) return true;
+  std::string err;
+  auto failed = [&](const std::string& what) {
+    if (error) *error = "Cannot key the accounts' names in " + path_ + ": " + what + ".";
+    exec("ROLLBACK");
+    exec("DROP TABLE IF EXISTS temp.unkeyed");
+    return false;
+  };
+  if (!exec("BEGIN IMMEDIATE;"
+            "DELETE FROM account_names WHERE id NOT IN (SELECT id FROM accounts);"
+            "CREATE TEMP TABLE unkeyed AS SELECT row_number() OVER (ORDER BY d.made IS NOT NULL, d.made, a.id) AS n, "
+            "a.id AS id, a.name AS name FROM accounts a LEFT JOIN account_names k ON k.id = a.id "
+            "LEFT JOIN account_days d ON d.id = a.id WHERE k.keyed_name IS NOT a.name;"
+            "DELETE FROM account_names WHERE id IN (SELECT id FROM temp.unkeyed);",
+            &err))
+    return failed(err);
+  int64_t keyed = 0, lost = 0;
+  {
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, "SELECT id, name FROM temp.unkeyed ORDER BY n", -1, &q.s, nullptr) != SQLITE_OK)
+      return failed(why());
+    int rc;
+    while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+      const char* id = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
+      const std::string n = name ? name : "";
+      bool taken = false;
+      if (!keep_name(id ? id : "", n, &taken)) {
+        if (!taken || !keep_name(id ? id : "", n, nullptr, false)) return failed(why());
+        ++lost;  // an older account holds the name
+      }
+      ++keyed;
+    }
+    if (rc != SQLITE_DONE) return failed(why());
+  }
+  if (!exec("DROP TABLE temp.unkeyed; COMMIT;", &err)) return failed(err);
+  std::fprintf(stderr,
+               "[net-server] keyed the names of %lld accounts; %lld share a name with an older account and "
+               "are asked for another at their next sign-in\n",
+               (long long)keyed, (long long)lost);
+  return true;
+}
+
+// Writes the key of `name` as account id's (or, unkeyed, that the account
+// does not hold its name). False when it is not written; *taken then tells
+// whether another account holds the name.
+bool Store::keep_name(const std::string& id, const std::string& name, bool* taken, bool keyed) {
+  if (taken) *taken = false;
+  const std::string key = keyed ? name_key(name) : "";
+  sqlite3_reset(name_);
+  sqlite3_bind_text(name_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+  if (key.empty())
+    sqlite3_bind_null(name_, 2);
+  else
+    sqlite3_bind_text(name_, 2, key.data(), int(key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(name_, 3, name.data(), int(name.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(name_);
+  sqlite3_reset(name_);
+  if (rc == SQLITE_CONSTRAINT_UNIQUE && taken) *taken = true;
+  return rc == SQLITE_DONE;
 }
 
 bool Store::import_old(const std::string& data_dir, std::string* error) {
@@ -463,7 +577,7 @@ bool Store::import_old(const std::string& data_dir, std::string* error) {
   return true;
 }
 
-bool Store::find_account(const std::string& id, uint8_t pub[32], std::string* name) {
+bool Store::find_account(const std::string& id, uint8_t pub[32], std::string* name, bool* holds_name) {
   if (id.empty() || !ready()) return false;
   sqlite3_reset(find_);
   sqlite3_bind_text(find_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
@@ -472,6 +586,7 @@ bool Store::find_account(const std::string& id, uint8_t pub[32], std::string* na
     std::memcpy(pub, sqlite3_column_blob(find_, 0), 32);
     const char* n = reinterpret_cast<const char*>(sqlite3_column_text(find_, 1));
     *name = n ? n : "";
+    if (holds_name) *holds_name = sqlite3_column_int(find_, 2) != 0;
     found = true;
   }
   sqlite3_reset(find_);
@@ -522,6 +637,12 @@ Store::Added Store::add_account(const uint8_t pub[32], const std::string& name, 
     int rc = step(insert_);
     if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) continue;
     if (rc != SQLITE_DONE) return failed("add an account");
+    bool taken = false;
+    if (!keep_name(fresh, name, &taken)) {
+      if (!taken) return failed("add an account");
+      exec("ROLLBACK");
+      return kNameTaken;
+    }
     sqlite3_bind_text(made_, 1, fresh.data(), int(fresh.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(made_, 2, now);
     if (step(made_) != SQLITE_DONE) return failed("add an account");
@@ -547,16 +668,27 @@ void Store::signed_in(const std::string& id) {
   sqlite3_reset(back_);
 }
 
-bool Store::rename_account(const std::string& id, const std::string& name) {
-  if (!ready()) return false;
+bool Store::rename_account(const std::string& id, const std::string& name, bool* taken) {
+  if (taken) *taken = false;
+  if (!ready() || !exec("BEGIN IMMEDIATE")) return false;
+  bool held = false;
+  if (!keep_name(id, name, &held)) {
+    if (taken) *taken = held;
+    if (!held) std::fprintf(stderr, "[net-server] cannot rename an account in %s: %s\n", path_.c_str(), why().c_str());
+    exec("ROLLBACK");
+    return false;
+  }
   sqlite3_reset(rename_);
   sqlite3_bind_text(rename_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(rename_, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
   int rc = sqlite3_step(rename_);
   sqlite3_reset(rename_);
-  if (rc != SQLITE_DONE)
+  if (rc != SQLITE_DONE || !exec("COMMIT")) {
     std::fprintf(stderr, "[net-server] cannot rename an account in %s: %s\n", path_.c_str(), why().c_str());
-  return rc == SQLITE_DONE;
+    exec("ROLLBACK");
+    return false;
+  }
+  return true;
 }
 
 bool Store::valid_report(const Report& r) {
@@ -612,9 +744,10 @@ bool Store::add_report(const Report& r) {
     count -= sqlite3_changes(db_);
     sqlite3_reset(trim_own_);
   }
-  // Past max_reports the address holding the most loses its oldest (the
-  // one whose oldest is older, between equals): an address's share of the
-  // store shrinks as others report, and none can push out the rest.
+  // Past max_reports the address holding the most loses its oldest (between
+  // equals, the one that began reporting last): an address's share of the
+  // store shrinks as others report, none can push out the rest, and fresh
+  // addresses cannot push out those already holding their share.
   while (ok && count > int64_t(max_reports_)) {
     ok = sqlite3_step(trim_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     sqlite3_reset(trim_);

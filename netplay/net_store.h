@@ -37,19 +37,26 @@ class Store {
   // to it.
   bool open(const std::string& data_dir, size_t max_reports, std::string* error);
 
-  bool find_account(const std::string& id, uint8_t pub[32], std::string* name);
-  enum Added { kAdded, kFull, kFailed };
-  // A new account under a fresh random id. At the cap, the account made
-  // longest ago that never signed in again after its first day goes; with
-  // none such the store is full. Accounts made before the store kept dates
-  // (and imported ones) never go.
+  // Account names are unique among accounts as names are compared
+  // (name_key): the store keeps each name's key beside it under a unique
+  // index. *holds_name: false when an older account holds the name (a store
+  // of an earlier server held both), so this one is to pick another.
+  bool find_account(const std::string& id, uint8_t pub[32], std::string* name, bool* holds_name = nullptr);
+  enum Added { kAdded, kFull, kFailed, kNameTaken };
+  // A new account under a fresh random id; kNameTaken when another account
+  // holds the name. At the cap, the account made longest ago that never
+  // signed in again after its first day goes; with none such the store is
+  // full. Accounts made before the store kept dates (and imported ones)
+  // never go.
   Added add_account(const uint8_t pub[32], const std::string& name, std::string* id);
   // A sign-in of `id`: one past its first day keeps the account.
   void signed_in(const std::string& id);
   void limit_accounts(int64_t n) { max_accounts_ = n > 0 ? n : 1; }
   // Seconds since the epoch, for the accounts' dates; empty: the system's.
   void set_clock(std::function<int64_t()> seconds) { clock_ = std::move(seconds); }
-  bool rename_account(const std::string& id, const std::string& name);
+  // False when the store did not keep the name; *taken then tells whether
+  // another account holds it.
+  bool rename_account(const std::string& id, const std::string& name, bool* taken = nullptr);
   int64_t account_count() const { return accounts_; }
 
   struct Report {
@@ -60,9 +67,10 @@ class Store {
     std::vector<std::string> messages;
   };
   // Kept with at most max_reports others: past that, the address holding
-  // the most reports loses its oldest, so reports from a few addresses
-  // cannot push out everyone else's; and the reporter's own oldest beyond
-  // its cap go first (see below).
+  // the most reports loses its oldest (between equals, the one that began
+  // reporting last), so reports from a few addresses cannot push out
+  // everyone else's; and the reporter's own oldest beyond its cap go first
+  // (see below).
   bool add_report(const Report& r);
   // Reports one account may have kept at once (default 100): a reporter
   // past it loses its own oldest, never others'.
@@ -81,6 +89,8 @@ class Store {
   bool ready();
   bool exec(const char* sql, std::string* error = nullptr);
   bool import_old(const std::string& data_dir, std::string* error);
+  bool key_names(std::string* error);
+  bool keep_name(const std::string& id, const std::string& name, bool* taken, bool keyed = true);
   sqlite3_stmt* prepare(const char* sql);
   bool count_reports();  // reports_ as the store has it
   std::string why() const;
@@ -98,8 +108,9 @@ class Store {
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* rename_ = nullptr;
+  sqlite3_stmt* name_ = nullptr;  // an account's name key
   sqlite3_stmt* report_ = nullptr;
-  sqlite3_stmt* trim_ = nullptr;  // the oldest report of the address holding the most
+  sqlite3_stmt* trim_ = nullptr;  // the oldest report of the address holding the most, the newest of equals
   sqlite3_stmt* count_reports_ = nullptr;
   sqlite3_stmt* trim_own_ = nullptr;
   sqlite3_stmt* made_ = nullptr;

@@ -1,5 +1,7 @@
 #include "runtime/common_rtl_saves.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "execution/cpu_state.h"
@@ -88,7 +91,80 @@ __attribute__((format(printf, 2, 3))) bool refuse_sram(const char* path, const c
   return false;
 }
 
+// This run's claim on the SRAM file, or -1.
+int s_sram_claim = -1;
+// A program changing the save holds the claim for a copy and a sync: 5000
+// tries 1 ms apart wait at least five seconds for it.
+constexpr int kClaimTries = 5000;
+constexpr long kClaimPauseNs = 1000000;
+
+// Opens (makes) the claim file beside `save_path` for locking. A link, a
+// folder or a FIFO in its place is refused (kNotRegularFileErrno): nothing
+// is made through a planted link, and the open never waits.
+int open_claim(const char* save_path) {
+  const std::string path = std::string(save_path) + kRtlSramClaimSuffix;
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EISDIR) errno = kNotRegularFileErrno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = kNotRegularFileErrno;
+    return -1;
+  }
+  return fd;
+}
+
+// flock(fd, how) without blocking, tried `tries` times 1 ms apart while
+// another holder keeps it; errno EWOULDBLOCK when it stayed taken.
+bool lock_claim(int fd, int how, int tries) {
+  for (int attempt = 1;; ++attempt) {
+    if (flock(fd, how | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || attempt >= tries) return false;
+    const timespec pause = {0, kClaimPauseNs};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
+
+bool RtlClaimSram() {
+  if (s_sram_claim >= 0 || !g_sram || g_sram_size == 0) return true;
+  char path[kSramPathBytes];
+  if (!RtlSramFilePath(path, sizeof path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const int fd = open_claim(path);
+  if (fd < 0 || !lock_claim(fd, LOCK_SH, kClaimTries)) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr,
+                 "[saves] %s%s could not be claimed for this run (%s): a launcher can change the save while the "
+                 "game runs\n",
+                 path, kRtlSramClaimSuffix, FileErrorText(err == EWOULDBLOCK ? kFileBusyErrno : err));
+    errno = err;
+    return false;
+  }
+  s_sram_claim = fd;
+  return true;
+}
+
+int RtlTakeSramForChange(const char* save_path) {
+  if (!save_path || !*save_path) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open_claim(save_path);
+  if (fd < 0 || lock_claim(fd, LOCK_EX, 1)) return fd;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return -1;
+}
 
 bool RtlSetSaveRoot(const char* path) {
   // Another folder, another save file: a refusal was about the old one.

@@ -53,6 +53,25 @@ bool RtlWriteSramImage(const char* path, const void* data, size_t length);
 // True when `path` is a regular file (a link is followed) of exactly these
 // bytes. Never waits on a FIFO.
 bool RtlFileHolds(const char* path, const void* data, size_t length);
+// A running game's claim on its SRAM file: a shared lock on the file
+// "<save>" kRtlSramClaimSuffix beside it (made when missing, never removed),
+// held from before the save is read to the end of the process, so that the
+// kernel lets it go however the game ends. Games of one folder share it;
+// another program that would change the save takes it alone
+// (RtlTakeSramForChange) and learns so whether a game of that folder runs.
+constexpr char kRtlSramClaimSuffix[] = ".lock";
+// Claims the SRAM file for this run, waiting a few seconds at most while
+// another program changes it. False, with the cause in errno and on
+// standard error, when the claim could not be made (a read-only or odd
+// folder): the game runs and saves as before, unclaimed. True at once
+// without save RAM or when already claimed.
+bool RtlClaimSram();
+// Takes the claim on `save_path` alone, without waiting, for one change made
+// from outside the game (an import, a clear): the descriptor to close when
+// the change is done, or -1 with errno: EWOULDBLOCK while a game of that
+// folder runs, else why the claim could not be made (ENOENT: no folder;
+// kNotRegularFileErrno: a link, a folder or a FIFO in the lock's place).
+int RtlTakeSramForChange(const char* save_path);
 // Moves "saves/<slug>.srm" to "saves/save.srm" when only the old name exists
 // (and the save root is "saves"); the old file stays. True when it moved one.
 bool RtlMigrateLegacySram(const char* slug);

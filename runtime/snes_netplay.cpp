@@ -16,6 +16,7 @@
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_rollback.h"
+#include "runtime/snes_netplay_cookie.h"
 #include "runtime/snes_netplay_wire.h"
 #include "runtime/snapshot.h"
 #include "runtime/snapshot_guard.h"
@@ -146,6 +147,11 @@ struct Session {
 
   ENetHost* host = nullptr;
   ENetPeer* hub_peer = nullptr;           // a client's connection to the hub
+  // A cookie the hub answered our connect with, and the connects sent again
+  // with one (a hub under a flood of connects vouches for no other).
+  bool cookie_heard = false;
+  uint32_t cookie = 0;
+  int cookie_tries = 0;
   ENetPeer* guests[w::kMaxSlots] = {};    // a hub's connection per slot
   w::Hello guest_hello[w::kMaxSlots] = {};
   bool seen[w::kMaxSlots] = {};           // slots whose hello matched ours
@@ -773,6 +779,25 @@ void hub_left(Session& S, ENetPeer* p) {
 
 // ---- service
 
+// Inside ENet's receive: the hub's cookie for our connect under way is kept
+// for the service loop, which connects again with it.
+int ENET_CALLBACK hear_cookie(ENetHost* host, ENetEvent*) {
+  Session* S = s_session;
+  uint32_t value = 0;
+  if (!S || S->host != host || !w::cookie_answer_for(host, &value)) return 0;
+  S->cookie = value;
+  S->cookie_heard = true;
+  return 1;
+}
+
+void connect_with_cookie(Session& S) {
+  S.cookie_heard = false;
+  if (!S.hub_peer || S.hub_peer->state != ENET_PEER_STATE_CONNECTING || S.cookie_tries >= w::kMaxCookieRetries) return;
+  ++S.cookie_tries;
+  S.hub_peer = w::connect_with_cookie(S.host, S.hub_peer, w::kChannelCount, S.cookie);
+  if (!S.hub_peer) peer_gone(S, -1, "the connection to the hub dropped");
+}
+
 void service(Session& S) {
   if (!S.host) return;
   flush_due(S);
@@ -804,6 +829,7 @@ void service(Session& S) {
         break;
     }
   }
+  if (S.cookie_heard) connect_with_cookie(S);
   if (S.state == kEnded) return;
   uint64_t now = s_clock();
   if (S.state == kConnecting || S.state == kWaitingPeers) {
@@ -980,7 +1006,10 @@ int snes_netplay_start(const SnesNetplayConfig* c) {
     S->state = kWaitingPeers;
   } else {
     S->host = enet_host_create(nullptr, 1, w::kChannelCount, 0, 0);
-    if (S->host) S->hub_peer = enet_host_connect(S->host, &address, w::kChannelCount, 0);
+    if (S->host) {
+      S->host->intercept = hear_cookie;
+      S->hub_peer = enet_host_connect(S->host, &address, w::kChannelCount, 0);
+    }
     if (!S->host || !S->hub_peer) {
       fail(*S, "netplay_start_failed", "no connection could be opened");
       return -1;

@@ -120,18 +120,7 @@ void refresh_gallery(const LauncherModel* m) {
   g_artwork.selected = 0;
   g_artwork.gallery_open = false;
   g_artwork.files = launcher_artwork::scan(artwork_folder(m), id);
-  uint64_t pixels = 0;
-  for (const std::string& f : g_artwork.files) {
-    LauncherTexture t = launcher_texture_load(f.c_str());
-    if (!t.id) continue;
-    const uint64_t px = uint64_t(t.width) * uint64_t(t.height);
-    if (pixels + px <= 33554432u) {
-      pixels += px;
-      g_artwork.textures.push_back(t);
-    } else {
-      launcher_texture_free(&t);
-    }
-  }
+  g_artwork.textures = launcher_textures_within(g_artwork.files, launcher_artwork::kArtworkBudgetPixels);
 }
 
 ImTextureID tex_id(const LauncherTexture& t) { return (ImTextureID)(intptr_t)t.id; }

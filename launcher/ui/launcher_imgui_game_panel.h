@@ -2,6 +2,7 @@
 // front, back, disc, other.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,7 @@ int rank(const std::string& path);
 // The .png, .jpg, .jpeg and .tga files of folder/id (no links, at most 32 MiB
 // each) by rank, then by path; empty for an unusable id or folder.
 std::vector<std::string> scan(const std::string& folder, const std::string& id);
+// Pixels the gallery's textures may hold together.
+constexpr uint64_t kArtworkBudgetPixels = 33554432u;
 
 }  // namespace launcher_artwork

@@ -1,12 +1,11 @@
 // The flag sprite sheet: 26 x 26 equal cells, row = first letter of the
 // region code, column = second; a cell with any non-transparent pixel holds
 // a flag.
-#include <stb_image.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/image_file.h"
 #include "launcher/ui/vantra_emoji.h"
 
 namespace {
@@ -41,16 +40,16 @@ int vantra_emoji_flags_load(const char* path) {
   if (!path || !*path) return 0;
   // The size comes from the header: a sheet stating a huge size is refused
   // before any pixel is decoded or allocated.
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info(path, &w, &h, &comp) || !side_ok(w) || !side_ok(h)) return 0;
-  int dw = 0, dh = 0;
-  uint8_t* px = stbi_load(path, &dw, &dh, &comp, 4);
-  if (!px) return 0;
-  if (dw != w || dh != h) {
-    stbi_image_free(px);
+  ImageLimits limits;
+  limits.max_side = kEmojiFlagSheetMaxSide;
+  ImageCost cost;
+  uint8_t* px = ImageFile_LoadRgba(path, limits, &cost, nullptr);
+  const int w = cost.width, h = cost.height;
+  if (!px || !side_ok(w) || !side_ok(h)) {
+    ImageFile_Free(px);
     return 0;
   }
-  if (s_sheet) stbi_image_free(s_sheet);
+  ImageFile_Free(s_sheet);
   s_sheet = px;
   s_sheet_w = w;
   s_cell_w = w / 26;

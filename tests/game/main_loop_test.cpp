@@ -528,8 +528,10 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
     std::string message;
   } cases[] = {
       {nullptr, ""},
-      {"includes.glslp", "inc0.glsl' expands to more than 1 MiB with its includes\n"},
+      {"includes.glslp", "inc0.glsl' expands to more than 512 KiB with its includes\n"},
       {"luts.glslp", refused("luts.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n")},
+      // One 8192 x 8192 look-up texture: 256 MiB of RGBA, 320 MiB to decode.
+      {"lut.glslp", refused("lut.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n")},
       {"mipmap.glslp",
        refused("mipmap.glslp", "its passes and their mipmaps would need more than 256 MiB of textures")},
       {"empty_includes.glslp",

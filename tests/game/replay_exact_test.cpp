@@ -116,7 +116,6 @@ uint32_t crc(const FrameAudio& a) {
 class Session {
  public:
   rom_harness::Machine m;
-  std::vector<uint8_t> scratch;
   std::unique_ptr<RollbackResidue> residue;
   std::vector<uint32_t> spare = std::vector<uint32_t>(256 * 224);
 
@@ -170,7 +169,9 @@ class Session {
   // position, the raster record and the execution state.
   uint32_t machine() {
     Snes* snes = m.snes;
-    if (scratch.empty()) scratch.resize(size_t(4) << 20);
+    // One buffer for every run of the process: each page of a fresh one
+    // costs a fault, a thousand of them per case.
+    static std::vector<uint8_t> scratch(size_t(4) << 20);
     StateStream s = StateStreamMemorySave(scratch.data(), scratch.size());
     if (snes->cpu) cpu_saveload(snes->cpu, &s);
     // The DSP's block carries its output ring as zeros.

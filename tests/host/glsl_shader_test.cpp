@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "host/glsl_shader.h"
+#include "host/glsl_shader_internal.h"
+#include "host/glsl_shader_loader.h"
 #include "host/ogl_loader.h"
 #include "host/opengl.h"
 #include "tests/host/shader_bombs.h"
 #include "tests/host/window_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/test_support.h"
 
 using namespace window_test;
@@ -47,12 +52,14 @@ class ShaderWindow : public WindowTest {
     EXPECT_TRUE(write_text(dir_.file(name), text));
     return dir_.file(name);
   }
-  // Points the `shader` setting at a file and reloads; what was printed.
+  // Points the `shader` setting at a file and reloads, waiting for the
+  // worker's build; what was printed.
   std::string load(const std::string& path) {
     path_ = path;
     g_config.shader = path_.c_str();
     testing::internal::CaptureStderr();
     g_renderer_funcs.Reconfigure();
+    OpenGLRenderer_FinishShaderLoadForTest();
     return testing::internal::GetCapturedStderr();
   }
   // The viewport shows colour(x, y) of the source pixel under each output pixel.
@@ -174,9 +181,9 @@ TEST_F(ShaderWindow, OutputSizesStayWithinOneAndTheLargestTexture) {
 }
 
 // A pass larger than the driver's largest texture, or passes that together
-// need more than the budget, refuse the preset at the first frame (no
-// gigabyte texture rebuilt every frame, no black window): the picture is
-// drawn plainly from then on.
+// need more than the budget, refuse the preset where it is built for the
+// window's size, or at the first frame of a new size (no gigabyte texture
+// rebuilt every frame, no black window): the picture is drawn plainly.
 TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
@@ -210,11 +217,14 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
   const uint8_t pixel[4] = {1, 2, 3, 4};
   ASSERT_TRUE(stbi_write_png(dir_.file("pixel.png").c_str(), 1, 1, 4, pixel, 4));
   for (const Case& c : cases) {
-    load(write(c.name, "shaders = 2\nshader0 = invert.glsl\n" + c.scales + "shader1 = invert.glsl\n"));
+    // Refused where it is built for this window, or at its first frame.
+    const std::string said_loading =
+        load(write(c.name, "shaders = 2\nshader0 = invert.glsl\n" + c.scales + "shader1 = invert.glsl\n"));
     for (int frame = 0; frame < 2; ++frame) {
       testing::internal::CaptureStderr();
       present_card();
       std::string said = testing::internal::GetCapturedStderr();
+      if (frame == 0) said = said_loading + said;
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
       if (c.message && frame == 0) {
         EXPECT_THAT(said, HasSubstr("Shader preset '" + dir_.file(c.name) + "' refused: ")) << c.name;
@@ -232,17 +242,18 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
 }
 
 // Presets of a few kilobytes that declare minutes of work and gigabytes:
-// includes that multiply (3^15 inclusions of one file), 20 passes of 87,000
+// includes that multiply (3^15 inclusions of one file), 20 passes of 40,000
 // inclusions of an empty file each, ten look-up textures, each a PNG of 8 KiB
-// and 8192 x 8192 pixels, and one such texture mipmapped. Each is refused
-// from what it declares, at once, and the frame is drawn plainly.
+// and 8192 x 8192 pixels, one such texture mipmapped and one alone, a JPEG
+// of 10,000 empty scans, a pass past the source bound. Each is refused from
+// what it declares, at once, and the frame is drawn plainly.
 TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
   ASSERT_TRUE(shader_bombs::write(dir_.path()));
   struct Case {
     const char* name;
     std::string message;
   } cases[] = {
-      {"includes.glslp", "Shader file '" + dir_.file("inc0.glsl") + "' expands to more than 1 MiB with its includes\n"},
+      {"includes.glslp", "Shader file '" + dir_.file("inc0.glsl") + "' expands to more than 512 KiB with its includes\n"},
       {"empty_includes.glslp", "Shader preset '" + dir_.file("empty_includes.glslp") +
                                    "' refused: its shader files follow more than 8192 #include lines (at '" +
                                    dir_.file("empty_includes.glsl") + "')\n"},
@@ -250,7 +261,20 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
                          "' refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
       {"lut_mipmap.glslp", "Shader preset '" + dir_.file("lut_mipmap.glslp") +
                                "' refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+      // Its 256 MiB of RGBA fit the budget; decoding it holds 320 MiB.
+      {"lut.glslp", "Shader preset '" + dir_.file("lut.glslp") +
+                        "' refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
+      // 10,000 empty scans of a 4096 x 4096 JPEG.
+      {"lut_scans.glslp", "Shader preset '" + dir_.file("lut_scans.glslp") + "' refused: look-up texture '" +
+                              dir_.file("scans.jpg") + "' has 17 or more scans over 262144 blocks"},
+      // One pass past the source bound, most of it a comment: refused by
+      // its size before the driver sees it.
+      {"long.glslp", "Shader file '" + dir_.file("long.glsl") + "' expands to more than 512 KiB with its includes\n"},
   };
+  ASSERT_TRUE(write_text(dir_.file("scans.jpg"), shader_bombs::jpeg_scan_bomb(10000)));
+  write("lut_scans.glslp", "shaders = 1\nshader0 = plain.glsl\ntextures = lut\nlut = scans.jpg\n");
+  write("long.glsl", "/*" + std::string(600 * 1024, '*') + "*/\n" + kIdentity);
+  write("long.glslp", "shaders = 1\nshader0 = long.glsl\n");
   for (const Case& c : cases) {
     const double before = cpu_seconds();
     std::string said = load(dir_.file(c.name));
@@ -336,6 +360,124 @@ TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
     present_card();
     EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was not drawn plainly";
   }
+}
+
+// A build held on its worker (as a compile of minutes would hold it): the
+// frames go on without the preset, and the preset is taken at the first
+// frame after its build. Held past the time limit, it is dropped with a
+// sentence naming it, and a late end of its build changes nothing.
+Gate g_hold;
+double g_now = 0;
+
+TEST_F(ShaderWindow, ABuildThatTakesLongLeavesTheFramesGoing) {
+  OpenGLRenderer_SetClocksForTest([] { return g_now; }, nullptr);
+  GlslShaderLoad_SetStartHookForTest([] { g_hold.wait(); });
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  struct Case {
+    const char* name;
+    double build_seconds;
+  } cases[] = {{"quick.glslp", kGlslCompileSeconds - 1}, {"slow.glslp", kGlslCompileSeconds + 1}};
+  for (const Case& c : cases) {
+    g_hold.close();
+    g_now = 100;
+    g_config.shader = nullptr;
+    g_renderer_funcs.Reconfigure();
+    path_ = write(c.name, "shaders = 1\nshader0 = invert.glsl\n");
+    g_config.shader = path_.c_str();
+    testing::internal::CaptureStderr();
+    g_renderer_funcs.Reconfigure();
+    g_hold.wait_reached();
+    for (int frame = 0; frame < 30; ++frame) {
+      present_card();
+      if (frame % 10 == 0) {
+        EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " " << frame;
+      }
+    }
+    g_now += c.build_seconds;
+    if (c.build_seconds > kGlslCompileSeconds) present_card();  // past the limit: dropped here
+    g_hold.release();
+    OpenGLRenderer_FinishShaderLoadForTest();
+    present_card();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.build_seconds < kGlslCompileSeconds) {
+      EXPECT_EQ(said, "") << c.name;
+      EXPECT_TRUE(shows(inverted)) << c.name << " was not taken after its build";
+    } else {
+      EXPECT_EQ(said, "Shader preset '" + path_ + "' dropped: compiling it took more than 5 seconds; drawing without it\n");
+      EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was taken after it was dropped";
+    }
+  }
+  GlslShaderLoad_SetStartHookForTest(nullptr);
+  OpenGLRenderer_SetClocksForTest(nullptr, nullptr);
+}
+
+// Each #pragma parameter line finds its parameter through an index: 6,500
+// lines read by 20 passes cost about the same over 1,024 parameters of
+// long, alike names as over one. Looking each name up among all the others
+// costs hundreds of times more.
+TEST(ShaderSource, PragmaParametersCostTheSameOverManyNames) {
+  TempDir dir;
+  const std::string path = dir.file("params.glsl");
+  auto cost = [&](int names) {
+    std::string text;
+    for (int i = 0; i < 6500; ++i) {
+      char line[96];
+      std::snprintf(line, sizeof line, "#pragma parameter a_long_parameter_name_alike_the_others_%04d \"p\" 0 0 1\n",
+                    i % names);
+      text += line;
+    }
+    EXPECT_TRUE(write_text(path, text));
+    GlslShader shader = {};
+    const double before = cpu_seconds();
+    for (int pass = 0; pass < 20; ++pass) {
+      ByteArray source = {};
+      EXPECT_TRUE(GlslShader_ReadShaderFile(&shader, path.c_str(), &source)) << names;
+      ByteArray_Destroy(&source);
+    }
+    const double cpu = cpu_seconds() - before;
+    EXPECT_EQ(shader.n_param, names);
+    GlslShader_FreeTexts(&shader);
+    return cpu;
+  };
+  const double one = cost(1), many = cost(1024);
+  EXPECT_LT(many, 4 * one + 0.02) << many << " s of CPU over 1,024 names, " << one << " s over one";
+}
+
+// An included file larger than what is left of the source bound is refused
+// by its size, unread: a 48 MiB file (sparse: nothing on disk) costs no
+// memory. Measured in a child process, whose peak starts at its own.
+TEST(ShaderSource, AnIncludePastTheBoundIsNotRead) {
+  TempDir dir;
+  ASSERT_TRUE(write_text(dir.file("big.glsl"), ""));
+  ASSERT_EQ(truncate(dir.file("big.glsl").c_str(), off_t(48) << 20), 0);
+  ASSERT_TRUE(write_text(dir.file("a.glsl"), "#include \"big.glsl\"\n"));
+  const std::string top = dir.file("a.glsl");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  testing::internal::CaptureStderr();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    GlslShader shader = {};
+    ByteArray source = {};
+    const long ok = GlslShader_ReadShaderFile(&shader, top.c_str(), &source) ? 1 : 0;
+    getrusage(RUSAGE_SELF, &after);
+    const long report[2] = {ok, after.ru_maxrss - before.ru_maxrss};
+    _exit(write(out[1], report, sizeof report) == sizeof report ? 0 : 1);
+  }
+  close(out[1]);
+  long report[2] = {-1, -1};
+  const bool got = read(out[0], report, sizeof report) == sizeof report;
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  EXPECT_EQ(report[0], 0) << "the include was taken";
+  EXPECT_EQ(said, "Shader file '" + top + "' expands to more than 512 KiB with its includes\n");
+  EXPECT_LT(report[1], 8 * 1024) << report[1] << " KiB more at the peak: the include was read";
 }
 
 }  // namespace

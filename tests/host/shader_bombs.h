@@ -13,10 +13,14 @@
 //                   the texture budget alone), the second samples it through
 //                   mipmaps, 81 MiB more built again every frame
 //   empty_includes.glslp  20 passes, each empty_includes.glsl: a whole
-//                   shader, then 87,000 "#include e" lines of the empty file
-//                   e (under 1 MiB expanded): 1.74 million inclusions
+//                   shader, then 40,000 "#include e" lines of the empty file
+//                   e (under 512 KiB expanded): 800,000 inclusions
+//   lut.glslp       one pass and one look-up texture, big.png: its 256 MiB of
+//                   RGBA fit the budget alone, but decoding it holds 320 MiB
 //   plain.glsl      the shader they use, drawing the frame as it is
-// and pass_source(), the text of a shader file.
+// and pass_source(), the text of a shader file; png_of_zeros(),
+// interlaced_png_4096() and jpeg_scan_bomb(), pictures of a few KiB that
+// declare far more decoding than their size.
 #pragma once
 
 #include <libdeflate.h>
@@ -50,7 +54,7 @@ inline std::string pass_source(const std::string& declarations, const std::strin
 constexpr int kLevels = 16;
 constexpr uint32_t kSide = 8192;
 constexpr int kTextures = 10;
-constexpr int kEmptyIncludes = 87000;
+constexpr int kEmptyIncludes = 40000;
 
 inline void put32(std::string* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) *out += char(v >> shift);
@@ -63,23 +67,101 @@ inline void put_chunk(std::string* out, const char* kind, const std::string& dat
   put32(out, uint32_t(libdeflate_crc32(0, typed.data(), typed.size())));
 }
 
-// A black square of `side` one-bit pixels: each row a filter byte and
-// side / 8 zero bytes, compressed by zlib's format.
-inline std::string png_of_zeros(uint32_t side) {
-  const std::vector<uint8_t> rows(size_t(side) * (side / 8 + 1), 0);
-  libdeflate_compressor* z = libdeflate_alloc_compressor(6);
-  std::string packed(libdeflate_zlib_compress_bound(z, rows.size()), '\0');
-  packed.resize(libdeflate_zlib_compress(z, rows.data(), rows.size(), packed.data(), packed.size()));
-  libdeflate_free_compressor(z);
+// `n` zero bytes (n >= 1) in zlib's format, two bits for every 258: one
+// block whose Huffman codes have a literal zero, the end, the length 258
+// and the distance 1, then a zero and copies of it. Made directly: a
+// compressor takes most of a second over 64 MiB.
+inline std::string zlib_zeros(size_t n) {
+  std::string out("\x78\x01", 2);
+  uint32_t bits = 0;
+  int used = 0;
+  auto put = [&](uint32_t value, int count) {  // least significant bit first
+    for (int i = 0; i < count; ++i) {
+      bits |= ((value >> i) & 1u) << used;
+      if (++used == 8) {
+        out += char(bits);
+        bits = 0;
+        used = 0;
+      }
+    }
+  };
+  auto code = [&](uint32_t value, int length) {  // a Huffman code, most significant bit first
+    for (int i = length - 1; i >= 0; --i) put((value >> i) & 1u, 1);
+  };
+  put(1, 1);    // last block
+  put(2, 2);    // dynamic codes
+  put(29, 5);   // 286 literal/length codes
+  put(0, 5);    // 1 distance code
+  put(14, 4);   // 18 code-length codes, in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+  const int order_lengths[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+  for (int l : order_lengths) put(uint32_t(l), 3);
+  // Code-length codes: 18 is "0", 1 is "10", 2 is "11".
+  code(3, 2);                // literal 0: length 2
+  code(0, 1), put(127, 7);   // 138 zeros
+  code(0, 1), put(106, 7);   // 117 zeros: up to 255
+  code(3, 2);                // 256 (end): length 2
+  code(0, 1), put(17, 7);    // 28 zeros: up to 284
+  code(2, 2);                // 285 (length 258): length 1
+  code(2, 2);                // distance 0: length 1
+  // Literal/length codes: 285 is "0", literal 0 is "10", the end "11".
+  code(2, 2);
+  for (size_t left = n - 1; left >= 258; left -= 258) code(0, 1), code(0, 1);
+  for (size_t left = (n - 1) % 258; left > 0; --left) code(2, 2);
+  code(3, 2);
+  if (used) out += char(bits);
+  const uint32_t adler = uint32_t(n % 65521) << 16 | 1u;  // of zeros: a = 1, b = n
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(adler >> shift);
+  return out;
+}
+
+// A PNG of zeros: `raw` bytes of rows (filter bytes and pixels) for a
+// picture of the given depth, colour type and interlacing; more bytes than
+// the rows need make a stream that inflates past its picture.
+inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, bool interlaced,
+                                size_t raw) {
   std::string header;
-  put32(&header, side);
-  put32(&header, side);
-  header += std::string("\x01\x00\x00\x00\x00", 5);  // one bit, greyscale
+  put32(&header, w);
+  put32(&header, h);
+  header += char(depth);
+  header += char(colour);
+  header += std::string("\x00\x00", 2);
+  header += char(interlaced ? 1 : 0);
   std::string png = "\x89PNG\r\n\x1a\n";
   put_chunk(&png, "IHDR", header);
-  put_chunk(&png, "IDAT", packed);
+  put_chunk(&png, "IDAT", zlib_zeros(raw));
   put_chunk(&png, "IEND", "");
   return png;
+}
+
+// A black square of `side` one-bit grey pixels: each row a filter byte and
+// side / 8 zero bytes.
+inline std::string png_of_zeros(uint32_t side) {
+  return png_of_zeros(side, side, 1, 0, false, size_t(side) * (side / 8 + 1));
+}
+
+// A 4096 x 4096 RGBA picture of zeros, interlaced: its seven passes' rows
+// (each with its filter byte) in about 65 KiB.
+inline std::string interlaced_png_4096() {
+  size_t raw = 0;
+  const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  const int dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  for (int p = 0; p < 7; ++p)
+    raw += size_t((4096 - y0[p] + dy[p] - 1) / dy[p]) * (size_t((4096 - x0[p] + dx[p] - 1) / dx[p]) * 4 + 1);
+  return png_of_zeros(4096, 4096, 8, 6, true, raw);
+}
+
+// A progressive JPEG of one 4096 x 4096 grey component and `scans` empty
+// scans of its AC coefficients: each scan names the component, its data is
+// nothing, and the decoder still visits all 262,144 blocks of it (the one
+// Huffman code, a zero bit, ends each block). About 10 bytes a scan.
+inline std::string jpeg_scan_bomb(int scans) {
+  std::string j = "\xFF\xD8";
+  j += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');              // quantisation table
+  j += std::string("\xFF\xC2\x00\x0B\x08\x10\x00\x10\x00\x01\x01\x11\x00", 13);  // 4096 x 4096, 1 component
+  j += std::string("\xFF\xC4\x00\x14\x10\x01", 6) + std::string(15, '\0') + std::string(1, '\0');  // AC table
+  const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10);                     // AC 1..63
+  for (int i = 0; i < scans; ++i) j += scan;
+  return j + "\xFF\xD9";
 }
 
 inline bool write(const std::string& dir) {
@@ -101,6 +183,7 @@ inline bool write(const std::string& dir) {
     names += "lut" + std::to_string(i) + " = big.png\n";
   }
   ok = ok && write_text(dir + "/luts.glslp", luts + "\n" + names);
+  ok = ok && write_text(dir + "/lut.glslp", "shaders = 1\nshader0 = plain.glsl\ntextures = lut\nlut = big.png\n");
   ok = ok && write_text(dir + "/lut_mipmap.glslp",
                         "shaders = 1\nshader0 = plain.glsl\ntextures = lut\nlut = big.png\nlut_mipmap = true\n");
   ok = ok && write_text(dir + "/mipmap.glslp",

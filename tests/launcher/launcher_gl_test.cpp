@@ -6,10 +6,12 @@
 
 #include <SDL.h>
 #include <stb_image_write.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "tests/host/shader_bombs.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -153,6 +155,54 @@ TEST_F(Images, SizesTheDataCannotBackAreRefused) {
   EXPECT_EQ(launcher_image_load_rgba(dir_.file("cut.jpg").c_str(), nullptr, nullptr), nullptr);
 }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Files of a few KiB whose decoding would cost seconds or hundreds of MiB
+// are refused from what they declare, at once; a real progressive JPEG
+// (ImageMagick's) still decodes.
+TEST_F(Images, DecodingFarPastWhatThePictureNeedsIsRefused) {
+  const std::string progressive = dir_.file("progressive.jpg");
+  ChildResult r = run_child({"convert", "-size", "96x64", "xc:#336699", "-interlace", "JPEG", progressive});
+  ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+  const std::vector<uint8_t> made = read_file(progressive);
+  ASSERT_GE(made.size(), 4u);
+  ASSERT_EQ(made[0], 0xFF);
+  int w = 0, h = 0;
+  unsigned char* out = launcher_image_load_rgba(progressive.c_str(), &w, &h);
+  ASSERT_NE(out, nullptr) << "a progressive JPEG was refused";
+  EXPECT_EQ(w, 96);
+  EXPECT_EQ(h, 64);
+  EXPECT_NEAR(out[2], 0x99, 6);
+  launcher_image_free(out);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      // 10,000 empty scans over 4096 x 4096 pixels: 2.6 billion block visits.
+      {"scans.jpg", shader_bombs::jpeg_scan_bomb(10000)},
+      // One pixel whose data inflates to 16 MiB.
+      {"inflating.png", shader_bombs::png_of_zeros(1, 1, 8, 6, false, size_t(16) << 20)},
+      // 4096 x 4096 interlaced: the decoder's rows, picture and passes hold
+      // over 200 MiB.
+      {"interlaced.png", shader_bombs::interlaced_png_4096()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.bytes.size(), 110u * 1024) << c.name;
+    ASSERT_TRUE(write_text(dir_.file(c.name), c.bytes)) << c.name;
+    const double before = cpu_seconds();
+    out = launcher_image_load_rgba(dir_.file(c.name).c_str(), nullptr, nullptr);
+    const double cpu = cpu_seconds() - before;
+    EXPECT_EQ(out, nullptr) << c.name << " was decoded";
+    EXPECT_LT(cpu, 1.0) << c.name << ": " << cpu << " s of CPU";
+    launcher_image_free(out);
+  }
+}
+
 TEST(ColourKey, ToleranceAgainstTopLeftPixel) {
   struct Case { int key; std::vector<uint8_t> alpha; };
   // Pixels: the corner colour, +24 on one channel, +25 on one, exact again.
@@ -257,6 +307,24 @@ TEST_F(Textures, RefusesWhatTheLimitsOrDecoderRefuse) {
     EXPECT_TRUE(launcher_texture_usable(t));
     launcher_texture_free(&t);
   }
+}
+
+// The cover gallery's load: a file past what is left of the budget is
+// weighed, never decoded or uploaded; the files after it that fit are.
+TEST_F(Textures, FilesPastThePixelBudgetAreNotDecoded) {
+  auto small = gradient(8, 8);
+  auto large = gradient(64, 64);
+  const std::string a = dir_.file("a.png"), big = dir_.file("big.png"), b = dir_.file("b.png");
+  ASSERT_TRUE(stbi_write_png(a.c_str(), 8, 8, 4, small.data(), 32));
+  ASSERT_TRUE(stbi_write_png(big.c_str(), 64, 64, 4, large.data(), 256));
+  ASSERT_TRUE(stbi_write_png(b.c_str(), 8, 8, 4, small.data(), 32));
+  const uint64_t uploads = launcher_texture_generation();
+  std::vector<LauncherTexture> got = launcher_textures_within({a, big, b}, 2 * 64 + 100);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].width, 8);
+  EXPECT_EQ(got[1].width, 8);
+  EXPECT_EQ(launcher_texture_generation() - uploads, 2u) << "the picture past the budget was decoded and uploaded";
+  for (LauncherTexture& t : got) launcher_texture_free(&t);
 }
 
 TEST(TexturesNoContext, RefusedWithoutContext) {

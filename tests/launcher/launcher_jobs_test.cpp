@@ -15,57 +15,17 @@
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_model_jobs.h"
 #include "tests/launcher/setup_flow_game_info.h"
+#include "tests/support/gate.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
 
 namespace {
 
-// Holds a hook until the test opens it.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = true;
-  void close() {
-    std::lock_guard<std::mutex> l(mu);
-    open = false;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return open; });
-  }
-};
 Gate g_gate;
 
-// Raised by a hook once it has made its reports (before it waits at the gate).
-struct Reported {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  void reset() {
-    std::lock_guard<std::mutex> l(mu);
-    done = false;
-  }
-  void raise() {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      done = true;
-    }
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return done; });
-  }
-};
-Reported g_reported;
+// Opened by a hook once it has made its reports (before it waits at the gate).
+Gate g_reported;
 
 // What the hooks do: report these progress steps, then succeed or fail.
 struct Script {
@@ -85,7 +45,7 @@ int run_script(Script& s, const char* input, char* out, int out_size, char* erro
   ++s.calls;
   s.last_input = input ? input : "";
   for (auto& r : s.reports) progress(job, r.first, r.second);
-  g_reported.raise();
+  g_reported.release();
   g_gate.wait();
   if (out) std::snprintf(out, size_t(out_size), "%s", s.output);
   std::snprintf(error, size_t(error_size), "%s", s.error);
@@ -159,7 +119,7 @@ class Jobs : public ::testing::Test {
 TEST_F(Jobs, ProgressReachesTheMirror) {
   LauncherModel* m = model(a_, rom_.c_str());
   g_gate.close();
-  g_reported.reset();
+  g_reported.close();
   launcher_model_start_prepare_disc(m, rom_.c_str());
   ASSERT_TRUE(m->prep_busy);
   g_reported.wait();

@@ -1,7 +1,10 @@
 // Save data and media options: the battery save's import and clear keep a
 // backup (a Clear also a copy of its own, named by an injected clock), the
 // game password record round trips, and the small option setters.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +91,7 @@ TEST_F(BatterySave, ImportAndClearKeepABackup) {
   EXPECT_EQ(read_text(dir.file(cleared_name())), block('B'));
   EXPECT_EQ(launcher_model_sram_cleared_as(), dir.file(cleared_name()));
   EXPECT_EQ(list_files(dir.path()),
-            (std::vector<std::string>{"other.srm", cleared_name(), "save.srm.bak", "save.srm.tmp"}));
+            (std::vector<std::string>{"other.srm", cleared_name(), "save.srm.bak", "save.srm.lock", "save.srm.tmp"}));
   ASSERT_EQ(remove((save + ".tmp").c_str()), 0);
   ASSERT_EQ(remove(dir.file(cleared_name()).c_str()), 0);
 
@@ -136,7 +139,7 @@ TEST_F(BatterySave, EveryClearKeepsItsOwnCopy) {
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
   EXPECT_STREQ(launcher_model_sram_error(), "Could not keep a copy of save.srm (File exists); the save was kept.");
   EXPECT_EQ(read_text(save), block('A'));
-  EXPECT_EQ(list_files(dir.path()).size(), 99u + 3u) << "cleared saves, b.srm, save.srm and its .bak";
+  EXPECT_EQ(list_files(dir.path()).size(), 99u + 4u) << "cleared saves, b.srm, save.srm, its .bak and .lock";
 }
 
 // Files that are not battery saves of this cartridge are refused with a
@@ -222,6 +225,115 @@ TEST_F(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
     EXPECT_FALSE(file_exists(save + ".bak"));
     ASSERT_EQ(remove(save.c_str()), 0);
   }
+}
+
+// While a game of the folder holds its claim on the save, Import and Clear
+// refuse and change nothing; where the claim cannot be taken (a folder, a
+// FIFO or a link in the lock's place) nothing tells whether a game runs,
+// and they refuse with the cause. Without a claim they work again.
+TEST_F(BatterySave, ImportAndClearRefuseWhileTheSaveIsClaimed) {
+  launcher_model_set_wall_clock_for_test(cleared_clock);
+  ASSERT_TRUE(write_text(save, block('S')));
+  ASSERT_TRUE(write_text(dir.file("other.srm"), block('O')));
+  const std::string lock = save + ".lock";
+  const std::string outside = dir.file("elsewhere");
+  const std::string odd = "Could not tell whether the game is running (save.srm.lock: not a regular file).";
+  const struct {
+    const char* kind;
+    const std::string why;
+  } cases[] = {
+      {"game", "The game is running: quit it first."},
+      {"folder", odd},
+      {"fifo", odd},
+      {"link", odd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    int game = -1;  // a running game's shared claim, as the kernel keeps it
+    if (std::strcmp(c.kind, "game") == 0) {
+      game = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(game, 0);
+      ASSERT_EQ(flock(game, LOCK_SH | LOCK_NB), 0);
+    } else if (std::strcmp(c.kind, "folder") == 0) {
+      ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+    } else if (std::strcmp(c.kind, "fifo") == 0) {
+      ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink(outside.c_str(), lock.c_str()), 0);
+    }
+    EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("other.srm").c_str()), 0);
+    EXPECT_EQ(launcher_model_sram_error(), c.why + " The save was not imported.");
+    EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
+    EXPECT_EQ(launcher_model_sram_error(), c.why + " The save was kept.");
+    EXPECT_TRUE(read_text(save) == block('S')) << "the save changed";
+    EXPECT_FALSE(file_exists(save + ".bak"));
+    EXPECT_FALSE(file_exists(dir.file(cleared_name())));
+    EXPECT_FALSE(file_exists(outside)) << "a file was made through the link";
+    if (game >= 0) {
+      ASSERT_EQ(close(game), 0);
+    }
+    ASSERT_EQ(remove(lock.c_str()), 0);
+  }
+  // The game gone, Import works, and Clear after it.
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("other.srm").c_str()), 1) << launcher_model_sram_error();
+  EXPECT_TRUE(read_text(save) == block('O')) << "the import did not reach the save";
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
+  EXPECT_TRUE(read_text(dir.file(cleared_name())) == block('O')) << "the Clear kept no copy";
+}
+
+// A game of the folder playing (the ROM runner, a process of its own) while
+// this program imports and clears through the launcher's model: both
+// refuse, and after the game ends the folder holds what the game wrote and
+// nothing of a change, as python's hashlib sees it; then Import works.
+TEST(BatterySaveWhilePlaying, ImportAndClearRefuseUntilTheGameEnds) {
+  TempDir dir, logs;
+  ASSERT_TRUE(copy_file(rom_runner_path(), dir.file("runner"), true));
+  ASSERT_EQ(mkdir(dir.file("Configs").c_str(), 0755), 0);
+  // Paced, so the game idles between frames; its autosave looks five times a second.
+  ASSERT_TRUE(write_text(dir.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 0\n"));
+  ChildOptions o;
+  o.cwd = dir.path();
+  o.timeout_seconds = 60;
+  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "0.2"}};
+  const std::vector<std::string> game = {dir.file("runner"), test_rom("sram_counter.sfc")};
+  const std::string save = dir.file("saves/save.srm"), theirs = dir.file("theirs.srm");
+  ASSERT_TRUE(write_text(theirs, block('T')));
+  VantraLauncherCGameInfo gi{};
+  gi.sram_path = save.c_str();
+  auto m = model(gi);
+  // The game has read its save and runs once it has written one.
+  const auto written_other_than = [&](const std::vector<uint8_t>& before) {
+    const std::vector<uint8_t> now = read_file(save);
+    return now.size() == 8192 && now != before;
+  };
+
+  BackgroundChild running(game, o, logs.path());
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(running.wait_for([&] { return written_other_than({}); }, 60)) << running.err();
+  const std::string refused = "The game is running: quit it first. The save was ";
+  EXPECT_EQ(launcher_model_import_sram(m.get(), theirs.c_str()), 0);
+  EXPECT_EQ(launcher_model_sram_error(), refused + "not imported.");
+  EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
+  EXPECT_EQ(launcher_model_sram_error(), refused + "kept.");
+  // One more write of the game after the refusals, then its exit's.
+  const std::vector<uint8_t> seen = read_file(save);
+  EXPECT_TRUE(running.wait_for([&] { return written_other_than(seen); }, 60)) << running.err();
+  running.signal(SIGTERM);
+  ChildResult end = running.finish(60);
+  ASSERT_EQ(end.exit_code, 0) << end.err;
+  // Each file of the folder, marked where it holds the bytes of the import.
+  EXPECT_EQ(run_python("import hashlib,os,sys\n"
+                       "d=sys.argv[1]; h=lambda p: hashlib.sha256(open(p,'rb').read()).digest()\n"
+                       "f=[n for n in sorted(os.listdir(d)) if os.path.isfile(os.path.join(d, n))]\n"
+                       "print(' '.join(n + ('=theirs' if h(os.path.join(d, n)) == h(sys.argv[2]) else '') "
+                       "for n in f), end='')",
+                       {dir.file("saves"), theirs}),
+            "save.srm save.srm.bak save.srm.lock")
+      << "a change the game undid, or a Clear's copy";
+
+  // The game gone, Import works.
+  EXPECT_EQ(launcher_model_import_sram(m.get(), theirs.c_str()), 1) << launcher_model_sram_error();
+  EXPECT_TRUE(read_text(save) == block('T')) << "the import did not reach the save";
 }
 
 TEST(GamePassword, RecordRoundTripsInsideTheSaveFile) {

@@ -1,6 +1,7 @@
 // ENet peers of a hostile client: many connections from one chosen loopback
 // address (127.0.0.0/8 all reaches this machine), sending what a test gives
-// them, read or left unread.
+// them, read or left unread. Like the launcher, they connect again with the
+// cookie a flooded server answers with, unless told to be an older client.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +31,7 @@
 #include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
 #include "netplay/net_store.h"
+#include "runtime/snes_netplay_cookie.h"
 
 namespace ardenfall_test {
 
@@ -36,6 +40,7 @@ struct HostilePeers {
     ENetPeer* peer = nullptr;
     bool connected = false, disconnected = false;
     uint32_t disconnect_data = 0;
+    int cookies = 0;  // cookies the server answered its connects with
     std::vector<std::vector<uint8_t>> got;
     size_t count(uint8_t type) const {
       size_t n = 0;
@@ -58,6 +63,13 @@ struct HostilePeers {
   // False: what arrives is read (and acknowledged) but not kept, for a load
   // whose answers nobody looks at.
   bool keep = true;
+  // False: an older client, which knows nothing of cookies (ENet drops them).
+  bool use_cookies = true;
+  struct Cookie {
+    ENetPeer* peer;
+    uint32_t connect_id, value;
+  };
+  std::vector<Cookie> cookies;  // heard in the last service, not yet used
 
   // `count` connections from `from` (e.g. "127.0.0.2") to 127.0.0.1:port.
   HostilePeers(const std::string& from, int port, int count) {
@@ -67,6 +79,8 @@ struct HostilePeers {
     me.port = 0;
     host = enet_host_create(&me, size_t(count), vnet::kLobbyChannelCount, 0, 0);
     if (!host) return;
+    hosts()[host] = this;
+    host->intercept = hear_cookie;
     ENetAddress to{};
     enet_address_set_host_ip(&to, "127.0.0.1");
     to.port = uint16_t(port);
@@ -77,7 +91,9 @@ struct HostilePeers {
     }
   }
   ~HostilePeers() {
-    if (host) enet_host_destroy(host);
+    if (!host) return;
+    hosts().erase(host);
+    enet_host_destroy(host);
   }
   HostilePeers(const HostilePeers&) = delete;
   HostilePeers& operator=(const HostilePeers&) = delete;
@@ -89,6 +105,7 @@ struct HostilePeers {
     do {
       ENetEvent ev;
       while (enet_host_service(host, &ev, 1) > 0) handle(ev);
+      take_cookies();
       if (done()) return true;
     } while (std::chrono::steady_clock::now() < end);
     return done();
@@ -102,7 +119,34 @@ struct HostilePeers {
       handle(ev);
       ++n;
     }
+    take_cookies();
     return n;
+  }
+  // The hosts of every HostilePeers, for the intercept; never destroyed, so
+  // that peers held by statics can still leave it at exit.
+  static std::map<ENetHost*, HostilePeers*>& hosts() {
+    static auto* all = new std::map<ENetHost*, HostilePeers*>;
+    return *all;
+  }
+  static int ENET_CALLBACK hear_cookie(ENetHost* h, ENetEvent*) {
+    auto it = hosts().find(h);
+    uint32_t value = 0;
+    ENetPeer* p = it == hosts().end() ? nullptr : snes_net_wire::cookie_answer_for(h, &value);
+    if (!p) return 0;
+    if (One* o = static_cast<One*>(p->data)) ++o->cookies;
+    if (it->second->use_cookies) it->second->cookies.push_back({p, p->connectID, value});
+    return 1;
+  }
+  // Each connect answered with a cookie is sent again with it.
+  void take_cookies() {
+    for (const Cookie& c : cookies) {
+      One* o = static_cast<One*>(c.peer->data);
+      if (!o || c.peer->state != ENET_PEER_STATE_CONNECTING || c.peer->connectID != c.connect_id) continue;
+      c.peer->data = nullptr;
+      o->peer = snes_net_wire::connect_with_cookie(host, c.peer, vnet::kLobbyChannelCount, c.value);
+      if (o->peer) o->peer->data = o;
+    }
+    cookies.clear();
   }
   void handle(ENetEvent& ev) {
     One* o = ev.peer ? static_cast<One*>(ev.peer->data) : nullptr;
@@ -147,11 +191,18 @@ struct HostilePeers {
 
 // Connects that are never finished: datagrams shaped as ENet's connect
 // command, from one UDP port of a chosen loopback address, each with a
-// connect id of its own, whose answers nobody reads.
+// connect id of its own, whose answers nobody reads. The same port may
+// speak for other loopback addresses in turn (`sources`), or give each
+// connect an address never used before (`fresh`), as a sender that writes
+// any source would: the source rides in IP_PKTINFO, and any address of
+// 127.0.0.0/8 is this machine's.
 struct HalfOpenConnects {
   int fd = -1;
   sockaddr_in to{};
   uint32_t next_id;
+  std::vector<uint32_t> sources;  // host order, in turn; empty: the bound address
+  bool fresh = false;
+  size_t next_source = 0;
   HalfOpenConnects(const std::string& from, int port, uint32_t first_id) : next_id(first_id) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in me{};
@@ -170,33 +221,136 @@ struct HalfOpenConnects {
   }
   HalfOpenConnects(const HalfOpenConnects&) = delete;
   HalfOpenConnects& operator=(const HalfOpenConnects&) = delete;
-  // Sends `n` connects; how many went out.
+  // Sends `n` connects, up to 64 a system call; how many went out.
   int send(int n) {
+    constexpr int kBatch = 64;
+    constexpr size_t kBytes = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolConnect);
+    uint8_t d[kBatch][kBytes];
+    iovec iov[kBatch];
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+    mmsghdr msgs[kBatch];
     int sent = 0;
-    for (int k = 0; k < n && fd >= 0; ++k) {
-      const uint32_t id = next_id++;
-      uint8_t d[sizeof(ENetProtocolHeader) + sizeof(ENetProtocolConnect)] = {};
-      ENetProtocolHeader h{};
-      h.peerID = ENET_HOST_TO_NET_16(uint16_t(unsigned(ENET_PROTOCOL_MAXIMUM_PEER_ID) | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
-      h.sentTime = ENET_HOST_TO_NET_16(uint16_t(id));
-      ENetProtocolConnect c{};
-      c.header.command = uint8_t(unsigned(ENET_PROTOCOL_COMMAND_CONNECT) | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
-      c.header.channelID = 0xFF;
-      c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-      c.outgoingPeerID = ENET_HOST_TO_NET_16(uint16_t(id & 0x7FF));
-      c.incomingSessionID = c.outgoingSessionID = 0xFF;
-      c.mtu = ENET_HOST_TO_NET_32(1392);
-      c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
-      c.channelCount = ENET_HOST_TO_NET_32(vnet::kLobbyChannelCount);
-      c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-      c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-      c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-      c.connectID = id;
-      std::memcpy(d, &h, sizeof h);
-      std::memcpy(d + sizeof h, &c, sizeof c);
-      sent += ::sendto(fd, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(sizeof d);
+    while (n > 0 && fd >= 0) {
+      const int batch = std::min(n, kBatch);
+      for (int k = 0; k < batch; ++k) {
+        connect_datagram(next_id++, d[k]);
+        iov[k] = {d[k], kBytes};
+        msgs[k] = {};
+        msgs[k].msg_hdr.msg_name = &to;
+        msgs[k].msg_hdr.msg_namelen = sizeof to;
+        msgs[k].msg_hdr.msg_iov = &iov[k];
+        msgs[k].msg_hdr.msg_iovlen = 1;
+        if (!fresh && sources.empty()) continue;
+        std::memset(control[k], 0, sizeof control[k]);
+        msgs[k].msg_hdr.msg_control = control[k];
+        msgs[k].msg_hdr.msg_controllen = sizeof control[k];
+        cmsghdr* cm = CMSG_FIRSTHDR(&msgs[k].msg_hdr);
+        cm->cmsg_level = IPPROTO_IP;
+        cm->cmsg_type = IP_PKTINFO;
+        cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        // Fresh ones from 127.64.0.1 on.
+        const size_t i = next_source++;
+        info.ipi_spec_dst.s_addr = htonl(fresh ? 0x7F400001u + uint32_t(i) : sources[i % sources.size()]);
+        std::memcpy(CMSG_DATA(cm), &info, sizeof info);
+      }
+      const int went = ::sendmmsg(fd, msgs, unsigned(batch), 0);
+      if (went <= 0) break;
+      sent += went;
+      n -= batch;
     }
     return sent;
+  }
+  static void connect_datagram(uint32_t id, uint8_t* d) {
+    ENetProtocolHeader h{};
+    h.peerID = ENET_HOST_TO_NET_16(uint16_t(unsigned(ENET_PROTOCOL_MAXIMUM_PEER_ID) | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
+    h.sentTime = ENET_HOST_TO_NET_16(uint16_t(id));
+    ENetProtocolConnect c{};
+    c.header.command = uint8_t(unsigned(ENET_PROTOCOL_COMMAND_CONNECT) | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
+    c.header.channelID = 0xFF;
+    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+    c.outgoingPeerID = ENET_HOST_TO_NET_16(uint16_t(id & 0x7FF));
+    c.incomingSessionID = c.outgoingSessionID = 0xFF;
+    c.mtu = ENET_HOST_TO_NET_32(1392);
+    c.windowSize = ENET_HOST_TO_NET_32(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+    c.channelCount = ENET_HOST_TO_NET_32(vnet::kLobbyChannelCount);
+    c.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+    c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+    c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+    c.connectID = id;
+    std::memcpy(d, &h, sizeof h);
+    std::memcpy(d + sizeof h, &c, sizeof c);
+  }
+};
+
+// A path between a client and the server that holds every datagram
+// `one_way_ms` of a test's clock each way: the client talks to 127.0.0.1 at
+// port(), and the server sees the path's own socket at `from`. step() moves
+// what is due.
+struct DelayLine {
+  int front = -1, back = -1;
+  sockaddr_in server{}, client{};
+  bool client_known = false;
+  int64_t one_way_ms;
+  const int64_t* clock;
+  struct Held {
+    int64_t due;
+    bool to_server;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Held> held;
+  DelayLine(const std::string& from, int server_port, int64_t one_way, const int64_t* test_clock)
+      : one_way_ms(one_way), clock(test_clock) {
+    front = bound_socket("127.0.0.1");
+    back = bound_socket(from);
+    server.sin_family = AF_INET;
+    server.sin_port = htons(uint16_t(server_port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  }
+  ~DelayLine() {
+    if (front >= 0) ::close(front);
+    if (back >= 0) ::close(back);
+  }
+  DelayLine(const DelayLine&) = delete;
+  DelayLine& operator=(const DelayLine&) = delete;
+  static int bound_socket(const std::string& at) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    ::inet_pton(AF_INET, at.c_str(), &me.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  int port() const {
+    sockaddr_in me{};
+    socklen_t n = sizeof me;
+    if (front < 0 || ::getsockname(front, reinterpret_cast<sockaddr*>(&me), &n) != 0) return 0;
+    return ntohs(me.sin_port);
+  }
+  void step() {
+    uint8_t buf[2048];
+    for (;;) {
+      sockaddr_in src{};
+      socklen_t n = sizeof src;
+      const ssize_t got = ::recvfrom(front, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &n);
+      if (got < 0) break;
+      client = src;
+      client_known = true;
+      held.push_back({*clock + one_way_ms, true, std::vector<uint8_t>(buf, buf + got)});
+    }
+    for (ssize_t got; (got = ::recv(back, buf, sizeof buf, 0)) >= 0;)
+      held.push_back({*clock + one_way_ms, false, std::vector<uint8_t>(buf, buf + got)});
+    while (!held.empty() && held.front().due <= *clock) {
+      const Held& h = held.front();
+      if (h.to_server)
+        ::sendto(back, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+      else if (client_known)
+        ::sendto(front, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+      held.pop_front();
+    }
   }
 };
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -15,14 +16,17 @@
 #include <vector>
 
 #include "netplay/net_backend.h"
+#include "netplay/net_gate.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_ledger.h"
+#include "netplay/net_mods.h"
 #include "netplay/net_names.h"
 #include "netplay/net_proto.h"
 #include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_hostile_peer.h"
 #include "tests/netplay/net_test_client.h"
+#include "tests/support/netplay_fake_peer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -663,6 +667,176 @@ void half_open_flood(int addresses, int each) {
   EXPECT_EQ(s.hub->handshakes(), 0);
 }
 
+// Connects nobody finishes: `per_second` from `addresses` addresses
+// (`forged`: each from an address of its own, as a sender that never reads
+// can write any source), at a server of `max_peers` connections; `tries` of
+// the client that meets them.
+struct ConnectFlood {
+  size_t max_peers;  // 0: the default
+  int addresses;
+  int per_second;
+  bool forged;
+  int tries;
+};
+
+// A hub whose clock steps 10 ms at a time while a connect flood runs.
+struct FloodedHub {
+  static constexpr int64_t kStep = 10;
+  InProcess s;
+  HalfOpenConnects flood;
+  int per_second;
+  double owed = 0;
+  int64_t flooded_ms = 0;
+  explicit FloodedHub(const ConnectFlood& f)
+      : s([&](HubOptions& o) {
+          if (f.max_peers) o.max_peers = f.max_peers;
+        }),
+        flood("127.0.3.1", s.port(), 1),
+        per_second(f.per_second) {
+    flood.fresh = f.forged;
+    for (int a = 0; !f.forged && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
+  }
+  // One step of the hub's clock: the flood's share of it, the server's
+  // socket read after every 64 so that it holds them all, then the rest.
+  void step(const std::function<void()>& also = nullptr) {
+    s.t += kStep;
+    flooded_ms += kStep;
+    owed += double(per_second) * kStep / 1000;
+    for (; owed >= 1; owed -= std::floor(std::min(owed, 64.0))) {
+      flood.send(int(std::min(owed, 64.0)));
+      s.hub->service(0);
+    }
+    s.hub->service(0);
+    if (also) also();
+  }
+  // Connects a second the gate read.
+  double rate() const { return double(s.hub->connects_screened()) * 1000 / double(flooded_ms); }
+};
+
+// A client 200 ms away (a delay line of 100 ms each way on the hub's
+// clock) that answers cookies as the launcher does connects `tries` times,
+// one after another, while the flood goes on. Every try is welcomed within
+// three round trips and a little: a cookie's when the server asks for it,
+// the handshake's and the hello's. Under the forged flood, a client that
+// knows nothing of cookies hears only cookies (one that came before stays),
+// and the launcher's own backend connects again with its cookie by itself.
+void far_client_under_a_connect_flood(const ConnectFlood& f) {
+  constexpr int64_t kRtt = 200;
+  FloodedHub h(f);
+  InProcess& s = h.s;
+  std::unique_ptr<HostilePeers> older_before;
+  if (f.forged) {
+    older_before = std::make_unique<HostilePeers>("127.0.0.4", s.port(), 1);
+    older_before->use_cookies = false;
+    join(s, *older_before, {"Older"});
+  }
+  auto step = [&](const std::function<void()>& also) {
+    h.step([&] {
+      if (older_before) older_before->drain();
+      if (also) also();
+    });
+  };
+  // A little flood first, so that it holds what it can.
+  for (int i = 0; i < 30; ++i) step(nullptr);
+  // A line of its own for each try: a fresh client, a fresh port.
+  std::vector<std::unique_ptr<DelayLine>> lines;
+  auto move_lines = [&] {
+    for (auto& l : lines) l->step();
+  };
+  int welcomed = 0;
+  int64_t slowest = 0;
+  for (int k = 0; k < f.tries; ++k) {
+    lines.push_back(std::make_unique<DelayLine>("127.0.0.2", s.port(), kRtt / 2, &s.t));
+    HostilePeers far("127.0.0.1", lines.back()->port(), 1);
+    auto& o = far.peers[0];
+    bool said = false;
+    // What the line hands the client is answered at once, at the same time.
+    auto far_step = [&] {
+      move_lines();
+      far.drain();
+      if (o.connected && !said) {
+        far.send(0, hello_message("Far"));
+        said = true;
+      }
+      far.flush();
+      move_lines();
+    };
+    const int64_t t0 = s.t;
+    while (o.count(kSWelcome) == 0 && !o.disconnected && s.t - t0 < 5000) step(far_step);
+    welcomed += o.count(kSWelcome) == 1;
+    slowest = std::max(slowest, s.t - t0);
+    far.disconnect_all();
+    far.flush();
+  }
+  // The goodbyes come through the lines.
+  for (int i = 0; i < 25; ++i) {
+    s.t += h.kStep;
+    s.hub->service(0);
+    move_lines();
+  }
+  const double rate = h.rate();
+  std::printf("    %d of %d tries welcomed, the slowest after %lld ms of the hub's clock; %.0f connects a second "
+              "reached the gate, %llu answered with a cookie\n",
+              welcomed, f.tries, (long long)slowest, rate, (unsigned long long)s.hub->cookies_sent());
+  EXPECT_EQ(welcomed, f.tries) << "tries of the client 200 ms away welcomed";
+  EXPECT_LE(slowest, 3 * kRtt + 100) << "ms of the hub's clock to the slowest welcome";
+  EXPECT_GE(rate, 0.9 * f.per_second) << "connects a second the gate read";
+  EXPECT_EQ(s.hub->connections(), f.forged ? 1 : 0) << "connections held besides the older client's";
+  if (!f.forged) return;
+  EXPECT_FALSE(older_before->peers[0].disconnected) << "the older client that came before was cut";
+  // The hub's clock holds still from here: the flood's handshakes stay.
+  HostilePeers older("127.0.0.5", s.port(), 1);
+  older.use_cookies = false;
+  NetTestClient launcher("127.0.0.1:" + std::to_string(s.port()));
+  launcher.t->connect(launcher.u());
+  ASSERT_TRUE(s.pump({&older}, [&] { return launcher.t->is_connected(launcher.u()) && older.peers[0].cookies > 0; }, 10,
+                     [&] { launcher.t->pump(launcher.u()); }))
+      << launcher.error();
+  std::printf("    the launcher's backend: welcomed; a client without cookies: %d cookies heard, %s\n",
+              older.peers[0].cookies, older.peers[0].connected ? "connected" : "not connected");
+  EXPECT_FALSE(older.peers[0].connected) << "a connect without a cookie got a handshake under the forged flood";
+}
+
+// The game's match link, 200 ms from a hub of 64 connections that 1,000
+// connects a second from forged addresses flood: it connects again with the
+// hub's cookie by itself, and the hub hears its hello (and refuses its
+// made-up ticket, as it would only to a link it let in) within three round
+// trips and a little.
+TEST(NetLimits, TheGamesMatchLinkGetsInUnderAForgedConnectFlood) {
+  const std::vector<uint8_t> rom = read_file(test_rom("netplay_pads.sfc"));
+  ASSERT_EQ(rom.size(), 0x8000u) << "the test ROM netplay_pads.sfc is missing";
+  uint8_t sha[32];
+  ASSERT_TRUE(netplay_fake::make_machine(rom, sha));
+  FloodedHub h({64, 1, 1000, true, 1});
+  for (int i = 0; i < 30; ++i) h.step();
+  ASSERT_GT(h.s.hub->cookies_sent(), 0u) << "the flood put the hub under no pressure";
+  DelayLine line("127.0.0.2", h.s.port(), 100, &h.s.t);
+  SnesNetplayConfig c;
+  snes_netplay_config_defaults(&c);
+  c.enabled = 1;
+  c.local_slot = 1;
+  c.slot_count = 2;
+  c.input_delay = 2;
+  c.transport = 0;
+  c.session_id = 9;
+  std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", line.port());
+  snes_netplay_set_rom_sha256(sha);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_netplay_start(&c), 0) << snes_netplay_error_code();
+  const int64_t t0 = h.s.t;
+  while (!*snes_netplay_error_code() && h.s.t - t0 < 5000)
+    h.step([&] {
+      line.step();
+      snes_netplay_pump();
+      line.step();
+    });
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::printf("    after %lld ms of the hub's clock: %s\n", (long long)(h.s.t - t0), snes_netplay_error_code());
+  EXPECT_NE(log.find("(netplay_start_failed: unknown session)"), std::string::npos) << log;
+  EXPECT_LE(h.s.t - t0, 3 * 200 + 100) << "ms of the hub's clock to the hub's answer";
+  snes_netplay_shutdown();
+}
+
 // ---- matches at a full server ----
 namespace wire = snes_net_wire;
 
@@ -974,6 +1148,210 @@ void a_stored_name_the_deny_list_refuses() {
   EXPECT_EQ(signed_in_name(again.peers[0], later), "Marlow");
 }
 
+// The sentence of `o`'s last refused sign-in or registration ("" when none).
+std::string signin_refusal(const HostilePeers::One& o) {
+  for (size_t i = o.got.size(); i-- > 0;)
+    if (!o.got[i].empty() && o.got[i][0] == kSSignInFailed)
+      return Reader(o.got[i].data(), o.got[i].size()).str(kMaxSentence);
+  return "";
+}
+
+// Sets the name of link 0 of `p`: the answer's error code ("" when taken).
+std::string rename_to(InProcess& s, HostilePeers& p, const std::string& name) {
+  auto& o = p.peers[0];
+  const size_t from = o.got.size(), oks_before = oks(o, kCSetName);
+  Writer w(kCSetName);
+  w.str(name);
+  p.send(0, w.b);
+  p.flush();
+  EXPECT_TRUE(s.pump({&p}, [&] { return oks(o, kCSetName) > oks_before || !last_error(o, from).first.empty(); }))
+      << "no answer to a rename to " << name;
+  return last_error(o, from).first;
+}
+
+// As python's sqlite3 reads the store: each account's id and name, then how
+// many names hold their key and whether two of those fold alike (NFKC, case
+// folded), then the columns of the unique index that keeps them apart.
+std::string stored_and_held(const std::string& store) {
+  return run_python("import sqlite3, sys, unicodedata\n"
+                    "db = sqlite3.connect(sys.argv[1])\n"
+                    "for i, n in db.execute('SELECT id, name FROM accounts ORDER BY id'):\n"
+                    "    print(i, ascii(n))\n"
+                    "held = [unicodedata.normalize('NFKC', n).casefold() for (n,) in db.execute("
+                    "'SELECT a.name FROM accounts a JOIN account_names k ON k.id = a.id '"
+                    "'WHERE k.name_key IS NOT NULL')]\n"
+                    "print(len(held), len(set(held)) == len(held))\n"
+                    "print([[c[2] for c in db.execute('PRAGMA index_info(%s)' % i[1])] for i in "
+                    "db.execute('PRAGMA index_list(account_names)') if i[2] and i[3] == 'u'])\n",
+                    {store});
+}
+
+// Account Alice is offline; a stranger registers her name as others would
+// write it, each refused with a sentence, and Alice then signs in as Alice.
+// A stranger's account "alice" signed in first would leave Alice only her
+// link's name.
+void a_second_account_named_alice() {
+  TempDir dir;
+  InProcess s([&](HubOptions& o) { o.data_dir = dir.path(); });
+  const uint8_t seed[kAccountKeyBytes] = {79}, stranger_seed[kAccountKeyBytes] = {80};
+  const std::string id = registered(s, "127.0.0.5", "Alice", seed);
+  ASSERT_FALSE(id.empty());
+  HostilePeers stranger("127.0.0.2", s.port(), 1);
+  join(s, stranger, {"Signer"});
+  auto& o = stranger.peers[0];
+  for (const std::string& name :
+       {std::string("alice"), std::string("ALICE"), std::string("\xEF\xBC\xA1lice"), std::string(" Alice ")}) {
+    SCOPED_TRACE(name);
+    s.t += 30000;  // the pace of registrations a connection has
+    const size_t refused = o.count(kSSignInFailed);
+    stranger.send(0, register_message_for(o, name, stranger_seed));
+    stranger.flush();
+    ASSERT_TRUE(s.pump({&stranger}, [&] { return o.count(kSSignInFailed) > refused || o.count(kSSignedIn) > 0; }));
+    EXPECT_EQ(o.count(kSSignedIn), 0u) << "registered";
+    EXPECT_EQ(signin_refusal(o), "An account with that name already exists. Please pick another one.");
+  }
+  HostilePeers owner("127.0.0.3", s.port(), 1);
+  join(s, owner, {"Owner"});
+  owner.send(0, signin_message_for(owner.peers[0], id, seed));
+  owner.flush();
+  auto& a = owner.peers[0];
+  ASSERT_TRUE(s.pump({&owner}, [&] { return a.count(kSSignedIn) + a.count(kSSignInFailed) > 0; }));
+  std::printf("    a stranger's registrations refused: %s; the owner signs in as \"%s\"\n", signin_refusal(o).c_str(),
+              signed_in_name(owner.peers[0], 0).c_str());
+  EXPECT_EQ(signed_in_name(owner.peers[0], 0), "Alice");
+  EXPECT_EQ(owner.peers[0].errors(), std::vector<std::string>{});
+  EXPECT_EQ(stored_and_held(dir.file(kStoreFile)), id + " 'Alice'\n1 True\n[['name_key']]\n");
+}
+
+// A stranger registers "Bob" (its link first named as given here) and signs
+// out: the link gives the name back, to the name it had when that is
+// another, else to "Player" with a sentence, and guest Bob takes the name.
+// A link keeping "Bob" after its sign-out would refuse guest Bob for good.
+void signing_out_leaves_the_name() {
+  struct Case {
+    const char* before;  // the stranger's name before it registers
+    const char* after;   // its name once it signed out
+    bool told;
+  };
+  for (const Case& c : {Case{"Stranger", "Stranger", false}, Case{"bob", "Player", true}}) {
+    SCOPED_TRACE(c.before);
+    InProcess s;
+    const uint8_t seed[kAccountKeyBytes] = {81};
+    HostilePeers stranger("127.0.0.2", s.port(), 1), bob("127.0.0.3", s.port(), 1);
+    join(s, stranger, {c.before});
+    join(s, bob, {"Guest"});
+    auto& o = stranger.peers[0];
+    stranger.send(0, register_message_for(o, "Bob", seed));
+    stranger.flush();
+    ASSERT_TRUE(s.pump({&stranger}, [&] { return o.count(kSSignedIn) == 1; }));
+    const size_t from = o.got.size();
+    stranger.send(0, bare(kCSignOut));
+    // The list's answer comes after the sign-out's.
+    stranger.send(0, bare(kCList));
+    stranger.flush();
+    ASSERT_TRUE(s.pump({&stranger}, [&] { return o.count(kSList) == 1; }));
+    EXPECT_EQ(rename_to(s, bob, "Bob"), "") << "guest Bob refused the name";
+    s.t += 1000;
+    ASSERT_TRUE(s.pump({&stranger, &bob}, [&] {
+      for (size_t i = o.got.size(); i-- > from;)
+        if (o.got[i][0] == kSPlayers) {
+          auto names = player_list_names(o.got[i]);
+          std::sort(names.begin(), names.end());
+          std::vector<std::string> want = {"Bob", c.after};
+          std::sort(want.begin(), want.end());
+          return names == want;
+        }
+      return false;
+    })) << "the list does not show guest Bob and the stranger as " << c.after;
+    const auto told = last_error(o, from);
+    std::printf("    a stranger first named %s signed out: %s%s%s\n", c.before, c.after,
+                told.first.empty() ? "" : ", told: ", told.second.c_str());
+    if (c.told)
+      EXPECT_EQ(told, std::make_pair(std::string("name_released"),
+                                     std::string("You signed out: the name Bob stays with its account. You are Player "
+                                                 "now.")));
+    else
+      EXPECT_EQ(told.first, "");
+  }
+}
+
+// A store of an earlier server holding accounts whose names compare equal
+// (made on the days given; one from before the store kept dates): at the
+// start the oldest of each name keeps it and the unique index holds; the
+// others sign in under their link's name and are asked for another, which
+// the store then keeps, and nothing is lost.
+void an_old_store_with_names_alike() {
+  struct Old {
+    const char* id;
+    const char* name;
+    int made;  // -1: no date
+    const char* signs_in_as;
+  };
+  const std::vector<Old> olds = {
+      {"00000000000000a1", "Alice", 200, "Visitor"},
+      {"00000000000000a2", "alice", 100, "alice"},
+      {"00000000000000a3", "\xEF\xBC\xA1lice", 300, "Visitor"},
+      {"00000000000000b1", "bob", 50, "Visitor"},
+      {"00000000000000b2", "Bob", -1, "Bob"},
+  };
+  TempDir dir;
+  const std::string data = dir.file("data");
+  std::string err;
+  ASSERT_TRUE(make_store(data, &err)) << err;
+  // The layout an earlier server left: no keys beside the names.
+  std::string rows;
+  for (const Old& a : olds) {
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(a.id[14]), uint8_t(a.id[15])};
+    uint8_t pub[kAccountKeyBytes];
+    account_public_key(seed, pub);
+    std::string hex;
+    for (uint8_t b : pub) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    rows += std::string(a.id) + " " + hex + " " + std::to_string(a.made) + "\n";
+  }
+  run_python("import sqlite3, sys\n"
+             "db = sqlite3.connect(sys.argv[1])\n"
+             "with db:\n"
+             "    for t in ('follow', 'added', 'renamed'):\n"
+             "        db.execute('DROP TRIGGER IF EXISTS account_names_' + t)\n"
+             "    db.execute('DROP TABLE IF EXISTS account_names')\n"
+             "    for line, name in zip(sys.argv[2].splitlines(), sys.argv[3:]):\n"
+             "        i, k, made = line.split()\n"
+             "        db.execute('INSERT INTO accounts VALUES(?, ?, ?)', (i, bytes.fromhex(k), name))\n"
+             "        if int(made) >= 0:\n"
+             "            db.execute('INSERT INTO account_days(id, made) VALUES(?, ?)', (i, int(made)))\n",
+             {data + "/" + kStoreFile, rows, olds[0].name, olds[1].name, olds[2].name, olds[3].name, olds[4].name});
+  InProcess s([&](HubOptions& o) { o.data_dir = data; });
+  for (const Old& a : olds) {
+    SCOPED_TRACE(a.id);
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(a.id[14]), uint8_t(a.id[15])};
+    HostilePeers p("127.0.0.2", s.port(), 1);
+    join(s, p, {"Visitor"});
+    auto& o = p.peers[0];
+    p.send(0, signin_message_for(o, a.id, seed));
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] { return o.count(kSSignedIn) + o.count(kSSignInFailed) > 0; }));
+    s.settle({&p}, 20);
+    EXPECT_EQ(signed_in_name(o, 0), a.signs_in_as);
+    const bool asked = std::string(a.signs_in_as) == "Visitor";
+    const std::pair<std::string, std::string> none, taken = {
+        "name_rejected", "An account with that name already exists. Please pick another one."};
+    EXPECT_EQ(last_error(o), asked ? taken : none);
+    // One asked picks a name another account has, then one of its own.
+    if (asked) {
+      EXPECT_EQ(rename_to(s, p, "ALICE"), "name_rejected");
+      EXPECT_EQ(rename_to(s, p, std::string("Renamed ") + a.id), "");
+    }
+    leave(s, p);
+  }
+  EXPECT_EQ(stored_and_held(data + "/" + kStoreFile),
+            "00000000000000a1 'Renamed 00000000000000a1'\n"
+            "00000000000000a2 'alice'\n"
+            "00000000000000a3 'Renamed 00000000000000a3'\n"
+            "00000000000000b1 'Renamed 00000000000000b1'\n"
+            "00000000000000b2 'Bob'\n"
+            "5 True\n[['name_key']]\n");
+}
+
 // Opens a room on link k of `p` offering a package of `size` bytes; its id.
 std::string room_offering(InProcess& s, HostilePeers& p, size_t k, uint32_t size) {
   const size_t from = p.peers[k].got.size();
@@ -999,6 +1377,76 @@ void ask_for_package(InProcess& s, HostilePeers& p, size_t k, const std::string&
   p.flush();
 }
 
+// Rooms of the relay rows, each a host and a guest asking for its package of
+// `size` bytes: room a's host on `host_net` + (a + 1), its guest on
+// `guest_net` + (a + 1) (the same net: one address). step() drains the hosts
+// and lets them send (unless `silent`), and drains the guests when asked to.
+struct PackageRooms {
+  std::vector<std::unique_ptr<HostilePeers>> hosts, guests;
+  std::vector<std::unique_ptr<PackageHost>> senders;
+  PackageRooms(InProcess& s, int rooms, const std::string& host_net, const std::string& guest_net, uint32_t size,
+               bool silent) {
+    for (int a = 0; a < rooms; ++a) {
+      const std::string n = std::to_string(a + 1);
+      hosts.push_back(std::make_unique<HostilePeers>(host_net + n, s.port(), 1));
+      guests.push_back(std::make_unique<HostilePeers>(guest_net + n, s.port(), 1));
+      join(s, *hosts.back(), {"Host" + n});
+      join(s, *guests.back(), {"Guest" + n});
+      senders.push_back(std::make_unique<PackageHost>(PackageHost{*hosts.back(), 0, size, silent}));
+      ask_for_package(s, *guests.back(), 0, room_offering(s, *hosts.back(), 0, size));
+    }
+  }
+  void step(bool guests_read) {
+    for (size_t a = 0; a < hosts.size(); ++a) {
+      hosts[a]->drain();
+      senders[a]->step();
+      if (guests_read) guests[a]->drain();
+    }
+  }
+};
+
+// The sentence of `o`'s last refused transfer ("" when none).
+std::string refusal(const HostilePeers::One& o) {
+  for (size_t i = o.got.size(); i-- > 0;)
+    if (!o.got[i].empty() && o.got[i][0] == kSModRefused) {
+      Reader rd(o.got[i].data(), o.got[i].size());
+      rd.u32();
+      return rd.str(kMaxSentence);
+    }
+  return "";
+}
+
+// The honest host (127.0.0.3) and guest (127.0.0.4) of the relay rows, the
+// host's room offering `size` bytes. step() drains both and lets the host
+// send; once ask() was called it notes when, on the hub's clock, the first
+// chunk and the whole package came (-1: not yet).
+struct HonestTransfer {
+  InProcess& s;
+  HostilePeers host, guest;
+  PackageHost sender;
+  std::string room;
+  int64_t asked = -1, first = -1, whole = -1;
+  HonestTransfer(InProcess& hub, uint32_t size)
+      : s(hub), host("127.0.0.3", hub.port(), 1), guest("127.0.0.4", hub.port(), 1), sender{host, 0, size, false} {
+    join(s, host, {"Honest host"});
+    join(s, guest, {"Honest guest"});
+    room = room_offering(s, host, 0, size);
+  }
+  void ask() {
+    ask_for_package(s, guest, 0, room);
+    asked = s.t;
+  }
+  size_t bytes() const { return package_bytes(guest.peers[0]); }
+  void step() {
+    host.drain();
+    sender.step();
+    guest.drain();
+    if (asked < 0) return;
+    if (bytes() > 0 && first < 0) first = s.t - asked;
+    if (bytes() >= sender.size && whole < 0) whole = s.t - asked;
+  }
+};
+
 // One address holds the relay: its host's room, five of its guests asking
 // for a 16 MiB package, the host sending it all (`silent`: never a chunk)
 // and the guests reading once a second of the hub's clock. An honest
@@ -1014,11 +1462,7 @@ void relay_held_by_one_address(bool silent) {
   const std::string held_room = room_offering(s, holding, 0, holder.size);
   for (size_t k = 0; k < 5; ++k) ask_for_package(s, slow, k, held_room);
   slow.keep = false;  // the slow guests keep none of it
-  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
-  join(s, host, {"Honest host"});
-  join(s, guest, {"Honest guest"});
-  PackageHost honest{host, 0, 4u << 20, false};
-  const std::string room = room_offering(s, host, 0, honest.size);
+  HonestTransfer honest(s, 4u << 20);
   // One step: 10 ms of the hub's clock; the slow guests read at each whole second.
   auto step = [&](bool honest_too) {
     const int64_t before = s.t;
@@ -1027,36 +1471,24 @@ void relay_held_by_one_address(bool silent) {
     holding.drain();
     holder.step();
     if (s.t / 1000 != before / 1000) slow.drain();
-    if (honest_too) {
-      guest.drain();
-      host.drain();
-      honest.step();
-    }
+    if (honest_too) honest.step();
   };
   // Three seconds for the holder to take what it can.
   for (int i = 0; i < 300; ++i) step(false);
-  ask_for_package(s, guest, 0, room);
-  const int64_t asked = s.t;
-  int64_t first = -1, whole = -1;
-  size_t bytes = 0;
-  while (whole < 0 && s.t - asked < 15000) {
-    step(true);
-    bytes = package_bytes(guest.peers[0]);
-    if (bytes > 0 && first < 0) first = s.t - asked;
-    if (bytes >= honest.size) whole = s.t - asked;
-  }
+  honest.ask();
+  while (honest.whole < 0 && s.t - honest.asked < 15000) step(true);
   std::printf("    honest 4 MiB transfer: first chunk after %lld ms, whole after %lld ms of the hub's clock "
               "(%zu bytes)\n",
-              (long long)first, (long long)whole, bytes);
-  EXPECT_GE(first, 0) << "no chunk in 15 s";
-  EXPECT_LE(first, 2000) << "ms to the first chunk";
-  EXPECT_GE(whole, 0) << "not whole in 15 s";
-  EXPECT_LE(whole, 10000) << "ms to the whole package";
+              (long long)honest.first, (long long)honest.whole, honest.bytes());
+  EXPECT_GE(honest.first, 0) << "no chunk in 15 s";
+  EXPECT_LE(honest.first, 2000) << "ms to the first chunk";
+  EXPECT_GE(honest.whole, 0) << "not whole in 15 s";
+  EXPECT_LE(honest.whole, 10000) << "ms to the whole package";
 }
 
-// A relay of 1 MiB, 256 KiB a transfer: four hosts on four addresses answer
-// their guests' requests and never send, which takes the whole total in
-// grants. Those grants are taken back after 3 s of the hub's clock, so an
+// A relay of 1 MiB, 256 KiB a transfer: four hosts on four addresses, each
+// with its guest, answer their guests' requests and never send, which takes
+// the whole total in grants (a quarter an address). Those grants are taken back after 3 s of the hub's clock, so an
 // honest 512 KiB transfer asked for meanwhile gets its first chunk within
 // 3.5 s and the whole within 5 s; the silent hosts' transfers stay open.
 void silent_hosts_on_four_addresses() {
@@ -1064,96 +1496,61 @@ void silent_hosts_on_four_addresses() {
     o.mod_queue_limit = size_t(256) << 10;
     o.mod_total_limit = size_t(1) << 20;
   });
-  std::vector<std::unique_ptr<HostilePeers>> hosts, guests;
-  std::vector<std::unique_ptr<PackageHost>> silent;
-  for (int a = 0; a < 4; ++a) {
-    hosts.push_back(std::make_unique<HostilePeers>("127.0.4." + std::to_string(a + 1), s.port(), 1));
-    guests.push_back(std::make_unique<HostilePeers>("127.0.5." + std::to_string(a + 1), s.port(), 1));
-    join(s, *hosts.back(), {"Silent" + std::to_string(a)});
-    join(s, *guests.back(), {"Waiting" + std::to_string(a)});
-    silent.push_back(std::make_unique<PackageHost>(PackageHost{*hosts.back(), 0, 1u << 20, true}));
-    ask_for_package(s, *guests.back(), 0, room_offering(s, *hosts.back(), 0, 1u << 20));
-  }
-  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
-  join(s, host, {"Honest host"});
-  join(s, guest, {"Honest guest"});
-  PackageHost honest{host, 0, 512u << 10, false};
-  const std::string room = room_offering(s, host, 0, honest.size);
+  PackageRooms silent(s, 4, "127.0.4.", "127.0.4.", 1u << 20, true);
+  HonestTransfer honest(s, 512u << 10);
   auto step = [&] {
     s.t += 10;
     s.hub->service(0);
-    for (size_t a = 0; a < 4; ++a) {
-      hosts[a]->drain();
-      silent[a]->step();
-      guests[a]->drain();
-    }
-    host.drain();
+    silent.step(true);
     honest.step();
-    guest.drain();
   };
-  // The silent hosts hold every byte of the total in grants.
+  // The silent hosts hold every byte of the total in grants but those their
+  // guests' links held of the start messages: far less than any grant.
   auto granted = [&] {
     size_t n = 0;
-    for (auto& h : silent)
+    for (auto& h : silent.senders)
       for (auto& t : h->sending) n += t.granted;
     return n;
   };
-  for (int i = 0; i < 100 && granted() < (size_t(1) << 20); ++i) step();
-  ASSERT_EQ(granted(), size_t(1) << 20) << "bytes granted to the silent hosts";
-  ask_for_package(s, guest, 0, room);
-  const int64_t asked = s.t;
-  int64_t first = -1, whole = -1;
-  while (whole < 0 && s.t - asked < 40000) {
-    step();
-    const size_t bytes = package_bytes(guest.peers[0]);
-    if (bytes > 0 && first < 0) first = s.t - asked;
-    if (bytes >= honest.size) whole = s.t - asked;
-  }
+  const size_t all_but_starts = (size_t(1) << 20) - 4 * 1024;
+  for (int i = 0; i < 100 && granted() < all_but_starts; ++i) step();
+  ASSERT_GE(granted(), all_but_starts) << "bytes granted to the silent hosts";
+  ASSERT_LE(granted(), size_t(1) << 20) << "bytes granted to the silent hosts";
+  honest.ask();
+  while (honest.whole < 0 && s.t - honest.asked < 40000) step();
   size_t refused = 0;
-  for (auto& g : guests) refused += g->peers[0].count(kSModRefused);
+  for (auto& g : silent.guests) refused += g->peers[0].count(kSModRefused);
   std::printf("    honest 512 KiB transfer beside four silent hosts: first chunk after %lld ms, whole after %lld ms; "
               "%zu of their transfers ended\n",
-              (long long)first, (long long)whole, refused);
-  EXPECT_GE(first, 0) << "no chunk in 40 s";
-  EXPECT_LE(first, 3500) << "ms to the first chunk";
-  EXPECT_GE(whole, 0);
-  EXPECT_LE(whole, 5000) << "ms to the whole package";
+              (long long)honest.first, (long long)honest.whole, refused);
+  EXPECT_GE(honest.first, 0) << "no chunk in 40 s";
+  EXPECT_LE(honest.first, 3500) << "ms to the first chunk";
+  EXPECT_GE(honest.whole, 0);
+  EXPECT_LE(honest.whole, 5000) << "ms to the whole package";
   EXPECT_EQ(refused, 0u) << "silent hosts' transfers ended before their stall time";
 }
 
-// A relay of 256 KiB held by a guest that never reads and asks again every
-// 10 s of the hub's clock (each request a fresh transfer, so none stalls):
-// an honest transfer waiting for room ends after the stall time (30 s) with
-// a sentence that says the relay was busy.
+// A relay of 256 KiB held by four addresses, each a host and a guest that
+// never reads and asks again every 10 s of the hub's clock (each request a
+// fresh transfer, so none stalls): an honest transfer waiting for room ends
+// after the stall time (30 s) with a sentence that says the relay was busy.
 void a_wait_for_room_that_never_ends() {
   constexpr int kStall = 30000;
   InProcess s([](HubOptions& o) {
     o.mod_queue_limit = o.mod_total_limit = size_t(256) << 10;
     o.mod_stall_ms = kStall;
   });
-  HostilePeers hold("127.0.4.1", s.port(), 1), never("127.0.4.2", s.port(), 1);
-  join(s, hold, {"Holder"});
-  join(s, never, {"Never reads"});
-  PackageHost holder{hold, 0, 1u << 20, false};
-  const std::string held = room_offering(s, hold, 0, holder.size);
-  ask_for_package(s, never, 0, held);
-  HostilePeers host("127.0.0.3", s.port(), 1), guest("127.0.0.4", s.port(), 1);
-  join(s, host, {"Honest host"});
-  join(s, guest, {"Honest guest"});
-  PackageHost honest{host, 0, 512u << 10, false};
-  const std::string room = room_offering(s, host, 0, honest.size);
+  PackageRooms holders(s, 4, "127.0.4.", "127.0.4.", 1u << 20, false);
+  HonestTransfer honest(s, 512u << 10);
   uint32_t asks = 1;
   auto step = [&] {
     s.t += 10;
     s.hub->service(0);
-    hold.drain();
-    holder.step();
-    host.drain();
+    holders.step(false);
     honest.step();
-    guest.drain();
   };
   for (int i = 0; i < 100; ++i) step();
-  ask_for_package(s, guest, 0, room);
+  honest.ask();
   const int64_t asked = s.t;
   std::string why;
   while (why.empty() && s.t - asked < kStall + 10000) {
@@ -1161,23 +1558,233 @@ void a_wait_for_room_that_never_ends() {
     if ((s.t - asked) % 10000 == 0) {
       Writer get(kCModGet);
       get.u32(++asks).str("big.pkg").str("1.0");
-      never.send(0, get.b);
-      never.flush();
-    }
-    for (auto& g : guest.peers[0].got)
-      if (g[0] == kSModRefused) {
-        Reader rd(g.data(), g.size());
-        rd.u32();
-        why = rd.str(kMaxSentence);
+      for (auto& never : holders.guests) {
+        never->send(0, get.b);
+        never->flush();
       }
+    }
+    why = refusal(honest.guest.peers[0]);
   }
   const int64_t ended = s.t - asked;
   std::printf("    the waiting transfer ended after %lld ms of the hub's clock: %s (%zu bytes came)\n",
-              (long long)ended, why.c_str(), package_bytes(guest.peers[0]));
+              (long long)ended, why.c_str(), honest.bytes());
   EXPECT_EQ(why, "the lobby server's package relay is busy with other downloads; try the download again in a few "
                  "minutes");
   EXPECT_GE(ended, kStall) << "ended before the stall time";
   EXPECT_LE(ended, kStall + 1000);
+}
+
+// Rooms of a host and a guest, each on addresses of their own, more than a
+// relay of 1 MiB has room for at 256 KiB a share: their hosts send 8 MiB
+// each, their guests read for 0.5 s of the hub's clock and then never
+// again. Then an honest 512 KiB transfer is whole within 2 s of the hub's
+// clock: all shares together stay within the total, so the honest one's
+// share is free. Shares of at least 256 KiB each would let the rooms hold
+// the whole total and leave the honest transfer nothing.
+void rooms_past_the_total(int rooms) {
+  InProcess s([](HubOptions& o) {
+    o.mod_queue_limit = size_t(256) << 10;
+    o.mod_total_limit = size_t(1) << 20;
+  });
+  PackageRooms crowd(s, rooms, "127.0.6.", "127.0.7.", 8u << 20, false);
+  for (auto& g : crowd.guests) g->keep = false;
+  HonestTransfer honest(s, 512u << 10);
+  auto step = [&](bool reading) {
+    s.t += 10;
+    s.hub->service(0);
+    crowd.step(reading);
+    honest.step();
+  };
+  for (int i = 0; i < 100; ++i) step(i < 50);
+  size_t sent = 0;
+  for (auto& h : crowd.senders)
+    for (auto& t : h->sending) sent += t.sent;
+  honest.ask();
+  while (honest.whole < 0 && s.t - honest.asked < 5000) step(false);
+  std::printf("    %d rooms sent %zu bytes, then their guests stopped reading; the honest 512 KiB: first chunk after "
+              "%lld ms, whole after %lld ms of the hub's clock\n",
+              rooms, sent, (long long)honest.first, (long long)honest.whole);
+  EXPECT_GE(honest.first, 0) << "no chunk in 5 s";
+  EXPECT_GE(honest.whole, 0) << "not whole in 5 s";
+  EXPECT_LE(honest.whole, 2000) << "ms to the whole package";
+}
+
+// The package a launcher hosts in the rows below: `bytes` under a digest,
+// a folder standing for its files.
+struct Hosted {
+  std::vector<uint8_t> bytes;
+  std::string folder;
+} g_hosted;
+
+NetModOps hosting_ops() {
+  NetModOps o{};
+  o.exempted_packages = [](char* buffer, int size) { return size > 0 ? (buffer[0] = 0, 0) : 0; };
+  o.set_cosmetic_allow = [](const char*) {};
+  o.free_blob = [](void* blob) { std::free(blob); };
+  o.effective_set = [](char* b, int n) { return std::snprintf(b, size_t(n), "big.pkg@1.0/f\n"); };
+  o.plan_rows = [](NetModPlanRow* rows, int capacity) {
+    if (capacity < 1) return 0;
+    rows[0] = NetModPlanRow{};
+    std::snprintf(rows[0].id, sizeof rows[0].id, "big.pkg");
+    std::snprintf(rows[0].version, sizeof rows[0].version, "1.0");
+    std::snprintf(rows[0].features, sizeof rows[0].features, "f");
+    return 1;
+  };
+  o.package_digest = [](const char*, const char*, char* b, uint32_t n) {
+    return std::snprintf(b, n, "%s", std::string(64, 'a').c_str()) == 64 ? 1 : 0;
+  };
+  o.package_root = [](const char*, const char*, char* b, uint32_t n) {
+    return std::snprintf(b, n, "%s", g_hosted.folder.c_str()) > 0 ? 1 : 0;
+  };
+  o.export_package = [](const char*, const char*, void** blob, uint32_t* length, char* digest, uint32_t n, char*,
+                        uint32_t) {
+    void* copy = std::malloc(g_hosted.bytes.size());
+    std::memcpy(copy, g_hosted.bytes.data(), g_hosted.bytes.size());
+    *blob = copy;
+    *length = uint32_t(g_hosted.bytes.size());
+    std::snprintf(digest, n, "%s", std::string(64, 'a').c_str());
+    return 1;
+  };
+  return o;
+}
+
+// A launcher's backend hosting a room of eight on the hub of `s` that offers
+// g_hosted; its frames run beside the hub's ticks. The room's id.
+struct LauncherHost {
+  InProcess& s;
+  TempDir saves;
+  NetModOps ops = hosting_ops();
+  VantraLauncherCNetplayCallbacks* t = nullptr;
+  explicit LauncherHost(InProcess& hub) : s(hub) {
+    BackendConfig c;
+    c.server = "127.0.0.1:" + std::to_string(s.port());
+    c.saves_dir = saves.path();
+    c.mods = &ops;
+    t = net_backend_create(c);
+    t->set_player_name(t->user_data, "Launcher host");
+  }
+  ~LauncherHost() { net_backend_destroy(t); }
+  LauncherHost(const LauncherHost&) = delete;
+  LauncherHost& operator=(const LauncherHost&) = delete;
+  void frame() { t->pump(t->user_data); }
+  // Opens the room with its plan; the room's id as a guest's list shows it.
+  std::string open(HostilePeers& lister) {
+    void* u = t->user_data;
+    t->connect(u);
+    EXPECT_TRUE(s.pump({}, [&] { return t->is_connected(u) != 0; }, 10, [&] { frame(); }));
+    VantraLauncherCSettings settings{};
+    EXPECT_EQ(t->create_lobby(u, "Launcher room", "", "", &settings, 0, 8), 0);
+    EXPECT_TRUE(s.pump({}, [&] { return t->in_room(u) != 0; }, 10, [&] { frame(); }));
+    t->lobby_mod_plan_edited(u);
+    std::string room;
+    EXPECT_TRUE(s.pump({&lister}, [&] {
+      const auto& got = lister.peers[0].got;
+      for (size_t i = got.size(); i-- > 0 && room.empty();)
+        if (got[i][0] == kSList) {
+          Reader rd(got[i].data(), got[i].size());
+          if (rd.u32() > 0) room = rd.str(kMaxRoomId);
+        }
+      if (room.empty()) {
+        lister.send(0, bare(kCList));
+        lister.flush();
+      }
+      return !room.empty();
+    }, 10, [&] { frame(); }));
+    return room;
+  }
+};
+
+// A launcher hosts a room; a guest that reads once a second of the hub's
+// clock asks for its 1 MiB package first, a friend next. The relay lets a
+// transfer hold 64 KiB, so the slow guest takes about that a second. The
+// friend's download is whole before the slow guest has half of its own:
+// one slow guest holds no other download of the room. A host serving one
+// request at a time would keep the friend waiting for the whole slow one.
+void slow_guest_in_a_launchers_room() {
+  InProcess s([](HubOptions& o) { o.mod_queue_limit = kMaxModChunk; });
+  TempDir dir;
+  g_hosted.bytes = std::vector<uint8_t>(size_t(1) << 20, 0x5a);
+  g_hosted.folder = dir.path();
+  ASSERT_TRUE(write_file(dir.file("data.bin"), g_hosted.bytes.data(), g_hosted.bytes.size()));
+  LauncherHost host(s);
+  HostilePeers slow("127.0.0.2", s.port(), 1), friend_("127.0.0.3", s.port(), 1);
+  join(s, slow, {"Slow"});
+  join(s, friend_, {"Friend"});
+  const std::string room = host.open(slow);
+  ASSERT_FALSE(room.empty());
+  ask_for_package(s, slow, 0, room);
+  ASSERT_TRUE(s.pump({&slow}, [&] { return package_bytes(slow.peers[0]) > 0; }, 10, [&] { host.frame(); }))
+      << "the slow guest's transfer never started";
+  ask_for_package(s, friend_, 0, room);
+  const size_t size = g_hosted.bytes.size();
+  int64_t whole = -1;
+  size_t slow_had = 0;
+  for (int step = 0; step < 3000 && whole < 0; ++step) {
+    s.t += 10;
+    s.hub->service(0);
+    host.frame();
+    friend_.pump([] { return true; }, 0);
+    if (s.t % 1000 == 0) slow.drain();
+    if (package_bytes(friend_.peers[0]) >= size) {
+      whole = step * 10;
+      slow_had = package_bytes(slow.peers[0]);
+    }
+    if (package_bytes(slow.peers[0]) >= size) break;
+  }
+  std::printf("    the friend's 1 MiB: whole after %lld ms of the hub's clock, the slow guest had %zu bytes then "
+              "(%zu now)\n",
+              (long long)whole, slow_had, package_bytes(slow.peers[0]));
+  EXPECT_GE(whole, 0) << "the friend's download was not whole before the slow guest's";
+  EXPECT_LT(slow_had, size / 2) << "bytes the slow guest had when the friend's download was whole";
+  EXPECT_EQ(slow.peers[0].count(kSModRefused), 0u) << "the slow guest's transfer ended";
+}
+
+// A relay of 64 KiB a transfer with a floor of 16 KiB a second over 10 s:
+// a guest that reads once every 10 s of the hub's clock (64 KiB at most) is
+// cut at the first look after 10 s of its transfer, and it and the host
+// hear why; a friend reading at each tick beside it is whole and never cut.
+void a_guest_under_the_floor() {
+  InProcess s([](HubOptions& o) {
+    o.mod_queue_limit = kMaxModChunk;
+    o.mod_floor_bytes = 16 << 10;
+    o.mod_floor_ms = 10000;
+  });
+  HostilePeers hosting("127.0.0.2", s.port(), 1), slow("127.0.0.3", s.port(), 1), friend_("127.0.0.4", s.port(), 1);
+  join(s, hosting, {"Host"});
+  join(s, slow, {"Slow"});
+  join(s, friend_, {"Friend"});
+  PackageHost host{hosting, 0, 1u << 20, false};
+  const std::string room = room_offering(s, hosting, 0, host.size);
+  ask_for_package(s, slow, 0, room);
+  ask_for_package(s, friend_, 0, room);
+  const int64_t asked = s.t;
+  int64_t cut = -1;
+  while (cut < 0 && s.t - asked < 30000) {
+    s.t += 10;
+    s.hub->service(0);
+    hosting.drain();
+    host.step();
+    friend_.drain();
+    if ((s.t - asked) % 10000 == 0) slow.drain();
+    if (!last_error(hosting.peers[0]).first.empty()) cut = s.t - asked;
+  }
+  s.pump({&hosting, &slow, &friend_}, [&] { return slow.peers[0].count(kSModRefused) > 0; });
+  const std::string why = refusal(slow.peers[0]);
+  const auto told = last_error(hosting.peers[0]);
+  std::printf("    the slow guest was cut after %lld ms of the hub's clock with %zu bytes: %s; the host heard %s: %s; "
+              "the friend had %zu bytes\n",
+              (long long)cut, package_bytes(slow.peers[0]), why.c_str(), told.first.c_str(), told.second.c_str(),
+              package_bytes(friend_.peers[0]));
+  EXPECT_GE(cut, 10000) << "cut before the floor's time";
+  EXPECT_LE(cut, 11000) << "not cut at the first look after the floor's time";
+  EXPECT_EQ(why, "the package came too slowly (your connection took it under 16 KiB a second for 10 s); try the "
+                 "download again");
+  EXPECT_EQ(told, std::make_pair(std::string("mod_transfer_slow"),
+                                 std::string("Sending big.pkg 1.0 to Slow ended: their connection took it under 16 KiB "
+                                             "a second for 10 s.")));
+  EXPECT_GE(hosting.peers[0].count(kSModCancel), 1u) << "the host was not told to stop";
+  EXPECT_EQ(package_bytes(friend_.peers[0]), size_t(host.size)) << "the friend's download";
+  EXPECT_EQ(friend_.peers[0].count(kSModRefused), 0u) << "the friend was cut";
 }
 
 // Links of `addresses` addresses, 16 each, in 4 games of their own or in
@@ -1218,6 +1825,45 @@ void chatting_crowd(int addresses, int chatting, bool own_games) {
       }
     return n;
   };
+  // A link's id, from its welcome; the lines it hears of its own carry it in
+  // the message id "m<id>.<serial>".
+  auto id_of = [](const HostilePeers::One& o) {
+    uint32_t id = 0;
+    for (auto& g : o.got)
+      if (g[0] == kSWelcome) {
+        Reader rd(g.data(), g.size());
+        uint8_t nonce[32];
+        rd.bytes(nonce, 32);
+        rd.str(kMaxName);
+        id = rd.u32();
+      }
+    return id;
+  };
+  auto own_lines = [](const HostilePeers::One& o, uint32_t id) {
+    size_t n = 0;
+    for (auto& g : o.got)
+      if (g[0] == kSServerChat) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        n += rd.str(39).rfind("m" + std::to_string(id) + ".", 0) == 0;
+      }
+    return n;
+  };
+  std::vector<std::vector<uint32_t>> ids(static_cast<size_t>(chatting));
+  for (int a = 0; a < chatting; ++a)
+    for (auto& o : crowd[size_t(a)]->peers) ids[size_t(a)].push_back(id_of(o));
+  // Every line of a step is answered before the hub's clock moves on, so a
+  // busy machine that delivers late cannot bunch two steps' lines into one
+  // instant of the hub's clock.
+  auto answered = [&](size_t each) {
+    if (lines(friend_.peers[0], "honest ") + honest.peers[0].errors().size() < each) return false;
+    for (int a = 0; a < chatting; ++a)
+      for (size_t i = 0; i < 16; ++i) {
+        auto& o = crowd[size_t(a)]->peers[i];
+        if (o.errors().size() + own_lines(o, ids[size_t(a)][i]) < each) return false;
+      }
+    return true;
+  };
   constexpr int kSteps = 20;
   for (int step = 0; step < kSteps; ++step) {
     // 260 ms: within the rate of 4 lines a second (8 in any 2 s).
@@ -1232,18 +1878,8 @@ void chatting_crowd(int addresses, int chatting, bool own_games) {
     w.str("honest " + std::to_string(step));
     honest.send(0, w.b);
     honest.flush();
-    for (int r = 0; r < 3; ++r) {
-      s.hub->service(0);
-      for (auto* h : all) h->drain();
-    }
+    ASSERT_TRUE(s.pump(all, [&] { return answered(size_t(step) + 1); })) << "lines of step " << step << " unanswered";
   }
-  EXPECT_TRUE(s.pump(all, [&] {
-    if (lines(friend_.peers[0], "honest ") + honest.peers[0].errors().size() < size_t(kSteps)) return false;
-    for (int a = 0; a < chatting; ++a)
-      for (auto& o : crowd[size_t(a)]->peers)
-        if (o.errors().size() + lines(o, "crowd ") == 0) return false;
-    return true;
-  })) << "lines unanswered";
   s.settle(all, 50);
   size_t sent = 0, refused = 0, delivered_own = 0;
   for (int a = 0; a < chatting; ++a)
@@ -1251,22 +1887,7 @@ void chatting_crowd(int addresses, int chatting, bool own_games) {
       auto& o = crowd[size_t(a)]->peers[i];
       sent += kSteps;
       refused += o.errors().size();
-      // The lines it heard of its own: its id in the message id "m<id>.<serial>".
-      uint32_t my_id = 0;
-      for (auto& g : o.got)
-        if (g[0] == kSWelcome) {
-          Reader rd(g.data(), g.size());
-          uint8_t nonce[32];
-          rd.bytes(nonce, 32);
-          rd.str(kMaxName);
-          my_id = rd.u32();
-        }
-      for (auto& g : o.got)
-        if (g[0] == kSServerChat) {
-          Reader rd(g.data(), g.size());
-          rd.u32();
-          delivered_own += rd.str(39).rfind("m" + std::to_string(my_id) + ".", 0) == 0;
-        }
+      delivered_own += own_lines(o, ids[size_t(a)][i]);
     }
   const size_t heard = lines(friend_.peers[0], "honest ");
   std::printf("    the honest client heard %zu of %d times (refused %zu); the %d chatters: %zu lines, %zu delivered, "
@@ -1282,9 +1903,11 @@ void chatting_crowd(int addresses, int chatting, bool own_games) {
   EXPECT_EQ(other, 0u) << "refusals other than chat_busy";
 }
 
-// With room for 30 reports and 5 per account, an honest report filed first
-// stays while 10 addresses, 2 accounts each, file 3 reports per account.
-void reports_from_ten_addresses() {
+// With room for 30 reports and 5 per account, an honest address files
+// `honest` reports first; then `addresses` addresses, `accounts` accounts
+// each, file `each` reports per account. The store keeps 30, `kept` of them
+// the honest address's.
+void reports_from_addresses(int addresses, int accounts, int each, int honest, int kept_honest) {
   TempDir dir;
   InProcess s([&](HubOptions& o) {
     o.data_dir = dir.path();
@@ -1294,22 +1917,24 @@ void reports_from_ten_addresses() {
   const uint8_t honest_seed[kAccountKeyBytes] = {90};
   const std::string honest_id = registered(s, "127.0.0.5", "Witness", honest_seed);
   ASSERT_FALSE(honest_id.empty());
-  file_report(s, "127.0.0.5", honest_id, honest_seed, "honest");
+  for (int i = 0; i < honest; ++i) file_report(s, "127.0.0.5", honest_id, honest_seed, "honest");
   size_t taken = 0;
-  for (int a = 0; a < 10; ++a) {
-    HostilePeers p("127.0.3." + std::to_string(a + 1), s.port(), 2);
-    join(s, p, {"Flusher" + std::to_string(a) + "a", "Flusher" + std::to_string(a) + "b"});
-    for (size_t k = 0; k < 2; ++k) {
+  for (int a = 0; a < addresses; ++a) {
+    HostilePeers p("127.0.3." + std::to_string(a + 1), s.port(), accounts);
+    std::vector<std::string> names;
+    for (int k = 0; k < accounts; ++k) names.push_back("Flusher" + std::to_string(a) + char('a' + k));
+    join(s, p, names);
+    for (size_t k = 0; k < size_t(accounts); ++k) {
       const uint8_t seed[kAccountKeyBytes] = {uint8_t(a), uint8_t(k), 91};
-      p.send(k, register_message_for(p.peers[k], "Flusher" + std::to_string(a) + char('a' + k), seed));
+      p.send(k, register_message_for(p.peers[k], names[k], seed));
     }
     p.flush();
     ASSERT_TRUE(s.pump({&p}, [&] { return p.all([](auto& o) { return o.count(kSSignedIn) == 1; }); }));
-    for (size_t k = 0; k < 2; ++k)
-      for (int i = 0; i < 3; ++i) p.send(k, report_message());
+    for (size_t k = 0; k < size_t(accounts); ++k)
+      for (int i = 0; i < each; ++i) p.send(k, report_message());
     p.flush();
     ASSERT_TRUE(s.pump({&p}, [&] {
-      return p.all([](auto& o) { return reports_taken(o) + o.errors().size() == 3; });
+      return p.all([&](auto& o) { return reports_taken(o) + o.errors().size() == size_t(each); });
     }));
     for (auto& o : p.peers) taken += reports_taken(o);
     leave(s, p);
@@ -1321,13 +1946,13 @@ void reports_from_ten_addresses() {
                               "print(len(rows), sum(f == sys.argv[2] and n == 'honest' for f, n in rows))\n",
                               dir.file("lobby.sqlite"), honest_id});
   ASSERT_EQ(py.exit_code, 0) << py.err;
-  int kept = -1, honest = -1;
-  ASSERT_EQ(std::sscanf(py.out.c_str(), "%d %d", &kept, &honest), 2) << py.out;
-  std::printf("    %zu reports from 10 addresses taken; the store keeps %d, the honest one %s\n", taken, kept,
-              honest == 1 ? "among them" : "gone");
-  EXPECT_EQ(taken, 60u) << "reports the 20 accounts filed";
+  int kept = -1, kept_of_honest = -1;
+  ASSERT_EQ(std::sscanf(py.out.c_str(), "%d %d", &kept, &kept_of_honest), 2) << py.out;
+  std::printf("    %zu reports from %d addresses taken; the store keeps %d, %d of the honest address's %d\n", taken,
+              addresses, kept, kept_of_honest, honest);
+  EXPECT_EQ(taken, size_t(addresses * accounts * each)) << "reports the accounts filed";
   EXPECT_EQ(kept, 30) << "reports in the store";
-  EXPECT_EQ(honest, 1) << "the honest report filed before";
+  EXPECT_EQ(kept_of_honest, kept_honest) << "the honest reports filed before";
 }
 
 TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirShare) {
@@ -1338,17 +1963,32 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"240 links renaming themselves once a second", renaming_crowd},
       {"half-open connects from 4 addresses every 4 s, 32 each", [] { half_open_flood(4, 32); }},
       {"half-open connects from 128 addresses every 4 s, 2 each", [] { half_open_flood(128, 2); }},
+      {"a client 200 ms away; --max-peers 64, 1,000 unfinished connects a second from 4 addresses",
+       [] { far_client_under_a_connect_flood({64, 4, 1000, false, 6}); }},
+      {"a client 200 ms away; the defaults, 20,000 unfinished connects a second from 130 addresses",
+       [] { far_client_under_a_connect_flood({0, 130, 20000, false, 3}); }},
+      {"a client 200 ms away; --max-peers 64, 1,000 connects a second from forged addresses",
+       [] { far_client_under_a_connect_flood({64, 1, 1000, true, 6}); }},
       {"60 fresh addresses at a full server of 64", fresh_addresses_at_a_full_server},
       {"match tickets used from another address, then silent", tickets_used_from_elsewhere},
       {"guests holding an account's name when its owner signs in", guests_holding_an_accounts_name},
       {"a stored name a later deny list refuses", a_stored_name_the_deny_list_refuses},
+      {"a second registration of Alice's name while she is away", a_second_account_named_alice},
+      {"a stranger's account signing out of its name", signing_out_leaves_the_name},
+      {"a store of an earlier server holding names alike", an_old_store_with_names_alike},
       {"one address's host and five slow guests hold the package relay", [] { relay_held_by_one_address(false); }},
       {"a host that never sends holds the package relay", [] { relay_held_by_one_address(true); }},
       {"four hosts on four addresses that never send", silent_hosts_on_four_addresses},
       {"a guest that never reads and asks again and again", a_wait_for_room_that_never_ends},
+      {"8 rooms whose guests stop reading, past a relay of 1 MiB", [] { rooms_past_the_total(8); }},
+      {"a slow guest ahead of a friend in a launcher's room", slow_guest_in_a_launchers_room},
+      {"a guest taking its package under the floor beside a friend", a_guest_under_the_floor},
       {"160 links on 10 addresses chatting in 4 games of their own", [] { chatting_crowd(10, 10, true); }},
       {"one address's 16 links chatting in the honest client's game of 82", [] { chatting_crowd(5, 1, false); }},
-      {"reports from 10 addresses against an honest earlier one", reports_from_ten_addresses},
+      {"reports from 10 addresses against an honest earlier one", [] { reports_from_addresses(10, 2, 3, 1, 1); }},
+      // Equal counts: the address that came last gives way, not the honest one.
+      {"one report from each of 30 addresses after an honest address's 3",
+       [] { reports_from_addresses(30, 1, 1, 3, 1); }},
   };
   for (auto& [what, run] : rows) {
     SCOPED_TRACE(what);
@@ -1356,6 +1996,53 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
     run();
     std::printf("%s: %.0f ms\n", what, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+}
+
+// A server of 4 connections: an address holding two lobby links that list
+// rooms now and then and the launcher's backend idle on an open Online page
+// (pumped every step, on the hub's clock), and another address's talking
+// link. 66 s on, a fresh address knocks: no link was silent for a minute, so
+// it is refused and the launcher keeps its link.
+TEST(NetLimits, AnOpenOnlinePageKeepsItsLinkAtAFullServer) {
+  InProcess s([](HubOptions& o) { o.max_peers = 4; });
+  NetTestClient launcher("127.0.0.1:" + std::to_string(s.port()), "", [&] { return s.t; });
+  launcher.t->connect(launcher.u());
+  auto pump_launcher = [&] { launcher.t->pump(launcher.u()); };
+  ASSERT_TRUE(s.pump({}, [&] { return launcher.t->is_connected(launcher.u()) != 0; }, 10, pump_launcher));
+  HostilePeers listing("127.0.0.1", s.port(), 2), other("127.0.0.3", s.port(), 1);
+  join(s, listing, {"Lister0", "Lister1"});
+  join(s, other, {"Other"});
+  ASSERT_EQ(s.hub->connections(), 4);
+  const int64_t t0 = s.t;
+  for (int second = 1; second <= 66; ++second) {
+    s.t = t0 + 1000 * second;
+    if (second % 10 == 0) {
+      for (size_t i = 0; i < 2; ++i) listing.send(i, bare(kCList));
+      other.send(0, bare(kCList));
+      listing.flush();
+      other.flush();
+    }
+    const size_t lists = size_t(second / 10);
+    ASSERT_TRUE(s.pump({&listing, &other}, [&] {
+      return listing.peers[0].count(kSList) == lists && listing.peers[1].count(kSList) == lists &&
+             other.peers[0].count(kSList) == lists;
+    }, 10, pump_launcher));
+  }
+  HostilePeers fresh("127.0.0.4", s.port(), 1);
+  ASSERT_TRUE(s.pump({&fresh, &listing, &other}, [&] { return fresh.peers[0].connected || fresh.peers[0].disconnected; },
+                     10, pump_launcher));
+  fresh.send(0, hello_message("Fresh"));
+  fresh.flush();
+  ASSERT_TRUE(s.pump({&fresh, &listing, &other}, [&] { return fresh.peers[0].disconnected || fresh.peers[0].count(kSWelcome); },
+                     10, pump_launcher));
+  s.settle({&fresh, &listing, &other}, 20, pump_launcher);
+  std::printf("    the fresh address: %s; the launcher: %s %s\n",
+              fresh.peers[0].disconnected ? "refused" : "welcomed",
+              launcher.t->is_connected(launcher.u()) ? "connected" : "cut", launcher.error().c_str());
+  EXPECT_TRUE(launcher.t->is_connected(launcher.u())) << "the idle launcher's link was cut: " << launcher.error();
+  EXPECT_EQ(launcher.error(), "");
+  EXPECT_EQ(fresh.peers[0].disconnect_data, uint32_t(kDropServerFull));
+  EXPECT_EQ(listing.live() + other.live(), 3);
 }
 
 // ---- the account cap ----
@@ -1437,6 +2124,41 @@ TEST(NetLimits, AtTheAccountCapAccountsNeverSignedInAfterTheirFirstDayMakeRoom) 
                        "    print(n, b)\n",
                        {data + "/" + kStoreFile}),
             "Bo 1\nFy 0\nGu 0\nHal 0\nOld None\n");
+}
+
+// ---- connect cookies ----
+
+// A cookie is the first four bytes (little-endian) of HMAC-SHA256 of the
+// source address, its port (big-endian) and the window (8 bytes,
+// little-endian), as python's hmac makes it.
+TEST(NetGate, ACookieIsAnHmacOfTheSourceItsPortAndTheWindow) {
+  uint8_t key[32];
+  for (int i = 0; i < 32; ++i) key[i] = uint8_t(i * 7 + 3);
+  struct Case {
+    const char* ip;
+    uint16_t port;
+    int64_t window;
+  };
+  const std::vector<Case> cases = {{"127.0.0.1", 7700, 0}, {"10.1.2.3", 1, 170000}, {"255.255.255.255", 65535, -1}};
+  std::string args;
+  std::vector<uint32_t> ours;
+  for (const Case& c : cases) {
+    ENetAddress a{};
+    ASSERT_EQ(enet_address_set_host_ip(&a, c.ip), 0);
+    ours.push_back(connect_cookie(key, a.host, c.port, c.window));
+    args += std::string(c.ip) + " " + std::to_string(c.port) + " " + std::to_string(c.window) + "\n";
+  }
+  const std::string want = run_python(
+      "import hmac, hashlib, socket, struct, sys\n"
+      "key = bytes((i * 7 + 3) % 256 for i in range(32))\n"
+      "for line in sys.argv[1].split('\\n')[:-1]:\n"
+      "    ip, port, window = line.split()\n"
+      "    msg = socket.inet_aton(ip) + struct.pack('>H', int(port)) + struct.pack('<q', int(window))\n"
+      "    print(struct.unpack('<I', hmac.new(key, msg, hashlib.sha256).digest()[:4])[0])\n",
+      {args});
+  std::string got;
+  for (uint32_t v : ours) got += std::to_string(v) + "\n";
+  EXPECT_EQ(got, want);
 }
 
 // ---- the ledger ----

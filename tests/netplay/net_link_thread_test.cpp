@@ -251,23 +251,9 @@ TEST_F(LinkThread, AHostPacksAPackageOnceForAGuestThatAsksForItAgainAndAgain) {
   EXPECT_TRUE(read_file(g_package.received) == g_package.bytes) << "the package installed is not the one offered";
 }
 
-// A free port of LAN discovery's range.
-int free_lan_port() {
-  for (int p = 7808; p >= 7777; --p) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(p));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    if (ok) return p;
-  }
-  return -1;
-}
-
 TEST_F(LinkThread, LanAnswersReachTheListAndALinkDroppedAndMadeAgainKeepsWorking) {
-  const int port = free_lan_port();
+  const UdpPortClaim room(vnet::kDiscoveryFirstPort, vnet::kDiscoveryLastPort);
+  const int port = room.port();
   ASSERT_GT(port, 0);
   Player host("Hostess", "127.0.0.1:9", nullptr, dir.file("host-saves")),
       guest("Guest", "127.0.0.1:9", nullptr, dir.file("guest-saves"));

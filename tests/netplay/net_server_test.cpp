@@ -624,24 +624,13 @@ TEST(NetServer, AccountsSignInWithTheKeptSecretAndRefuseAnother) {
   EXPECT_STREQ(c.t->signin_error(c.u()), "The server does not know this account or its key.");
 }
 
-// A UDP port in the discovery range that nobody holds now.
-int free_discovery_port() {
-  for (int p = kDiscoveryFirstPort + 3; p <= kDiscoveryLastPort; ++p) {
-    ENetAddress a{};
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = uint16_t(p);
-    ENetSocket s = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-    bool ok = enet_socket_bind(s, &a) == 0;
-    enet_socket_destroy(s);
-    if (ok) return p;
-  }
-  return 0;
-}
-
 TEST(NetLan, HostIsFoundByDiscoveryOnLoopbackOnlyAndRunsTheRoomWithoutAServer) {
   enet_initialize();
-  int port = free_discovery_port();
+  // The room's port, and the port the guest binds (7779).
+  const UdpPortClaim room(kDiscoveryFirstPort + 3, kDiscoveryLastPort), guest_port(7779, 7779);
+  const int port = room.port();
   ASSERT_GT(port, 0);
+  ASSERT_EQ(guest_port.port(), 7779);
   Client host("127.0.0.1:1"), guest("127.0.0.1:1");
   host.t->set_player_name(host.u(), "Lan host");
   guest.t->set_player_name(guest.u(), "Lan guest");

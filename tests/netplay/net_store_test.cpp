@@ -538,6 +538,35 @@ TEST(NetStore, AnOldAccountsFileIsImportedWithTheNameRulesOfToday) {
             "0000000000000005 'Plain'\n");
 }
 
+// A reader of the store while the server runs over a store it made before
+// (an operator's script, a backup) leaves the server's write-ahead log
+// alone: what the server keeps after the read is there for the next
+// reader. A server that drops its own locks on the log lets the reader take
+// the log for its own and delete it, and the server's later changes go to a
+// log nobody else sees.
+TEST(NetStore, AReaderWhileTheServerRunsAgainOverItsStoreSeesEveryLaterChange) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  std::string err;
+  {
+    Store made;
+    ASSERT_TRUE(made.open(data, 10, &err)) << err;
+  }
+  Store store;
+  ASSERT_TRUE(store.open(data, 10, &err)) << err;
+  const uint8_t pub[32] = {7};
+  std::vector<std::string> reads;
+  for (const char* name : {"One", "Two"}) {
+    std::string id;
+    ASSERT_EQ(store.add_account(pub, name, &id), Store::kAdded);
+    reads.push_back(python("import sqlite3, sys\n"
+                           "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
+                           {data + "/" + kStoreFile}));
+  }
+  EXPECT_EQ(reads, (std::vector<std::string>{"['One']\n", "['One', 'Two']\n"}));
+}
+
 // A UDP relay on loopback between a client and the server that keeps every
 // datagram either way.
 struct Relay {
@@ -851,8 +880,9 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports
     ASSERT_TRUE(store.add_report(r));
   }
   // Past three, the address holding the most loses its oldest: of the two
-  // holding two, the old reports' (theirs is older). An earlier server
-  // writing to the store (no address) keeps the count of each address right.
+  // holding two, the new reports' (it began reporting last). An earlier
+  // server writing to the store (no address) keeps the count of each
+  // address right.
   EXPECT_EQ(python("import sqlite3, sys\n"
                    "db = sqlite3.connect(sys.argv[1])\n"
                    "print(db.execute('PRAGMA user_version').fetchone()[0])\n"
@@ -867,7 +897,7 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports
                    "ORDER BY from_address'\n"
                    "print(db.execute(counted).fetchall() == db.execute(grouped).fetchall())\n",
                    {data + "/" + kStoreFile}),
-            "1\nold 2 \nnew 1 127.0.0.9\nnew 2 127.0.0.9\nTrue\n");
+            "1\nold 1 \nold 2 \nnew 2 127.0.0.9\nTrue\n");
 }
 
 }  // namespace

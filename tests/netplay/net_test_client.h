@@ -16,9 +16,12 @@ namespace ardenfall_test {
 struct NetTestClient {
   TempDir saves;
   VantraLauncherCNetplayCallbacks* t;
-  explicit NetTestClient(const std::string& server, const std::string& saves_dir = "") {
+  // clock: the backend's (its timers and keep-alives); empty: the steady clock.
+  explicit NetTestClient(const std::string& server, const std::string& saves_dir = "",
+                         std::function<int64_t()> clock = nullptr) {
     vnet::BackendConfig c;
     c.server = server;
+    c.clock = std::move(clock);
     c.saves_dir = saves_dir.empty() ? saves.path() : saves_dir;
     c.probe_targets = {"127.0.0.1"};
     t = vnet::net_backend_create(c);

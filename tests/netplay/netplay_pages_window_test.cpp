@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "netplay/net_hub.h"
 #include "tests/netplay/net_test_server.h"
 #include "tests/support/test_support.h"
 
@@ -26,22 +27,6 @@ const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
 using namespace ardenfall_test;
 
 using Server = NetServerChild;
-
-// A UDP port of the LAN discovery range that nobody holds now.
-int free_lan_port(int after = 0) {
-  for (int p = 7808; p >= 7777; --p) {
-    if (p == after) continue;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(p));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    if (ok) return p;
-  }
-  return -1;
-}
 
 struct Launcher {
   TempDir dir;
@@ -120,8 +105,10 @@ TEST(NetplayPagesWindow, LanRefreshFindsTheHostAndJoinDirectJoins) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
   Server s;
   ASSERT_GT(s.port, 0) << s.child->err();
-  const int port = free_lan_port();
-  const int dead = free_lan_port(port);
+  // The room's port and one nobody answers on, both of the discovery range.
+  const UdpPortClaim room(vnet::kDiscoveryFirstPort, vnet::kDiscoveryLastPort),
+      nobody(vnet::kDiscoveryFirstPort, vnet::kDiscoveryLastPort, room.port());
+  const int port = room.port(), dead = nobody.port();
   ASSERT_GT(port, 0);
   ASSERT_GT(dead, 0);
   Launcher host, guest;

@@ -5,6 +5,7 @@
 #include "runtime/common_rtl_saves.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +290,68 @@ TEST_F(InFolder, LegacySramMovesThroughTheSameWriter) {
   RtlSetSaveRoot("elsewhere");
   EXPECT_FALSE(RtlMigrateLegacySram("ardenfall"));
   EXPECT_FALSE(ardenfall_test::file_exists(dir.file("saves/save.srm")));
+}
+
+// The game's claim on its save: shared with another game of the folder,
+// refused to a program that would change the save, and never in the way of
+// the game's own writes; an odd lock in its place leaves the game saving
+// unclaimed; a game killed outright leaves no claim. In a process of its
+// own: a run claims once.
+TEST_F(InFolder, TheGameClaimsItsSaveForTheRun) {
+  ardenfall_test::in_fresh_process([&] {
+    ASSERT_TRUE(RtlEnsureSaveDir());
+    ASSERT_EQ(mkdir("saves/save.srm.lock", 0755), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlClaimSram());
+    EXPECT_EQ(errno, kNotRegularFileErrno);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("saves/save.srm.lock could not be claimed for this run (not a regular file)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
+    EXPECT_EQ(errno, kNotRegularFileErrno);
+    fill(1);
+    EXPECT_TRUE(RtlWriteSram());
+    ASSERT_EQ(rmdir("saves/save.srm.lock"), 0);
+
+    // A game killed outright leaves no claim behind.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t game = fork();
+    ASSERT_GE(game, 0);
+    if (game == 0) {
+      const char claimed = RtlClaimSram() ? 'y' : 'n';
+      if (write(ready[1], &claimed, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char claimed = 0;
+    EXPECT_EQ(read(ready[0], &claimed, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(claimed, 'y');
+    EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // (Killed before any check can end the test, so that it never stays.)
+    ASSERT_EQ(kill(game, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(game, &status, 0), game);
+    const int change = RtlTakeSramForChange("saves/save.srm");
+    EXPECT_GE(change, 0) << std::strerror(errno);
+    if (change >= 0) close(change);
+
+    ASSERT_TRUE(RtlClaimSram());
+    EXPECT_EQ(RtlTakeSramForChange("saves/save.srm"), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // Another game of the folder shares the claim (the kernel's answer).
+    ardenfall_test::ChildResult other = ardenfall_test::run_child(
+        {"python3", "-c", "import fcntl,sys\nfcntl.flock(open(sys.argv[1]), fcntl.LOCK_SH | fcntl.LOCK_NB)",
+         dir.file("saves/save.srm.lock")});
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+    fill(2);
+    EXPECT_TRUE(RtlWriteSram());
+    EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}),
+              (std::vector<std::string>{"pattern 2", "pattern 1"}));
+  });
 }
 
 TEST_F(InFolder, SaveLoadReportsItsResult) {

@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -564,6 +567,42 @@ bool guard_test_program_folder() {
   all.Append(new FolderGuard(dir));
   if (printer) all.Append(printer);
   return true;
+}
+
+UdpPortClaim::UdpPortClaim(int first, int last, int avoid) {
+  for (int p = last; p >= first; --p) {
+    if (p == avoid) continue;
+    // The claim: an abstract name only one socket on the machine can hold,
+    // let go when this process ends however it ends.
+    const int claim = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (claim < 0) return;
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const int len = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "ardenfall-test-udp-%d", p);
+    if (::bind(claim, reinterpret_cast<sockaddr*>(&name), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + len)) != 0) {
+      ::close(claim);
+      continue;
+    }
+    // Free now: nobody outside the tests holds it either.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(p));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free_now = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!free_now) {
+      ::close(claim);
+      continue;
+    }
+    fd_ = claim;
+    port_ = p;
+    return;
+  }
+}
+
+UdpPortClaim::~UdpPortClaim() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace ardenfall_test

@@ -213,4 +213,22 @@ WindowGeometry window_named(const std::string& name);
 bool load_png(const std::string& path, int* width, int* height, std::vector<uint32_t>* argb);
 bool save_png(const std::string& path, int width, int height, const uint32_t* argb);
 
+// A UDP port of [first, last] (taken from the top down) that this process
+// keeps for itself until destroyed: free now, and claimed against every
+// other test process by an abstract socket name, so two test programs run
+// side by side never pick the same port between probing and binding it.
+// port() is 0 when none is left.
+class UdpPortClaim {
+ public:
+  UdpPortClaim(int first, int last, int avoid = 0);
+  ~UdpPortClaim();
+  UdpPortClaim(const UdpPortClaim&) = delete;
+  UdpPortClaim& operator=(const UdpPortClaim&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace ardenfall_test

@@ -1,0 +1,66 @@
+// Picture files (JPEG, PNG, TGA) weighed before they are decoded: the
+// header, a JPEG's markers and a PNG's compressed data say what the decoder
+// will allocate and how much work it will do, so a small file that declares
+// a huge picture, thousands of scans or a stream that inflates past its
+// picture is refused before any of it is spent. Every path that turns an
+// image file into pixels goes through here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum ImageFormat : uint32_t {
+  kImageNone = 0,
+  kImageJpeg = 1u << 0,
+  kImagePng = 1u << 1,
+  kImageTga = 1u << 2,
+  kImageAnyFormat = kImageJpeg | kImagePng | kImageTga,
+};
+
+// What a caller accepts. A picture past any of these is refused by its
+// header, before decoding.
+struct ImageLimits {
+  uint32_t formats = kImageAnyFormat;
+  int max_side = 16384;
+  uint64_t max_pixels = uint64_t(1) << 24;
+  // The file's bytes, the decoder's buffers at their peak and the RGBA
+  // output, together.
+  uint64_t max_peak_bytes = uint64_t(256) << 20;
+  uint64_t max_file_bytes = uint64_t(64) << 20;
+  // JPEG only: pixels a file byte may stand for. Every 8x8 block costs at
+  // least one bit of its first scan, so a file holds at most 512 pixels a
+  // byte; 0 = no such check.
+  uint64_t max_pixels_per_byte = 0;
+};
+
+struct ImageCost {
+  ImageFormat format = kImageNone;
+  int width = 0, height = 0;
+  // The file read into memory, the decoder's intermediate buffers at their
+  // largest and the RGBA output.
+  uint64_t peak_bytes = 0;
+  uint64_t rgba_bytes = 0;
+  // Refused for its size or work (not as damaged or unreadable), and of
+  // those for the memory its decoding would hold.
+  bool too_costly = false;
+  bool over_peak = false;
+};
+
+// A JPEG's scans may visit each 8x8 block this many times on average: a
+// progressive file of a real encoder visits each about five to ten times,
+// a file of thousands of empty scans each one thousands of times.
+constexpr uint64_t kImageJpegScanVisits = 16;
+
+// Weighs an image held in memory against `limits`. False, with the reason
+// in *why (a phrase such as "has 9000 scans..."), when it is refused.
+bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits, ImageCost* cost,
+                     std::string* why);
+
+// Reads, weighs and decodes a file to 8-bit RGBA (rows top first, no
+// padding). Null, with the reason in *why, when the file cannot be read, is
+// refused by its weight or fails to decode. Free with ImageFile_Free.
+uint8_t* ImageFile_LoadRgba(const char* path, const ImageLimits& limits, ImageCost* cost, std::string* why);
+void ImageFile_Free(uint8_t* pixels);
+
+// Only the weighing of a file: its size and cost from its first bytes.
+bool ImageFile_WeighFile(const char* path, const ImageLimits& limits, ImageCost* cost, std::string* why);

@@ -1,0 +1,345 @@
+#include "netplay/net_gate.h"
+
+#include <nettle/hmac.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "netplay/net_hub.h"
+#include "netplay/net_proto.h"
+#include "runtime/snes_netplay_cookie.h"
+
+namespace vnet {
+
+namespace wire = snes_net_wire;
+
+namespace {
+
+// ENet slots kept beyond the connections the server holds: a client it
+// refuses is told why, and a new address can take an idle link's place.
+constexpr size_t kSpareSlots = 64;
+constexpr size_t kMaxEnetPeers = 4095;
+// A handshake's whole life: a client hundreds of milliseconds away answers
+// well within it, even after a cookie's round trip.
+constexpr int64_t kHandshakeMs = 3000;
+// Plain handshakes one address holds at once (a launcher opens one link at a
+// time; one with more to open takes the cookie's round trip for the rest),
+// and all together at most: hundreds of clients a second without cookies
+// get in, and forged connects hold no more of ENet's work.
+constexpr int kPlainPerAddress = 2;
+constexpr size_t kMaxPlain = 256;
+// A cookie holds in the window of the hub's clock it was made in and the next.
+constexpr int64_t kCookieWindowMs = 10000;
+constexpr int64_t kSweepMs = 100;
+// While connects come, a pass over the socket at most this often.
+constexpr int kFloodPassMs = 1;
+constexpr int64_t kLogMs = 10000;
+// A full server makes room only from links silent this long.
+constexpr int64_t kEvictIdleMs = 60000;
+
+std::string ip_of(uint32_t host) {
+  ENetAddress a{};
+  a.host = host;
+  char ip[64] = "?";
+  enet_address_get_host_ip(&a, ip, sizeof ip);
+  return ip;
+}
+
+uint32_t cookie_of(const hmac_sha256_ctx& keyed, uint32_t host, uint16_t port, int64_t window) {
+  uint8_t msg[14];
+  std::memcpy(msg, &host, 4);
+  msg[4] = uint8_t(port >> 8);
+  msg[5] = uint8_t(port);
+  for (int i = 0; i < 8; ++i) msg[6 + i] = uint8_t(uint64_t(window) >> (8 * i));
+  hmac_sha256_ctx ctx = keyed;
+  hmac_sha256_update(&ctx, sizeof msg, msg);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  hmac_sha256_digest(&ctx, sizeof digest, digest);
+  return uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 | uint32_t(digest[3]) << 24;
+}
+
+// A 64-bit mix under a secret seed: where a key lands in a table is nothing
+// a sender of forged addresses can aim at.
+uint64_t mix(uint64_t v, uint64_t seed) {
+  v ^= seed;
+  v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9ull;
+  v = (v ^ (v >> 27)) * 0x94d049bb133111ebull;
+  return v ^ (v >> 31);
+}
+
+}  // namespace
+
+uint32_t connect_cookie(const uint8_t key[32], uint32_t host, uint16_t port, int64_t window) {
+  hmac_sha256_ctx keyed;
+  hmac_sha256_set_key(&keyed, 32, key);
+  return cookie_of(keyed, host, port, window);
+}
+
+struct Gate::Secret {
+  hmac_sha256_ctx keyed;
+};
+
+size_t Gate::SeededHash::operator()(uint32_t host) const { return size_t(mix(host, seed)); }
+size_t Gate::SeededHash::operator()(const Key& k) const {
+  return size_t(mix(uint64_t(k.host) << 32 | k.connect_id, seed ^ (uint64_t(k.port) << 48)));
+}
+
+Gate::Gate(size_t max_peers, int max_per_address)
+    : max_peers_(max_peers), max_per_address_(std::max(1, max_per_address)), secret_(std::make_unique<Secret>()) {
+  // The key is made here, from the kernel's random source, and never leaves.
+  uint8_t key[32];
+  fill_random(key, sizeof key);
+  hmac_sha256_set_key(&secret_->keyed, sizeof key, key);
+  std::memset(key, 0, sizeof key);
+  uint64_t seed;
+  fill_random(&seed, sizeof seed);
+  addresses_ = decltype(addresses_)(16, SeededHash{seed});
+  shakes_ = decltype(shakes_)(16, SeededHash{seed});
+}
+
+Gate::~Gate() = default;
+
+size_t Gate::connection_limit() const { return std::clamp<size_t>(max_peers_, 1, kMaxEnetPeers - kSpareSlots); }
+size_t Gate::enet_peers() const { return connection_limit() + kSpareSlots; }
+
+void Gate::attach(ENetHost* host) {
+  host_ = host;
+  // ENet answers no more than twice the cap from one address (handshakes
+  // and connections together); the gate refuses those past it first, and
+  // the hub drops the connections past the cap with a reason.
+  host_->duplicatePeers = size_t(max_per_address_) * 2;
+}
+
+size_t Gate::handshake_room() const {
+  const size_t peers = host_ ? host_->peerCount : enet_peers();
+  const size_t free = peers > slot_address_.size() ? peers - slot_address_.size() : 0;
+  return free > kSpareSlots / 2 ? free - kSpareSlots / 2 : 0;
+}
+
+bool Gate::cookie_holds(uint32_t host, uint16_t port, uint32_t cookie, int64_t now) const {
+  const int64_t w = now / kCookieWindowMs;
+  return cookie_of(secret_->keyed, host, port, w) == cookie || cookie_of(secret_->keyed, host, port, w - 1) == cookie;
+}
+
+void Gate::answer_with_cookie(uint32_t connect_id, int64_t now) {
+  const ENetAddress& to = host_->receivedAddress;
+  uint8_t out[wire::kCookieBytes];
+  wire::write_cookie_answer(out, connect_id, cookie_of(secret_->keyed, to.host, to.port, now / kCookieWindowMs));
+  ENetBuffer buf{out, sizeof out};
+  enet_socket_send(host_->socket, &to, &buf, 1);
+  ++cookies_;
+}
+
+int Gate::screen(int64_t now) {
+  const uint8_t* d = host_->receivedData;
+  const size_t n = host_->receivedDataLength;
+  if (n < sizeof(enet_uint16)) return 0;
+  enet_uint16 head;
+  std::memcpy(&head, d, sizeof head);
+  head = ENET_NET_TO_HOST_16(head);
+  const unsigned flags = ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK;
+  if ((head & ~flags) != ENET_PROTOCOL_MAXIMUM_PEER_ID || (head & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)) return 0;
+  size_t at = (head & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+  if (host_->checksum) at += sizeof(enet_uint32);
+  ENetProtocolConnect c;
+  if (n < at + sizeof c) return 0;
+  std::memcpy(&c, d + at, sizeof c);
+  if ((c.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return 0;
+  const enet_uint32 channels = ENET_NET_TO_HOST_32(c.channelCount);
+  if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT) return 1;
+  ++screened_;
+  const ENetAddress& from = host_->receivedAddress;
+  const Key k{from.host, from.port, c.connectID};
+  if (shakes_.count(k)) return 1;  // sent again: its answer is on its way
+  auto a = addresses_.find(from.host);
+  const Address held = a == addresses_.end() ? Address{} : a->second;
+  if (held.held() >= 2 * max_per_address_) return 1;
+  const size_t room = handshake_room();
+  const uint32_t data = ENET_NET_TO_HOST_32(c.data);
+  if (data != 0 && cookie_holds(from.host, from.port, data, now)) {
+    // No room now: its client sends the connect again in a moment.
+    if (shakes_.size() >= room || held.vouched >= max_per_address_) return 1;
+    begin(k, true, now);
+    return 0;
+  }
+  if (plain_ < std::min(room / 2, kMaxPlain) && shakes_.size() < room && held.plain < kPlainPerAddress) {
+    begin(k, false, now);
+    return 0;
+  }
+  answer_with_cookie(c.connectID, now);
+  return 1;
+}
+
+int Gate::service(ENetEvent* ev, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+  for (;;) {
+    const uint64_t screened = screened_;
+    const int rc = enet_host_service(host_, ev, 0);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (rc != 0 || left.count() <= 0) return rc;
+    if (screened_ != screened) {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kFloodPassMs)));
+      continue;
+    }
+    enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+    if (enet_socket_wait(host_->socket, &wait, enet_uint32(left.count())) != 0) return -1;
+  }
+}
+
+void Gate::begin(const Key& k, bool vouched, int64_t now) {
+  shakes_[k] = Shake{now, vouched, sweeps_};
+  Address& a = addresses_[k.host];
+  ++(vouched ? a.vouched : a.plain);
+  plain_ += !vouched;
+}
+
+void Gate::finish(Shakes::iterator it) {
+  auto a = addresses_.find(it->first.host);
+  if (a != addresses_.end()) {
+    --(it->second.vouched ? a->second.vouched : a->second.plain);
+    forget_if_empty(a);
+  }
+  plain_ -= !it->second.vouched;
+  shakes_.erase(it);
+}
+
+void Gate::forget_if_empty(Addresses::iterator it) {
+  if (it->second.held() <= 0) addresses_.erase(it);
+}
+
+// One that was answered hears why; one not answered yet is simply gone.
+void Gate::end_handshake(ENetPeer* p) {
+  ++ended_;
+  if (!enet_list_empty(&p->sentReliableCommands))
+    enet_peer_disconnect_now(p, kDropBusy);
+  else
+    enet_peer_reset(p);
+}
+
+void Gate::sweep(int64_t now) {
+  if (!host_ || (sweeps_ && now - swept_at_ < kSweepMs)) return;
+  swept_at_ = now;
+  ++sweeps_;
+  for (size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer& p = host_->peers[i];
+    if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+    const Key k{p.address.host, p.address.port, p.connectID};
+    auto it = shakes_.find(k);
+    if (it == shakes_.end()) {
+      begin(k, false, now);  // one that came past the gate counts as plain
+      it = shakes_.find(k);
+    }
+    if (now - it->second.since >= kHandshakeMs) {
+      end_handshake(&p);
+      finish(it);
+    } else {
+      it->second.seen = sweeps_;
+    }
+  }
+  // What no peer holds any more: ENet let it go.
+  for (auto it = shakes_.begin(); it != shakes_.end();) {
+    auto next = std::next(it);
+    if (it->second.seen != sweeps_) finish(it);
+    it = next;
+  }
+  if ((ended_ != ended_told_ || cookies_ != cookies_told_) && now - logged_at_ >= kLogMs) {
+    std::fprintf(stderr,
+                 "[net-server] %llu handshakes nobody finished in time were ended, %llu connects answered with a "
+                 "cookie (%zu handshakes under way)\n",
+                 (unsigned long long)(ended_ - ended_told_), (unsigned long long)(cookies_ - cookies_told_),
+                 shakes_.size());
+    ended_told_ = ended_;
+    cookies_told_ = cookies_;
+    logged_at_ = now;
+  }
+}
+
+uint32_t Gate::arrive(ENetPeer* peer, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
+                      const std::function<void(ENetPeer*)>& cut) {
+  auto shake = shakes_.find(Key{peer->address.host, peer->address.port, peer->connectID});
+  if (shake != shakes_.end()) finish(shake);
+  const uint32_t from = peer->address.host;
+  auto a = addresses_.find(from);
+  const int slots = a == addresses_.end() ? 0 : a->second.slots;
+  if (slots >= max_per_address_) {
+    std::fprintf(stderr, "[net-server] %s holds %d connections already; refused another\n", ip_of(from).c_str(), slots);
+    return kDropTooManyFromAddress;
+  }
+  if (slot_address_.size() >= connection_limit() && !make_room(slots, now, idle, cut)) {
+    std::fprintf(stderr, "[net-server] the server is full (%zu connections); refused %s\n", slot_address_.size(),
+                 ip_of(from).c_str());
+    return kDropServerFull;
+  }
+  ++addresses_[from].slots;
+  slot_address_[peer] = from;
+  return 0;
+}
+
+// The server is full and a client from an address holding `held`
+// connections knocks: the longest-idle of the links that may go, silent for
+// a minute at least, of an address holding more, gives its place.
+bool Gate::make_room(int held, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
+                     const std::function<void(ENetPeer*)>& cut) {
+  std::vector<Link> links;
+  idle(&links);
+  const Link* victim = nullptr;
+  int victim_slots = 0;
+  for (const Link& l : links) {
+    if (now - l.heard_at < kEvictIdleMs) continue;
+    auto a = addresses_.find(l.addr);
+    const int slots = a == addresses_.end() ? 0 : a->second.slots;
+    if (slots <= held) continue;
+    if (!victim || l.heard_at < victim->heard_at) {
+      victim = &l;
+      victim_slots = slots;
+    }
+  }
+  if (!victim) return false;
+  std::fprintf(stderr,
+               "[net-server] the server is full: a link of %s (%d connections), silent for %llds, gave its place "
+               "to a new address\n",
+               ip_of(victim->addr).c_str(), victim_slots, (long long)((now - victim->heard_at) / 1000));
+  ENetPeer* p = victim->peer;
+  cut(p);
+  release(p);
+  return true;
+}
+
+void Gate::release(ENetPeer* peer) {
+  auto it = slot_address_.find(peer);
+  if (it == slot_address_.end()) return;
+  auto a = addresses_.find(it->second);
+  if (a != addresses_.end()) {
+    --a->second.slots;
+    forget_if_empty(a);
+  }
+  slot_address_.erase(it);
+}
+
+bool Gate::charge(ENetPeer* peer, uint32_t to) {
+  auto it = slot_address_.find(peer);
+  if (it == slot_address_.end() || it->second == to) return true;
+  auto dest = addresses_.find(to);
+  if (dest != addresses_.end() && dest->second.slots >= max_per_address_) return false;
+  ++addresses_[to].slots;
+  auto from = addresses_.find(it->second);
+  if (from != addresses_.end()) {
+    --from->second.slots;
+    forget_if_empty(from);
+  }
+  it->second = to;
+  return true;
+}
+
+size_t Gate::handshakes() const {
+  size_t n = 0;
+  for (size_t i = 0; host_ && i < host_->peerCount; ++i) n += host_->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+  return n;
+}
+
+}  // namespace vnet

@@ -1,0 +1,148 @@
+// The lobby server's connect gate: which connects ENet may answer, and which
+// connections an address and the whole server may hold.
+//
+// ENet gives a peer to every connect it answers and keeps it until the answer
+// is acknowledged, so a connect nobody finishes (a stranger that never reads,
+// or forges its source) holds a slot for as long as the gate lets it. The
+// gate reads each datagram before ENet does, at a cost that does not grow
+// with the peers held:
+//   - a handshake under way is never ended to make room for another: it ends
+//     when it is acknowledged, or when it has waited kHandshakeMs;
+//   - a connect the gate cannot vouch for (a plain one) gets a handshake while
+//     plain ones use less than half the room handshakes have (and a few
+//     hundred at most) and its address holds fewer than two of them,
+//     counted from its first;
+//   - any other plain connect is answered with a cookie (see
+//     runtime/snes_netplay_cookie.h) and leaves nothing behind; a connect
+//     bringing back a valid cookie proves its address reads what it is sent,
+//     and gets a handshake while there is room and its address holds fewer
+//     than its cap of connections in handshakes.
+// Forged sources thus fill at most the plain half of the room, and a client
+// that takes the cookie round trip always finds the rest.
+#pragma once
+
+#include <enet/enet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace vnet {
+
+// The cookie of a connect from `host`:`port` (both as ENet holds them) in
+// time window `window`: the first four bytes of HMAC-SHA256 under `key` of
+// the address, the port (network order) and the window (8 bytes,
+// little-endian), read little-endian.
+uint32_t connect_cookie(const uint8_t key[32], uint32_t host, uint16_t port, int64_t window);
+
+class Gate {
+ public:
+  // What the server holds: connections at once, and per address.
+  Gate(size_t max_peers, int max_per_address);
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // ENet peers the host is made with: the connections and spare ones for
+  // handshakes and refusals.
+  size_t enet_peers() const;
+  // The host the gate screens (its intercept calls screen()).
+  void attach(ENetHost* host);
+
+  // The datagram ENet just received, before it reads it: 1 when it goes no
+  // further.
+  int screen(int64_t now);
+  // Services the host until it has an event, for timeout_ms at most (as
+  // enet_host_service). ENet looks at every peer each time it services the
+  // socket, so after a pass that met connects the next one waits a
+  // millisecond: a flood of them is read a millisecond's worth at a time,
+  // its cost that of its datagrams, not of a pass each.
+  int service(ENetEvent* ev, int timeout_ms);
+  // Ends handshakes past their life, and forgets those ENet let go; looks
+  // at every peer, so it runs a few times a second at most.
+  void sweep(int64_t now);
+
+  // A link the server may cut when it is full (a lobby link whose player is
+  // not in a match), and when it last spoke.
+  struct Link {
+    ENetPeer* peer;
+    uint32_t addr;
+    int64_t heard_at;
+  };
+  // A handshake finished (ENet's connect event): 0 when the peer holds a
+  // connection now, else the DropReason it is refused with (its address
+  // holds its cap, or the server is full and no link may give its place).
+  // At a full server, `idle` lists the links that may go, and `cut` ends
+  // the one that gives its place.
+  uint32_t arrive(ENetPeer* peer, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
+                  const std::function<void(ENetPeer*)>& cut);
+  // The peer's disconnect completed: its connection is free.
+  void release(ENetPeer* peer);
+  // A match link counts against the address its ticket went to: false when
+  // that address holds its cap already.
+  bool charge(ENetPeer* peer, uint32_t to);
+
+  // Peers answered and not yet acknowledged (looks at every peer).
+  size_t handshakes() const;
+  uint64_t connects_screened() const { return screened_; }
+  uint64_t cookies_sent() const { return cookies_; }
+
+ private:
+  struct Address {
+    int slots = 0;    // connections held, until their disconnect completes
+    int plain = 0;    // handshakes of connects without a cookie
+    int vouched = 0;  // handshakes of connects that brought a cookie back
+    int held() const { return slots + plain + vouched; }
+  };
+  struct Key {
+    uint32_t host;
+    uint16_t port;
+    uint32_t connect_id;
+    bool operator==(const Key& o) const { return host == o.host && port == o.port && connect_id == o.connect_id; }
+  };
+  struct SeededHash {
+    uint64_t seed;
+    size_t operator()(uint32_t host) const;
+    size_t operator()(const Key& k) const;
+  };
+  struct Shake {
+    int64_t since = 0;
+    bool vouched = false;
+    uint64_t seen = 0;  // the sweep that last found its peer
+  };
+  struct Secret;
+  using Addresses = std::unordered_map<uint32_t, Address, SeededHash>;
+  using Shakes = std::unordered_map<Key, Shake, SeededHash>;
+
+  size_t connection_limit() const;
+  // Handshakes all together: the peers no connection holds, less half the
+  // spare ones.
+  size_t handshake_room() const;
+  bool cookie_holds(uint32_t host, uint16_t port, uint32_t cookie, int64_t now) const;
+  void answer_with_cookie(uint32_t connect_id, int64_t now);
+  void begin(const Key& k, bool vouched, int64_t now);
+  void finish(Shakes::iterator it);
+  void forget_if_empty(Addresses::iterator it);
+  void end_handshake(ENetPeer* p);
+  bool make_room(int held, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
+                 const std::function<void(ENetPeer*)>& cut);
+
+  size_t max_peers_;
+  int max_per_address_;
+  ENetHost* host_ = nullptr;
+  std::unique_ptr<Secret> secret_;  // the cookies' key
+  Addresses addresses_;
+  std::unordered_map<ENetPeer*, uint32_t> slot_address_;
+  Shakes shakes_;
+  size_t plain_ = 0;  // of shakes_
+  uint64_t sweeps_ = 0;
+  int64_t swept_at_ = 0;
+  uint64_t screened_ = 0, cookies_ = 0, ended_ = 0;
+  uint64_t cookies_told_ = 0, ended_told_ = 0;
+  int64_t logged_at_ = 0;
+};
+
+}  // namespace vnet
