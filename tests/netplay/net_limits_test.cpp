@@ -567,9 +567,9 @@ void full_server() {
 }
 
 // 240 lobby links on 16 addresses each rename themselves once a second (the
-// rate of one sender) for 5 s of the hub's clock: every change used to send
-// the whole list to all of them ten times a second, most of a megabyte each
-// time. The lists come out of the game's budget instead (2 MiB a second, a
+// rate of one sender) for 5 s of the hub's clock: sent on every change, the
+// whole list would go to all of them ten times a second, most of a megabyte
+// each time. The lists come out of the game's budget (2 MiB a second, a
 // burst of 2 MiB), and once the renames stop a last list still shows every
 // name as it is.
 void renaming_crowd() {
