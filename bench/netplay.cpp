@@ -787,8 +787,9 @@ double bare_loop_share(int addresses, bool forged) {
 // Seconds from an honest guest's request to its whole 4 MiB package, host
 // and guest on addresses of their own, while another address's host sends a
 // 16 MiB package to five of its guests on that address, which read once a
-// second (begun 3 s before): the hold that used to leave the honest transfer
-// nothing. -1 when it could not be set up or did not end in 60 s.
+// second (begun 3 s before): their unread bytes hold the relay's queues,
+// which must still leave the honest transfer its share. -1 when it could
+// not be set up or did not end in 60 s.
 double relay_hold_transfer() {
   using ardenfall_test::HostilePeers;
   ServerProcess server;

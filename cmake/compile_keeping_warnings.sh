@@ -1,10 +1,11 @@
 #!/bin/sh
-# The compiler launcher's first step: runs the compile it is given and keeps
-# what the compiler said beside the object, as <object>.warnings, while that
-# holds a warning; a compile without one removes the file. The object's
-# warnings so outlive the build that compiled it: CI's warning check reads
-# them on every run, also when ninja finds the object up to date (and when
-# ccache serves it from the cache: a hit says again what the compile said).
+# The compiler and linker launcher's first step: runs the compile or link it
+# is given and keeps what the tools said beside the file it makes (the
+# argument after -o), as <object>.warnings or <program>.warnings, while that
+# holds a warning; a run without one removes the file. The warnings so
+# outlive the build that made the file: CI's warning check reads them on
+# every run, also when ninja finds the file up to date (and when ccache
+# serves an object from the cache: a hit says again what the compile said).
 obj=
 prev=
 for arg; do

@@ -802,7 +802,7 @@ int32_t idle_wait_loop_ff(FloorRun* r) {
 int32_t idle_vblank_ff(FloorRun* r) {
   Interp816& in = r->in;
   uint32_t pc = run_pc(r);
-  if (in.flag_i || !in.flag_m || !is_vblank_wait_pc(pc) || !vblank_on()) return kIdleGoOn;
+  if (in.flag_i || !in.flag_m || !vblank_on()) return kIdleGoOn;
   if (s_lle_master_deadline || snes_frame_counter <= 10 || !g_snes || g_snes->h_irq_enabled) return kIdleGoOn;
   if (coprocessors_live(r)) return kIdleGoOn;  // a coprocessor may raise its IRQ at any instruction
   CpuState* cpu = r->cpu;

@@ -393,6 +393,8 @@ inline bool run_irq_pending(const FloorRun* r) {
 enum : int32_t { kIdleGoOn = -1, kIdleRestart = -2 };
 void idle_reset(FloorRun* r);
 int32_t idle_wait_loop_ff(FloorRun* r);
+// Only at a PC that is_vblank_wait_pc (below) accepts: the step loop asks it
+// first.
 int32_t idle_vblank_ff(FloorRun* r);
 inline bool maybe_wait_loop_pc(uint32_t pc24) { return pc24 == 0xC084B2 || pc24 == 0xC084B4; }
 // This game's vertical-blank waits: LDA $4212 or LDA $xx4212, then BPL/BMI

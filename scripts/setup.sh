@@ -48,15 +48,17 @@ configure() { # <dir> [cmake args...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
-# What the compiler said about each object the build <dir> makes, as it said
-# it when the object last compiled (cmake/compile_keeping_warnings.sh keeps
-# it beside the object while it holds a warning).
+# What the compiler said about each object and the linker about each program
+# the build <dir> makes, as they said it when the file was last made
+# (cmake/compile_keeping_warnings.sh keeps it beside the file while it holds
+# a warning).
 kept_warnings() { # <dir>
   local dir=$1 file out
   local -a files=()
   mapfile -t files < <(find "$dir" -name '*.warnings' -type f -printf '%P\n')
   [ ${#files[@]} -gt 0 ] || return 0
-  # An object the build no longer makes (its source went) keeps its old file.
+  # A file the build no longer makes (its source or target went) keeps its
+  # old warnings.
   local -A made=()
   while read -r out; do made[${out%%: *}]=1; done < <(ninja -C "$dir" -t targets all)
   for file in "${files[@]}"; do
@@ -74,10 +76,11 @@ case "$mode" in
   test)
     # Same flags as run, -Werror left out: the rebuilt games the tests make
     # configure without it, and share the product's compiled objects only
-    # when the flags agree. What the compiler said is searched instead: this
-    # build's output (the links' too) and what every object said when it last
-    # compiled, since ninja does not compile an object again that is up to
-    # date, and a second run's output alone would miss its warning.
+    # when the flags agree. What the tools said is searched instead: this
+    # build's output and what every object's compile and every program's
+    # link said when it last ran, since ninja does not compile or link again
+    # what is up to date, and a second run's output alone would miss its
+    # warning.
     configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_TESTS=ON \
       -DARDENFALL_WERROR=OFF
     build_log=$root/build-setup/build.log

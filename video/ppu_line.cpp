@@ -147,7 +147,6 @@ Hud hud_parts(const Ppu* ppu, int line) {
 
 // ---- Eight pixels at a time (world mode without dialog blend or extra objects) ----
 
-
 struct ComposeConsts {
   const uint16_t* cgram;
   const uint32_t* lut;     // output words of the CGRAM colours at this brightness

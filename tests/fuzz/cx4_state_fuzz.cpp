@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::memcmp(save(c).data(), input.data(), kCx4SnapshotBytes) != 0) std::abort();
     // A loaded debt of up to two seconds, kept to some 20,000 cycles in all:
     // enough to finish a cache load or DMA the state starts in and run the
-    // cached pages from it; longer only goes round the loop again (it was
-    // most of this target's time).
+    // cached pages from it; longer only goes round the loop again, at a
+    // cost that would be most of this target's time.
     if (c->cycles > 10000) c->cycles = 10000;
     cx4_sync(c, c->last_clock + 10000);
     for (uint16_t a = 0x7F40; a < 0x7FB0; ++a) cx4_read(c, a);

@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Some 4,000 cycles in all: enough to walk the whole 2,048-word program
   // ROM from wherever the state left the program counter and come round to
-  // the program; longer only goes round its loop again (it was most of this
-  // target's time).
+  // the program; longer only goes round its loop again, at a cost that would
+  // be most of this target's time.
   if (d->owedCycles > 2000) d->owedCycles = 2000;
   dsp1_restart_clock(d, 0);
   dsp1_sync(d, 6000);

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The decoder over whatever the ROM holds, every mode. 64 bytes take each
   // mode's planes round once and reach every branch of the decoder; more
-  // only went round again (it was most of this target's time).
+  // only goes round again, at a cost that would be most of this target's
+  // time.
   uint8_t out[64];
   sdd1_decompress(out, rom.data(), rom_bytes, uint16_t(sizeof out));
   sdd1_test_decompress(s, 0xC00000, uint32_t(sizeof out), out, uint32_t(sizeof out));

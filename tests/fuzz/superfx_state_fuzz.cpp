@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Some 8,000 master clocks in all: more than the 512-byte cache takes to
   // run through, or a few hundred bytes fetched from ROM or RAM; longer only
-  // goes round the loop again (it was most of this target's time).
+  // goes round the loop again, at a cost that would be most of this
+  // target's time.
   if (g->budget > 4000) g->budget = 4000;
   superfx_sync(g, g->sync_clock + 4000);
   save(g);

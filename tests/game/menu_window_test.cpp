@@ -218,18 +218,37 @@ TEST(MenuWindow, MouseKeysScreenshotDebugToolsAndExitToDesktop) {
     EXPECT_TRUE(c.wait_for([&] { return screen.grab() && screen.window() != before; }, 15)) << key << "\n" << c.err();
   };
   auto menu_shown = [&] { return brightness(screen.at(W, 20, 140)) > 60; };
+  // The hint badge "Menu [LT/F1]" (frame 0-85, 7-19) of the first frames the
+  // game draws: its blue fill under the text and its bright right edge.
+  auto badge_shown = [&] {
+    auto blue = [](uint32_t p) { return int(p & 0xFF) > int(p >> 16 & 0xFF) + 50; };
+    const uint32_t fill = screen.at(W, 2, 18), edge = screen.at(W, 85, 12);
+    return blue(fill) && blue(edge) && brightness(edge) > brightness(fill) + 150;
+  };
 
-  // The game runs with the picture blank; the menu is closed.
-  ASSERT_TRUE(c.wait_for([&] { return screen.grab() && screen.g.w == 900 && screen.g.h == 700; }, 15));
-  settled();
+  // The game runs with the picture blank, the hint badge drawn through the
+  // new size's letterbox mapping: it takes clicks now. The menu is closed.
+  ASSERT_TRUE(c.wait_for([&] { return screen.grab() && screen.g.w == 900 && screen.g.h == 700 && badge_shown(); },
+                         30))
+      << "the hint badge\n" << c.err();
   EXPECT_FALSE(menu_shown());
   // A click on the hint badge (frame 40, 15) through the letterbox mapping.
   int wx = 0, wy = 0;
   frame_to_window(W, 224, screen.g.w, screen.g.h, 40, 15, &wx, &wy);
   ASSERT_GT(wy, 100) << "a bar above the picture";
   xdotool({"mousemove", "--window", screen.id, std::to_string(wx), std::to_string(wy)});
-  xdotool({"click", "--window", screen.id, "1"});
-  ASSERT_TRUE(c.wait_for([&] { return screen.grab() && menu_shown(); }, 15)) << "the menu opened\n" << c.err();
+  // SDL ignores a click that activates the window (one soon after it took
+  // the focus): the click is given again until the menu shows. On the open
+  // menu the point lies between its title and its tabs, where a click does
+  // nothing.
+  ASSERT_TRUE(c.wait_for(
+      [&] {
+        if (screen.grab() && menu_shown()) return true;
+        xdotool({"click", "--window", screen.id, "1"});
+        return false;
+      },
+      15))
+      << "the menu opened\n" << c.err();
 
   // ] to the Video tab, Return on its first row: widescreen 21:9 becomes off.
   press("bracketright");

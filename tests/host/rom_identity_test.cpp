@@ -218,26 +218,42 @@ TEST(RomIdentity, HeaderDescription) {
 }
 
 TEST(RomIdentity, ChecksumRepeatsTheRemainderOfOddSizes) {
-  // 1.5 MiB: the first MiB plus the last half MiB taken twice.
-  std::vector<uint8_t> img(0x180000, 0);
-  for (size_t i = 0x100000; i < img.size(); ++i) img[i] = 1;
-  uint8_t* h = img.data() + 0x7FC0;
-  memcpy(h, "ODD SIZE IMAGE       ", 21);
-  h[0x15] = 0x20;
-  h[0x3D] = 0x80;
-  // 0x100000 ones (mod 0x10000 = 0), the title, map mode, reset vector and
-  // the complement pair (0x1FE).
-  uint32_t sum = 0x100000;
-  for (int i = 0; i < 0x40; ++i) sum += h[i];
-  sum += 0x1FE;
-  uint16_t ck = (uint16_t)sum, cp = (uint16_t)~ck;
-  h[0x1C] = cp & 0xFF;
-  h[0x1D] = cp >> 8;
-  h[0x1E] = ck & 0xFF;
-  h[0x1F] = ck >> 8;
-  char text[256];
-  ASSERT_EQ(snes_rom_describe_header(img.data(), img.size(), text, sizeof text), 1);
-  EXPECT_STREQ(text, "Its header reads \"ODD SIZE IMAGE\" v1.0 (Japan).");
+  // Sizes past a power of two: 1.5 MiB (the last half MiB taken twice),
+  // 88 KiB (the last 24 KiB taken two and two-thirds times), 64 KiB and 42
+  // bytes. The header's sum comes from python: the bytes up to the largest
+  // power of two, then the rest repeated to that length.
+  TempDir dir;
+  for (size_t size : {size_t(0x180000), size_t(0x16000), size_t(0x1002A)}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> img(size);
+    for (size_t i = 0; i < size; ++i) img[i] = uint8_t(i * 131 + i / 4093);
+    uint8_t* h = img.data() + 0x7FC0;
+    memcpy(h, "ODD SIZE IMAGE       ", 21);
+    h[0x15] = 0x20;
+    h[0x19] = 0;
+    h[0x1B] = 0;
+    h[0x3D] = 0x80;
+    // The complement pair always adds 0x1FE.
+    h[0x1C] = h[0x1D] = 0xFF;
+    h[0x1E] = h[0x1F] = 0;
+    const std::string path = dir.file("odd.sfc");
+    ASSERT_TRUE(write_file(path, img.data(), img.size()));
+    const std::string sum = python(path,
+                                   "(lambda p: (sum(d[:p]) + sum((d[p:] * (p // (len(d) - p) + 1))[:p])) & 0xFFFF)"
+                                   "(1 << (len(d).bit_length() - 1))");
+    const uint16_t ck = uint16_t(std::stoul(sum)), cp = uint16_t(~ck);
+    h[0x1C] = cp & 0xFF;
+    h[0x1D] = cp >> 8;
+    h[0x1E] = ck & 0xFF;
+    h[0x1F] = ck >> 8;
+    char text[256];
+    ASSERT_EQ(snes_rom_describe_header(img.data(), img.size(), text, sizeof text), 1);
+    EXPECT_STREQ(text, "Its header reads \"ODD SIZE IMAGE\" v1.0 (Japan).");
+    // One bit off in the last byte: the sum no longer matches.
+    img.back() ^= 1;
+    ASSERT_EQ(snes_rom_describe_header(img.data(), img.size(), text, sizeof text), 1);
+    EXPECT_NE(std::string(text).find("checksum no longer matches"), std::string::npos) << text;
+  }
 }
 
 TEST(RomIdentity, UnreadableFile) {

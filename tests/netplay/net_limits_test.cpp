@@ -568,9 +568,9 @@ void full_server() {
 }
 
 // 240 lobby links on 16 addresses each rename themselves once a second (the
-// rate of one sender) for 5 s of the hub's clock: every change used to send
-// the whole list to all of them ten times a second, most of a megabyte each
-// time. The lists come out of the game's budget instead (2 MiB a second, a
+// rate of one sender) for 5 s of the hub's clock: sent on every change, the
+// whole list would go to all of them ten times a second, most of a megabyte
+// each time. The lists come out of the game's budget (2 MiB a second, a
 // burst of 2 MiB), and once the renames stop a last list still shows every
 // name as it is.
 void renaming_crowd() {
@@ -625,7 +625,7 @@ void renaming_crowd() {
 
 // A server of 64 connections (ENet slots for 128) while `addresses`
 // addresses each send `each` connects every 4 s of the hub's clock and
-// finish none: four of them sending 32 used to take every slot ENet had. An
+// finish none: four of them sending 32 ask for all 128 slots ENet has. An
 // honest client from elsewhere connects and is welcomed while they go on; a
 // second after a round each address keeps two handshakes at most, and 3 s
 // after it none is left.

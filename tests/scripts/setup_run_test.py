@@ -23,8 +23,9 @@ BUILD = None
 # --build <dir> --target <names...> links each named target's file from the
 # real build into <dir>, and refuses a name the real build has no file for;
 # a configure (-B <dir>) makes the folder. With STUB_NINJA set, a configure
-# writes a ninja file that compiles $STUB_SRC with $STUB_CC through the
-# project's compiler launcher, and --build runs the real ninja on it.
+# writes a ninja file that compiles $STUB_SRC with $STUB_CC into obj/x.o and
+# links the program prog from it with $STUB_CC, each through the project's
+# launcher, and --build runs the real ninja on it.
 CMAKE = r'''#!/bin/bash
 { printf '%s' "$PWD"; printf '\t%s' "$@"; printf '\n'; } >>"$STUB_LOG"
 args=("$@")
@@ -36,8 +37,10 @@ for ((i = 0; i < ${#args[@]}; i++)); do
       mkdir -p "${args[i + 1]}"
       if [ -n "${STUB_NINJA:-}" ]; then
         printf '%s\n' 'rule cc' \
-          "  command = sh $PWD/cmake/compile_keeping_warnings.sh $STUB_CC -o \$out -c \$in" \
-          "build obj/x.cpp.o: cc $STUB_SRC" 'build all: phony obj/x.cpp.o' 'default all' >"${args[i + 1]}/build.ninja"
+          "  command = sh $PWD/cmake/compile_keeping_warnings.sh $STUB_CC -o \$out -c \$in" 'rule link' \
+          "  command = sh $PWD/cmake/compile_keeping_warnings.sh $STUB_CC -o \$out \$in" \
+          "build obj/x.o: cc $STUB_SRC" 'build prog: link obj/x.o' 'build all: phony prog' 'default all' \
+          >"${args[i + 1]}/build.ninja"
       fi
       ;;
     --build) folder=${args[i + 1]} ;;
@@ -128,53 +131,87 @@ class SetupRunTest(unittest.TestCase):
         self.assertIn("-DARDENFALL_WERROR=OFF", calls)
 
     def test_the_test_mode_stops_at_a_warning_again_on_a_tree_already_built(self):
-        # A real ninja over one object, compiled by a stand-in compiler that
-        # warns while STUB_WARN says so.
+        # A real ninja over one object and the program linked from it. Rows:
+        # what warns, the compiler that makes both, the source as it warns and
+        # mended, the warning, and the file that keeps it. The stand-in
+        # compiler warns of an unused variable in the source (and links an
+        # empty file); the real one's linker warns of a call of tmpnam.
         self.stub("cc", '#!/bin/sh\nout=; prev=\nfor a; do [ "$prev" = -o ] && out=$a; prev=$a; done\n'
-                        '[ -z "$STUB_WARN" ] || echo "x.cpp:1:2: warning: $STUB_WARN [-Wunused]" >&2\n: >"$out"\n')
-        self.stub("ctest", '#!/bin/sh\necho ctest >>"$STUB_LOG"\n')
-        self.stub("xvfb-run", '#!/bin/sh\necho xvfb-run >>"$STUB_LOG"\n')
-        src = os.path.join(self.tmp.name, "x.cpp")
-        with open(src, "w", encoding="utf-8") as f:
-            f.write("int main() { int k; }\n")
-        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], STUB_LOG=self.log,
-                   STUB_REAL_BUILD=BUILD, HOME=self.tmp.name, STUB_NINJA="1", STUB_CC=os.path.join(self.bin, "cc"),
-                   STUB_SRC=src, STUB_WARN="unused variable 'k'")
+                        'for a; do case $a in *.cpp) ! grep -q "int k;" "$a" ||\n'
+                        '  echo "$a:1:14: warning: unused variable \'k\' [-Wunused-variable]" >&2 ;; esac; done\n'
+                        ': >"$out"\n')
+        # The tests and the sanitizer builds (started through chrt) are only
+        # logged.
+        for name in ("ctest", "xvfb-run", "chrt"):
+            self.stub(name, '#!/bin/sh\necho %s >>"$STUB_LOG"\n' % name)
+        rows = (
+            ("compile", os.path.join(self.bin, "cc"), "x.cpp", "int main() { int k; }\n", "int main() { return 0; }\n",
+             "unused variable 'k'", "obj/x.o"),
+            ("link", shutil.which("cc"), "x.c",
+             "#include <stdio.h>\nint main(void) { char name[L_tmpnam]; return tmpnam(name) == 0; }\n",
+             "int main(void) { return 0; }\n", "the use of `tmpnam' is dangerous", "prog"),
+        )
+        build = os.path.join(self.root, "build-setup")
+        for what, cc, name, warns, mended, said, kept in rows:
+            with self.subTest(what):
+                self.assertTrue(cc, "no C compiler")
+                shutil.rmtree(build, ignore_errors=True)
+                src = os.path.join(self.tmp.name, name)
+                with open(src, "w", encoding="utf-8") as f:
+                    f.write(warns)
+                env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"], STUB_LOG=self.log,
+                           STUB_REAL_BUILD=BUILD, HOME=self.tmp.name, STUB_NINJA="1", STUB_CC=cc, STUB_SRC=src)
+                for run in ("the build that makes it", "the next, with nothing to make"):
+                    r, calls = self.run_test_mode(env)
+                    self.assertEqual(r.returncode, 1, run + "\n" + r.stdout + r.stderr)
+                    self.assertIn(said, r.stderr, run)
+                    self.assertIn("CI takes none", r.stderr, run)
+                    self.assertNotIn("ctest", calls, run)
+                self.assertIn("no work to do", r.stdout)
+                kept_files = [os.path.relpath(os.path.join(d, f), build) for d, _, files in os.walk(build)
+                              for f in files if f.endswith(".warnings")]
+                self.assertEqual(kept_files, [kept + ".warnings"])
+                # Mended: the program is made again without a warning and the
+                # tests run; the old file of an object the build no longer
+                # makes is no warning of this build.
+                with open(src, "w", encoding="utf-8") as f:
+                    f.write(mended)
+                os.utime(src, (os.path.getmtime(src) + 10,) * 2)
+                with open(os.path.join(build, "obj", "gone.cpp.o.warnings"), "w", encoding="utf-8") as f:
+                    f.write("gone.cpp:1:1: warning: a source since removed\n")
+                r, calls = self.run_test_mode(env)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("ctest", calls)
+                self.assertFalse(os.path.exists(os.path.join(build, kept + ".warnings")))
 
-        def test_mode():
-            with open(self.log, "w", encoding="utf-8"):
-                pass
-            r = subprocess.run(["bash", os.path.join(self.root, "scripts", "setup.sh"), "test"],
-                               cwd=self.tmp.name, env=env, capture_output=True, text=True, timeout=60)
-            with open(self.log, encoding="utf-8") as f:
-                return r, f.read()
+    def run_test_mode(self, env):
+        """scripts/setup.sh test, and the calls of the stand-ins it made."""
+        with open(self.log, "w", encoding="utf-8"):
+            pass
+        r = subprocess.run(["bash", os.path.join(self.root, "scripts", "setup.sh"), "test"],
+                           cwd=self.tmp.name, env=env, capture_output=True, text=True, timeout=60)
+        with open(self.log, encoding="utf-8") as f:
+            return r, f.read()
 
-        for run in ("the build that compiles it", "the next, with nothing to compile"):
-            r, calls = test_mode()
-            self.assertEqual(r.returncode, 1, run + "\n" + r.stdout + r.stderr)
-            self.assertIn("unused variable 'k'", r.stderr, run)
-            self.assertIn("CI takes none", r.stderr, run)
-            self.assertNotIn("ctest", calls, run)
-        self.assertIn("no work to do", r.stdout)
-        # Mended: the object compiles again without a warning and the tests
-        # run; the old file of an object the build no longer makes is no
-        # warning of this build.
-        env["STUB_WARN"] = ""
-        os.utime(src, (os.path.getmtime(src) + 10,) * 2)
-        gone = os.path.join(self.root, "build-setup", "obj", "gone.cpp.o.warnings")
-        with open(gone, "w", encoding="utf-8") as f:
-            f.write("gone.cpp:1:1: warning: a source since removed\n")
-        r, calls = test_mode()
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("ctest", calls)
-        self.assertFalse(os.path.exists(os.path.join(self.root, "build-setup", "obj", "x.cpp.o.warnings")))
-
-    def test_every_compile_of_the_build_keeps_its_warnings_also_from_the_compiler_cache(self):
+    def test_every_compile_and_link_of_the_build_keeps_its_warnings_also_from_the_compiler_cache(self):
         r = subprocess.run(["ninja", "-C", BUILD, "-t", "commands", "all"], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         compiles = [c for c in r.stdout.splitlines() if " -c " in c]
         self.assertTrue(compiles, "no compile in " + BUILD)
         self.assertEqual([c for c in compiles if "compile_keeping_warnings.sh" not in c], [])
+        # Every program's link rule (CMake's <LANG>_EXECUTABLE_LINKER__<target>,
+        # and those of shared libraries and modules), and never through the
+        # compiler cache: a link's warning is the linker's, each time.
+        with open(os.path.join(BUILD, "CMakeFiles", "rules.ninja"), encoding="utf-8") as f:
+            rules = f.read().split("\nrule ")
+        links = {}
+        for rule in rules:
+            name, _, body = rule.partition("\n")
+            if "_EXECUTABLE_LINKER__" in name or "_SHARED_LIBRARY_LINKER__" in name or "_MODULE_LIBRARY_LINKER__" in name:
+                links[name] = next((line for line in body.splitlines() if line.strip().startswith("command = ")), "")
+        self.assertIn("CXX_EXECUTABLE_LINKER__Brightwick_Release", links)
+        self.assertEqual(sorted(n for n, c in links.items() if "compile_keeping_warnings.sh" not in c or "ccache" in c),
+                         [])
         # ccache says again on a hit what the compile said: the object keeps
         # its warning when the cache serves it.
         src = os.path.join(self.tmp.name, "w.cpp")
