@@ -160,7 +160,10 @@ int RtlTakeSramForChange(const char* save_path) {
   }
   const int fd = open_claim(save_path);
   if (fd < 0 || lock_claim(fd, LOCK_EX, 1)) return fd;
-  const int err = errno;
+  int err = errno;
+  // Taken: by games of the folder, who share it (a share is given while
+  // they hold it), or by one other program alone, which changes the save.
+  if (err == EWOULDBLOCK && !lock_claim(fd, LOCK_SH, 1) && errno == EWOULDBLOCK) err = kFileBusyErrno;
   close(fd);
   errno = err;
   return -1;

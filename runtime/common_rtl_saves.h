@@ -69,7 +69,8 @@ bool RtlClaimSram();
 // Takes the claim on `save_path` alone, without waiting, for one change made
 // from outside the game (an import, a clear): the descriptor to close when
 // the change is done, or -1 with errno: EWOULDBLOCK while a game of that
-// folder runs, else why the claim could not be made (ENOENT: no folder;
+// folder runs, kFileBusyErrno while another program holds it for a change
+// of its own, else why the claim could not be made (ENOENT: no folder;
 // kNotRegularFileErrno: a link, a folder or a FIFO in the lock's place).
 int RtlTakeSramForChange(const char* save_path);
 // Moves "saves/<slug>.srm" to "saves/save.srm" when only the old name exists
