@@ -178,7 +178,6 @@ int s_sram_claim = -1;
 bool s_claim_wanted = false;
 // Why the claim is not held (0 while it is): said once for each cause.
 int s_claim_error = 0;
-bool s_claim_said = false;
 // A program changing the save holds the claim for a copy and a sync: 5000
 // tries 1 ms apart wait at least five seconds for it.
 constexpr int kClaimTries = 5000;
@@ -229,13 +228,12 @@ bool claim(const char* path, int tries) {
                    "game runs; the game keeps trying\n",
                    path, kRtlSramClaimSuffix, FileErrorText(err));
     s_claim_error = err;
-    s_claim_said = true;
     errno = err;
     return false;
   }
   if (s_sram_claim >= 0) close(s_sram_claim);
   s_sram_claim = fd;
-  if (s_claim_said) std::fprintf(stderr, "[saves] %s%s claimed for this run\n", path, kRtlSramClaimSuffix);
+  if (s_claim_error) std::fprintf(stderr, "[saves] %s%s claimed for this run\n", path, kRtlSramClaimSuffix);
   s_claim_error = 0;
   return true;
 }
@@ -270,12 +268,13 @@ bool RtlKeepSramClaim() {
     return false;
   }
   if (s_sram_claim >= 0 && still_named(s_sram_claim, path)) return true;
-  if (s_sram_claim >= 0 && !s_claim_said) {
-    std::fprintf(stderr, "[saves] %s%s was removed or replaced while the game ran: claiming it again\n", path,
+  // (After a failed try the failure was said, and a success says itself.)
+  const bool lost = s_sram_claim >= 0 && s_claim_error == 0;
+  if (!claim(path, 1)) return false;
+  if (lost)
+    std::fprintf(stderr, "[saves] %s%s was removed or replaced while the game ran: claimed again\n", path,
                  kRtlSramClaimSuffix);
-    s_claim_said = true;
-  }
-  return claim(path, 1);
+  return true;
 }
 
 int RtlSramClaimError() { return s_claim_error; }
