@@ -176,7 +176,8 @@ TEST_F(Window, AClosedWindowKeepsItsSettingsUntilTheLockIsFree) {
     const std::string script = "wait:3;close;wait-text:" + busy + ";" + c.after;
     EXPECT_EQ(run(script.c_str()), 1);
     SettingsWriteLockSetTriesForTest(0);
-    EXPECT_STREQ(launcher_debug_failure(), "") << "the window never said so";
+    EXPECT_STREQ(launcher_debug_failure(), "");
+    EXPECT_GE(launcher_debug_command_index(), launcher_debug_command_count() - 1) << "the window never said so";
     EXPECT_EQ(read_text("Configs/config.ini"), c.file);
     EXPECT_EQ(settings_.WindowScale == 5, c.release) << "the block handed back";
     held.other.reset();
