@@ -866,10 +866,63 @@ double relay_hold_transfer() {
   return ardenfall_test::package_bytes(guest.peers[0]) >= honest.size ? (now_ms() - asked) / 1000 : -1;
 }
 
+// The launcher 200 ms away under each kind of connect flood, and the
+// server's share of a core under 10,000 connects a second of each kind: 0,
+// or 1 when a flood could not be set up or kept the launcher out.
+int connect_floods() {
+  using Kind = ConnectFlood::Kind;
+  struct Flooded {
+    const char* what;
+    std::vector<std::string> args;
+    int addresses, per_second;
+    Kind kind;
+  };
+  // Beside the welcome under each kind of flood, the server's share of a core
+  // under 10,000 connects a second of that kind.
+  auto cost_of = [](Kind kind, int addresses) {
+    ServerProcess server;
+    if (server.port <= 0) return -1.0;
+    ConnectFlood flood(addresses, server.port, 10000, kind);
+    return flood_share([&] { return server.cpu_seconds(); }, flood);
+  };
+  for (const Flooded& f :
+       {Flooded{"--max-peers 64, 1,000 a second from 4 addresses", {"--max-peers", "64"}, 4, 1000, Kind::kPlain},
+        Flooded{"the defaults, 20,000 a second from 130 addresses", {}, 130, 20000, Kind::kPlain},
+        Flooded{"the defaults, 20,000 a second from forged addresses", {}, 1, 20000, Kind::kForged},
+        Flooded{"--max-peers 64, 1,000 a second from 6 addresses that read their cookies", {"--max-peers", "64"}, 6,
+                1000, Kind::kReading},
+        Flooded{"the defaults, 20,000 a second from 260 addresses that read their cookies", {}, 260, 20000,
+                Kind::kReading}}) {
+    ServerProcess server(f.args);
+    if (server.port <= 0) return 1;
+    ConnectFlood flood(f.addresses, server.port, f.per_second, f.kind);
+    int in = 0;
+    const double ms = far_launcher_welcome_ms(server, flood, &in);
+    if (ms < 0) {
+      std::fprintf(stderr, "bench_netplay: a launcher 200 ms away was kept out every time (%s)\n", f.what);
+      return 1;
+    }
+    std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median, %d of 6 "
+                "welcomed (aim %s)\n",
+                f.what, ms, in, f.kind == Kind::kPlain ? "450 ms" : "650 ms: a cookie's round trip, the handshake, the hello");
+  }
+  for (const auto& [kind, addresses, what] : {std::tuple{Kind::kPlain, 130, "130 addresses"},
+                                              std::tuple{Kind::kForged, 1, "forged addresses"},
+                                              std::tuple{Kind::kReading, 260, "260 addresses that read their cookies"}}) {
+    const double share = cost_of(kind, addresses);
+    std::printf("lobby server under 10,000 unfinished connects a second from %s: %.1f %% of a core (aim 10 %%; a "
+                "bare loop that reads and answers each: %.1f %%)\n",
+                what, 100 * share, 100 * bare_loop_share(addresses, kind));
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   enet_initialize();
+  // "floods": the connect-flood figures alone.
+  if (argc > 1 && std::strcmp(argv[1], "floods") == 0) return connect_floods();
   double rtt = relay_round_trip_ms();
   if (rtt < 0) {
     std::fprintf(stderr, "bench_netplay: the relay round trip could not be measured (%.0f)\n", rtt);
@@ -917,50 +970,7 @@ int main() {
                 "%s): %.1f ms median of 5 (aim 100 ms); the server meanwhile: %.1f %% of a core\n",
                 h.addresses, h.server, connect, 100 * share);
   }
-  using Kind = ConnectFlood::Kind;
-  struct Flooded {
-    const char* what;
-    std::vector<std::string> args;
-    int addresses, per_second;
-    Kind kind;
-  };
-  // Beside the welcome under each kind of flood, the server's share of a core
-  // under 10,000 connects a second of that kind.
-  auto cost_of = [](Kind kind, int addresses) {
-    ServerProcess server;
-    if (server.port <= 0) return -1.0;
-    ConnectFlood flood(addresses, server.port, 10000, kind);
-    return flood_share([&] { return server.cpu_seconds(); }, flood);
-  };
-  for (const Flooded& f :
-       {Flooded{"--max-peers 64, 1,000 a second from 4 addresses", {"--max-peers", "64"}, 4, 1000, Kind::kPlain},
-        Flooded{"the defaults, 20,000 a second from 130 addresses", {}, 130, 20000, Kind::kPlain},
-        Flooded{"the defaults, 20,000 a second from forged addresses", {}, 1, 20000, Kind::kForged},
-        Flooded{"--max-peers 64, 1,000 a second from 6 addresses that read their cookies", {"--max-peers", "64"}, 6,
-                1000, Kind::kReading},
-        Flooded{"the defaults, 20,000 a second from 260 addresses that read their cookies", {}, 260, 20000,
-                Kind::kReading}}) {
-    ServerProcess server(f.args);
-    if (server.port <= 0) return 1;
-    ConnectFlood flood(f.addresses, server.port, f.per_second, f.kind);
-    int in = 0;
-    const double ms = far_launcher_welcome_ms(server, flood, &in);
-    if (ms < 0) {
-      std::fprintf(stderr, "bench_netplay: a launcher 200 ms away was kept out every time (%s)\n", f.what);
-      return 1;
-    }
-    std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median, %d of 6 "
-                "welcomed (aim %s)\n",
-                f.what, ms, in, f.kind == Kind::kPlain ? "450 ms" : "650 ms: a cookie's round trip, the handshake, the hello");
-  }
-  for (const auto& [kind, addresses, what] : {std::tuple{Kind::kPlain, 130, "130 addresses"},
-                                              std::tuple{Kind::kForged, 1, "forged addresses"},
-                                              std::tuple{Kind::kReading, 260, "260 addresses that read their cookies"}}) {
-    const double share = cost_of(kind, addresses);
-    std::printf("lobby server under 10,000 unfinished connects a second from %s: %.1f %% of a core (aim 10 %%; a "
-                "bare loop that reads and answers each: %.1f %%)\n",
-                what, 100 * share, 100 * bare_loop_share(addresses, kind));
-  }
+  if (const int rc = connect_floods()) return rc;
   const double held_s = relay_hold_transfer();
   if (held_s < 0) {
     std::fprintf(stderr, "bench_netplay: the transfer under the relay hold did not end in 60 s\n");
