@@ -40,8 +40,8 @@ class CookieRetry {
   }
 
   // Outside ENet's receive: when a cookie was heard for the connect under
-  // way on *peer, that connect again with it (kSent; *peer is the new
-  // peer), or kFailed when ENet had no peer for it (*peer is null).
+  // way on *peer, that connect again with it, sent at once (kSent; *peer is
+  // the new peer), or kFailed when ENet had no peer for it (*peer is null).
   Outcome retry(ENetHost* host, ENetPeer** peer, size_t channels) {
     if (!heard_) return kNothing;
     heard_ = false;
@@ -50,7 +50,9 @@ class CookieRetry {
       return kNothing;
     ++tries_;
     *peer = connect_with_cookie(host, p, channels, value_);
-    return *peer ? kSent : kFailed;
+    if (!*peer) return kFailed;
+    enet_host_flush(host);
+    return kSent;
   }
 
   int tries() const { return tries_; }
