@@ -702,9 +702,9 @@ struct ConnectFlood {
 // The launcher's backend 200 ms from the server (a delay line of 100 ms each
 // way, on the wall clock) connects six times while `flood` runs, pumped at
 // 60 frames a second as the launcher does: the median milliseconds from its
-// connect to its welcome (a try kept out counts as 5 s), and in *welcomed
-// the tries that were.
-double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood, int* welcomed) {
+// connect to its welcome (a try kept out counts as 5 s); in *welcomed the
+// tries that were, and in *slowest the slowest of them.
+double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood, int* welcomed, double* slowest) {
   int64_t clock = int64_t(now_ms());
   ardenfall_test::DelayLine line("127.0.0.2", server.port, 100, &clock);
   auto tick = [&] {
@@ -719,6 +719,7 @@ double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood, int* 
   c.saves_dir = "/nonexistent-bench-saves";
   std::vector<double> ms;
   *welcomed = 0;
+  *slowest = 0;
   for (int k = 0; k < 6; ++k) {
     VantraLauncherCNetplayCallbacks* b = vnet::net_backend_create(c);
     const double t0 = now_ms();
@@ -734,6 +735,7 @@ double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood, int* 
     const bool in = b->is_connected(b->user_data);
     *welcomed += in;
     ms.push_back(in ? now_ms() - t0 : 5000);
+    if (in) *slowest = std::max(*slowest, ms.back());
     vnet::net_backend_destroy(b);
     // Its goodbye goes through the line before the next try.
     for (const double end = now_ms() + 300; now_ms() < end;) tick();
@@ -897,14 +899,16 @@ int connect_floods() {
     if (server.port <= 0) return 1;
     ConnectFlood flood(f.addresses, server.port, f.per_second, f.kind);
     int in = 0;
-    const double ms = far_launcher_welcome_ms(server, flood, &in);
+    double slowest = 0;
+    const double ms = far_launcher_welcome_ms(server, flood, &in, &slowest);
     if (ms < 0) {
       std::fprintf(stderr, "bench_netplay: a launcher 200 ms away was kept out every time (%s)\n", f.what);
       return 1;
     }
-    std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median, %d of 6 "
-                "welcomed (aim %s)\n",
-                f.what, ms, in, f.kind == Kind::kPlain ? "450 ms" : "650 ms: a cookie's round trip, the handshake, the hello");
+    std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median, the slowest "
+                "welcome %.0f ms, %d of 6 welcomed (aim %s)\n",
+                f.what, ms, slowest, in,
+                f.kind == Kind::kPlain ? "450 ms" : "650 ms: a cookie's round trip, the handshake, the hello");
   }
   for (const auto& [kind, addresses, what] : {std::tuple{Kind::kPlain, 130, "130 addresses"},
                                               std::tuple{Kind::kForged, 1, "forged addresses"},
