@@ -192,7 +192,10 @@ int Gate::screen(int64_t now) {
   const Key k{from.host, from.port, c.connectID};
   if (shakes_.count(k)) return 1;  // sent again: its answer is on its way
   auto a = addresses_.find(from.host);
-  if (a != addresses_.end()) forgive(a->second, now);
+  if (a != addresses_.end()) {
+    forgive(a->second, now);
+    if (forget_if_empty(a)) a = addresses_.end();
+  }
   const Address held = a == addresses_.end() ? Address{} : a->second;
   if (held.held() >= 2 * max_per_address_) return 1;
   const size_t room = handshake_room();
@@ -247,8 +250,10 @@ void Gate::finish(Shakes::iterator it) {
   shakes_.erase(it);
 }
 
-void Gate::forget_if_empty(Addresses::iterator it) {
-  if (it->second.held() <= 0 && it->second.owed <= 0) addresses_.erase(it);
+bool Gate::forget_if_empty(Addresses::iterator it) {
+  if (it->second.held() > 0 || it->second.owed > 0) return false;
+  addresses_.erase(it);
+  return true;
 }
 
 void Gate::charge(uint32_t host, int64_t now) {

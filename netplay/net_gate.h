@@ -148,7 +148,8 @@ class Gate {
   void forgive(Address& a, int64_t now);
   void begin(const Key& k, bool vouched, int64_t now);
   void finish(Shakes::iterator it);
-  void forget_if_empty(Addresses::iterator it);
+  // Erases an address that holds and owes nothing: true when it did.
+  bool forget_if_empty(Addresses::iterator it);
   void end_handshake(ENetPeer* p);
   bool make_room(int held, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
                  const std::function<void(ENetPeer*)>& cut);
