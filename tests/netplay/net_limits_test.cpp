@@ -83,36 +83,93 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
 // ---- connect cookies ----
 
 // A cookie is the first four bytes (little-endian) of HMAC-SHA256 of the
-// source address, its port (big-endian) and the window (8 bytes,
-// little-endian), as python's hmac makes it.
-TEST(NetGate, ACookieIsAnHmacOfTheSourceItsPortAndTheWindow) {
+// source address, its port (big-endian), the connect id's bytes as they
+// came (a little-endian id here) and the window (8 bytes, little-endian),
+// as python's hmac makes it.
+TEST(NetGate, ACookieIsAnHmacOfTheSourceItsPortTheConnectIdAndTheWindow) {
   uint8_t key[32];
   for (int i = 0; i < 32; ++i) key[i] = uint8_t(i * 7 + 3);
   struct Case {
     const char* ip;
     uint16_t port;
+    uint32_t connect_id;
     int64_t window;
   };
-  const std::vector<Case> cases = {{"127.0.0.1", 7700, 0}, {"10.1.2.3", 1, 170000}, {"255.255.255.255", 65535, -1}};
+  const std::vector<Case> cases = {{"127.0.0.1", 7700, 1, 0},
+                                   {"10.1.2.3", 1, 0x89abcdefu, 170000},
+                                   {"255.255.255.255", 65535, 0xffffffffu, -1}};
   std::string args;
   std::vector<uint32_t> ours;
   for (const Case& c : cases) {
     ENetAddress a{};
     ASSERT_EQ(enet_address_set_host_ip(&a, c.ip), 0);
-    ours.push_back(connect_cookie(key, a.host, c.port, c.window));
-    args += std::string(c.ip) + " " + std::to_string(c.port) + " " + std::to_string(c.window) + "\n";
+    uint8_t id_bytes[4];
+    for (int i = 0; i < 4; ++i) id_bytes[i] = uint8_t(c.connect_id >> (8 * i));
+    uint32_t id_as_it_came;
+    std::memcpy(&id_as_it_came, id_bytes, 4);
+    ours.push_back(connect_cookie(key, a.host, c.port, id_as_it_came, c.window));
+    args += std::string(c.ip) + " " + std::to_string(c.port) + " " + std::to_string(c.connect_id) + " " +
+            std::to_string(c.window) + "\n";
   }
   const std::string want = run_python(
       "import hmac, hashlib, socket, struct, sys\n"
       "key = bytes((i * 7 + 3) % 256 for i in range(32))\n"
       "for line in sys.argv[1].split('\\n')[:-1]:\n"
-      "    ip, port, window = line.split()\n"
-      "    msg = socket.inet_aton(ip) + struct.pack('>H', int(port)) + struct.pack('<q', int(window))\n"
+      "    ip, port, connect_id, window = line.split()\n"
+      "    msg = (socket.inet_aton(ip) + struct.pack('>H', int(port)) + struct.pack('<I', int(connect_id)) +\n"
+      "           struct.pack('<q', int(window)))\n"
       "    print(struct.unpack('<I', hmac.new(key, msg, hashlib.sha256).digest()[:4])[0])\n",
       {args});
   std::string got;
   for (uint32_t v : ours) got += std::to_string(v) + "\n";
   EXPECT_EQ(got, want);
+}
+
+// What a hub answers one connect of `from` bringing `data`: its cookie, 0
+// for a handshake (ENet's own answer), or -1 for nothing.
+int64_t answer_of(InProcess& s, HalfOpenConnects& from, uint32_t id, uint32_t data) {
+  if (!from.send_one(id, data)) return -1;
+  uint8_t buf[2048];
+  for (int i = 0; i < 50; ++i) {
+    s.hub->service(0);
+    const ssize_t got = ::recv(from.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0) continue;
+    if (size_t(got) != snes_net_wire::kCookieBytes ||
+        std::memcmp(buf, snes_net_wire::kCookieMagic, snes_net_wire::kCookieMagicBytes) != 0)
+      return 0;
+    uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) value |= uint32_t(buf[snes_net_wire::kCookieMagicBytes + 4 + k]) << (8 * k);
+    return value;
+  }
+  return -1;
+}
+
+// One address holds two plain handshakes, so its third connect is answered
+// with a cookie. That cookie brought back in twenty connects of other ids
+// buys none of them a handshake (each hears a cookie of its own), nor in the
+// same connect from another port of the address; in the connect it answered
+// it buys one, and that connect sent again buys no second.
+TEST(NetGate, ACookieBuysTheOneConnectItAnswered) {
+  InProcess s;
+  HalfOpenConnects a("127.0.4.1", s.port(), 0), other_port("127.0.4.1", s.port(), 0);
+  ASSERT_EQ(answer_of(s, a, 1, 0), 0);
+  ASSERT_EQ(answer_of(s, a, 2, 0), 0);
+  const int64_t cookie = answer_of(s, a, 3, 0);
+  ASSERT_GT(cookie, 0) << "the third plain connect of an address got no cookie";
+  int handshakes = 0, own_cookies = 0;
+  for (uint32_t id = 4; id < 24; ++id) {
+    const int64_t got = answer_of(s, a, id, uint32_t(cookie));
+    handshakes += got == 0;
+    own_cookies += got > 0 && got != cookie;
+  }
+  EXPECT_EQ(handshakes, 0) << "connects of other ids that brought the cookie back got handshakes";
+  EXPECT_EQ(own_cookies, 20) << "connects of other ids answered with cookies of their own";
+  const int64_t elsewhere = answer_of(s, other_port, 3, uint32_t(cookie));
+  EXPECT_GT(elsewhere, 0) << "the connect from another port was not answered with a cookie of its own";
+  EXPECT_NE(elsewhere, cookie);
+  EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), 0) << "the connect the cookie answered got no handshake";
+  EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), -1) << "that connect sent again was answered again";
+  EXPECT_EQ(s.hub->handshakes(), 3);
 }
 
 // ---- the ledger ----
