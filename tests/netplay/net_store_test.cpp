@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -406,10 +407,10 @@ TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentica
   refused_start(data, "is not a regular file");
 }
 
-// Makes `dir` read-only for this process and its children: a bind mount of
-// it over itself, read-only, in a mount namespace of the process's own (as
-// root; else in a user namespace of its own too). "" or what failed.
-std::string mount_read_only(const std::string& dir) {
+// Puts this process in a mount namespace of its own whose mounts reach no
+// other (as root; else in a user namespace of its own too). "" or what
+// failed.
+std::string own_mount_namespace() {
   auto put = [](const char* path, const std::string& text) {
     FILE* f = std::fopen(path, "we");
     bool ok = f && std::fputs(text.c_str(), f) >= 0;
@@ -423,8 +424,18 @@ std::string mount_read_only(const std::string& dir) {
         !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
       return "cannot map this user into its namespace";
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mount: ") + std::strerror(errno);
+  return "";
+}
+
+// Makes `dir` read-only for this process and its children: a bind mount of
+// it over itself, read-only, in a mount namespace of the process's own.
+// "" or what failed.
+std::string mount_read_only(const std::string& dir) {
+  const std::string failed = own_mount_namespace();
+  if (!failed.empty()) return failed;
+  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
       ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
     return std::string("mount: ") + std::strerror(errno);
   return "";
@@ -475,12 +486,9 @@ TEST(NetStore, AFolderOrFileInTheWayStopsTheServerWithWhatIsWrongAndTheStoreStay
   }
 }
 
-TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
-  TempDir dir;
-  std::string data = fresh_store(dir);
-  std::string store = data + "/" + kStoreFile;
-  // Someone else's writer made the files readable by all and left its
-  // journal behind.
+// Someone else's writer adds an account to the store, makes the files
+// readable by all and leaves its journal behind.
+void leave_store_open_to_all(const std::string& store) {
   const uint8_t seed[32] = {44};
   uint8_t pub[32];
   account_public_key(seed, pub);
@@ -496,6 +504,13 @@ TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
                    "os._exit(0)\n",
                    {store, hex(pub, 32)}),
             "0o644 0o644 0o644\n");
+}
+
+TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
+  TempDir dir;
+  std::string data = fresh_store(dir);
+  std::string store = data + "/" + kStoreFile;
+  leave_store_open_to_all(store);
   Server s(data);
   ASSERT_GT(s.port, 0) << s.child->err();
   RawPeer p(s.port);
@@ -503,6 +518,40 @@ TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
   std::mt19937_64 rng(std::random_device{}());
   p.send(p.registration(random_seed(rng), "Fresh"));
   ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn) != nullptr; }));
+  EXPECT_EQ(python("import os, sqlite3, sys\n"
+                   "print(*(oct(os.stat(sys.argv[1] + e).st_mode & 0o777) for e in ('', '-wal', '-shm')))\n"
+                   "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
+                   {store}),
+            "0o600 0o600 0o600\n['Fresh', 'Left']\n");
+}
+
+// The same where /proc is not there (a container without it): a process in
+// a mount namespace of its own, with an empty file system over /proc,
+// opens the store and adds an account, and leaves the files as they are
+// while it runs.
+TEST(NetStore, TheStoreAndItsJournalFilesAreMadePrivateWithoutProc) {
+  TempDir dir;
+  const std::string data = fresh_store(dir);
+  const std::string store = data + "/" + kStoreFile;
+  leave_store_open_to_all(store);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    if (!own_mount_namespace().empty()) ::_exit(3);
+    if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0) ::_exit(4);
+    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(5);
+    static Store st;  // never closed: the journal files stay for the check
+    std::string err;
+    if (!st.open(data, 10, &err)) ::_exit(6);
+    const uint8_t pub[32] = {45};
+    std::string id;
+    ::_exit(st.add_account(pub, "Fresh", &id) == Store::kAdded ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no namespace, 4: no mount, 5: /proc still there, 6: not opened, 7: not added";
   EXPECT_EQ(python("import os, sqlite3, sys\n"
                    "print(*(oct(os.stat(sys.argv[1] + e).st_mode & 0o777) for e in ('', '-wal', '-shm')))\n"
                    "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
@@ -898,6 +947,241 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports
                    "print(db.execute(counted).fetchall() == db.execute(grouped).fetchall())\n",
                    {data + "/" + kStoreFile}),
             "1\nold 1 \nold 2 \nnew 2 127.0.0.9\nTrue\n");
+}
+
+// One report each from `addresses` addresses, as a python script (or an
+// earlier server) writes them: notes "crowd <n>", oldest first.
+void crowd_reports(const std::string& store, int addresses) {
+  python("import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "with db:\n"
+         "    db.executemany(\"INSERT INTO reports(at, from_account, from_name, target, reason, note, messages, "
+         "from_address) VALUES(1, ?, 'Crowd', 't', 1, ?, '[]', ?)\",\n"
+         "                   [('c%d' % i, 'crowd %d' % i, '127.1.%d.%d' % (i // 256, i % 256))\n"
+         "                    for i in range(int(sys.argv[2]))])\n",
+         {store, std::to_string(addresses)});
+}
+
+// Which of the crowd's reports the store still holds, as python reads it:
+// whether the first `settled` are all there, and how many are.
+std::string crowd_kept(const std::string& store, size_t settled) {
+  return python("import sqlite3, sys\n"
+                "db = sqlite3.connect(sys.argv[1])\n"
+                "kept = {n for (n,) in db.execute(\"SELECT note FROM reports WHERE from_name = 'Crowd'\")}\n"
+                "print(all('crowd %d' % i in kept for i in range(int(sys.argv[2]))), len(kept))\n",
+                {store, std::to_string(settled)});
+}
+
+// Thirty addresses filed a report each, and the store keeps thirty: an
+// honest account's three reports are each kept when acknowledged (or
+// refused with a sentence), the address's share of the store being its
+// newest, and thirty went in all; of the crowd, those that began
+// reporting before the newcomers' part (the last tenth) are all still
+// there.
+TEST(NetStore, AnHonestReportBesideAFullStoreIsKeptWhenAcknowledgedOrRefusedWithASentence) {
+  TempDir dir;
+  const std::string data = fresh_store(dir);
+  const std::string store = data + "/" + kStoreFile;
+  crowd_reports(store, 30);
+  Server s(data, {"--max-reports", "30"});
+  ASSERT_GT(s.port, 0) << s.child->err();
+  RawPeer p(s.port);
+  ASSERT_TRUE(p.hello());
+  std::mt19937_64 rng(std::random_device{}());
+  size_t from = p.got.size();
+  p.send(p.registration(random_seed(rng), "Honest"));
+  ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn, from) != nullptr; }));
+  int kept = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string note = "honest " + std::to_string(i);
+    Writer w(kCReport);
+    w.str("0123456789abcdef").u8(2).str(note).u8(0);
+    from = p.got.size();
+    p.send(w);
+    ASSERT_TRUE(p.pump([&] { return p.find(kSOk, from) || p.find(kSError, from); })) << note;
+    if (const auto* e = p.find(kSError, from)) {
+      Reader rd(e->data(), e->size());
+      EXPECT_EQ(rd.str(kMaxCode), "report_not_kept") << note;
+      EXPECT_FALSE(rd.str(kMaxSentence).empty()) << note;
+      continue;
+    }
+    ++kept;
+    EXPECT_EQ(python("import sqlite3, sys\n"
+                     "db = sqlite3.connect(sys.argv[1])\n"
+                     "print(db.execute('SELECT count(*) FROM reports WHERE note = ?', (sys.argv[2],)).fetchone()[0])\n",
+                     {store, note}),
+              "1\n")
+        << note << " was acknowledged and not kept";
+  }
+  std::printf("    reports of the honest account kept when acknowledged: %d of 3\n", kept);
+  EXPECT_EQ(kept, 3);
+  EXPECT_EQ(crowd_kept(store, 27), "True 29\n");
+}
+
+// A store full of one report from each of its room's number of addresses
+// (the default room too): fresh addresses reporting one after another are
+// each kept, taking turns in the newcomers' part (a tenth of the room), and
+// the crowd that reported before them keeps the rest.
+TEST(NetStore, FreshAddressesBesideAFullStoreTakeTurnsInATenthOfItAndPushOutNoneOfTheRest) {
+  struct Case {
+    size_t room;
+    int newcomers;
+  };
+  for (const Case& c : {Case{30, 10}, Case{kDefaultMaxReports, 40}}) {
+    SCOPED_TRACE(c.room);
+    TempDir dir;
+    const std::string data = dir.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    const std::string store = data + "/" + kStoreFile;
+    std::string err;
+    {
+      Store made;
+      ASSERT_TRUE(made.open(data, c.room, &err)) << err;
+    }
+    crowd_reports(store, int(c.room));
+    Store st;
+    ASSERT_TRUE(st.open(data, c.room, &err)) << err;
+    for (int i = 0; i < c.newcomers; ++i) {
+      Store::Report r;
+      r.from = "n" + std::to_string(i);
+      r.from_name = "Newcomer";
+      r.from_address = "127.2.0." + std::to_string(i);
+      r.target = "t";
+      r.note = "newcomer " + std::to_string(i);
+      bool no_room = true;
+      EXPECT_TRUE(st.add_report(r, &no_room)) << r.note;
+      EXPECT_FALSE(no_room) << r.note;
+    }
+    const size_t part = c.room / 10;
+    const size_t turns = std::min(part, size_t(c.newcomers));
+    EXPECT_EQ(crowd_kept(store, c.room - part), "True " + std::to_string(c.room - turns) + "\n");
+    // The newest newcomers, as many as the part holds, are all there.
+    EXPECT_EQ(python("import sqlite3, sys\n"
+                     "db = sqlite3.connect(sys.argv[1])\n"
+                     "kept = [n for (n,) in db.execute(\"SELECT note FROM reports WHERE from_name = 'Newcomer' "
+                     "ORDER BY seq\")]\n"
+                     "print(kept == ['newcomer %d' % i for i in range(int(sys.argv[2]) - int(sys.argv[3]), "
+                     "int(sys.argv[2]))], len(kept))\n",
+                     {store, std::to_string(c.newcomers), std::to_string(turns)}),
+              "True " + std::to_string(turns) + "\n");
+  }
+}
+
+// Of accounts whose names compare equal, the oldest keeps the name at the
+// next start, whichever server keyed it: this server keyed "alice" (made on
+// day 300); an earlier server then made "Alice" on day 100 and "ALICE" on
+// day 500, as a python script writes them. The log says which gave way.
+TEST(NetStore, OfAccountsWhoseNamesCompareEqualTheOldestKeepsTheNameWhicheverServerKeyedIt) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  const std::string store = data + "/" + kStoreFile;
+  std::string err, young;
+  {
+    Store st;
+    st.set_clock([] { return int64_t(300) * 86400; });
+    ASSERT_TRUE(st.open(data, 10, &err)) << err;
+    const uint8_t pub[32] = {46};
+    ASSERT_EQ(st.add_account(pub, "alice", &young), Store::kAdded);
+  }
+  python("import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "with db:\n"
+         "    for i, name, day in (('00000000000000a1', 'Alice', 100), ('00000000000000a3', 'ALICE', 500)):\n"
+         "        db.execute('INSERT INTO accounts VALUES(?, ?, ?)', (i, bytes(32), name))\n"
+         "        db.execute('INSERT INTO account_days(id, made) VALUES(?, ?)', (i, day * 86400))\n",
+         {store});
+  Server s(data);
+  ASSERT_GT(s.port, 0) << s.child->err();
+  s.stop();
+  EXPECT_NE(s.child->err().find("keyed the names of 3 accounts; 2 share a name with an older account and are asked "
+                                "for another at their next sign-in (1 of them held it until now)"),
+            std::string::npos)
+      << s.child->err();
+  // Oldest first: which holds its name's key.
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "for n, k in db.execute('SELECT a.name, k.name_key FROM accounts a JOIN account_days d USING(id) '\n"
+                   "                       'JOIN account_names k USING(id) ORDER BY d.made'):\n"
+                   "    print(n, k is not None)\n",
+                   {store}),
+            "Alice True\nalice False\nALICE False\n");
+}
+
+// A store of an earlier server holds accounts whose names only look alike
+// (Latin "Alice" and Cyrillic "Аlice", "Sam" and "Sarn"): each keeps its
+// name. A new account or a rename to a name that looks like another
+// account's is refused; an account's own name may change its case, and
+// distinct names register. Look keys kept under another form (an older
+// ICU) are made again.
+TEST(NetStore, NamesThatOnlyLookAlikeStayTheirAccountsAndANewNameLikeThemIsRefused) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  const std::string store = data + "/" + kStoreFile;
+  std::string err;
+  {
+    Store made;
+    ASSERT_TRUE(made.open(data, 10, &err)) << err;
+  }
+  python("import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "with db:\n"
+         "    for i, name in (('00000000000000l1', 'Alice'), ('00000000000000l2', '\\u0410lice'),\n"
+         "                    ('00000000000000l3', 'Sam'), ('00000000000000l4', 'Sarn')):\n"
+         "        db.execute('INSERT INTO accounts VALUES(?, ?, ?)', (i, bytes(32), name))\n"
+         "        db.execute('INSERT INTO account_looks VALUES(?, ?, ?)', (i, 'stale ' + i, name))\n"
+         "    db.execute(\"UPDATE account_looks_form SET form = 'skeleton of an older ICU'\")\n",
+         {store});
+  Store st;
+  ASSERT_TRUE(st.open(data, 10, &err)) << err;
+  for (const char* id : {"00000000000000l1", "00000000000000l2", "00000000000000l3", "00000000000000l4"}) {
+    uint8_t pub[32];
+    std::string name;
+    bool holds = false;
+    ASSERT_TRUE(st.find_account(id, pub, &name, &holds)) << id;
+    EXPECT_TRUE(holds) << id << " " << name;
+  }
+  struct Added {
+    const char* name;
+    Store::Added result;
+  };
+  const Added added[] = {
+      {"Al\xC4\xB1" "ce", Store::kNameTaken},        // dotless i
+      {"\xD0\x90LICE", Store::kNameTaken},           // Cyrillic А
+      {"ALICE", Store::kNameTaken},
+      {"rnodern", Store::kAdded},
+      {"modern", Store::kNameTaken},                 // m looks like rn
+      {"Alicia", Store::kAdded},
+      {"Samuel", Store::kAdded},
+  };
+  for (const Added& a : added) {
+    const uint8_t pub[32] = {47};
+    std::string id;
+    EXPECT_EQ(st.add_account(pub, a.name, &id), a.result) << a.name;
+  }
+  struct Renamed {
+    const char* id;
+    const char* name;
+    bool kept, taken;
+  };
+  const Renamed renames[] = {
+      {"00000000000000l2", "\xD0\x90LICE", true, false},  // its own look, another case
+      {"00000000000000l4", "Sam", false, true},
+      {"00000000000000l3", "Bob", true, false},
+      {"00000000000000l4", "B0b", false, true},           // 0 looks like O
+      {"00000000000000l4", "Bobby", true, false},
+  };
+  for (const Renamed& r : renames) {
+    bool taken = !r.taken;
+    EXPECT_EQ(st.rename_account(r.id, r.name, &taken), r.kept) << r.id << " " << r.name;
+    EXPECT_EQ(taken, r.taken) << r.id << " " << r.name;
+  }
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "print(sorted(n for (n,) in db.execute('SELECT name FROM accounts')))\n",
+                   {store}),
+            "['Alice', 'Alicia', 'Bob', 'Bobby', 'Samuel', 'rnodern', '\u0410LICE']\n");
 }
 
 }  // namespace
