@@ -1005,15 +1005,15 @@ TEST(NetStore, AnHonestReportBesideAFullStoreIsKeptWhenAcknowledgedOrRefusedWith
       EXPECT_FALSE(rd.str(kMaxSentence).empty()) << note;
       continue;
     }
-    ++kept;
-    EXPECT_EQ(python("import sqlite3, sys\n"
-                     "db = sqlite3.connect(sys.argv[1])\n"
-                     "print(db.execute('SELECT count(*) FROM reports WHERE note = ?', (sys.argv[2],)).fetchone()[0])\n",
-                     {store, note}),
-              "1\n")
-        << note << " was acknowledged and not kept";
+    const std::string there =
+        python("import sqlite3, sys\n"
+               "db = sqlite3.connect(sys.argv[1])\n"
+               "print(db.execute('SELECT count(*) FROM reports WHERE note = ?', (sys.argv[2],)).fetchone()[0])\n",
+               {store, note});
+    EXPECT_EQ(there, "1\n") << note << " was acknowledged and not kept";
+    kept += there == "1\n";
   }
-  std::printf("    reports of the honest account kept when acknowledged: %d of 3\n", kept);
+  std::printf("    acknowledged reports of the honest account there when acknowledged: %d of 3\n", kept);
   EXPECT_EQ(kept, 3);
   EXPECT_EQ(crowd_kept(store, 27), "True 29\n");
 }
