@@ -2337,6 +2337,8 @@ struct NameCase {
 constexpr char kBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kDenied[] = "That name can't be used. Please pick another one.";
 constexpr char kTaken[] = "Another player here already uses that name. Please pick another one.";
+constexpr char kMixed[] =
+    "Names may not mix the letters of different scripts, such as Latin and Cyrillic. Please pick another one.";
 
 TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesToo) {
   const std::vector<NameCase> cases = {
@@ -2368,6 +2370,14 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
       {"taken, decomposed", "Ju\xCC\x88rgen", kTaken, nullptr},
       {"taken, trailing no-break space", "J\xC3\xBCrgen\xC2\xA0", kTaken, nullptr},
       {"taken, doubled blank inside", "Night  Owl", kTaken, nullptr},
+      {"taken, a zero for an O", "Night 0wl", kTaken, nullptr},
+      {"taken, a dotless i", "N\xC4\xB1ght Owl", kTaken, nullptr},
+      {"mixed scripts, a Cyrillic i", "N\xD1\x96ght Owl", kMixed, nullptr},
+      {"mixed scripts, a Cyrillic a on a denied name", "\xD0\xB0" "dmin", kMixed, nullptr},
+      {"deny list, rn for an m", "adrnin", kDenied, nullptr},
+      {"kept, only like a taken name", "Jurgen", nullptr, "Jurgen"},
+      {"kept, Cyrillic alone", "\xD0\xAF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB0\xD0\xB2", nullptr,
+       "\xD0\xAF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB0\xD0\xB2"},
       {"kept, trimmed", "  Wren\xC2\xA0", nullptr, "Wren"},
       {"kept, emoji with a joiner", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot", nullptr,
        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot"},

@@ -1184,4 +1184,60 @@ TEST(NetStore, NamesThatOnlyLookAlikeStayTheirAccountsAndANewNameLikeThemIsRefus
             "['Alice', 'Alicia', 'Bob', 'Bobby', 'Samuel', 'rnodern', '\u0410LICE']\n");
 }
 
+// Account Alice exists and is away. A stranger registering a name that
+// looks like hers is refused with a sentence: "Аlice" (Cyrillic А) and
+// "AᎻlice" (Cherokee Ꮋ, whose skeleton holds an H) for mixing scripts,
+// "Alıce" (dotless ı) and "alice" as an account's name. Names that only
+// resemble it register, and a name that looks like one registered since is
+// refused too.
+TEST(NetStore, NamesThatLookLikeAnAccountsAreRefusedAtRegistrationAndDistinctOnesRegister) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  std::mt19937_64 rng(std::random_device{}());
+  // The answer to a registration of `name` on p: "" when it registered,
+  // else the sentence.
+  auto registers = [&](RawPeer& p, const std::string& name) {
+    const size_t from = p.got.size();
+    p.send(p.registration(random_seed(rng), name));
+    EXPECT_TRUE(p.pump([&] { return p.find(kSSignedIn, from) || p.find(kSSignInFailed, from); })) << name;
+    const auto* refused = p.find(kSSignInFailed, from);
+    if (!refused) return std::string();
+    Reader rd(refused->data(), refused->size());
+    return rd.str(kMaxSentence);
+  };
+  {
+    Server first(data);
+    ASSERT_GT(first.port, 0) << first.child->err();
+    RawPeer alice(first.port);
+    ASSERT_TRUE(alice.hello());
+    ASSERT_EQ(registers(alice, "Alice"), "");
+    first.stop();
+  }
+  Server s(data, {"--register-burst", "16"});
+  ASSERT_GT(s.port, 0) << s.child->err();
+  const std::string mixed = "Names may not mix the letters of different scripts, such as Latin and Cyrillic. Please "
+                            "pick another one.";
+  const std::string taken = "An account with that name already exists. Please pick another one.";
+  struct Case {
+    std::string name, sentence;
+  };
+  const std::vector<Case> cases = {
+      {"\xD0\x90lice", mixed},              // Аlice
+      {"A\xE1\x8E\xBBlice", mixed},        // AᎻlice
+      {"Al\xC4\xB1" "ce", taken},           // Alıce
+      {"alice", taken},
+      {"Alicia", ""},
+      {"Al1ce", ""},
+      {"Bob", ""},
+      {"B0b", taken},
+  };
+  RawPeer p(s.port);
+  ASSERT_TRUE(p.hello());
+  for (const Case& c : cases) EXPECT_EQ(registers(p, c.name), c.sentence) << c.name;
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
+                   {data + "/" + kStoreFile}),
+            "['Al1ce', 'Alice', 'Alicia', 'Bob']\n");
+}
+
 }  // namespace
