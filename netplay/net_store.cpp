@@ -559,12 +559,9 @@ bool Store::look_names(std::string* error) {
                            "SELECT (SELECT count(*) FROM account_looks_form WHERE form = ?1) = 1 AND "
                            "(SELECT count(*) FROM account_looks_form) = 1, "
                            "(SELECT count(*) FROM accounts) = (SELECT count(*) FROM account_looks)",
-                           -1, &q.s, nullptr) != SQLITE_OK) {
-      if (error) *error = "The store " + path_ + " cannot be read: " + why() + ".";
-      return false;
-    }
-    sqlite3_bind_text(q.s, 1, form.data(), int(form.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(q.s) != SQLITE_ROW) {
+                           -1, &q.s, nullptr) != SQLITE_OK ||
+        sqlite3_bind_text(q.s, 1, form.data(), int(form.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(q.s) != SQLITE_ROW) {
       if (error) *error = "The store " + path_ + " cannot be read: " + why() + ".";
       return false;
     }

@@ -208,6 +208,16 @@ std::string fresh_store(const TempDir& dir) {
   return data;
 }
 
+// A data folder whose store this server's code made and closed, empty.
+std::string made_store(const TempDir& dir, size_t max_reports = 10) {
+  const std::string data = dir.file("data");
+  EXPECT_EQ(::mkdir(data.c_str(), 0700), 0);
+  std::string err;
+  Store made;
+  EXPECT_TRUE(made.open(data, max_reports, &err)) << err;
+  return data;
+}
+
 TEST(NetStore, SignsInOneOfAHundredAndFiftyThousandAccountsAPythonScriptStored) {
   TempDir dir;
   std::string data = fresh_store(dir);
@@ -1030,14 +1040,9 @@ TEST(NetStore, FreshAddressesBesideAFullStoreTakeTurnsInATenthOfItAndPushOutNone
   for (const Case& c : {Case{30, 10}, Case{kDefaultMaxReports, 40}}) {
     SCOPED_TRACE(c.room);
     TempDir dir;
-    const std::string data = dir.file("data");
-    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    const std::string data = made_store(dir, c.room);
     const std::string store = data + "/" + kStoreFile;
     std::string err;
-    {
-      Store made;
-      ASSERT_TRUE(made.open(data, c.room, &err)) << err;
-    }
     crowd_reports(store, int(c.room));
     Store st;
     ASSERT_TRUE(st.open(data, c.room, &err)) << err;
@@ -1116,14 +1121,9 @@ TEST(NetStore, OfAccountsWhoseNamesCompareEqualTheOldestKeepsTheNameWhicheverSer
 // ICU) are made again.
 TEST(NetStore, NamesThatOnlyLookAlikeStayTheirAccountsAndANewNameLikeThemIsRefused) {
   TempDir dir;
-  const std::string data = dir.file("data");
-  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  const std::string data = made_store(dir);
   const std::string store = data + "/" + kStoreFile;
   std::string err;
-  {
-    Store made;
-    ASSERT_TRUE(made.open(data, 10, &err)) << err;
-  }
   python("import sqlite3, sys\n"
          "db = sqlite3.connect(sys.argv[1])\n"
          "with db:\n"
