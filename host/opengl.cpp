@@ -108,6 +108,7 @@ GlslShaderLoad* s_preset_load;  // the preset being built, drawn without meanwhi
 char s_preset_path[1024];
 bool s_preset_resolved;
 bool s_preset_waiting;  // its build waits for a build given up to end
+double s_teardown_seconds = kGlslTeardownSeconds, s_teardown_wall_seconds = kGlslTeardownWallSeconds;
 HostViewportHook s_viewport_hook;
 int (*s_native_overlay)(GameNativeOverlay*);
 GLuint s_ov_tex;
@@ -512,7 +513,7 @@ void OpenGLRenderer_Destroy() {
   // A build going on is given a moment to end and say what it refuses; one
   // still in the driver then is given up. Workers given up are never waited
   // for: their own contexts keep the objects they share with this one.
-  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load, kGlslTeardownSeconds, kGlslTeardownWallSeconds));
+  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load, s_teardown_seconds, s_teardown_wall_seconds));
   s_preset_load = nullptr;
   s_preset_waiting = false;
   GlslShaderLoad_Reap();
@@ -728,6 +729,11 @@ void zovororovu_opengl_set_vsync(int interval) {
 }
 
 void zovororovu_opengl_set_triple_buffering(int on) {}
+
+void OpenGLRenderer_SetShaderTeardownForTest(double seconds, double wall_seconds) {
+  s_teardown_seconds = seconds;
+  s_teardown_wall_seconds = wall_seconds;
+}
 
 void OpenGLRenderer_SetClocksForTest(double (*seconds)(), time_t (*wall)()) {
   s_seconds = seconds ? seconds : perf_seconds;
