@@ -23,11 +23,11 @@ constexpr uint64_t kGlslMaxPresetSourceBytes = uint64_t(2) << 20;
 // What the driver is handed: a pass's code (its source without comments,
 // which the driver is handed no more of, and without blanks) and all
 // passes' code together. The largest passes of common CRT and NTSC presets
-// hold a few tens of KiB of code, whole presets about a hundred. On the
+// hold some tens of KiB of code, whole presets about a hundred. On the
 // software renderer a pass of 64 KiB of dense straight-line code costs up to
-// about 4.5 s of the processor and 190 MiB at its peak, almost all of it in
-// one call the driver cannot be stopped in (the code it generates at the
-// pass's first draw); past that a long chain of such code overflowed the
+// about 7 s of the processor and 200 MiB at its peak, up to 5 s of it in one
+// call the driver cannot be stopped in (the code it generates at the pass's
+// first draw); at four times that a chain of such code overflowed the
 // worker's stack inside the driver.
 constexpr uint64_t kGlslMaxPassCodeBytes = uint64_t(64) << 10;
 constexpr uint64_t kGlslMaxPresetCodeBytes = uint64_t(256) << 10;
