@@ -528,6 +528,65 @@ TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
   EXPECT_EQ(r.breadcrumb("exit: "), "exit: player quit from the in-game launcher after 20 frames");
 }
 
+// Games run side by side, one for each preset of `presets` named (null:
+// none), each in a folder as a player's second start finds it
+// (Runner::clicks_rendered), drawing through OpenGL with DisableFrameDelay
+// as given and the environment `env`.
+struct SideBySide {
+  std::vector<const char*> names;
+  std::vector<std::unique_ptr<Runner>> runners;
+  std::vector<std::unique_ptr<BackgroundChild>> children;
+
+  SideBySide(const TempDir& presets, const std::vector<const char*>& preset_names, int disable_frame_delay,
+             const std::vector<std::pair<std::string, std::string>>& env)
+      : names(preset_names) {
+    for (const char* preset : names) {
+      runners.push_back(std::make_unique<Runner>("[General]\nDisableFrameDelay = " +
+                                                 std::to_string(disable_frame_delay) +
+                                                 "\n[Graphics]\nOutputMethod = OpenGL\n" +
+                                                 (preset ? "Shader = " + presets.file(preset) + "\n" : "")));
+      const Runner& r = *runners.back();
+      r.clicks_rendered();
+      children.push_back(std::make_unique<BackgroundChild>(r.argv("pad_reader.sfc"), r.options(env, false),
+                                                           r.dir.path()));
+    }
+  }
+  bool started() const {
+    for (const auto& c : children)
+      if (!c->started()) return false;
+    return true;
+  }
+  // Waits for every run, each of which ends by itself after `frames`
+  // frames, the click sounds not rendered again; the first one, without a
+  // preset, says nothing of shaders, and each other one says `said[i]` and
+  // costs at most `cpu_more` seconds of the processor and `peak_more_kib`
+  // KiB at its peak more than it.
+  void judge(const std::vector<std::string>& said, unsigned frames, double cpu_more, long peak_more_kib) {
+    ChildResult plain;
+    for (size_t i = 0; i < children.size(); ++i) {
+      const std::string name = names[i] ? names[i] : "no preset";
+      ChildResult run = children[i]->finish(150);
+      ASSERT_FALSE(run.timed_out) << name << " did not end by itself: " << run.err;
+      EXPECT_EQ(run.term_signal, 0) << name << ": " << run.err;
+      EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+      EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after " + std::to_string(frames) + " frames")
+          << name;
+      EXPECT_EQ(read_file(runners[i]->file("saves/sfx/sfx_00.wav")).size(), 44u + 32 * 4)
+          << name << ": the click sounds were rendered again";
+      if (!names[i]) {
+        plain = run;
+        EXPECT_FALSE(contains(run.err, "Shader ")) << run.err;
+        continue;
+      }
+      EXPECT_TRUE(contains(run.err, said[i])) << name << ": " << run.err;
+      EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + cpu_more)
+          << name << ": " << run.cpu_seconds << " s of CPU, " << plain.cpu_seconds << " s without a preset";
+      EXPECT_LT(run.peak_kb, plain.peak_kb + peak_more_kib)
+          << name << ": " << run.peak_kb << " KiB at the peak, " << plain.peak_kb << " KiB without a preset";
+    }
+  }
+};
+
 // Shader presets of a few kilobytes that declare minutes of work and
 // gigabytes (tests/host/shader_bombs.h): the game reaches its first frame
 // with no more CPU and memory than without a preset, having said what it
@@ -559,41 +618,15 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
        refused("empty_includes.glslp", "its shader files follow more than 8192 #include lines (at '" +
                                            presets.file("empty_includes.glsl") + "')\n")},
   };
-  std::vector<std::unique_ptr<Runner>> runners;
-  std::vector<std::unique_ptr<BackgroundChild>> children;
+  std::vector<const char*> names;
+  std::vector<std::string> said;
   for (const Case& c : cases) {
-    runners.push_back(std::make_unique<Runner>(std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = OpenGL\n") +
-                                               (c.preset ? "Shader = " + presets.file(c.preset) + "\n" : "")));
-    const Runner& r = *runners.back();
-    r.clicks_rendered();
-    children.push_back(std::make_unique<BackgroundChild>(
-        r.argv("pad_reader.sfc"),
-        r.options({{"ZOVOROROVU_RUN_FRAMES", "1"}, {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"}}, false),
-        r.dir.path()));
-    ASSERT_TRUE(children.back()->started());
+    names.push_back(c.preset);
+    said.push_back(c.message);
   }
-  ChildResult plain;
-  for (size_t i = 0; i < children.size(); ++i) {
-    const Case& c = cases[i];
-    const std::string name = c.preset ? c.preset : "no preset";
-    ChildResult run = children[i]->finish(150);
-    ASSERT_FALSE(run.timed_out) << name;
-    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
-    EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after 1 frames") << name;
-    EXPECT_EQ(read_file(runners[i]->file("saves/sfx/sfx_00.wav")).size(), 44u + 32 * 4)
-        << name << ": the click sounds were rendered again before the first frame";
-    if (!c.preset) {
-      plain = run;
-      EXPECT_FALSE(contains(run.err, "Shader ")) << run.err;
-      continue;
-    }
-    EXPECT_TRUE(contains(run.err, c.message)) << name << ": " << run.err;
-    EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + 1.0)
-        << name << ": " << run.cpu_seconds << " s of CPU to the first frame, " << plain.cpu_seconds
-        << " s without a preset";
-    EXPECT_LT(run.peak_kb, plain.peak_kb + 64 * 1024)
-        << name << ": " << run.peak_kb << " KiB at the peak, " << plain.peak_kb << " KiB without a preset";
-  }
+  SideBySide runs(presets, names, 1, {{"ZOVOROROVU_RUN_FRAMES", "1"}, {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"}});
+  ASSERT_TRUE(runs.started());
+  runs.judge(said, 1, 1.0, 64 * 1024);
 }
 
 // What a window manager sends for a window's close button and Alt+F4: a
@@ -688,39 +721,16 @@ TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
       {"includers.glslp", too_much_code("includers.glslp", "includer.glsl")},
       {"slow.glslp", "Shader preset '" + presets.file("slow.glslp") + "' dropped: "},
   };
-  std::vector<std::unique_ptr<Runner>> runners;
-  std::vector<std::unique_ptr<BackgroundChild>> children;
+  std::vector<const char*> names;
+  std::vector<std::string> said;
   for (const Case& c : cases) {
-    runners.push_back(std::make_unique<Runner>(
-        std::string("[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = OpenGL\n") +
-        (c.preset ? "Shader = " + presets.file(c.preset) + "\n" : "")));
-    const Runner& r = *runners.back();
-    r.clicks_rendered();
-    // The driver's cache of compiled shaders would make a second run cheap.
-    children.push_back(std::make_unique<BackgroundChild>(
-        r.argv("pad_reader.sfc"),
-        r.options({{"ZOVOROROVU_RUN_FRAMES", "1800"}, {"MESA_SHADER_CACHE_DISABLE", "true"}}, false), r.dir.path()));
-    ASSERT_TRUE(children.back()->started());
+    names.push_back(c.preset);
+    said.push_back(c.said);
   }
-  ChildResult plain;
-  for (size_t i = 0; i < children.size(); ++i) {
-    const Case& c = cases[i];
-    const std::string name = c.preset ? c.preset : "no preset";
-    ChildResult run = children[i]->finish(150);
-    ASSERT_FALSE(run.timed_out) << name << " did not end by itself: " << run.err;
-    EXPECT_EQ(run.term_signal, 0) << name << ": " << run.err;
-    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
-    EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after 1800 frames") << name;
-    if (!c.preset) {
-      plain = run;
-      continue;
-    }
-    EXPECT_TRUE(contains(run.err, c.said)) << name << ": " << run.err;
-    EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + 15)
-        << name << ": " << run.cpu_seconds << " s of CPU, " << plain.cpu_seconds << " s without a preset";
-    EXPECT_LT(run.peak_kb, plain.peak_kb + 400 * 1000)
-        << name << ": " << run.peak_kb << " KiB at the peak, " << plain.peak_kb << " KiB without a preset";
-  }
+  // The driver's cache of compiled shaders would make a second run cheap.
+  SideBySide runs(presets, names, 0, {{"ZOVOROROVU_RUN_FRAMES", "1800"}, {"MESA_SHADER_CACHE_DISABLE", "true"}});
+  ASSERT_TRUE(runs.started());
+  runs.judge(said, 1800, 15, 400 * 1000);
 }
 
 }  // namespace
