@@ -593,8 +593,10 @@ TEST_F(ShaderWindow, ABuildOnABusyProcessorIsJudgedByItsOwnTime) {
   int cpu = 0;
   while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
   ASSERT_LT(cpu, CPU_SETSIZE);
+  // The busy program ends by itself should this test not end it.
   ChildOptions options;
-  BackgroundChild busy({"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"}, options, dir_.path());
+  BackgroundChild busy({"timeout", "300", "taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"},
+                       options, dir_.path());
   ASSERT_TRUE(busy.started());
   GlslShaderLoad_SetStartHookForTest(busy_build);
   write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
