@@ -170,10 +170,18 @@ void stage_add(int stage, double seconds) {
 // The combined word of players 1 and 2 as the overlays read it.
 uint32_t combined_word() { return g_input_keyboard | g_input_gamepad | g_gamepad[0].stick_dpad; }
 
+// A quit, or the game window's close (its close button, Alt+F4): SDL sends
+// its quit only when the last window closes, and a shader worker's hidden
+// window counts.
+bool is_quit_event(const SDL_Event& e) {
+  return e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE && g_window &&
+                                e.window.windowID == SDL_GetWindowID(g_window));
+}
+
 // Key events during a modal overlay that every overlay handles alike.
 // Returns true when the overlay loop must stop (quit).
 bool overlay_common_event(const SDL_Event& e) {
-  if (e.type == SDL_QUIT) {
+  if (is_quit_event(e)) {
     L.run = false;
     return true;
   }
@@ -492,6 +500,11 @@ void pump_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (HandleDeviceEvent(&e)) continue;
+    if (is_quit_event(e)) {
+      L.run = false;
+      L.reason = "SDL_QUIT event";
+      continue;
+    }
     switch (e.type) {
       case SDL_KEYDOWN: {
         SDL_Keycode key = e.key.keysym.sym;
@@ -524,10 +537,6 @@ void pump_events() {
         if ((SDL_GetModState() & KMOD_CTRL) && e.wheel.y != 0 && g_window &&
             !(SDL_GetWindowFlags(g_window) & (kFullscreenFlags | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
           zovororovu_set_window_scale(g_current_window_scale + (e.wheel.y > 0 ? 1 : -1));
-        break;
-      case SDL_QUIT:
-        L.run = false;
-        L.reason = "SDL_QUIT event";
         break;
       default:
         break;
