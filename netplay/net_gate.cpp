@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
 #include "runtime/snes_netplay_cookie.h"
 
