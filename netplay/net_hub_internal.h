@@ -21,6 +21,7 @@
 #include "netplay/net_gate.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_ledger.h"
+#include "netplay/net_pace.h"
 #include "netplay/net_proto.h"
 #include "netplay/net_rate.h"
 #include "netplay/net_store.h"
@@ -119,6 +120,7 @@ struct Conn {
   // Package requests by "id@version": each makes the host pack and send the
   // package again.
   std::map<std::string, TokenBucket> mod_asks;
+  LinkPace pace;  // how much of a package its link holds in flight
 };
 
 struct Room {
@@ -334,6 +336,7 @@ struct Hub::Impl {
   size_t relay_total() const;
   void pace_transfers(const Room::Transfer* only = nullptr);
   bool stalled(Room& r, Room::Transfer& t, int64_t now);
+  void link_lost(Conn* c);
   bool too_slow(Room& r, Room::Transfer& t, int64_t now);
   bool ask_allowed(Conn* c, const std::string& key);
 

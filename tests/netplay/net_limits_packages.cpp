@@ -20,6 +20,7 @@
 #include "netplay/net_proto.h"
 #include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/netplay/net_launcher_host.h"
 #include "tests/netplay/net_limits_fixture.h"
 #include "tests/netplay/net_test_client.h"
 #include "tests/support/export_bytes.h"
@@ -289,94 +290,6 @@ void rooms_past_the_total(int rooms) {
   EXPECT_LE(honest.whole, 2000) << "ms to the whole package";
 }
 
-namespace {
-
-// The package a launcher hosts in the rows below: `bytes` under a digest,
-// a folder standing for its files.
-struct Hosted {
-  std::vector<uint8_t> bytes;
-  std::string folder;
-} g_hosted;
-
-NetModOps hosting_ops() {
-  NetModOps o{};
-  o.exempted_packages = [](char* buffer, int size) { return size > 0 ? (buffer[0] = 0, 0) : 0; };
-  o.set_cosmetic_allow = [](const char*) {};
-  o.effective_set = [](char* b, int n) { return std::snprintf(b, size_t(n), "big.pkg@1.0/f\n"); };
-  o.plan_rows = [](NetModPlanRow* rows, int capacity) {
-    if (capacity < 1) return 0;
-    rows[0] = NetModPlanRow{};
-    std::snprintf(rows[0].id, sizeof rows[0].id, "big.pkg");
-    std::snprintf(rows[0].version, sizeof rows[0].version, "1.0");
-    std::snprintf(rows[0].features, sizeof rows[0].features, "f");
-    return 1;
-  };
-  o.package_digest = [](const char*, const char*, char* b, uint32_t n) {
-    return std::snprintf(b, n, "%s", std::string(64, 'a').c_str()) == 64 ? 1 : 0;
-  };
-  o.package_root = [](const char*, const char*, char* b, uint32_t n) {
-    return std::snprintf(b, n, "%s", g_hosted.folder.c_str()) > 0 ? 1 : 0;
-  };
-  o.export_open = [](const char*, const char*, void** stream, uint32_t* length, char* digest, uint32_t n, char*,
-                     uint32_t) {
-    *stream = &g_hosted.bytes;
-    *length = uint32_t(g_hosted.bytes.size());
-    std::snprintf(digest, n, "%s", std::string(64, 'a').c_str());
-    return 1;
-  };
-  o.export_read = read_export_bytes;
-  o.export_close = [](void*) {};
-  return o;
-}
-
-// A launcher's backend hosting a room of eight on the hub of `s` that offers
-// g_hosted; its frames run beside the hub's ticks. The room's id.
-struct LauncherHost {
-  InProcess& s;
-  TempDir saves;
-  NetModOps ops = hosting_ops();
-  VantraLauncherCNetplayCallbacks* t = nullptr;
-  explicit LauncherHost(InProcess& hub) : s(hub) {
-    BackendConfig c;
-    c.server = "127.0.0.1:" + std::to_string(s.port());
-    c.saves_dir = saves.path();
-    c.mods = &ops;
-    t = net_backend_create(c);
-    t->set_player_name(t->user_data, "Launcher host");
-  }
-  ~LauncherHost() { net_backend_destroy(t); }
-  LauncherHost(const LauncherHost&) = delete;
-  LauncherHost& operator=(const LauncherHost&) = delete;
-  void frame() { t->pump(t->user_data); }
-  // Opens the room with its plan; the room's id as a guest's list shows it.
-  std::string open(HostilePeers& lister) {
-    void* u = t->user_data;
-    t->connect(u);
-    EXPECT_TRUE(s.pump({}, [&] { return t->is_connected(u) != 0; }, 10, [&] { frame(); }));
-    VantraLauncherCSettings settings{};
-    EXPECT_EQ(t->create_lobby(u, "Launcher room", "", "", &settings, 0, 8), 0);
-    EXPECT_TRUE(s.pump({}, [&] { return t->in_room(u) != 0; }, 10, [&] { frame(); }));
-    t->lobby_mod_plan_edited(u);
-    std::string room;
-    EXPECT_TRUE(s.pump({&lister}, [&] {
-      const auto& got = lister.peers[0].got;
-      for (size_t i = got.size(); i-- > 0 && room.empty();)
-        if (got[i][0] == kSList) {
-          Reader rd(got[i].data(), got[i].size());
-          if (rd.u32() > 0) room = rd.str(kMaxRoomId);
-        }
-      if (room.empty()) {
-        lister.send(0, bare(kCList));
-        lister.flush();
-      }
-      return !room.empty();
-    }, 10, [&] { frame(); }));
-    return room;
-  }
-};
-
-}  // namespace
-
 // A launcher hosts a room; a guest that reads once a second of the hub's
 // clock asks for its 1 MiB package first, a friend next. The relay lets a
 // transfer hold 64 KiB, so the slow guest takes about that a second. The
@@ -468,6 +381,50 @@ void a_guest_under_the_floor() {
   EXPECT_GE(hosting.peers[0].count(kSModCancel), 1u) << "the host was not told to stop";
   EXPECT_EQ(package_bytes(friend_.peers[0]), size_t(host.size)) << "the friend's download";
   EXPECT_EQ(friend_.peers[0].count(kSModRefused), 0u) << "the friend was cut";
+}
+
+}  // namespace net_limits
+
+namespace net_limits {
+
+// A host that answers the first guest's request and never the second's:
+// while the first transfer is under way (its guest reads once a second of
+// the hub's clock), the second, never started, ends after the stall time
+// (30 s) with its sentence, and the first goes on.
+void a_transfer_its_host_never_starts() {
+  constexpr int kStall = 30000;
+  InProcess s([](HubOptions& o) { o.mod_stall_ms = kStall; });
+  HostilePeers hosting("127.0.0.2", s.port(), 1), first("127.0.0.3", s.port(), 1), second("127.0.0.4", s.port(), 1);
+  join(s, hosting, {"Host"});
+  join(s, first, {"First"});
+  join(s, second, {"Second"});
+  PackageHost host{hosting, 0, 16u << 20, false};
+  host.answers = 1;
+  const std::string room = room_offering(s, hosting, 0, host.size);
+  ask_for_package(s, first, 0, room);
+  ASSERT_TRUE(s.pump({&hosting, &first}, [&] {
+    host.step();
+    return package_bytes(first.peers[0]) > 0;
+  })) << "the first transfer never started";
+  ask_for_package(s, second, 0, room);
+  const int64_t asked = s.t;
+  std::string why;
+  while (why.empty() && s.t - asked < kStall + 10000) {
+    s.t += 10;
+    s.hub->service(0);
+    hosting.drain();
+    host.step();
+    second.drain();
+    if (s.t % 1000 == 0) first.drain();
+    why = refusal(second.peers[0]);
+  }
+  const int64_t ended = s.t - asked;
+  std::printf("    the transfer never started ended after %lld ms of the hub's clock: %s; the first had %zu bytes\n",
+              (long long)ended, why.c_str(), package_bytes(first.peers[0]));
+  EXPECT_EQ(why, "the host did not start sending the package; try the download again");
+  EXPECT_GE(ended, kStall) << "ended before the stall time";
+  EXPECT_LE(ended, kStall + 1000);
+  EXPECT_EQ(refusal(first.peers[0]), "") << "the transfer under way ended";
 }
 
 }  // namespace net_limits
