@@ -31,7 +31,11 @@
 //     each way) while connects nobody finishes flood it: the milliseconds
 //     from its connect to its welcome (a handshake and a hello, and a
 //     cookie's round trip first when the flood comes from forged sources);
-//     and the server's share of a core per 10,000 such connects a second.
+//     and the server's share of a core per 10,000 such connects a second;
+//   - a friend's 8 MiB package from a launcher's room through that server
+//     beside 0 to 3 strangers on slow lines of their own (30-40 KB a
+//     second) who asked for it 5 s before: the seconds from the friend's
+//     request to its whole package.
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <signal.h>
