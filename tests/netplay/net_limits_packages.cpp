@@ -3,7 +3,9 @@
 // the floor, rooms past the relay's total, and a slow guest ahead of a
 // friend in a launcher's room.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +24,7 @@
 #include "runtime/snes_netplay_wire.h"
 #include "tests/netplay/net_launcher_host.h"
 #include "tests/netplay/net_limits_fixture.h"
+#include "tests/mods/mod_fixture.h"
 #include "tests/netplay/net_test_client.h"
 #include "tests/support/export_bytes.h"
 #include "tests/support/netplay_fake_peer.h"
@@ -425,6 +428,92 @@ void a_transfer_its_host_never_starts() {
   EXPECT_GE(ended, kStall) << "ended before the stall time";
   EXPECT_LE(ended, kStall + 1000);
   EXPECT_EQ(refusal(first.peers[0]), "") << "the transfer under way ended";
+}
+
+}  // namespace net_limits
+
+namespace net_limits {
+
+// A launcher hosts a package of the mod runtime's (1 MiB of data) that two
+// guests download side by side, the second asking once the first has a
+// quarter, the relay holding the host to 64 KiB ahead of each: the host
+// reads the package's chunks for one guest and the other in turn, at
+// different places. Held there, the guests see the data's last 4 KiB
+// change: both are stopped with the host's sentence before the whole
+// package, and neither was sent a changed byte (the file's data follows
+// its 30-byte local header and name in the stored archive).
+TEST(NetLimits, TwoGuestsOfAPackageChangedWhileItIsSentAreBothStopped) {
+  InProcess s([](HubOptions& o) { o.mod_queue_limit = kMaxModChunk; });
+  mod_test::ModsRoot mods;
+  mods.add("big.pkg", "1.0", mod_test::header("big.pkg", "1.0") + mod_test::feature("f"));
+  const std::string data = mods.package_dir("big.pkg", "1.0") + "/data.bin";
+  const std::vector<uint8_t> bytes = random_bytes(size_t(1) << 20, 9);
+  ASSERT_TRUE(write_file(data, bytes.data(), bytes.size()));
+  ASSERT_TRUE(mods.init()) << mod_test::last_error();
+  g_hosted.folder = mods.package_dir("big.pkg", "1.0");
+  g_hosted.versions = {"1.0"};
+  LauncherHost host(s);
+  const NetModOps* runtime = net_mod_ops_runtime();
+  host.ops.export_open = runtime->export_open;
+  host.ops.export_read = runtime->export_read;
+  host.ops.export_close = runtime->export_close;
+  HostilePeers guests("127.0.0.2", s.port(), 2);
+  join(s, guests, {"First", "Second"});
+  const std::string room = host.open(guests);
+  ASSERT_FALSE(room.empty());
+  auto step = [&](bool reading) {
+    s.t += 10;
+    s.hub->service(0);
+    host.frame();
+    if (reading) guests.drain();
+  };
+  auto both = [&](size_t at_least) {
+    return package_bytes(guests.peers[0]) >= at_least && package_bytes(guests.peers[1]) >= at_least;
+  };
+  ask_for_package(s, guests, 0, room);
+  for (int i = 0; i < 3000 && package_bytes(guests.peers[0]) < bytes.size() / 4; ++i) step(true);
+  ask_for_package(s, guests, 1, room);
+  for (int i = 0; i < 3000 && !both(size_t(128) << 10); ++i) step(true);
+  ASSERT_TRUE(both(size_t(128) << 10)) << "the downloads did not start";
+  for (int i = 0; i < 100; ++i) step(false);
+  ASSERT_LT(package_bytes(guests.peers[0]), bytes.size() * 3 / 4);
+  // The archive's length, as the start of the transfer announced it.
+  uint32_t total = 0;
+  for (auto& g : guests.peers[1].got)
+    if (g[0] == kSModSend) {
+      Reader rd(g.data(), g.size());
+      rd.u32();
+      rd.str(kMaxPackageId);
+      rd.str(kMaxPackageVersion);
+      total = rd.u32();
+    }
+  ASSERT_GT(total, bytes.size());
+  const std::vector<uint8_t> other = random_bytes(4096, 10);
+  const int fd = ::open(data.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, other.data(), other.size(), off_t(bytes.size() - other.size())), ssize_t(other.size()));
+  ::close(fd);
+  const std::string sentence = "the host's package changed or went while it was sent; try the download again";
+  for (int i = 0; i < 6000 && (refusal(guests.peers[0]).empty() || refusal(guests.peers[1]).empty()); ++i) step(true);
+  std::printf("    the guests had %zu and %zu of %u bytes: \"%s\", \"%s\"\n", package_bytes(guests.peers[0]),
+              package_bytes(guests.peers[1]), total, refusal(guests.peers[0]).c_str(),
+              refusal(guests.peers[1]).c_str());
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(refusal(guests.peers[k]), sentence) << "guest " << k;
+    EXPECT_LT(package_bytes(guests.peers[k]), total) << "guest " << k << " was sent the whole package";
+    std::vector<uint8_t> got;
+    for (auto& g : guests.peers[k].got)
+      if (g[0] == kSModChunk && g.size() >= 9) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        const uint32_t at = rd.u32();
+        if (got.size() < at + (g.size() - 9)) got.resize(at + (g.size() - 9));
+        std::copy(g.begin() + 9, g.end(), got.begin() + at);
+      }
+    const size_t from = 30 + std::strlen("data.bin"), n = std::min(bytes.size(), got.size() - std::min(got.size(), from));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + ptrdiff_t(n), got.begin() + ptrdiff_t(from)))
+        << "guest " << k << " was sent changed bytes";
+  }
 }
 
 }  // namespace net_limits
