@@ -361,8 +361,7 @@ bool Hub::Impl::stalled(Room& r, Room::Transfer& t, int64_t now) {
                                                             : "the guest took nothing";
   std::fprintf(stderr, "[relay] package transfer %u stalled: %s\n", t.id, why);
   refuse_transfer(t.guest, t.id,
-                  !t.sending ? "the host did not start sending the package; try the download again"
-                  : host ? "the package stopped arriving (the host sent nothing for too long); try the download again"
+                  host ? "the package stopped arriving (the host sent nothing for too long); try the download again"
                   : t.waits == Room::Transfer::kRelay
                       ? "the lobby server's package relay is busy with other downloads; try the download again in a "
                         "few minutes"

@@ -424,7 +424,7 @@ void a_transfer_its_host_never_starts() {
   const int64_t ended = s.t - asked;
   std::printf("    the transfer never started ended after %lld ms of the hub's clock: %s; the first had %zu bytes\n",
               (long long)ended, why.c_str(), package_bytes(first.peers[0]));
-  EXPECT_EQ(why, "the host did not start sending the package; try the download again");
+  EXPECT_EQ(why, "the package stopped arriving (the host sent nothing for too long); try the download again");
   EXPECT_GE(ended, kStall) << "ended before the stall time";
   EXPECT_LE(ended, kStall + 1000);
   EXPECT_EQ(refusal(first.peers[0]), "") << "the transfer under way ended";
