@@ -615,6 +615,17 @@ inline size_t package_bytes(const HostilePeers::One& o) {
   return n;
 }
 
+// The sentence of `o`'s last refused transfer ("" when none).
+inline std::string refusal(const HostilePeers::One& o) {
+  for (size_t i = o.got.size(); i-- > 0;)
+    if (!o.got[i].empty() && o.got[i][0] == vnet::kSModRefused) {
+      vnet::Reader rd(o.got[i].data(), o.got[i].size());
+      rd.u32();
+      return rd.str(vnet::kMaxSentence);
+    }
+  return "";
+}
+
 // A report of a player, well formed, for the rate and account checks.
 inline std::vector<uint8_t> report_message() {
   vnet::Writer w(vnet::kCReport);

@@ -87,17 +87,6 @@ struct PackageRooms {
   }
 };
 
-// The sentence of `o`'s last refused transfer ("" when none).
-std::string refusal(const HostilePeers::One& o) {
-  for (size_t i = o.got.size(); i-- > 0;)
-    if (!o.got[i].empty() && o.got[i][0] == kSModRefused) {
-      Reader rd(o.got[i].data(), o.got[i].size());
-      rd.u32();
-      return rd.str(kMaxSentence);
-    }
-  return "";
-}
-
 // The honest host (127.0.0.3) and guest (127.0.0.4) of the relay rows, the
 // host's room offering `size` bytes. step() drains both and lets the host
 // send; once ask() was called it notes when, on the hub's clock, the first

@@ -90,17 +90,6 @@ void configure_like_the_launcher(HostilePeers& p) {
                                ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
 }
 
-// The sentence of `o`'s last refused transfer ("" when none).
-std::string refusal(const HostilePeers::One& o) {
-  for (size_t i = o.got.size(); i-- > 0;)
-    if (!o.got[i].empty() && o.got[i][0] == kSModRefused) {
-      Reader rd(o.got[i].data(), o.got[i].size());
-      rd.u32();
-      return rd.str(kMaxSentence);
-    }
-  return "";
-}
-
 // A guest 150 ms from the server each way, on a line of 16 KiB a second
 // behind 32 KiB of queue, asks a host on loopback for a 1 MiB package. The
 // line takes about 64 s for it: the package is whole within 100 s of the
