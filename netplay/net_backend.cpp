@@ -18,7 +18,6 @@
 #include "common/util.h"
 #include "netplay/net_account.h"
 #include "netplay/net_backend_internal.h"
-#include "runtime/snes_netplay_cookie.h"
 
 namespace vnet {
 
@@ -254,11 +253,11 @@ bool Backend::open_link(const std::string& endpoint, bool lan) {
     peer = enet_host_connect(client, &addr, kLobbyChannelCount, 0);
     if (!peer) return false;
     enet_peer_timeout(peer, 0, 3000, 6000);
+    cookie.restart();
   }
   link_endpoint = endpoint;
   link_lan = lan;
   link_connecting = true;
-  cookie_tries = 0;
   return true;
 }
 
@@ -277,16 +276,11 @@ void Backend::pump() {
   if (!client) return;
   std::vector<ENetEvent> events;
   std::vector<ProbeAnswer> heard;
-  bool cookie_now = false;
-  uint32_t cookie_id = 0, cookie_value = 0;
   {
     std::lock_guard<std::mutex> lock(link_lock);
     events.swap(inbox);
     inbox_bytes = 0;
     heard.swap(answers);
-    std::swap(cookie_now, cookie_heard);
-    cookie_id = cookie_for;
-    cookie_value = cookie;
   }
   for (const ProbeAnswer& a : heard) take_probe_answer(a.ip, a.body);
   const uint64_t epoch = link_epoch;
@@ -340,7 +334,7 @@ void Backend::pump() {
         break;
     }
   }
-  if (cookie_now) connect_with_cookie(cookie_id, cookie_value);
+  connect_with_cookie();
   keep_alive();
   check_download_stall();
   prune_exports();
@@ -351,18 +345,16 @@ void Backend::pump() {
 
 // The server answered the connect under way with a cookie: the same
 // connect again, bringing it back.
-void Backend::connect_with_cookie(uint32_t connect_id, uint32_t value) {
-  if (!peer || !link_connecting || cookie_tries >= wire::kMaxCookieRetries) return;
-  std::lock_guard<std::mutex> lock(link_lock);
-  if (peer->state != ENET_PEER_STATE_CONNECTING || peer->connectID != connect_id) return;
-  ++cookie_tries;
-  peer = wire::connect_with_cookie(client, peer, kLobbyChannelCount, value);
-  if (peer) {
-    enet_peer_timeout(peer, 0, 3000, 6000);
-  } else {
-    link_connecting = false;
-    fail("server_unreachable", "The lobby server at " + link_endpoint + " does not answer.");
+void Backend::connect_with_cookie() {
+  wire::CookieRetry::Outcome sent;
+  {
+    std::lock_guard<std::mutex> lock(link_lock);
+    sent = cookie.retry(client, &peer, kLobbyChannelCount);
+    if (sent == wire::CookieRetry::kSent) enet_peer_timeout(peer, 0, 3000, 6000);
   }
+  if (sent != wire::CookieRetry::kFailed) return;
+  link_connecting = false;
+  fail("server_unreachable", "The lobby server at " + link_endpoint + " does not answer.");
 }
 
 // Pumped every frame while an Online page is open: a link that sent
@@ -380,15 +372,7 @@ void Backend::keep_alive() {
 
 // On the service thread, inside ENet's receive (link_lock held): the
 // server's cookie for the connect under way is kept for the UI thread.
-int Backend::hear_cookie() {
-  uint32_t value = 0;
-  ENetPeer* p = wire::cookie_answer_for(client, &value);
-  if (!p) return 0;
-  cookie_heard = true;
-  cookie_for = p->connectID;
-  cookie = value;
-  return 1;
-}
+int Backend::hear_cookie() { return cookie.hear(client) ? 1 : 0; }
 
 std::string net_launch_record_text(const wire::SessionRecord& r) {
   char buf[512];

@@ -23,6 +23,7 @@
 #include "netplay/net_hub.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
+#include "runtime/snes_netplay_cookie_retry.h"
 #include "runtime/snes_netplay_wire.h"
 
 namespace vnet {
@@ -74,10 +75,8 @@ struct Backend {
   bool link_lan = false;
   bool link_connecting = false;
   // A cookie the server answered the connect under way with (heard on the
-  // service thread, link_lock held), and the connects sent again with one.
-  bool cookie_heard = false;
-  uint32_t cookie_for = 0, cookie = 0;
-  int cookie_tries = 0;
+  // service thread), and the connect sent again with it; link_lock guards it.
+  wire::CookieRetry cookie;
   // The keep-alive: when the link last sent anything, whether one waits
   // for its answer, and whether the server answers them at all.
   int64_t sent_at = 0;
@@ -226,7 +225,7 @@ struct Backend {
   bool open_link(const std::string& endpoint, bool lan);
   void send(const Writer& w);
   void pump();
-  void connect_with_cookie(uint32_t connect_id, uint32_t value);
+  void connect_with_cookie();
   void keep_alive();
   int hear_cookie();
 

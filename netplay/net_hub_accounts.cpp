@@ -12,6 +12,8 @@ namespace {
 
 constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
+constexpr char kNameMixed[] =
+    "Names may not mix the letters of different scripts, such as Latin and Cyrillic. Please pick another one.";
 constexpr char kNameTaken[] = "Another player here already uses that name. Please pick another one.";
 constexpr char kAccountNameTaken[] = "An account with that name already exists. Please pick another one.";
 constexpr char kAccountOnline[] =
@@ -21,24 +23,37 @@ constexpr char kAccountOnline[] =
 }  // namespace
 
 // Names are compared as a person reads them: compatibility forms, case,
-// blanks and invisible code points do not make a name another.
+// blanks, invisible code points and letters that look like another
+// script's do not make a name another.
 bool Hub::Impl::denied(const std::string& name) const {
-  std::string k = name_key(name);
-  return std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end();
+  std::string k = look_key(name);
+  return std::find(deny_looks.begin(), deny_looks.end(), k) != deny_looks.end();
 }
 
 // Why `raw` cannot be c's name (null when it can); *kept is the name as
-// kept: without leading and trailing blanks. `account_name`: an account's
-// own stored name, which only a link holding it as its account's keeps
-// from its owner.
+// kept: without leading and trailing blanks. A name chosen now may not mix
+// scripts, and may not look like a denied name or another player's (unless
+// c's own name already looks so). `account_name`: an account's own stored
+// name, held to the rules it was chosen under (compared as names are, not
+// as they look), which only a link holding it as its account's keeps from
+// its owner.
 const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name) const {
   *kept = usable_name(raw);
   if (kept->empty()) return kNameBad;
-  std::string k = name_key(*kept);
-  if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
+  if (account_name) {
+    const std::string k = name_key(*kept);
+    if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
+    for (auto& [p, o] : conns)
+      if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k && o->owns_name)
+        return kNameTaken;
+    return nullptr;
+  }
+  if (mixes_scripts(*kept)) return kNameMixed;
+  if (denied(*kept)) return kNameDenied;
+  const std::string look = look_key(*kept);
+  if (look == c->look_key) return nullptr;
   for (auto& [p, o] : conns)
-    if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k &&
-        (!account_name || o->owns_name))
+    if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->look_key == look)
       return kNameTaken;
   return nullptr;
 }
@@ -46,6 +61,7 @@ const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::
 void Hub::Impl::set_name(Conn* c, const std::string& name, bool account_name) {
   c->name = name;
   c->name_key = name_key(name);
+  c->look_key = look_key(name);
   c->owns_name = account_name;
 }
 
@@ -55,14 +71,15 @@ std::string Hub::Impl::stand_in_name(const std::string& k, const Conn* c) {
 }
 
 // The owner of `name` signed in on c: the other links of its game holding
-// the name (guests, and accounts under their link's name) are renamed and
-// told why.
+// a name that looks like it (guests, and accounts under their link's name)
+// are renamed and told why.
 void Hub::Impl::claim_name(Conn* c, const std::string& name) {
-  const std::string k = name_key(name);
+  const std::string look = look_key(name);
   for (auto& [p, o] : conns) {
     Conn* g = o.get();
-    if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->name_key != k || g->owns_name) continue;
-    std::string fresh = stand_in_name(k, g);
+    if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->look_key != look || g->owns_name)
+      continue;
+    std::string fresh = stand_in_name(g->name_key, g);
     set_name(g, fresh);
     char sentence[kMaxSentence + 1];
     std::snprintf(sentence, sizeof sentence,
@@ -275,8 +292,12 @@ bool Hub::Impl::on_report(Conn* c, Reader& rd) {
     error(c, "too_fast", "Too many reports from your account or address. Try again later.");
     return true;
   }
-  if (!store.add_report(rep)) {
-    error(c, "report_not_kept", "The server could not keep the report.");
+  // Acknowledged only once kept.
+  bool no_room = false;
+  if (!store.add_report(rep, &no_room)) {
+    error(c, "report_not_kept",
+          no_room ? "The server's report store has no room for the report now. Try again later."
+                  : "The server could not keep the report.");
     return true;
   }
   ok(c, kCReport);

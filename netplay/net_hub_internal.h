@@ -85,6 +85,7 @@ struct Conn {
   enum Kind { kUnknown, kLobby, kMatch } kind = kUnknown;
   std::string game_id, name, account, country;
   std::string name_key;  // the name as names are compared
+  std::string look_key;  // the name as look-alike names are compared
   // The name is its account's own (the store's name of the account signed
   // in here): no guest takes it, and it goes with a sign-out, when the link
   // takes back the name it had before (guest_name).
@@ -208,7 +209,8 @@ struct Delayed {
 };
 
 struct Hub::Impl {
-  HubOptions opt;
+  HubOptions opt;  // its deny list as names are compared (name_key)
+  std::vector<std::string> deny_looks;  // and as they look (look_key)
   ENetHost* host = nullptr;
   std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
   Store store;

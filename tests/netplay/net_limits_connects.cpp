@@ -1,11 +1,13 @@
 // Hostile connections: links guessing a room's password, a server full of
-// two addresses, half-open and unfinished connects from few addresses or
-// forged ones while a far client and the game's match link come in, and
-// matches at a full server.
+// two addresses, half-open and unfinished connects from few addresses, from
+// forged ones or from strangers that read their cookies, while a far client
+// and the game's match link come in; a trickle of forged connects and what a
+// flood of them is answered with; and matches at a full server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -186,6 +188,7 @@ struct FloodedHub {
   static constexpr int64_t kStep = 10;
   InProcess s;
   HalfOpenConnects flood;
+  std::unique_ptr<CookieReadingConnects> reading;
   int per_second;
   double owed = 0;
   int64_t flooded_ms = 0;
@@ -193,10 +196,13 @@ struct FloodedHub {
       : s([&](HubOptions& o) {
           if (f.max_peers) o.max_peers = f.max_peers;
         }),
-        flood("127.0.3.1", s.port(), 1),
+        // Forged sources are addresses of this machine too: what the hub
+        // answers them comes back to this socket.
+        flood(f.forged ? "0.0.0.0" : "127.0.3.1", s.port(), 1),
         per_second(f.per_second) {
     flood.fresh = f.forged;
-    for (int a = 0; !f.forged && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
+    for (int a = 0; !f.forged && !f.reads && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
+    if (f.reads) reading = std::make_unique<CookieReadingConnects>(0x7F000301u, f.addresses, s.port());
   }
   // One step of the hub's clock: the flood's share of it, the server's
   // socket read after every 64 so that it holds them all, then the rest.
@@ -205,7 +211,8 @@ struct FloodedHub {
     flooded_ms += kStep;
     owed += double(per_second) * kStep / 1000;
     for (; owed >= 1; owed -= std::floor(std::min(owed, 64.0))) {
-      flood.send(int(std::min(owed, 64.0)));
+      const int n = int(std::min(owed, 64.0));
+      reading ? reading->send(n) : flood.send(n);
       s.hub->service(0);
     }
     s.hub->service(0);
@@ -303,19 +310,21 @@ void far_client_under_a_connect_flood(const ConnectFlood& f) {
 
 namespace {
 
-// The game's match link, 200 ms from a hub of 64 connections that 1,000
-// connects a second from forged addresses flood: it connects again with the
-// hub's cookie by itself, and the hub hears its hello (and refuses its
-// made-up ticket, as it would only to a link it let in) within three round
-// trips and a little.
-TEST(NetLimits, TheGamesMatchLinkGetsInUnderAForgedConnectFlood) {
-  const std::vector<uint8_t> rom = read_file(test_rom("netplay_pads.sfc"));
-  ASSERT_EQ(rom.size(), 0x8000u) << "the test ROM netplay_pads.sfc is missing";
-  uint8_t sha[32];
-  ASSERT_TRUE(netplay_fake::make_machine(rom, sha));
-  FloodedHub h({64, 1, 1000, true, 1});
-  for (int i = 0; i < 30; ++i) h.step();
-  ASSERT_GT(h.s.hub->cookies_sent(), 0u) << "the flood put the hub under no pressure";
+// Waits (5 s of wall time at most) for a state another thread brings about;
+// false when it never came.
+bool wait_for(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done())
+    if (std::chrono::steady_clock::now() > end) return false;
+  return true;
+}
+
+// One try of the game's match link, 200 ms from the flooded hub (a delay
+// line of 100 ms each way on its clock) with a made-up ticket: the
+// milliseconds of the hub's clock until the hub answered its hello (refusing
+// the ticket, as it would only to a link it let in), or -1 when it did not
+// in 5 s (what the session logged in *log).
+int64_t match_link_try(FloodedHub& h, const uint8_t sha[32], std::string* log) {
   DelayLine line("127.0.0.2", h.s.port(), 100, &h.s.t);
   SnesNetplayConfig c;
   snes_netplay_config_defaults(&c);
@@ -328,22 +337,203 @@ TEST(NetLimits, TheGamesMatchLinkGetsInUnderAForgedConnectFlood) {
   std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", line.port());
   snes_netplay_set_rom_sha256(sha);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(snes_netplay_start(&c), 0) << snes_netplay_error_code();
+  if (snes_netplay_start(&c) != 0) {
+    *log = testing::internal::GetCapturedStderr();
+    return -1;
+  }
+  auto exchange = [&] {
+    line.step();
+    snes_netplay_pump();
+    line.step();
+  };
   const int64_t t0 = h.s.t;
-  while (!*snes_netplay_error_code() && h.s.t - t0 < 5000)
-    h.step([&] {
-      line.step();
-      snes_netplay_pump();
-      line.step();
-    });
-  const std::string log = testing::internal::GetCapturedStderr();
-  std::printf("    after %lld ms of the hub's clock: %s\n", (long long)(h.s.t - t0), snes_netplay_error_code());
-  EXPECT_NE(log.find("(netplay_start_failed: unknown session)"), std::string::npos) << log;
-  EXPECT_LE(h.s.t - t0, 3 * 200 + 100) << "ms of the hub's clock to the hub's answer";
+  while (!*snes_netplay_error_code() && h.s.t - t0 < 5000) h.step(exchange);
+  const int64_t took = h.s.t - t0;
+  // The hub lets the link go through the line before the session ends.
+  for (int i = 0; i < 40 && h.s.hub->connections() > 0; ++i) h.step(exchange);
+  *log = testing::internal::GetCapturedStderr();
   snes_netplay_shutdown();
+  return log->find("(netplay_start_failed: unknown session)") != std::string::npos ? took : -1;
 }
 
-// ---- matches at a full server ----
+// One try of the launcher's backend, 200 ms from the flooded hub: the
+// milliseconds of the hub's clock from its connect to its welcome, or -1.
+// The backend reads its link on a thread of its own, so the hub's clock
+// moves on only once it has read what the line handed it.
+int64_t backend_try(FloodedHub& h) {
+  DelayLine line("127.0.0.2", h.s.port(), 100, &h.s.t);
+  auto far = std::make_unique<NetTestClient>("127.0.0.1:" + std::to_string(line.port()), "", [&] { return h.s.t; });
+  far->t->connect(far->u());
+  if (!wait_for([&] {
+        line.step();
+        return line.from_client > 0;
+      })) {
+    ADD_FAILURE() << "the backend sent no connect";
+    return -1;
+  }
+  auto exchange = [&] {
+    const uint64_t handed = line.to_client;
+    line.step();
+    if (far && line.to_client != handed) {
+      EXPECT_TRUE(wait_for([&] { return udp_receive_queue(ntohs(line.client.sin_port)) <= 0; }))
+          << "the backend did not read what the line handed it";
+    }
+    if (far) far->t->pump(far->u());
+    line.step();
+  };
+  const int64_t t0 = h.s.t;
+  while (!far->t->is_connected(far->u()) && far->error().empty() && h.s.t - t0 < 5000) h.step(exchange);
+  const int64_t took = h.s.t - t0;
+  const bool in = far->t->is_connected(far->u());
+  // Its goodbye goes through the line before the next try.
+  far.reset();
+  for (int i = 0; i < 40 && h.s.hub->connections() > 0; ++i) h.step(exchange);
+  return in ? took : -1;
+}
+
+// The machine of the test ROM, for the match link's hello; false when the
+// ROM is missing.
+bool match_machine(uint8_t sha[32]) {
+  const std::vector<uint8_t> rom = read_file(test_rom("netplay_pads.sfc"));
+  EXPECT_EQ(rom.size(), 0x8000u) << "the test ROM netplay_pads.sfc is missing";
+  return rom.size() == 0x8000u && netplay_fake::make_machine(rom, sha);
+}
+
+// The game's match link, 200 ms from a hub of 64 connections that 1,000
+// connects a second from forged addresses flood: it connects again with the
+// hub's cookie by itself, and the hub hears its hello (and refuses its
+// made-up ticket, as it would only to a link it let in) within three round
+// trips and a little.
+TEST(NetLimits, TheGamesMatchLinkGetsInUnderAForgedConnectFlood) {
+  uint8_t sha[32];
+  ASSERT_TRUE(match_machine(sha));
+  FloodedHub h({64, 1, 1000, true, 1});
+  for (int i = 0; i < 30; ++i) h.step();
+  ASSERT_GT(h.s.hub->cookies_sent(), 0u) << "the flood put the hub under no pressure";
+  std::string log;
+  const int64_t took = match_link_try(h, sha, &log);
+  std::printf("    the hub answered its hello after %lld ms of the hub's clock\n", (long long)took);
+  EXPECT_GE(took, 0) << log;
+  EXPECT_LE(took, 3 * 200 + 100) << "ms of the hub's clock to the hub's answer";
+}
+
+// Strangers on 6 addresses that read the cookies they are answered with send
+// 1,000 connects a second in all at a hub of 64 connections, bring every
+// cookie back and finish nothing. The launcher's backend 200 ms away, and
+// then the game's match link, come six times each, from 1 s into the flood:
+// at least five tries of each get in within three round trips and 50 ms.
+TEST(NetLimits, AFarClientGetsInBesideStrangersThatReadTheirCookies) {
+  uint8_t sha[32];
+  ASSERT_TRUE(match_machine(sha));
+  std::string log;
+  const std::vector<std::pair<const char*, std::function<int64_t(FloodedHub&)>>> rows = {
+      {"the launcher's backend", backend_try},
+      {"the game's match link", [&](FloodedHub& h) { return match_link_try(h, sha, &log); }},
+  };
+  constexpr int64_t kRtt = 200;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    FloodedHub h({64, 6, 1000, false, 6, true});
+    for (int i = 0; i < 100; ++i) h.step();
+    int in_time = 0;
+    std::string took;
+    for (int k = 0; k < 6; ++k) {
+      const int64_t ms = row.second(h);
+      in_time += ms >= 0 && ms <= 3 * kRtt + 50;
+      took += (k ? ", " : "") + (ms < 0 ? std::string("kept out") : std::to_string(ms) + " ms");
+    }
+    std::printf("    %s: %s; %llu cookies brought back, %.0f connects a second reached the gate\n", row.first,
+                took.c_str(), (unsigned long long)h.reading->brought_back, h.rate());
+    EXPECT_GE(in_time, 5) << "tries welcomed within three round trips and 50 ms";
+    EXPECT_GE(h.rate(), 900) << "connects a second the gate read";
+  }
+}
+
+// A trickle of 400 forged connects a second (21 KB/s) at a hub of the
+// defaults: clients that come meanwhile, launchers and older clients that
+// know nothing of cookies in turn, each get a handshake at their first
+// connect, and none hears a cookie.
+TEST(NetLimits, ATrickleOfForgedConnectsPutsNoClientThroughTheCookie) {
+  FloodedHub h({0, 1, 400, true, 0});
+  for (int i = 0; i < 100; ++i) h.step();
+  std::string heard;
+  int cookies = 0, kept_out = 0;
+  for (int k = 0; k < 8; ++k) {
+    HostilePeers c("127.0.0." + std::to_string(20 + k), h.s.port(), 1);
+    c.use_cookies = k % 2 == 0;
+    const int64_t t0 = h.s.t;
+    while (!c.peers[0].connected && h.s.t - t0 < 1000) h.step([&] { c.drain(); });
+    cookies += c.peers[0].cookies;
+    kept_out += !c.peers[0].connected;
+    heard += std::to_string(c.peers[0].cookies) + (c.peers[0].connected ? " " : " (kept out) ");
+    c.disconnect_all();
+    c.flush();
+    for (int i = 0; i < 50; ++i) h.step([&] { c.drain(); });
+  }
+  std::printf("    cookies each client heard: %s; %d handshakes under way, %.0f connects a second reached the gate\n",
+              heard.c_str(), h.s.hub->handshakes(), h.rate());
+  EXPECT_EQ(cookies, 0) << "cookies clients heard under the trickle";
+  EXPECT_EQ(kept_out, 0) << "clients kept out under the trickle";
+  EXPECT_GE(h.rate(), 360) << "connects a second the gate read";
+}
+
+// 2,000 forged connects a second at a hub of the defaults for 6 s of its
+// clock, and 4 s more for their handshakes to end: once the hub answers one
+// with a cookie it is under pressure, and no connect after that one is
+// answered with more bytes than the 52 it sent. The forged sources are
+// addresses of this machine, so what the hub sends them comes back to the
+// flood's socket, which tells them apart by the address each was sent to.
+TEST(NetLimits, UnderAForgedFloodNoConnectIsAnsweredWithMoreBytesThanItSent) {
+  FloodedHub h({0, 1, 2000, true, 0});
+  int on = 1;
+  ASSERT_EQ(::setsockopt(h.flood.fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+  std::vector<size_t> bytes;
+  std::vector<bool> cookie;
+  auto take = [&] {
+    uint8_t buf[2048];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    for (;;) {
+      iovec iov{buf, sizeof buf};
+      msghdr m{};
+      m.msg_iov = &iov;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t got = ::recvmsg(h.flood.fd, &m, MSG_DONTWAIT);
+      if (got < 0) return;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+        if (cm->cmsg_level != IPPROTO_IP || cm->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(cm), sizeof info);
+        // The n-th connect came from 127.64.0.1 + n.
+        const size_t n = ntohl(info.ipi_addr.s_addr) - 0x7F400001u;
+        if (n >= h.flood.next_source) continue;
+        if (n >= bytes.size()) {
+          bytes.resize(n + 1);
+          cookie.resize(n + 1);
+        }
+        bytes[n] += size_t(got);
+        cookie[n] = cookie[n] || size_t(got) == snes_net_wire::kCookieBytes;
+      }
+    }
+  };
+  for (int i = 0; i < 600; ++i) h.step(take);
+  h.per_second = 0;
+  for (int i = 0; i < 400; ++i) h.step(take);
+  const size_t first = size_t(std::find(cookie.begin(), cookie.end(), true) - cookie.begin());
+  size_t more = 0, answered = 0;
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    answered += bytes[n] > 0;
+    more += n > first && bytes[n] > 52;
+  }
+  std::printf("    %zu of %zu connects answered; the first cookie answered connect %zu; %zu after it were answered "
+              "with more than 52 bytes\n",
+              answered, h.flood.next_source, first, more);
+  ASSERT_LT(first, bytes.size()) << "the flood put the hub under no pressure";
+  EXPECT_GE(answered, h.flood.next_source * 9 / 10) << "connects answered";
+  EXPECT_EQ(more, 0u) << "connects answered with more bytes than they sent under pressure";
+}
+
 namespace wire = snes_net_wire;
 
 // A match's ticket as a lobby link got it (empty session: none yet).

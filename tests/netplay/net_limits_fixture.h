@@ -116,6 +116,7 @@ struct ConnectFlood {
   int per_second;
   bool forged;
   int tries;
+  bool reads = false;  // strangers that read the cookies they are answered with and bring them back
 };
 void far_client_under_a_connect_flood(const ConnectFlood& f);
 void fresh_addresses_at_a_full_server();

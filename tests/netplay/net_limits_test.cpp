@@ -84,36 +84,93 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
 // ---- connect cookies ----
 
 // A cookie is the first four bytes (little-endian) of HMAC-SHA256 of the
-// source address, its port (big-endian) and the window (8 bytes,
-// little-endian), as python's hmac makes it.
-TEST(NetGate, ACookieIsAnHmacOfTheSourceItsPortAndTheWindow) {
+// source address, its port (big-endian), the connect id's bytes as they
+// came (a little-endian id here) and the window (8 bytes, little-endian),
+// as python's hmac makes it.
+TEST(NetGate, ACookieIsAnHmacOfTheSourceItsPortTheConnectIdAndTheWindow) {
   uint8_t key[32];
   for (int i = 0; i < 32; ++i) key[i] = uint8_t(i * 7 + 3);
   struct Case {
     const char* ip;
     uint16_t port;
+    uint32_t connect_id;
     int64_t window;
   };
-  const std::vector<Case> cases = {{"127.0.0.1", 7700, 0}, {"10.1.2.3", 1, 170000}, {"255.255.255.255", 65535, -1}};
+  const std::vector<Case> cases = {{"127.0.0.1", 7700, 1, 0},
+                                   {"10.1.2.3", 1, 0x89abcdefu, 170000},
+                                   {"255.255.255.255", 65535, 0xffffffffu, -1}};
   std::string args;
   std::vector<uint32_t> ours;
   for (const Case& c : cases) {
     ENetAddress a{};
     ASSERT_EQ(enet_address_set_host_ip(&a, c.ip), 0);
-    ours.push_back(connect_cookie(key, a.host, c.port, c.window));
-    args += std::string(c.ip) + " " + std::to_string(c.port) + " " + std::to_string(c.window) + "\n";
+    uint8_t id_bytes[4];
+    for (int i = 0; i < 4; ++i) id_bytes[i] = uint8_t(c.connect_id >> (8 * i));
+    uint32_t id_as_it_came;
+    std::memcpy(&id_as_it_came, id_bytes, 4);
+    ours.push_back(connect_cookie(key, a.host, c.port, id_as_it_came, c.window));
+    args += std::string(c.ip) + " " + std::to_string(c.port) + " " + std::to_string(c.connect_id) + " " +
+            std::to_string(c.window) + "\n";
   }
   const std::string want = run_python(
       "import hmac, hashlib, socket, struct, sys\n"
       "key = bytes((i * 7 + 3) % 256 for i in range(32))\n"
       "for line in sys.argv[1].split('\\n')[:-1]:\n"
-      "    ip, port, window = line.split()\n"
-      "    msg = socket.inet_aton(ip) + struct.pack('>H', int(port)) + struct.pack('<q', int(window))\n"
+      "    ip, port, connect_id, window = line.split()\n"
+      "    msg = (socket.inet_aton(ip) + struct.pack('>H', int(port)) + struct.pack('<I', int(connect_id)) +\n"
+      "           struct.pack('<q', int(window)))\n"
       "    print(struct.unpack('<I', hmac.new(key, msg, hashlib.sha256).digest()[:4])[0])\n",
       {args});
   std::string got;
   for (uint32_t v : ours) got += std::to_string(v) + "\n";
   EXPECT_EQ(got, want);
+}
+
+// What a hub answers one connect of `from` bringing `data`: its cookie, 0
+// for a handshake (ENet's own answer), or -1 for nothing.
+int64_t answer_of(InProcess& s, HalfOpenConnects& from, uint32_t id, uint32_t data) {
+  if (!from.send_one(id, data)) return -1;
+  uint8_t buf[2048];
+  for (int i = 0; i < 50; ++i) {
+    s.hub->service(0);
+    const ssize_t got = ::recv(from.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0) continue;
+    if (size_t(got) != snes_net_wire::kCookieBytes ||
+        std::memcmp(buf, snes_net_wire::kCookieMagic, snes_net_wire::kCookieMagicBytes) != 0)
+      return 0;
+    uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) value |= uint32_t(buf[snes_net_wire::kCookieMagicBytes + 4 + k]) << (8 * k);
+    return value;
+  }
+  return -1;
+}
+
+// One address holds two plain handshakes, so its third connect is answered
+// with a cookie. That cookie brought back in twenty connects of other ids
+// buys none of them a handshake (each hears a cookie of its own), nor in the
+// same connect from another port of the address; in the connect it answered
+// it buys one, and that connect sent again buys no second.
+TEST(NetGate, ACookieBuysTheOneConnectItAnswered) {
+  InProcess s;
+  HalfOpenConnects a("127.0.4.1", s.port(), 0), other_port("127.0.4.1", s.port(), 0);
+  ASSERT_EQ(answer_of(s, a, 1, 0), 0);
+  ASSERT_EQ(answer_of(s, a, 2, 0), 0);
+  const int64_t cookie = answer_of(s, a, 3, 0);
+  ASSERT_GT(cookie, 0) << "the third plain connect of an address got no cookie";
+  int handshakes = 0, own_cookies = 0;
+  for (uint32_t id = 4; id < 24; ++id) {
+    const int64_t got = answer_of(s, a, id, uint32_t(cookie));
+    handshakes += got == 0;
+    own_cookies += got > 0 && got != cookie;
+  }
+  EXPECT_EQ(handshakes, 0) << "connects of other ids that brought the cookie back got handshakes";
+  EXPECT_EQ(own_cookies, 20) << "connects of other ids answered with cookies of their own";
+  const int64_t elsewhere = answer_of(s, other_port, 3, uint32_t(cookie));
+  EXPECT_GT(elsewhere, 0) << "the connect from another port was not answered with a cookie of its own";
+  EXPECT_NE(elsewhere, cookie);
+  EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), 0) << "the connect the cookie answered got no handshake";
+  EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), -1) << "that connect sent again was answered again";
+  EXPECT_EQ(s.hub->handshakes(), 3);
 }
 
 // ---- the ledger ----
@@ -165,6 +222,32 @@ TEST(NetLedger, AFullLedgerForgetsExactlyAnEighthTiesOrNot) {
 
 // ---- names ----
 
+// What python's `per_line` (an expression of `line`, a str) makes of each
+// of `names`, one UTF-8 line each, with unicodedata imported.
+std::vector<std::string> python_of_names(const std::vector<std::string>& names, const std::string& per_line,
+                                         const std::string& before = "") {
+  TempDir dir;
+  std::string list;
+  for (auto& n : names) list += n + "\n";
+  write_text(dir.file("names.txt"), list);
+  write_text(dir.file("each.py"),
+             "import sys, unicodedata\n" + before +
+                 "for line in open(sys.argv[1], encoding='utf-8').read().split('\\n')[:-1]:\n"
+                 "    sys.stdout.buffer.write((" + per_line + ").encode('utf-8') + b'\\n')\n");
+  ChildResult py = run_child({"/usr/bin/python3", dir.file("each.py"), dir.file("names.txt")});
+  EXPECT_EQ(py.exit_code, 0) << py.err;
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < py.out.size()) {
+    size_t nl = py.out.find('\n', at);
+    out.push_back(py.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  EXPECT_EQ(out.size(), names.size()) << py.out;
+  out.resize(names.size());
+  return out;
+}
+
 // NFKC and case folding from python's unicodedata: the key must agree with
 // it wherever no blank or invisible code point is involved.
 TEST(NetNames, KeysAgreeWithPythonsNfkcCaseFold) {
@@ -175,26 +258,83 @@ TEST(NetNames, KeysAgreeWithPythonsNfkcCaseFold) {
       "\xE2\x92\xB6" "dmin", "\xC4\xB0stanbul", "\xC3\x85ngstr\xC3\xB6m",         // Ⓐdmin, İstanbul, Ångström
       "\xE2\x84\xAB", "K\xCC\x81", "\xEF\xBD\xB1\xEF\xBE\x9D",                     // Å (angstrom sign), Ḱ, ｱﾝ
   };
-  TempDir dir;
-  std::string list;
-  for (auto& n : names) list += n + "\n";
-  write_text(dir.file("names.txt"), list);
-  write_text(dir.file("key.py"),
-             "import sys, unicodedata\n"
-             "for line in open(sys.argv[1], encoding='utf-8').read().split('\\n')[:-1]:\n"
-             "    k = unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', line).casefold())\n"
-             "    sys.stdout.buffer.write(k.encode('utf-8') + b'\\n')\n");
-  ChildResult py = run_child({"/usr/bin/python3", dir.file("key.py"), dir.file("names.txt")});
-  ASSERT_EQ(py.exit_code, 0) << py.err;
-  std::vector<std::string> want;
-  size_t at = 0;
-  while (at < py.out.size()) {
-    size_t nl = py.out.find('\n', at);
-    want.push_back(py.out.substr(at, nl - at));
-    at = nl + 1;
-  }
-  ASSERT_EQ(want.size(), names.size());
+  const std::vector<std::string> want =
+      python_of_names(names, "unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', line).casefold())");
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(name_key(names[i]), want[i]) << names[i];
+}
+
+// Look keys against rows of Unicode's confusables data (confusables.txt,
+// checked by hand; ICU's own data is the authority), applied by python
+// after its NFKC and case folding, as a skeleton is made: decomposed, each
+// code point mapped, decomposed again, then case folded. The names hold
+// only code points of those rows and others that map to themselves.
+TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
+  const std::vector<std::string> names = {
+      "Alice", "ALICE", "\xD0\x90lice", "\xD0\xB0lice", "Al\xC4\xB1" "ce",  // Аlice, аlice, Alıce
+      "A\xE1\x8E\xBBlice", "AHlice", "Modern", "rnodern", "Player1", "Playerl",  // AᎻlice
+      "Bob0", "Bobo", "\xD0\xA1\xD0\xB0\xD1\x80", "cap",                       // Сар (Cyrillic)
+      "\xCE\x91lpha", "Alpha", "\xCE\xBFtter", "otter",                         // Αlpha, οtter (Greek)
+      "W\xD0\xB5ll", "Well", "Wren", "Bob", "Rob", "Alicia",                    // Wеll (Cyrillic е)
+  };
+  const std::vector<std::string> want = python_of_names(
+      names, "look(line)",
+      "rows = {'\\u0410': 'A', '\\u0430': 'a', '\\u0131': 'i', '\\u13bb': 'H', 'm': 'rn', '0': 'O', '1': 'l',\n"
+      "        'I': 'l', '\\u0435': 'e', '\\u043e': 'o', '\\u0440': 'p', '\\u0441': 'c', '\\u0421': 'C',\n"
+      "        '\\u0391': 'A', '\\u03b1': 'a', '\\u03bf': 'o'}\n"
+      "def look(s):\n"
+      "    k = unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', s).casefold())\n"
+      "    m = unicodedata.normalize('NFD', ''.join(rows.get(c, c) for c in unicodedata.normalize('NFD', k)))\n"
+      "    return unicodedata.normalize('NFD', m.casefold())\n");
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(look_key(names[i]), want[i]) << names[i];
+  EXPECT_EQ(look_key("\xD0\x90lice"), look_key("Alice"));
+  EXPECT_EQ(look_key("Al\xC4\xB1" "ce"), look_key("Alice"));
+  // Its skeleton has an H: what refuses it is its mix of scripts.
+  EXPECT_NE(look_key("A\xE1\x8E\xBBlice"), look_key("Alice"));
+  EXPECT_TRUE(mixes_scripts("A\xE1\x8E\xBBlice"));
+  const std::vector<std::string> apart = {"Alice", "Alicia", "Bob", "Rob", "Wren", "J\xC3\xBCrgen", "Jurgen",
+                                          "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "Player 1", "Player 2"};
+  for (size_t i = 0; i < apart.size(); ++i)
+    for (size_t j = i + 1; j < apart.size(); ++j) EXPECT_NE(look_key(apart[i]), look_key(apart[j])) << apart[i] << apart[j];
+  EXPECT_EQ(look_key("\xE2\x80\x8B"), "");
+  EXPECT_EQ(look_key("Bad\xFF"), "");
+}
+
+// Which names mix scripts: the scripts of each name's letters as python's
+// unicodedata names them, and ICU's moderately restrictive level over them.
+TEST(NetNames, NamesThatMixScriptsAreToldFromNamesOfOneScript) {
+  struct Case {
+    std::string name;
+    const char* scripts;
+    bool mixes;
+  };
+  const std::vector<Case> cases = {
+      {"Alice", "LATIN", false},
+      {"\xD0\x90lice", "CYRILLIC LATIN", true},
+      {"A\xE1\x8E\xBBlice", "CHEROKEE LATIN", true},
+      {"Al\xC4\xB1" "ce", "LATIN", false},
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "CYRILLIC", false},  // Привет
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 Bob", "CYRILLIC LATIN", true},
+      {"\xCE\xA3\xCE\xA3", "GREEK", false},
+      {"\xCE\xA3igma", "GREEK LATIN", true},
+      {"\xD0\x9F\xD1\x80\xD0\xB8 \xCE\xA3", "CYRILLIC GREEK", true},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xB2\xE3\x82\x89", "CJK HIRAGANA", false},  // 日本ひら
+      {"\xED\x95\x9C\xEA\xB5\xAD Bob", "HANGUL LATIN", false},                             // 한국 Bob
+      {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 Bob", "ARABIC LATIN", false},         // مرحبا Bob
+      {"\xD9\x85\xD8\xB1 \xD7\xA9\xD7\x9C", "ARABIC HEBREW", true},                       // مر של
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot 1", "LATIN", false},
+      {"\xEF\xBC\xAA\xC3\xBCrgen", "LATIN", false},  // Ｊürgen
+      {"\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "LATIN", false},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) names.push_back(c.name);
+  const std::vector<std::string> scripts = python_of_names(
+      names, "' '.join(sorted({next(w for w in unicodedata.name(c).split() if w in known) for c in line if c.isalpha()}))",
+      "known = {'LATIN', 'CYRILLIC', 'GREEK', 'CHEROKEE', 'CJK', 'HIRAGANA', 'HANGUL', 'ARABIC', 'HEBREW'}\n");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(scripts[i], cases[i].scripts);
+    EXPECT_EQ(mixes_scripts(cases[i].name), cases[i].mixes);
+  }
 }
 
 // A name each peer asks for, and the server's answer: its code and sentence,
@@ -209,6 +349,8 @@ struct NameCase {
 constexpr char kBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kDenied[] = "That name can't be used. Please pick another one.";
 constexpr char kTaken[] = "Another player here already uses that name. Please pick another one.";
+constexpr char kMixed[] =
+    "Names may not mix the letters of different scripts, such as Latin and Cyrillic. Please pick another one.";
 
 TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesToo) {
   const std::vector<NameCase> cases = {
@@ -240,6 +382,14 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
       {"taken, decomposed", "Ju\xCC\x88rgen", kTaken, nullptr},
       {"taken, trailing no-break space", "J\xC3\xBCrgen\xC2\xA0", kTaken, nullptr},
       {"taken, doubled blank inside", "Night  Owl", kTaken, nullptr},
+      {"taken, a zero for an O", "Night 0wl", kTaken, nullptr},
+      {"taken, a dotless i", "N\xC4\xB1ght Owl", kTaken, nullptr},
+      {"mixed scripts, a Cyrillic i", "N\xD1\x96ght Owl", kMixed, nullptr},
+      {"mixed scripts, a Cyrillic a on a denied name", "\xD0\xB0" "dmin", kMixed, nullptr},
+      {"deny list, rn for an m", "adrnin", kDenied, nullptr},
+      {"kept, only like a taken name", "Jurgen", nullptr, "Jurgen"},
+      {"kept, Cyrillic alone", "\xD0\xAF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB0\xD0\xB2", nullptr,
+       "\xD0\xAF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB0\xD0\xB2"},
       {"kept, trimmed", "  Wren\xC2\xA0", nullptr, "Wren"},
       {"kept, emoji with a joiner", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot", nullptr,
        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot"},
