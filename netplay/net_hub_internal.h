@@ -243,6 +243,7 @@ struct Hub::Impl {
   // (what hosts may still send is counted afresh each tick).
   size_t mods_queued = 0;
   bool relay_full_told = false;
+  std::vector<ENetPeer*> paced;  // the links carrying a package at the last tick
   std::vector<size_t> peer_queued;  // bytes waiting for each ENet peer, by index
   std::set<std::string> players_dirty;
   int64_t players_sent_at = 0;

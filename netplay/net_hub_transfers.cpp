@@ -243,6 +243,7 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
     size_t queued;  // what the guest's link holds
   };
   std::vector<Item> items;
+  std::vector<ENetPeer*> pacing;
   Charges held;
   held.total = mods_queued;
   std::set<uint32_t> senders;
@@ -278,8 +279,23 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
       items.push_back({r.get(), i, queued});
       // The guest's link is paced while it carries the package.
       x.guest->pace.step(x.guest->peer, host ? host->serviceTime : 0);
+      pacing.push_back(x.guest->peer);
     }
   }
+  // A link whose transfers ended is paced until what it holds has gone.
+  for (ENetPeer* p : paced) {
+    auto c = conns.find(p);
+    if (std::find(pacing.begin(), pacing.end(), p) != pacing.end() || c == conns.end() || !c->second->peer ||
+        p->state != ENET_PEER_STATE_CONNECTED)
+      continue;
+    if (queued_bytes(p) == 0) {
+      LinkPace::release(p);
+    } else {
+      c->second->pace.step(p, host ? host->serviceTime : 0);
+      pacing.push_back(p);
+    }
+  }
+  paced.swap(pacing);
   const size_t rooms_sending = held.receiving.size();
   const size_t address_share = share_of(4, senders.size()), room_share = share_of(2, rooms_sending);
   // The longest without a grant first.

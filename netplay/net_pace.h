@@ -39,6 +39,9 @@ struct LinkPace {
   // Once a tick while the link carries a package; `now` is ENet's clock
   // (the host's service time).
   void step(ENetPeer* peer, uint32_t now);
+  // The link carries no package now: ENet's own window again, for what
+  // else the server sends it (the pace is kept for its next package).
+  static void release(ENetPeer* peer) { peer->windowSize = kMostWindow; }
 };
 
 }  // namespace vnet

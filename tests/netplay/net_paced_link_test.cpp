@@ -203,7 +203,7 @@ TEST(PacedLinks, AFriendsDownloadBesideSlowStrangers) {
 // when its queue grows past a quarter second or a datagram is resent, a
 // datagram a round trip once past the start, within ENet's 4 to 64 KiB; a
 // window ENet set afresh is put back; the resend time stays at three round
-// trips at least.
+// trips at least; a link let go has ENet's own window again.
 TEST(LinkPace, TheWindowFollowsTheLinksQueueAndLosses) {
   struct Step {
     uint32_t at, rtt, lost, in_flight, window;
@@ -243,6 +243,8 @@ TEST(LinkPace, TheWindowFollowsTheLinksQueueAndLosses) {
       EXPECT_EQ(peer.windowSize, s.window) << "at " << s.at;
       EXPECT_EQ(peer.roundTripTimeVariance, s.rtt / 2) << "at " << s.at;
     }
+    LinkPace::release(&peer);
+    EXPECT_EQ(peer.windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE)) << "released";
   }
 }
 
