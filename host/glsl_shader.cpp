@@ -377,7 +377,8 @@ GlTextureWithSize pass_output(const GlslPass& p) { return {p.gl_texture, p.width
 
 }  // namespace
 
-GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* control) {
+GlslShader* GlslShader_Read(const char* path, ByteArray** sources_out) {
+  *sources_out = nullptr;
   if (!path || !*path) return nullptr;
   char* found = nullptr;
   if (!std::strncmp(path, "assets/shaders/", 15)) {
@@ -401,16 +402,28 @@ GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* 
   bool ok = s != nullptr;
   if (ok) ok = ends_with(path, ".glsl") ? GlslShader_SetSinglePass(s, path) : GlslShader_ReadPreset(s, path);
   std::free(found);
+  // Every pass's source is read and weighed before the driver sees any.
+  ByteArray* sources =
+      ok ? static_cast<ByteArray*>(std::calloc(size_t(s->n_pass) + 1, sizeof(ByteArray))) : nullptr;
+  ok = sources && GlslShader_ReadSources(s, sources);
   if (!ok) {
+    GlslShader_FreeSources(s, sources);
     if (s) GlslShader_Destroy(s);
     return nullptr;
   }
-  // Every pass's source is read and weighed before the driver sees any.
-  ByteArray* sources = static_cast<ByteArray*>(std::calloc(size_t(s->n_pass) + 1, sizeof(ByteArray)));
-  ok = sources && GlslShader_ReadSources(s, sources);
-  for (int i = 1; ok && i <= s->n_pass; ++i) ok = build_pass(s, i, sources[i], control);
-  for (int i = 0; sources && i <= s->n_pass; ++i) ByteArray_Destroy(&sources[i]);
+  *sources_out = sources;
+  return s;
+}
+
+void GlslShader_FreeSources(const GlslShader* s, ByteArray* sources) {
+  for (int i = 0; s && sources && i <= s->n_pass; ++i) ByteArray_Destroy(&sources[i]);
   std::free(sources);
+}
+
+GlslShader* GlslShader_Build(GlslShader* s, ByteArray* sources, const GlslBuildControl* control) {
+  bool ok = true;
+  for (int i = 1; ok && i <= s->n_pass; ++i) ok = build_pass(s, i, sources[i], control);
+  GlslShader_FreeSources(s, sources);
   if (ok) ok = build_textures(s, max_texture_size(), control);
   if (!ok) {
     GlslShader_Destroy(s);
@@ -427,6 +440,22 @@ GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* 
   glBindBuffer(GL_ARRAY_BUFFER, s->gl_tex_coord_buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof kTexCoords, kTexCoords, GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return s;
+}
+
+GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* control) {
+  ByteArray* sources = nullptr;
+  GlslShader* s = GlslShader_Read(path, &sources);
+  return s ? GlslShader_Build(s, sources, control) : nullptr;
+}
+
+GlslShader* GlslShader_BuildWarmed(GlslShader* s, ByteArray* sources, const GlslWarmView& view,
+                                   const GlslBuildControl* control) {
+  s = GlslShader_Build(s, sources, control);
+  if (s && !GlslShader_Warm(s, view, control)) {
+    GlslShader_Destroy(s);
+    s = nullptr;
+  }
   return s;
 }
 

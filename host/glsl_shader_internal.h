@@ -111,6 +111,21 @@ struct GlslShader {
   uint32_t frame_count;
 };
 
+// A preset read and weighed (its passes' sources in sources[1..n_pass],
+// comments taken out) with no GL touched: null, after saying why, when it
+// cannot be used. The caller hands both to GlslShader_Build, or frees them
+// with GlslShader_FreeSources and GlslShader_Destroy.
+GlslShader* GlslShader_Read(const char* path, ByteArray** sources);
+void GlslShader_FreeSources(const GlslShader* shader, ByteArray* sources);
+// Compiles and links what GlslShader_Read read and loads its look-up
+// textures in the current context; frees the sources. The shader, or null
+// (freed, after saying why, or quietly when `control` stopped it).
+GlslShader* GlslShader_Build(GlslShader* shader, ByteArray* sources, const GlslBuildControl* control);
+// The build of a preset wherever it is built (the game's worker, the probe
+// process that tries it first): GlslShader_Build, then GlslShader_Warm at
+// the size it will be drawn at.
+GlslShader* GlslShader_BuildWarmed(GlslShader* shader, ByteArray* sources, const GlslWarmView& view,
+                                   const GlslBuildControl* control);
 // Reads a preset file into `shader` (passes, textures, parameters); GL is not
 // touched. False, after a message, when the file cannot be read, its first key
 // is not "shaders" or the count is outside 1 to 20.

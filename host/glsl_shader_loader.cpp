@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/glsl_shader_probe.h"
 #include "host/host_main.h"
 #include "host/ogl_loader.h"
 
 struct GlslShaderLoad {
   std::string path;
+  std::string probe;  // the probe's executable, found on the renderer's thread
+  GlslProbeSlot probe_slot;
   SDL_Window* window = nullptr;  // the worker's, hidden
   SDL_GLContext context = nullptr;
   GlslWarmView view = {};
@@ -59,18 +62,33 @@ bool still_wanted(void* context) {
   return !load->abandoned;
 }
 
+// Tries the preset in the probe unless one passed with the same digest in
+// this process; true when it may be built here.
+bool probe_passed(GlslShaderLoad* load, const GlslShader* shader, const ByteArray* sources) {
+  GlslProbeRun run = {load->probe.c_str(), load->path.c_str(), shader->path, load->view, {}};
+  GlslShader_Digest(shader, sources, load->view, reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                    run.digest);
+  if (GlslProbe_Passed(run.digest)) return true;
+  if (GlslProbe_Try(&load->probe_slot, run) != GlslProbeVerdict::kPassed) return false;
+  GlslProbe_NotePassed(run.digest);
+  return true;
+}
+
 void build(GlslShaderLoad* load) {
   // A slow compile takes a tenth of a processor the game's own threads
-  // want, and all of one they leave.
+  // want, and all of one they leave; the probe it starts inherits that.
   setpriority(PRIO_PROCESS, gettid(), 10);
   SDL_GL_MakeCurrent(load->window, load->context);
   if (s_start_hook) s_start_hook();
   const GlslBuildControl control = {still_wanted, load};
-  GlslShader* shader = still_wanted(load) ? GlslShader_CreateFromFile(load->path.c_str(), &control) : nullptr;
-  if (shader && !GlslShader_Warm(shader, load->view, &control)) {
+  ByteArray* sources = nullptr;
+  GlslShader* shader = still_wanted(load) ? GlslShader_Read(load->path.c_str(), &sources) : nullptr;
+  if (shader && (!probe_passed(load, shader, sources) || !still_wanted(load))) {
+    GlslShader_FreeSources(shader, sources);
     GlslShader_Destroy(shader);
     shader = nullptr;
   }
+  if (shader) shader = GlslShader_BuildWarmed(shader, sources, load->view, &control);
   {
     std::lock_guard<std::mutex> lock(load->mutex);
     if (load->abandoned) {
@@ -102,9 +120,11 @@ bool is_done(GlslShaderLoad* load) {
 }
 
 // Under the load's lock: the worker ends at its next step and is freed once
-// it has.
-void give_up(GlslShaderLoad* load) {
+// it has; its probe, when one runs, is killed at once (and, with
+// `reap_probe`, reaped before this returns: the game is ending).
+void give_up(GlslShaderLoad* load, bool reap_probe) {
   load->abandoned = true;
+  GlslProbeSlot_End(&load->probe_slot, reap_probe);
   s_abandoned.push_back(load);
 }
 
@@ -114,6 +134,7 @@ GlslShaderLoad* GlslShaderLoad_Start(const char* path, SDL_Window* window, SDL_G
                                      const GlslWarmView& view, double now) {
   GlslShaderLoad* load = new GlslShaderLoad;
   load->path = path;
+  load->probe = GlslProbe_Path();
   load->view = view;
   load->started = now;
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
@@ -156,7 +177,7 @@ bool GlslShaderLoad_Poll(GlslShaderLoad* load, double now, GlslShader** shader) 
       } else {
         return false;
       }
-      give_up(load);
+      give_up(load, false);
       return true;
     }
     *shader = load->result;
@@ -170,7 +191,7 @@ void GlslShaderLoad_Abandon(GlslShaderLoad* load) {
   GlslShader* late = nullptr;
   {
     std::lock_guard<std::mutex> lock(load->mutex);
-    give_up(load);
+    give_up(load, false);
     if (load->done) std::swap(late, load->result);
   }
   // Built already: its framebuffers went with the worker's context.
@@ -203,8 +224,9 @@ GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds, double w
     while (!load->done) {
       if (worker_seconds(load) > cpu_end || Clock::now() > wall_end) {
         // Still in the driver: the worker drops what it builds and is freed
-        // once it has ended; its window and context live until then.
-        give_up(load);
+        // once it has ended; its window and context live until then. Its
+        // probe does not outlive the game.
+        give_up(load, true);
         return nullptr;
       }
       load->finished.wait_for(lock, std::chrono::milliseconds(20));
@@ -213,6 +235,10 @@ GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds, double w
   }
   free_load(load);
   return shader;
+}
+
+void GlslShaderLoad_EndProbes() {
+  for (GlslShaderLoad* load : s_abandoned) GlslProbeSlot_End(&load->probe_slot, true);
 }
 
 void GlslShaderLoad_SetStartHookForTest(void (*hook)()) { s_start_hook = hook; }

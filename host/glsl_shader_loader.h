@@ -1,9 +1,12 @@
 // A shader preset built away from the frames: on a worker thread, in a GL
 // context of its own that shares objects with the renderer's, while the
-// renderer draws without the preset. The build is judged by the worker's
-// own processor time: past kGlslCompileSeconds of it (or past a wall-time
-// ceiling far above, for a build that never gets a processor) it is given
-// up: the preset is dropped with a sentence naming it, and the worker,
+// renderer draws without the preset. The worker reads the preset, has it
+// tried in the probe process (host/glsl_shader_probe.h) unless one with
+// the same digest passed before, and builds only what passed (a preset
+// switch or the renderer's end kills a probe at once). The build is judged
+// by the worker's own processor time: past kGlslCompileSeconds of it (or
+// past a wall-time ceiling far above, for a build that never gets a
+// processor) it is given up: the preset is dropped with a sentence naming it, and the worker,
 // which cannot stop the driver inside a call, ends at its next step (a
 // stage's compile, a link, a look-up texture, a pass's first draw) and
 // frees what it built. At most one worker lives: a build given up that has
@@ -47,6 +50,9 @@ bool GlslShaderLoad_Poll(GlslShaderLoad* load, double now, GlslShader** shader);
 void GlslShaderLoad_Abandon(GlslShaderLoad* load);
 // Frees the workers given up that have ended; never waits for one.
 void GlslShaderLoad_Reap();
+// Kills and reaps the probes of the workers given up (the game is ending:
+// none may outlive it); waits only for the kernel to end them.
+void GlslShaderLoad_EndProbes();
 // True while a build given up still runs (after freeing those ended).
 bool GlslShaderLoad_GivenUpRunning();
 // Waits until the build ends, or for `seconds` of the worker's processor

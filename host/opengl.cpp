@@ -517,6 +517,7 @@ void OpenGLRenderer_Destroy() {
   s_preset_load = nullptr;
   s_preset_waiting = false;
   GlslShaderLoad_Reap();
+  GlslShaderLoad_EndProbes();
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
   s_preset_resolved = false;

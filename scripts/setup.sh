@@ -69,8 +69,9 @@ kept_warnings() { # <dir>
 case "$mode" in
   run)
     configure build-setup -DCMAKE_BUILD_TYPE=Release -DARDENFALL_GAME_CODE=setup -DARDENFALL_WERROR=OFF
-    # The lobby server beside the game, for a player who hosts one.
-    cmake --build build-setup -j "$jobs" --target Brightwick vantra-net-server
+    # The shader probe beside the game, which tries presets in it, and the
+    # lobby server, for a player who hosts one.
+    cmake --build build-setup -j "$jobs" --target Brightwick brightwick-shader-probe vantra-net-server
     exec ./build-setup/Brightwick "$@"
     ;;
   test)

@@ -733,4 +733,74 @@ TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
   runs.judge(said, 1800, 15, 400 * 1000);
 }
 
+// Presets of a few lines that cost more than their bounds tell in one
+// call the driver cannot be stopped in (twelve functions each calling the
+// one before twice, under 1 KB; one pass of 60 KiB of chained texture
+// reads): tried in the probe process first, each is refused with a
+// sentence naming its cost, and the game's own processor time and memory
+// stay within 2 s and 64 MB of a run without a preset. The probe lies
+// beside the game (a copy in a folder of its own, as a player's is) and
+// does not outlive its trial: nothing of the game's process group is left
+// when the game ends.
+TEST(MainLoopWindow, PresetsTriedInTheProbeCostTheGameNothing) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir presets;
+  ASSERT_TRUE(write_text(presets.file("nested.glsl"), shader_bombs::nested_calls()));
+  ASSERT_TRUE(write_text(presets.file("chained.glsl"), shader_bombs::chained_reads(60 << 10)));
+  ASSERT_LT(read_file(presets.file("nested.glsl")).size(), 1000u);
+  ASSERT_TRUE(write_text(presets.file("nested.glslp"), "shaders = 1\nshader0 = nested.glsl\n"));
+  ASSERT_TRUE(write_text(presets.file("chained.glslp"), "shaders = 1\nshader0 = chained.glsl\n"));
+  const char* names[] = {nullptr, "nested.glslp", "chained.glslp"};
+  std::vector<std::unique_ptr<Runner>> runners;
+  std::vector<std::unique_ptr<BackgroundChild>> children;
+  const std::string probe = binary_dir() + "/brightwick-shader-probe";
+  for (const char* preset : names) {
+    runners.push_back(std::make_unique<Runner>("[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = OpenGL\n" +
+                                               (preset ? "Shader = " + presets.file(preset) + "\n" : "")));
+    Runner& r = *runners.back();
+    r.clicks_rendered();
+    ASSERT_EQ(symlink(probe.c_str(), r.file("brightwick-shader-probe").c_str()), 0) << probe;
+    // The game quits after its first frame and waits for its build's verdict.
+    ChildOptions o = r.options({{"ZOVOROROVU_RUN_FRAMES", "1"},
+                                {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"},
+                                {"MESA_SHADER_CACHE_DISABLE", "true"}},
+                               false);
+    o.unset_env.push_back("ARDENFALL_SHADER_PROBE");
+    children.push_back(std::make_unique<BackgroundChild>(r.argv("pad_reader.sfc"), o, r.dir.path()));
+    ASSERT_TRUE(children.back()->started());
+  }
+  // Each one's own peak is read while it runs.
+  for (bool any = true; any;) {
+    any = false;
+    for (auto& c : children) any = c->running() || any;
+    if (any) usleep(20 * 1000);
+  }
+  ChildResult plain;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const std::string name = names[i] ? names[i] : "no preset";
+    ChildResult run = children[i]->finish(150);
+    ASSERT_FALSE(run.timed_out) << name << ": " << run.err;
+    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+    EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after 1 frames") << name;
+    EXPECT_FALSE(run.group_left_behind) << name << ": a process of the game's was left when it ended";
+    ASSERT_GE(run.own_cpu_seconds, 0) << name;
+    ASSERT_GT(run.own_peak_kb, 0) << name;
+    std::printf("%s: the game's own %.2f s of CPU and %ld KiB at its peak; with its children %.2f s and %ld KiB\n",
+                name.c_str(), run.own_cpu_seconds, run.own_peak_kb, run.cpu_seconds, run.peak_kb);
+    if (!names[i]) {
+      plain = run;
+      EXPECT_FALSE(contains(run.err, "Shader ")) << run.err;
+      continue;
+    }
+    EXPECT_TRUE(contains(run.err, "Shader preset '" + presets.file(names[i]) +
+                                      "' refused: trying it took more than 5 seconds of the processor ("))
+        << name << ": " << run.err;
+    EXPECT_LT(run.own_cpu_seconds, plain.own_cpu_seconds + 2)
+        << name << ": " << run.own_cpu_seconds << " s of CPU, " << plain.own_cpu_seconds << " s without a preset";
+    EXPECT_LT(run.own_peak_kb, plain.own_peak_kb + 64 * 1024)
+        << name << ": " << run.own_peak_kb << " KiB at the peak, " << plain.own_peak_kb << " KiB without a preset";
+  }
+}
+
 }  // namespace

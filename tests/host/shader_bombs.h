@@ -27,7 +27,9 @@
 //                   each at a place the one before it read; within every
 //                   bound, and seconds a pass on the software renderer
 // and pass_source(), the text of a shader file; straight_line(), a whole
-// shader of dependent arithmetic; png_of_zeros(),
+// shader of dependent arithmetic; chained_reads(), one of chained texture
+// reads; nested_calls(), under 1 KB of functions that call each other;
+// png_of_zeros(),
 // interlaced_png_4096() and jpeg_scan_bomb(), pictures of a few KiB that
 // declare far more decoding than their size.
 #pragma once
@@ -80,6 +82,26 @@ inline std::string arithmetic_line(int k) {
 }
 
 inline std::string straight_line(size_t bytes) { return main_of_lines(bytes, arithmetic_line); }
+
+// A texture read at a place the one before gave, about 75 bytes a line.
+inline std::string chained_read_line(int k) {
+  return "  v = fract(v * " + std::to_string(k % 7 + 1) + ".013 + texture(Texture, uv + v.xy * 0.0" +
+         std::to_string(k % 97 + 1) + ") * 0.5);\n";
+}
+
+// A whole shader of `bytes` of chained texture reads.
+inline std::string chained_reads(size_t bytes) { return main_of_lines(bytes, chained_read_line); }
+
+// Under 1 KB: twelve functions, each calling the one before twice, which
+// the driver copies into one another, 4096 copies of the first.
+inline std::string nested_calls() {
+  std::string functions = "vec4 f0(vec4 v) { return fract(v * 1.013 + texture(Texture, v.xy)); }\n";
+  for (int i = 1; i < 12; ++i) {
+    const std::string inner = "f" + std::to_string(i - 1);
+    functions += "vec4 f" + std::to_string(i) + "(vec4 v) { return " + inner + "(" + inner + "(v) + v.yzwx); }\n";
+  }
+  return pass_source(functions, "f11(texture(Texture, uv))");
+}
 
 constexpr int kLevels = 16;
 constexpr uint32_t kSide = 8192;
@@ -242,11 +264,7 @@ inline bool write(const std::string& dir) {
   }());
   ok = ok && write_text(dir + "/part.glsl", included) && write_text(dir + "/includer.glsl", includer) &&
        twenty("includers.glslp", "includer.glsl");
-  const std::string slow = main_of_lines(12 << 10, [](int k) {
-    return "  v = fract(v * " + std::to_string(k % 7 + 1) + ".013 + texture(Texture, uv + v.xy * 0.0" +
-           std::to_string(k % 97 + 1) + ") * 0.5);\n";
-  });
-  return ok && write_text(dir + "/slow.glsl", slow) && twenty("slow.glslp", "slow.glsl");
+  return ok && write_text(dir + "/slow.glsl", chained_reads(12 << 10)) && twenty("slow.glslp", "slow.glsl");
 }
 
 }  // namespace shader_bombs

@@ -5,8 +5,8 @@ copy of the script with cmake and dpkg-query stood in for: the cmake stand-in
 folder, so what the run mode asks to build is what lands in build-setup/, and
 the Brightwick it starts is that one.
 
-usage: setup_run_test.py --build <the build folder with Brightwick and
-vantra-net-server built>"""
+usage: setup_run_test.py --build <the build folder with Brightwick,
+brightwick-shader-probe and vantra-net-server built>"""
 
 import os
 import shutil
@@ -99,7 +99,8 @@ class SetupRunTest(unittest.TestCase):
                            cwd=self.tmp.name, env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         built = os.path.join(self.root, "build-setup")
-        for name in ("Brightwick", "vantra-net-server"):
+        # The shader probe too: the game refuses presets without it.
+        for name in ("Brightwick", "brightwick-shader-probe", "vantra-net-server"):
             path = os.path.join(built, name)
             self.assertTrue(os.path.isfile(path), "run left no build-setup/%s:\n%s" % (name, r.stderr))
             self.assertTrue(os.access(path, os.X_OK), path)

@@ -402,8 +402,44 @@ BackgroundChild::~BackgroundChild() {
 
 void BackgroundChild::pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
+namespace {
+
+// A field of /proc/<pid>/status in KiB, or -1.
+long proc_status_kib(pid_t pid, const char* field) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (!std::strncmp(line, field, n) && line[n] == ':') kib = std::atol(line + n + 1);
+  std::fclose(f);
+  return kib;
+}
+
+// User and system time of the process itself (fields 14 and 15 of its
+// stat, after the name's closing parenthesis), or -1.
+double proc_own_cpu_seconds(pid_t pid) {
+  const std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2)
+    return -1;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
 bool BackgroundChild::running() {
   if (pid_ <= 0 || reaped_) return false;
+  usage_.own_peak_kb = std::max(usage_.own_peak_kb, proc_status_kib(pid_, "VmHWM"));
+  siginfo_t info{};
+  if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  if (info.si_pid != pid_) return true;
+  // Ended and not yet reaped: its own figures are still there.
+  usage_.own_cpu_seconds = proc_own_cpu_seconds(pid_);
   int status = 0;
   rusage usage{};
   pid_t r = wait4(pid_, &status, WNOHANG, &usage);
@@ -411,6 +447,7 @@ bool BackgroundChild::running() {
     reaped_ = true;
     status_ = status;
     take_usage(usage, &usage_);
+    usage_.group_left_behind = kill(-pid_, 0) == 0;
     return false;
   }
   return r == 0;
@@ -435,6 +472,9 @@ ChildResult BackgroundChild::finish(double seconds) {
   if (WIFSIGNALED(status_)) r.term_signal = WTERMSIG(status_);
   r.cpu_seconds = usage_.cpu_seconds;
   r.peak_kb = usage_.peak_kb;
+  r.own_cpu_seconds = usage_.own_cpu_seconds;
+  r.own_peak_kb = usage_.own_peak_kb;
+  r.group_left_behind = usage_.group_left_behind;
   r.out = out();
   r.err = err();
   return r;

@@ -90,6 +90,15 @@ struct ChildResult {
   // system) and its peak resident memory.
   double cpu_seconds = 0;
   long peak_kb = 0;
+  // A background child's use without its children's (-1 when not seen):
+  // its CPU as /proc/<pid>/stat gave it between its end and its reaping,
+  // and the largest resident peak (VmHWM) seen whenever it was asked
+  // whether it still ran.
+  double own_cpu_seconds = -1;
+  long own_peak_kb = -1;
+  // Whether a process of the child's group (its own children, which stay
+  // in its group) was still there when the child was reaped.
+  bool group_left_behind = false;
 };
 
 // Runs argv[0] (a path, or a name looked up on the child's PATH).

@@ -1,0 +1,348 @@
+// The game's side of the shader probe: its digest of a preset, the probe's
+// start with an argument vector, the watch over its processor time and
+// memory from /proc, its end (killed and reaped), and the verdicts kept.
+#include "host/glsl_shader_probe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "common/regular_file.h"
+#include "common/sha256.h"
+
+extern char** environ;
+
+namespace {
+
+void put(Sha256Stream* h, const void* data, size_t n) {
+  const uint64_t size = n;
+  sha256_stream_update(h, &size, sizeof size);
+  sha256_stream_update(h, data, n);
+}
+void put_text(Sha256Stream* h, const char* s) { put(h, s ? s : "", s ? std::strlen(s) : 0); }
+template <class T>
+void put_value(Sha256Stream* h, T v) {
+  sha256_stream_update(h, &v, sizeof v);
+}
+
+// A look-up texture's file, its bytes as the build will decode them.
+void put_file(Sha256Stream* h, const char* path) {
+  FILE* f = path ? FopenRegularFile(path) : nullptr;
+  if (!f) {
+    put_text(h, "(unreadable)");
+    return;
+  }
+  Sha256Stream file;
+  sha256_stream_init(&file);
+  std::vector<uint8_t> buffer(size_t(1) << 16);
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) sha256_stream_update(&file, buffer.data(), n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  uint8_t digest[kGlslDigestBytes];
+  sha256_stream_final(&file, digest);
+  if (ok)
+    put(h, digest, sizeof digest);
+  else
+    put_text(h, "(unreadable)");
+}
+
+double now_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The probe's processor time (user and system, every thread) from
+// /proc/<pid>/stat, or -1.
+double proc_cpu_seconds(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  // Fields after the command's closing parenthesis (the name may hold any
+  // byte): state is field 3, utime 14 and stime 15.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// VmHWM of the probe in KiB (its resident peak so far), or -1.
+long proc_peak_kib(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  FILE* f = std::fopen(path, "re");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (!std::strncmp(line, "VmHWM:", 6)) kib = std::atol(line + 6);
+  std::fclose(f);
+  return kib;
+}
+
+// What ended the trial before the probe said its verdict.
+enum class Cut { kNone, kStopped, kCpu, kMemory, kWall };
+
+std::mutex s_passed_mutex;
+std::set<std::array<uint8_t, kGlslDigestBytes>> s_passed;
+
+std::array<uint8_t, kGlslDigestBytes> key_of(const uint8_t* digest) {
+  std::array<uint8_t, kGlslDigestBytes> key;
+  std::memcpy(key.data(), digest, key.size());
+  return key;
+}
+
+std::string hex(const uint8_t* digest) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < kGlslDigestBytes; ++i) {
+    out += kDigits[digest[i] >> 4];
+    out += kDigits[digest[i] & 15];
+  }
+  return out;
+}
+
+// Kills the slot's probe (its lock held); with `reap`, waits for its end.
+void kill_locked(GlslProbeSlot* slot, bool reap) {
+  if (slot->pid <= 0) return;
+  kill(slot->pid, SIGKILL);
+  if (!reap) return;
+  while (waitpid(slot->pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  slot->pid = 0;
+}
+
+}  // namespace
+
+void GlslShader_Digest(const GlslShader* s, const ByteArray* sources, const GlslWarmView& view, const char* renderer,
+                       uint8_t out[kGlslDigestBytes]) {
+  Sha256Stream h;
+  sha256_stream_init(&h);
+  put_text(&h, "shader preset build 1");
+  put_text(&h, renderer);
+  for (int v : {view.frame_width, view.frame_height, view.x, view.y, view.width, view.height})
+    put_value<int32_t>(&h, v);
+  put_value<uint8_t>(&h, view.linear_filtering);
+  put_value<int32_t>(&h, s->n_pass);
+  for (int i = 1; i <= s->n_pass; ++i) {
+    const GlslPass& p = s->pass[i];
+    put(&h, sources[i].data, sources[i].size);
+    for (uint32_t v : {uint32_t(p.scale_type_x), uint32_t(p.scale_type_y), uint32_t(p.float_framebuffer),
+                       uint32_t(p.srgb_framebuffer), uint32_t(p.mipmap_input), p.wrap_mode, p.frame_count_mod,
+                       p.filter})
+      put_value(&h, v);
+    put_value(&h, p.scale_x);
+    put_value(&h, p.scale_y);
+  }
+  put_value<int32_t>(&h, s->n_texture);
+  for (int i = 0; i < s->n_texture; ++i) {
+    const GlslTexture& t = s->textures[i];
+    put_text(&h, t.id);
+    put_file(&h, t.filename);
+    put_value(&h, t.filter);
+    put_value(&h, t.wrap_mode);
+    put_value(&h, t.mipmap);
+  }
+  put_value<int32_t>(&h, s->n_param);
+  for (int i = 0; i < s->n_param; ++i) {
+    const GlslParam& p = s->params[i];
+    put_text(&h, p.id);
+    put_value(&h, p.has_value);
+    put_value(&h, p.value);
+    put_value(&h, p.min);
+    put_value(&h, p.max);
+  }
+  sha256_stream_final(&h, out);
+}
+
+std::string GlslProbe_Path() {
+  if (const char* set = std::getenv("ARDENFALL_SHADER_PROBE"); set && *set) return set;
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return kGlslProbeName;
+  std::string path(exe, size_t(n));
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kGlslProbeName;
+}
+
+void GlslProbeSlot_End(GlslProbeSlot* slot, bool reap) {
+  std::lock_guard<std::mutex> lock(slot->mutex);
+  slot->ended = true;
+  kill_locked(slot, reap);
+}
+
+GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
+  auto refuse = [&](const std::string& why) {
+    std::fprintf(stderr, "Shader preset '%s' refused: %s; drawing without it\n", run.name, why.c_str());
+    return GlslProbeVerdict::kRefused;
+  };
+  if (access(run.probe, X_OK) != 0)
+    return refuse(std::string("the shader probe that tries presets first, '") + run.probe + "', cannot be run (" +
+                  std::strerror(errno) + ")");
+  char numbers[8][24];
+  const int values[8] = {int(getpid()), run.view.frame_width, run.view.frame_height, run.view.x,
+                         run.view.y,    run.view.width,       run.view.height,       run.view.linear_filtering};
+  for (int i = 0; i < 8; ++i) std::snprintf(numbers[i], sizeof numbers[i], "%d", values[i]);
+  char* argv[] = {const_cast<char*>(run.probe), numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
+                  numbers[5],  numbers[6],  numbers[7],  const_cast<char*>("--"), const_cast<char*>(run.path),
+                  nullptr};
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return refuse(std::string("no pipe to its probe (") + std::strerror(errno) + ")");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGXCPU, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int spawned = ECANCELED;
+  {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (!slot->ended) spawned = posix_spawn(&pid, run.probe, &actions, &attr, argv, environ);
+    if (spawned == 0) {
+      slot->pid = pid;
+      // A second line behind the watch below, for a watch that gets no
+      // processor: the kernel ends the probe a second past its time.
+      const rlim_t seconds = rlim_t(std::ceil(kGlslProbeSeconds)) + 1;
+      const rlimit cpu = {seconds, seconds + 1};
+      prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    if (spawned == ECANCELED) return GlslProbeVerdict::kStopped;
+    return refuse(std::string("its probe '") + run.probe + "' did not start (" + std::strerror(spawned) + ")");
+  }
+  // Wakes the watch at the probe's end (glibc's declaration of the call
+  // lacks C linkage for C++ here).
+  const int exit_fd = int(syscall(SYS_pidfd_open, pid, 0));
+
+  std::string said;  // what the probe printed, its first 4 KiB
+  bool reading = true;
+  long baseline_kib = -1;
+  Cut cut = Cut::kNone;
+  bool reaped_here = false;
+  int status = 0;
+  rusage usage{};
+  const double started = now_seconds();
+  for (;;) {
+    pollfd fds[2] = {{out[0], short(reading ? POLLIN : 0), 0}, {exit_fd, POLLIN, 0}};
+    const int n = poll(fds, exit_fd >= 0 ? 2 : 1, 10);
+    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buffer[512];
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got > 0 && said.size() < 4096) said.append(buffer, size_t(got));
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) reading = false;
+      if (baseline_kib < 0 && said.compare(0, std::strlen(kGlslProbeStartWord), kGlslProbeStartWord) == 0 &&
+          said.find('\n') != std::string::npos)
+        baseline_kib = std::atol(said.c_str() + std::strlen(kGlslProbeStartWord));
+    }
+    {
+      std::lock_guard<std::mutex> lock(slot->mutex);
+      if (slot->pid != pid) break;  // killed and reaped by whoever gave it up
+      siginfo_t info{};
+      if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        slot->pid = 0;
+        reaped_here = true;
+        break;
+      }
+      if (cut == Cut::kNone) {
+        if (slot->ended) {
+          cut = Cut::kStopped;
+        } else {
+          const double cpu = proc_cpu_seconds(pid);
+          const long peak = proc_peak_kib(pid);
+          if (cpu > kGlslProbeSeconds)
+            cut = Cut::kCpu;
+          else if (baseline_kib >= 0 && peak > baseline_kib && uint64_t(peak - baseline_kib) << 10 > kGlslProbeBytes)
+            cut = Cut::kMemory;
+          else if (now_seconds() - started > kGlslProbeWallSeconds)
+            cut = Cut::kWall;
+        }
+        if (cut != Cut::kNone) kill(pid, SIGKILL);
+      }
+    }
+  }
+  if (exit_fd >= 0) close(exit_fd);
+  close(out[0]);
+  if (!reaped_here || cut == Cut::kStopped) return GlslProbeVerdict::kStopped;
+  // Judged again from the kernel's account of the whole run: a peak or a
+  // last stretch of time between two looks counts too.
+  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  const long grown_kib = baseline_kib >= 0 ? usage.ru_maxrss - baseline_kib : 0;
+  char figures[160];
+  std::snprintf(figures, sizeof figures, " (%.1f s of the processor, %ld MiB at its peak)", cpu,
+                usage.ru_maxrss >> 10);
+  if (cut == Cut::kCpu || cpu > kGlslProbeSeconds || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    return refuse("trying it took more than " + std::to_string(int(kGlslProbeSeconds)) +
+                  " seconds of the processor" + figures);
+  if (cut == Cut::kMemory || (grown_kib > 0 && uint64_t(grown_kib) << 10 > kGlslProbeBytes))
+    return refuse("trying it needed more than " + std::to_string(kGlslProbeBytes >> 20) + " MiB" + figures);
+  if (cut == Cut::kWall)
+    return refuse("trying it did not end within " + std::to_string(int(kGlslProbeWallSeconds)) + " seconds" +
+                  figures);
+  if (WIFSIGNALED(status))
+    return refuse(std::string("trying it crashed the driver (") + strsignal(WTERMSIG(status)) + ")" + figures);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return GlslProbeVerdict::kRefused;  // it said why
+  const std::string passed = std::string(kGlslProbePassWord) + " " + hex(run.digest) + "\n";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.find(passed) == std::string::npos) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && said.find(kGlslProbePassWord) != std::string::npos)
+      return refuse("its files changed while it was tried");
+    return refuse("its probe failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                  ")");
+  }
+  return GlslProbeVerdict::kPassed;
+}
+
+bool GlslProbe_Passed(const uint8_t digest[kGlslDigestBytes]) {
+  std::lock_guard<std::mutex> lock(s_passed_mutex);
+  return s_passed.count(key_of(digest)) != 0;
+}
+
+void GlslProbe_NotePassed(const uint8_t digest[kGlslDigestBytes]) {
+  std::lock_guard<std::mutex> lock(s_passed_mutex);
+  s_passed.insert(key_of(digest));
+}
+
+void GlslProbe_ForgetForTest() {
+  std::lock_guard<std::mutex> lock(s_passed_mutex);
+  s_passed.clear();
+}

@@ -1,0 +1,104 @@
+// brightwick-shader-probe: builds one shader preset as the game's worker
+// would, in a hidden window and an OpenGL context of its own, so that the
+// game that started it can judge what the build costs and kill it past its
+// limits. Arguments: the game's process id, the frame's width and height,
+// the viewport (x, y, width, height), 1 for linear filtering, "--" and the
+// preset. It prints "start <KiB>" (its resident peak before it reads the
+// preset) and, when the build and first draws succeeded, "passed <digest>";
+// exit status 0 then, 1 when the build refused the preset (after saying why
+// on standard error, as the game would), 2 when it could not try.
+#include <SDL.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/glsl_shader_probe.h"
+#include "host/ogl_loader.h"
+
+namespace {
+
+bool number(const char* text, long low, long high, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || v < low || v > high) return false;
+  *out = int(v);
+  return true;
+}
+
+long peak_kib() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (!std::strncmp(line, "VmHWM:", 6)) kib = std::atol(line + 6);
+  std::fclose(f);
+  return kib;
+}
+
+bool make_context(SDL_Window* window, int major, int minor, SDL_GLContext* context) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
+  *context = SDL_GL_CreateContext(window);
+  return *context != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int v[8];
+  const long limits[8][2] = {{1, INT_MAX}, {0, 65535}, {0, 65535}, {-65535, 65535},
+                             {-65535, 65535}, {0, 65535}, {0, 65535}, {0, 1}};
+  bool ok = argc == 11 && !std::strcmp(argv[9], "--");
+  for (int i = 0; ok && i < 8; ++i) ok = number(argv[i + 1], limits[i][0], limits[i][1], &v[i]);
+  if (!ok) {
+    std::fprintf(stderr, "usage: %s GAME_PID FRAME_W FRAME_H X Y W H LINEAR -- PRESET\n", argv[0]);
+    return 2;
+  }
+  // Never outlives the game's thread that waits for it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != pid_t(v[0])) return 2;
+  const GlslWarmView view = {v[1], v[2], v[3], v[4], v[5], v[6], v[7] != 0};
+
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "%s: no video (%s)\n", argv[0], SDL_GetError());
+    return 2;
+  }
+  SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  SDL_GLContext context = nullptr;
+  // The renderer's context: 4.0 core where there is one, else 3.3 core.
+  if (!window || (!make_context(window, 4, 0, &context) && !make_context(window, 3, 3, &context)) ||
+      SDL_GL_MakeCurrent(window, context) != 0 || ogl_LoadFunctions() != ogl_LOAD_SUCCEEDED ||
+      !ogl_IsVersionGEQ(3, 3)) {
+    std::fprintf(stderr, "%s: no OpenGL 3.3 context (%s)\n", argv[0], SDL_GetError());
+    return 2;
+  }
+  std::printf("%s %ld\n", kGlslProbeStartWord, peak_kib());
+  std::fflush(stdout);
+
+  ByteArray* sources = nullptr;
+  GlslShader* shader = GlslShader_Read(argv[10], &sources);
+  if (!shader) return 1;
+  uint8_t digest[kGlslDigestBytes];
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  GlslShader_Digest(shader, sources, view, renderer, digest);
+  shader = GlslShader_BuildWarmed(shader, sources, view, nullptr);
+  if (!shader) return 1;
+  std::printf("%s ", kGlslProbePassWord);
+  for (uint8_t b : digest) std::printf("%02x", b);
+  std::printf("\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // What it built goes with the process: tearing the driver down costs
+  // more than it tells.
+  _exit(0);
+}
