@@ -21,6 +21,15 @@
 #include "host/glsl_shader_probe.h"
 #include "host/ogl_loader.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// Under ThreadSanitizer (the thread tests' build, whose renderer starts this
+// probe): Mesa's software renderer hands work between its threads through
+// atomics the sanitizer does not see.
+extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
+#endif
+#endif
+
 namespace {
 
 bool number(const char* text, long low, long high, int* out) {

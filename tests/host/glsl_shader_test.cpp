@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "host/glsl_shader.h"
 #include "host/glsl_shader_internal.h"
 #include "host/glsl_shader_loader.h"
+#include "host/glsl_shader_probe.h"
 #include "host/host_main.h"
 #include "host/ogl_loader.h"
 #include "host/opengl.h"
@@ -51,6 +54,8 @@ class ShaderWindow : public WindowTest {
     OpenGLRenderer_Create(&g_renderer_funcs);
     ASSERT_NE(open_window(kScreenW, kScreenH, SDL_WINDOW_OPENGL), nullptr) << SDL_GetError();
     ASSERT_TRUE(g_renderer_funcs.Init(g_window));
+    // Each test's presets are tried anew, whatever ran before in this process.
+    GlslProbe_ForgetForTest();
   }
   void TearDown() override {
     g_config.shader = nullptr;
@@ -636,6 +641,171 @@ TEST_F(ShaderWindow, ABuildOnABusyProcessorIsJudgedByItsOwnTime) {
     }
   }
   GlslShaderLoad_SetStartHookForTest(nullptr);
+}
+
+// The probe this build made, as the renderer finds it under the tests.
+std::string real_probe() {
+  const char* set = getenv("ARDENFALL_SHADER_PROBE");
+  return set && *set ? set : binary_dir() + "/" + kGlslProbeName;
+}
+
+// Sets ARDENFALL_SHADER_PROBE for a test and puts it back after.
+struct ProbeAt {
+  std::string old;
+  bool had;
+  explicit ProbeAt(const std::string& path) : had(getenv("ARDENFALL_SHADER_PROBE") != nullptr) {
+    if (had) old = getenv("ARDENFALL_SHADER_PROBE");
+    setenv("ARDENFALL_SHADER_PROBE", path.c_str(), 1);
+  }
+  ~ProbeAt() {
+    if (had)
+      setenv("ARDENFALL_SHADER_PROBE", old.c_str(), 1);
+    else
+      unsetenv("ARDENFALL_SHADER_PROBE");
+  }
+};
+
+// A stand-in for the probe in `dir`: it notes each preset it is handed in
+// tried.txt, then holds one whose name holds "held" (for ten minutes, with
+// no processor time), crashes on one named "crash", ends saying nothing on
+// one named "silent", and hands every other one to the real probe.
+std::string write_probe_stand_in(const TempDir& dir) {
+  const std::string path = dir.file("probe-stand-in");
+  EXPECT_TRUE(write_text(path, "#!/bin/sh\n"
+                               "echo \"${10}\" >>'" + dir.file("tried.txt") + "'\n"
+                               "case \"${10}\" in\n"
+                               "  *held*) exec sleep 600 ;;\n"
+                               "  *crash*) kill -SEGV $$ ;;\n"
+                               "  *silent*) exit 0 ;;\n"
+                               "esac\n"
+                               "exec '" + real_probe() + "' \"$@\"\n"));
+  EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+  return path;
+}
+
+// The children of this process whose command is `command`.
+std::vector<pid_t> children_named(const std::string& command) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == getpid() &&
+        stat.substr(open + 1, close - open - 1) == command)
+      found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+bool process_exists(pid_t pid) { return kill(pid, 0) == 0; }
+
+// Every preset is tried in the probe before the game builds it. One whose
+// trial is held (as a trial of minutes would hold it): a switch to another
+// preset kills the probe at once and reaps it, the other preset is tried
+// and taken, and nothing is said of the first; the renderer's end kills
+// and reaps it before it returns. The frames go on meanwhile.
+TEST_F(ShaderWindow, ASwitchOrTheRenderersEndKillsAProbeAtOnce) {
+  ProbeAt probe(write_probe_stand_in(dir_));
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  const std::string held = write("held.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+  const std::string other = write("other.glslp", "shaders = 1\nshader0 = invert.glsl\nfilter_linear0 = false\n");
+  for (const bool by_switch : {true, false}) {
+    const char* how = by_switch ? "a switch" : "the renderer's end";
+    g_config.shader = held.c_str();
+    testing::internal::CaptureStderr();
+    g_renderer_funcs.Reconfigure();
+    std::vector<pid_t> probes;
+    EXPECT_TRUE(poll_until(
+        [&] {
+          present_card();
+          probes = children_named("sleep");
+          return !probes.empty();
+        },
+        60))
+        << how << ": the held preset's probe did not start";
+    ASSERT_EQ(probes.size(), 1u) << how;
+    if (by_switch) {
+      path_ = other;
+      g_config.shader = path_.c_str();
+      g_renderer_funcs.Reconfigure();
+      EXPECT_TRUE(poll_until(
+          [&] {
+            present_card();
+            return !process_exists(probes[0]);
+          },
+          30))
+          << "the probe outlived the switch";
+      OpenGLRenderer_FinishShaderLoadForTest();
+      present_card();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_TRUE(shows(inverted)) << "the preset switched to was not taken";
+    } else {
+      g_renderer_funcs.Destroy();
+      g_renderer_funcs = RendererFuncs{};
+      EXPECT_FALSE(process_exists(probes[0])) << "the probe outlived the renderer";
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+  }
+  GlslShaderLoad_ReapAllForTest();
+  EXPECT_THAT(read_text(dir_.file("tried.txt")), testing::StartsWith(held + "\n" + other + "\n" + held + "\n"));
+  EXPECT_TRUE(children_named("sleep").empty());
+}
+
+// A preset the probe cannot try is refused with a sentence naming it, and
+// the frame is drawn plainly: no probe where the game looks for it, a
+// probe that crashes, and one that ends without its verdict.
+TEST_F(ShaderWindow, APresetThatCouldNotBeTriedIsRefused) {
+  const std::string stand_in = write_probe_stand_in(dir_);
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  struct Case {
+    const char* preset;
+    std::string probe;
+    std::string said;
+  } cases[] = {
+      {"missing.glslp", dir_.file("no-such-probe"),
+       "the shader probe that tries presets first, '" + dir_.file("no-such-probe") +
+           "', cannot be run (No such file or directory); drawing without it\n"},
+      {"crash.glslp", stand_in, "trying it crashed the driver (Segmentation fault) ("},
+      {"silent.glslp", stand_in, "its probe failed (exit status 0); drawing without it\n"},
+  };
+  for (const Case& c : cases) {
+    ProbeAt probe(c.probe);
+    const std::string said = load(write(c.preset, "shaders = 1\nshader0 = invert.glsl\n"));
+    EXPECT_THAT(said, testing::StartsWith("Shader preset '" + path_ + "' refused: " + c.said)) << c.preset;
+    EXPECT_THAT(said, testing::EndsWith("; drawing without it\n")) << c.preset;
+    present_card();
+    EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.preset << " was taken";
+  }
+}
+
+// What the probe passed is not tried again in this process: a preset met
+// again (under any name) is built at once; one whose shader changed is
+// tried anew.
+TEST_F(ShaderWindow, APresetThatPassedIsNotTriedAgain) {
+  ProbeAt probe(write_probe_stand_in(dir_));
+  const std::string invert = pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)");
+  write("invert.glsl", invert);
+  const std::string first = write("first.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+  const std::string again = write("again.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+  EXPECT_EQ(load(first), "");
+  EXPECT_EQ(load(""), "");
+  EXPECT_EQ(load(again), "");
+  present_card();
+  EXPECT_TRUE(shows(inverted)) << "the preset met again was not taken";
+  EXPECT_EQ(read_text(dir_.file("tried.txt")), first + "\n");
+  // The same preset with its shader changed.
+  write("invert.glsl", invert + "float unused_here;\n");
+  EXPECT_EQ(load(""), "");
+  EXPECT_EQ(load(first), "");
+  EXPECT_EQ(read_text(dir_.file("tried.txt")), first + "\n" + first + "\n");
+  present_card();
+  EXPECT_TRUE(shows(inverted));
 }
 
 // Each #pragma parameter line finds its parameter through an index: 6,500
