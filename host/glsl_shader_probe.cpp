@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -90,10 +91,14 @@ double proc_cpu_seconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// VmHWM of the probe in KiB (its resident peak so far), or -1.
-long proc_peak_kib(pid_t pid) {
+}  // namespace
+
+long GlslProbe_PeakKib(pid_t pid) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  if (pid)
+    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  else
+    std::snprintf(path, sizeof path, "/proc/self/status");
   FILE* f = std::fopen(path, "re");
   if (!f) return -1;
   char line[256];
@@ -103,6 +108,8 @@ long proc_peak_kib(pid_t pid) {
   std::fclose(f);
   return kib;
 }
+
+namespace {
 
 // What ended the trial before the probe said its verdict.
 enum class Cut { kNone, kStopped, kCpu, kMemory, kWall };
@@ -124,6 +131,15 @@ std::string hex(const uint8_t* digest) {
     out += kDigits[digest[i] & 15];
   }
   return out;
+}
+
+// Reads what the probe printed (the pipe does not block), its first 4 KiB
+// kept: what read gave.
+ssize_t read_some(int fd, std::string* said) {
+  char buffer[512];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0 && said->size() < 4096) said->append(buffer, size_t(got));
+  return got;
 }
 
 // Kills the slot's probe (its lock held); with `reap`, waits for its end.
@@ -212,6 +228,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
                   nullptr};
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return refuse(std::string("no pipe to its probe (") + std::strerror(errno) + ")");
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -254,23 +271,26 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
 
   std::string said;  // what the probe printed, its first 4 KiB
   bool reading = true;
-  long baseline_kib = -1;
+  // What it held once its window and context were made, as it said before
+  // it read the preset; until then (or should it not know) nothing.
+  long baseline_kib = 0;
+  bool started_line = false;
   Cut cut = Cut::kNone;
   bool reaped_here = false;
   int status = 0;
   rusage usage{};
   const double started = now_seconds();
   for (;;) {
-    pollfd fds[2] = {{out[0], short(reading ? POLLIN : 0), 0}, {exit_fd, POLLIN, 0}};
+    pollfd fds[2] = {{reading ? out[0] : -1, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     const int n = poll(fds, exit_fd >= 0 ? 2 : 1, 10);
     if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      char buffer[512];
-      const ssize_t got = read(out[0], buffer, sizeof buffer);
-      if (got > 0 && said.size() < 4096) said.append(buffer, size_t(got));
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) reading = false;
-      if (baseline_kib < 0 && said.compare(0, std::strlen(kGlslProbeStartWord), kGlslProbeStartWord) == 0 &&
-          said.find('\n') != std::string::npos)
-        baseline_kib = std::atol(said.c_str() + std::strlen(kGlslProbeStartWord));
+      const ssize_t got = read_some(out[0], &said);
+      reading = got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+    }
+    if (!started_line && said.compare(0, std::strlen(kGlslProbeStartWord), kGlslProbeStartWord) == 0 &&
+        said.find('\n') != std::string::npos) {
+      started_line = true;
+      baseline_kib = std::max(0L, std::atol(said.c_str() + std::strlen(kGlslProbeStartWord)));
     }
     {
       std::lock_guard<std::mutex> lock(slot->mutex);
@@ -281,6 +301,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
         }
         slot->pid = 0;
         reaped_here = true;
+        if (slot->ended) cut = Cut::kStopped;  // killed by whoever gave it up
         break;
       }
       if (cut == Cut::kNone) {
@@ -288,10 +309,10 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
           cut = Cut::kStopped;
         } else {
           const double cpu = proc_cpu_seconds(pid);
-          const long peak = proc_peak_kib(pid);
+          const long peak = GlslProbe_PeakKib(pid);
           if (cpu > kGlslProbeSeconds)
             cut = Cut::kCpu;
-          else if (baseline_kib >= 0 && peak > baseline_kib && uint64_t(peak - baseline_kib) << 10 > kGlslProbeBytes)
+          else if (peak > baseline_kib && uint64_t(peak - baseline_kib) << 10 > kGlslProbeBytes)
             cut = Cut::kMemory;
           else if (now_seconds() - started > kGlslProbeWallSeconds)
             cut = Cut::kWall;
@@ -301,15 +322,18 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
     }
   }
   if (exit_fd >= 0) close(exit_fd);
+  // What it printed before it ended: its end closed the pipe's other side.
+  while (reading && reaped_here && read_some(out[0], &said) > 0) {
+  }
   close(out[0]);
   if (!reaped_here || cut == Cut::kStopped) return GlslProbeVerdict::kStopped;
   // Judged again from the kernel's account of the whole run: a peak or a
   // last stretch of time between two looks counts too.
   const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  const long grown_kib = baseline_kib >= 0 ? usage.ru_maxrss - baseline_kib : 0;
+  const long grown_kib = usage.ru_maxrss - baseline_kib;
   char figures[160];
-  std::snprintf(figures, sizeof figures, " (%.1f s of the processor, %ld MiB at its peak)", cpu,
+  std::snprintf(figures, sizeof figures, " (%.2f s of the processor, %ld MiB at its peak)", cpu,
                 usage.ru_maxrss >> 10);
   if (cut == Cut::kCpu || cpu > kGlslProbeSeconds || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
     return refuse("trying it took more than " + std::to_string(int(kGlslProbeSeconds)) +

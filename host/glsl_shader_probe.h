@@ -69,6 +69,10 @@ bool GlslProbe_Passed(const uint8_t digest[kGlslDigestBytes]);
 void GlslProbe_NotePassed(const uint8_t digest[kGlslDigestBytes]);
 void GlslProbe_ForgetForTest();
 
+// VmHWM of a process (0: this one) in KiB, its resident peak so far; -1
+// when /proc cannot say.
+long GlslProbe_PeakKib(pid_t pid);
+
 // The probe's side: its arguments and the line that says it passed.
 constexpr const char* kGlslProbeStartWord = "start";
 constexpr const char* kGlslProbePassWord = "passed";

@@ -41,17 +41,6 @@ bool number(const char* text, long low, long high, int* out) {
   return true;
 }
 
-long peak_kib() {
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return 0;
-  char line[256];
-  long kib = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (!std::strncmp(line, "VmHWM:", 6)) kib = std::atol(line + 6);
-  std::fclose(f);
-  return kib;
-}
-
 bool make_context(SDL_Window* window, int major, int minor, SDL_GLContext* context) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
@@ -91,7 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no OpenGL 3.3 context (%s)\n", argv[0], SDL_GetError());
     return 2;
   }
-  std::printf("%s %ld\n", kGlslProbeStartWord, peak_kib());
+  std::printf("%s %ld\n", kGlslProbeStartWord, GlslProbe_PeakKib(0));
   std::fflush(stdout);
 
   ByteArray* sources = nullptr;

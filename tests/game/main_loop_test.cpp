@@ -699,10 +699,10 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
 // straight-line code; 20 passes of a 10.8 KB file that includes a 0.9 KB
 // one 500 times), and one within every bound whose build needs far more
 // than its time (20 passes of dependent texture reads, seconds each on the
-// software renderer): over a 30 s run beside one without a preset, the
-// game's processor time stays within 15 s of that run's and its peak
-// memory within 400 MB of it, each preset is refused or dropped with its
-// sentence, and the game ends by itself when its run ends.
+// software renderer, refused by its trial in the probe): over a 30 s run
+// beside one without a preset, the game's processor time stays within 15 s
+// of that run's and its peak memory within 400 MB of it, each preset is
+// refused with its sentence, and the game ends by itself when its run ends.
 TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
@@ -719,7 +719,8 @@ TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
       {nullptr, ""},
       {"long_passes.glslp", too_much_code("long_passes.glslp", "long_pass.glsl")},
       {"includers.glslp", too_much_code("includers.glslp", "includer.glsl")},
-      {"slow.glslp", "Shader preset '" + presets.file("slow.glslp") + "' dropped: "},
+      {"slow.glslp", "Shader preset '" + presets.file("slow.glslp") +
+                         "' refused: trying it took more than 5 seconds of the processor ("},
   };
   std::vector<const char*> names;
   std::vector<std::string> said;

@@ -25,9 +25,10 @@ inline double process_cpu_seconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// VmHWM in KiB, or -1 when /proc cannot say.
-inline long peak_rss_kib() {
-  FILE* f = std::fopen("/proc/self/status", "r");
+// VmHWM (the resident peak) in KiB of the process whose status file is
+// given, or -1 when /proc cannot say.
+inline long peak_rss_kib(const char* status_path = "/proc/self/status") {
+  FILE* f = std::fopen(status_path, "r");
   if (!f) return -1;
   char line[256];
   long kib = -1;

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include "tests/support/process_cost.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -404,19 +406,6 @@ void BackgroundChild::pause_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 namespace {
 
-// A field of /proc/<pid>/status in KiB, or -1.
-long proc_status_kib(pid_t pid, const char* field) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f))
-    if (!std::strncmp(line, field, n) && line[n] == ':') kib = std::atol(line + n + 1);
-  std::fclose(f);
-  return kib;
-}
-
 // User and system time of the process itself (fields 14 and 15 of its
 // stat, after the name's closing parenthesis), or -1.
 double proc_own_cpu_seconds(pid_t pid) {
@@ -434,7 +423,7 @@ double proc_own_cpu_seconds(pid_t pid) {
 
 bool BackgroundChild::running() {
   if (pid_ <= 0 || reaped_) return false;
-  usage_.own_peak_kb = std::max(usage_.own_peak_kb, proc_status_kib(pid_, "VmHWM"));
+  usage_.own_peak_kb = std::max(usage_.own_peak_kb, peak_rss_kib(("/proc/" + std::to_string(pid_) + "/status").c_str()));
   siginfo_t info{};
   if (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
   if (info.si_pid != pid_) return true;
