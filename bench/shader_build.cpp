@@ -4,7 +4,8 @@
 // waited for however long it takes, measured from outside the build: the
 // process's processor time (the worker's and the driver's own threads'),
 // the peak resident memory above what the renderer held before, and the
-// wall time.
+// wall time; twice: once tried first in the probe process (whose processor
+// time and peak are given apart), once more with its verdict known.
 //
 //   bench_shader_build <shape> <KiB a pass> [passes] [same|own]
 //
@@ -25,6 +26,7 @@
 // cache. A preset past the bounds is refused: its cost is the refusal's.
 #include <SDL.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -174,17 +176,32 @@ int main(int argc, char** argv) {
         std::fclose(f);
       }
       const long peak_before = status_kib("VmHWM:");
-      const double cpu_before = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-      const double wall_before = clock_seconds(CLOCK_MONOTONIC);
-      g_config.shader = preset_path.c_str();
-      g_renderer_funcs.Reconfigure();
-      OpenGLRenderer_FinishShaderLoadForTest();
-      const double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
-      const double wall = clock_seconds(CLOCK_MONOTONIC) - wall_before;
-      const long peak = status_kib("VmHWM:") - peak_before;
-      std::printf("%s %zu KiB x %d (%s): %.2f s CPU, %.0f MiB more at the peak, %.2f s wall\n",
-                  given ? given : shape.c_str(), kib, passes, own ? "own files" : "one file", cpu,
-                  double(peak) / 1024.0, wall);
+      // The first build has the preset tried in the probe (a child, counted
+      // apart); the second, its verdict known, is the game's build alone.
+      for (const char* which : {"tried first", "verdict known"}) {
+        const double cpu_before = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double wall_before = clock_seconds(CLOCK_MONOTONIC);
+        rusage probe_before{};
+        getrusage(RUSAGE_CHILDREN, &probe_before);
+        g_config.shader = nullptr;
+        g_renderer_funcs.Reconfigure();
+        g_config.shader = preset_path.c_str();
+        g_renderer_funcs.Reconfigure();
+        OpenGLRenderer_FinishShaderLoadForTest();
+        const double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
+        const double wall = clock_seconds(CLOCK_MONOTONIC) - wall_before;
+        const long peak = status_kib("VmHWM:") - peak_before;
+        rusage probe{};
+        getrusage(RUSAGE_CHILDREN, &probe);
+        const double probe_cpu = double(probe.ru_utime.tv_sec - probe_before.ru_utime.tv_sec) +
+                                 double(probe.ru_stime.tv_sec - probe_before.ru_stime.tv_sec) +
+                                 double(probe.ru_utime.tv_usec - probe_before.ru_utime.tv_usec) * 1e-6 +
+                                 double(probe.ru_stime.tv_usec - probe_before.ru_stime.tv_usec) * 1e-6;
+        std::printf("%s %zu KiB x %d (%s), %s: %.2f s CPU, %.0f MiB more at the peak, %.2f s wall; "
+                    "probe %.2f s CPU, %ld MiB at its peak\n",
+                    given ? given : shape.c_str(), kib, passes, own ? "own files" : "one file", which, cpu,
+                    double(peak) / 1024.0, wall, probe_cpu, probe.ru_maxrss >> 10);
+      }
       g_config.shader = nullptr;
       g_renderer_funcs.Destroy();
       SDL_DestroyWindow(g_window);
