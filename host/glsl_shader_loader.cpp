@@ -56,6 +56,13 @@ double worker_seconds(const GlslShaderLoad* load) {
   return load->have_cpu_clock ? s_cpu_seconds(load->cpu_clock) : 0;
 }
 
+// The worker's processor time with its probe's: what the build has cost
+// so far wherever it ran.
+double build_seconds(GlslShaderLoad* load) {
+  std::lock_guard<std::mutex> lock(load->probe_slot.mutex);
+  return worker_seconds(load) + load->probe_slot.cpu_seconds;
+}
+
 bool still_wanted(void* context) {
   GlslShaderLoad* load = static_cast<GlslShaderLoad*>(context);
   std::lock_guard<std::mutex> lock(load->mutex);
@@ -220,9 +227,9 @@ GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds, double w
     std::unique_lock<std::mutex> lock(load->mutex);
     const Clock::time_point wall_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(wall_seconds));
-    const double cpu_end = worker_seconds(load) + seconds;
+    const double cpu_end = build_seconds(load) + seconds;
     while (!load->done) {
-      if (worker_seconds(load) > cpu_end || Clock::now() > wall_end) {
+      if (build_seconds(load) > cpu_end || Clock::now() > wall_end) {
         // Still in the driver: the worker drops what it builds and is freed
         // once it has ended; its window and context live until then. Its
         // probe does not outlive the game.

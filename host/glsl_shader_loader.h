@@ -55,8 +55,9 @@ void GlslShaderLoad_Reap();
 void GlslShaderLoad_EndProbes();
 // True while a build given up still runs (after freeing those ended).
 bool GlslShaderLoad_GivenUpRunning();
-// Waits until the build ends, or for `seconds` of the worker's processor
-// time or `wall_seconds`, whichever comes first, and frees the load: the
+// Waits until the build ends, or for `seconds` of the build's processor
+// time (the worker's and its probe's) or `wall_seconds`, whichever comes
+// first, and frees the load: the
 // preset, or null when it was refused or, still going, given up without a
 // word.
 GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds, double wall_seconds);

@@ -70,6 +70,11 @@ double now_seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+double seconds_of(const rusage& usage) {
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 // The probe's processor time (user and system, every thread) from
 // /proc/<pid>/stat, or -1.
 double proc_cpu_seconds(pid_t pid) {
@@ -301,6 +306,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
         }
         slot->pid = 0;
         reaped_here = true;
+        slot->cpu_seconds = std::max(slot->cpu_seconds, seconds_of(usage));
         if (slot->ended) cut = Cut::kStopped;  // killed by whoever gave it up
         break;
       }
@@ -310,6 +316,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
         } else {
           const double cpu = proc_cpu_seconds(pid);
           const long peak = GlslProbe_PeakKib(pid);
+          slot->cpu_seconds = std::max(slot->cpu_seconds, cpu);
           if (cpu > kGlslProbeSeconds)
             cut = Cut::kCpu;
           else if (peak > baseline_kib && uint64_t(peak - baseline_kib) << 10 > kGlslProbeBytes)
@@ -329,8 +336,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
   if (!reaped_here || cut == Cut::kStopped) return GlslProbeVerdict::kStopped;
   // Judged again from the kernel's account of the whole run: a peak or a
   // last stretch of time between two looks counts too.
-  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  const double cpu = seconds_of(usage);
   const long grown_kib = usage.ru_maxrss - baseline_kib;
   char figures[160];
   std::snprintf(figures, sizeof figures, " (%.2f s of the processor, %ld MiB at its peak)", cpu,

@@ -43,6 +43,7 @@ struct GlslProbeSlot {
   std::mutex mutex;
   pid_t pid = 0;
   bool ended = false;  // given up: no probe starts, one running is killed
+  double cpu_seconds = 0;  // the probe's processor time as last seen
 };
 // Gives the slot up: its probe, when one runs, is killed at once and, with
 // `reap`, reaped before the call returns (the game is about to end).

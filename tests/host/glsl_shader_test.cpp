@@ -557,7 +557,11 @@ TEST_F(ShaderWindow, TheRenderersEndDoesNotWaitForAHeldBuild) {
   g_config.shader = path_.c_str();
   testing::internal::CaptureStderr();
   g_renderer_funcs.Reconfigure();
+  // Its trial's start (a process with a context of its own) is given the
+  // wall time a busy machine may take for it.
+  OpenGLRenderer_SetShaderTeardownForTest(kGlslTeardownSeconds, 60);
   g_renderer_funcs.Destroy();
+  OpenGLRenderer_SetShaderTeardownForTest(kGlslTeardownSeconds, kGlslTeardownWallSeconds);
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Error compiling fragment shader in file"));
   GlslShaderLoad_ReapAllForTest();
   EXPECT_EQ(HostUnstoppableThreads(), 0);
@@ -598,13 +602,16 @@ TEST_F(ShaderWindow, ABuildOnABusyProcessorIsJudgedByItsOwnTime) {
   int cpu = 0;
   while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
   ASSERT_LT(cpu, CPU_SETSIZE);
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  // Its trial in the probe (a process of its own, not the worker) passed
+  // before the busy program starts: the builds below are the worker's alone.
+  EXPECT_EQ(load(write("tried.glslp", "shaders = 1\nshader0 = invert.glsl\n")), "");
   // The busy program ends by itself should this test not end it.
   ChildOptions options;
   BackgroundChild busy({"timeout", "300", "taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"},
                        options, dir_.path());
   ASSERT_TRUE(busy.started());
   GlslShaderLoad_SetStartHookForTest(busy_build);
-  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
   struct Case {
     const char* name;
     double seconds;
