@@ -675,7 +675,9 @@ struct ProbeAt {
 // A stand-in for the probe in `dir`: it notes each preset it is handed in
 // tried.txt, then holds one whose name holds "held" (for ten minutes, with
 // no processor time), crashes on one named "crash", ends saying nothing on
-// one named "silent", and hands every other one to the real probe.
+// one named "silent", says it passed something else on one named "liar",
+// takes 400 MiB on one named "hog", and hands every other one to the real
+// probe.
 std::string write_probe_stand_in(const TempDir& dir) {
   const std::string path = dir.file("probe-stand-in");
   EXPECT_TRUE(write_text(path, "#!/bin/sh\n"
@@ -684,6 +686,9 @@ std::string write_probe_stand_in(const TempDir& dir) {
                                "  *held*) exec sleep 600 ;;\n"
                                "  *crash*) kill -SEGV $$ ;;\n"
                                "  *silent*) exit 0 ;;\n"
+                               "  *liar*) echo 'passed 0000'; exit 0 ;;\n"
+                               "  *hog*) exec " + std::string(kSystemPython) +
+                               " -c 'import time; b = b\"x\" * (400 << 20); time.sleep(600)' ;;\n"
                                "esac\n"
                                "exec '" + real_probe() + "' \"$@\"\n"));
   EXPECT_EQ(chmod(path.c_str(), 0755), 0);
@@ -766,7 +771,8 @@ TEST_F(ShaderWindow, ASwitchOrTheRenderersEndKillsAProbeAtOnce) {
 
 // A preset the probe cannot try is refused with a sentence naming it, and
 // the frame is drawn plainly: no probe where the game looks for it, a
-// probe that crashes, and one that ends without its verdict.
+// probe that crashes, one that ends without its verdict, one whose verdict
+// is for other files, and one killed for the memory it took.
 TEST_F(ShaderWindow, APresetThatCouldNotBeTriedIsRefused) {
   const std::string stand_in = write_probe_stand_in(dir_);
   write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
@@ -780,6 +786,8 @@ TEST_F(ShaderWindow, APresetThatCouldNotBeTriedIsRefused) {
            "', cannot be run (No such file or directory); drawing without it\n"},
       {"crash.glslp", stand_in, "trying it crashed the driver (Segmentation fault) ("},
       {"silent.glslp", stand_in, "its probe failed (exit status 0); drawing without it\n"},
+      {"liar.glslp", stand_in, "its files changed while it was tried; drawing without it\n"},
+      {"hog.glslp", stand_in, "trying it needed more than 256 MiB ("},
   };
   for (const Case& c : cases) {
     ProbeAt probe(c.probe);
