@@ -128,16 +128,6 @@ std::array<uint8_t, kGlslDigestBytes> key_of(const uint8_t* digest) {
   return key;
 }
 
-std::string hex(const uint8_t* digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < kGlslDigestBytes; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 15];
-  }
-  return out;
-}
-
 // Reads what the probe printed (the pipe does not block), its first 4 KiB
 // kept: what read gave.
 ssize_t read_some(int fd, std::string* said) {
@@ -352,7 +342,9 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
   if (WIFSIGNALED(status))
     return refuse(std::string("trying it crashed the driver (") + strsignal(WTERMSIG(status)) + ")" + figures);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return GlslProbeVerdict::kRefused;  // it said why
-  const std::string passed = std::string(kGlslProbePassWord) + " " + hex(run.digest) + "\n";
+  char digest[2 * kGlslDigestBytes + 1];
+  HexLower(run.digest, kGlslDigestBytes, digest);
+  const std::string passed = std::string(kGlslProbePassWord) + " " + digest + "\n";
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.find(passed) == std::string::npos) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && said.find(kGlslProbePassWord) != std::string::npos)
       return refuse("its files changed while it was tried");

@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
   GlslShader_Digest(shader, sources, view, renderer, digest);
   shader = GlslShader_BuildWarmed(shader, sources, view, nullptr);
   if (!shader) return 1;
-  std::printf("%s ", kGlslProbePassWord);
-  for (uint8_t b : digest) std::printf("%02x", b);
-  std::printf("\n");
+  char hex[2 * kGlslDigestBytes + 1];
+  HexLower(digest, kGlslDigestBytes, hex);
+  std::printf("%s %s\n", kGlslProbePassWord, hex);
   std::fflush(stdout);
   std::fflush(stderr);
   // What it built goes with the process: tearing the driver down costs

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -531,15 +532,18 @@ TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
 // Games run side by side, one for each preset of `presets` named (null:
 // none), each in a folder as a player's second start finds it
 // (Runner::clicks_rendered), drawing through OpenGL with DisableFrameDelay
-// as given and the environment `env`.
+// as given and the environment `env`; with `probe_beside`, each finds the
+// shader probe beside itself, as a player's game does, instead of the
+// build's through the environment.
 struct SideBySide {
   std::vector<const char*> names;
   std::vector<std::unique_ptr<Runner>> runners;
   std::vector<std::unique_ptr<BackgroundChild>> children;
 
   SideBySide(const TempDir& presets, const std::vector<const char*>& preset_names, int disable_frame_delay,
-             const std::vector<std::pair<std::string, std::string>>& env)
+             const std::vector<std::pair<std::string, std::string>>& env, bool probe_beside = false)
       : names(preset_names) {
+    const std::string probe = binary_dir() + "/brightwick-shader-probe";
     for (const char* preset : names) {
       runners.push_back(std::make_unique<Runner>("[General]\nDisableFrameDelay = " +
                                                  std::to_string(disable_frame_delay) +
@@ -547,8 +551,12 @@ struct SideBySide {
                                                  (preset ? "Shader = " + presets.file(preset) + "\n" : "")));
       const Runner& r = *runners.back();
       r.clicks_rendered();
-      children.push_back(std::make_unique<BackgroundChild>(r.argv("pad_reader.sfc"), r.options(env, false),
-                                                           r.dir.path()));
+      ChildOptions o = r.options(env, false);
+      if (probe_beside) {
+        EXPECT_EQ(symlink(probe.c_str(), r.file("brightwick-shader-probe").c_str()), 0) << probe;
+        o.unset_env.push_back("ARDENFALL_SHADER_PROBE");
+      }
+      children.push_back(std::make_unique<BackgroundChild>(r.argv("pad_reader.sfc"), o, r.dir.path()));
     }
   }
   bool started() const {
@@ -557,16 +565,34 @@ struct SideBySide {
     return true;
   }
   // Waits for every run, each of which ends by itself after `frames`
-  // frames, the click sounds not rendered again; the first one, without a
-  // preset, says nothing of shaders, and each other one says `said[i]` and
-  // costs at most `cpu_more` seconds of the processor and `peak_more_kib`
-  // KiB at its peak more than it.
-  void judge(const std::vector<std::string>& said, unsigned frames, double cpu_more, long peak_more_kib) {
+  // frames, the click sounds not rendered again, leaving no process of its
+  // group behind; the first one, without a preset, says nothing of shaders,
+  // and each other one says `said[i]` and costs at most `cpu_more` seconds
+  // of the processor and `peak_more_kib` KiB at its peak more than it: with
+  // `own`, the game's own figures (its probes' not counted), else with
+  // those of the children it reaped.
+  void judge(const std::vector<std::string>& said, unsigned frames, double cpu_more, long peak_more_kib,
+             bool own = false) {
+    // Every run is looked at while it runs: its own peak is read then.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    for (bool any = true; any && std::chrono::steady_clock::now() < end;) {
+      any = false;
+      for (auto& c : children) any = c->running() || any;
+      if (any) usleep(20 * 1000);
+    }
     ChildResult plain;
     for (size_t i = 0; i < children.size(); ++i) {
       const std::string name = names[i] ? names[i] : "no preset";
       ChildResult run = children[i]->finish(150);
       ASSERT_FALSE(run.timed_out) << name << " did not end by itself: " << run.err;
+      EXPECT_FALSE(run.group_left_behind) << name << ": a process of the game's was left when it ended";
+      if (own) {
+        ASSERT_GE(run.own_cpu_seconds, 0) << name;
+        ASSERT_GT(run.own_peak_kb, 0) << name;
+        run.cpu_seconds = run.own_cpu_seconds;
+        run.peak_kb = run.own_peak_kb;
+      }
+      std::printf("%s: %.2f s of the processor, %ld KiB at the peak\n", name.c_str(), run.cpu_seconds, run.peak_kb);
       EXPECT_EQ(run.term_signal, 0) << name << ": " << run.err;
       EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
       EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after " + std::to_string(frames) + " frames")
@@ -739,10 +765,10 @@ TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
 // one before twice, under 1 KB; one pass of 60 KiB of chained texture
 // reads): tried in the probe process first, each is refused with a
 // sentence naming its cost, and the game's own processor time and memory
-// stay within 2 s and 64 MB of a run without a preset. The probe lies
-// beside the game (a copy in a folder of its own, as a player's is) and
-// does not outlive its trial: nothing of the game's process group is left
-// when the game ends.
+// stay within 2 s and 64 MB of a run without a preset. The games quit
+// after their first frame and wait for their builds' verdicts. The probe
+// lies beside the game, as a player's does, and does not outlive its
+// trial: nothing of the game's process group is left when the game ends.
 TEST(MainLoopWindow, PresetsTriedInTheProbeCostTheGameNothing) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
@@ -752,56 +778,18 @@ TEST(MainLoopWindow, PresetsTriedInTheProbeCostTheGameNothing) {
   ASSERT_LT(read_file(presets.file("nested.glsl")).size(), 1000u);
   ASSERT_TRUE(write_text(presets.file("nested.glslp"), "shaders = 1\nshader0 = nested.glsl\n"));
   ASSERT_TRUE(write_text(presets.file("chained.glslp"), "shaders = 1\nshader0 = chained.glsl\n"));
-  const char* names[] = {nullptr, "nested.glslp", "chained.glslp"};
-  std::vector<std::unique_ptr<Runner>> runners;
-  std::vector<std::unique_ptr<BackgroundChild>> children;
-  const std::string probe = binary_dir() + "/brightwick-shader-probe";
-  for (const char* preset : names) {
-    runners.push_back(std::make_unique<Runner>("[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = OpenGL\n" +
-                                               (preset ? "Shader = " + presets.file(preset) + "\n" : "")));
-    Runner& r = *runners.back();
-    r.clicks_rendered();
-    ASSERT_EQ(symlink(probe.c_str(), r.file("brightwick-shader-probe").c_str()), 0) << probe;
-    // The game quits after its first frame and waits for its build's verdict.
-    ChildOptions o = r.options({{"ZOVOROROVU_RUN_FRAMES", "1"},
-                                {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"},
-                                {"MESA_SHADER_CACHE_DISABLE", "true"}},
-                               false);
-    o.unset_env.push_back("ARDENFALL_SHADER_PROBE");
-    children.push_back(std::make_unique<BackgroundChild>(r.argv("pad_reader.sfc"), o, r.dir.path()));
-    ASSERT_TRUE(children.back()->started());
-  }
-  // Each one's own peak is read while it runs.
-  for (bool any = true; any;) {
-    any = false;
-    for (auto& c : children) any = c->running() || any;
-    if (any) usleep(20 * 1000);
-  }
-  ChildResult plain;
-  for (size_t i = 0; i < children.size(); ++i) {
-    const std::string name = names[i] ? names[i] : "no preset";
-    ChildResult run = children[i]->finish(150);
-    ASSERT_FALSE(run.timed_out) << name << ": " << run.err;
-    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
-    EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after 1 frames") << name;
-    EXPECT_FALSE(run.group_left_behind) << name << ": a process of the game's was left when it ended";
-    ASSERT_GE(run.own_cpu_seconds, 0) << name;
-    ASSERT_GT(run.own_peak_kb, 0) << name;
-    std::printf("%s: the game's own %.2f s of CPU and %ld KiB at its peak; with its children %.2f s and %ld KiB\n",
-                name.c_str(), run.own_cpu_seconds, run.own_peak_kb, run.cpu_seconds, run.peak_kb);
-    if (!names[i]) {
-      plain = run;
-      EXPECT_FALSE(contains(run.err, "Shader ")) << run.err;
-      continue;
-    }
-    EXPECT_TRUE(contains(run.err, "Shader preset '" + presets.file(names[i]) +
-                                      "' refused: trying it took more than 5 seconds of the processor ("))
-        << name << ": " << run.err;
-    EXPECT_LT(run.own_cpu_seconds, plain.own_cpu_seconds + 2)
-        << name << ": " << run.own_cpu_seconds << " s of CPU, " << plain.own_cpu_seconds << " s without a preset";
-    EXPECT_LT(run.own_peak_kb, plain.own_peak_kb + 64 * 1024)
-        << name << ": " << run.own_peak_kb << " KiB at the peak, " << plain.own_peak_kb << " KiB without a preset";
-  }
+  std::vector<std::string> said;
+  for (const char* name : {"nested.glslp", "chained.glslp"})
+    said.push_back("Shader preset '" + presets.file(name) +
+                   "' refused: trying it took more than 5 seconds of the processor (");
+  SideBySide runs(presets, {nullptr, "nested.glslp", "chained.glslp"}, 1,
+                  {{"ZOVOROROVU_RUN_FRAMES", "1"},
+                   {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"},
+                   {"MESA_SHADER_CACHE_DISABLE", "true"}},
+                  true);
+  ASSERT_TRUE(runs.started());
+  said.insert(said.begin(), "");
+  runs.judge(said, 1, 2, 64 * 1024, true);
 }
 
 }  // namespace
