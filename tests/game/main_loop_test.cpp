@@ -679,7 +679,8 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
 // (which SDL turns into its own quit only when the game's window is the
 // last one: a shader worker's hidden window is another); and so it does
 // while a preset's build never ends (its worker held, as a compile of hours
-// would hold it), the frames going on without the preset meanwhile.
+// would hold it, or its trial in the probe held), the frames going on
+// without the preset meanwhile, and no process of the game's outlives it.
 TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
@@ -687,23 +688,32 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
   ASSERT_TRUE(write_text(presets.file("invert.glsl"),
                          shader_bombs::pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)")));
   ASSERT_TRUE(write_text(presets.file("held.glslp"), "shaders = 1\nshader0 = invert.glsl\n"));
+  // A probe whose trial never ends (as a trial of minutes would hold it),
+  // which says when it has started.
+  const std::string probe = presets.file("held-probe");
+  ASSERT_TRUE(write_text(probe, "#!/bin/sh\n: >'" + presets.file("trial started") + "'\nexec sleep 600\n"));
+  ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
   struct Case {
     const char* name;
-    bool held, by_close;
-  } cases[] = {{"SIGTERM while a build is held", true, false},
-               {"the window's close while a build is held", true, true},
-               {"the window's close", false, true}};
+    bool held, by_close, trial_held;
+  } cases[] = {{"SIGTERM while a build is held", true, false, false},
+               {"the window's close while a build is held", true, true, false},
+               {"the window's close", false, true, false},
+               {"SIGTERM while a trial in the probe is held", false, false, true}};
   for (const Case& q : cases) {
     Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = OpenGL\n" +
-             (q.held ? "Shader = " + presets.file("held.glslp") + "\n" : std::string()));
+             (q.held || q.trial_held ? "Shader = " + presets.file("held.glslp") + "\n" : std::string()));
     r.clicks_rendered();
     std::vector<std::pair<std::string, std::string>> env = {{"ZOVOROROVU_VOLUME_DEMO", "5"},
                                                             {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}};
     if (q.held) env.push_back({"ARDENFALL_TEST_HOLD_SHADER_BUILD", "1"});
+    if (q.trial_held) env.push_back({"ARDENFALL_SHADER_PROBE", probe});
+    unlink(presets.file("trial started").c_str());
     BackgroundChild c(r.argv("sram_counter.sfc"), r.options(env, false), r.dir.path());
     ASSERT_TRUE(c.started()) << q.name;
     const std::string id = wait_for_window(c, [&](const std::string&) {
       return (!q.held || contains(c.err(), "[rom_runner] shader build held\n")) &&
+             (!q.trial_held || access(presets.file("trial started").c_str(), F_OK) == 0) &&
              lines_of(read_text(r.file("trace.csv"))).size() >= 10;
     });
     ASSERT_FALSE(id.empty()) << q.name << ": " << c.err();
@@ -716,6 +726,7 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
     ASSERT_FALSE(end.timed_out) << q.name << ": the game went on: " << end.err;
     EXPECT_EQ(end.term_signal, 0) << q.name << ": " << end.err;
     EXPECT_EQ(end.exit_code, 0) << q.name << ": " << end.err;
+    EXPECT_FALSE(end.group_left_behind) << q.name << ": a process of the game's outlived it";
     expect_quit_written(r);
   }
 }
