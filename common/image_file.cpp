@@ -3,8 +3,8 @@
 // for each format on its way to 8-bit RGBA.
 #include "common/image_file.h"
 
-#include <libdeflate.h>
 #include <stb_image.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/util.h"
@@ -56,6 +57,114 @@ ImageFormat sniff(const uint8_t* h, size_t n) {
   return n < need ? kImageNone : kImageTga;
 }
 
+// A JPEG's Huffman table as stb_image builds it (canonical codes, an
+// over-full set of lengths refused), to follow the coded data bit by bit.
+struct JpegTable {
+  bool defined = false;
+  int shortest = 0;                 // the length of its shortest code
+  uint16_t fast[1 << 9] = {};       // codes of up to 9 bits: length << 8 | symbol, 0 none
+  uint32_t maxcode[18] = {};        // one past each length's last code, shifted to 16 bits
+  int delta[17] = {};
+  uint8_t values[256] = {};
+
+  bool build(const uint8_t* counts, const uint8_t* symbols) {
+    uint8_t sizes[257];
+    int n = 0;
+    for (int len = 1; len <= 16; ++len)
+      for (int i = 0; i < counts[len - 1]; ++i) sizes[n++] = uint8_t(len);
+    sizes[n] = 0;
+    std::memcpy(values, symbols, size_t(n));
+    std::memset(fast, 0, sizeof fast);
+    shortest = 0;
+    uint32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+      delta[len] = k - int(code);
+      if (sizes[k] == len) {
+        if (!shortest) shortest = len;
+        while (sizes[k] == len) {
+          if (len <= 9)
+            for (uint32_t f = code << (9 - len); f < (code + 1) << (9 - len); ++f)
+              fast[f] = uint16_t(len << 8 | values[k]);
+          ++k;
+          ++code;
+        }
+        if (code - 1 >= (1u << len)) return false;
+      }
+      maxcode[len] = code << (16 - len);
+      code <<= 1;
+    }
+    maxcode[17] = 0xFFFFFFFFu;
+    defined = n > 0;
+    return defined;
+  }
+};
+
+// The coded data of one restart interval, read as the decoder reads it:
+// stuffed zeros dropped, fill bytes skipped, and past its end only zero
+// bits, which the decoder would make up. Counts the bits taken against the
+// bits the data holds.
+struct JpegBits {
+  const uint8_t* p;
+  const uint8_t* end;
+  uint64_t buffer = 0;  // the next bits, from the top
+  int count = 0;
+  uint64_t held = 0, taken = 0;
+
+  void fill() {
+    while (count <= 56) {
+      uint64_t b = 0;
+      if (p < end) {
+        b = *p++;
+        if (b == 0xFF) {
+          while (p < end && *p == 0xFF) ++p;
+          if (p < end) ++p;  // the stuffed zero
+        }
+        held += 8;
+      }
+      buffer |= b << (56 - count);
+      count += 8;
+    }
+  }
+  uint32_t peek16() {
+    if (count < 16) fill();
+    return uint32_t(buffer >> 48);
+  }
+  void skip(int n) {
+    while (n > 0) {
+      if (count < 32) fill();
+      const int step = n < 32 ? n : 32;
+      buffer <<= step;
+      count -= step;
+      taken += uint64_t(step);
+      n -= step;
+    }
+  }
+  uint32_t get(int n) {
+    if (!n) return 0;
+    if (count < n) fill();
+    const uint32_t v = uint32_t(buffer >> (64 - n));
+    skip(n);
+    return v;
+  }
+  // The symbol of the next code; -1 for a code the table does not have.
+  int decode(const JpegTable& t) {
+    const uint32_t top = peek16();
+    const uint16_t f = t.fast[top >> 7];
+    if (f) {
+      skip(f >> 8);
+      return f & 255;
+    }
+    int len = 10;
+    while (len <= 16 && top >= t.maxcode[len]) ++len;
+    if (len > 16) return -1;
+    const int index = int(top >> (16 - len)) + t.delta[len];
+    skip(len);
+    return t.values[index & 255];
+  }
+  bool ran_out() const { return p >= end && taken > held; }
+};
+
 struct Weigher {
   const uint8_t* data;
   size_t size;
@@ -86,19 +195,37 @@ struct Weigher {
     cost->rgba_bytes = w * h * 4;
     return true;
   }
+  // The picture against the bytes of its coded data.
+  bool coded_ok(uint64_t coded) {
+    const uint64_t w = uint64_t(cost->width), h = uint64_t(cost->height);
+    if (limits.max_pixels_per_byte && w * h > coded * limits.max_pixels_per_byte)
+      return costly(text("is %llux%llu pixels, more than ", w, h) + std::to_string(coded) +
+                    " bytes of picture data can stand for");
+    return true;
+  }
   bool jpeg();
+  bool walk_ac(std::vector<uint64_t>& nonzero, uint64_t w, uint64_t h, uint64_t grid_w, uint64_t grid_h,
+               const JpegTable& table, unsigned ss, unsigned se, unsigned ah, unsigned al, unsigned restart,
+               const std::vector<std::pair<size_t, size_t>>& intervals);
   bool png();
   bool tga();
 };
 
 bool Weigher::jpeg() {
   struct Component {
-    unsigned id, h, v;
-    uint64_t blocks;
-  } comps[4] = {};
+    unsigned id = 0, h = 1, v = 1;
+    unsigned dc_table = 0, ac_table = 0;
+    uint64_t blocks = 0;           // in its padded grid of whole MCUs
+    uint64_t grid_w = 0, grid_h = 0;
+    uint64_t own_w = 0, own_h = 0;  // the blocks its own samples cover
+    bool scanned = false, dc_first = false, ac = false;
+    std::vector<uint64_t> nonzero;  // progressive: the AC coefficients set, a bit each
+  } comps[4];
   int n_comp = 0;
   bool frame = false, progressive = false;
-  uint64_t blocks = 0, visits = 0, scans = 0;
+  uint64_t blocks = 0, visits = 0, scans = 0, coded = 0, mcu_x = 0, mcu_y = 0;
+  unsigned restart = 0;
+  JpegTable tables[2][4];
   size_t pos = 2;
   while (pos < size) {
     if (data[pos] != 0xFF) return refuse("is a damaged JPEG (no marker where one belongs)");
@@ -122,8 +249,6 @@ bool Weigher::jpeg() {
       if (seg[0] != 8 || (n_comp != 1 && n_comp != 3 && n_comp != 4) || seg_len < 6 + 3u * unsigned(n_comp))
         return refuse("is a JPEG of a kind the decoder does not read");
       if (!size_ok(w, h)) return false;
-      if (limits.max_pixels_per_byte && w * h > uint64_t(size) * limits.max_pixels_per_byte)
-        return costly(text("is %llux%llu pixels, more than its data can hold", w, h));
       unsigned h_max = 1, v_max = 1;
       for (int i = 0; i < n_comp; ++i) {
         comps[i].id = seg[6 + 3 * i];
@@ -134,48 +259,141 @@ bool Weigher::jpeg() {
         h_max = comps[i].h > h_max ? comps[i].h : h_max;
         v_max = comps[i].v > v_max ? comps[i].v : v_max;
       }
-      const uint64_t mcu_x = (w + 8 * h_max - 1) / (8 * h_max), mcu_y = (h + 8 * v_max - 1) / (8 * v_max);
+      mcu_x = (w + 8 * h_max - 1) / (8 * h_max);
+      mcu_y = (h + 8 * v_max - 1) / (8 * v_max);
       // Each component's samples, padded to whole MCUs, and in a progressive
       // file its coefficients too (two bytes each); then the RGBA output.
       uint64_t bytes = cost->rgba_bytes;
       for (int i = 0; i < n_comp; ++i) {
-        comps[i].blocks = mcu_x * comps[i].h * mcu_y * comps[i].v;
-        blocks += comps[i].blocks;
-        bytes += comps[i].blocks * 64 * (progressive ? 3 : 1) + 15 + w + 3;
+        Component& c = comps[i];
+        c.grid_w = mcu_x * c.h;
+        c.grid_h = mcu_y * c.v;
+        c.blocks = c.grid_w * c.grid_h;
+        c.own_w = ((w * c.h + h_max - 1) / h_max + 7) / 8;
+        c.own_h = ((h * c.v + v_max - 1) / v_max + 7) / 8;
+        blocks += c.blocks;
+        bytes += c.blocks * 64 * (progressive ? 3 : 1) + 15 + w + 3;
       }
       cost->peak_bytes = bytes;
+      if (bytes + size > limits.max_peak_bytes) {
+        cost->over_peak = true;
+        return costly(text("would need %llu MiB to decode, more than %llu MiB", (bytes + size + (1 << 20) - 1) >> 20,
+                           limits.max_peak_bytes >> 20));
+      }
     } else if (m >= 0xC3 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       return refuse("is a JPEG of a kind the decoder does not read");
+    } else if (m == 0xC4) {
+      // Huffman tables, each a class and slot, 16 counts and the symbols.
+      size_t at = 0;
+      while (at < seg_len) {
+        if (seg_len - at < 17) return refuse("is a damaged JPEG (bad Huffman table)");
+        const unsigned kind = seg[at] >> 4, slot = seg[at] & 15;
+        unsigned n = 0;
+        for (int i = 0; i < 16; ++i) n += seg[at + 1 + i];
+        if (kind > 1 || slot > 3 || n > 256 || seg_len - at - 17 < n ||
+            !tables[kind][slot].build(seg + at + 1, seg + at + 17))
+          return refuse("is a damaged JPEG (bad Huffman table)");
+        at += 17 + n;
+      }
+    } else if (m == 0xDD) {
+      if (seg_len != 2) return refuse("is a damaged JPEG (bad restart interval)");
+      restart = be16(seg);
     } else if (m == 0xDA) {
-      if (!frame || seg_len < 1 || seg_len < 1 + 2u * seg[0] + 3) return refuse("is a damaged JPEG (bad scan header)");
+      if (!frame || seg_len < 1 || seg[0] < 1 || seg[0] > n_comp || seg_len != 1 + 2u * seg[0] + 3)
+        return refuse("is a damaged JPEG (bad scan header)");
       ++scans;
-      for (unsigned i = 0; i < seg[0]; ++i) {
+      const unsigned n_scan = seg[0];
+      int order[4];
+      for (unsigned i = 0; i < n_scan; ++i) {
         int found = -1;
         for (int k = 0; k < n_comp; ++k)
           if (comps[k].id == seg[1 + 2 * i]) found = k;
         if (found < 0) return refuse("is a damaged JPEG (a scan names no component of the frame)");
+        order[i] = found;
+        comps[found].dc_table = seg[2 + 2 * i] >> 4;
+        comps[found].ac_table = seg[2 + 2 * i] & 15;
+        if (comps[found].dc_table > 3 || comps[found].ac_table > 3) return refuse("is a damaged JPEG (bad scan header)");
         visits += comps[found].blocks;
       }
+      const unsigned ss = seg[1 + 2 * n_scan], se = seg[2 + 2 * n_scan];
+      const unsigned ah = seg[3 + 2 * n_scan] >> 4, al = seg[3 + 2 * n_scan] & 15;
       if (visits > kImageJpegScanVisits * blocks)
         return costly(text("has %llu or more scans over %llu blocks: far more decoding work than its picture needs",
                            scans, blocks));
       pos += length;
       // The scan's coded data runs to the next marker: 0xFF then neither a
-      // stuffed zero, a restart marker nor another fill byte.
+      // stuffed zero, a restart marker nor another fill byte. Restart
+      // markers part it into intervals.
+      std::vector<std::pair<size_t, size_t>> intervals;
+      size_t from = pos;
       while (pos < size) {
         if (data[pos] != 0xFF) {
           ++pos;
           continue;
         }
-        if (pos + 1 >= size) break;
-        const uint8_t next = data[pos + 1];
-        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-          pos += 2;
-        } else if (next == 0xFF) {
-          ++pos;
+        size_t next = pos + 1;
+        while (next < size && data[next] == 0xFF) ++next;
+        if (next >= size) break;
+        if (data[next] == 0x00) {
+          pos = next + 1;
+        } else if (data[next] >= 0xD0 && data[next] <= 0xD7) {
+          intervals.emplace_back(from, pos);
+          pos = from = next + 1;
         } else {
           break;
         }
+      }
+      intervals.emplace_back(from, pos < size ? pos : size);
+      uint64_t held = 0;
+      for (const auto& part : intervals) held += part.second - part.first;
+      coded += held;
+      // What the scan's blocks need of its data. A block of a sequential
+      // scan takes a DC code and at least one AC code, a block of a first DC
+      // scan its code, a block of a DC refinement one bit: data shorter than
+      // that leaves blocks the decoder would make up from nothing.
+      const bool single = n_scan == 1;
+      uint64_t need = 0;
+      const bool ac_scan = progressive && ss != 0;
+      if (progressive) {
+        if (ss > 63 || se > 63 || ss > se || ah > 13 || al > 13 || (ss == 0 && se != 0) || (ss != 0 && !single))
+          return refuse("is a damaged JPEG (bad scan header)");
+      } else if (ss != 0 || ah != 0 || al != 0) {
+        return refuse("is a damaged JPEG (bad scan header)");
+      }
+      for (unsigned i = 0; i < n_scan; ++i) {
+        Component& c = comps[order[i]];
+        const uint64_t visited = single ? c.own_w * c.own_h : c.blocks;
+        if (!progressive) {
+          // A sequential scan codes each of its components whole, once.
+          if (c.scanned) return refuse("is a damaged JPEG (a component in two scans)");
+          const JpegTable &dc = tables[0][c.dc_table], &ac = tables[1][c.ac_table];
+          if (!dc.defined || !ac.defined) return refuse("is a damaged JPEG (a scan uses a table it lacks)");
+          need += visited * uint64_t(dc.shortest + ac.shortest);
+        } else if (!ac_scan) {
+          // A component's first DC scan comes before its others.
+          if (ah == 0) {
+            const JpegTable& dc = tables[0][c.dc_table];
+            if (c.dc_first || c.ac) return refuse("is a damaged JPEG (its scans are out of order)");
+            if (!dc.defined) return refuse("is a damaged JPEG (a scan uses a table it lacks)");
+            c.dc_first = true;
+            need += visited * uint64_t(dc.shortest);
+          } else {
+            if (!c.dc_first) return refuse("is a damaged JPEG (its scans are out of order)");
+            need += visited;
+          }
+        } else {
+          if (!c.dc_first) return refuse("is a damaged JPEG (its scans are out of order)");
+          if (!tables[1][c.ac_table].defined) return refuse("is a damaged JPEG (a scan uses a table it lacks)");
+          c.ac = true;
+        }
+        c.scanned = true;
+      }
+      if (need > held * 8) return costly(text("has a scan of %llu bytes whose blocks need %llu", held, (need + 7) / 8));
+      if (ac_scan) {
+        Component& c = comps[order[0]];
+        if (!walk_ac(c.nonzero, c.own_w, c.own_h, c.grid_w, c.grid_h, tables[1][c.ac_table], ss, se, ah, al, restart,
+                     intervals))
+          return false;
       }
       continue;
     }
@@ -183,6 +401,102 @@ bool Weigher::jpeg() {
   }
   if (!frame) return refuse("is a damaged JPEG (no frame header)");
   if (!scans) return refuse("is a damaged JPEG (no scan)");
+  return coded_ok(coded);
+}
+
+// Follows a progressive AC scan's coded data over its component's blocks as
+// the decoder will, so that every visit is paid for by bits the file holds:
+// past its data the decoder reads zero bits, and with a table whose one code
+// is a coefficient each visit would decode a whole band from nothing. The
+// coefficients set are kept a bit each, as a refinement reads one bit for
+// each of them.
+bool Weigher::walk_ac(std::vector<uint64_t>& nonzero, uint64_t w, uint64_t h, uint64_t grid_w, uint64_t grid_h,
+                      const JpegTable& table, unsigned ss, unsigned se, unsigned ah, unsigned al, unsigned restart,
+                      const std::vector<std::pair<size_t, size_t>>& intervals) {
+  if (nonzero.empty()) nonzero.assign(size_t(grid_w * grid_h), 0);
+  const uint64_t band = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & ~((uint64_t(1) << ss) - 1);
+  const uint64_t per_interval = restart ? restart : UINT64_MAX;
+  auto bad_code = [this] { return refuse("is a damaged JPEG (a code its Huffman table lacks)"); };
+  size_t part = 0;
+  JpegBits bits{data + intervals[0].first, data + intervals[0].second};
+  uint64_t left = per_interval;
+  uint32_t eob_run = 0;
+  for (uint64_t j = 0; j < h; ++j) {
+    for (uint64_t i = 0; i < w; ++i) {
+      uint64_t& set = nonzero[size_t(i + j * grid_w)];
+      if (ah == 0) {
+        if (eob_run) {
+          --eob_run;
+        } else {
+          unsigned k = ss;
+          do {
+            const int rs = bits.decode(table);
+            if (rs < 0) return bad_code();
+            const int s = rs & 15, r = rs >> 4;
+            if (s == 0) {
+              if (r < 15) {
+                eob_run = (1u << r) + bits.get(r) - 1;
+                break;
+              }
+              k += 16;
+            } else {
+              k += unsigned(r);
+              const int magnitude = int(bits.get(s));
+              const int v = magnitude < (1 << (s - 1)) ? magnitude - (1 << s) + 1 : magnitude;
+              const uint64_t at = uint64_t(1) << (k > 63 ? 63 : k);
+              ++k;
+              // As the decoder stores it: a value shifted out of 16 bits is no coefficient.
+              if (static_cast<int16_t>(v * (1 << al)) != 0)
+                set |= at;
+              else
+                set &= ~at;
+            }
+          } while (k <= se);
+        }
+      } else if (eob_run) {
+        --eob_run;
+        bits.skip(__builtin_popcountll(set & band));  // a correction bit for each coefficient set
+      } else {
+        unsigned k = ss;
+        do {
+          const int rs = bits.decode(table);
+          if (rs < 0) return bad_code();
+          const int s = rs & 15;
+          int r = rs >> 4;
+          if (s == 0) {
+            if (r < 15) {
+              eob_run = (1u << r) - 1 + bits.get(r);
+              r = 64;
+            }
+          } else {
+            if (s != 1) return bad_code();
+            bits.skip(1);  // its sign
+          }
+          while (k <= se) {
+            const uint64_t at = uint64_t(1) << k++;
+            if (set & at) {
+              bits.skip(1);
+            } else {
+              if (r == 0) {
+                if (s) set |= at;
+                break;
+              }
+              --r;
+            }
+          }
+        } while (k <= se);
+      }
+      if (bits.ran_out())
+        return costly("has a scan whose data ends before its blocks: the decoder would make them up from nothing");
+      if (--left == 0) {
+        // The decoder goes on only past a restart marker, into the next interval.
+        if (++part >= intervals.size()) return true;
+        bits = JpegBits{data + intervals[part].first, data + intervals[part].second};
+        left = per_interval;
+        eob_run = 0;
+      }
+    }
+  }
   return true;
 }
 
@@ -205,7 +519,7 @@ bool Weigher::png() {
   unsigned depth = 0, color = 0, img_n = 0;
   bool palette = false, has_trans = false;
   uint64_t w = 0, h = 0, idata = 0, idata_cap = 0;
-  std::vector<uint8_t> compressed;
+  std::vector<std::pair<const uint8_t*, uint32_t>> chunks;  // the picture data, where it lies
   for (;;) {
     if (pos + 12 > size) return refuse("is a damaged PNG (it ends before its last chunk)");
     const uint32_t length = be32(data + pos);
@@ -240,12 +554,13 @@ bool Weigher::png() {
       if (!idata_cap) idata_cap = length > 4096 ? length : 4096;
       while (idata + length > idata_cap) idata_cap *= 2;
       idata += length;
-      compressed.insert(compressed.end(), body, body + length);
+      if (length) chunks.emplace_back(body, length);
     } else if (!std::memcmp(type, "IEND", 4)) {
       break;
     }
   }
   if (!idata) return refuse("is a damaged PNG (no picture data)");
+  if (!coded_ok(idata)) return false;
   const uint64_t bytes = depth == 16 ? 2 : 1, px = w * h;
   // The inflated rows: the decoder's first guess, doubled while the rows
   // need more. A stream that inflates past that would grow the buffer up to
@@ -273,25 +588,41 @@ bool Weigher::png() {
     cost->over_peak = true;
     return costly(text("would need more than %llu MiB to decode", limits.max_peak_bytes >> 20));
   }
-  // Inflated once here, into no more than that buffer (its pages untouched
-  // past what the stream writes).
-  std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[size_t(raw_cap) + 1]);
-  libdeflate_decompressor* z = inflated ? libdeflate_alloc_decompressor() : nullptr;
-  if (!z) return refuse("could not be inflated (out of memory)");
-  size_t got = 0;
-  const libdeflate_result r =
-      libdeflate_zlib_decompress(z, compressed.data(), compressed.size(), inflated.get(), size_t(raw_cap) + 1, &got);
-  libdeflate_free_decompressor(z);
-  if (r == LIBDEFLATE_INSUFFICIENT_SPACE || (r == LIBDEFLATE_SUCCESS && got > raw_cap))
-    return costly("is a PNG whose data inflates to more than its picture holds");
-  if (r != LIBDEFLATE_SUCCESS || got < rows) return refuse("is a damaged PNG (its picture data does not inflate)");
+  // Inflated here into a small buffer used over and over, counting what it
+  // makes: no more than that buffer, and all the rows.
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit(&z) != Z_OK) return refuse("could not be inflated (out of memory)");
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  constexpr size_t kScratch = size_t(64) << 10;
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kScratch]);
+  if (!scratch) return refuse("could not be inflated (out of memory)");
+  uint64_t got = 0;
+  int result = Z_OK;
+  for (size_t i = 0; i < chunks.size() && result != Z_STREAM_END; ++i) {
+    z.next_in = const_cast<Bytef*>(chunks[i].first);
+    z.avail_in = chunks[i].second;
+    do {
+      z.next_out = scratch.get();
+      z.avail_out = uInt(kScratch);
+      result = inflate(&z, Z_NO_FLUSH);
+      got += kScratch - z.avail_out;
+      if (got > raw_cap) return costly("is a PNG whose data inflates to more than its picture holds");
+      if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END)
+        return refuse("is a damaged PNG (its picture data does not inflate)");
+    } while (result != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
+  }
+  if (result != Z_STREAM_END || got < rows) return refuse("is a damaged PNG (its picture data does not inflate)");
   cost->peak_bytes = peak;
   return true;
 }
 
 bool Weigher::tga() {
   const uint64_t w = data[12] | (data[13] << 8), h = data[14] | (data[15] << 8);
-  if (!size_ok(w, h)) return false;
+  if (!size_ok(w, h) || !coded_ok(size - 18)) return false;
   const uint64_t cmap = uint64_t(data[5] | (data[6] << 8)) * 4;
   // The decoded picture at its own channel count (four at most), the
   // palette, then the RGBA copy.
@@ -325,51 +656,69 @@ bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits
   return true;
 }
 
-namespace {
-
-uint8_t* read_file(const char* path, const ImageLimits& limits, size_t* size, std::string* why) {
-  if (!path || !*path) {
-    *why = "has no name";
-    return nullptr;
-  }
-  uint8_t* data = ReadWholeFile(path, size, size_t(limits.max_file_bytes));
-  if (!data) *why = errno == EFBIG ? text("is larger than %llu MiB", limits.max_file_bytes >> 20) : "cannot be read";
-  return data;
-}
-
-}  // namespace
-
-bool ImageFile_WeighFile(const char* path, const ImageLimits& limits, ImageCost* cost, std::string* why) {
+bool ImageFile_Open(const char* path, const ImageLimits& limits, ImageFile* file, std::string* why) {
   std::string reason;
   if (!why) why = &reason;
-  size_t size = 0;
-  uint8_t* data = read_file(path, limits, &size, why);
-  if (!data) return false;
-  const bool ok = ImageFile_Weigh(data, size, limits, cost, why);
-  std::free(data);
+  *file = ImageFile{};
+  if (!path || !*path) {
+    *why = "has no name";
+    file->cost.absent = true;
+    return false;
+  }
+  file->data = ReadWholeFile(path, &file->size, size_t(limits.max_file_bytes));
+  if (!file->data) {
+    const int error = errno;
+    file->cost.absent = error == ENOENT;
+    if (error == EFBIG) {
+      *why = text("is larger than %llu MiB", limits.max_file_bytes >> 20);
+      file->cost.too_costly = true;
+    } else {
+      *why = std::string("cannot be read (") + std::strerror(error) + ")";
+    }
+    file->size = 0;
+    return false;
+  }
+  if (ImageFile_Weigh(file->data, file->size, limits, &file->cost, why)) return true;
+  const ImageCost cost = file->cost;
+  ImageFile_Close(file);
+  file->cost = cost;
+  return false;
+}
+
+uint8_t* ImageFile_Decode(const ImageFile& file, std::string* why) {
+  if (!file.data) {
+    if (why) *why = "was not read";
+    return nullptr;
+  }
+  int w = 0, h = 0, comp = 0;
+  uint8_t* pixels = stbi_load_from_memory(file.data, int(file.size), &w, &h, &comp, 4);
+  // The decoder must agree with the header that was weighed.
+  if (!pixels || w != file.cost.width || h != file.cost.height) {
+    if (pixels) stbi_image_free(pixels);
+    if (why) *why = "cannot be decoded";
+    return nullptr;
+  }
+  return pixels;
+}
+
+void ImageFile_Close(ImageFile* file) {
+  std::free(file->data);
+  *file = ImageFile{};
+}
+
+bool ImageFile_WeighFile(const char* path, const ImageLimits& limits, ImageCost* cost, std::string* why) {
+  ImageFile file;
+  const bool ok = ImageFile_Open(path, limits, &file, why);
+  if (cost) *cost = file.cost;
+  ImageFile_Close(&file);
   return ok;
 }
 
 uint8_t* ImageFile_LoadRgba(const char* path, const ImageLimits& limits, ImageCost* cost, std::string* why) {
-  ImageCost local;
-  std::string reason;
-  if (!cost) cost = &local;
-  if (!why) why = &reason;
-  size_t size = 0;
-  uint8_t* data = read_file(path, limits, &size, why);
-  if (!data) return nullptr;
-  uint8_t* pixels = nullptr;
-  if (ImageFile_Weigh(data, size, limits, cost, why)) {
-    int w = 0, h = 0, comp = 0;
-    pixels = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
-    // The decoder must agree with the header that was weighed.
-    if (!pixels || w != cost->width || h != cost->height) {
-      if (pixels) stbi_image_free(pixels);
-      pixels = nullptr;
-      *why = "cannot be decoded";
-    }
-  }
-  std::free(data);
+  ImageFile file;
+  uint8_t* pixels = ImageFile_Open(path, limits, &file, why) ? ImageFile_Decode(file, why) : nullptr;
+  if (cost) *cost = file.cost;
+  ImageFile_Close(&file);
   return pixels;
 }
 
