@@ -19,6 +19,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,7 +49,7 @@ bool usable_folder_name(const std::string& name) {
 // each is made once, from its parent's descriptor, and synced once.
 class FolderTree {
  public:
-  FolderTree() { nodes_.push_back({0, "", {}, true}); }
+  FolderTree() { nodes_.push_back({0, "", {}, true, -1, {}}); }
   // The node of the folder named by the first `count` components, added
   // with the folders above it; false when that would pass the bound.
   bool add(const std::vector<std::string>& parts, size_t count, uint32_t* node) {
@@ -58,7 +59,7 @@ class FolderTree {
       if (found == index_.end()) {
         if (nodes_.size() > kMaxArchiveFolders) return false;
         const uint32_t added = uint32_t(nodes_.size());
-        nodes_.push_back({at, parts[i], {}, false});
+        nodes_.push_back({at, parts[i], {}, false, -1, {}});
         nodes_[at].children.push_back(added);
         found = index_.emplace(std::make_pair(at, parts[i]), added).first;
       }
@@ -67,20 +68,21 @@ class FolderTree {
     *node = at;
     return true;
   }
-  // The descriptor of a node's folder, made when it is not yet; the folders
-  // open from the staging folder down to the last one asked for stay open,
-  // so the next entry's folder opens from the nearest of them. -1 with
-  // errno set on failure.
+  // The descriptor of a node's folder, made when it is not yet. Folders
+  // stay open by node (the least lately used closed past kOpenFolders), so
+  // an entry's folder is at hand or opens from its nearest open ancestor:
+  // entries that go back and forth between deep folders open each folder
+  // once. -1 with errno set on failure.
   int open(int staging, uint32_t node) {
     path_.clear();
-    for (uint32_t at = node; at != 0; at = nodes_[at].parent) path_.push_back(at);
-    std::reverse(path_.begin(), path_.end());
-    size_t keep = 0;
-    while (keep < chain_.size() && keep < path_.size() && chain_[keep].first == path_[keep]) keep++;
-    // A folder on the open chain is at hand; the chain stays for the next.
-    if (keep == path_.size()) return keep == 0 ? staging : chain_[keep - 1].second;
-    close_from(keep);
-    for (size_t i = keep; i < path_.size(); i++) {
+    uint32_t at = node;
+    for (; at != 0 && nodes_[at].fd < 0; at = nodes_[at].parent) path_.push_back(at);
+    int parent = staging;
+    if (at != 0) {
+      used(at);
+      parent = nodes_[at].fd;
+    }
+    for (size_t i = path_.size(); i-- > 0;) {
       Node& n = nodes_[path_[i]];
       // Each name stays one step down: never a climb, never a name that
       // the system would cut short.
@@ -88,27 +90,28 @@ class FolderTree {
         errno = EINVAL;
         return -1;
       }
-      const int parent = chain_.empty() ? staging : chain_.back().second;
       if (!n.made && mkdirat(parent, n.name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
       const int fd = openat(parent, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return -1;
       n.made = true;
-      chain_.emplace_back(path_[i], fd);
+      n.fd = fd;
+      lru_.push_front(path_[i]);
+      n.in_lru = lru_.begin();
+      // The folders just opened are the latest used: the chain stays whole.
+      if (lru_.size() > kOpenFolders) close_node(lru_.back());
+      parent = fd;
     }
-    return chain_.empty() ? staging : chain_.back().second;
+    return parent;
   }
-  void close_from(size_t depth) {
-    while (chain_.size() > depth) {
-      close(chain_.back().second);
-      chain_.pop_back();
-    }
+  void close_all() {
+    while (!lru_.empty()) close_node(lru_.back());
   }
-  ~FolderTree() { close_from(0); }
+  ~FolderTree() { close_all(); }
   // Every folder made, opened from its parent and handed to `sync` after
   // the folders below it; false with errno set when one cannot be opened.
   template <class Sync>
   bool sync_made(int staging, Sync sync) {
-    close_from(0);
+    close_all();
     struct Level {
       uint32_t node;
       int fd;
@@ -145,16 +148,29 @@ class FolderTree {
   }
 
  private:
+  // More than the deepest chain, few beside the files being written.
+  static constexpr size_t kOpenFolders = 2 * kMaxArchiveDepth;
+
   struct Node {
     uint32_t parent;
     std::string name;
     std::vector<uint32_t> children;
     bool made;
+    int fd = -1;
+    std::list<uint32_t>::iterator in_lru;
   };
+  void used(uint32_t node) { lru_.splice(lru_.begin(), lru_, nodes_[node].in_lru); }
+  void close_node(uint32_t node) {
+    Node& n = nodes_[node];
+    close(n.fd);
+    n.fd = -1;
+    lru_.erase(n.in_lru);
+  }
+
   std::vector<Node> nodes_;
   std::map<std::pair<uint32_t, std::string>, uint32_t> index_;
   std::vector<uint32_t> path_;
-  std::vector<std::pair<uint32_t, int>> chain_;  // node and descriptor, from the top
+  std::list<uint32_t> lru_;  // the open folders, the latest used first
 };
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
@@ -341,12 +357,6 @@ class Unpacker {
     queue_.push_back(&x);
     more_.notify_one();
   }
-  // Every file handed out so far written (a name about to be opened again
-  // must not be written by two threads at once).
-  void drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-  }
   bool failed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return first_failed_ != SIZE_MAX;
@@ -491,6 +501,7 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
   if (directory_offset + directory_size > size) return fail("ZIP central directory is invalid");
   uint64_t pos = directory_offset, total = 0;
   entries->reserve(size_t(count));
+  std::set<std::string> paths;
   for (uint64_t i = 0; i < count; i++) {
     if (pos + 46 > size || std::memcmp(data + pos, "PK\x01\x02", 4) != 0) return fail("ZIP entry record is invalid");
     const uint8_t* h = data + pos;
@@ -513,6 +524,10 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
     if (!archive_name_components(e.name, &e.components)) return fail("unsafe ZIP path: " + printable);
     if (e.components.size() > kMaxArchiveDepth)
       return fail("ZIP path is more than " + std::to_string(kMaxArchiveDepth) + " levels deep: " + printable);
+    // Which copy of a name would win is no question to answer: refused.
+    std::string path;
+    for (const std::string& part : e.components) (path += part) += '/';
+    if (!paths.insert(std::move(path)).second) return fail("ZIP archive names a path twice: " + printable);
     e.method = uint16_t(method);
     e.crc32 = le32(h + 16);
     e.compressed_size = le32(h + 20);
@@ -657,12 +672,6 @@ int make_staging_folder(const fs::path& root, fs::path* path) {
   return -1;
 }
 
-std::string joined(const std::vector<std::string>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; i++) (out += parts[i]) += '/';
-  return out;
-}
-
 }  // namespace
 
 void remove_stale_work_files(const fs::path& root) {
@@ -707,8 +716,7 @@ std::string not_asked_for(const Package& got, const PackageKey& want) {
          printable_archive_name(want.version) + " that was asked for; nothing was installed";
 }
 
-// The manifest the unpacking would keep (the last root copy), read from the
-// archive in memory and held against what was asked for.
+// The root manifest, read from the archive in memory and held against what was asked for.
 bool archive_is_the_one_asked_for(const uint8_t* data, size_t size, const std::vector<ArchiveEntry>& entries,
                                   const PackageKey& want, std::string* error) {
   const ArchiveEntry* last = nullptr;
@@ -790,14 +798,13 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
   cleanup.path = staging;
 
   // Folders are made and files opened in the archive's order, one entry at
-  // a time, and each opened file is filled while the next are opened. A name
-  // opened again waits for the files before it, so a later copy still wins.
-  // The first failure in the archive's order is the one reported.
+  // a time, and each opened file is filled while the next are opened (no
+  // name comes twice). The first failure in the archive's order is the one
+  // reported.
   Flusher flusher;
   std::string stop;
   {
     Unpacker unpacker(data, size, flusher);
-    std::set<std::string> names;
     for (size_t i = 0; i < entries.size(); i++) {
       const ArchiveEntry& e = entries[i];
       if (!stop.empty() || unpacker.failed()) break;
@@ -813,11 +820,6 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
       if (parts.empty() || !usable_folder_name(parts.back())) {
         stop = "cannot extract archive entry " + shown + ": " + folder_failure(EINVAL);
         continue;
-      }
-      if (!names.insert(joined(parts, parts.size())).second) {
-        unpacker.drain();
-        names.clear();
-        names.insert(joined(parts, parts.size()));
       }
       const int parent = folders.open(cleanup.fd, folder_of[i]);
       if (parent < 0) {
@@ -838,7 +840,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
     }
   }
   if (!stop.empty()) return fail(stop);
-  folders.close_from(0);
+  folders.close_all();
 
   Package package;
   // Named as in the archive: the staging folder is gone once this returns.

@@ -5,6 +5,7 @@
 // from the colour emoji font (FreeType and HarfBuzz). UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -59,6 +60,9 @@ enum { kEmojiFlagSheetMaxSide = 4096 };
 // decode, a side above 4096, below 26 or not a multiple of 26 (an earlier sheet
 // stays); 1 loaded.
 int vantra_emoji_flags_load(const char* path);
+// The same; when it fails, `reason` (when not null) says why as a phrase
+// that follows the file's name, or is empty when there is no file there.
+int vantra_emoji_flags_load_reason(const char* path, char* reason, size_t reason_size);
 int vantra_emoji_flags_available(void);
 // 1 when the sheet's cell for these letters (either case) holds a flag.
 int vantra_emoji_flags_has(int first, int second);

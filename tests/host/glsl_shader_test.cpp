@@ -249,7 +249,7 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
 
 // Presets of a few kilobytes that declare minutes of work and gigabytes:
 // includes that multiply (3^15 inclusions of one file), 20 passes of 40,000
-// inclusions of an empty file each, ten look-up textures, each a PNG of 8 KiB
+// inclusions of an empty file each, ten look-up textures, each a PNG of 32 KiB
 // and 8192 x 8192 pixels, one such texture mipmapped and one alone, a JPEG
 // of 10,000 empty scans, a pass past the source bound. Each is refused from
 // what it declares, at once, and the frame is drawn plainly.

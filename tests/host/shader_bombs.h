@@ -5,7 +5,7 @@
 //                   down to inc15.glsl, a whole shader (15 levels, within the
 //                   nesting limit): 3^15 inclusions of it
 //   luts.glslp      one pass and ten look-up textures, each big.png: a real
-//                   8192 x 8192 one-bit PNG of a few KiB that decodes to
+//                   8192 x 8192 four-bit PNG of 32 KiB that decodes to
 //                   256 MiB of RGBA
 //   lut_mipmap.glslp  one pass and one look-up texture, big.png, mipmapped:
 //                   its 256 MiB and 85 MiB of smaller levels
@@ -133,10 +133,10 @@ inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t c
   return png;
 }
 
-// A black square of `side` one-bit grey pixels: each row a filter byte and
-// side / 8 zero bytes.
+// A black square of `side` four-bit grey pixels: each row a filter byte and
+// side / 2 zero bytes (about 2,000 pixels a byte of the file).
 inline std::string png_of_zeros(uint32_t side) {
-  return png_of_zeros(side, side, 1, 0, false, size_t(side) * (side / 8 + 1));
+  return png_of_zeros(side, side, 4, 0, false, size_t(side) * (side / 2 + 1));
 }
 
 // A 4096 x 4096 RGBA picture of zeros, interlaced: its seven passes' rows
