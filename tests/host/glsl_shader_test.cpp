@@ -270,9 +270,10 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
       // Its 256 MiB of RGBA fit the budget; decoding it holds 320 MiB.
       {"lut.glslp", "Shader preset '" + dir_.file("lut.glslp") +
                         "' refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
-      // 10,000 empty scans of a 4096 x 4096 JPEG.
-      {"lut_scans.glslp", "Shader preset '" + dir_.file("lut_scans.glslp") + "' refused: look-up texture '" +
-                              dir_.file("scans.jpg") + "' has 17 or more scans over 262144 blocks"},
+      // 10,000 empty scans of a 4096 x 4096 JPEG: AC scans before any DC
+      // scan, refused at the first.
+      {"lut_scans.glslp", "Unable to read PNG '" + dir_.file("scans.jpg") + "'\nLook-up texture '" +
+                              dir_.file("scans.jpg") + "' is a damaged JPEG (its scans are out of order)\n"},
       // One pass past the source bound, most of it a comment: refused by
       // its size before the driver sees it.
       {"long.glslp", "Shader file '" + dir_.file("long.glsl") + "' expands to more than 512 KiB with its includes\n"},
