@@ -20,10 +20,10 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/crc32.h"
 #include "common/util.h"
@@ -38,7 +38,7 @@ inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 std::string system_text(int error) { return std::strerror(error); }
 
-bool usable_folder_name(const std::string& name) {
+bool usable_folder_name(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   for (unsigned char c : name)
     if (c == '/' || c < 0x20 || c == 0x7F) return false;
@@ -52,16 +52,20 @@ class FolderTree {
   FolderTree() { nodes_.push_back({0, "", {}, true, -1, {}}); }
   // The node of the folder named by the first `count` components, added
   // with the folders above it; false when that would pass the bound.
-  bool add(const std::vector<std::string>& parts, size_t count, uint32_t* node) {
+  bool add(const ArchivePath& parts, size_t count, uint32_t* node) {
     uint32_t at = 0;
     for (size_t i = 0; i < count; i++) {
-      auto found = index_.find({at, parts[i]});
+      // Keyed by the parent's node and the name, hashed: a lookup costs the
+      // name's bytes.
+      key_.assign(reinterpret_cast<const char*>(&at), sizeof at);
+      key_ += parts[i];
+      auto found = index_.find(key_);
       if (found == index_.end()) {
         if (nodes_.size() > kMaxArchiveFolders) return false;
         const uint32_t added = uint32_t(nodes_.size());
-        nodes_.push_back({at, parts[i], {}, false, -1, {}});
+        nodes_.push_back({at, std::string(parts[i]), {}, false, -1, {}});
         nodes_[at].children.push_back(added);
-        found = index_.emplace(std::make_pair(at, parts[i]), added).first;
+        found = index_.emplace(key_, added).first;
       }
       at = found->second;
     }
@@ -168,7 +172,8 @@ class FolderTree {
   }
 
   std::vector<Node> nodes_;
-  std::map<std::pair<uint32_t, std::string>, uint32_t> index_;
+  std::unordered_map<std::string, uint32_t> index_;
+  std::string key_;
   std::vector<uint32_t> path_;
   std::list<uint32_t> lru_;  // the open folders, the latest used first
 };
@@ -434,8 +439,9 @@ class Unpacker {
 
 }  // namespace
 
-bool archive_name_components(const std::string& name, std::vector<std::string>* components) {
-  components->clear();
+bool archive_name_components(const std::string& name, ArchivePath* components) {
+  components->text.clear();
+  components->ends.clear();
   if (name.empty() || name.size() > 512 || name[0] == '/' || name[0] == '\\') return false;
   const unsigned char first = static_cast<unsigned char>(name[0]);
   if (name.size() > 1 && name[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
@@ -444,19 +450,40 @@ bool archive_name_components(const std::string& name, std::vector<std::string>* 
   // holding one (or any other control byte) is refused before it is split.
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return false;
-  for (const fs::path& part : fs::path(name).lexically_normal()) {
-    std::string text = part.string();
-    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
-      components->clear();
-      return false;
+  // Split at each '/', as a path made lexically normal would be: empty
+  // names and "." dropped, ".." taking back the name before it. A name
+  // ending in a folder separator, or "." or ".." last, would stand for a
+  // folder; one that climbs above the top, or is left with nothing, leaves
+  // the package. One pass over the name's bytes.
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = name.find('/', from);
+    const bool last = slash == std::string::npos;
+    const size_t end = last ? name.size() : slash;
+    const size_t length = end - from;
+    const bool dot = length == 1 && name[from] == '.', dots = length == 2 && name[from] == '.' && name[from + 1] == '.';
+    if (last && (length == 0 || dot || dots)) break;
+    std::string& text = components->text;
+    std::vector<uint16_t>& ends = components->ends;
+    if (dots) {
+      if (ends.empty()) break;
+      ends.pop_back();
+      text.resize(ends.empty() ? 0 : ends.back());
+    } else if (length && !dot) {
+      if (!ends.empty()) text += '/';
+      text.append(name, from, length);
+      ends.push_back(uint16_t(text.size()));
     }
-    components->push_back(std::move(text));
+    if (last) return !components->empty();
+    from = slash + 1;
   }
-  return !components->empty();
+  components->text.clear();
+  components->ends.clear();
+  return false;
 }
 
 bool safe_archive_name(const std::string& name) {
-  std::vector<std::string> components;
+  ArchivePath components;
   return archive_name_components(name, &components);
 }
 
@@ -500,8 +527,10 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
                 std::to_string(kMaxArchiveEntries));
   if (directory_offset + directory_size > size) return fail("ZIP central directory is invalid");
   uint64_t pos = directory_offset, total = 0;
+  // Reserved whole: the entries stay where they are, and so do the paths
+  // the set below looks at.
   entries->reserve(size_t(count));
-  std::set<std::string> paths;
+  std::unordered_set<std::string_view> paths;
   for (uint64_t i = 0; i < count; i++) {
     if (pos + 46 > size || std::memcmp(data + pos, "PK\x01\x02", 4) != 0) return fail("ZIP entry record is invalid");
     const uint8_t* h = data + pos;
@@ -513,21 +542,17 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
     e.raw_name.assign(reinterpret_cast<const char*>(h + 46), size_t(name_length));
     for (char& c : e.raw_name)
       if (c == '\\') c = '/';
-    const std::string printable = printable_archive_name(e.raw_name);
-    if (flags & 1) return fail("encrypted ZIP entries are not supported: " + printable);
-    if (method != 0 && method != 8) return fail("ZIP compression method is not supported: " + printable);
+    auto printable = [&e] { return printable_archive_name(e.raw_name); };
+    if (flags & 1) return fail("encrypted ZIP entries are not supported: " + printable());
+    if (method != 0 && method != 8) return fail("ZIP compression method is not supported: " + printable());
     e.name = e.raw_name;
     if (!e.name.empty() && e.name.back() == '/') {
       e.directory = true;
       e.name.pop_back();
     }
-    if (!archive_name_components(e.name, &e.components)) return fail("unsafe ZIP path: " + printable);
+    if (!archive_name_components(e.name, &e.components)) return fail("unsafe ZIP path: " + printable());
     if (e.components.size() > kMaxArchiveDepth)
-      return fail("ZIP path is more than " + std::to_string(kMaxArchiveDepth) + " levels deep: " + printable);
-    // Which copy of a name would win is no question to answer: refused.
-    std::string path;
-    for (const std::string& part : e.components) (path += part) += '/';
-    if (!paths.insert(std::move(path)).second) return fail("ZIP archive names a path twice: " + printable);
+      return fail("ZIP path is more than " + std::to_string(kMaxArchiveDepth) + " levels deep: " + printable());
     e.method = uint16_t(method);
     e.crc32 = le32(h + 16);
     e.compressed_size = le32(h + 20);
@@ -536,6 +561,12 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
     total += e.uncompressed_size;
     if (total > kMaxArchiveBytes) return fail("expanded archive exceeds the size limit");
     entries->push_back(std::move(e));
+    // Which copy of a name would win is no question to answer: refused.
+    if (!paths.insert(entries->back().components.text).second) {
+      const std::string shown = printable_archive_name(entries->back().raw_name);
+      entries->pop_back();
+      return fail("ZIP archive names a path twice: " + shown);
+    }
     pos += 46 + name_length + extra + comment;
   }
   return true;
@@ -721,7 +752,7 @@ bool archive_is_the_one_asked_for(const uint8_t* data, size_t size, const std::v
                                   const PackageKey& want, std::string* error) {
   const ArchiveEntry* last = nullptr;
   for (const ArchiveEntry& e : entries)
-    if (!e.directory && e.components.size() == 1 && e.components[0] == "manifest.toml") last = &e;
+    if (!e.directory && e.components.text == "manifest.toml") last = &e;
   if (!last) {
     *error = "archive has no root manifest.toml";
     return false;
@@ -809,7 +840,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
       const ArchiveEntry& e = entries[i];
       if (!stop.empty() || unpacker.failed()) break;
       // Only the components checked when the directory was read.
-      const std::vector<std::string>& parts = e.components;
+      const ArchivePath& parts = e.components;
       // The entry as the archive spells it, control bytes escaped.
       const std::string shown = printable_archive_name(e.raw_name);
       if (e.directory) {
@@ -817,7 +848,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
           stop = "cannot create archive directory " + shown + ": " + folder_failure(errno);
         continue;
       }
-      if (parts.empty() || !usable_folder_name(parts.back())) {
+      if (parts.empty() || !usable_folder_name(parts.last())) {
         stop = "cannot extract archive entry " + shown + ": " + folder_failure(EINVAL);
         continue;
       }
@@ -827,7 +858,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
         continue;
       }
       const int fd =
-          openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+          openat(parent, parts.last(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
         stop = "cannot extract archive entry " + shown + ": " + folder_failure(errno);
         continue;
