@@ -1,10 +1,10 @@
 // Picture files (JPEG, PNG, TGA) weighed before they are decoded: the
-// header, a JPEG's markers and coded data and a PNG's compressed data say
-// what the decoder will allocate and how much work it will do, so a small
-// file that declares a huge picture, thousands of scans, blocks its data
-// does not hold or a stream that inflates past its picture is refused before
-// any of it is spent. Every path that turns an image file into pixels goes
-// through here, and decodes the very bytes it weighed.
+// header, a JPEG's markers and coded data and a PNG's chunks say what the
+// decoder will allocate and how much work it will do, so a small file that
+// declares a huge picture, thousands of scans or blocks its data does not
+// hold is refused before any of it is spent, and a PNG stream that inflates
+// past its picture is cut where its rows end. Every path that turns an image
+// file into pixels goes through here, and decodes the bytes it weighed.
 #pragma once
 
 #include <cstddef>
@@ -69,14 +69,21 @@ constexpr uint64_t kImageJpegScanVisits = 16;
 bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits, ImageCost* cost,
                      std::string* why);
 
-// A picture file read into memory and weighed: what is decoded is the bytes
-// that were weighed, so a load weighs each file once.
+// A picture file weighed, ready to decode. A JPEG or TGA is read into
+// memory and decoded from the bytes that were weighed. A PNG stays in its
+// open file, weighed by its chunks; as it is decoded its picture data is
+// inflated once, straight into the decoder's buffer as stored deflate
+// blocks, to exactly the size its weighed header implies: a stream that
+// gives more or less, or a file changed since, fails the decoding with its
+// reason before the decoder has more than that.
+struct ImagePngPlan;
 struct ImageFile {
-  uint8_t* data = nullptr;
-  size_t size = 0;
+  uint8_t* data = nullptr;  // a JPEG or TGA
+  size_t size = 0;          // the bytes held in memory
+  ImagePngPlan* png = nullptr;
   ImageCost cost;
 };
-// Reads and weighs a file. False, with the reason in *why, when it cannot be
+// Opens and weighs a file. False, with the reason in *why, when it cannot be
 // read or is refused (the file then holds nothing).
 bool ImageFile_Open(const char* path, const ImageLimits& limits, ImageFile* file, std::string* why);
 // Decodes an opened file to 8-bit RGBA (rows top first, no padding); null,
@@ -90,5 +97,6 @@ void ImageFile_Close(ImageFile* file);
 uint8_t* ImageFile_LoadRgba(const char* path, const ImageLimits& limits, ImageCost* cost, std::string* why);
 void ImageFile_Free(uint8_t* pixels);
 
-// Only the weighing of a file: its size and cost.
+// Only the weighing of a file: its size and cost (a PNG's picture data
+// inflated into nothing).
 bool ImageFile_WeighFile(const char* path, const ImageLimits& limits, ImageCost* cost, std::string* why);

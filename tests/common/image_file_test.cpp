@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/hostile_pictures.h"
@@ -112,3 +115,173 @@ TEST(ImageFile, AProgressivePictureWhoseScanEndsEarlyIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG's chunks, each its type and body.
+std::vector<std::pair<std::string, std::string>> png_chunks(const std::string& png) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const uint32_t length = uint32_t(uint8_t(png[pos])) << 24 | uint32_t(uint8_t(png[pos + 1])) << 16 |
+                            uint32_t(uint8_t(png[pos + 2])) << 8 | uint8_t(png[pos + 3]);
+    out.emplace_back(png.substr(pos + 4, 4), png.substr(pos + 8, length));
+    pos += 12 + length;
+  }
+  return out;
+}
+
+// The same picture with a chunk added after the one of type `after`.
+std::string with_chunk(const std::string& png, const std::string& after, const char* type, const std::string& body) {
+  std::string out = png.substr(0, 8);
+  for (const auto& [kind, data] : png_chunks(png)) {
+    shader_bombs::put_chunk(&out, kind.c_str(), data);
+    if (kind == after) shader_bombs::put_chunk(&out, type, body);
+  }
+  return out;
+}
+
+// The same picture with its data cut into chunks of 1 to 7 bytes, a text
+// chunk after every tenth: the file a careless encoder writes.
+std::string rechunked(const std::string& png) {
+  std::string data, out = png.substr(0, 8);
+  for (const auto& [type, body] : png_chunks(png)) {
+    if (type == "IDAT") {
+      data += body;
+      continue;
+    }
+    if (type == "IEND") {
+      for (size_t at = 0, k = 0; at < data.size(); ++k) {
+        const size_t n = std::min<size_t>(1 + k % 7, data.size() - at);
+        shader_bombs::put_chunk(&out, "IDAT", data.substr(at, n));
+        if (k % 10 == 9) shader_bombs::put_chunk(&out, "tEXt", std::string("Comment\0between", 15));
+        at += n;
+      }
+    }
+    shader_bombs::put_chunk(&out, type.c_str(), body);
+  }
+  return out;
+}
+
+}  // namespace
+
+// PNGs of every kind ImageMagick writes (palette, grey of one bit, grey
+// with alpha, 16 bits a channel, interlaced), those with transparency
+// added (a palette's alphas, a grey's colour key) and one whose data comes in
+// thousands of small chunks: decoded through the weighed stream, each is
+// exactly what stb_image makes of the file alone.
+TEST(ImageFile, PngsOfEveryKindDecodeAsTheDecoderAloneDoes) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
+      {"rgba.png", {"PNG32:"}},
+      {"rgb.png", {"PNG24:"}},
+      {"palette.png", {"-colors", "60", "PNG8:"}},
+      {"grey.png", {"-colorspace", "Gray", "-depth", "8", "PNG:"}},
+      {"bilevel.png", {"-type", "Bilevel", "PNG:"}},
+      {"grey_alpha.png",
+       {"-colorspace", "Gray", "-alpha", "on", "-channel", "A", "-evaluate", "set", "70%", "+channel", "-depth", "8",
+        "PNG:"}},
+      {"deep.png", {"-depth", "16", "PNG64:"}},
+      {"interlaced.png", {"-interlace", "PNG", "PNG32:"}},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, options] : kinds) {
+    std::vector<std::string> args{"convert", "-seed", "3", "-size", "301x157", "plasma:fractal"};
+    args.insert(args.end(), options.begin(), options.end() - 1);
+    args.push_back(options.back() + dir.file(name));
+    const ChildResult r = run_child(args);
+    ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << name << ": " << r.err;
+    names.push_back(name);
+  }
+  ASSERT_TRUE(write_text(dir.file("rechunked.png"), rechunked(read_text(dir.file("rgba.png")))));
+  std::string alphas;
+  for (int i = 0; i < 40; ++i) alphas += char(i * 6);
+  ASSERT_TRUE(write_text(dir.file("palette_alpha.png"), with_chunk(read_text(dir.file("palette.png")), "PLTE", "tRNS", alphas)));
+  ASSERT_TRUE(write_text(dir.file("grey_key.png"),
+                         with_chunk(read_text(dir.file("grey.png")), "IHDR", "tRNS", std::string("\0\x80", 2))));
+  for (const char* name : {"rechunked.png", "palette_alpha.png", "grey_key.png"}) names.push_back(name);
+  for (const std::string& name : names) {
+    const std::string bytes = read_text(dir.file(name));
+    ASSERT_FALSE(bytes.empty()) << name;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load(dir.file(name).c_str(), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << name;
+    ImageCost cost;
+    std::string why;
+    EXPECT_TRUE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ImageLimits{}, &cost,
+                                &why))
+        << name << ": " << why;
+    EXPECT_TRUE(ImageFile_WeighFile(dir.file(name).c_str(), ImageLimits{}, &cost, &why)) << name << ": " << why;
+    uint8_t* px = ImageFile_LoadRgba(dir.file(name).c_str(), ImageLimits{}, &cost, &why);
+    ASSERT_NE(px, nullptr) << name << ": " << why;
+    EXPECT_EQ(cost.width, 301) << name;
+    EXPECT_EQ(cost.height, 157) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+              std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+        << name;
+    ImageFile_Free(px);
+    stbi_image_free(alone);
+  }
+}
+
+// Picture data that inflates to more or fewer bytes than the header's rows,
+// or not at all, is refused with its cause on every way in: weighed in
+// memory, weighed from its file, loaded; and a file changed between its
+// weighing and its decoding is not decoded.
+TEST(ImageFile, PngDataOtherThanItsRowsIsRefused) {
+  TempDir dir;
+  const size_t rows = size_t(64) * (64 * 4 + 1);
+  std::string damaged = shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows);
+  const size_t data_at = damaged.find("IDAT") + 4;
+  damaged[data_at + 3] = char(0xFF);  // the code lengths' header: no valid table follows
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* why;
+    bool costly;
+  } cases[] = {
+      {"more.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows + 1),
+       "is a PNG whose data inflates to more than its picture holds", true},
+      {"far_more.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, size_t(1) << 30),
+       "is a PNG whose data inflates to more than its picture holds", true},
+      {"fewer.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows - 1),
+       "is a damaged PNG (its picture data holds fewer rows than its header says)", false},
+      {"damaged.png", damaged, "is a damaged PNG (its picture data does not inflate)", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_text(dir.file(c.name), c.bytes)) << c.name;
+    ImageCost cost;
+    std::string why;
+    const ProcessCost spent = measure_cost([&] {
+      EXPECT_FALSE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), ImageLimits{},
+                                   &cost, &why))
+          << c.name;
+    });
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(cost.too_costly, c.costly) << c.name;
+    EXPECT_LT(spent.cpu_seconds, 0.5) << c.name;
+    why.clear();
+    EXPECT_FALSE(ImageFile_WeighFile(dir.file(c.name).c_str(), ImageLimits{}, &cost, &why)) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    why.clear();
+    uint8_t* px = ImageFile_LoadRgba(dir.file(c.name).c_str(), ImageLimits{}, &cost, &why);
+    EXPECT_EQ(px, nullptr) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    ImageFile_Free(px);
+  }
+  // Weighed at 64 x 64, then made 64 x 32 in place before it is decoded.
+  const std::string path = dir.file("changed.png");
+  ASSERT_TRUE(write_text(path, shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows)));
+  ImageFile file;
+  std::string why;
+  ASSERT_TRUE(ImageFile_Open(path.c_str(), ImageLimits{}, &file, &why)) << why;
+  {
+    std::fstream in_place(path, std::ios::in | std::ios::out | std::ios::binary);
+    in_place.seekp(8 + 8 + 7);  // the height's last byte
+    in_place.put(char(32));
+  }
+  uint8_t* px = ImageFile_Decode(file, &why);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(why, "changed while it was read");
+  ImageFile_Free(px);
+  ImageFile_Close(&file);
+}

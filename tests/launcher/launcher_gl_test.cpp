@@ -12,6 +12,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -402,31 +404,46 @@ std::string noisy_png(uint32_t side) {
   return png;
 }
 
-// The gallery reads, weighs and decodes each file once: a large ordinary
-// PNG costs it little more than stb_image's own decoding of the file.
-TEST_F(Textures, DISABLED_TheGalleryCostsLittleMoreThanTheDecoderAlone) {
+// The gallery reads, weighs and decodes each file once (its picture data
+// inflated once, straight into the decoder's buffer): an ordinary PNG costs
+// it, upload included, little more than stb_image's own decoding of the file
+// costs, in processor time and in memory at its peak. Each is measured three
+// times, in turn, and its cheapest run counted.
+TEST_F(Textures, TheGalleryCostsLittleMoreThanTheDecoderAlone) {
+  // Large enough that the decoder's buffers (16 MiB each) outweigh all
+  // else, small enough for a few seconds.
+  const int side = 2048;
   const std::string path = dir_.file("cover.png");
-  const std::string png = noisy_png(3584);
-  ASSERT_GT(png.size(), size_t(30) << 20);
+  const std::string png = noisy_png(uint32_t(side));
+  ASSERT_GT(png.size(), size_t(side) * side * 2) << "not as large as an ordinary encoder makes it";
   ASSERT_TRUE(write_text(path, png));
-  auto decoder_alone = [&] {
-    return measure_cost([&] {
-             int w = 0, h = 0, n = 0;
-             stbi_uc* px = stbi_load(path.c_str(), &w, &h, &n, 4);
-             EXPECT_NE(px, nullptr);
-             stbi_image_free(px);
-           })
-        .cpu_seconds;
-  };
-  const double alone = decoder_alone();
-  std::vector<LauncherTexture> got;
-  const double gallery = measure_cost([&] { got = launcher_textures_within({path}, 1u << 25); }).cpu_seconds;
-  const double again = decoder_alone();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].width, 3584);
-  launcher_texture_free(&got[0]);
-  EXPECT_LE(gallery, 1.3 * (alone + again) / 2) << "gallery " << gallery << " s, decoder alone " << alone << " and "
-                                                << again << " s of CPU";
+  double alone_cpu = 1e9, gallery_cpu = 1e9;
+  long alone_peak = LONG_MAX, gallery_peak = LONG_MAX;
+  for (int round = 0; round < 3; ++round) {
+    const ProcessCost alone = measure_cost([&] {
+      int w = 0, h = 0, n = 0;
+      stbi_uc* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+      EXPECT_NE(px, nullptr);
+      stbi_image_free(px);
+    });
+    std::vector<LauncherTexture> got;
+    const ProcessCost gallery = measure_cost([&] { got = launcher_textures_within({path}, 1u << 25); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].width, side);
+    launcher_texture_free(&got[0]);
+    alone_cpu = std::min(alone_cpu, alone.cpu_seconds);
+    gallery_cpu = std::min(gallery_cpu, gallery.cpu_seconds);
+    alone_peak = std::min(alone_peak, alone.peak_growth_kib);
+    gallery_peak = std::min(gallery_peak, gallery.peak_growth_kib);
+  }
+  std::printf("gallery %.3f s and %ld KiB, decoder alone %.3f s and %ld KiB\n", gallery_cpu, gallery_peak,
+              alone_cpu, alone_peak);
+  EXPECT_LE(gallery_cpu, 1.3 * alone_cpu) << "gallery " << gallery_cpu << " s, decoder alone " << alone_cpu
+                                          << " s of CPU";
+  // The texture's own copy (the driver's) comes on top of the decoding.
+  const long rgba_kib = long(side) * side * 4 / 1024;
+  EXPECT_LE(gallery_peak, alone_peak + rgba_kib + 4096)
+      << "gallery " << gallery_peak << " KiB, decoder alone " << alone_peak << " KiB at the peak";
 }
 
 Gate g_weighing;
