@@ -459,7 +459,8 @@ bool Weigher::jpeg() {
         }
         c.scanned = true;
       }
-      if (need > held * 8) return costly(text("has a scan of %llu bytes whose blocks need %llu", held, (need + 7) / 8));
+      if (need > held * 8)
+        return costly(text("has a scan of %llu bytes whose blocks need %llu at least", held, (need + 7) / 8));
       if (ac_scan) {
         Component& c = comps[order[0]];
         if (!walk_ac(c.nonzero, c.own_w, c.own_h, c.grid_w, c.grid_h, tables[1][c.ac_table], ss, se, ah, al, restart,

@@ -190,19 +190,24 @@ ImageLimits lut_limits(int max_size) {
   return limits;
 }
 
-void say_lut_unread(const GlslTexture* t, const std::string& why) {
-  fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
+void say_lut_cause(const GlslTexture* t, const std::string& why) {
   fprintf(stderr, "Look-up texture '%s' %s\n", t->filename, why.c_str());
 }
 
-// A look-up texture's file read and weighed, before any pixel is decoded;
-// false after a message.
+void say_lut_unread(const GlslTexture* t, const std::string& why) {
+  fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
+  say_lut_cause(t, why);
+}
+
+// A look-up texture's file opened and weighed, before any pixel is decoded;
+// false after a message naming the file and its cause.
 bool weigh_lut(const GlslShader* s, const GlslTexture* t, int max_size, ImageFile* file) {
   std::string why;
   if (ImageFile_Open(t->filename, lut_limits(max_size), file, &why)) return true;
-  if (file->cost.over_peak)
+  if (file->cost.over_peak) {
     say_luts_too_large(s);
-  else if (file->cost.too_costly)
+    say_lut_cause(t, why);
+  } else if (file->cost.too_costly)
     fprintf(stderr, "Shader preset '%s' refused: look-up texture '%s' %s; drawing without it\n", s->path, t->filename,
             why.c_str());
   else

@@ -162,15 +162,7 @@ void load_textures(const LauncherModel* m) {
   g_tex.verdict_bad = load_img("verdict_bad.tga");
   g_tex.verdict_none = load_img("verdict_none.tga");
   g_tex.memcard = load_img("memcard.tga");
-  const std::string flags = asset("assets/img/flags.png");
-  char why[256];
-  if (!vantra_emoji_flags_load_reason(flags.c_str(), why, sizeof why)) {
-    if (why[0])
-      std::fprintf(stderr, "[vui] flag sheet '%s' refused: it %s; flags fall back to the emoji provider\n",
-                   flags.c_str(), why);
-    else
-      std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
-  }
+  vantra_emoji_flags_load_or_say(asset("assets/img/flags.png").c_str());
 }
 
 void free_textures() {

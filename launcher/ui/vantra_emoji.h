@@ -63,6 +63,9 @@ int vantra_emoji_flags_load(const char* path);
 // The same; when it fails, `reason` (when not null) says why as a phrase
 // that follows the file's name, or is empty when there is no file there.
 int vantra_emoji_flags_load_reason(const char* path, char* reason, size_t reason_size);
+// The same, saying on standard error when it fails: the file and why, or
+// that there is none (flags then fall back to the emoji provider).
+int vantra_emoji_flags_load_or_say(const char* path);
 int vantra_emoji_flags_available(void);
 // 1 when the sheet's cell for these letters (either case) holds a flag.
 int vantra_emoji_flags_has(int first, int second);

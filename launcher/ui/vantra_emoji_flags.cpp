@@ -68,6 +68,16 @@ int vantra_emoji_flags_load_reason(const char* path, char* reason, size_t reason
 
 int vantra_emoji_flags_load(const char* path) { return vantra_emoji_flags_load_reason(path, nullptr, 0); }
 
+int vantra_emoji_flags_load_or_say(const char* path) {
+  char why[256];
+  if (vantra_emoji_flags_load_reason(path, why, sizeof why)) return 1;
+  if (why[0])
+    std::fprintf(stderr, "[vui] flag sheet '%s' %s; flags fall back to the emoji provider\n", path, why);
+  else
+    std::fprintf(stderr, "[vui] no flag sheet at %s; flags fall back to the emoji provider\n", path ? path : "");
+  return 0;
+}
+
 int vantra_emoji_flags_available(void) { return s_sheet != nullptr; }
 
 int vantra_emoji_flags_has(int first, int second) {

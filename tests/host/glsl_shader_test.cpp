@@ -25,6 +25,7 @@
 #include "tests/host/shader_bombs.h"
 #include "tests/host/window_fixture.h"
 #include "tests/support/gate.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/support/test_support.h"
 
 using namespace window_test;
@@ -293,6 +294,25 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
     g_config.shader = nullptr;
     g_renderer_funcs.Reconfigure();
   }
+}
+
+// Look-up textures shaped as a hostile download would be (a JPEG whose
+// scans would decode whole blocks from data it does not have, files of a
+// few hundred bytes declaring tens of millions of pixels): each preset is
+// refused at once with the file named and its cause, the frame drawn
+// plainly; ordinary JPEGs of both kinds load without a word.
+TEST_F(ShaderWindow, HostileLookUpTexturesAreRefusedNamingTheFileAndItsCause) {
+  write("id.glsl", kIdentity);
+  int presets = 0;
+  hostile_pictures::expect_each_refusal_named(dir_, "look-up texture", [&](const std::string& picture) {
+    const std::string said = load(write("lut" + std::to_string(++presets) + ".glslp",
+                                        "shaders = 1\nshader0 = id.glsl\ntextures = lut\nlut = " + picture + "\n"));
+    present_card();
+    EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << picture;
+    g_config.shader = nullptr;
+    g_renderer_funcs.Reconfigure();
+    return said;
+  });
 }
 
 TEST_F(ShaderWindow, TheSamePathIsNotLoadedAgainAndAnEmptyOneDrops) {

@@ -12,6 +12,7 @@
 
 #include "host/host_present.h"
 #include "tests/host/window_fixture.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/support/test_support.h"
 
 using namespace window_test;
@@ -83,16 +84,7 @@ TEST_F(OpenGLWindow, TheViewportHookPlacesThePicture) {
 std::string s_overlay_path;
 uint64_t s_overlay_key = 1;
 int overlay_hook(GameNativeOverlay* o) {
-  o->key = s_overlay_key;
-  o->path = s_overlay_path.c_str();
-  o->x = 64;
-  o->y = 32;
-  o->width = 128;
-  o->height = 112;
-  o->frame_width = 256;
-  o->frame_height = 224;
-  o->keep_aspect = 0;
-  o->opacity = 255;
+  fill_overlay(o, s_overlay_path.c_str(), s_overlay_key);
   return 1;
 }
 
@@ -150,6 +142,27 @@ TEST_F(OpenGLWindow, NativeOverlayIsBlendedInItsBoxAndAMissingPictureIsNotRetrie
       }
     }
   EXPECT_EQ(bad, 0);
+}
+
+// Overlay pictures shaped as a hostile download would be are refused at
+// once, each named with its cause, and the frame is drawn plainly; ordinary
+// JPEGs of both kinds load without a word.
+TEST_F(OpenGLWindow, HostileOverlayPicturesAreRefusedNamingTheFileAndItsCause) {
+  g_config.display_aspect = 0;
+  zovororovu_opengl_set_native_overlay_cb(overlay_hook);
+  ASSERT_NO_FATAL_FAILURE(open());
+  hostile_pictures::expect_each_refusal_named(dir_, "OpenGL overlay", [this](const std::string& picture) {
+    s_overlay_path = picture;
+    ++s_overlay_key;
+    testing::internal::CaptureStderr();
+    present_card();
+    return testing::internal::GetCapturedStderr();
+  });
+  s_overlay_path = dir_.file("cut_64m.png");
+  ++s_overlay_key;
+  present_card();
+  EXPECT_TRUE(window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, HostViewport{160, 0, 960, 720}, 256, 224,
+                           [](int x, int y) { return card(x, y); }));
 }
 
 // The BMP's pixels bottom-up as python reads them, printed as the window's

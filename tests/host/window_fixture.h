@@ -127,4 +127,20 @@ class WindowTest : public ::testing::Test {
   char old_cwd_[4096];
 };
 
+// The native overlay the renderer tests ask for: the picture at `path`
+// under `key`, in the box 64,32 of 128 x 112 frame pixels (of 256 x 224),
+// stretched to it, fully opaque.
+inline void fill_overlay(GameNativeOverlay* o, const char* path, uint64_t key) {
+  o->key = key;
+  o->path = path;
+  o->x = 64;
+  o->y = 32;
+  o->width = 128;
+  o->height = 112;
+  o->frame_width = 256;
+  o->frame_height = 224;
+  o->keep_aspect = 0;
+  o->opacity = 255;
+}
+
 }  // namespace window_test

@@ -7,11 +7,15 @@
 // Each path that reads pictures is tried with the same set.
 #pragma once
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/host/shader_bombs.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 namespace hostile_pictures {
@@ -81,6 +85,20 @@ struct Case {
   std::string bytes;
 };
 
+// A one-bit grey PNG of w x h whose data is only the first `data` bytes of
+// the zeros its rows need.
+inline std::string cut_png(uint32_t w, uint32_t h, size_t data) {
+  std::string header;
+  shader_bombs::put32(&header, w);
+  shader_bombs::put32(&header, h);
+  header += std::string("\x01\x00\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  shader_bombs::put_chunk(&png, "IHDR", header);
+  shader_bombs::put_chunk(&png, "IDAT", shader_bombs::zlib_zeros(size_t(h) * (w / 8 + 1)).substr(0, data));
+  shader_bombs::put_chunk(&png, "IEND", "");
+  return png;
+}
+
 // The files every path must refuse (or decode within a second of CPU), from
 // what they declare and what their data holds.
 inline std::vector<Case> refused_everywhere() {
@@ -99,6 +117,8 @@ inline std::vector<Case> refused_everywhere() {
       {"lut_147.jpg", zero_fill_jpeg(8192, 3872, 1, 8, 0, 0, false)},
       // 16384 x 1024, one bit a pixel, in about 2 KiB.
       {"flat_2k.png", shader_bombs::png_of_zeros(16384, 1024, 1, 0, false, size_t(1024) * (16384 / 8 + 1))},
+      // 8192 x 8192 in 243 bytes: its data the start of a stream of zeros.
+      {"cut_64m.png", cut_png(8192, 8192, 200)},
   };
 }
 
@@ -117,6 +137,30 @@ inline std::vector<Case> ordinary_jpegs(const ardenfall_test::TempDir& dir, int 
                    ardenfall_test::read_text(dir.file(name))});
   }
   return out;
+}
+
+// One path that reads pictures, tried with every file above and two
+// ordinary JPEGs: `load(path)` takes the file there as that path does and
+// returns what it said on standard error. Each hostile file costs under a
+// second of CPU and 64 MiB, and what is said names it with its cause
+// ("'<path>' is ...", "has ...", "would ...", "cannot ..."); an ordinary one
+// (of `side` pixels a side) loads without a word.
+template <class Load>
+void expect_each_refusal_named(const ardenfall_test::TempDir& dir, const std::string& what, Load load,
+                               int side = 1024) {
+  for (const Case& c : refused_everywhere()) {
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(ardenfall_test::write_text(path, c.bytes)) << c.name;
+    std::string said;
+    const ardenfall_test::ProcessCost cost = ardenfall_test::measure_cost([&] { said = load(path); });
+    EXPECT_LT(cost.cpu_seconds, 1.0) << what << ", " << c.name;
+    EXPECT_LT(cost.peak_growth_kib, 64 * 1024) << what << ", " << c.name;
+    EXPECT_THAT(said, testing::ContainsRegex("'" + path + "' (is|has|would|cannot) [a-z0-9]"))
+        << what << ", " << c.name;
+  }
+  const std::vector<Case> ordinary = ordinary_jpegs(dir, side);
+  ASSERT_EQ(ordinary.size(), 2u) << "ImageMagick's convert is needed";
+  for (const Case& c : ordinary) EXPECT_EQ(load(dir.file(c.name)), "") << what << ", " << c.name;
 }
 
 }  // namespace hostile_pictures
