@@ -116,6 +116,77 @@ TEST(ImageFile, AProgressivePictureWhoseScanEndsEarlyIsRefused) {
 
 }  // namespace
 
+// Progressive pictures with restart markers (libjpeg's jpegtran, an interval
+// of a row of blocks and one of three blocks) decode as stb_image decodes
+// them alone; cut inside a later scan's data they are refused; and scans
+// whose intervals hold nothing but their markers, each block of them to be
+// made up from nothing, are refused at once.
+TEST(ImageFile, ProgressivePicturesWithRestartMarkers) {
+  TempDir dir;
+  const std::string source = dir.file("source.jpg");
+  ChildResult r = run_child(
+      {"convert", "-seed", "9", "-size", "640x480", "plasma:fractal", "-quality", "90", "-sampling-factor", "2x2", source});
+  ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+  for (const char* interval : {"1", "3B"}) {
+    const std::string path = dir.file(std::string("restart_") + interval + ".jpg");
+    r = run_child({"jpegtran", "-progressive", "-restart", interval, "-outfile", path, source});
+    ASSERT_EQ(r.exit_code, 0) << "libjpeg's jpegtran is needed: " << r.err;
+    const std::vector<uint8_t> bytes = read_file(path);
+    const uint8_t restart_segment[2] = {0xFF, 0xDD};
+    ASSERT_NE(std::search(bytes.begin(), bytes.end(), restart_segment, restart_segment + 2), bytes.end())
+        << path << " has no restart interval";
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << path;
+    std::string why;
+    uint8_t* px = ImageFile_LoadRgba(path.c_str(), ImageLimits{}, nullptr, &why);
+    ASSERT_NE(px, nullptr) << path << ": " << why;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+              std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+        << path;
+    ImageFile_Free(px);
+    stbi_image_free(alone);
+    // Cut in the middle of the data of the last scan of more than a few
+    // hundred bytes.
+    std::vector<size_t> scans;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+    ASSERT_GE(scans.size(), 6u) << path << " is not progressive";
+    size_t cut = 0;
+    for (size_t k = 1; k < scans.size(); ++k) {
+      const size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
+      if (end - scans[k] > 600) cut = scans[k] + (end - scans[k]) / 2;
+    }
+    ASSERT_GT(cut, 0u) << path;
+    while (bytes[cut - 1] == 0xFF) --cut;
+    std::vector<uint8_t> cut_short(bytes.begin(), bytes.begin() + long(cut));
+    cut_short.insert(cut_short.end(), {0xFF, 0xD9});
+    ASSERT_TRUE(write_file(dir.file("cut.jpg"), cut_short.data(), cut_short.size()));
+    px = ImageFile_LoadRgba(dir.file("cut.jpg").c_str(), ImageLimits{}, nullptr, &why);
+    EXPECT_EQ(px, nullptr) << path << " cut short was decoded";
+    EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing")
+        << path;
+    ImageFile_Free(px);
+  }
+  // 1024 x 1024, one component, a block to each interval: its DC scan paid
+  // for, then AC scans of nothing but restart markers.
+  std::vector<hostile_pictures::JpegScan> scans(1);
+  scans[0].components = {0};
+  scans[0].data.assign(16384 / 8, '\0');
+  std::string markers;
+  for (int i = 0; i + 1 < 16384; ++i) markers += {char(0xFF), char(0xD0 + i % 8)};
+  for (int i = 0; i < 8; ++i) scans.push_back({{0}, 1, 63, 0, 0, markers});
+  const std::string hostile = hostile_pictures::jpeg(1024, 1024, 1, 1, true, scans, 0x01, 0, true, 1);
+  ImageCost cost;
+  std::string why;
+  const ProcessCost spent = measure_cost([&] {
+    EXPECT_FALSE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(hostile.data()), hostile.size(), ImageLimits{},
+                                 &cost, &why));
+  });
+  EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing");
+  EXPECT_LT(spent.cpu_seconds, 0.5);
+}
+
 namespace {
 
 // A PNG's chunks, each its type and body.

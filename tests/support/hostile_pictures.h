@@ -39,11 +39,13 @@ struct JpegScan {
 // whose one code "0" is the difference 0 and an AC table whose one code "0"
 // is `ac_symbol`, then the scans; a comment pads it to `size` bytes when it
 // is shorter. Without quantisation table when `quantise` is false (the
-// decoder asks for none).
+// decoder asks for none); with a restart interval of `restart` MCUs when
+// it is not 0.
 inline std::string jpeg(int w, int h, int components, int first, bool progressive, const std::vector<JpegScan>& scans,
-                        uint8_t ac_symbol = 0x01, size_t size = 0, bool quantise = true) {
+                        uint8_t ac_symbol = 0x01, size_t size = 0, bool quantise = true, unsigned restart = 0) {
   std::string j("\xFF\xD8", 2);
   if (quantise) j += segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+  if (restart) j += segment(0xDD, std::string{char(restart >> 8), char(restart & 0xFF)});
   std::string frame{char(8), char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), char(components)};
   for (int c = 0; c < components; ++c) frame += {char(c + 1), char(c ? 0x11 : first * 0x11), char(0)};
   j += segment(progressive ? 0xC2 : 0xC0, frame);
