@@ -28,10 +28,13 @@
 //     server chat every 250 ms (the rate one sender is allowed): its share
 //     of a core and its peak resident memory, from /proc;
 //   - the launcher's backend 200 ms from that server (a delay line of 100 ms
-//     each way) while connects nobody finishes flood it: the milliseconds
-//     from its connect to its welcome (a handshake and a hello, and a
-//     cookie's round trip first when the flood comes from forged sources);
-//     and the server's share of a core per 10,000 such connects a second.
+//     each way) while connects nobody finishes flood it, from a few
+//     addresses, from forged ones, and from strangers that read the cookies
+//     they are answered with and bring them back: the milliseconds from its
+//     connect to its welcome (a handshake and a hello, and a cookie's round
+//     trip first when the server is under pressure) and how many of six
+//     tries were welcomed; and the server's share of a core per 10,000 such
+//     connects a second of each kind.
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -52,6 +55,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -673,29 +677,34 @@ double half_open_connect_ms(int addresses, std::vector<std::string> server_args,
 }
 
 // Connects nobody finishes, `per_second` of them in all from `addresses`
-// loopback addresses in turn (forged: each from an address of its own),
-// paced by the wall clock from the first keep_up().
+// loopback addresses in turn (forged: each from an address of its own;
+// reading: from strangers that read the cookies they are answered with and
+// bring each back), paced by the wall clock from the first keep_up().
 struct ConnectFlood {
+  enum Kind { kPlain, kForged, kReading };
   ardenfall_test::HalfOpenConnects from;
+  std::unique_ptr<ardenfall_test::CookieReadingConnects> reading;
   int per_second;
   double start = -1;
   size_t sent = 0;
-  ConnectFlood(int addresses, int port, int rate, bool forged) : from("127.0.10.1", port, 1), per_second(rate) {
-    from.fresh = forged;
-    for (int a = 0; !forged && a < addresses; ++a) from.sources.push_back(0x7F000A01u + uint32_t(a));
+  ConnectFlood(int addresses, int port, int rate, Kind kind) : from("127.0.10.1", port, 1), per_second(rate) {
+    from.fresh = kind == kForged;
+    for (int a = 0; kind == kPlain && a < addresses; ++a) from.sources.push_back(0x7F000A01u + uint32_t(a));
+    if (kind == kReading) reading = std::make_unique<ardenfall_test::CookieReadingConnects>(0x7F000B01u, addresses, port);
   }
   void keep_up() {
     if (start < 0) start = now_ms();
     const size_t due = size_t((now_ms() - start) * per_second / 1000);
-    if (due > sent) sent += size_t(from.send(int(due - sent)));
+    if (due > sent) sent += size_t(reading ? reading->send(int(due - sent)) : from.send(int(due - sent)));
   }
 };
 
 // The launcher's backend 200 ms from the server (a delay line of 100 ms each
-// way, on the wall clock) connects five times while `flood` runs, pumped at
+// way, on the wall clock) connects six times while `flood` runs, pumped at
 // 60 frames a second as the launcher does: the median milliseconds from its
-// connect to its welcome, or -1 when a try was kept out.
-double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood) {
+// connect to its welcome (a try kept out counts as 5 s); in *welcomed the
+// tries that were, and in *slowest the slowest of them.
+double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood, int* welcomed, double* slowest) {
   int64_t clock = int64_t(now_ms());
   ardenfall_test::DelayLine line("127.0.0.2", server.port, 100, &clock);
   auto tick = [&] {
@@ -709,7 +718,9 @@ double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood) {
   c.server = "127.0.0.1:" + std::to_string(line.port());
   c.saves_dir = "/nonexistent-bench-saves";
   std::vector<double> ms;
-  for (int k = 0; k < 5; ++k) {
+  *welcomed = 0;
+  *slowest = 0;
+  for (int k = 0; k < 6; ++k) {
     VantraLauncherCNetplayCallbacks* b = vnet::net_backend_create(c);
     const double t0 = now_ms();
     double frame = t0;
@@ -722,14 +733,15 @@ double far_launcher_welcome_ms(ServerProcess& server, ConnectFlood& flood) {
       }
     }
     const bool in = b->is_connected(b->user_data);
-    if (in) ms.push_back(now_ms() - t0);
+    *welcomed += in;
+    ms.push_back(in ? now_ms() - t0 : 5000);
+    if (in) *slowest = std::max(*slowest, ms.back());
     vnet::net_backend_destroy(b);
     // Its goodbye goes through the line before the next try.
     for (const double end = now_ms() + 300; now_ms() < end;) tick();
-    if (!in) return -1;
   }
   std::sort(ms.begin(), ms.end());
-  return ms[2];
+  return *welcomed ? (ms[2] + ms[3]) / 2 : -1;
 }
 
 // A share of a core (CPU seconds from `cpu`) over 3 s, after 1 s, of `flood`.
@@ -751,7 +763,7 @@ double flood_share(const std::function<double()>& cpu, ConnectFlood& flood) {
 // flood and answers it with 16 bytes, on a thread of this process: what any
 // server pays for a datagram on this machine, beside which the lobby
 // server's figure reads. -1 when it could not listen.
-double bare_loop_share(int addresses, bool forged) {
+double bare_loop_share(int addresses, ConnectFlood::Kind kind) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in me{};
   me.sin_family = AF_INET;
@@ -776,7 +788,7 @@ double bare_loop_share(int addresses, bool forged) {
       cpu_ms = thread_cpu_ms();
     }
   });
-  ConnectFlood flood(addresses, ntohs(me.sin_port), 10000, forged);
+  ConnectFlood flood(addresses, ntohs(me.sin_port), 10000, kind);
   const double share = flood_share([&] { return cpu_ms / 1000; }, flood);
   stop = true;
   loop.join();
@@ -856,10 +868,65 @@ double relay_hold_transfer() {
   return ardenfall_test::package_bytes(guest.peers[0]) >= honest.size ? (now_ms() - asked) / 1000 : -1;
 }
 
+// The launcher 200 ms away under each kind of connect flood, and the
+// server's share of a core under 10,000 connects a second of each kind: 0,
+// or 1 when a flood could not be set up or kept the launcher out.
+int connect_floods() {
+  using Kind = ConnectFlood::Kind;
+  struct Flooded {
+    const char* what;
+    std::vector<std::string> args;
+    int addresses, per_second;
+    Kind kind;
+  };
+  // Beside the welcome under each kind of flood, the server's share of a core
+  // under 10,000 connects a second of that kind.
+  auto cost_of = [](Kind kind, int addresses) {
+    ServerProcess server;
+    if (server.port <= 0) return -1.0;
+    ConnectFlood flood(addresses, server.port, 10000, kind);
+    return flood_share([&] { return server.cpu_seconds(); }, flood);
+  };
+  for (const Flooded& f :
+       {Flooded{"--max-peers 64, 1,000 a second from 4 addresses", {"--max-peers", "64"}, 4, 1000, Kind::kPlain},
+        Flooded{"the defaults, 20,000 a second from 130 addresses", {}, 130, 20000, Kind::kPlain},
+        Flooded{"the defaults, 20,000 a second from forged addresses", {}, 1, 20000, Kind::kForged},
+        Flooded{"--max-peers 64, 1,000 a second from 6 addresses that read their cookies", {"--max-peers", "64"}, 6,
+                1000, Kind::kReading},
+        Flooded{"the defaults, 20,000 a second from 260 addresses that read their cookies", {}, 260, 20000,
+                Kind::kReading}}) {
+    ServerProcess server(f.args);
+    if (server.port <= 0) return 1;
+    ConnectFlood flood(f.addresses, server.port, f.per_second, f.kind);
+    int in = 0;
+    double slowest = 0;
+    const double ms = far_launcher_welcome_ms(server, flood, &in, &slowest);
+    if (ms < 0) {
+      std::fprintf(stderr, "bench_netplay: a launcher 200 ms away was kept out every time (%s)\n", f.what);
+      return 1;
+    }
+    std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median, the slowest "
+                "welcome %.0f ms, %d of 6 welcomed (aim %s)\n",
+                f.what, ms, slowest, in,
+                f.kind == Kind::kPlain ? "450 ms" : "650 ms: a cookie's round trip, the handshake, the hello");
+  }
+  for (const auto& [kind, addresses, what] : {std::tuple{Kind::kPlain, 130, "130 addresses"},
+                                              std::tuple{Kind::kForged, 1, "forged addresses"},
+                                              std::tuple{Kind::kReading, 260, "260 addresses that read their cookies"}}) {
+    const double share = cost_of(kind, addresses);
+    std::printf("lobby server under 10,000 unfinished connects a second from %s: %.1f %% of a core (aim 10 %%; a "
+                "bare loop that reads and answers each: %.1f %%)\n",
+                what, 100 * share, 100 * bare_loop_share(addresses, kind));
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   enet_initialize();
+  // "floods": the connect-flood figures alone.
+  if (argc > 1 && std::strcmp(argv[1], "floods") == 0) return connect_floods();
   double rtt = relay_round_trip_ms();
   if (rtt < 0) {
     std::fprintf(stderr, "bench_netplay: the relay round trip could not be measured (%.0f)\n", rtt);
@@ -907,36 +974,7 @@ int main() {
                 "%s): %.1f ms median of 5 (aim 100 ms); the server meanwhile: %.1f %% of a core\n",
                 h.addresses, h.server, connect, 100 * share);
   }
-  struct Flooded {
-    const char* what;
-    std::vector<std::string> args;
-    int addresses, per_second;
-    bool forged;
-  };
-  for (const Flooded& f : {Flooded{"--max-peers 64, 1,000 a second from 4 addresses", {"--max-peers", "64"}, 4, 1000, false},
-                           Flooded{"the defaults, 20,000 a second from 130 addresses", {}, 130, 20000, false},
-                           Flooded{"the defaults, 20,000 a second from forged addresses", {}, 1, 20000, true}}) {
-    ServerProcess server(f.args);
-    if (server.port <= 0) return 1;
-    ConnectFlood flood(f.addresses, server.port, f.per_second, f.forged);
-    const double ms = far_launcher_welcome_ms(server, flood);
-    if (ms < 0) {
-      std::fprintf(stderr, "bench_netplay: a launcher 200 ms away was kept out (%s)\n", f.what);
-      return 1;
-    }
-    std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median of 5 "
-                "(aim %s)\n",
-                f.what, ms, f.forged ? "650 ms: a cookie's round trip, the handshake, the hello" : "450 ms");
-  }
-  for (const bool forged : {false, true}) {
-    ServerProcess server;
-    if (server.port <= 0) return 1;
-    ConnectFlood flood(forged ? 1 : 130, server.port, 10000, forged);
-    const double share = flood_share([&] { return server.cpu_seconds(); }, flood);
-    std::printf("lobby server under 10,000 unfinished connects a second from %s: %.1f %% of a core (aim 10 %%; a "
-                "bare loop that reads and answers each: %.1f %%)\n",
-                forged ? "forged addresses" : "130 addresses", 100 * share, 100 * bare_loop_share(forged ? 1 : 130, forged));
-  }
+  if (const int rc = connect_floods()) return rc;
   const double held_s = relay_hold_transfer();
   if (held_s < 0) {
     std::fprintf(stderr, "bench_netplay: the transfer under the relay hold did not end in 60 s\n");

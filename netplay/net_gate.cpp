@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "netplay/net_hub.h"
 #include "netplay/net_proto.h"
 #include "runtime/snes_netplay_cookie.h"
 
@@ -28,11 +27,17 @@ constexpr size_t kMaxEnetPeers = 4095;
 // well within it, even after a cookie's round trip.
 constexpr int64_t kHandshakeMs = 3000;
 // Plain handshakes one address holds at once (a launcher opens one link at a
-// time; one with more to open takes the cookie's round trip for the rest),
-// and all together at most: hundreds of clients a second without cookies
-// get in, and forged connects hold no more of ENet's work.
+// time; one with more to open takes the cookie's round trip for the rest).
 constexpr int kPlainPerAddress = 2;
-constexpr size_t kMaxPlain = 256;
+// Of the room, the part only an address's first vouched handshake may take:
+// a quarter.
+constexpr size_t kFirstReserveShare = 4;
+// A vouched handshake left unfinished is charged to its address as held;
+// one charge is forgiven this often. Addresses charged at once, at most
+// (each proved a round trip first): past it, none more is charged.
+constexpr int64_t kChargeMs = 10000;
+constexpr size_t kMaxCharged = 65536;
+constexpr int64_t kForgiveSweepMs = 1000;
 // A cookie holds in the window of the hub's clock it was made in and the next.
 constexpr int64_t kCookieWindowMs = 10000;
 constexpr int64_t kSweepMs = 100;
@@ -50,12 +55,13 @@ std::string ip_of(uint32_t host) {
   return ip;
 }
 
-uint32_t cookie_of(const hmac_sha256_ctx& keyed, uint32_t host, uint16_t port, int64_t window) {
-  uint8_t msg[14];
+uint32_t cookie_of(const hmac_sha256_ctx& keyed, uint32_t host, uint16_t port, uint32_t connect_id, int64_t window) {
+  uint8_t msg[18];
   std::memcpy(msg, &host, 4);
   msg[4] = uint8_t(port >> 8);
   msg[5] = uint8_t(port);
-  for (int i = 0; i < 8; ++i) msg[6 + i] = uint8_t(uint64_t(window) >> (8 * i));
+  std::memcpy(msg + 6, &connect_id, 4);
+  for (int i = 0; i < 8; ++i) msg[10 + i] = uint8_t(uint64_t(window) >> (8 * i));
   hmac_sha256_ctx ctx = keyed;
   hmac_sha256_update(&ctx, sizeof msg, msg);
   uint8_t digest[SHA256_DIGEST_SIZE];
@@ -74,10 +80,10 @@ uint64_t mix(uint64_t v, uint64_t seed) {
 
 }  // namespace
 
-uint32_t connect_cookie(const uint8_t key[32], uint32_t host, uint16_t port, int64_t window) {
+uint32_t connect_cookie(const uint8_t key[32], uint32_t host, uint16_t port, uint32_t connect_id, int64_t window) {
   hmac_sha256_ctx keyed;
   hmac_sha256_set_key(&keyed, 32, key);
-  return cookie_of(keyed, host, port, window);
+  return cookie_of(keyed, host, port, connect_id, window);
 }
 
 struct Gate::Secret {
@@ -121,18 +127,46 @@ size_t Gate::handshake_room() const {
   return free > kSpareSlots / 2 ? free - kSpareSlots / 2 : 0;
 }
 
-bool Gate::cookie_holds(uint32_t host, uint16_t port, uint32_t cookie, int64_t now) const {
+size_t Gate::first_reserve(size_t room) { return room / kFirstReserveShare; }
+
+bool Gate::cookie_holds(uint32_t host, uint16_t port, uint32_t connect_id, uint32_t cookie, int64_t now) const {
   const int64_t w = now / kCookieWindowMs;
-  return cookie_of(secret_->keyed, host, port, w) == cookie || cookie_of(secret_->keyed, host, port, w - 1) == cookie;
+  return cookie_of(secret_->keyed, host, port, connect_id, w) == cookie ||
+         cookie_of(secret_->keyed, host, port, connect_id, w - 1) == cookie;
 }
 
 void Gate::answer_with_cookie(uint32_t connect_id, int64_t now) {
   const ENetAddress& to = host_->receivedAddress;
   uint8_t out[wire::kCookieBytes];
-  wire::write_cookie_answer(out, connect_id, cookie_of(secret_->keyed, to.host, to.port, now / kCookieWindowMs));
+  wire::write_cookie_answer(out, connect_id,
+                            cookie_of(secret_->keyed, to.host, to.port, connect_id, now / kCookieWindowMs));
   ENetBuffer buf{out, sizeof out};
   enet_socket_send(host_->socket, &to, &buf, 1);
   ++cookies_;
+}
+
+bool Gate::plain_fits(size_t room, int64_t now) {
+  const int64_t second = now / 1000;
+  if (second != wanted_second_) {
+    wanted_before_ = second == wanted_second_ + 1 ? wanted_now_ : 0;
+    wanted_now_ = 0;
+    wanted_second_ = second;
+  }
+  ++wanted_now_;
+  const size_t half = room / 2, per_second = half * 1000 / kHandshakeMs;
+  return wanted_now_ <= per_second && wanted_before_ <= per_second && plain_ < half &&
+         shakes_.size() + first_reserve(room) < room;
+}
+
+bool Gate::vouched_fits(const Address& a, size_t room) const {
+  if (shakes_.size() >= room) return false;
+  if (a.vouched == 0 && a.owed == 0) return true;
+  const size_t reserve = first_reserve(room);
+  if (shakes_.size() + reserve >= room) return false;
+  // Its part, were one more address to come.
+  const size_t sharing = vouching_ + (a.vouched == 0) + 1;
+  const size_t part = std::clamp<size_t>((room - reserve) / sharing, 1, size_t(max_per_address_));
+  return size_t(a.vouched) + size_t(a.owed) < part;
 }
 
 int Gate::screen(int64_t now) {
@@ -157,17 +191,21 @@ int Gate::screen(int64_t now) {
   const Key k{from.host, from.port, c.connectID};
   if (shakes_.count(k)) return 1;  // sent again: its answer is on its way
   auto a = addresses_.find(from.host);
+  if (a != addresses_.end()) {
+    forgive(a->second, now);
+    if (forget_if_empty(a)) a = addresses_.end();
+  }
   const Address held = a == addresses_.end() ? Address{} : a->second;
   if (held.held() >= 2 * max_per_address_) return 1;
   const size_t room = handshake_room();
   const uint32_t data = ENET_NET_TO_HOST_32(c.data);
-  if (data != 0 && cookie_holds(from.host, from.port, data, now)) {
-    // No room now: its client sends the connect again in a moment.
-    if (shakes_.size() >= room || held.vouched >= max_per_address_) return 1;
+  if (data != 0 && cookie_holds(from.host, from.port, c.connectID, data, now)) {
+    // No room for it now: its client sends the connect again in a moment.
+    if (!vouched_fits(held, room)) return 1;
     begin(k, true, now);
     return 0;
   }
-  if (plain_ < std::min(room / 2, kMaxPlain) && shakes_.size() < room && held.plain < kPlainPerAddress) {
+  if (held.plain < kPlainPerAddress && plain_fits(room, now)) {
     begin(k, false, now);
     return 0;
   }
@@ -194,22 +232,53 @@ int Gate::service(ENetEvent* ev, int timeout_ms) {
 void Gate::begin(const Key& k, bool vouched, int64_t now) {
   shakes_[k] = Shake{now, vouched, sweeps_};
   Address& a = addresses_[k.host];
-  ++(vouched ? a.vouched : a.plain);
+  if (vouched && a.vouched++ == 0) ++vouching_;
+  a.plain += !vouched;
   plain_ += !vouched;
 }
 
 void Gate::finish(Shakes::iterator it) {
+  const bool vouched = it->second.vouched;
   auto a = addresses_.find(it->first.host);
   if (a != addresses_.end()) {
-    --(it->second.vouched ? a->second.vouched : a->second.plain);
+    if (vouched && --a->second.vouched == 0) --vouching_;
+    a->second.plain -= !vouched;
     forget_if_empty(a);
   }
-  plain_ -= !it->second.vouched;
+  plain_ -= !vouched;
   shakes_.erase(it);
 }
 
-void Gate::forget_if_empty(Addresses::iterator it) {
-  if (it->second.held() <= 0) addresses_.erase(it);
+bool Gate::forget_if_empty(Addresses::iterator it) {
+  if (it->second.held() > 0 || it->second.owed > 0) return false;
+  addresses_.erase(it);
+  return true;
+}
+
+void Gate::charge(uint32_t host, int64_t now) {
+  auto it = addresses_.find(host);
+  if (it == addresses_.end()) return;
+  Address& a = it->second;
+  forgive(a, now);
+  if (a.owed == 0) {
+    if (charged_ >= kMaxCharged) return;
+    ++charged_;
+    a.owed_at = now;
+  }
+  ++a.owed;
+}
+
+void Gate::forgive(Address& a, int64_t now) {
+  if (a.owed <= 0) return;
+  const int64_t n = (now - a.owed_at) / kChargeMs;
+  if (n <= 0) return;
+  if (n >= a.owed) {
+    a.owed = 0;
+    --charged_;
+  } else {
+    a.owed -= int(n);
+    a.owed_at += n * kChargeMs;
+  }
 }
 
 // One that was answered hears why; one not answered yet is simply gone.
@@ -236,6 +305,7 @@ void Gate::sweep(int64_t now) {
     }
     if (now - it->second.since >= kHandshakeMs) {
       end_handshake(&p);
+      if (it->second.vouched) charge(k.host, now);
       finish(it);
     } else {
       it->second.seen = sweeps_;
@@ -247,12 +317,21 @@ void Gate::sweep(int64_t now) {
     if (it->second.seen != sweeps_) finish(it);
     it = next;
   }
+  if (charged_ && now - forgiven_at_ >= kForgiveSweepMs) {
+    forgiven_at_ = now;
+    for (auto it = addresses_.begin(); it != addresses_.end();) {
+      auto next = std::next(it);
+      forgive(it->second, now);
+      forget_if_empty(it);
+      it = next;
+    }
+  }
   if ((ended_ != ended_told_ || cookies_ != cookies_told_) && now - logged_at_ >= kLogMs) {
     std::fprintf(stderr,
                  "[net-server] %llu handshakes nobody finished in time were ended, %llu connects answered with a "
-                 "cookie (%zu handshakes under way)\n",
+                 "cookie (%zu handshakes under way, %zu addresses charged for ones they left unfinished)\n",
                  (unsigned long long)(ended_ - ended_told_), (unsigned long long)(cookies_ - cookies_told_),
-                 shakes_.size());
+                 shakes_.size(), charged_);
     ended_told_ = ended_;
     cookies_told_ = cookies_;
     logged_at_ = now;

@@ -8,17 +8,27 @@
 // with the peers held:
 //   - a handshake under way is never ended to make room for another: it ends
 //     when it is acknowledged, or when it has waited kHandshakeMs;
-//   - a connect the gate cannot vouch for (a plain one) gets a handshake while
-//     plain ones use less than half the room handshakes have (and a few
-//     hundred at most) and its address holds fewer than two of them,
-//     counted from its first;
+//   - a connect the gate cannot vouch for (a plain one) gets a handshake
+//     while its address holds fewer than two of them (counted from its
+//     first), plain ones hold less than half the room handshakes have, and
+//     the server is not under pressure: in this second of the hub's clock
+//     and the last, no more plain handshakes were wanted than that half
+//     holds over a handshake's life. A trickle of forged connects does not
+//     trip it; a flood keeps it tripped for as long as it lasts;
 //   - any other plain connect is answered with a cookie (see
-//     runtime/snes_netplay_cookie.h) and leaves nothing behind; a connect
-//     bringing back a valid cookie proves its address reads what it is sent,
-//     and gets a handshake while there is room and its address holds fewer
-//     than its cap of connections in handshakes.
-// Forged sources thus fill at most the plain half of the room, and a client
-// that takes the cookie round trip always finds the rest.
+//     runtime/snes_netplay_cookie.h), fewer bytes than the connect, and
+//     leaves nothing behind;
+//   - a connect bringing back the cookie made for it (for its source, port
+//     and connect id: one cookie buys one handshake) proves that its address
+//     reads what it is sent. The address's first such handshake gets room
+//     while any is left; another only while a quarter of the room stays free
+//     for other addresses' first ones, and while the address holds less
+//     than its part of the rest, shared between the addresses holding such
+//     handshakes. Those it leaves unfinished are charged to it as held, one
+//     forgiven every kChargeMs, and it has no first one while charged.
+// Forged sources thus fill at most the plain half of the room, strangers that
+// read their cookies their parts of the rest, and a client that takes the
+// cookie round trip finds room.
 #pragma once
 
 #include <enet/enet.h>
@@ -32,11 +42,12 @@
 
 namespace vnet {
 
-// The cookie of a connect from `host`:`port` (both as ENet holds them) in
-// time window `window`: the first four bytes of HMAC-SHA256 under `key` of
-// the address, the port (network order) and the window (8 bytes,
+// The cookie of connect `connect_id` (as it came) from `host`:`port` (both as
+// ENet holds them) in time window `window`: the first four bytes of
+// HMAC-SHA256 under `key` of the address, the port (network order), the
+// connect id's four bytes as they came and the window (8 bytes,
 // little-endian), read little-endian.
-uint32_t connect_cookie(const uint8_t key[32], uint32_t host, uint16_t port, int64_t window);
+uint32_t connect_cookie(const uint8_t key[32], uint32_t host, uint16_t port, uint32_t connect_id, int64_t window);
 
 class Gate {
  public:
@@ -95,6 +106,8 @@ class Gate {
     int slots = 0;    // connections held, until their disconnect completes
     int plain = 0;    // handshakes of connects without a cookie
     int vouched = 0;  // handshakes of connects that brought a cookie back
+    int owed = 0;     // vouched ones it left unfinished, still charged
+    int64_t owed_at = 0;  // when the oldest charge of those began
     int held() const { return slots + plain + vouched; }
   };
   struct Key {
@@ -121,11 +134,22 @@ class Gate {
   // Handshakes all together: the peers no connection holds, less half the
   // spare ones.
   size_t handshake_room() const;
-  bool cookie_holds(uint32_t host, uint16_t port, uint32_t cookie, int64_t now) const;
+  // Of the room, what only an address's first vouched handshake may take.
+  static size_t first_reserve(size_t room);
+  bool cookie_holds(uint32_t host, uint16_t port, uint32_t connect_id, uint32_t cookie, int64_t now) const;
   void answer_with_cookie(uint32_t connect_id, int64_t now);
+  // Whether a plain connect of an address that may hold one more gets a
+  // handshake; counts it as wanted.
+  bool plain_fits(size_t room, int64_t now);
+  // Whether a connect that brought its cookie back gets a handshake.
+  bool vouched_fits(const Address& a, size_t room) const;
+  void charge(uint32_t host, int64_t now);
+  // Charges past their time are let go.
+  void forgive(Address& a, int64_t now);
   void begin(const Key& k, bool vouched, int64_t now);
   void finish(Shakes::iterator it);
-  void forget_if_empty(Addresses::iterator it);
+  // Erases an address that holds and owes nothing: true when it did.
+  bool forget_if_empty(Addresses::iterator it);
   void end_handshake(ENetPeer* p);
   bool make_room(int held, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
                  const std::function<void(ENetPeer*)>& cut);
@@ -137,7 +161,14 @@ class Gate {
   Addresses addresses_;
   std::unordered_map<ENetPeer*, uint32_t> slot_address_;
   Shakes shakes_;
-  size_t plain_ = 0;  // of shakes_
+  size_t plain_ = 0;     // of shakes_
+  size_t vouching_ = 0;  // addresses holding vouched handshakes
+  size_t charged_ = 0;   // addresses with charges (owed)
+  // Plain handshakes wanted in second `wanted_second_` of the hub's clock,
+  // and in the one before it.
+  int64_t wanted_second_ = 0;
+  size_t wanted_now_ = 0, wanted_before_ = 0;
+  int64_t forgiven_at_ = 0;
   uint64_t sweeps_ = 0;
   int64_t swept_at_ = 0;
   uint64_t screened_ = 0, cookies_ = 0, ended_ = 0;

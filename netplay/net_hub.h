@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "netplay/net_proto.h"
+
 namespace vnet {
 
 struct HubOptions {
@@ -85,20 +87,9 @@ struct HubOptions {
   std::function<int64_t()> wall_clock;
 };
 
-// Why the hub dropped a peer: the data of its disconnect.
-enum DropReason : uint32_t {
-  kDropNoHello = 0x101,          // said nothing for too long after connecting
-  kDropTooManyFromAddress = 0x102,
-  kDropFlooding = 0x103,         // far past its message rates
-  kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
-  kDropUnreadable = 0x105,       // too many messages that did not read
-  kDropServerFull = 0x106,       // every connection is taken
-  kDropBusy = 0x107,             // its handshake was not acknowledged in time
-  kDropIdle = 0x108,             // a match link that sent nothing for a minute
-};
-
-// What a client shows for the data of its disconnect: the error code and
-// sentence of a refusal it could not have heard as a message, or false.
+// What a client shows for the data of its disconnect (a DropReason, see
+// net_proto.h): the error code and sentence of a refusal it could not have
+// heard as a message, or false.
 bool drop_refusal(uint32_t data, const char** code, const char** sentence);
 
 // Discovery datagrams: a probe is the magic and the game id; the answer is

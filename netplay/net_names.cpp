@@ -4,8 +4,11 @@
 #include <unictype.h>
 #include <uninorm.h>
 #include <unistr.h>
+#include <unicode/uspoof.h>
+#include <unicode/uversion.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "netplay/net_proto.h"
 
@@ -42,6 +45,32 @@ void each(const std::string& text, F f) {
     f(c, at, size_t(len));
     at += size_t(len);
   }
+}
+
+std::string casefolded(const std::string& text, uninorm_t nf) {
+  size_t n = 0;
+  uint8_t* folded = u8_casefold(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, nf, nullptr, &n);
+  if (!folded) return {};
+  std::string out(reinterpret_cast<char*>(folded), n);
+  std::free(folded);
+  return out;
+}
+
+// ICU's spoof checker, made once: its checks and skeletons only read it.
+// Null when ICU cannot make one (its data missing).
+const USpoofChecker* spoof_checker() {
+  static USpoofChecker* const checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* c = uspoof_open(&status);
+    uspoof_setChecks(c, USPOOF_RESTRICTION_LEVEL, &status);
+    uspoof_setRestrictionLevel(c, USPOOF_MODERATELY_RESTRICTIVE);
+    if (U_FAILURE(status)) {
+      uspoof_close(c);
+      return static_cast<USpoofChecker*>(nullptr);
+    }
+    return c;
+  }();
+  return checker;
 }
 
 }  // namespace
@@ -108,6 +137,42 @@ std::string name_key(const std::string& text) {
     key.append(both, at, len);
   });
   return key;
+}
+
+std::string look_key(const std::string& text) {
+  const std::string key = name_key(text);
+  const USpoofChecker* checker = spoof_checker();
+  if (key.empty() || !checker) return key;
+  // A skeleton is a few times its text at most; ICU says how much it needs.
+  std::vector<char> skeleton(key.size() * 4 + 16);
+  for (int round = 0; round < 2; ++round) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n =
+        uspoof_getSkeletonUTF8(checker, 0, key.data(), int32_t(key.size()), skeleton.data(), int32_t(skeleton.size()),
+                               &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && round == 0) {
+      skeleton.resize(size_t(n) + 1);
+      continue;
+    }
+    if (U_FAILURE(status)) return key;
+    // Skeletons keep case ("Ꮋ" becomes "H"): folded again, names differing
+    // only in it stay one.
+    return casefolded(std::string(skeleton.data(), size_t(n)), UNINORM_NFD);
+  }
+  return key;
+}
+
+std::string look_form() {
+  return std::string("skeleton of ICU ") + U_ICU_VERSION + " (Unicode " + U_UNICODE_VERSION + ")" +
+         (spoof_checker() ? "" : ", unusable");
+}
+
+bool mixes_scripts(const std::string& text) {
+  const USpoofChecker* checker = spoof_checker();
+  if (!checker || !well_formed(text)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t found = uspoof_check2UTF8(checker, text.data(), int32_t(text.size()), nullptr, &status);
+  return U_SUCCESS(status) && (found & USPOOF_RESTRICTION_LEVEL) != 0;
 }
 
 std::string usable_name(const std::string& raw) {

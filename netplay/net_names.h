@@ -1,7 +1,8 @@
 // Player and lobby names as the server compares them. Two names that a
 // person cannot tell apart must compare equal: full-width and other
 // compatibility forms, case outside ASCII, no-break and other blanks,
-// zero-width and other invisible code points.
+// zero-width and other invisible code points, and letters of one script
+// that look like another's (Cyrillic "а" and Latin "a").
 #pragma once
 
 #include <string>
@@ -25,6 +26,22 @@ bool has_bidi_control(const std::string& text);
 // dropped, each run of blanks one space, trimmed. "" when the text is not
 // well-formed UTF-8 or shows nothing.
 std::string name_key(const std::string& text);
+
+// The form look-alike names are compared in: name_key's form taken to its
+// confusable skeleton (Unicode's security mechanisms, as ICU's spoof
+// checker computes it) and case folded again, so "Аlice" (Cyrillic А),
+// "Alıce" and "alice" share one. "" when name_key is "".
+std::string look_key(const std::string& text);
+
+// What look keys are made with (ICU's version and its Unicode data): keys
+// kept under another form are made again.
+std::string look_form();
+
+// True when the text mixes scripts a reader can mistake for one another:
+// past ICU's moderately restrictive level (Latin with one other script
+// but Cyrillic, Greek or Cherokee; Han with kana or Hangul). Digits,
+// punctuation and emoji belong to every script.
+bool mixes_scripts(const std::string& text);
 
 // The name as kept when `raw` may be a player's name at all: 1 to 32 bytes
 // of text without control characters or bidirectional controls, showing

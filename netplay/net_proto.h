@@ -75,6 +75,18 @@ enum Msg : uint8_t {
   kSModGrant = 0x55,    // to the host: from, transfer id, bytes of the package it may have sent by now
 };
 
+// Why a hub dropped a peer: the data of its disconnect.
+enum DropReason : uint32_t {
+  kDropNoHello = 0x101,          // said nothing for too long after connecting
+  kDropTooManyFromAddress = 0x102,
+  kDropFlooding = 0x103,         // far past its message rates
+  kDropCannotKeepUp = 0x104,     // too much waiting to go out to it
+  kDropUnreadable = 0x105,       // too many messages that did not read
+  kDropServerFull = 0x106,       // every connection is taken
+  kDropBusy = 0x107,             // its handshake was not acknowledged in time
+  kDropIdle = 0x108,             // a match link that sent nothing for a minute
+};
+
 // Field limits (bytes, without a NUL).
 constexpr size_t kMaxName = 32;
 constexpr size_t kMaxRoomName = 95;

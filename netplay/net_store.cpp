@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -108,27 +109,46 @@ std::string folder_problem(const std::string& dir) {
 
 // The store and its journal files hold players' names and reports: only
 // the server's user reads them, whoever made them. Links and anything but
-// a regular file are left alone. The file is reached by an O_PATH
-// descriptor: closing any other descriptor of a file drops every lock this
-// process holds on it, SQLite's too, and a reader elsewhere would then take
-// the server's write-ahead log for its own and delete it.
-void make_private(const std::string& path) {
-  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+// a regular file are left alone. The file is changed through a descriptor
+// of its own (fchmod, which needs no /proc), returned to be kept open as
+// long as the store is: closing any descriptor of a file drops every lock
+// this process holds on it, SQLite's too, and a reader elsewhere would then
+// take the server's write-ahead log for its own and delete it. -1 when
+// nothing was opened.
+int make_private(const std::string& path) {
   struct stat st{};
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::chmod(self.c_str(), 0600) != 0)
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Something else took the name meanwhile: SQLite holds no lock on it.
+    ::close(fd);
+    return -1;
+  }
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
     std::fprintf(stderr, "[net-server] cannot make %s private (mode 0600): %s\n", path.c_str(), std::strerror(errno));
-  ::close(fd);
+  return fd;
 }
 
 }  // namespace
 
 Store::~Store() {
-  for (sqlite3_stmt* s : {find_, insert_, rename_, name_, report_, trim_, trim_own_, count_reports_, made_, fleeting_,
-                          forget_, forget_made_, back_})
-    sqlite3_finalize(s);
+  for (sqlite3_stmt** s : statements()) sqlite3_finalize(*s);
   if (db_) sqlite3_close(db_);
+  close_kept();
+}
+
+// After SQLite let go of the files: it holds no lock that closing could drop.
+void Store::close_kept() {
+  for (int& fd : kept_fds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+std::vector<sqlite3_stmt**> Store::statements() {
+  return {&find_,     &insert_,        &rename_, &name_,     &look_,   &looks_taken_, &report_, &trim_,
+          &kept_,     &trim_own_,      &made_,   &fleeting_, &forget_, &forget_made_, &back_,  &count_reports_};
 }
 
 std::string Store::why() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
@@ -170,13 +190,13 @@ bool Store::ready() {
 bool Store::open_now(const std::string& data_dir, std::string* error) {
   auto fail = [&](const std::string& sentence) {
     if (error) *error = sentence;
-    for (sqlite3_stmt** s : {&find_, &insert_, &rename_, &name_, &report_, &trim_, &trim_own_, &count_reports_, &made_,
-                             &fleeting_, &forget_, &forget_made_, &back_}) {
+    for (sqlite3_stmt** s : statements()) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
+    close_kept();
     return false;
   };
   const std::string keep = " The server does not start over a store it cannot read: restore the file or move it aside.";
@@ -263,7 +283,9 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   if (path_ != ":memory:") {
     // Read as ours: from here on only the server's user reads it. The
     // journal files SQLite makes later take the store's mode.
-    for (const char* suffix : {"", "-wal", "-shm"}) make_private(path_ + suffix);
+    const char* const suffixes[] = {"", "-wal", "-shm"};
+    for (size_t i = 0; i < 3; ++i)
+      if (kept_fds_[i] < 0) kept_fds_[i] = make_private(path_ + suffixes[i]);
     Stmt q;
     const char* mode = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &q.s, nullptr) == SQLITE_OK &&
@@ -298,6 +320,29 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
             "  DELETE FROM account_names WHERE id = NEW.id AND keyed_name IS NOT NEW.name;"
             "END;"))
     return fail("Cannot set up the store " + path_ + ": " + why() + ".");
+  // Each account's name as look-alike names are compared (look_key),
+  // beside the accounts in a table of their own, kept by triggers as
+  // account_names is, and made again at a start after the form (ICU's
+  // data) changed. These keys need not be unique: accounts whose names
+  // only look alike both keep them (each name was free when chosen), but a
+  // new name that looks like another account's is refused.
+  if (!exec("CREATE TABLE IF NOT EXISTS account_looks("
+            "  id TEXT PRIMARY KEY NOT NULL,"
+            "  look_key TEXT NOT NULL,"
+            "  looked_name TEXT NOT NULL"
+            ") WITHOUT ROWID;"
+            "CREATE INDEX IF NOT EXISTS account_looks_by_key ON account_looks(look_key);"
+            "CREATE TABLE IF NOT EXISTS account_looks_form(form TEXT NOT NULL);"
+            "CREATE TRIGGER IF NOT EXISTS account_looks_follow AFTER DELETE ON accounts BEGIN"
+            "  DELETE FROM account_looks WHERE id = OLD.id;"
+            "END;"
+            "CREATE TRIGGER IF NOT EXISTS account_looks_added AFTER INSERT ON accounts BEGIN"
+            "  DELETE FROM account_looks WHERE id = NEW.id;"
+            "END;"
+            "CREATE TRIGGER IF NOT EXISTS account_looks_renamed AFTER UPDATE OF name ON accounts BEGIN"
+            "  DELETE FROM account_looks WHERE id = NEW.id AND looked_name IS NOT NEW.name;"
+            "END;"))
+    return fail("Cannot set up the store " + path_ + ": " + why() + ".");
   find_ = prepare(
       "SELECT a.public_key, a.name, n.name_key IS NOT NULL AND n.keyed_name IS a.name FROM accounts a "
       "LEFT JOIN account_names n ON n.id = a.id WHERE a.id = ?1");
@@ -306,6 +351,14 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   name_ = prepare(
       "INSERT INTO account_names(id, name_key, keyed_name) VALUES(?1, ?2, ?3) "
       "ON CONFLICT(id) DO UPDATE SET name_key = excluded.name_key, keyed_name = excluded.keyed_name");
+  look_ = prepare(
+      "INSERT INTO account_looks(id, look_key, looked_name) VALUES(?1, ?2, ?3) "
+      "ON CONFLICT(id) DO UPDATE SET look_key = excluded.look_key, looked_name = excluded.looked_name");
+  // Another account's name looks like ?1, and account ?2's own does not
+  // (a name that already looks so may change its case or blanks).
+  looks_taken_ = prepare(
+      "SELECT 1 FROM account_looks WHERE look_key = ?1 AND id IS NOT ?2 AND "
+      "?1 IS NOT (SELECT look_key FROM account_looks WHERE id = ?2) LIMIT 1");
   // Stores of earlier servers have no reporter's address: their reports
   // share one (""). The reports each address holds, and its oldest, are
   // kept beside them by triggers (whichever server writes), and counted
@@ -345,9 +398,17 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   report_ = prepare(
       "INSERT INTO reports(at, from_account, from_name, target, reason, note, messages, from_address) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  // Of the addresses holding the most (?1, the reporter's, only when it
+  // holds more than the report it just filed): the one that began
+  // reporting first among those that began at or after report ?2, else the
+  // one that began last. Each costs a step down an index.
   trim_ = prepare(
-      "DELETE FROM reports WHERE seq = (SELECT oldest FROM report_addresses ORDER BY reports DESC, oldest DESC "
-      "LIMIT 1)");
+      "DELETE FROM reports WHERE seq = coalesce("
+      "(SELECT oldest FROM report_addresses WHERE reports = (SELECT max(reports) FROM report_addresses) "
+      "  AND oldest >= ?2 AND (reports > 1 OR from_address IS NOT ?1) ORDER BY reports DESC, oldest LIMIT 1),"
+      "(SELECT oldest FROM report_addresses WHERE reports = (SELECT max(reports) FROM report_addresses) "
+      "  AND (reports > 1 OR from_address IS NOT ?1) ORDER BY reports DESC, oldest DESC LIMIT 1))");
+  kept_ = prepare("SELECT 1 FROM reports WHERE seq = ?1");
   count_reports_ = prepare("SELECT count(*) FROM reports");
   // A reporter's reports by age, so its cap costs the same whatever the
   // count; an address's too, for its share.
@@ -372,25 +433,26 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
   forget_ = prepare("DELETE FROM accounts WHERE id = ?1");
   forget_made_ = prepare("DELETE FROM account_days WHERE id = ?1");
   back_ = prepare("UPDATE account_days SET came_back = 1 WHERE id = ?1 AND came_back = 0 AND made <= ?2");
-  if (!find_ || !insert_ || !rename_ || !name_ || !report_ || !trim_ || !trim_own_ || !count_reports_ || !made_ ||
-      !fleeting_ || !forget_ || !forget_made_ || !back_)
-    return fail("Cannot use the store " + path_ + ": " + why() + ".");
+  for (sqlite3_stmt** s : statements())
+    if (!*s) return fail("Cannot use the store " + path_ + ": " + why() + ".");
   int64_t count = 0;
   if (!pragma_int("SELECT count(*) FROM accounts", &count))
     return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
   accounts_ = count;
   if (!count_reports()) return fail("The store " + path_ + " cannot be read: " + why() + "." + keep);
   if (!data_dir.empty() && !import_old(data_dir, error)) return fail(error ? *error : "");
-  if (!key_names(error)) return fail(error ? *error : "");
+  if (!key_names(error) || !look_names(error)) return fail(error ? *error : "");
   return true;
 }
 
-// Names without their key (or with a stale one) are keyed oldest account
-// first, after the stale keys are let go: of accounts whose names compare
-// equal, the oldest keeps the name and the others are asked for another at
-// sign-in. Accounts from before the store kept dates count as older than
-// the rest, among themselves in id order. With a row for every account (as
-// the triggers keep it) there is nothing to do.
+// Names without their key (or with a stale one) are keyed, together with
+// the accounts holding the keys they fold to, oldest account first, after
+// those keys are let go: of accounts whose names compare equal, the oldest
+// keeps the name, whichever server keyed it before, and the others are
+// asked for another at sign-in. Accounts from before the store kept dates
+// count as older than the rest, among themselves in id order. An account
+// already asked for another name (its row without a key) stays asked. With
+// a row for every account (as the triggers keep it) there is nothing to do.
 bool Store::key_names(std::string* error) {
   bool whole = false;
   {
@@ -413,16 +475,54 @@ bool Store::key_names(std::string* error) {
   };
   if (!exec("BEGIN IMMEDIATE;"
             "DELETE FROM account_names WHERE id NOT IN (SELECT id FROM accounts);"
-            "CREATE TEMP TABLE unkeyed AS SELECT row_number() OVER (ORDER BY d.made IS NOT NULL, d.made, a.id) AS n, "
-            "a.id AS id, a.name AS name FROM accounts a LEFT JOIN account_names k ON k.id = a.id "
-            "LEFT JOIN account_days d ON d.id = a.id WHERE k.keyed_name IS NOT a.name;"
+            "CREATE TEMP TABLE unkeyed(id TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, held INTEGER NOT NULL);"
+            "INSERT INTO temp.unkeyed SELECT a.id, a.name, 0 FROM accounts a "
+            "LEFT JOIN account_names k ON k.id = a.id WHERE k.keyed_name IS NOT a.name;"
             "DELETE FROM account_names WHERE id IN (SELECT id FROM temp.unkeyed);",
             &err))
     return failed(err);
-  int64_t keyed = 0, lost = 0;
+  // The accounts holding the keys of those names join them.
+  std::vector<std::string> holders;
+  {
+    Stmt q, holder;
+    if (sqlite3_prepare_v2(db_, "SELECT name FROM temp.unkeyed", -1, &q.s, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "SELECT id FROM account_names WHERE name_key = ?1", -1, &holder.s, nullptr) !=
+            SQLITE_OK)
+      return failed(why());
+    int rc;
+    while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+      const std::string key = name_key(name ? name : "");
+      if (key.empty()) continue;
+      sqlite3_reset(holder.s);
+      sqlite3_bind_text(holder.s, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(holder.s) == SQLITE_ROW) {
+        const char* id = reinterpret_cast<const char*>(sqlite3_column_text(holder.s, 0));
+        holders.push_back(id ? id : "");
+      }
+    }
+    if (rc != SQLITE_DONE) return failed(why());
+  }
+  {
+    Stmt join;
+    if (sqlite3_prepare_v2(db_,
+                           "INSERT OR IGNORE INTO temp.unkeyed SELECT id, name, 1 FROM accounts WHERE id = ?1", -1,
+                           &join.s, nullptr) != SQLITE_OK)
+      return failed(why());
+    for (const std::string& id : holders) {
+      sqlite3_reset(join.s);
+      sqlite3_bind_text(join.s, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(join.s) != SQLITE_DONE) return failed(why());
+    }
+  }
+  if (!exec("DELETE FROM account_names WHERE id IN (SELECT id FROM temp.unkeyed)", &err)) return failed(err);
+  int64_t keyed = 0, lost = 0, gave = 0;
   {
     Stmt q;
-    if (sqlite3_prepare_v2(db_, "SELECT id, name FROM temp.unkeyed ORDER BY n", -1, &q.s, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT u.id, u.name, u.held FROM temp.unkeyed u LEFT JOIN account_days d ON d.id = u.id "
+                           "ORDER BY d.made IS NOT NULL, d.made, u.id",
+                           -1, &q.s, nullptr) != SQLITE_OK)
       return failed(why());
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
@@ -433,6 +533,7 @@ bool Store::key_names(std::string* error) {
       if (!keep_name(id ? id : "", n, &taken)) {
         if (!taken || !keep_name(id ? id : "", n, nullptr, false)) return failed(why());
         ++lost;  // an older account holds the name
+        gave += sqlite3_column_int(q.s, 2);
       }
       ++keyed;
     }
@@ -441,8 +542,71 @@ bool Store::key_names(std::string* error) {
   if (!exec("DROP TABLE temp.unkeyed; COMMIT;", &err)) return failed(err);
   std::fprintf(stderr,
                "[net-server] keyed the names of %lld accounts; %lld share a name with an older account and "
-               "are asked for another at their next sign-in\n",
-               (long long)keyed, (long long)lost);
+               "are asked for another at their next sign-in (%lld of them held it until now)\n",
+               (long long)keyed, (long long)lost, (long long)gave);
+  return true;
+}
+
+// Every account's look key (look_names): made for accounts without one,
+// and for all of them after the form changed. Nothing is refused here:
+// names kept before keep working, however alike they look.
+bool Store::look_names(std::string* error) {
+  const std::string form = look_form();
+  bool same_form = false, whole = false;
+  {
+    Stmt q;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT (SELECT count(*) FROM account_looks_form WHERE form = ?1) = 1 AND "
+                           "(SELECT count(*) FROM account_looks_form) = 1, "
+                           "(SELECT count(*) FROM accounts) = (SELECT count(*) FROM account_looks)",
+                           -1, &q.s, nullptr) != SQLITE_OK ||
+        sqlite3_bind_text(q.s, 1, form.data(), int(form.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(q.s) != SQLITE_ROW) {
+      if (error) *error = "The store " + path_ + " cannot be read: " + why() + ".";
+      return false;
+    }
+    same_form = sqlite3_column_int(q.s, 0) != 0;
+    whole = sqlite3_column_int(q.s, 1) != 0;
+  }
+  if (same_form && whole) return true;
+  std::string err;
+  auto failed = [&](const std::string& what) {
+    if (error) *error = "Cannot compare the accounts' names in " + path_ + ": " + what + ".";
+    exec("ROLLBACK");
+    exec("DROP TABLE IF EXISTS temp.unlooked");
+    return false;
+  };
+  if (!exec("BEGIN IMMEDIATE", &err)) return failed(err);
+  if (!same_form) {
+    Stmt put;
+    if (!exec("DELETE FROM account_looks; DELETE FROM account_looks_form;", &err)) return failed(err);
+    if (sqlite3_prepare_v2(db_, "INSERT INTO account_looks_form(form) VALUES(?1)", -1, &put.s, nullptr) != SQLITE_OK)
+      return failed(why());
+    sqlite3_bind_text(put.s, 1, form.data(), int(form.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(put.s) != SQLITE_DONE) return failed(why());
+  }
+  if (!exec("DELETE FROM account_looks WHERE id NOT IN (SELECT id FROM accounts);"
+            "CREATE TEMP TABLE unlooked AS SELECT a.id AS id, a.name AS name FROM accounts a "
+            "LEFT JOIN account_looks l ON l.id = a.id WHERE l.looked_name IS NOT a.name;",
+            &err))
+    return failed(err);
+  int64_t looked = 0;
+  {
+    Stmt q;
+    if (sqlite3_prepare_v2(db_, "SELECT id, name FROM temp.unlooked", -1, &q.s, nullptr) != SQLITE_OK)
+      return failed(why());
+    int rc;
+    while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+      const char* id = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
+      if (!keep_look(id ? id : "", name ? name : "")) return failed(why());
+      ++looked;
+    }
+    if (rc != SQLITE_DONE) return failed(why());
+  }
+  if (!exec("DROP TABLE temp.unlooked; COMMIT;", &err)) return failed(err);
+  std::fprintf(stderr, "[net-server] compared the names of %lld accounts for look-alikes (%s)\n", (long long)looked,
+               form.c_str());
   return true;
 }
 
@@ -463,6 +627,30 @@ bool Store::keep_name(const std::string& id, const std::string& name, bool* take
   sqlite3_reset(name_);
   if (rc == SQLITE_CONSTRAINT_UNIQUE && taken) *taken = true;
   return rc == SQLITE_DONE;
+}
+
+bool Store::keep_look(const std::string& id, const std::string& name) {
+  const std::string look = look_key(name);
+  sqlite3_reset(look_);
+  sqlite3_bind_text(look_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(look_, 2, look.data(), int(look.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(look_, 3, name.data(), int(name.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(look_);
+  sqlite3_reset(look_);
+  return rc == SQLITE_DONE;
+}
+
+// 1 when another account's name looks like `name` and account id's own
+// does not already; 0 when none does; -1 when the store cannot tell.
+int Store::looks_taken(const std::string& id, const std::string& name) {
+  const std::string look = look_key(name);
+  if (look.empty()) return 0;
+  sqlite3_reset(looks_taken_);
+  sqlite3_bind_text(looks_taken_, 1, look.data(), int(look.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(looks_taken_, 2, id.data(), int(id.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(looks_taken_);
+  sqlite3_reset(looks_taken_);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
 }
 
 bool Store::import_old(const std::string& data_dir, std::string* error) {
@@ -609,6 +797,14 @@ Store::Added Store::add_account(const uint8_t pub[32], const std::string& name, 
     exec("ROLLBACK");
     return kFailed;
   };
+  // A name that looks like another account's is taken as that one is.
+  switch (looks_taken("", name)) {
+    case 1:
+      exec("ROLLBACK");
+      return kNameTaken;
+    case -1:
+      return failed("add an account");
+  }
   std::string gone;
   if (accounts_ >= max_accounts_) {
     // Full: the oldest account that never came back after its first day
@@ -643,6 +839,7 @@ Store::Added Store::add_account(const uint8_t pub[32], const std::string& name, 
       exec("ROLLBACK");
       return kNameTaken;
     }
+    if (!keep_look(fresh, name)) return failed("add an account");
     sqlite3_bind_text(made_, 1, fresh.data(), int(fresh.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(made_, 2, now);
     if (step(made_) != SQLITE_DONE) return failed("add an account");
@@ -672,7 +869,9 @@ bool Store::rename_account(const std::string& id, const std::string& name, bool*
   if (taken) *taken = false;
   if (!ready() || !exec("BEGIN IMMEDIATE")) return false;
   bool held = false;
-  if (!keep_name(id, name, &held)) {
+  const int alike = looks_taken(id, name);
+  if (alike != 0 || !keep_name(id, name, &held) || !keep_look(id, name)) {
+    held = held || alike == 1;
     if (taken) *taken = held;
     if (!held) std::fprintf(stderr, "[net-server] cannot rename an account in %s: %s\n", path_.c_str(), why().c_str());
     exec("ROLLBACK");
@@ -711,7 +910,8 @@ bool Store::valid_report(const Report& r) {
   return true;
 }
 
-bool Store::add_report(const Report& r) {
+bool Store::add_report(const Report& r, bool* no_room) {
+  if (no_room) *no_room = false;
   if (!ready()) return false;
   auto esc = [](const std::string& s) {
     std::vector<char> buf(s.size() * 6 + 8);
@@ -734,6 +934,7 @@ bool Store::add_report(const Report& r) {
   text(8, r.from_address);
   bool ok = sqlite3_step(report_) == SQLITE_DONE;
   sqlite3_reset(report_);
+  const int64_t seq = sqlite3_last_insert_rowid(db_);
   int64_t count = reports_ + 1;
   if (ok) {
     // The reporter's newest per_account_ stay: its own oldest go first.
@@ -744,14 +945,36 @@ bool Store::add_report(const Report& r) {
     count -= sqlite3_changes(db_);
     sqlite3_reset(trim_own_);
   }
-  // Past max_reports the address holding the most loses its oldest (between
-  // equals, the one that began reporting last): an address's share of the
-  // store shrinks as others report, none can push out the rest, and fresh
-  // addresses cannot push out those already holding their share.
+  // Past max_reports the address holding the most loses its oldest: an
+  // address's share of the store shrinks as others report, and none can
+  // push out the rest. Between equals the newcomers' part goes first: the
+  // addresses that began reporting within the last tenth of the store's
+  // room of reports, the one that began first among them (else the one
+  // that began last). So fresh addresses take turns in that part and cannot
+  // push out those already holding their share, a newcomer's report is
+  // kept in turn, and the report just filed never goes.
+  const int64_t newcomers = std::max<int64_t>(1, int64_t(max_reports_ / 10));
   while (ok && count > int64_t(max_reports_)) {
+    sqlite3_reset(trim_);
+    sqlite3_bind_text(trim_, 1, r.from_address.data(), int(r.from_address.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(trim_, 2, seq - newcomers);
     ok = sqlite3_step(trim_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     sqlite3_reset(trim_);
     --count;
+  }
+  bool kept = false;
+  if (ok) {
+    sqlite3_reset(kept_);
+    sqlite3_bind_int64(kept_, 1, seq);
+    kept = sqlite3_step(kept_) == SQLITE_ROW;
+    sqlite3_reset(kept_);
+    if (!kept) {
+      // Answered as not kept, and nothing changed for it.
+      exec("ROLLBACK");
+      count_reports();
+      if (no_room) *no_room = true;
+      return false;
+    }
   }
   if (!ok || !exec("COMMIT")) {
     std::fprintf(stderr, "[net-server] cannot keep a report in %s: %s\n", path_.c_str(), why().c_str());

@@ -40,7 +40,9 @@ class Store {
   // Account names are unique among accounts as names are compared
   // (name_key): the store keeps each name's key beside it under a unique
   // index. *holds_name: false when an older account holds the name (a store
-  // of an earlier server held both), so this one is to pick another.
+  // of an earlier server held both), so this one is to pick another. A new
+  // name that looks like another account's (look_key) is taken too; names
+  // kept before that only look alike stay their accounts'.
   bool find_account(const std::string& id, uint8_t pub[32], std::string* name, bool* holds_name = nullptr);
   enum Added { kAdded, kFull, kFailed, kNameTaken };
   // A new account under a fresh random id; kNameTaken when another account
@@ -55,7 +57,8 @@ class Store {
   // Seconds since the epoch, for the accounts' dates; empty: the system's.
   void set_clock(std::function<int64_t()> seconds) { clock_ = std::move(seconds); }
   // False when the store did not keep the name; *taken then tells whether
-  // another account holds it.
+  // another account holds it, or one that looks like it (unless the
+  // account's own name already looks so).
   bool rename_account(const std::string& id, const std::string& name, bool* taken = nullptr);
   int64_t account_count() const { return accounts_; }
 
@@ -67,11 +70,15 @@ class Store {
     std::vector<std::string> messages;
   };
   // Kept with at most max_reports others: past that, the address holding
-  // the most reports loses its oldest (between equals, the one that began
-  // reporting last), so reports from a few addresses cannot push out
-  // everyone else's; and the reporter's own oldest beyond its cap go first
-  // (see below).
-  bool add_report(const Report& r);
+  // the most reports loses its oldest; between equals, the newcomers' part
+  // goes first (the addresses that began reporting within the last tenth
+  // of max_reports, the one that began first among them; else the one
+  // that began last), so reports from a few addresses cannot push out
+  // everyone else's, a crowd of fresh addresses cannot push out those that
+  // reported before them, and a newcomer's report is still kept. The
+  // reporter's own oldest beyond its cap go first (see below). False when
+  // the report is not kept (*no_room: for want of room; nothing changed).
+  bool add_report(const Report& r, bool* no_room = nullptr);
   // Reports one account may have kept at once (default 100): a reporter
   // past it loses its own oldest, never others'.
   void limit_reports_per_account(size_t n) { per_account_ = n ? n : 1; }
@@ -90,10 +97,15 @@ class Store {
   bool exec(const char* sql, std::string* error = nullptr);
   bool import_old(const std::string& data_dir, std::string* error);
   bool key_names(std::string* error);
+  bool look_names(std::string* error);
   bool keep_name(const std::string& id, const std::string& name, bool* taken, bool keyed = true);
+  bool keep_look(const std::string& id, const std::string& name);
+  int looks_taken(const std::string& id, const std::string& name);
+  std::vector<sqlite3_stmt**> statements();
   sqlite3_stmt* prepare(const char* sql);
   bool count_reports();  // reports_ as the store has it
   std::string why() const;
+  void close_kept();
 
   sqlite3* db_ = nullptr;
   std::string path_;
@@ -105,12 +117,18 @@ class Store {
   int64_t accounts_ = 0;
   int64_t reports_ = 0;
   size_t imported_ = 0, skipped_ = 0;
+  // The store and its journal files as made private: open while SQLite
+  // may hold locks on them (see make_private).
+  int kept_fds_[3] = {-1, -1, -1};
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* rename_ = nullptr;
   sqlite3_stmt* name_ = nullptr;  // an account's name key
+  sqlite3_stmt* look_ = nullptr;  // an account's look key
+  sqlite3_stmt* looks_taken_ = nullptr;
   sqlite3_stmt* report_ = nullptr;
-  sqlite3_stmt* trim_ = nullptr;  // the oldest report of the address holding the most, the newest of equals
+  sqlite3_stmt* trim_ = nullptr;  // the oldest report of the address holding the most (see add_report)
+  sqlite3_stmt* kept_ = nullptr;  // a report is still there
   sqlite3_stmt* count_reports_ = nullptr;
   sqlite3_stmt* trim_own_ = nullptr;
   sqlite3_stmt* made_ = nullptr;

@@ -16,7 +16,7 @@
 #include "machine/snes.h"
 #include "runtime/common_rtl.h"
 #include "runtime/common_rtl_rollback.h"
-#include "runtime/snes_netplay_cookie.h"
+#include "runtime/snes_netplay_cookie_retry.h"
 #include "runtime/snes_netplay_wire.h"
 #include "runtime/snapshot.h"
 #include "runtime/snapshot_guard.h"
@@ -147,11 +147,9 @@ struct Session {
 
   ENetHost* host = nullptr;
   ENetPeer* hub_peer = nullptr;           // a client's connection to the hub
-  // A cookie the hub answered our connect with, and the connects sent again
-  // with one (a hub under a flood of connects vouches for no other).
-  bool cookie_heard = false;
-  uint32_t cookie = 0;
-  int cookie_tries = 0;
+  // A cookie the hub answered our connect with, and the connect sent again
+  // with it (a hub under a flood of connects vouches for no other).
+  w::CookieRetry cookie;
   ENetPeer* guests[w::kMaxSlots] = {};    // a hub's connection per slot
   w::Hello guest_hello[w::kMaxSlots] = {};
   bool seen[w::kMaxSlots] = {};           // slots whose hello matched ours
@@ -783,19 +781,7 @@ void hub_left(Session& S, ENetPeer* p) {
 // for the service loop, which connects again with it.
 int ENET_CALLBACK hear_cookie(ENetHost* host, ENetEvent*) {
   Session* S = s_session;
-  uint32_t value = 0;
-  if (!S || S->host != host || !w::cookie_answer_for(host, &value)) return 0;
-  S->cookie = value;
-  S->cookie_heard = true;
-  return 1;
-}
-
-void connect_with_cookie(Session& S) {
-  S.cookie_heard = false;
-  if (!S.hub_peer || S.hub_peer->state != ENET_PEER_STATE_CONNECTING || S.cookie_tries >= w::kMaxCookieRetries) return;
-  ++S.cookie_tries;
-  S.hub_peer = w::connect_with_cookie(S.host, S.hub_peer, w::kChannelCount, S.cookie);
-  if (!S.hub_peer) peer_gone(S, -1, "the connection to the hub dropped");
+  return S && S->host == host && S->cookie.hear(host) ? 1 : 0;
 }
 
 void service(Session& S) {
@@ -829,7 +815,8 @@ void service(Session& S) {
         break;
     }
   }
-  if (S.cookie_heard) connect_with_cookie(S);
+  if (S.host && S.cookie.retry(S.host, &S.hub_peer, w::kChannelCount) == w::CookieRetry::kFailed)
+    peer_gone(S, -1, "the connection to the hub dropped");
   if (S.state == kEnded) return;
   uint64_t now = s_clock();
   if (S.state == kConnecting || S.state == kWaitingPeers) {

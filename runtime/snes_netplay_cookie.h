@@ -1,9 +1,12 @@
 // Connect cookies. A server flooded with connects that nobody finishes
 // answers a connect it cannot vouch for with a cookie instead of a handshake,
 // and holds nothing for it: a keyed hash of the connect's source address and
-// port and the time, which only a client that reads what comes back to that
-// address can learn. The client connects again with the cookie as the data of
-// ENet's connect, and the server gives that connect a peer.
+// port, its connect id and the time, which only a client that reads what
+// comes back to that address can learn. The client sends the same connect
+// again, with the same connect id and the cookie as the data of ENet's
+// connect, and the server gives that connect a peer: a cookie buys the one
+// connect it answered, so each handshake a stranger wants costs it a round
+// trip.
 //
 // The answer is one datagram of kCookieBytes, smaller than the connect it
 // answers: the magic, the connect's id as it came (ENet sends it unconverted),
@@ -52,12 +55,26 @@ inline ENetPeer* cookie_answer_for(ENetHost* host, uint32_t* cookie) {
   return nullptr;
 }
 
-// Drops the connect under way on `peer` and connects again to the same
-// address with the cookie as its data: the new peer, or null.
+// Drops the connect under way on `peer` and sends it again to the same
+// address, with the same connect id and the cookie as its data: the new
+// peer, or null.
 inline ENetPeer* connect_with_cookie(ENetHost* host, ENetPeer* peer, size_t channels, uint32_t cookie) {
-  ENetAddress to = peer->address;
+  const ENetAddress to = peer->address;
+  const uint32_t id = peer->connectID;
   enet_peer_reset(peer);
-  return enet_host_connect(host, &to, channels, cookie);
+  ENetPeer* again = enet_host_connect(host, &to, channels, cookie);
+  if (!again) return nullptr;
+  // ENet draws a fresh id for every connect; the one just queued (its only
+  // command) takes the old one, as does the peer, which checks the
+  // server's answer against it.
+  again->connectID = id;
+  for (ENetListIterator it = enet_list_begin(&again->outgoingCommands); it != enet_list_end(&again->outgoingCommands);
+       it = enet_list_next(it)) {
+    ENetOutgoingCommand* c = reinterpret_cast<ENetOutgoingCommand*>(it);
+    if ((c->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT)
+      c->command.connect.connectID = id;
+  }
+  return again;
 }
 
 }  // namespace snes_net_wire

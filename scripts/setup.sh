@@ -19,7 +19,7 @@ packages=(
   libsdl2-dev libgl-dev libimgui-dev libstb-dev
   libsndfile1-dev libmp3lame0 sndfile-programs
   libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev libdeflate-dev nettle-dev libenet-dev libsqlite3-dev
-  libunistring-dev
+  libunistring-dev libicu-dev
   libgtest-dev libgmock-dev
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
   python3 python3-mpmath file clang lld libclang-rt-14-dev sox curl unzip zip

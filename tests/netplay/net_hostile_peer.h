@@ -261,7 +261,14 @@ struct HalfOpenConnects {
     }
     return sent;
   }
-  static void connect_datagram(uint32_t id, uint8_t* d) {
+  // One connect of id `id` carrying `data` (a cookie), from the bound
+  // address; false when it did not go out.
+  bool send_one(uint32_t id, uint32_t data) {
+    uint8_t d[sizeof(ENetProtocolHeader) + sizeof(ENetProtocolConnect)];
+    connect_datagram(id, d, data);
+    return fd >= 0 && ::sendto(fd, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(sizeof d);
+  }
+  static void connect_datagram(uint32_t id, uint8_t* d, uint32_t data = 0) {
     ENetProtocolHeader h{};
     h.peerID = ENET_HOST_TO_NET_16(uint16_t(unsigned(ENET_PROTOCOL_MAXIMUM_PEER_ID) | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
     h.sentTime = ENET_HOST_TO_NET_16(uint16_t(id));
@@ -278,8 +285,55 @@ struct HalfOpenConnects {
     c.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
     c.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
     c.connectID = id;
+    c.data = ENET_HOST_TO_NET_32(data);
     std::memcpy(d, &h, sizeof h);
     std::memcpy(d + sizeof h, &c, sizeof c);
+  }
+};
+
+// Strangers that read what the server sends them and finish no connect:
+// `addresses` loopback addresses from `first` on (a socket each), sending
+// connects in turn. Each cookie heard comes back at once in a connect of the
+// id it answers, and every fresh connect carries the cookie its address
+// heard last, so a server that vouches for an address rather than a connect
+// gives them all a handshake.
+struct CookieReadingConnects {
+  std::vector<std::unique_ptr<HalfOpenConnects>> from;
+  std::vector<uint32_t> last_cookie;
+  uint32_t next_id = 1;
+  size_t turn = 0;
+  uint64_t brought_back = 0;
+  CookieReadingConnects(uint32_t first, int addresses, int port) {
+    for (int a = 0; a < addresses; ++a) {
+      in_addr at{htonl(first + uint32_t(a))};
+      char ip[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, &at, ip, sizeof ip);
+      from.push_back(std::make_unique<HalfOpenConnects>(ip, port, 0));
+    }
+    last_cookie.assign(from.size(), 0);
+  }
+  // Brings back every cookie that came, then sends fresh connects until
+  // `n` went out in all; how many went out.
+  int send(int n) {
+    int sent = 0;
+    uint8_t buf[2048];
+    for (size_t a = 0; a < from.size(); ++a)
+      for (ssize_t got; (got = ::recv(from[a]->fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) {
+        if (size_t(got) != snes_net_wire::kCookieBytes ||
+            std::memcmp(buf, snes_net_wire::kCookieMagic, snes_net_wire::kCookieMagicBytes) != 0)
+          continue;
+        uint32_t id, value = 0;
+        std::memcpy(&id, buf + snes_net_wire::kCookieMagicBytes, 4);
+        for (int k = 0; k < 4; ++k) value |= uint32_t(buf[snes_net_wire::kCookieMagicBytes + 4 + k]) << (8 * k);
+        last_cookie[a] = value;
+        sent += from[a]->send_one(id, value);
+        ++brought_back;
+      }
+    for (; sent < n; ++sent) {
+      const size_t a = turn++ % from.size();
+      if (!from[a]->send_one(next_id++, last_cookie[a])) break;
+    }
+    return sent;
   }
 };
 
@@ -299,6 +353,7 @@ struct DelayLine {
     std::vector<uint8_t> bytes;
   };
   std::deque<Held> held;
+  uint64_t from_client = 0, to_client = 0;  // datagrams taken and handed over
   DelayLine(const std::string& from, int server_port, int64_t one_way, const int64_t* test_clock)
       : one_way_ms(one_way), clock(test_clock) {
     front = bound_socket("127.0.0.1");
@@ -339,6 +394,7 @@ struct DelayLine {
       if (got < 0) break;
       client = src;
       client_known = true;
+      ++from_client;
       held.push_back({*clock + one_way_ms, true, std::vector<uint8_t>(buf, buf + got)});
     }
     for (ssize_t got; (got = ::recv(back, buf, sizeof buf, 0)) >= 0;)
@@ -348,11 +404,31 @@ struct DelayLine {
       if (h.to_server)
         ::sendto(back, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
       else if (client_known)
-        ::sendto(front, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+        to_client += ::sendto(front, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+                              sizeof client) >= 0;
       held.pop_front();
     }
   }
 };
+
+// The bytes waiting in the receive queue of this machine's UDP socket bound
+// to `port` (from /proc/net/udp), -1 when there is none: whether a client
+// on a thread of its own has read what was handed to it.
+inline long udp_receive_queue(int port) {
+  std::ifstream f("/proc/net/udp");
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues;
+    if (!(row >> slot >> local >> remote >> state >> queues)) continue;
+    const size_t colon = local.find(':'), split = queues.find(':');
+    if (colon == std::string::npos || split == std::string::npos) continue;
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+      return std::strtol(queues.c_str() + split + 1, nullptr, 16);
+  }
+  return -1;
+}
 
 // What /proc says of a process (the server): user and system CPU seconds
 // from its stat, and a line of its status in kB (e.g. "VmHWM:"); -1 when

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,184 +29,17 @@
 #include "netplay/net_proto.h"
 #include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/netplay/net_store_fixture.h"
 #include "tests/netplay/net_test_client.h"
 #include "tests/support/test_support.h"
+
 
 namespace {
 
 namespace wire = snes_net_wire;
 using namespace vnet;
 using namespace ardenfall_test;
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string python(const std::string& code, const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {"/usr/bin/python3", "-c", code};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildResult r = run_child(argv);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
-}
-
-std::string sha256_of(const std::string& path) {
-  return python("import hashlib, sys\nprint(hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest(), end='')\n",
-                {path});
-}
-
-// The server over a data folder that outlives it (restarts, kills).
-struct Server {
-  std::string data;
-  TempDir logs;
-  std::unique_ptr<BackgroundChild> child;
-  int port = 0;
-  explicit Server(const std::string& data_dir, std::vector<std::string> extra = {}) : data(data_dir) {
-    std::vector<std::string> argv = {binary_dir() + "/vantra-net-server", "--listen", "127.0.0.1:0", "--data", data};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    child = std::make_unique<BackgroundChild>(argv, ChildOptions{}, logs.path());
-    child->wait_for([&] { return child->out().find(" port ") != std::string::npos; }, 60);
-    std::string out = child->out();
-    size_t at = out.find(" port ");
-    if (at != std::string::npos) port = std::atoi(out.c_str() + at + 6);
-  }
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
-  // A clean stop, as the operator's Ctrl-C.
-  void stop() {
-    child->signal(SIGTERM);
-    ChildResult r = child->finish(30);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-  }
-};
-
-using Client = NetTestClient;
-
-// Connects and signs in (registers when the saves hold no account); the
-// final sign-in state (2 signed in, 3 refused).
-int sign_in(Client& c, const char* name) {
-  c.t->set_player_name(c.u(), name);
-  c.t->connect(c.u());
-  if (!pump_until({&c}, [&] { return c.t->is_connected(c.u()) != 0; }, 30)) return -1;
-  if (c.t->signin_state(c.u()) == 0) c.t->start_signin(c.u());
-  pump_until({&c}, [&] { return c.t->signin_state(c.u()) >= 2; }, 30);
-  return c.t->signin_state(c.u());
-}
-
-void write_account_file(const std::string& saves, const std::string& id, const uint8_t seed[32]) {
-  ::mkdir((saves + "/netplay").c_str(), 0700);
-  ASSERT_TRUE(write_text(saves + "/netplay/account", "vantra-account 1\nid=" + id + "\nsecret=" + hex(seed, 32) + "\n"));
-}
-
-std::vector<uint8_t> seed_of_saves(const std::string& saves) {
-  std::string text = read_text(saves + "/netplay/account");
-  size_t at = text.find("secret=");
-  if (at == std::string::npos) return {};
-  return unhex(text.substr(at + 7, 64));
-}
-
-std::vector<uint8_t> public_key(const std::vector<uint8_t>& seed) {
-  std::vector<uint8_t> pub(32);
-  ed25519_sha512_public_key(pub.data(), seed.data());
-  return pub;
-}
-
-std::vector<uint8_t> random_seed(std::mt19937_64& rng) {
-  std::vector<uint8_t> s(32);
-  for (auto& b : s) b = uint8_t(rng());
-  return s;
-}
-
-// A raw ENet peer of the test: registrations at its own pace, reports.
-struct RawPeer {
-  ENetHost* host = nullptr;
-  ENetPeer* peer = nullptr;
-  std::vector<std::vector<uint8_t>> got;
-  uint8_t nonce[32] = {};
-  explicit RawPeer(int port) {
-    enet_initialize();
-    host = enet_host_create(nullptr, 1, kLobbyChannelCount, 0, 0);
-    ENetAddress a{};
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = uint16_t(port);
-    peer = enet_host_connect(host, &a, kLobbyChannelCount, 0);
-    bool up = false;
-    pump([&] { return up; }, &up);
-  }
-  ~RawPeer() {
-    if (peer) enet_peer_reset(peer);
-    enet_host_destroy(host);
-  }
-  bool pump(const std::function<bool()>& done, bool* connected = nullptr, double seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      ENetEvent ev;
-      while (enet_host_service(host, &ev, 1) > 0) {
-        if (ev.type == ENET_EVENT_TYPE_CONNECT && connected) *connected = true;
-        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-          got.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
-          enet_packet_destroy(ev.packet);
-        }
-      }
-      if (done()) return true;
-    }
-    return done();
-  }
-  void send(const Writer& w) {
-    enet_peer_send(peer, wire::kChannelControl, enet_packet_create(w.b.data(), w.b.size(), ENET_PACKET_FLAG_RELIABLE));
-    enet_host_flush(host);
-  }
-  const std::vector<uint8_t>* find(uint8_t type, size_t from = 0) const {
-    for (size_t i = from; i < got.size(); ++i)
-      if (!got[i].empty() && got[i][0] == type) return &got[i];
-    return nullptr;
-  }
-  bool hello() {
-    Writer w(kCHello);
-    w.u8(kLobbyVersion).str("ardenfall-usa").str("Raw").str("");
-    send(w);
-    if (!pump([&] { return find(kSWelcome) != nullptr; })) return false;
-    std::memcpy(nonce, find(kSWelcome)->data() + 1, 32);
-    return true;
-  }
-  Writer registration(const std::vector<uint8_t>& seed, const std::string& name) const {
-    std::vector<uint8_t> pub = public_key(seed);
-    std::vector<uint8_t> msg = register_message(nonce, pub.data(), name);
-    uint8_t sig[64];
-    ed25519_sha512_sign(pub.data(), seed.data(), msg.size(), msg.data(), sig);
-    Writer w(kCRegister);
-    w.str(name).bytes(pub.data(), 32).bytes(sig, 64);
-    return w;
-  }
-  // The id the server gave the registration answered at or after `from`.
-  std::string signed_in_id(size_t from) const {
-    const auto* m = find(kSSignedIn, from);
-    if (!m) return "";
-    Reader rd(m->data(), m->size());
-    return rd.str(kMaxAccountId);
-  }
-};
-
-// Starts a server on an empty folder and stops it: the store it made.
-std::string fresh_store(const TempDir& dir) {
-  std::string data = dir.file("data");
-  Server s(data);
-  EXPECT_GT(s.port, 0) << s.child->err();
-  s.stop();
-  EXPECT_TRUE(file_exists(data + "/" + kStoreFile));
-  return data;
-}
+using namespace net_store;
 
 TEST(NetStore, SignsInOneOfAHundredAndFiftyThousandAccountsAPythonScriptStored) {
   TempDir dir;
@@ -406,10 +240,10 @@ TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentica
   refused_start(data, "is not a regular file");
 }
 
-// Makes `dir` read-only for this process and its children: a bind mount of
-// it over itself, read-only, in a mount namespace of the process's own (as
-// root; else in a user namespace of its own too). "" or what failed.
-std::string mount_read_only(const std::string& dir) {
+// Puts this process in a mount namespace of its own whose mounts reach no
+// other (as root; else in a user namespace of its own too). "" or what
+// failed.
+std::string own_mount_namespace() {
   auto put = [](const char* path, const std::string& text) {
     FILE* f = std::fopen(path, "we");
     bool ok = f && std::fputs(text.c_str(), f) >= 0;
@@ -423,8 +257,18 @@ std::string mount_read_only(const std::string& dir) {
         !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
       return "cannot map this user into its namespace";
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mount: ") + std::strerror(errno);
+  return "";
+}
+
+// Makes `dir` read-only for this process and its children: a bind mount of
+// it over itself, read-only, in a mount namespace of the process's own.
+// "" or what failed.
+std::string mount_read_only(const std::string& dir) {
+  const std::string failed = own_mount_namespace();
+  if (!failed.empty()) return failed;
+  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
       ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
     return std::string("mount: ") + std::strerror(errno);
   return "";
@@ -475,12 +319,9 @@ TEST(NetStore, AFolderOrFileInTheWayStopsTheServerWithWhatIsWrongAndTheStoreStay
   }
 }
 
-TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
-  TempDir dir;
-  std::string data = fresh_store(dir);
-  std::string store = data + "/" + kStoreFile;
-  // Someone else's writer made the files readable by all and left its
-  // journal behind.
+// Someone else's writer adds an account to the store, makes the files
+// readable by all and leaves its journal behind.
+void leave_store_open_to_all(const std::string& store) {
   const uint8_t seed[32] = {44};
   uint8_t pub[32];
   account_public_key(seed, pub);
@@ -496,6 +337,13 @@ TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
                    "os._exit(0)\n",
                    {store, hex(pub, 32)}),
             "0o644 0o644 0o644\n");
+}
+
+TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
+  TempDir dir;
+  std::string data = fresh_store(dir);
+  std::string store = data + "/" + kStoreFile;
+  leave_store_open_to_all(store);
   Server s(data);
   ASSERT_GT(s.port, 0) << s.child->err();
   RawPeer p(s.port);
@@ -503,6 +351,40 @@ TEST(NetStore, TheStoreAndItsJournalFilesAreTheServersAloneWhoeverMadeThem) {
   std::mt19937_64 rng(std::random_device{}());
   p.send(p.registration(random_seed(rng), "Fresh"));
   ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn) != nullptr; }));
+  EXPECT_EQ(python("import os, sqlite3, sys\n"
+                   "print(*(oct(os.stat(sys.argv[1] + e).st_mode & 0o777) for e in ('', '-wal', '-shm')))\n"
+                   "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
+                   {store}),
+            "0o600 0o600 0o600\n['Fresh', 'Left']\n");
+}
+
+// The same where /proc is not there (a container without it): a process in
+// a mount namespace of its own, with an empty file system over /proc,
+// opens the store and adds an account, and leaves the files as they are
+// while it runs.
+TEST(NetStore, TheStoreAndItsJournalFilesAreMadePrivateWithoutProc) {
+  TempDir dir;
+  const std::string data = fresh_store(dir);
+  const std::string store = data + "/" + kStoreFile;
+  leave_store_open_to_all(store);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    if (!own_mount_namespace().empty()) ::_exit(3);
+    if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0) ::_exit(4);
+    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(5);
+    static Store st;  // never closed: the journal files stay for the check
+    std::string err;
+    if (!st.open(data, 10, &err)) ::_exit(6);
+    const uint8_t pub[32] = {45};
+    std::string id;
+    ::_exit(st.add_account(pub, "Fresh", &id) == Store::kAdded ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no namespace, 4: no mount, 5: /proc still there, 6: not opened, 7: not added";
   EXPECT_EQ(python("import os, sqlite3, sys\n"
                    "print(*(oct(os.stat(sys.argv[1] + e).st_mode & 0o777) for e in ('', '-wal', '-shm')))\n"
                    "print(sorted(n for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts')))\n",
@@ -766,138 +648,5 @@ TEST(NetStore, SigningOutAndInAgainOnOneLinkSignsAFreshNonce) {
   }
 }
 
-TEST(NetStore, ReportsNeedASignedInAccountAndOnlyTheNewestAreKept) {
-  TempDir dir;
-  std::string data = dir.file("data");
-  // Eleven reports in a row, each one answered on its merits, not its pace.
-  Server s(data, {"--max-reports", "3", "--report-burst", "16"});
-  ASSERT_GT(s.port, 0) << s.child->err();
-  RawPeer p(s.port);
-  ASSERT_TRUE(p.hello());
-  auto report = [&](const std::string& note) {
-    Writer w(kCReport);
-    w.str("0123456789abcdef").u8(2).str(note).u8(1).str("m1");
-    size_t from = p.got.size();
-    p.send(w);
-    EXPECT_TRUE(p.pump([&] { return p.find(kSOk, from) || p.find(kSError, from); }));
-    const auto* e = p.find(kSError, from);
-    if (!e) return std::string("ok");
-    Reader rd(e->data(), e->size());
-    return rd.str(kMaxCode);
-  };
-  EXPECT_EQ(report("anonymous"), "not_signed_in");
-  std::mt19937_64 rng(std::random_device{}());
-  size_t from = p.got.size();
-  p.send(p.registration(random_seed(rng), "Reporter"));
-  ASSERT_TRUE(p.pump([&] { return p.find(kSSignedIn, from) != nullptr; }));
-  std::string id = p.signed_in_id(from);
-  // Only text is kept as text: no broken UTF-8, NUL or control bytes.
-  for (const std::string& bad : {std::string("\xff\xfe"), std::string("bell\a"), std::string("nul\0x", 5),
-                                 std::string("c1 \xc2\x85"), std::string("\xed\xa0\x80 surrogate")})
-    EXPECT_EQ(report(bad), "report_rejected") << bad;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(report("note " + std::to_string(i)), "ok");
-  EXPECT_EQ(python("import json, sqlite3, sys\n"
-                   "db = sqlite3.connect(sys.argv[1])\n"
-                   "for f, n, r, t, m in db.execute("
-                   "'SELECT from_account, note, reason, target, messages FROM reports ORDER BY seq'):\n"
-                   "    print(f == sys.argv[2], n, r, t, json.loads(m))\n",
-                   {data + "/" + kStoreFile, id}),
-            "True note 2 2 0123456789abcdef ['m1']\n"
-            "True note 3 2 0123456789abcdef ['m1']\n"
-            "True note 4 2 0123456789abcdef ['m1']\n");
-}
-
-// One account's reports past its cap push out its own oldest, never another
-// reporter's, even when the store's total is reached.
-TEST(NetStore, AReporterPastItsCapLosesItsOwnOldestReportsNotOthers) {
-  TempDir dir;
-  std::string data = dir.file("data");
-  Server s(data, {"--max-reports", "6", "--reports-per-account", "3", "--report-burst", "16"});
-  ASSERT_GT(s.port, 0) << s.child->err();
-  std::mt19937_64 rng(std::random_device{}());
-  std::vector<std::string> ids;
-  auto file = [&](RawPeer& p, const std::string& note) {
-    Writer w(kCReport);
-    w.str("0123456789abcdef").u8(2).str(note).u8(0);
-    size_t from = p.got.size();
-    p.send(w);
-    EXPECT_TRUE(p.pump([&] { return p.find(kSOk, from) || p.find(kSError, from); }));
-    EXPECT_EQ(p.find(kSError, from), nullptr) << note;
-  };
-  RawPeer quiet(s.port), loud(s.port);
-  for (RawPeer* p : {&quiet, &loud}) {
-    ASSERT_TRUE(p->hello());
-    size_t from = p->got.size();
-    p->send(p->registration(random_seed(rng), p == &quiet ? "Quiet" : "Loud"));
-    ASSERT_TRUE(p->pump([&] { return p->find(kSSignedIn, from) != nullptr; }));
-    ids.push_back(p->signed_in_id(from));
-  }
-  file(quiet, "quiet 0");
-  file(quiet, "quiet 1");
-  for (int i = 0; i < 10; ++i) file(loud, "loud " + std::to_string(i));
-  EXPECT_EQ(python("import sqlite3, sys\n"
-                   "db = sqlite3.connect(sys.argv[1])\n"
-                   "names = {sys.argv[2]: 'quiet', sys.argv[3]: 'loud'}\n"
-                   "for f, n in db.execute('SELECT from_account, note FROM reports ORDER BY seq'):\n"
-                   "    print(names.get(f, '?'), n)\n",
-                   {data + "/" + kStoreFile, ids[0], ids[1]}),
-            "quiet quiet 0\n"
-            "quiet quiet 1\n"
-            "loud loud 7\n"
-            "loud loud 8\n"
-            "loud loud 9\n");
-}
-
-// A store an earlier server made (its reports without the reporter's
-// address) keeps its reports; new ones carry their address, the old ones
-// count as one address, and the layout stays the one earlier servers read.
-TEST(NetStore, AStoreOfAnEarlierServerGainsTheReportersAddressAndKeepsItsReports) {
-  TempDir dir;
-  const std::string data = dir.file("data");
-  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-  python("import sqlite3, sys\n"
-         "db = sqlite3.connect(sys.argv[1])\n"
-         "db.executescript('PRAGMA application_id = 1448365617; PRAGMA user_version = 1;"
-         "CREATE TABLE accounts(id TEXT PRIMARY KEY NOT NULL, public_key BLOB NOT NULL, name TEXT NOT NULL) "
-         "WITHOUT ROWID;"
-         "CREATE TABLE reports(seq INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, from_account TEXT NOT "
-         "NULL, from_name TEXT NOT NULL, target TEXT NOT NULL, reason INTEGER NOT NULL, note TEXT NOT NULL, "
-         "messages TEXT NOT NULL);')\n"
-         "with db:\n"
-         "    for n in ('old 1', 'old 2'):\n"
-         "        db.execute(\"INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
-         "VALUES(1, 'a', 'A', 't', 1, ?, '[]')\", (n,))\n",
-         {data + "/" + kStoreFile});
-  for (int round = 0; round < 2; ++round) {
-    Store store;
-    std::string err;
-    ASSERT_TRUE(store.open(data, 3, &err)) << err;
-    Store::Report r;
-    r.from = "b" + std::to_string(round);
-    r.from_address = "127.0.0.9";
-    r.target = "t";
-    r.note = "new " + std::to_string(round + 1);
-    ASSERT_TRUE(store.add_report(r));
-  }
-  // Past three, the address holding the most loses its oldest: of the two
-  // holding two, the new reports' (it began reporting last). An earlier
-  // server writing to the store (no address) keeps the count of each
-  // address right.
-  EXPECT_EQ(python("import sqlite3, sys\n"
-                   "db = sqlite3.connect(sys.argv[1])\n"
-                   "print(db.execute('PRAGMA user_version').fetchone()[0])\n"
-                   "for n, a in db.execute('SELECT note, from_address FROM reports ORDER BY seq'):\n"
-                   "    print(n, a)\n"
-                   "with db:\n"
-                   "    db.execute(\"INSERT INTO reports(at, from_account, from_name, target, reason, note, messages) "
-                   "VALUES(1, 'a', 'A', 't', 1, 'old 3', '[]')\")\n"
-                   "    db.execute('DELETE FROM reports WHERE seq = (SELECT min(seq) FROM reports)')\n"
-                   "counted = 'SELECT from_address, reports, oldest FROM report_addresses ORDER BY from_address'\n"
-                   "grouped = 'SELECT from_address, count(*), min(seq) FROM reports GROUP BY from_address "
-                   "ORDER BY from_address'\n"
-                   "print(db.execute(counted).fetchall() == db.execute(grouped).fetchall())\n",
-                   {data + "/" + kStoreFile}),
-            "1\nold 1 \nold 2 \nnew 2 127.0.0.9\nTrue\n");
-}
 
 }  // namespace
