@@ -12,7 +12,6 @@
 
 #include "host/host_present.h"
 #include "tests/host/window_fixture.h"
-#include "tests/support/hostile_pictures.h"
 #include "tests/support/test_support.h"
 
 using namespace window_test;
@@ -81,17 +80,10 @@ TEST_F(OpenGLWindow, TheViewportHookPlacesThePicture) {
                            224, [](int x, int y) { return card(x, y); }));
 }
 
-std::string s_overlay_path;
-uint64_t s_overlay_key = 1;
-int overlay_hook(GameNativeOverlay* o) {
-  fill_overlay(o, s_overlay_path.c_str(), s_overlay_key);
-  return 1;
-}
-
 TEST_F(OpenGLWindow, NativeOverlayIsBlendedInItsBoxAndAMissingPictureIsNotRetried) {
   g_config.display_aspect = 0;
-  s_overlay_path = dir_.file("overlay.png");
-  s_overlay_key = 1;
+  g_overlay_path = dir_.file("overlay.png");
+  g_overlay_key = 1;
   zovororovu_opengl_set_native_overlay_cb(overlay_hook);
   ASSERT_NO_FATAL_FAILURE(open());
   // No picture yet: the frame alone.
@@ -107,11 +99,11 @@ TEST_F(OpenGLWindow, NativeOverlayIsBlendedInItsBoxAndAMissingPictureIsNotRetrie
     rgba[i + 2] = 255;
     rgba[i + 3] = 128;
   }
-  ASSERT_TRUE(stbi_write_png(s_overlay_path.c_str(), 8, 8, 4, rgba.data(), 32));
+  ASSERT_TRUE(stbi_write_png(g_overlay_path.c_str(), 8, 8, 4, rgba.data(), 32));
   present_card();
   EXPECT_TRUE(window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, vp, 256, 224, plain));
   // A new key loads it: blue at half strength over the box (frame pixels 64..191 x 32..143).
-  s_overlay_key = 2;
+  g_overlay_key = 2;
   present_card();
   std::vector<uint32_t> screen = grab();
   int box_x0 = 160 + 64 * 960 / 256, box_x1 = 160 + 192 * 960 / 256;  // 400..880
@@ -151,18 +143,7 @@ TEST_F(OpenGLWindow, HostileOverlayPicturesAreRefusedNamingTheFileAndItsCause) {
   g_config.display_aspect = 0;
   zovororovu_opengl_set_native_overlay_cb(overlay_hook);
   ASSERT_NO_FATAL_FAILURE(open());
-  hostile_pictures::expect_each_refusal_named(dir_, "OpenGL overlay", [this](const std::string& picture) {
-    s_overlay_path = picture;
-    ++s_overlay_key;
-    testing::internal::CaptureStderr();
-    present_card();
-    return testing::internal::GetCapturedStderr();
-  });
-  s_overlay_path = dir_.file("cut_64m.png");
-  ++s_overlay_key;
-  present_card();
-  EXPECT_TRUE(window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, HostViewport{160, 0, 960, 720}, 256, 224,
-                           [](int x, int y) { return card(x, y); }));
+  expect_overlay_refusals("OpenGL overlay");
 }
 
 // The BMP's pixels bottom-up as python reads them, printed as the window's

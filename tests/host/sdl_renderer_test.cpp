@@ -10,7 +10,6 @@
 #include "host/host_main.h"
 #include "host/host_present.h"
 #include "tests/host/window_fixture.h"
-#include "tests/support/hostile_pictures.h"
 #include "tests/support/test_support.h"
 
 using namespace window_test;
@@ -20,13 +19,6 @@ using testing::HasSubstr;
 namespace {
 
 class SdlWindow : public WindowTest {};
-
-std::string s_overlay_path;
-uint64_t s_overlay_key = 0;
-int overlay_hook(GameNativeOverlay* o) {
-  fill_overlay(o, s_overlay_path.c_str(), s_overlay_key);
-  return 1;
-}
 
 // The SDL renderer's overlay pictures shaped as a hostile download would be
 // are refused at once, each named with its cause, and the frame is drawn
@@ -40,18 +32,7 @@ TEST_F(SdlWindow, HostileOverlayPicturesAreRefusedNamingTheFileAndItsCause) {
   RendererUseSdl();
   ASSERT_NE(open_window(kScreenW, kScreenH, 0), nullptr) << SDL_GetError();
   ASSERT_TRUE(g_renderer_funcs.Init(g_window));
-  hostile_pictures::expect_each_refusal_named(dir_, "SDL overlay", [this](const std::string& picture) {
-    s_overlay_path = picture;
-    ++s_overlay_key;
-    testing::internal::CaptureStderr();
-    present_card();
-    return testing::internal::GetCapturedStderr();
-  });
-  s_overlay_path = dir_.file("cut_64m.png");
-  ++s_overlay_key;
-  present_card();
-  EXPECT_TRUE(window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, HostViewport{160, 0, 960, 720}, 256, 224,
-                           [](int x, int y) { return card(x, y); }));
+  expect_overlay_refusals("SDL overlay");
   g_renderer_funcs.Destroy();
   g_game = nullptr;
 }

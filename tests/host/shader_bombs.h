@@ -114,11 +114,10 @@ inline std::string zlib_zeros(size_t n) {
   return out;
 }
 
-// A PNG of zeros: `raw` bytes of rows (filter bytes and pixels) for a
-// picture of the given depth, colour type and interlacing; more bytes than
-// the rows need make a stream that inflates past its picture.
-inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, bool interlaced,
-                                size_t raw) {
+// A PNG of the given size, depth, colour type and interlacing whose picture
+// data (one chunk) is `data`.
+inline std::string png_with_data(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, bool interlaced,
+                                 const std::string& data) {
   std::string header;
   put32(&header, w);
   put32(&header, h);
@@ -128,9 +127,17 @@ inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t c
   header += char(interlaced ? 1 : 0);
   std::string png = "\x89PNG\r\n\x1a\n";
   put_chunk(&png, "IHDR", header);
-  put_chunk(&png, "IDAT", zlib_zeros(raw));
+  put_chunk(&png, "IDAT", data);
   put_chunk(&png, "IEND", "");
   return png;
+}
+
+// A PNG of zeros: `raw` bytes of rows (filter bytes and pixels) for a
+// picture of the given depth, colour type and interlacing; more bytes than
+// the rows need make a stream that inflates past its picture.
+inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, bool interlaced,
+                                size_t raw) {
+  return png_with_data(w, h, depth, colour, interlaced, zlib_zeros(raw));
 }
 
 // A black square of `side` four-bit grey pixels: each row a filter byte and

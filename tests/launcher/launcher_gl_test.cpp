@@ -393,15 +393,7 @@ std::string noisy_png(uint32_t side) {
   if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), uLong(raw.size()), 1) != Z_OK)
     return "";
   packed.resize(packed_size);
-  std::string header;
-  shader_bombs::put32(&header, side);
-  shader_bombs::put32(&header, side);
-  header += std::string("\x08\x06\x00\x00\x00", 5);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  shader_bombs::put_chunk(&png, "IHDR", header);
-  shader_bombs::put_chunk(&png, "IDAT", packed);
-  shader_bombs::put_chunk(&png, "IEND", "");
-  return png;
+  return shader_bombs::png_with_data(side, side, 8, 6, false, packed);
 }
 
 // The gallery reads, weighs and decodes each file once (its picture data

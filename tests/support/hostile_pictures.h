@@ -7,7 +7,6 @@
 // Each path that reads pictures is tried with the same set.
 #pragma once
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,15 +89,8 @@ struct Case {
 // A one-bit grey PNG of w x h whose data is only the first `data` bytes of
 // the zeros its rows need.
 inline std::string cut_png(uint32_t w, uint32_t h, size_t data) {
-  std::string header;
-  shader_bombs::put32(&header, w);
-  shader_bombs::put32(&header, h);
-  header += std::string("\x01\x00\x00\x00\x00", 5);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  shader_bombs::put_chunk(&png, "IHDR", header);
-  shader_bombs::put_chunk(&png, "IDAT", shader_bombs::zlib_zeros(size_t(h) * (w / 8 + 1)).substr(0, data));
-  shader_bombs::put_chunk(&png, "IEND", "");
-  return png;
+  const std::string zeros = shader_bombs::zlib_zeros(size_t(h) * (w / 8 + 1));
+  return shader_bombs::png_with_data(w, h, 1, 0, false, zeros.substr(0, data));
 }
 
 // The files every path must refuse (or decode within a second of CPU), from
@@ -141,6 +133,18 @@ inline std::vector<Case> ordinary_jpegs(const ardenfall_test::TempDir& dir, int 
   return out;
 }
 
+// True when `said` names the file and, after it, a cause: "'<path>' is ...",
+// "has ...", "would ..." or "cannot ...".
+inline bool names_with_cause(const std::string& said, const std::string& path) {
+  const std::string named = "'" + path + "' ";
+  for (size_t at = said.find(named); at != std::string::npos; at = said.find(named, at + 1)) {
+    const std::string rest = said.substr(at + named.size(), 8);
+    for (const char* verb : {"is ", "has ", "would ", "cannot "})
+      if (rest.rfind(verb, 0) == 0 && rest.size() > std::string(verb).size()) return true;
+  }
+  return false;
+}
+
 // One path that reads pictures, tried with every file above and two
 // ordinary JPEGs: `load(path)` takes the file there as that path does and
 // returns what it said on standard error. Each hostile file costs under a
@@ -157,8 +161,7 @@ void expect_each_refusal_named(const ardenfall_test::TempDir& dir, const std::st
     const ardenfall_test::ProcessCost cost = ardenfall_test::measure_cost([&] { said = load(path); });
     EXPECT_LT(cost.cpu_seconds, 1.0) << what << ", " << c.name;
     EXPECT_LT(cost.peak_growth_kib, 64 * 1024) << what << ", " << c.name;
-    EXPECT_THAT(said, testing::ContainsRegex("'" + path + "' (is|has|would|cannot) [a-z0-9]"))
-        << what << ", " << c.name;
+    EXPECT_TRUE(names_with_cause(said, path)) << what << ", " << c.name << ": " << said;
   }
   const std::vector<Case> ordinary = ordinary_jpegs(dir, side);
   ASSERT_EQ(ordinary.size(), 2u) << "ImageMagick's convert is needed";
