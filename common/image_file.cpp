@@ -86,13 +86,15 @@ struct JpegTable {
       if (sizes[k] == len) {
         if (!shortest) shortest = len;
         while (sizes[k] == len) {
+          // More codes than the length has room for: refused, as the
+          // decoder refuses them, before any lands past the table.
+          if (code >= (1u << len)) return false;
           if (len <= 9)
             for (uint32_t f = code << (9 - len); f < (code + 1) << (9 - len); ++f)
               fast[f] = uint16_t(len << 8 | values[k]);
           ++k;
           ++code;
         }
-        if (code - 1 >= (1u << len)) return false;
       }
       maxcode[len] = code << (16 - len);
       code <<= 1;

@@ -187,6 +187,22 @@ TEST(ImageFile, ProgressivePicturesWithRestartMarkers) {
   EXPECT_LT(spent.cpu_seconds, 0.5);
 }
 
+// A Huffman table with more codes than its lengths have room for (three of
+// one bit: the third would land past the decoding table) is refused as
+// damaged, as the decoder refuses it.
+TEST(ImageFile, OverfullHuffmanTablesAreRefused) {
+  const std::string counts = std::string("\x03") + std::string(15, '\0');
+  std::string j("\xFF\xD8", 2);
+  j += hostile_pictures::segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+  j += hostile_pictures::segment(0xC0, std::string("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9));
+  j += hostile_pictures::segment(0xC4, std::string(1, '\0') + counts + std::string("\x00\x01\x02", 3));
+  j += hostile_pictures::segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + std::string(64, '\0');
+  j += "\xFF\xD9";
+  std::string why;
+  EXPECT_FALSE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(j.data()), j.size(), ImageLimits{}, nullptr, &why));
+  EXPECT_EQ(why, "is a damaged JPEG (bad Huffman table)");
+}
+
 namespace {
 
 // A PNG's chunks, each its type and body.
