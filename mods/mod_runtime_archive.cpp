@@ -51,25 +51,26 @@ class FolderTree {
  public:
   FolderTree() { nodes_.push_back({0, "", {}, true, -1, {}}); }
   // The node of the folder named by the first `count` components, added
-  // with the folders above it; false when that would pass the bound.
+  // with the folders above it; false when that would pass the bound. Found
+  // by its whole path, hashed: an entry costs its name's bytes, however
+  // deep, and each folder is added once.
   bool add(const ArchivePath& parts, size_t count, uint32_t* node) {
-    uint32_t at = 0;
-    for (size_t i = 0; i < count; i++) {
-      // Keyed by the parent's node and the name, hashed: a lookup costs the
-      // name's bytes.
-      key_.assign(reinterpret_cast<const char*>(&at), sizeof at);
-      key_ += parts[i];
-      auto found = index_.find(key_);
-      if (found == index_.end()) {
-        if (nodes_.size() > kMaxArchiveFolders) return false;
-        const uint32_t added = uint32_t(nodes_.size());
-        nodes_.push_back({at, std::string(parts[i]), {}, false, -1, {}});
-        nodes_[at].children.push_back(added);
-        found = index_.emplace(key_, added).first;
-      }
-      at = found->second;
+    if (count == 0) {
+      *node = 0;
+      return true;
     }
-    *node = at;
+    const std::string_view path = std::string_view(parts.text).substr(0, parts.ends[count - 1]);
+    if (const auto found = index_.find(path); found != index_.end()) {
+      *node = found->second;
+      return true;
+    }
+    uint32_t parent = 0;
+    if (!add(parts, count - 1, &parent) || nodes_.size() > kMaxArchiveFolders) return false;
+    const uint32_t added = uint32_t(nodes_.size());
+    nodes_.push_back({parent, std::string(parts[count - 1]), {}, false, -1, {}});
+    nodes_[parent].children.push_back(added);
+    index_.emplace(std::string(path), added);
+    *node = added;
     return true;
   }
   // The descriptor of a node's folder, made when it is not yet. Folders
@@ -172,8 +173,11 @@ class FolderTree {
   }
 
   std::vector<Node> nodes_;
-  std::unordered_map<std::string, uint32_t> index_;
-  std::string key_;
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  std::unordered_map<std::string, uint32_t, PathHash, std::equal_to<>> index_;  // by the folder's path
   std::vector<uint32_t> path_;
   std::list<uint32_t> lru_;  // the open folders, the latest used first
 };

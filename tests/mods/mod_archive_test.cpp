@@ -427,10 +427,21 @@ TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
       ASSERT_EQ(p.remove(p.user, "alternate", "1"), 1) << p.error(p.user);
     }
   }
+  std::printf("alternating: %.3f s of CPU, flat: %.3f s\n", alternating_cpu, flat_cpu);
+  // ThreadSanitizer's build runs this program at -O0 with every access
+  // instrumented: the longer names' few microseconds become a tenth of a
+  // second there, and no figure of it says what a player's build costs.
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+  constexpr bool kInstrumented = __has_feature(thread_sanitizer);
+#else
+  constexpr bool kInstrumented = false;
+#endif
+  if (kInstrumented) return;
   EXPECT_LT(alternating_cpu, 1.0);
   EXPECT_LT(alternating_cpu, 1.5 * flat_cpu + 0.05)
       << "alternating " << alternating_cpu << " s, flat " << flat_cpu << " s of CPU";
-  std::printf("alternating: %.3f s of CPU, flat: %.3f s\n", alternating_cpu, flat_cpu);
 }
 
 // Folder entries priced by the folders they make. The hostile archive (200
