@@ -813,7 +813,9 @@ class PngFeed {
         fail("is a damaged PNG (its picture data holds fewer rows than its header says)");
         return false;
       }
-      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      // No progress with data and room both at hand: a stream zlib cannot go on with.
+      if ((result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) ||
+          (result == Z_BUF_ERROR && z_.avail_in)) {
         fail("is a damaged PNG (its picture data does not inflate)");
         return false;
       }
@@ -836,8 +838,9 @@ class PngFeed {
         fail("is a PNG whose data inflates to more than its picture holds", true);
         return false;
       }
-      if (result == Z_STREAM_END) ended_ = true;
-      else if (result != Z_OK && result != Z_BUF_ERROR) {
+      if (result == Z_STREAM_END) {
+        ended_ = true;
+      } else if (result != Z_OK && (result != Z_BUF_ERROR || z_.avail_in)) {
         fail("is a damaged PNG (its picture data does not inflate)");
         return false;
       }
