@@ -34,7 +34,11 @@
 //     connect to its welcome (a handshake and a hello, and a cookie's round
 //     trip first when the server is under pressure) and how many of six
 //     tries were welcomed; and the server's share of a core per 10,000 such
-//     connects a second of each kind.
+//     connects a second of each kind;
+//   - a friend's 8 MiB package from a launcher's room through that server
+//     beside 0 to 3 strangers on slow lines of their own (30-40 KB a
+//     second) who asked for it 5 s before: the seconds from the friend's
+//     request to its whole package.
 #include <enet/enet.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -357,13 +361,21 @@ double process_cpu_seconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-bool package_transfer(double* seconds, double* longest_pump_ms, double* cpu_seconds) {
+// g_big as `size` bytes of noise under their digest, in a folder of its own
+// holding a file of about that size (what the host's offer measures); the
+// folder goes with the returned guard, null when it could not be made.
+struct BigFolder {
+  ~BigFolder() {
+    ::unlink((g_big.folder + "/data.bin").c_str());
+    ::rmdir(g_big.folder.c_str());
+  }
+};
+std::unique_ptr<BigFolder> prepare_big(size_t size) {
   char folder[] = "/tmp/bench-netplay-XXXXXX";
-  if (!mkdtemp(folder)) return false;
+  if (!mkdtemp(folder)) return nullptr;
+  g_big = BigPackage{};
   g_big.folder = folder;
-  // The largest package a host offers: the archive of this folder stays
-  // within the limit.
-  const size_t size = vnet::kMaxModPackage - 4096;
+  auto guard = std::make_unique<BigFolder>();
   g_big.bytes.resize(size);
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (size_t i = 0; i < size; i += 8) {
@@ -377,13 +389,16 @@ bool package_transfer(double* seconds, double* longest_pump_ms, double* cpu_seco
   int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const bool sized = fd >= 0 && ::ftruncate(fd, off_t(size - 200)) == 0;
   if (fd >= 0) ::close(fd);
-  struct Remove {
-    ~Remove() {
-      ::unlink((g_big.folder + "/data.bin").c_str());
-      ::rmdir(g_big.folder.c_str());
-    }
-  } remove;
-  if (!sized) return false;
+  if (!sized) return nullptr;
+  return guard;
+}
+
+bool package_transfer(double* seconds, double* longest_pump_ms, double* cpu_seconds) {
+  // The largest package a host offers: the archive of its folder stays
+  // within the limit.
+  const size_t size = vnet::kMaxModPackage - 4096;
+  const auto folder = prepare_big(size);
+  if (!folder) return false;
 
   BenchHub hub;
   if (!hub.listening) return false;
@@ -921,6 +936,115 @@ int connect_floods() {
   return 0;
 }
 
+// Seconds from a friend's request to its whole 8 MiB package from a
+// launcher's room (its backend pumped at 60 frames a second) through the
+// lobby server (a process of its own), beside `strangers` guests on lines
+// of 30, 35 and 40 KB a second (20 ms each way, 64 KiB of queue, on the
+// wall clock) who asked for the same package 5 s before. -1 when it could
+// not be set up or the package was not whole in 60 s.
+double friend_beside_strangers(int strangers) {
+  using ardenfall_test::DelayLine;
+  using ardenfall_test::HostilePeers;
+  const auto folder = prepare_big(size_t(8) << 20);
+  ServerProcess server;
+  if (!folder || server.port <= 0) return -1;
+  int64_t clock = int64_t(now_ms());
+  std::vector<std::unique_ptr<DelayLine>> lines;
+  std::vector<std::unique_ptr<HostilePeers>> crowd;
+  for (int i = 0; i < strangers; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    lines.push_back(std::make_unique<DelayLine>(from, server.port, 20, &clock, 30000 + 5000 * i, 64 << 10));
+    crowd.push_back(std::make_unique<HostilePeers>(from, lines.back()->port(), 1));
+  }
+  HostilePeers friend_("127.0.0.4", server.port, 1);
+  static const vnet::NetModOps host_ops = transfer_ops(true);
+  vnet::BackendConfig c;
+  c.server = "127.0.0.1:" + std::to_string(server.port);
+  c.saves_dir = "/nonexistent-bench-saves";
+  c.mods = &host_ops;
+  VantraLauncherCNetplayCallbacks* host = vnet::net_backend_create(c);
+  struct Destroy {
+    VantraLauncherCNetplayCallbacks* t;
+    ~Destroy() { vnet::net_backend_destroy(t); }
+  } destroy{host};
+  void* h = host->user_data;
+  double frame = now_ms();
+  auto tick = [&] {
+    clock = int64_t(now_ms());
+    for (auto& l : lines) l->step();
+    for (auto& p : crowd) p->drain();
+    friend_.drain();
+    if (now_ms() >= frame) {
+      host->pump(h);
+      frame += 1000.0 / 60;
+    }
+    for (auto& l : lines) l->step();
+  };
+  auto until = [&](const std::function<bool()>& done, double seconds) {
+    for (const double end = now_ms() + seconds * 1000; now_ms() < end;) {
+      tick();
+      if (done()) return true;
+    }
+    return false;
+  };
+  std::vector<HostilePeers*> guests{&friend_};
+  for (auto& p : crowd) guests.push_back(p.get());
+  if (!until([&] { return std::all_of(guests.begin(), guests.end(), [](auto* p) { return p->peers[0].connected; }); }, 10))
+    return -1;
+  for (HostilePeers* p : guests) {
+    // Launchers send packages reliably through a window ENet never shrinks.
+    enet_peer_throttle_configure(p->peers[0].peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                 ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+    p->send(0, ardenfall_test::hello_message("Guest"));
+    p->flush();
+  }
+  host->set_player_name(h, "Host");
+  host->connect(h);
+  if (!until([&] { return host->is_connected(h); }, 10)) return -1;
+  VantraLauncherCSettings settings{};
+  if (host->create_lobby(h, "Bench", "", "", &settings, 0, 8) != 0 || !until([&] { return host->in_room(h); }, 10))
+    return -1;
+  host->lobby_mod_plan_edited(h);
+  std::string room;
+  double asked_list = 0;
+  if (!until([&] {
+        for (auto& g : friend_.peers[0].got)
+          if (g[0] == vnet::kSList) {
+            vnet::Reader rd(g.data(), g.size());
+            if (rd.u32() > 0) room = rd.str(vnet::kMaxRoomId);
+          }
+        if (room.empty() && now_ms() - asked_list > 500) {
+          asked_list = now_ms();
+          friend_.send(0, {vnet::kCList});
+          friend_.flush();
+        }
+        return !room.empty();
+      }, 10))
+    return -1;
+  auto ask = [&](HostilePeers& p) {
+    vnet::Writer join(vnet::kCJoin);
+    join.str(room).str("");
+    p.send(0, join.b);
+    p.flush();
+    if (!until([&] { return p.peers[0].count(vnet::kSModsPlan) > 0; }, 10)) return false;
+    vnet::Writer get(vnet::kCModGet);
+    get.u32(1).str(kBigId).str(kBigVersion);
+    p.send(0, get.b);
+    p.flush();
+    return true;
+  };
+  for (auto& p : crowd) {
+    if (!ask(*p)) return -1;
+    p->keep = false;
+  }
+  until([] { return false; }, 5);
+  if (!ask(friend_)) return -1;
+  const double asked = now_ms();
+  return until([&] { return ardenfall_test::package_bytes(friend_.peers[0]) >= g_big.bytes.size(); }, 60)
+             ? (now_ms() - asked) / 1000
+             : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -983,6 +1107,16 @@ int main(int argc, char** argv) {
   std::printf("honest 4 MiB package through the lobby server while one address's host and five slow guests hold the "
               "relay: %.2f s (aim 2 s)\n",
               held_s);
+  for (int strangers = 0; strangers <= 3; ++strangers) {
+    const double s = friend_beside_strangers(strangers);
+    if (s < 0) {
+      std::fprintf(stderr, "bench_netplay: the friend's download beside %d strangers did not end in 60 s\n", strangers);
+      return 1;
+    }
+    std::printf("a friend's 8 MiB from a launcher's room beside %d strangers on lines of 30-40 KB a second: %.2f s "
+                "(aim 0.5 s)\n",
+                strangers, s);
+  }
   double frame_cost, rollback_cost, bare;
   uint32_t rollbacks;
   if (!session_figures(&frame_cost, &rollback_cost, &bare, &rollbacks)) return 1;

@@ -455,9 +455,14 @@ int take_lock(const char* path, int* fd) {
   const std::string lock = lock_path_of(path);
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   int f = open(lock.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
-  // Another user's lock file may be ours to read only; that is enough.
-  if (f < 0 && errno == EACCES) f = open(lock.c_str(), O_RDONLY | kFlags);
-  if (f < 0) return errno == EISDIR ? kNotRegularFileErrno : errno;
+  // Another user's lock file may be ours to read only; that is enough. When
+  // there is none to read, the cause is still that it could not be made.
+  if (f < 0 && errno == EACCES) {
+    f = open(lock.c_str(), O_RDONLY | kFlags);
+    if (f < 0 && errno == ENOENT) errno = EACCES;
+  }
+  // A link at the lock's name is refused as the save's claim refuses one.
+  if (f < 0) return errno == EISDIR || errno == ELOOP ? kNotRegularFileErrno : errno;
   struct stat st;
   int err = fstat(f, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFileErrno;
   const int tries = t_no_wait > 0 ? 1 : s_lock_tries;

@@ -41,6 +41,9 @@ void print_log(const char* what, const char* stage, const char* path, const char
     fprintf(stderr, "%s compiling %s shader in file '%s':\n%s\n", what, stage, path, log);
 }
 
+// True when the build was told to end before its next step.
+bool stopped(const GlslBuildControl* control) { return control && control->go_on && !control->go_on(control->context); }
+
 bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t length) {
   // The source's own version line goes first, then the stage's defines.
   const char* version = "#version 330\n";
@@ -128,27 +131,16 @@ void read_pass_names(GlslShader* s, int i) {
   }
 }
 
-bool build_pass(GlslShader* s, int i) {
+// Compiles and links pass i from its source; false after a message, or
+// quietly when the build was told to end.
+bool build_pass(GlslShader* s, int i, const ByteArray& source, const GlslBuildControl* control) {
   GlslPass* p = &s->pass[i];
-  if (!p->filename) {
-    fprintf(stderr, "shader%d attribute missing\n", i - 1);
-    return false;
-  }
-  ByteArray source = {};
-  bool read = GlslShader_ReadShaderFile(s, p->filename, &source);
-  if (read && source.size == 0) {
-    fprintf(stderr, "Couldn't read shader in file '%s'\n", p->filename);
-    read = false;
-  }
-  if (!read) {
-    ByteArray_Destroy(&source);
-    return false;
-  }
+  const char* text = reinterpret_cast<const char*>(source.data);
+  if (stopped(control)) return false;
   p->gl_program = glCreateProgram();
-  bool ok = GlslPass_Compile(p, GL_VERTEX_SHADER, reinterpret_cast<const char*>(source.data), source.size) &&
-            GlslPass_Compile(p, GL_FRAGMENT_SHADER, reinterpret_cast<const char*>(source.data), source.size);
-  ByteArray_Destroy(&source);
-  if (!ok) return false;
+  if (!GlslPass_Compile(p, GL_VERTEX_SHADER, text, source.size) || stopped(control) ||
+      !GlslPass_Compile(p, GL_FRAGMENT_SHADER, text, source.size) || stopped(control))
+    return false;
   glLinkProgram(p->gl_program);
   GLint linked = 0;
   glGetProgramiv(p->gl_program, GL_LINK_STATUS, &linked);
@@ -244,13 +236,13 @@ uint64_t mip_levels_bytes(uint64_t w, uint64_t h, uint64_t texel_bytes) {
 
 // Every look-up texture is weighed from its file before any is decoded: a
 // few small, highly compressed files may each declare a picture of hundreds
-// of MiB. The files stay read until each is decoded (from the bytes that
-// were weighed); each one loaded stays as its RGBA texture (and mipmaps);
-// while it loads, the decoder's buffers and its output (beside the texture
-// it is copied into) come on top of the textures loaded before it and the
-// files still waiting. Those peaks and the textures kept must stay within
-// the budget.
-bool build_textures(GlslShader* s, int max_size) {
+// of MiB. The files stay open (a JPEG's or TGA's bytes read) until each is
+// decoded from what was weighed; each one loaded stays as its RGBA texture
+// (and mipmaps); while it loads, the decoder's buffers and its output
+// (beside the texture it is copied into) come on top of the textures loaded
+// before it and the bytes still waiting. Those peaks and the textures kept
+// must stay within the budget.
+bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control) {
   struct Files {
     ImageFile file[kGlslMaxTextures];
     ~Files() {
@@ -281,6 +273,7 @@ bool build_textures(GlslShader* s, int max_size) {
   }
   s->lut_bytes = bytes;
   for (int i = 0; i < s->n_texture; ++i) {
+    if (stopped(control)) return false;
     GlslTexture* t = &s->textures[i];
     glGenTextures(1, &t->gl_texture);
     glBindTexture(GL_TEXTURE_2D, t->gl_texture);
@@ -409,7 +402,7 @@ GlTextureWithSize pass_output(const GlslPass& p) { return {p.gl_texture, p.width
 
 }  // namespace
 
-GlslShader* GlslShader_CreateFromFile(const char* path) {
+GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* control) {
   if (!path || !*path) return nullptr;
   char* found = nullptr;
   if (!std::strncmp(path, "assets/shaders/", 15)) {
@@ -437,9 +430,13 @@ GlslShader* GlslShader_CreateFromFile(const char* path) {
     if (s) GlslShader_Destroy(s);
     return nullptr;
   }
-  int max_size = max_texture_size();
-  for (int i = 1; ok && i <= s->n_pass; ++i) ok = build_pass(s, i);
-  if (ok) ok = build_textures(s, max_size);
+  // Every pass's source is read and weighed before the driver sees any.
+  ByteArray* sources = static_cast<ByteArray*>(std::calloc(size_t(s->n_pass) + 1, sizeof(ByteArray)));
+  ok = sources && GlslShader_ReadSources(s, sources);
+  for (int i = 1; ok && i <= s->n_pass; ++i) ok = build_pass(s, i, sources[i], control);
+  for (int i = 0; sources && i <= s->n_pass; ++i) ByteArray_Destroy(&sources[i]);
+  std::free(sources);
+  if (ok) ok = build_textures(s, max_texture_size(), control);
   if (!ok) {
     GlslShader_Destroy(s);
     return nullptr;
@@ -462,7 +459,11 @@ namespace {
 
 // Every pass over `frame`, the last into the framebuffer bound at the call;
 // false (quietly when asked) when the passes do not fit at this viewport.
-bool draw_passes(GlslShader* s, const GlTextureWithSize& frame, int x, int y, int width, int height, bool quiet) {
+// `linear` is the renderer's filtering of the last pass's input where the
+// preset sets none; `control`, when given, may end the drawing between two
+// passes (false, quietly).
+bool draw_passes(GlslShader* s, const GlTextureWithSize& frame, int x, int y, int width, int height, bool quiet,
+                 bool linear, const GlslBuildControl* control) {
   s->pass[0].gl_texture = frame.gl_texture;
   s->pass[0].width = frame.width;
   s->pass[0].height = frame.height;
@@ -476,7 +477,12 @@ bool draw_passes(GlslShader* s, const GlTextureWithSize& frame, int x, int y, in
   glBindBuffer(GL_ARRAY_BUFFER, s->gl_tex_coord_buffer);
   const GlTextureWithSize orig = frame;
 
+  bool drawn = true;
   for (int i = 1; i <= s->n_pass; ++i) {
+    if (stopped(control)) {
+      drawn = false;
+      break;
+    }
     GlslPass* p = &s->pass[i];
     const GlslPass* prev = &s->pass[i - 1];
     const bool last = i == s->n_pass;
@@ -507,7 +513,7 @@ bool draw_passes(GlslShader* s, const GlTextureWithSize& frame, int x, int y, in
     }
 
     // The input's sampling is the pass's own.
-    GLenum filter = p->filter ? p->filter : (last && g_config.linear_filtering ? GL_LINEAR : GL_NEAREST);
+    GLenum filter = p->filter ? p->filter : (last && linear ? GL_LINEAR : GL_NEAREST);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, prev->gl_texture);
     GLenum min = filter;
@@ -558,14 +564,14 @@ bool draw_passes(GlslShader* s, const GlTextureWithSize& frame, int x, int y, in
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindVertexArray(0);
-  return true;
+  return drawn;
 }
 
 }  // namespace
 
 bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, int y, int width, int height) {
   if (!s || !frame_texture) return false;
-  if (!draw_passes(s, *frame_texture, x, y, width, height, false)) return false;
+  if (!draw_passes(s, *frame_texture, x, y, width, height, false, g_config.linear_filtering, nullptr)) return false;
 
   // The frame just shown stays in the ring; the caller gets the oldest one
   // that is no longer needed for its next upload.
@@ -581,8 +587,9 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
 
 int GlslShader_PreviousFrames(const GlslShader* s) { return s ? s->max_prev_frame : 0; }
 
-bool GlslShader_Warm(GlslShader* s, int frame_width, int frame_height, int x, int y, int width, int height) {
+bool GlslShader_Warm(GlslShader* s, const GlslWarmView& view, const GlslBuildControl* control) {
   if (!s) return false;
+  const int frame_width = view.frame_width, frame_height = view.frame_height;
   if (frame_width < 1 || frame_height < 1 || frame_width > 65535 || frame_height > 65535) return true;
   GLuint texture = 0;
   glGenTextures(1, &texture);
@@ -594,19 +601,21 @@ bool GlslShader_Warm(GlslShader* s, int frame_width, int frame_height, int x, in
   const GlTextureWithSize frame = {texture, uint16_t(frame_width), uint16_t(frame_height)};
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   // The first frames, with no previous ones yet, then the later ones with
-  // every previous frame there.
-  const bool fits = draw_passes(s, frame, x, y, width, height, false);
-  if (fits && s->max_prev_frame > 0) {
+  // every previous frame there. Told to end, it says nothing: the preset
+  // was dropped with a sentence already.
+  bool drawn =
+      draw_passes(s, frame, view.x, view.y, view.width, view.height, false, view.linear_filtering, control);
+  if (drawn && s->max_prev_frame > 0) {
     GlTextureWithSize ring[kGlslRingSize];
     std::memcpy(ring, s->prev_frame, sizeof ring);
     for (GlTextureWithSize& t : s->prev_frame) t = frame;
-    draw_passes(s, frame, x, y, width, height, true);
+    drawn = draw_passes(s, frame, view.x, view.y, view.width, view.height, true, view.linear_filtering, control);
     std::memcpy(s->prev_frame, ring, sizeof ring);
   }
   glFinish();
   glDeleteTextures(1, &texture);
   GlslShader_ReleaseContextObjects(s);
-  return fits;
+  return drawn;
 }
 
 void GlslShader_ReleaseContextObjects(GlslShader* s) {

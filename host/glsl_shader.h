@@ -16,18 +16,36 @@ struct GlTextureWithSize {
   uint16_t height;
 };
 
+// Asked between the steps of a build (each stage's compile, each link,
+// each look-up texture, each pass's first draw), none of which the driver
+// lets anyone stop: false ends the build there, quietly.
+struct GlslBuildControl {
+  bool (*go_on)(void* context);
+  void* context;
+};
+
+// Where a preset will be drawn: the frame's size, the viewport, and the
+// renderer's filtering of the last pass's input when the preset sets none.
+struct GlslWarmView {
+  int frame_width, frame_height;
+  int x, y, width, height;
+  bool linear_filtering;
+};
+
 // Loads a preset or a .glsl file; null (after printing why on standard
-// error) when it cannot be used. The programs, textures and buffers it makes
-// are shared with every context of the share group; the framebuffers and
-// vertex arrays, which are not, are made by the context that renders.
-GlslShader* GlslShader_CreateFromFile(const char* path);
+// error) when it cannot be used, or quietly when `control` stopped it. The
+// programs, textures and buffers it makes are shared with every context of
+// the share group; the framebuffers and vertex arrays, which are not, are
+// made by the context that renders.
+GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* control = nullptr);
 // Draws the passes once, off screen (the last into the framebuffer of the
-// current window), over a blank frame of this size at this viewport, with
-// no previous frames and then with all of them, so that the driver
+// current window), over a blank frame of the view's size at its viewport,
+// with no previous frames and then with all of them, so that the driver
 // generates the passes' code here and not at the first real frame; then
 // releases this context's framebuffers and vertex arrays. False, after
-// saying why as GlslShader_Render does, when the passes do not fit there.
-bool GlslShader_Warm(GlslShader* shader, int frame_width, int frame_height, int x, int y, int width, int height);
+// saying why as GlslShader_Render does, when the passes do not fit there,
+// or quietly when `control` stopped it.
+bool GlslShader_Warm(GlslShader* shader, const GlslWarmView& view, const GlslBuildControl* control = nullptr);
 // Deletes the framebuffers and vertex arrays the current context made for
 // the preset (it then makes new ones in the next context that renders).
 void GlslShader_ReleaseContextObjects(GlslShader* shader);

@@ -14,20 +14,29 @@ constexpr int kGlslRingSize = 8;
 // Nesting of #include lines a shader file may use.
 constexpr int kGlslMaxIncludeDepth = 16;
 // A pass's source with its includes expanded (each inclusion of a file
-// counts its bytes again): several times what a real shader pass needs. A
-// file past what is left of it is refused by its size, unread. On the
-// software driver the compiler's front end alone takes about 13 ms per KiB
-// of straight-line code, and the code generated at the first draw can take
-// seconds for a few KiB: the compile's time limit is what bounds that.
+// counts its bytes again), comments and all: several times what a real
+// shader pass needs. A file past what is left of it is refused by its size,
+// unread.
 constexpr uint64_t kGlslMaxSourceBytes = uint64_t(512) << 10;
+// All passes' sources together, as above: one file may serve every pass.
+constexpr uint64_t kGlslMaxPresetSourceBytes = uint64_t(2) << 20;
+// What the driver is handed: a pass's code (its source without comments,
+// which the driver is handed no more of, and without blanks) and all
+// passes' code together. The largest passes of common CRT and NTSC presets
+// hold some tens of KiB of code, whole presets about a hundred. On the
+// software renderer a pass of 64 KiB of dense straight-line code costs up to
+// about 7 s of the processor and 200 MiB at its peak, up to 5 s of it in one
+// call the driver cannot be stopped in (the code it generates at the pass's
+// first draw); at four times that a chain of such code overflowed the
+// worker's stack inside the driver.
+constexpr uint64_t kGlslMaxPassCodeBytes = uint64_t(64) << 10;
+constexpr uint64_t kGlslMaxPresetCodeBytes = uint64_t(256) << 10;
 // #include lines the shaders of a preset may follow in all, over every pass:
 // each costs a lookup and a copy however small the file it names, which the
 // byte bound above hardly counts.
 constexpr int kGlslMaxInclusions = 8192;
 // Tunable parameters of a preset and its shaders together.
 constexpr int kGlslMaxParams = 1024;
-// Slots of the parameters' name index: open addressing, at most half full.
-constexpr int kGlslParamSlots = 2 * kGlslMaxParams;
 
 enum GlslScaleType : uint8_t { kGlslScaleNone = 0, kGlslScaleSource, kGlslScaleViewport, kGlslScaleAbsolute };
 
@@ -79,6 +88,10 @@ struct GlslParam {
   int32_t uniform[kGlslMaxPasses + 1];
 };
 
+// The parameters' numbers by name, ordered: a name is found in a few
+// comparisons whatever the names are.
+struct GlslParamIndex;
+
 struct GlslShader {
   char* path;  // the preset (or single shader) file, named in refusals
   uint32_t inclusions;  // #include lines followed so far, all passes together
@@ -87,9 +100,7 @@ struct GlslShader {
   GlslParam* params;
   int n_param;
   int param_capacity;
-  // Each parameter's number plus one by its name's hash (0 = empty), so a
-  // name is found without comparing it with every other.
-  uint16_t param_slots[kGlslParamSlots];
+  GlslParamIndex* param_index;  // made with the first parameter
   GlslTexture textures[kGlslMaxTextures];
   int n_texture;
   uint64_t lut_bytes;  // the look-up textures decoded, with their mipmaps, counted in the pass budget
@@ -106,6 +117,18 @@ struct GlslShader {
 bool GlslShader_ReadPreset(GlslShader* shader, const char* path);
 // A single .glsl file as a one-pass preset.
 bool GlslShader_SetSinglePass(GlslShader* shader, const char* path);
+// Reads every pass's shader file (GlslShader_ReadShaderFile) into
+// sources[1..n_pass] with its comments taken out (their line breaks kept),
+// so that what the driver is handed is what was counted. False, after a
+// message naming the preset, when a pass cannot be read or its source or
+// code, or all passes' together, pass their bounds (kGlslMaxSourceBytes,
+// kGlslMaxPresetSourceBytes, kGlslMaxPassCodeBytes, kGlslMaxPresetCodeBytes).
+// The caller frees the n_pass + 1 arrays either way.
+bool GlslShader_ReadSources(GlslShader* shader, ByteArray* sources);
+// Takes the comments out of a shader's text in place, each block comment
+// leaving its line breaks and every comment a blank, as the driver's
+// preprocessor reads them; returns the bytes left that are not blanks.
+uint64_t GlslShader_StripComments(ByteArray* text);
 // Appends a shader file to `source`, following #include lines and taking
 // #pragma parameter lines as parameters. False (after a message) when a file
 // cannot be read, includes nest in a cycle or deeper than the limit, the

@@ -1,8 +1,9 @@
 // The preset's worker: its own hidden window and context (made and freed on
 // the renderer's thread, as SDL's windows must be), the build on a thread
-// of the lowest priority, and the hand-over under a lock.
+// of low priority, and the hand-over under a lock.
 #include "host/glsl_shader_loader.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/glsl_shader.h"
 #include "host/host_main.h"
 #include "host/ogl_loader.h"
 
@@ -26,36 +26,48 @@ struct GlslShaderLoad {
   GlslWarmView view = {};
   double started = 0;
   std::thread thread;
+  clockid_t cpu_clock = 0;  // the worker's processor time
+  bool have_cpu_clock = false;
   std::mutex mutex;
   std::condition_variable finished;
-  pid_t tid = 0;  // the worker's, once it runs
   bool done = false, abandoned = false;
   GlslShader* result = nullptr;
 };
 
 namespace {
 
-// Loads given up, until their worker has finished (renderer's thread only).
+// Loads given up, until their worker has ended (renderer's thread only):
+// at most one, as no build starts while one lives.
 std::vector<GlslShaderLoad*> s_abandoned;
 void (*s_start_hook)() = nullptr;
 
+double clock_seconds(clockid_t clock) {
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+double (*s_cpu_seconds)(clockid_t) = clock_seconds;
+
+// The worker's processor time so far (0 before it has a clock).
+double worker_seconds(const GlslShaderLoad* load) {
+  return load->have_cpu_clock ? s_cpu_seconds(load->cpu_clock) : 0;
+}
+
+bool still_wanted(void* context) {
+  GlslShaderLoad* load = static_cast<GlslShaderLoad*>(context);
+  std::lock_guard<std::mutex> lock(load->mutex);
+  return !load->abandoned;
+}
+
 void build(GlslShaderLoad* load) {
-  // A slow compile takes the processor from nothing else the game runs.
-  {
-    std::lock_guard<std::mutex> lock(load->mutex);
-    load->tid = gettid();
-  }
-  setpriority(PRIO_PROCESS, load->tid, 19);
+  // A slow compile takes a tenth of a processor the game's own threads
+  // want, and all of one they leave.
+  setpriority(PRIO_PROCESS, gettid(), 10);
   SDL_GL_MakeCurrent(load->window, load->context);
   if (s_start_hook) s_start_hook();
-  bool wanted;
-  {
-    std::lock_guard<std::mutex> lock(load->mutex);
-    wanted = !load->abandoned;
-  }
-  GlslShader* shader = wanted ? GlslShader_CreateFromFile(load->path.c_str()) : nullptr;
-  const GlslWarmView& v = load->view;
-  if (shader && !GlslShader_Warm(shader, v.frame_width, v.frame_height, v.x, v.y, v.width, v.height)) {
+  const GlslBuildControl control = {still_wanted, load};
+  GlslShader* shader = still_wanted(load) ? GlslShader_CreateFromFile(load->path.c_str(), &control) : nullptr;
+  if (shader && !GlslShader_Warm(shader, load->view, &control)) {
     GlslShader_Destroy(shader);
     shader = nullptr;
   }
@@ -89,17 +101,11 @@ bool is_done(GlslShaderLoad* load) {
   return load->done;
 }
 
-// Nanoseconds thread `tid` of this process has waited for a processor, or
-// -1 when the kernel does not say.
-int64_t queued_ns(pid_t tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
-  FILE* f = std::fopen(path, "re");
-  if (!f) return -1;
-  unsigned long long ran = 0, queued = 0;
-  const bool read = std::fscanf(f, "%llu %llu", &ran, &queued) == 2;
-  std::fclose(f);
-  return read ? int64_t(queued) : -1;
+// Under the load's lock: the worker ends at its next step and is freed once
+// it has.
+void give_up(GlslShaderLoad* load) {
+  load->abandoned = true;
+  s_abandoned.push_back(load);
 }
 
 }  // namespace
@@ -124,7 +130,11 @@ GlslShaderLoad* GlslShaderLoad_Start(const char* path, SDL_Window* window, SDL_G
   // The driver cannot be stopped inside a compile: until the worker is
   // joined, the process ends without the libraries' exit code (HostExit).
   HostNoteUnstoppableThread(1);
-  load->thread = std::thread(build, load);
+  {
+    std::lock_guard<std::mutex> lock(load->mutex);
+    load->thread = std::thread(build, load);
+    load->have_cpu_clock = pthread_getcpuclockid(load->thread.native_handle(), &load->cpu_clock) == 0;
+  }
   return load;
 }
 
@@ -134,12 +144,19 @@ bool GlslShaderLoad_Poll(GlslShaderLoad* load, double now, GlslShader** shader) 
   {
     std::lock_guard<std::mutex> lock(load->mutex);
     if (!load->done) {
-      if (now - load->started <= kGlslCompileSeconds) return false;
-      std::fprintf(stderr,
-                   "Shader preset '%s' dropped: compiling it took more than %.0f seconds; drawing without it\n",
-                   load->path.c_str(), kGlslCompileSeconds);
-      load->abandoned = true;
-      s_abandoned.push_back(load);
+      if (worker_seconds(load) > kGlslCompileSeconds) {
+        std::fprintf(stderr,
+                     "Shader preset '%s' dropped: compiling it took more than %.0f seconds; drawing without it\n",
+                     load->path.c_str(), kGlslCompileSeconds);
+      } else if (now - load->started > kGlslCompileWallSeconds) {
+        std::fprintf(stderr,
+                     "Shader preset '%s' dropped: the machine was too busy to compile it within %.0f seconds; "
+                     "drawing without it\n",
+                     load->path.c_str(), kGlslCompileWallSeconds);
+      } else {
+        return false;
+      }
+      give_up(load);
       return true;
     }
     *shader = load->result;
@@ -153,12 +170,11 @@ void GlslShaderLoad_Abandon(GlslShaderLoad* load) {
   GlslShader* late = nullptr;
   {
     std::lock_guard<std::mutex> lock(load->mutex);
-    load->abandoned = true;
+    give_up(load);
     if (load->done) std::swap(late, load->result);
   }
   // Built already: its framebuffers went with the worker's context.
   GlslShader_Destroy(late);
-  s_abandoned.push_back(load);
 }
 
 void GlslShaderLoad_Reap() {
@@ -170,37 +186,28 @@ void GlslShaderLoad_Reap() {
   s_abandoned.erase(it, s_abandoned.end());
 }
 
-GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds) {
+bool GlslShaderLoad_GivenUpRunning() {
+  GlslShaderLoad_Reap();
+  return !s_abandoned.empty();
+}
+
+GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds, double wall_seconds) {
   if (!load) return nullptr;
   GlslShader* shader = nullptr;
   {
-    // The worker's time counts while it runs or waits in the driver, not
-    // while it waits for a processor (a busy machine, its low priority): a
-    // build that ends at once on an idle machine is always finished.
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(load->mutex);
-    Clock::time_point before = Clock::now();
-    int64_t queued_before = -1;
-    double counted = 0;
+    const Clock::time_point wall_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(wall_seconds));
+    const double cpu_end = worker_seconds(load) + seconds;
     while (!load->done) {
-      if (counted > seconds) {
+      if (worker_seconds(load) > cpu_end || Clock::now() > wall_end) {
         // Still in the driver: the worker drops what it builds and is freed
         // once it has ended; its window and context live until then.
-        load->abandoned = true;
-        s_abandoned.push_back(load);
+        give_up(load);
         return nullptr;
       }
       load->finished.wait_for(lock, std::chrono::milliseconds(20));
-      const Clock::time_point at = Clock::now();
-      const double passed = std::chrono::duration<double>(at - before).count();
-      before = at;
-      if (!load->tid) continue;  // not started yet: waiting for a processor
-      const int64_t queued = queued_ns(load->tid);
-      if (queued < 0)
-        counted += passed;  // the kernel does not say: all of it counts
-      else if (queued_before >= 0)
-        counted += std::max(0.0, passed - double(queued - queued_before) / 1e9);
-      queued_before = queued;
     }
     shader = load->result;
   }
@@ -209,6 +216,10 @@ GlslShader* GlslShaderLoad_Finish(GlslShaderLoad* load, double seconds) {
 }
 
 void GlslShaderLoad_SetStartHookForTest(void (*hook)()) { s_start_hook = hook; }
+
+void GlslShaderLoad_SetCpuClockForTest(double (*seconds)(clockid_t)) {
+  s_cpu_seconds = seconds ? seconds : clock_seconds;
+}
 
 void GlslShaderLoad_ReapAllForTest() {
   for (GlslShaderLoad* load : s_abandoned) free_load(load);

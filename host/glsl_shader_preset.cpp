@@ -6,8 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
 
 #include "host/glsl_shader_internal.h"
+
+struct GlslParamIndex {
+  std::map<std::string, int, std::less<>> number;
+};
 
 namespace {
 
@@ -46,31 +54,18 @@ char* resolve(const char* base, const char* name) {
   return ReplaceFilenameWithNewPath(base, name);
 }
 
-uint32_t name_hash(const char* id) {
-  uint32_t h = 2166136261u;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(id); *c; ++c) h = (h ^ *c) * 16777619u;
-  return h;
-}
-
-// The slot that holds `id`, or the empty one where it belongs.
-uint16_t* param_slot(GlslShader* s, const char* id) {
-  for (uint32_t i = name_hash(id);; ++i) {
-    uint16_t* slot = &s->param_slots[i % kGlslParamSlots];
-    if (!*slot || !std::strcmp(s->params[*slot - 1].id, id)) return slot;
-  }
-}
-
 GlslParam* find_param(GlslShader* s, const char* id) {
-  const uint16_t slot = *param_slot(s, id);
-  return slot ? &s->params[slot - 1] : nullptr;
+  if (!s->param_index) return nullptr;
+  const auto it = s->param_index->number.find(std::string_view(id));
+  return it == s->param_index->number.end() ? nullptr : &s->params[it->second];
 }
 
 // The parameter `id`, added when new; null when it cannot be (past
 // kGlslMaxParams).
 GlslParam* add_param(GlslShader* s, const char* id) {
-  uint16_t* slot = param_slot(s, id);
-  if (*slot) return &s->params[*slot - 1];
+  if (GlslParam* known = find_param(s, id)) return known;
   if (s->n_param >= kGlslMaxParams) return nullptr;
+  if (!s->param_index) s->param_index = new GlslParamIndex;
   if (s->n_param == s->param_capacity) {
     const int capacity = s->param_capacity ? 2 * s->param_capacity : 16;
     GlslParam* grown = static_cast<GlslParam*>(std::realloc(s->params, sizeof(GlslParam) * size_t(capacity)));
@@ -78,11 +73,11 @@ GlslParam* add_param(GlslShader* s, const char* id) {
     s->params = grown;
     s->param_capacity = capacity;
   }
-  GlslParam* p = &s->params[s->n_param++];
+  GlslParam* p = &s->params[s->n_param];
   std::memset(p, 0, sizeof *p);
   StrSet(&p->id, id);
   for (int32_t& u : p->uniform) u = -1;
-  *slot = uint16_t(s->n_param);
+  s->param_index->number.emplace(id, s->n_param++);
   return p;
 }
 
@@ -426,6 +421,108 @@ bool GlslShader_ReadShaderFile(GlslShader* shader, const char* path, ByteArray* 
   return reader.read(path, 0);
 }
 
+bool GlslShader_ReadSources(GlslShader* s, ByteArray* sources) {
+  const char* preset = s->path ? s->path : "";
+  uint64_t source_bytes = 0, code_bytes = 0;
+  for (int i = 1; i <= s->n_pass; ++i) {
+    const GlslPass* p = &s->pass[i];
+    if (!p->filename) {
+      fprintf(stderr, "shader%d attribute missing\n", i - 1);
+      return false;
+    }
+    ByteArray* source = &sources[i];
+    if (!GlslShader_ReadShaderFile(s, p->filename, source)) return false;
+    if (source->size == 0) {
+      fprintf(stderr, "Couldn't read shader in file '%s'\n", p->filename);
+      return false;
+    }
+    source_bytes += source->size;
+    if (source_bytes > kGlslMaxPresetSourceBytes) {
+      fprintf(stderr,
+              "Shader preset '%s' refused: its passes' shader files expand to more than %llu KiB together with their "
+              "includes; drawing without it\n",
+              preset, static_cast<unsigned long long>(kGlslMaxPresetSourceBytes >> 10));
+      return false;
+    }
+    const uint64_t code = GlslShader_StripComments(source);
+    if (code > kGlslMaxPassCodeBytes) {
+      fprintf(stderr,
+              "Shader preset '%s' refused: pass %d's shader '%s' holds more than %llu KiB of code besides comments "
+              "and blanks; drawing without it\n",
+              preset, i - 1, p->filename, static_cast<unsigned long long>(kGlslMaxPassCodeBytes >> 10));
+      return false;
+    }
+    code_bytes += code;
+    if (code_bytes > kGlslMaxPresetCodeBytes) {
+      fprintf(stderr,
+              "Shader preset '%s' refused: its passes hold more than %llu KiB of code together besides comments and "
+              "blanks; drawing without it\n",
+              preset, static_cast<unsigned long long>(kGlslMaxPresetCodeBytes >> 10));
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t GlslShader_StripComments(ByteArray* text) {
+  // The preprocessor joins a line ending in a backslash to the next before
+  // it looks for comments, so a comment's marks may be split by such joins
+  // and a line comment goes on past them.
+  uint8_t* const d = text->data;
+  const size_t n = text->size;
+  auto past_joins = [&](size_t i) {
+    for (;;) {
+      if (i + 1 < n && d[i] == '\\' && d[i + 1] == '\n')
+        i += 2;
+      else if (i + 2 < n && d[i] == '\\' && d[i + 1] == '\r' && d[i + 2] == '\n')
+        i += 3;
+      else
+        return i;
+    }
+  };
+  size_t out = 0;
+  uint64_t code = 0;
+  // A comment's line breaks stay, so that the driver's line numbers do.
+  auto keep_breaks = [&](size_t from, size_t to) {
+    for (size_t m = from; m < to; ++m)
+      if (d[m] == '\n') d[out++] = '\n';
+  };
+  size_t i = 0;
+  while (i < n) {
+    const size_t mark = d[i] == '/' ? past_joins(i + 1) : n;
+    if (mark >= n || (d[mark] != '/' && d[mark] != '*')) {
+      const uint8_t c = d[i++];
+      d[out++] = c;
+      code += !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+      continue;
+    }
+    // A comment, one blank in its place.
+    const bool block = d[mark] == '*';
+    d[out++] = ' ';
+    keep_breaks(i + 1, mark);
+    size_t k = mark + 1;
+    while (k < n) {
+      const size_t joined = past_joins(k);
+      if (joined != k) {
+        keep_breaks(k, joined);
+        k = joined;
+      } else if (!block && (d[k] == '\n' || d[k] == '\r')) {
+        break;  // the line's own break is the text's
+      } else if (block && d[k] == '*' && past_joins(k + 1) < n && d[past_joins(k + 1)] == '/') {
+        keep_breaks(k, past_joins(k + 1));
+        k = past_joins(k + 1) + 1;
+        break;
+      } else {
+        keep_breaks(k, k + 1);
+        ++k;
+      }
+    }
+    i = k;
+  }
+  text->size = out;
+  return code;
+}
+
 void GlslShader_ClampParams(GlslShader* s) {
   for (int i = 0; i < s->n_param; ++i) {
     GlslParam* p = &s->params[i];
@@ -449,7 +546,8 @@ void GlslShader_FreeTexts(GlslShader* s) {
   s->params = nullptr;
   s->n_param = 0;
   s->param_capacity = 0;
-  std::memset(s->param_slots, 0, sizeof s->param_slots);
+  delete s->param_index;
+  s->param_index = nullptr;
   for (int i = 0; i < s->n_texture; ++i) {
     std::free(s->textures[i].id);
     std::free(s->textures[i].filename);

@@ -175,7 +175,8 @@ bool ConfigHasPlayerSource(int n);  // 0-based; false above 7
 // publishing, so a key another program saved meanwhile stays; the old file
 // stays intact on failure. False when it could not be written, said on
 // standard error with the cause ("Warning: unable to write config file
-// <path>: <cause>").
+// <path>: <cause>") and kept in errno. True at once, without taking the
+// lock, when no setting changed since the files were read.
 bool WriteConfigFile(const char* path);
 // The first start's config.ini: `text` becomes the file at `path` only
 // where nothing is there, checked and written with the settings lock held,

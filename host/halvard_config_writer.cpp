@@ -4,6 +4,7 @@
 // every row.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -225,16 +226,24 @@ bool WriteConfigFile(const char* path) {
   const std::vector<std::string> now = Values(rows);
   auto unable = [path](int err) {
     fprintf(stderr, "Warning: unable to write config file %s: %s\n", path, FileErrorText(err));
+    errno = err;
     return false;
   };
 
+  // Nothing changed since the files were read: nothing to write, and no
+  // lock to wait for.
+  struct stat st;
+  if (!s_baseline.empty() && stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::vector<Row> kept = rows;
+    KeepUnchangedRows(kept);
+    if (std::all_of(kept.begin(), kept.end(), [](const Row& r) { return r.written; })) return true;
+  }
   // Read, change and publish as one step: a key the launcher or another
   // game saved meanwhile stays.
   const SettingsWriteLock lock(path);
   if (!lock.held()) return unable(errno);
   size_t old_length = 0;
   char* old = nullptr;
-  struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (exists) {
     // A file that exists but cannot be read is not replaced by one that has
@@ -256,6 +265,7 @@ bool WriteConfigFile(const char* path) {
     static bool said = false;
     if (!said) fprintf(stderr, "Warning: config file %s is read-only; settings changes are not saved\n", path);
     said = true;
+    errno = EACCES;
     return false;
   }
   // Each row that is written goes where the reader takes it from, so a

@@ -19,6 +19,7 @@
 #include "host/host_report.h"
 #include "host/opengl.h"
 #include "host/renderer.h"
+#include "common/settings_lines.h"
 #include "common/util.h"
 #include "runtime/keybinds.h"
 #include "runtime/snapshot.h"
@@ -143,12 +144,19 @@ void RunInGameLauncher(bool* running, const char** reason) {
   LauncherSeed(&settings, &info, HostActiveConfigPath(), 1);
   const char* current = HostRomPath();
   HostLauncherRunFn run = s_run ? s_run : g_host_links.launcher_run_window;
-  int action = run(HostLauncherTitle(), &settings, &info, ".", current && *current ? current : nullptr, returned,
-                     sizeof returned);
-  g_host_links.launcher_set_preserve_sdl(0);
-  host_report_breadcrumb("in-game launcher: action=%d rom=%s", action, returned[0] ? returned : "(unchanged)");
-
-  if (action != 2) LauncherCommit(&settings, HostActiveConfigPath());
+  int action = 0;
+  {
+    // This is the game's thread: its settings are saved if the lock is free
+    // now, else kept for the game's end (g_config_dirty), never waited for.
+    const SettingsWriteLockNoWait no_wait;
+    action = run(HostLauncherTitle(), &settings, &info, ".", current && *current ? current : nullptr, returned,
+                 sizeof returned);
+    g_host_links.launcher_set_preserve_sdl(0);
+    host_report_breadcrumb("in-game launcher: action=%d rom=%s", action, returned[0] ? returned : "(unchanged)");
+    if (action != 2 && !LauncherCommit(&settings, HostActiveConfigPath()))
+      host_report_breadcrumb("in-game launcher: settings not saved now (%s); the game's end saves them",
+                             FileErrorText(errno));
+  }
   if (g_window) {
     SDL_ShowWindow(g_window);
     if (action != 1 && g_config.fullscreen) SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN_DESKTOP);

@@ -355,9 +355,9 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
   s_seeded_block = settings;
 }
 
-void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) {
+bool LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) {
   const DesktopGameDescriptor* game = g_game;
-  if (!settings || !game) return;
+  if (!settings || !game) return true;
   const VantraLauncherCSettings& s = *settings;
   // Without the seed of this very block, everything counts as changed.
   const VantraLauncherCSettings* seed = settings == s_seeded_block ? &s_seed : nullptr;
@@ -404,9 +404,13 @@ void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path) 
       c.rewind_interval = s.RewindInterval;
   }
   // Not saved now (the lock busy): the game's exit tries again.
-  if (!WriteConfigFile(config_path)) g_config_dirty = true;
+  const bool saved = WriteConfigFile(config_path);
+  const int err = errno;
+  if (!saved) g_config_dirty = true;
   ConfigReloadKeyMap(config_path);
   ConfigReloadGamepadMap(config_path);
+  errno = err;
+  return saved;
 }
 
 int HostDescribeRom(void*, const uint8_t* image, size_t size, char* text, size_t text_size) {

@@ -13,8 +13,10 @@
 // launcher (no SRAM path, no rebuild hooks).
 void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* info,
                   const char* config_path, int in_game);
-// Copies the block back into HostConfig and writes config.ini.
-void LauncherCommit(VantraLauncherCSettings* settings, const char* config_path);
+// Copies the block back into HostConfig and writes config.ini; false (and
+// g_config_dirty set, so that the game's end tries again) when it could
+// not be written, the cause in errno.
+bool LauncherCommit(VantraLauncherCSettings* settings, const char* config_path);
 // The game-info describe-ROM hook: a one-line description of an unknown dump.
 int HostDescribeRom(void* user, const uint8_t* image, size_t size, char* text, size_t text_size);
 // NAME read as ZOVOROROVU_NAME, then as <env_prefix>_NAME; empty counts as

@@ -26,6 +26,7 @@
 #include "host/host_report.h"
 #include "host/host_startup_config.h"
 #include "host/launcher.h"
+#include "host/message_box.h"
 #include "host/opengl.h"
 #include "host/post_mortem.h"
 #include "host/renderer.h"
@@ -35,6 +36,7 @@
 #include "runtime/snes_netplay.h"
 #include "runtime/snes_netplay_wire.h"
 #include "runtime/snes_osd.h"
+#include "common/settings_lines.h"
 #include "common/sha256.h"
 #include "common/util.h"
 #include "machine/cart.h"
@@ -300,7 +302,22 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
   if (netplay && action == 0) s_launch_session = settings.NetplaySession;
   if (info.netplay_view_changed && (action != 0 || !netplay)) info.netplay_view_changed(0);
   if (action == 2) return -1;
-  LauncherCommit(&settings, s_active_config);
+  // The launcher's window held its close until its own save was done (or
+  // the player chose to leave the changes): nothing waits for the lock now.
+  // What still cannot be written waits for the game's end; without a game
+  // (a quit, a restart) the player is told.
+  bool saved = true;
+  {
+    const SettingsWriteLockNoWait no_wait;
+    saved = LauncherCommit(&settings, s_active_config);
+  }
+  if (!saved && action != 0) {
+    char text[1400];
+    snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).",
+             s_active_config ? s_active_config : "Configs/config.ini", FileErrorText(errno ? errno : EIO));
+    host_report_breadcrumb("launcher: settings NOT saved: %s", text);
+    show_message_box(SDL_MESSAGEBOX_WARNING, "Settings not saved", text);
+  }
   if (action == 1) {
     host_report_breadcrumb("exit: player quit from the launcher");
     return 0;

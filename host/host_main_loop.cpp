@@ -170,10 +170,18 @@ void stage_add(int stage, double seconds) {
 // The combined word of players 1 and 2 as the overlays read it.
 uint32_t combined_word() { return g_input_keyboard | g_input_gamepad | g_gamepad[0].stick_dpad; }
 
+// A quit, or the game window's close (its close button, Alt+F4): SDL sends
+// its quit only when the last window closes, and a shader worker's hidden
+// window counts.
+bool is_quit_event(const SDL_Event& e) {
+  return e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE && g_window &&
+                                e.window.windowID == SDL_GetWindowID(g_window));
+}
+
 // Key events during a modal overlay that every overlay handles alike.
 // Returns true when the overlay loop must stop (quit).
 bool overlay_common_event(const SDL_Event& e) {
-  if (e.type == SDL_QUIT) {
+  if (is_quit_event(e)) {
     L.run = false;
     return true;
   }
@@ -492,6 +500,11 @@ void pump_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (HandleDeviceEvent(&e)) continue;
+    if (is_quit_event(e)) {
+      L.run = false;
+      L.reason = "SDL_QUIT event";
+      continue;
+    }
     switch (e.type) {
       case SDL_KEYDOWN: {
         SDL_Keycode key = e.key.keysym.sym;
@@ -524,10 +537,6 @@ void pump_events() {
         if ((SDL_GetModState() & KMOD_CTRL) && e.wheel.y != 0 && g_window &&
             !(SDL_GetWindowFlags(g_window) & (kFullscreenFlags | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)))
           zovororovu_set_window_scale(g_current_window_scale + (e.wheel.y > 0 ? 1 : -1));
-        break;
-      case SDL_QUIT:
-        L.run = false;
-        L.reason = "SDL_QUIT event";
         break;
       default:
         break;
@@ -987,13 +996,17 @@ int shutdown_and_exit() {
                              p.count ? p.total_seconds * 1000.0 / p.count : 0.0, p.max_seconds * 1000.0, p.max_frame);
     }
   }
-  if (g_config.autosave) RtlSaveLoad(1, 0);
   // Save RAM that could not be written is lost progress: the run fails and
-  // says why, whatever else ended it. It goes before the settings: a
-  // config.ini another program keeps busy must not hold it up.
+  // says why, whatever else ended it. It goes before the settings (a
+  // config.ini another program keeps busy must not hold it up) and before
+  // the autosave state, whose record names the save it goes with.
   bool sram_lost = !RtlWriteSram();
+  const int sram_errno = errno;
+  if (g_config.autosave) RtlSaveLoad(1, kRtlAutosaveSlot);
   if (sram_lost) {
-    const char* why = RtlSramRefusal() ? "refused at the start" : errno ? FileErrorText(errno) : "not a regular file";
+    const char* why = RtlSramRefusal() ? "refused at the start"
+                      : sram_errno     ? FileErrorText(sram_errno)
+                                       : "not a regular file";
     char path[1024] = "";
     RtlSramFilePath(path, sizeof path);
     char text[1400];
@@ -1006,7 +1019,20 @@ int shutdown_and_exit() {
     std::fprintf(stderr, "Error: %s\n", text);
     show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text);
   }
-  if (g_config_dirty) WriteConfigFile(HostActiveConfigPath());
+  if (const char* kept = RtlSramKeptAside()) {
+    host_report_breadcrumb("exit: save RAM kept under another name: %s", kept);
+    show_message_box(SDL_MESSAGEBOX_WARNING, "Save kept under another name", kept);
+  }
+  // The game's end is the settings' last chance: what is not written now is
+  // said in a window, not only in the log.
+  if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) {
+    const char* path = HostActiveConfigPath() ? HostActiveConfigPath() : "Configs/config.ini";
+    char text[1400];
+    std::snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).", path,
+                  FileErrorText(errno ? errno : EIO));
+    host_report_breadcrumb("exit: settings NOT saved: %s", text);
+    show_message_box(SDL_MESSAGEBOX_WARNING, "Settings not saved", text);
+  }
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
@@ -1071,6 +1097,28 @@ int shutdown_and_exit() {
 // Before the loop: SRAM is written by a fatal exit too.
 void die_hook() { RtlWriteSram(); }
 
+// With Autosave the game goes on from the state its last exit wrote. A save
+// imported or cleared after that state was written wins over the state's
+// save RAM (the rest of the state stays): the save read at the start is put
+// back after the load, and the player is told once.
+void load_autosave_state() {
+  const bool newer = RtlSramNewerThanState(kRtlAutosaveSlot);
+  std::string as_read;
+  if (newer && g_sram) as_read.assign(reinterpret_cast<const char*>(g_sram), g_sram_size);
+  const uint64_t generation = RtlStateGeneration();
+  HandleCommand(kCmdLoad + kRtlAutosaveSlot, true);
+  if (!newer || RtlStateGeneration() == generation || !g_sram || as_read.size() != g_sram_size) return;
+  std::memcpy(g_sram, as_read.data(), as_read.size());
+  char path[1024] = "";
+  RtlSramFilePath(path, sizeof path);
+  host_report_breadcrumb("start: %s changed after state slot %d was written: the game goes on from the state "
+                         "with that save in place of the state's save RAM",
+                         path, kRtlAutosaveSlot);
+  char line[96];
+  std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm", kRtlAutosaveSlot + 1);
+  snes_osd_push(line, 4000);
+}
+
 }  // namespace
 
 int HostRunGame(const HostGameStart& start) {
@@ -1119,7 +1167,8 @@ int HostRunGame(const HostGameStart& start) {
   PreparePpuFrame();
   MkDir("saves");
   // Claimed before it is read, so that another launcher's Import or Clear
-  // refuses while this run would write over it.
+  // refuses while this run would write over it; kept (or tried again) at
+  // every autosave check.
   if (!RtlClaimSram()) host_report_breadcrumb("start: save RAM not claimed: %s", FileErrorText(errno));
   if (!RtlReadSram() && RtlSramRefusal()) {
     host_report_breadcrumb("start: save RAM file refused: %s", RtlSramRefusal());
@@ -1136,7 +1185,8 @@ int HostRunGame(const HostGameStart& start) {
   }
   // 35.
   OpenAllGamepads();
-  if (g_config.autosave) HandleCommand(kCmdLoad, true);
+  if (g_config.autosave) load_autosave_state();
+  HostSramClaimNote();
   // 36.
   if (args.resume_state) {
     if (RtlLoadSnapshot(args.resume_state)) {

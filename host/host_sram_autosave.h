@@ -13,6 +13,9 @@ void HostSramAutosaveSetIntervalForTest(double seconds);
 
 // Remembers the save RAM as it is now (just read from its file).
 void HostSramAutosaveStart(double now);
-// Between frames: writes the save RAM when it changed and the interval has
-// passed since the last check.
+// Between frames: once the interval has passed since the last check, keeps
+// the claim on the save (RtlKeepSramClaim) and writes the save RAM when it
+// changed.
 void HostSramAutosaveTick(double now);
+// Shows on the screen why the save is not claimed, once for each new cause.
+void HostSramClaimNote();

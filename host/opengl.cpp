@@ -108,6 +108,8 @@ GlslShader* s_preset;
 GlslShaderLoad* s_preset_load;  // the preset being built, drawn without meanwhile
 char s_preset_path[1024];
 bool s_preset_resolved;
+bool s_preset_waiting;  // its build waits for a build given up to end
+double s_teardown_seconds = kGlslTeardownSeconds, s_teardown_wall_seconds = kGlslTeardownWallSeconds;
 HostViewportHook s_viewport_hook;
 int (*s_native_overlay)(GameNativeOverlay*);
 GLuint s_ov_tex;
@@ -123,8 +125,11 @@ double (*s_seconds)() = perf_seconds;
 time_t wall_now() { return time(nullptr); }
 time_t (*s_wall)() = wall_now;
 
+void start_preset_build();
+
 void take_built_preset() {
   GlslShaderLoad_Reap();
+  if (s_preset_waiting && !GlslShaderLoad_GivenUpRunning()) start_preset_build();
   GlslShader* built = nullptr;
   if (s_preset_load && GlslShaderLoad_Poll(s_preset_load, s_seconds(), &built)) {
     s_preset_load = nullptr;
@@ -511,8 +516,9 @@ void OpenGLRenderer_Destroy() {
   // A build going on is given a moment to end and say what it refuses; one
   // still in the driver then is given up. Workers given up are never waited
   // for: their own contexts keep the objects they share with this one.
-  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load, kGlslTeardownSeconds));
+  GlslShader_Destroy(GlslShaderLoad_Finish(s_preset_load, s_teardown_seconds, s_teardown_wall_seconds));
   s_preset_load = nullptr;
+  s_preset_waiting = false;
   GlslShaderLoad_Reap();
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
@@ -663,27 +669,49 @@ void OpenGLRenderer_Reconfigure() {
 
 void OpenGLRenderer_RequestScreenshot() { s_screenshot_requested = true; }
 
+namespace {
+
+// Builds the preset of s_preset_path on a worker, warmed at the size frames
+// are drawn now.
+void start_preset_build() {
+  s_preset_waiting = false;
+  int win_w = 0, win_h = 0;
+  SDL_GL_GetDrawableSize(s_window, &win_w, &win_h);
+  const int fw = s_draw_w > 0 ? s_draw_w : 256, fh = s_draw_h > 0 ? s_draw_h : 224;
+  const HostViewport vp = RendererFitViewport(fw, fh, win_w, win_h, s_viewport_hook);
+  s_preset_load =
+      GlslShaderLoad_Start(s_preset_path, s_window, s_context,
+                           GlslWarmView{fw, fh, vp.x, vp.y, vp.width, vp.height, g_config.linear_filtering}, s_seconds());
+}
+
+}  // namespace
+
 void LoadShaderFromConfig() {
   const char* path = g_config.shader ? g_config.shader : "";
   if (s_preset_resolved && !strcmp(s_preset_path, path)) return;
   GlslShaderLoad_Abandon(s_preset_load);
   s_preset_load = nullptr;
+  s_preset_waiting = false;
   GlslShader_Destroy(s_preset);
   s_preset = nullptr;
   snprintf(s_preset_path, sizeof s_preset_path, "%s", path);
   s_preset_resolved = true;
   if (!*path || !s_context) return;
-  // Built on a worker, warmed at the size frames are drawn now.
-  int win_w = 0, win_h = 0;
-  SDL_GL_GetDrawableSize(s_window, &win_w, &win_h);
-  const int fw = s_draw_w > 0 ? s_draw_w : 256, fh = s_draw_h > 0 ? s_draw_h : 224;
-  const HostViewport vp = RendererFitViewport(fw, fh, win_w, win_h, s_viewport_hook);
-  s_preset_load = GlslShaderLoad_Start(path, s_window, s_context, GlslWarmView{fw, fh, vp.x, vp.y, vp.width, vp.height},
-                                       s_seconds());
+  // One worker at a time: a build given up (this one's predecessor, or one
+  // the renderer's end left) ends at its next step, and this one starts at
+  // the first frame after.
+  if (GlslShaderLoad_GivenUpRunning())
+    s_preset_waiting = true;
+  else
+    start_preset_build();
 }
 
 void OpenGLRenderer_FinishShaderLoadForTest() {
-  if (s_preset_load) s_preset = GlslShaderLoad_Finish(s_preset_load, 600);
+  if (s_preset_waiting) {
+    GlslShaderLoad_ReapAllForTest();
+    start_preset_build();
+  }
+  if (s_preset_load) s_preset = GlslShaderLoad_Finish(s_preset_load, 600, 600);
   s_preset_load = nullptr;
   GlslShaderLoad_Reap();
 }
@@ -704,6 +732,11 @@ void zovororovu_opengl_set_vsync(int interval) {
 }
 
 void zovororovu_opengl_set_triple_buffering(int on) {}
+
+void OpenGLRenderer_SetShaderTeardownForTest(double seconds, double wall_seconds) {
+  s_teardown_seconds = seconds;
+  s_teardown_wall_seconds = wall_seconds;
+}
 
 void OpenGLRenderer_SetClocksForTest(double (*seconds)(), time_t (*wall)()) {
   s_seconds = seconds ? seconds : perf_seconds;

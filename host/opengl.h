@@ -42,8 +42,10 @@ void zovororovu_opengl_set_vsync(int interval);
 void zovororovu_opengl_set_triple_buffering(int on);
 // Loads or drops the preset named by the `shader` setting (not again for the
 // same path). The preset is built on a worker while frames are drawn
-// without it, and taken at the first frame after its build; a build longer
-// than kGlslCompileSeconds drops it with a sentence naming it.
+// without it, and taken at the first frame after its build; a build that
+// takes more than kGlslCompileSeconds of the worker's processor time drops
+// it with a sentence naming it. While a build given up still runs, the
+// next one starts at the first frame after it has ended.
 void LoadShaderFromConfig();
 // Waits (up to ten minutes) until the preset being built is built or
 // refused, and takes it.
@@ -52,3 +54,7 @@ void OpenGLRenderer_FinishShaderLoadForTest();
 // Test seams: the clock of the flash (seconds) and the wall clock of the
 // screenshot names; null restores SDL's counter and time().
 void OpenGLRenderer_SetClocksForTest(double (*seconds)(), time_t (*wall)());
+// What a build going on when the renderer ends is given (the worker's
+// processor time and the wall time, in seconds) instead of
+// kGlslTeardownSeconds and kGlslTeardownWallSeconds.
+void OpenGLRenderer_SetShaderTeardownForTest(double seconds, double wall_seconds);

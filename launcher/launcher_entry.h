@@ -2,6 +2,8 @@
 // entry itself (vantra_launcher_run_window) is declared with the C interface.
 #pragma once
 
+#include <string>
+
 #include "launcher/launcher_ng_capi_exports.h"
 
 struct LauncherModel;
@@ -28,6 +30,9 @@ void launcher_window_size_save(const VantraLauncherCGameInfo* gi, int width, int
 struct LauncherEntrySettings {
   VantraLauncherCSettings lent;
   VantraLauncherCSettings baseline;
+  // The working settings as config.ini holds them: the baseline, then what
+  // the window saved itself while it closed.
+  VantraLauncherCSettings saved;
 };
 // What the window run does before its first frame: config.ini's settings
 // into the block (not in game), the model, the bindings.
@@ -41,3 +46,14 @@ void launcher_entry_open_model(LauncherModel* model, VantraLauncherCSettings* se
 // (each said on standard error).
 bool launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const LauncherEntrySettings* kept);
+
+// While the window of vantra_launcher_run_window closes (its loop, which
+// never waits for the settings lock): the settings the player changed are
+// queued for config.ini and tried at once (launcher_ini_kv_queue_keys), then
+// on every frame while another program holds the lock. unsaved answers why
+// the first key still waits (0 once every key is saved, which they then
+// count as), with its file; drop gives the waiting keys up and puts the
+// settings back as config.ini holds them. Nothing outside that window.
+void launcher_entry_save_settings(LauncherModel* model);
+int launcher_entry_unsaved_settings(LauncherModel* model, std::string* file);
+void launcher_entry_drop_settings(LauncherModel* model);

@@ -142,15 +142,44 @@ bool same_key(const Queued& q, const char* path, const char* section, const char
 
 }  // namespace
 
+namespace {
+
+void queue_one(const char* path, const LauncherIniKey& k) {
+  auto it = std::find_if(s_queue.begin(), s_queue.end(),
+                         [&](const Queued& q) { return same_key(q, path, k.section.c_str(), k.key.c_str()); });
+  if (it == s_queue.end()) it = s_queue.insert(s_queue.end(), Queued{path, {k.section, k.key, "", false}, 0, true});
+  it->key.value = k.value;
+  it->key.whole_line = k.whole_line;
+  it->retry = true;
+}
+
+}  // namespace
+
 void launcher_ini_kv_queue(const char* path, const char* section, const char* key, const char* value) {
   if (!path || !path[0] || !section || !key || !key[0]) return;
-  auto it = std::find_if(s_queue.begin(), s_queue.end(),
-                         [&](const Queued& q) { return same_key(q, path, section, key); });
-  if (it == s_queue.end()) it = s_queue.insert(s_queue.end(), Queued{path, {section, key, "", false}, 0, true});
-  it->key.value = value ? value : "";
-  it->retry = true;
+  queue_one(path, {section, key, value ? value : "", false});
   launcher_ini_kv_pump();
 }
+
+void launcher_ini_kv_queue_keys(const char* path, const std::vector<LauncherIniKey>& keys) {
+  if (!path || !path[0]) return;
+  for (const LauncherIniKey& k : keys)
+    if (!k.key.empty()) queue_one(path, k);
+  launcher_ini_kv_pump();
+}
+
+int launcher_ini_kv_first_unsaved(std::string* path) {
+  if (s_queue.empty()) return 0;
+  if (path) *path = s_queue.front().path;
+  return s_queue.front().error ? s_queue.front().error : kFileBusyErrno;
+}
+
+void launcher_ini_kv_retry() {
+  for (Queued& q : s_queue) q.retry = true;
+  launcher_ini_kv_pump();
+}
+
+void launcher_ini_kv_drop() { s_queue.clear(); }
 
 void launcher_ini_kv_pump() {
   const SettingsWriteLockNoWait no_wait;

@@ -51,7 +51,16 @@ void launcher_ini_kv_set_keys(SettingsText* text, const std::vector<LauncherIniK
 // the key waits and launcher_ini_kv_pump (every frame) tries again, all of a
 // file's waiting keys in one write. A key given again takes the new value.
 void launcher_ini_kv_queue(const char* path, const char* section, const char* key, const char* value);
+// Many keys of one file the same way, tried in one write.
+void launcher_ini_kv_queue_keys(const char* path, const std::vector<LauncherIniKey>& keys);
 void launcher_ini_kv_pump();
+// Why the first key still queued is not saved (kFileBusyErrno while it
+// waits for the lock), with its file in *path; 0 when every key is saved.
+int launcher_ini_kv_first_unsaved(std::string* path);
+// Every queued key tried again now, whatever kept it out before.
+void launcher_ini_kv_retry();
+// Every queued key given up: the player chose not to save them.
+void launcher_ini_kv_drop();
 // Why a key queued for the file is not saved (its errno: kFileBusyErrno
 // while it waits for the lock), or 0 when it is saved.
 int launcher_ini_kv_unsaved(const char* path, const char* section, const char* key);

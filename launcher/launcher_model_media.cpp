@@ -183,6 +183,8 @@ struct SaveChange {
 // the player chose.
 int change_refused(const SaveChange& change, const char* save, const char* outcome) {
   if (change.err == EWOULDBLOCK) return sram_fail("The game is running: quit it first. %s", outcome);
+  if (change.err == kFileBusyErrno)
+    return sram_fail("Another program is changing the save: try again when it is done. %s", outcome);
   char what[400];
   std::snprintf(what, sizeof what, "Could not tell whether the game is running (%s%s: %s). %s", base_name(save),
                 kRtlSramClaimSuffix, FileErrorText(change.err), outcome);

@@ -242,15 +242,51 @@ void launcher_entry_open_model(LauncherModel* model, VantraLauncherCSettings* se
     model->settings_autosave = false;
     launcher_binds_load(model, nullptr, nullptr);
   }
-  kept->baseline = model->settings;
+  kept->baseline = kept->saved = model->settings;
 }
 
 bool launcher_entry_commit_model(LauncherModel* model, VantraLauncherCSettings* settings,
                                  const VantraLauncherCGameInfo* gi, const LauncherEntrySettings* kept) {
   launcher_model_commit(model, settings);
   launcher_settings_hand_back(settings, &kept->lent, &kept->baseline);
-  const bool saved = launcher_settings_save(&model->settings, &kept->baseline, gi);
+  const bool saved = launcher_settings_save(&model->settings, &kept->saved, gi);
   return launcher_ini_kv_flush() && saved;
+}
+
+namespace {
+
+// The window run now open: its game and its kept settings.
+struct OpenRun {
+  const VantraLauncherCGameInfo* gi = nullptr;
+  LauncherEntrySettings* kept = nullptr;
+  LauncherModel* model = nullptr;
+};
+OpenRun s_open;
+
+bool open_run(const LauncherModel* model) { return s_open.kept && s_open.model == model; }
+
+}  // namespace
+
+void launcher_entry_save_settings(LauncherModel* model) {
+  if (!open_run(model)) return;
+  launcher_ini_kv_queue_keys(launcher_settings_path(s_open.gi),
+                             launcher_settings_changed_keys(&model->settings, &s_open.kept->saved, s_open.gi));
+  // What kept a key out before may be gone: every waiting key is tried.
+  launcher_ini_kv_retry();
+}
+
+int launcher_entry_unsaved_settings(LauncherModel* model, std::string* file) {
+  if (!open_run(model)) return 0;
+  const int err = launcher_ini_kv_first_unsaved(file);
+  if (!err) s_open.kept->saved = model->settings;
+  return err;
+}
+
+void launcher_entry_drop_settings(LauncherModel* model) {
+  if (!open_run(model)) return;
+  launcher_ini_kv_drop();
+  launcher_settings_revert(&model->settings, &s_open.kept->saved);
+  std::fprintf(stderr, "[launcher] changed settings not saved: the player closed without them\n");
 }
 
 void launcher_set_ui_run(LauncherUiRunFn run) { s_ui_run = run; }
@@ -300,7 +336,9 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
   launcher_boot_timing_mark("vui:model+binds_ready");
 
   LauncherTheme theme = launcher_theme_for_game(gi);
+  s_open = {gi, &kept, &model};
   int r = s_ui_run(&platform, &model, &theme);
+  s_open = {};
 
   int sw = platform.saved_w > 0 ? platform.saved_w : platform.logical_w;
   int sh = platform.saved_h > 0 ? platform.saved_h : platform.logical_h;
@@ -309,7 +347,12 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
   launcher_boot_timing_mark("vui:platform_closed");
 
   if (model.inspect_closed_launcher) return 4;
-  launcher_entry_commit_model(&model, settings, gi, &kept);
+  // The window closed only once the changed settings were saved or the
+  // player chose to leave them; what is left (a stop, the game's own
+  // launcher) waits for the lock here, and each key not saved is said.
+  if (!launcher_entry_commit_model(&model, settings, gi, &kept))
+    std::fprintf(stderr, "[launcher] changed settings not saved in %s\n",
+                 gi && launcher_settings_path(gi) ? launcher_settings_path(gi) : "config.ini");
   if (r != 1 && r != 3) {
     if (settings) std::memset(&settings->NetplaySession, 0, sizeof settings->NetplaySession);
     return 1;

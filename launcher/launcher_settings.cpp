@@ -366,14 +366,15 @@ std::string launcher_settings_elsewhere_text(const char* file) {
   return text;
 }
 
-bool launcher_settings_save(const VantraLauncherCSettings* current,
-                            const VantraLauncherCSettings* baseline,
-                            const VantraLauncherCGameInfo* gi) {
-  if (!current || !baseline || !launcher_settings_supported(gi)) return true;
-  const char* path = config_path_of(gi);
-  // What the window could not save yet goes with the rest: one lock, one
-  // write for the whole save.
-  std::vector<LauncherIniKey> keys = launcher_ini_kv_take_queued(path);
+const char* launcher_settings_path(const VantraLauncherCGameInfo* gi) {
+  return launcher_settings_supported(gi) ? config_path_of(gi) : nullptr;
+}
+
+std::vector<LauncherIniKey> launcher_settings_changed_keys(const VantraLauncherCSettings* current,
+                                                           const VantraLauncherCSettings* baseline,
+                                                           const VantraLauncherCGameInfo* gi) {
+  std::vector<LauncherIniKey> keys;
+  if (!current || !baseline || !launcher_settings_supported(gi)) return keys;
   for (const Row& row : kSettings) {
     if (!gate_open(row, gi)) continue;
     if (row.type == Type::Text) {
@@ -396,7 +397,29 @@ bool launcher_settings_save(const VantraLauncherCSettings* current,
     keys.push_back({"GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
                     current->Source[p] == 2 ? "true" : "false"});
   }
+  return keys;
+}
+
+bool launcher_settings_save(const VantraLauncherCSettings* current,
+                            const VantraLauncherCSettings* baseline,
+                            const VantraLauncherCGameInfo* gi) {
+  if (!current || !baseline || !launcher_settings_supported(gi)) return true;
+  const char* path = config_path_of(gi);
+  // What the window could not save yet goes with the rest: one lock, one
+  // write for the whole save.
+  std::vector<LauncherIniKey> keys = launcher_ini_kv_take_queued(path);
+  for (LauncherIniKey& k : launcher_settings_changed_keys(current, baseline, gi)) keys.push_back(std::move(k));
   return launcher_ini_kv_write_keys(path, keys);
+}
+
+void launcher_settings_revert(VantraLauncherCSettings* current, const VantraLauncherCSettings* saved) {
+  if (!current || !saved) return;
+  for (const Row& row : kSettings)
+    std::memcpy(reinterpret_cast<char*>(current) + row.offset, reinterpret_cast<const char*>(saved) + row.offset,
+                row.size);
+  // And what the host writes of the block: every seat's source and dead zone.
+  std::memcpy(current->Source, saved->Source, sizeof current->Source);
+  std::memcpy(current->Deadzone, saved->Deadzone, sizeof current->Deadzone);
 }
 
 namespace {

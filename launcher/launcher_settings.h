@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_ng_capi_exports.h"
 
 // Fills fields with the values the game uses: config_path of gi ("config.ini"
@@ -33,8 +35,19 @@ void launcher_settings_load_text(VantraLauncherCSettings* settings,
 // session, the prepared patch) are left as they are.
 void launcher_settings_hand_back(VantraLauncherCSettings* block, const VantraLauncherCSettings* lent,
                                  const VantraLauncherCSettings* baseline);
-// Writes the keys whose fields differ between current and baseline; false
-// when one could not be saved (each such key is said on standard error).
+// Writes the keys whose fields differ between current and baseline, with
+// the keys still queued for the file (launcher_ini_kv_queue); false when
+// one could not be saved (each such key is said on standard error).
 bool launcher_settings_save(const VantraLauncherCSettings* current,
                             const VantraLauncherCSettings* baseline,
                             const VantraLauncherCGameInfo* gi);
+// The keys launcher_settings_save writes for the fields themselves, and the
+// file they go to (null for a game whose settings the launcher leaves alone).
+std::vector<LauncherIniKey> launcher_settings_changed_keys(const VantraLauncherCSettings* current,
+                                                           const VantraLauncherCSettings* baseline,
+                                                           const VantraLauncherCGameInfo* gi);
+const char* launcher_settings_path(const VantraLauncherCGameInfo* gi);
+// Puts back, from `saved`, every field config.ini holds (the keys above,
+// and the seats' sources and dead zones the host writes): changes the
+// player chose not to save.
+void launcher_settings_revert(VantraLauncherCSettings* current, const VantraLauncherCSettings* saved);

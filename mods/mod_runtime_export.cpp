@@ -41,6 +41,10 @@ struct StoredFile {
   std::vector<std::string> parts;   // relative components, the sort key
 };
 
+// A file's data is checked a block at a time as it is read: any read, in
+// any order and by any number of readers, finds a changed block.
+constexpr uint64_t kCheckBlock = 8 << 10;
+
 // One file of a stored archive: where its records lie and what they carry.
 struct StoredEntry {
   std::string name;
@@ -49,6 +53,7 @@ struct StoredEntry {
   uint32_t crc = 0, size = 0;
   uint32_t offset = 0;     // of its local header
   uint32_t directory = 0;  // of its directory header
+  std::vector<uint32_t> blocks;  // the CRC-32 of each kCheckBlock of its data
 };
 
 // The layout of a stored archive: every byte of it follows from this and
@@ -103,17 +108,32 @@ class HashSink : public ZipSink {
   Sha256Stream hash_;
 };
 
-// The CRC-32 of the first `size` bytes of the file, read a piece at a time;
-// false when the file holds fewer bytes.
-bool stream_file(int fd, uint64_t size, std::vector<uint8_t>& piece, uint32_t* crc) {
-  uint32_t running = 0xFFFFFFFFu;
-  for (uint64_t at = 0; at < size;) {
-    const size_t want = size_t(std::min<uint64_t>(piece.size(), size - at));
-    const ssize_t n = pread(fd, piece.data(), want, off_t(at));
+// `size` bytes of the file from `at`; false when it holds fewer.
+bool read_exactly(int fd, uint64_t at, uint8_t* out, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pread(fd, out + done, size - done, off_t(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    running = crc32_update(running, piece.data(), size_t(n));
-    at += uint64_t(n);
+    done += size_t(n);
+  }
+  return true;
+}
+
+// The CRC-32 of the first `size` bytes of the file, and of each of its
+// kCheckBlock blocks, read a piece at a time; false when the file holds
+// fewer bytes.
+bool stream_file(int fd, uint64_t size, std::vector<uint8_t>& piece, uint32_t* crc, std::vector<uint32_t>* blocks) {
+  static_assert((size_t(1) << 20) % kCheckBlock == 0, "pieces hold whole blocks");
+  uint32_t running = 0xFFFFFFFFu;
+  blocks->clear();
+  blocks->reserve(size_t((size + kCheckBlock - 1) / kCheckBlock));
+  for (uint64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<uint64_t>(piece.size(), size - at));
+    if (!read_exactly(fd, at, piece.data(), want)) return false;
+    running = crc32_update(running, piece.data(), want);
+    for (size_t b = 0; b < want; b += kCheckBlock)
+      blocks->push_back(crc32_compute(piece.data() + b, size_t(std::min<uint64_t>(kCheckBlock, want - b))));
+    at += want;
   }
   *crc = ~running;
   return true;
@@ -256,7 +276,7 @@ bool plan_store(const fs::path& folder, StoredLayout* layout, std::string* error
     directory += 46 + e.name.size();
     if (offset + 30 + e.name.size() + size + directory > kMaxArchiveBytes)
       return fail("package exceeds the archive size limit");
-    if (!stream_file(fd, size, piece, &e.crc)) return fail("cannot read " + f.path.string());
+    if (!stream_file(fd, size, piece, &e.crc, &e.blocks)) return fail("cannot read " + f.path.string());
     e.size = uint32_t(size);
     e.offset = uint32_t(offset);
     offset += 30 + e.name.size() + size;
@@ -275,8 +295,10 @@ bool plan_store(const fs::path& folder, StoredLayout* layout, std::string* error
 
 // The bytes of a stored archive at any offset, made from its layout and
 // the files: headers written on the fly, each file's data read from it.
-// Reads that go through a file's data in order check it against the CRC-32
-// its headers carry, so a file changed since it was planned is refused.
+// Each block of a file's data a read reaches is read whole and checked
+// against its CRC-32 from the planning, so a file changed since it was
+// planned is refused by whichever read reaches the change, whoever reads
+// and in whatever order; a read never hands out changed bytes.
 class StoredReader {
  public:
   explicit StoredReader(const StoredLayout& layout) : layout_(layout) {}
@@ -387,38 +409,40 @@ class StoredReader {
         fd_ = -1;
       }
     }
-    for (size_t done = 0; done < n;) {
-      const ssize_t got = fd_ < 0 ? -1 : pread(fd_, out + done, n - done, off_t(from + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
+    const uint64_t to = from + n;
+    for (uint64_t at = from; at < to;) {
+      const uint64_t start = at / kCheckBlock * kCheckBlock;
+      // Whole blocks go straight to the caller (the file's last block ends
+      // with the file); a block read in part goes through block_.
+      const uint64_t whole = to == e.size ? to : to / kCheckBlock * kCheckBlock;
+      const bool direct = at == start && whole > at;
+      const uint64_t stop = direct ? whole : std::min<uint64_t>(start + kCheckBlock, e.size);
+      uint8_t* into = out + (at - from);
+      if (!direct) {
+        block_.resize(size_t(stop - start));
+        into = block_.data();
+      }
+      if (fd_ < 0 || !read_exactly(fd_, start, into, size_t(stop - start))) {
         *error = "cannot read " + e.path.string();
         return false;
       }
-      done += size_t(got);
-    }
-    if (from == 0) {
-      check_entry_ = i;
-      check_at_ = 0;
-      check_crc_ = 0xFFFFFFFFu;
-    }
-    if (check_entry_ != i || check_at_ != from) return true;
-    check_crc_ = crc32_update(check_crc_, out, n);
-    check_at_ += n;
-    if (check_at_ == e.size && ~check_crc_ != e.crc) {
-      *error = "package changed while it was packed: " + e.path.string();
-      return false;
+      for (uint64_t b = start; b < stop; b += kCheckBlock)
+        if (crc32_compute(into + (b - start), size_t(std::min(kCheckBlock, stop - b))) != e.blocks[b / kCheckBlock]) {
+          *error = "package changed while it was packed: " + e.path.string();
+          return false;
+        }
+      const uint64_t end = std::min(to, stop);
+      if (!direct) std::memcpy(out + (at - from), block_.data() + (at - start), size_t(end - at));
+      at = end;
     }
     return true;
   }
 
   const StoredLayout& layout_;
   std::vector<uint8_t> head_;
+  std::vector<uint8_t> block_;
   int fd_ = -1;
   size_t fd_entry_ = SIZE_MAX;
-  // The file whose data is being read in order, how far, and its CRC-32 so far.
-  size_t check_entry_ = SIZE_MAX;
-  uint64_t check_at_ = 0;
-  uint32_t check_crc_ = 0;
 };
 
 // The whole archive to `out`, a piece at a time.

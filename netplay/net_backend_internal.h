@@ -190,8 +190,16 @@ struct Backend {
     uint32_t length = 0, sent = 0;
     uint32_t granted = 0;  // how far the relay lets us send
     bool exported = false;
+    int64_t waits_since = 0;  // the request, or when its version last gave up its turn
   };
   std::deque<Job> jobs;
+  // The package versions whose jobs may export and send now, and since
+  // when each has had its turn (see take_turns).
+  struct Turn {
+    std::string package, version;
+    int64_t since = 0;
+  };
+  std::vector<Turn> turns;
   std::vector<uint8_t> chunk;  // one chunk read for sending
 
   // LAN hosting
@@ -254,6 +262,7 @@ struct Backend {
   std::shared_ptr<const Export> export_of(const std::string& pkg, const std::string& ver, std::string* why);
   bool send_chunk(const Job& j, uint32_t size);
   void prune_exports();
+  void take_turns();
   bool serve_jobs();
 
   // ---- receiving packages, as a guest (net_backend_receive.cpp) ----

@@ -38,6 +38,7 @@ const char kOtherImage[] = "made for another image of this game; the host and yo
 
 void Backend::clear_jobs() {
   jobs.clear();
+  turns.clear();
   exports.clear();
 }
 

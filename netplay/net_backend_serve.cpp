@@ -17,6 +17,10 @@ constexpr size_t kMaxHostJobs = 16;
 // still reads every file through once for its digest, and an export keeps
 // its file list and at most one open file for as long as it is kept.
 constexpr size_t kMaxExportsSent = 2;
+// A version waiting for a sender gets one once a version sending has had
+// this long, or at once from a version none of whose guests may take more
+// now; the version that gave its turn up waits behind the others.
+constexpr int64_t kTurnMs = 1000;
 // Exports no job sends: kept this long after the last request for them,
 // the newest few only.
 constexpr int64_t kExportKeepMs = 30000;
@@ -51,6 +55,7 @@ void Backend::take_request(uint32_t from, uint32_t id, const std::string& pkg, c
   j.id = id;
   j.package = pkg;
   j.version = ver;
+  j.waits_since = clock_ms();
   jobs.push_back(j);
 }
 
@@ -113,25 +118,59 @@ void Backend::prune_exports() {
   }
 }
 
+// At most kMaxExportsSent package versions have their turn at once, so the
+// packing stays bounded; the others wait for one in the order they began
+// to wait (see kTurnMs), so guests asking for other versions cannot keep a
+// version from being sent for long, however slowly they take theirs.
+void Backend::take_turns() {
+  auto same = [](const Job& j, const Turn& t) { return j.package == t.package && j.version == t.version; };
+  turns.erase(std::remove_if(turns.begin(), turns.end(),
+                             [&](const Turn& t) {
+                               return std::none_of(jobs.begin(), jobs.end(), [&](const Job& j) { return same(j, t); });
+                             }),
+              turns.end());
+  // The version waiting longest.
+  const Job* next = nullptr;
+  for (const Job& j : jobs)
+    if (std::none_of(turns.begin(), turns.end(), [&](const Turn& t) { return same(j, t); }) &&
+        (!next || j.waits_since < next->waits_since))
+      next = &j;
+  if (!next) return;
+  const int64_t t = clock_ms();
+  if (turns.size() >= kMaxExportsSent) {
+    // A version gives its turn up when it had it long enough, or when no
+    // guest of it may take more now.
+    auto idle = [&](const Turn& turn) {
+      return std::none_of(jobs.begin(), jobs.end(), [&](const Job& j) {
+        return same(j, turn) && (!j.exported || j.sent < std::min(j.granted, j.length));
+      });
+    };
+    auto done = std::min_element(turns.begin(), turns.end(), [&](const Turn& a, const Turn& b) {
+      const bool ua = idle(a) || t - a.since >= kTurnMs, ub = idle(b) || t - b.since >= kTurnMs;
+      return ua != ub ? ua : a.since < b.since;
+    });
+    if (!idle(*done) && t - done->since < kTurnMs) return;
+    for (Job& j : jobs)
+      if (same(j, *done)) j.waits_since = t;
+    turns.erase(done);
+  }
+  turns.push_back({next->package, next->version, t});
+}
+
 // The host's share of a mods step: an export or a few chunks for the
 // guests' requests. True when it did something this step.
 bool Backend::serve_jobs() {
   // The room's guests are served side by side, each as far as the relay
   // lets it: one that takes its package slowly holds no other. A job
-  // starts with its export (one a frame); at most kMaxExportsSent
-  // package versions are sent at once, so the packing and the files held
-  // open stay bounded.
-  std::vector<const Export*> sent_now;
-  for (const Job& j : jobs)
-    if (j.pack && std::find(sent_now.begin(), sent_now.end(), j.pack.get()) == sent_now.end())
-      sent_now.push_back(j.pack.get());
+  // starts with its export (one a frame), once its version has its turn.
+  take_turns();
+  auto turn = [&](const Job& j) {
+    return std::any_of(turns.begin(), turns.end(),
+                       [&](const Turn& t) { return t.package == j.package && t.version == j.version; });
+  };
   for (auto it = jobs.begin(); it != jobs.end(); ++it) {
     Job& j = *it;
-    if (j.exported) continue;
-    const bool shared = std::any_of(sent_now.begin(), sent_now.end(), [&](const Export* e) {
-      return e->package == j.package && e->version == j.version;
-    });
-    if (!shared && sent_now.size() >= kMaxExportsSent) continue;
+    if (j.exported || !turn(j)) continue;
     std::string why;
     j.pack = export_of(j.package, j.version, &why);
     j.exported = true;
@@ -161,7 +200,7 @@ bool Backend::serve_jobs() {
   for (bool more = true; more;) {
     more = false;
     for (Job& j : jobs) {
-      const uint32_t upto = j.pack ? std::min(j.granted, j.length) : 0;
+      const uint32_t upto = j.pack && turn(j) ? std::min(j.granted, j.length) : 0;
       if (j.sent >= upto) continue;
       if (chunks >= kMaxChunksPerStep || !peer || !room() ||
           (chunks > 0 && std::chrono::steady_clock::now() >= until))

@@ -189,6 +189,7 @@ void Hub::Impl::service(int timeout_ms) {
         enet_packet_destroy(ev.packet);
         break;
       case ENET_EVENT_TYPE_DISCONNECT:
+        if (auto it = conns.find(ev.peer); it != conns.end()) link_lost(it->second.get());
         forget(ev.peer);
         gate.release(ev.peer);
         break;

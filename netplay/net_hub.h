@@ -49,8 +49,9 @@ struct HubOptions {
   // transfer that moves nothing for mod_stall_ms ends.
   size_t mod_queue_limit = size_t(4) << 20;
   // ...and all transfers together hold no more than this, an address a
-  // quarter of it and a room half (less as more send): past it, grants wait
-  // for bytes to leave, the longest waiting first.
+  // quarter of it and a room half (less as more send), each guest of a room
+  // its part of the room's (the room's over its guests receiving): past
+  // it, grants wait for bytes to leave, the longest waiting first.
   size_t mod_total_limit = size_t(16) << 20;
   int mod_stall_ms = 30000;
   // A transfer under way that moves less than mod_floor_bytes a second over

@@ -21,6 +21,7 @@
 #include "netplay/net_gate.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_ledger.h"
+#include "netplay/net_pace.h"
 #include "netplay/net_proto.h"
 #include "netplay/net_rate.h"
 #include "netplay/net_store.h"
@@ -120,6 +121,7 @@ struct Conn {
   // Package requests by "id@version": each makes the host pack and send the
   // package again.
   std::map<std::string, TokenBucket> mod_asks;
+  LinkPace pace;  // how much of a package its link holds in flight
 };
 
 struct Room {
@@ -241,6 +243,7 @@ struct Hub::Impl {
   // (what hosts may still send is counted afresh each tick).
   size_t mods_queued = 0;
   bool relay_full_told = false;
+  std::vector<ENetPeer*> paced;  // the links carrying a package at the last tick
   std::vector<size_t> peer_queued;  // bytes waiting for each ENet peer, by index
   std::set<std::string> players_dirty;
   int64_t players_sent_at = 0;
@@ -336,6 +339,7 @@ struct Hub::Impl {
   size_t relay_total() const;
   void pace_transfers(const Room::Transfer* only = nullptr);
   bool stalled(Room& r, Room::Transfer& t, int64_t now);
+  void link_lost(Conn* c);
   bool too_slow(Room& r, Room::Transfer& t, int64_t now);
   bool ask_allowed(Conn* c, const std::string& key);
 

@@ -25,18 +25,22 @@ constexpr size_t kMaxModAskKeys = 64;
 // package up in the server.
 //
 // All transfers together hold no more than the relay's total, and no
-// address or room more than its share of it: a quarter of the total for
-// an address, half for a room, less as more of them send (the total over
-// their number), so a few strangers cannot hold it all. What a guest's
-// link holds is charged to the guest's address, what a host may still
-// send to both ends' addresses, all of it to the room. Grants go to the
-// transfers that went longest without one first; a grant its host leaves
-// unsent for kGrantIdleMs is taken back from the total and the guest's
-// address. A transfer that moves nothing for the stall time ends (see
-// stalled), also one that waits that long for the relay to have room.
+// address more than its share of it: a quarter of the total, less as more
+// send (the total over their number), so a few strangers cannot hold it
+// all. A room's share is half the total, less as more rooms send, and each
+// guest of it receiving a package holds no more than its part of that
+// share: the share over the room's guests receiving. So a guest is served
+// as fast as it takes its package, and a guest arriving finds its part
+// free however much the room's slower guests hold. What a guest's link
+// holds is charged to the guest's address, what a host may still send to
+// both ends' addresses. Grants go to the transfers that went longest
+// without one first; a grant its host leaves unsent for kGrantIdleMs is
+// taken back from the total and the guest's address. A transfer that moves
+// nothing for the stall time ends (see stalled), also one that waits that
+// long for the relay to have room or for its host to start it.
 struct Charges {
   std::unordered_map<uint32_t, size_t> address;
-  std::unordered_map<uint32_t, size_t> room;
+  std::unordered_map<uint32_t, size_t> receiving;  // a room's transfers under way
   size_t total = 0;
 };
 
@@ -239,6 +243,7 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
     size_t queued;  // what the guest's link holds
   };
   std::vector<Item> items;
+  std::vector<ENetPeer*> pacing;
   Charges held;
   held.total = mods_queued;
   std::set<uint32_t> senders;
@@ -268,17 +273,31 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
         held.address[g] += queued + unsent;
         if (h != g) held.address[h] += unsent;
       }
-      held.room[rid] += queued + unsent;
+      ++held.receiving[rid];
       senders.insert(g);
       senders.insert(h);
       items.push_back({r.get(), i, queued});
+      // The guest's link is paced while it carries the package.
+      x.guest->pace.step(x.guest->peer, host ? host->serviceTime : 0);
+      pacing.push_back(x.guest->peer);
     }
   }
-  const size_t rooms_sending = held.room.size();
+  // A link whose transfers ended is paced until what it holds has gone.
+  for (ENetPeer* p : paced) {
+    auto c = conns.find(p);
+    if (std::find(pacing.begin(), pacing.end(), p) != pacing.end() || c == conns.end() || !c->second->peer ||
+        p->state != ENET_PEER_STATE_CONNECTED)
+      continue;
+    if (queued_bytes(p) == 0) {
+      LinkPace::release(p);
+    } else {
+      c->second->pace.step(p, host ? host->serviceTime : 0);
+      pacing.push_back(p);
+    }
+  }
+  paced.swap(pacing);
+  const size_t rooms_sending = held.receiving.size();
   const size_t address_share = share_of(4, senders.size()), room_share = share_of(2, rooms_sending);
-  // A grant is a chunk at least while a share holds four, a quarter of a
-  // share when many send: no trickle of tiny grants.
-  const size_t piece = std::clamp<size_t>(std::min(address_share, room_share) / 4, 1, kMaxModChunk);
   // The longest without a grant first.
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return a.room->transfers[a.index].turn_at < b.room->transfers[b.index].turn_at;
@@ -302,9 +321,13 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
     }
     const uint32_t g = x.guest->addr, h = r.host->addr;
     auto room_left = [](size_t share, size_t used) { return share > used ? share - used : 0; };
-    const size_t room = std::min({limit - own, room_left(relay_total(), held.total),
+    const size_t part = room_share / std::max<size_t>(1, held.receiving[r.id]);
+    // A grant is a chunk at least while a share holds four, a quarter of a
+    // share when many send: no trickle of tiny grants.
+    const size_t piece = std::clamp<size_t>(std::min(address_share, part) / 4, 1, kMaxModChunk);
+    const size_t room = std::min({limit - own, room_left(part, own), room_left(relay_total(), held.total),
                                   room_left(address_share, held.address[g]),
-                                  room_left(address_share, held.address[h]), room_left(room_share, held.room[r.id])});
+                                  room_left(address_share, held.address[h])});
     // A piece or more, or the rest of the package.
     const size_t rest = x.total - x.granted;
     const size_t more = room >= rest ? rest : room >= piece ? room : 0;
@@ -320,7 +343,6 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
     held.total += more;
     held.address[g] += more;
     if (h != g) held.address[h] += more;
-    held.room[r.id] += more;
     Writer w(kSModGrant);
     w.u32(x.guest->id).u32(x.id).u32(x.granted);
     send(r.host, w);
@@ -343,15 +365,14 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
 // Whichever side a transfer waits on, one that moves nothing for the
 // stall time ends, and both sides hear why: the guest's connection when
 // the relay holds the host back for it, the relay when it had no room,
-// else the host. One the host has not started yet waits its turn while
-// the host sends another. True when the transfer ended.
+// else the host, also one the host never started (a host serves the
+// package versions asked of it in turn). True when the transfer ended.
 bool Hub::Impl::stalled(Room& r, Room::Transfer& t, int64_t now) {
-  if (!t.sending && std::any_of(r.transfers.begin(), r.transfers.end(), [](auto& x) { return x.sending; }))
-    t.moved_at = now;
   if (t.sending && too_slow(r, t, now)) return true;
   if (now - t.moved_at < opt.mod_stall_ms) return false;
   const bool host = !t.sending || t.next < t.granted;
-  const char* why = host                                   ? "the host sent nothing"
+  const char* why = !t.sending                             ? "the host never started it"
+                    : host                                 ? "the host sent nothing"
                     : t.waits == Room::Transfer::kRelay    ? "the relay had no room"
                                                             : "the guest took nothing";
   std::fprintf(stderr, "[relay] package transfer %u stalled: %s\n", t.id, why);
@@ -364,6 +385,19 @@ bool Hub::Impl::stalled(Room& r, Room::Transfer& t, int64_t now) {
                         "again");
   cancel_to_host(r, t);
   return true;
+}
+
+// c's link closed or stopped answering (ENet gave up on it): its
+// transfers end with the room it leaves, and the log says so.
+void Hub::Impl::link_lost(Conn* c) {
+  Room* r = room_of(c);
+  if (!r) return;
+  for (const Room::Transfer& t : r->transfers)
+    if (t.guest == c || r->host == c)
+      std::fprintf(stderr,
+                   "[relay] package transfer %u ended: the %s's link closed or stopped answering (%u of %u bytes "
+                   "relayed)\n",
+                   t.id, t.guest == c ? "guest" : "host", t.next, t.total);
 }
 
 // A transfer under way that moved less than the floor's rate over the

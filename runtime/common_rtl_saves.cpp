@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/sha256.h"
 #include "execution/cpu_state.h"
 #include "runtime/runtime_links.h"
 #include "common/util.h"
@@ -91,8 +93,91 @@ __attribute__((format(printf, 2, 3))) bool refuse_sram(const char* path, const c
   return false;
 }
 
+// What the SRAM file holds as this run last read or wrote it: how a change
+// made behind the game's back is told from its own writes.
+enum class Known { kNotRead, kRefused, kNone, kBytes };
+Known s_known = Known::kNotRead;
+uint8_t s_known_digest[32];
+// Where this run's save RAM goes once another program changed the SRAM file
+// while the game ran ("" until then): the file stays as that program left it.
+char s_kept_aside[kSramPathBytes];
+
+void know_bytes(const uint8_t* data, size_t length) {
+  sha256_compute(data, length, s_known_digest);
+  s_known = Known::kBytes;
+}
+
+// The line of a state's record that names the SRAM file as it is known now.
+std::string known_line() {
+  switch (s_known) {
+    case Known::kNone:
+      return "save.srm none\n";
+    case Known::kBytes: {
+      char hex[65];
+      HexLower(s_known_digest, sizeof s_known_digest, hex);
+      return std::string("save.srm sha256 ") + hex + "\n";
+    }
+    default:
+      return "save.srm not read\n";
+  }
+}
+
+// True when the file no longer holds what this run last read or wrote: an
+// import, a clear or a copy made while the game ran. Nothing is known before
+// the first read, and a file that cannot be looked at is the write's to report.
+bool changed_behind_the_game(const char* path) {
+  if (s_known == Known::kNone) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+  }
+  if (s_known != Known::kBytes) return false;
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, &size);
+  if (fd < 0) return errno == ENOENT;
+  bool changed = size != g_sram_size;
+  uint8_t* bytes = changed ? nullptr : static_cast<uint8_t*>(std::malloc(g_sram_size));
+  if (bytes && ReadFully(fd, bytes, g_sram_size)) {
+    uint8_t digest[32];
+    sha256_compute(bytes, g_sram_size, digest);
+    changed = std::memcmp(digest, s_known_digest, sizeof digest) != 0;
+  }
+  std::free(bytes);
+  close(fd);
+  return changed;
+}
+
+// A name beside the save that nothing else writes or rotates:
+// "save-played-<local date and time>.srm", "-2" and on within one second.
+bool keep_aside(const char* root) {
+  const time_t now = std::time(nullptr);
+  tm local{};
+  char stamp[32];
+  if (!localtime_r(&now, &local) || !std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local)) return false;
+  for (int n = 1; n <= 99; ++n) {
+    char name[kSramPathBytes];
+    const bool named = n > 1 ? format(name, sizeof name, "%s/save-played-%s-%d.srm", root, stamp, n)
+                             : format(name, sizeof name, "%s/save-played-%s.srm", root, stamp);
+    if (!named) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      std::snprintf(s_kept_aside, sizeof s_kept_aside, "%s", name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // This run's claim on the SRAM file, or -1.
 int s_sram_claim = -1;
+// Whether this run claims its SRAM file at all (RtlClaimSram was called).
+bool s_claim_wanted = false;
+// Why the claim is not held (0 while it is): said once for each cause.
+int s_claim_error = 0;
 // A program changing the save holds the claim for a copy and a sync: 5000
 // tries 1 ms apart wait at least five seconds for it.
 constexpr int kClaimTries = 5000;
@@ -129,29 +214,70 @@ bool lock_claim(int fd, int how, int tries) {
   }
 }
 
+// The claim taken, waiting `tries` times for a change in progress; false
+// with errno, said once for each cause, when it could not be.
+bool claim(const char* path, int tries) {
+  const int fd = open_claim(path);
+  if (fd < 0 || !lock_claim(fd, LOCK_SH, tries)) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    if (err == EWOULDBLOCK) err = kFileBusyErrno;
+    if (err != s_claim_error)
+      std::fprintf(stderr,
+                   "[saves] %s%s could not be claimed for this run (%s): a launcher can change the save while the "
+                   "game runs; the game keeps trying\n",
+                   path, kRtlSramClaimSuffix, FileErrorText(err));
+    s_claim_error = err;
+    errno = err;
+    return false;
+  }
+  if (s_sram_claim >= 0) close(s_sram_claim);
+  s_sram_claim = fd;
+  if (s_claim_error) std::fprintf(stderr, "[saves] %s%s claimed for this run\n", path, kRtlSramClaimSuffix);
+  s_claim_error = 0;
+  return true;
+}
+
+// The claim's lock is on the file the name named when it was taken: true
+// while the name (not followed, should it be a link) still names that file.
+bool still_named(int fd, const char* path) {
+  const std::string name = std::string(path) + kRtlSramClaimSuffix;
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 bool RtlClaimSram() {
   if (s_sram_claim >= 0 || !g_sram || g_sram_size == 0) return true;
+  s_claim_wanted = true;
   char path[kSramPathBytes];
   if (!RtlSramFilePath(path, sizeof path)) {
     errno = ENAMETOOLONG;
     return false;
   }
-  const int fd = open_claim(path);
-  if (fd < 0 || !lock_claim(fd, LOCK_SH, kClaimTries)) {
-    const int err = errno;
-    if (fd >= 0) close(fd);
-    std::fprintf(stderr,
-                 "[saves] %s%s could not be claimed for this run (%s): a launcher can change the save while the "
-                 "game runs\n",
-                 path, kRtlSramClaimSuffix, FileErrorText(err == EWOULDBLOCK ? kFileBusyErrno : err));
-    errno = err;
+  return claim(path, kClaimTries);
+}
+
+bool RtlKeepSramClaim() {
+  if (!s_claim_wanted || !g_sram || g_sram_size == 0) return true;
+  char path[kSramPathBytes];
+  if (!RtlSramFilePath(path, sizeof path)) {
+    errno = ENAMETOOLONG;
     return false;
   }
-  s_sram_claim = fd;
+  if (s_sram_claim >= 0 && still_named(s_sram_claim, path)) return true;
+  // (After a failed try the failure was said, and a success says itself.)
+  const bool lost = s_sram_claim >= 0 && s_claim_error == 0;
+  if (!claim(path, 1)) return false;
+  if (lost)
+    std::fprintf(stderr, "[saves] %s%s was removed or replaced while the game ran: claimed again\n", path,
+                 kRtlSramClaimSuffix);
   return true;
 }
+
+int RtlSramClaimError() { return s_claim_error; }
 
 int RtlTakeSramForChange(const char* save_path) {
   if (!save_path || !*save_path) {
@@ -160,15 +286,21 @@ int RtlTakeSramForChange(const char* save_path) {
   }
   const int fd = open_claim(save_path);
   if (fd < 0 || lock_claim(fd, LOCK_EX, 1)) return fd;
-  const int err = errno;
+  int err = errno;
+  // Taken: by games of the folder, who share it (a share is given while
+  // they hold it), or by one other program alone, which changes the save.
+  if (err == EWOULDBLOCK && !lock_claim(fd, LOCK_SH, 1) && errno == EWOULDBLOCK) err = kFileBusyErrno;
   close(fd);
   errno = err;
   return -1;
 }
 
 bool RtlSetSaveRoot(const char* path) {
-  // Another folder, another save file: a refusal was about the old one.
+  // Another folder, another save file: a refusal was about the old one,
+  // and so is what was known of it.
   s_sram_refusal[0] = 0;
+  s_known = Known::kNotRead;
+  s_kept_aside[0] = 0;
   return set_root(s_save_root, path, "saves");
 }
 bool RtlSetQuickSaveRoot(const char* path) { return set_root(s_quick_root, path, ""); }
@@ -196,6 +328,65 @@ bool RtlSaveSlotPath(int slot, char* buffer, size_t size) {
   return format(buffer, size, "%s/save%d.sav", s_save_root, slot);
 }
 
+namespace {
+
+// "state sha256 <hex>\n": the first line of a state's record, naming the
+// state file it goes with; empty when the state cannot be read.
+std::string state_line(const char* state_path) {
+  size_t length = 0;
+  uint8_t* bytes = ReadWholeFile(state_path, &length, kSnapshotMaxBytes);
+  if (!bytes) return "";
+  uint8_t digest[32];
+  sha256_compute(bytes, length, digest);
+  std::free(bytes);
+  char hex[65];
+  HexLower(digest, sizeof digest, hex);
+  return std::string("state sha256 ") + hex + "\n";
+}
+
+// Beside the state: which SRAM file it was written with. A record that
+// cannot be written leaves the old one, which names another state.
+void write_state_record(const char* state_path) {
+  if (s_known == Known::kNotRead) return;
+  const std::string text = state_line(state_path);
+  if (text.empty()) return;
+  const std::string record = text + known_line();
+  const std::string path = std::string(state_path) + kRtlStateRecordSuffix;
+  if (!WriteFileAtomicReplacingLink(path.c_str(), record.data(), record.size()))
+    std::fprintf(stderr, "[saves] %s not written (%s)\n", path.c_str(), FileErrorText(errno));
+}
+
+// A record's second line as a writer of it writes one.
+bool record_save_line(const std::string& line) {
+  if (line == "save.srm none\n" || line == "save.srm not read\n") return true;
+  const std::string head = "save.srm sha256 ";
+  if (line.size() != head.size() + 65 || line.compare(0, head.size(), head) != 0 || line.back() != '\n') return false;
+  for (size_t i = head.size(); i + 1 < line.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(line[i])) && (line[i] < 'a' || line[i] > 'f')) return false;
+  return true;
+}
+
+}  // namespace
+
+bool RtlSramNewerThanState(int slot) {
+  // A save refused or never read stays out of the game: the state's comes in.
+  if (s_known != Known::kNone && s_known != Known::kBytes) return false;
+  char path[kSramPathBytes];
+  if (!RtlSaveSlotPath(slot, path, sizeof path)) return false;
+  const std::string record_path = std::string(path) + kRtlStateRecordSuffix;
+  size_t length = 0;
+  char* record = reinterpret_cast<char*>(ReadWholeFile(record_path.c_str(), &length, kRtlStateRecordMaxBytes));
+  if (!record) return false;
+  const std::string text(record, length);
+  std::free(record);
+  // Another state's record, or no record at all of a writer of it: the
+  // state loads as it always did.
+  const std::string state = state_line(path);
+  if (state.empty() || text.compare(0, state.size(), state) != 0) return false;
+  const std::string save = text.substr(state.size());
+  return record_save_line(save) && save != known_line();
+}
+
 bool RtlSaveLoad(int operation, int slot) {
   bool save = operation == 1;
   const char* verb = save ? "Saving" : "Loading";
@@ -212,6 +403,7 @@ bool RtlSaveLoad(int operation, int slot) {
   std::snprintf(crumb, sizeof crumb, "savestate %s: %s", save ? "save" : "load", path);
   g_runtime_links.breadcrumb(crumb);
   bool ok = save ? RtlSaveSnapshot(path) : RtlLoadSnapshot(path);
+  if (ok && save && slot == kRtlAutosaveSlot) write_state_record(path);
   if (ok) return true;
   if (save) {
     std::snprintf(s_slot_failure, sizeof s_slot_failure, "%s", RtlSnapshotSaveFailure());
@@ -236,8 +428,12 @@ bool RtlReadSram() {
   // No save (never made, or cleared by the player): the game starts without
   // one. Its .bak and any temporary are an import's to bring back, never ours.
   uint64_t size = 0;
+  s_known = Known::kRefused;
   const int fd = OpenRegularFile(path, &size);
-  if (fd < 0 && errno == ENOENT) return true;
+  if (fd < 0 && errno == ENOENT) {
+    s_known = Known::kNone;
+    return true;
+  }
   if (fd < 0 && errno == kNotRegularFileErrno) return refuse_sram(path, "it is not a regular file");
   if (fd < 0) return refuse_sram(path, "it could not be opened (%s)", FileErrorText(errno));
   if (size != g_sram_size) {
@@ -255,6 +451,7 @@ bool RtlReadSram() {
     return refuse_sram(path, "it could not be read to its end");
   }
   std::memcpy(g_sram, bytes, g_sram_size);
+  know_bytes(bytes, g_sram_size);
   std::free(bytes);
   return true;
 }
@@ -305,9 +502,40 @@ bool RtlWriteSram() {
     return false;
   }
   RtlEnsureSaveDir();
-  char path[1024];
+  char path[kSramPathBytes];
   if (!RtlSramFilePath(path, sizeof path)) return false;
-  return RtlWriteSramImage(path, g_sram, g_sram_size);
+  // Another program changed the file while the game ran (its claim was
+  // bypassed): what it left stays, and this run's save RAM goes to a name
+  // of its own, which Import brings back.
+  if (!s_kept_aside[0] && changed_behind_the_game(path)) {
+    if (!keep_aside(s_save_root)) {
+      const int err = errno;
+      std::fprintf(stderr, "[saves] %s was changed by another program while the game ran, and no other name "
+                   "could be made for this run's save (%s): it was not written\n", path, FileErrorText(err));
+      errno = err;
+      return false;
+    }
+    std::fprintf(stderr, "[saves] %s\n", RtlSramKeptAside());
+  }
+  if (s_kept_aside[0]) return WriteFileAtomicReplacingLink(s_kept_aside, g_sram, g_sram_size);
+  const bool ok = RtlWriteSramImage(path, g_sram, g_sram_size);
+  const int err = errno;
+  // A failed write that published anyway holds these bytes too.
+  if (s_known != Known::kNotRead && (ok || RtlFileHolds(path, g_sram, g_sram_size))) know_bytes(g_sram, g_sram_size);
+  errno = err;
+  return ok;
+}
+
+const char* RtlSramKeptAside() {
+  if (!s_kept_aside[0]) return nullptr;
+  static char sentence[3 * kSramPathBytes];
+  char path[kSramPathBytes] = "";
+  RtlSramFilePath(path, sizeof path);
+  std::snprintf(sentence, sizeof sentence,
+                "%s was changed by another program while the game ran: the game left it as it is and saved this "
+                "run's progress as %s (Import brings it back).",
+                path, s_kept_aside);
+  return sentence;
 }
 
 bool RtlTryWriteSram() { return RtlWriteSram(); }

@@ -24,8 +24,26 @@ bool RtlEnsureSaveDir();
 // or a name that does not fit the buffer: a cut name would name another file.
 bool RtlSaveSlotPath(int slot, char* buffer, size_t size);
 // operation 1 saves the slot, anything else loads it; the result says
-// whether it did. A failed save prints the slot and the reason.
+// whether it did. A failed save prints the slot and the reason. A save of
+// the autosave slot also writes its record (below).
 bool RtlSaveLoad(int operation, int slot);
+// The slot Autosave writes at the exit and loads at the start.
+constexpr int kRtlAutosaveSlot = 0;
+// Beside the autosave slot's state, "<state>" kRtlStateRecordSuffix says
+// which SRAM file the state was written with: "state sha256 <hex>\n" (the
+// state file's digest) then "save.srm sha256 <hex>\n" (what the SRAM file
+// held as the game last read or wrote it), "save.srm none\n" (there was
+// none) or "save.srm not read\n" (it was refused at the start). Written
+// only after the SRAM file was read at the start.
+constexpr char kRtlStateRecordSuffix[] = ".srmsum";
+constexpr size_t kRtlStateRecordMaxBytes = 256;
+// At the start, after RtlReadSram and before the first write: true when the
+// slot's record names this very state and an SRAM file other than the one
+// read (an Import or a Clear made after the state was written), so that the
+// save read wins over the state's save RAM. False without a record, with
+// another state's, with one no writer of it makes, when nothing changed,
+// and when the SRAM file was refused or not read.
+bool RtlSramNewerThanState(int slot);
 // Why the last save through RtlSaveLoad failed, as RtlSnapshotSaveFailure
 // says it ("it has no file name" for a slot without one); "" after a success.
 const char* RtlSaveStateFailure();
@@ -42,8 +60,17 @@ bool RtlReadSram();
 // Why the SRAM file was refused at the start, or null.
 const char* RtlSramRefusal();
 // Writes the save RAM to the SRAM file; true at once without save RAM, false
-// without writing after a refusal.
+// without writing after a refusal. Once the SRAM file was read, a file that
+// no longer holds what this run last read or wrote there (another program
+// changed it while the game ran: its claim was removed or never held) is
+// left as it is, and this run's save RAM goes, now and for the rest of the
+// run, to "<save root>/save-played-<local date and time>.srm" (a name made
+// anew, "-2" to "-99" after the time when taken), said on standard error
+// and by RtlSramKeptAside.
 bool RtlWriteSram();
+// The sentence for the player once this run's save went to a name of its
+// own (RtlWriteSram), or null.
+const char* RtlSramKeptAside();
 bool RtlTryWriteSram();
 // A new temporary written and synced, the old <path> kept as <path>.bak, then the
 // new file renamed over it; no step ever leaves the player without a whole
@@ -63,13 +90,25 @@ constexpr char kRtlSramClaimSuffix[] = ".lock";
 // Claims the SRAM file for this run, waiting a few seconds at most while
 // another program changes it. False, with the cause in errno and on
 // standard error, when the claim could not be made (a read-only or odd
-// folder): the game runs and saves as before, unclaimed. True at once
-// without save RAM or when already claimed.
+// folder, another program's change that did not end): the game runs and
+// saves as before, unclaimed, and RtlKeepSramClaim tries again. True at
+// once without save RAM or when already claimed.
 bool RtlClaimSram();
+// Keeps the claim RtlClaimSram made (or tried to) for the whole run,
+// without ever waiting: while the lock
+// file's name (not followed) still names the file the claim is on, nothing;
+// else (it was removed or replaced, or the claim was never made) claims
+// again. False, with the cause in errno, while it cannot; each new cause is
+// said once on standard error, and so is a claim taken again.
+bool RtlKeepSramClaim();
+// Why the claim is not held (an errno; kFileBusyErrno while another program
+// holds it alone), 0 while it is or before it was tried.
+int RtlSramClaimError();
 // Takes the claim on `save_path` alone, without waiting, for one change made
 // from outside the game (an import, a clear): the descriptor to close when
 // the change is done, or -1 with errno: EWOULDBLOCK while a game of that
-// folder runs, else why the claim could not be made (ENOENT: no folder;
+// folder runs, kFileBusyErrno while another program holds it for a change
+// of its own, else why the claim could not be made (ENOENT: no folder;
 // kNotRegularFileErrno: a link, a folder or a FIFO in the lock's place).
 int RtlTakeSramForChange(const char* save_path);
 // Moves "saves/<slug>.srm" to "saves/save.srm" when only the old name exists

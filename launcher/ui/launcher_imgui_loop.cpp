@@ -305,6 +305,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   // The window never waits for the settings lock: a key another program
   // keeps busy is saved on a later frame, and shown as unsaved meanwhile.
   auto no_wait = std::make_unique<SettingsWriteLockNoWait>();
+  close_settings_reset();
   for (;;) {
     if (s_sigterm) {
       s_sigterm = 0;
@@ -319,9 +320,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
         launcher_model_stop_setup_job(m, true);
       }
     }
-    // 1. Exit check: a running setup or mod job, or a music fade keeps the
+    // 1. Exit check: a running setup or mod job, a music fade, or changed
+    // settings that another program keeps out of config.ini keep the
     // window open.
-    if ((m->exit_action != 0 || p->quit_requested) && !m->prep_busy && !prep.job.busy && !fade_pending) break;
+    const bool leaving = (m->exit_action != 0 || p->quit_requested) && !m->prep_busy && !prep.job.busy && !fade_pending;
+    if (leaving && !close_settings_hold(m)) break;
     // 2. Frame limit.
     ++frame;
     if (frame_limit > 0 && frame > frame_limit) {
@@ -408,6 +411,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     else {
       draw_ui(m, glass_th, float(p->logical_w));
       card_manager_ui::draw(m);
+      close_settings_draw(m, p);
     }
     const bool ui_idle = !ImGui::IsAnyItemActive() &&
                          !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);

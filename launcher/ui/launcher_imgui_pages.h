@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_imgui_emoji.h"
 
 struct LauncherModel;
+struct LauncherPlatform;
 struct LauncherTheme;
 
 namespace vui {
@@ -28,6 +29,21 @@ void ui_clock_set_for_test(double (*clock)());
 // ---- page router, footer, dashboard (launcher_imgui_router/footer/dashboard) ----
 
 void draw_ui(LauncherModel* model, const LauncherTheme& theme, float width);
+
+// ---- the close while settings wait for the lock (launcher_imgui_close_settings) ----
+
+// At the loop's exit check: true while the window stays open because the
+// settings the player changed are not saved yet (queued, and tried on every
+// frame); the modal below then says so. Never in the game's own launcher or
+// on a stop.
+bool close_settings_hold(LauncherModel* model);
+// A window's loop starts without a hold.
+void close_settings_reset();
+// The modal while held: the sentence, and a choice to leave without the
+// changes ("Quit without saving", or "Play with the saved settings" for
+// PLAY) or go back to the launcher; "Try again" when the cause is not a
+// busy lock.
+void close_settings_draw(LauncherModel* model, LauncherPlatform* platform);
 void draw_footer(LauncherModel* model, const LauncherTheme& theme);
 // The tooltip of a disabled PLAY: the first reason that applies.
 void play_disabled_reason(const LauncherModel* model, char* out, size_t size);

@@ -1,6 +1,7 @@
 // Shader-preset and shader-source reading (no GL) on arbitrary file contents:
 // the input is written as a preset and as the shader file it may name or
-// include, so cycles and deep includes come up on their own.
+// include, so cycles and deep includes come up on their own; the sources
+// read, and the input itself, have their comments taken out.
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,14 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Only files of the scratch folder: a preset may name any path.
       if (!file || strncmp(file, s_dir.c_str(), s_dir.size()) != 0 || strstr(file, "..")) continue;
       ByteArray source = {};
-      GlslShader_ReadShaderFile(&shader, file, &source);
+      if (GlslShader_ReadShaderFile(&shader, file, &source)) GlslShader_StripComments(&source);
       ByteArray_Destroy(&source);
     }
     GlslShader_ClampParams(&shader);
   }
   ByteArray source = {};
-  GlslShader_ReadShaderFile(&shader, (s_dir + "/a.glsl").c_str(), &source);
+  if (GlslShader_ReadShaderFile(&shader, (s_dir + "/a.glsl").c_str(), &source)) GlslShader_StripComments(&source);
   ByteArray_Destroy(&source);
+  // The input itself as a shader's text, comments and line joins as they come.
+  ByteArray text = {};
+  ByteArray_AppendData(&text, data, size);
+  GlslShader_StripComments(&text);
+  ByteArray_Destroy(&text);
   GlslShader_FreeTexts(&shader);
   return 0;
 }

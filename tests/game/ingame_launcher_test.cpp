@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_lines.h"
 #include "game/zeph_game.h"
 #include "host/halvard_config.h"
 #include "host/host_ingame_launcher.h"
@@ -209,6 +210,42 @@ TEST_P(Restart, ChoosesBetweenLiveAndRestart) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Restart, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The in-game launcher runs on the game's thread: its commit tries the
+// settings lock once and never waits for it while another program holds
+// it (a wait here would last longer than the minute the forked run gets);
+// the change is kept for the game's end, which tries again.
+class BusySettings : public Restart {};
+
+TEST_F(BusySettings, TheCommitNeverWaitsForTheLock) {
+  ASSERT_TRUE(write_text("Configs/config.ini", "[Sound]\nVolume = 50\n"));
+  const SettingsWriteLock other("Configs/config.ini");
+  ASSERT_TRUE(other.held());
+  s_answer.action = 0;
+  s_answer.path = "";
+  s_answer.edit = more_volume;
+  const std::vector<int> result = run_at_once(
+      1,
+      [&](int) {
+        // As long as a quarter of an hour, had it waited.
+        SettingsWriteLockSetTriesForTest(1000000);
+        g_config_dirty = false;
+        bool running = true;
+        const char* reason = "loop ended";
+        testing::internal::CaptureStderr();
+        RunInGameLauncher(&running, &reason);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!running || g_config.volume != 35) return 2;
+        if (!g_config_dirty) return 3;
+        return err.find("in-game launcher: settings not saved now (another program kept it busy); the game's end "
+                        "saves them") == std::string::npos
+                   ? 4
+                   : 0;
+      },
+      60);
+  EXPECT_EQ(result, std::vector<int>{0}) << "-1: the commit waited for the lock";
+  EXPECT_EQ(read_text("Configs/config.ini"), "[Sound]\nVolume = 50\n");
+}
 
 TEST(Relaunch, ArgumentsReproduceTheRun) {
   HostRelaunchRequest r{};

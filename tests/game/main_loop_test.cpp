@@ -22,6 +22,9 @@
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 
+// Last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace ardenfall_test;
@@ -525,11 +528,73 @@ TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
   EXPECT_EQ(r.breadcrumb("exit: "), "exit: player quit from the in-game launcher after 20 frames");
 }
 
+// Games run side by side, one for each preset of `presets` named (null:
+// none), each in a folder as a player's second start finds it
+// (Runner::clicks_rendered), drawing through OpenGL with DisableFrameDelay
+// as given and the environment `env`.
+struct SideBySide {
+  std::vector<const char*> names;
+  std::vector<std::unique_ptr<Runner>> runners;
+  std::vector<std::unique_ptr<BackgroundChild>> children;
+
+  SideBySide(const TempDir& presets, const std::vector<const char*>& preset_names, int disable_frame_delay,
+             const std::vector<std::pair<std::string, std::string>>& env)
+      : names(preset_names) {
+    for (const char* preset : names) {
+      runners.push_back(std::make_unique<Runner>("[General]\nDisableFrameDelay = " +
+                                                 std::to_string(disable_frame_delay) +
+                                                 "\n[Graphics]\nOutputMethod = OpenGL\n" +
+                                                 (preset ? "Shader = " + presets.file(preset) + "\n" : "")));
+      const Runner& r = *runners.back();
+      r.clicks_rendered();
+      children.push_back(std::make_unique<BackgroundChild>(r.argv("pad_reader.sfc"), r.options(env, false),
+                                                           r.dir.path()));
+    }
+  }
+  bool started() const {
+    for (const auto& c : children)
+      if (!c->started()) return false;
+    return true;
+  }
+  // Waits for every run, each of which ends by itself after `frames`
+  // frames, the click sounds not rendered again; the first one, without a
+  // preset, says nothing of shaders, and each other one says `said[i]` and
+  // costs at most `cpu_more` seconds of the processor and `peak_more_kib`
+  // KiB at its peak more than it.
+  void judge(const std::vector<std::string>& said, unsigned frames, double cpu_more, long peak_more_kib) {
+    ChildResult plain;
+    for (size_t i = 0; i < children.size(); ++i) {
+      const std::string name = names[i] ? names[i] : "no preset";
+      ChildResult run = children[i]->finish(150);
+      ASSERT_FALSE(run.timed_out) << name << " did not end by itself: " << run.err;
+      EXPECT_EQ(run.term_signal, 0) << name << ": " << run.err;
+      EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
+      EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after " + std::to_string(frames) + " frames")
+          << name;
+      EXPECT_EQ(read_file(runners[i]->file("saves/sfx/sfx_00.wav")).size(), 44u + 32 * 4)
+          << name << ": the click sounds were rendered again";
+      if (!names[i]) {
+        plain = run;
+        EXPECT_FALSE(contains(run.err, "Shader ")) << run.err;
+        continue;
+      }
+      EXPECT_TRUE(contains(run.err, said[i])) << name << ": " << run.err;
+      EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + cpu_more)
+          << name << ": " << run.cpu_seconds << " s of CPU, " << plain.cpu_seconds << " s without a preset";
+      EXPECT_LT(run.peak_kb, plain.peak_kb + peak_more_kib)
+          << name << ": " << run.peak_kb << " KiB at the peak, " << plain.peak_kb << " KiB without a preset";
+    }
+  }
+};
+
 // Shader presets of a few kilobytes that declare minutes of work and
 // gigabytes (tests/host/shader_bombs.h): the game reaches its first frame
 // with no more CPU and memory than without a preset, having said what it
 // refused. The runs go side by side, each in a folder as a player's second
-// start finds it (Runner::clicks_rendered).
+// start finds it (Runner::clicks_rendered), and each ends after its first
+// frame once its preset's verdict is in (a busy machine may give the
+// worker no processor for seconds): the same work in every run, whatever
+// the machine does beside them.
 TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
@@ -553,45 +618,42 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
        refused("empty_includes.glslp", "its shader files follow more than 8192 #include lines (at '" +
                                            presets.file("empty_includes.glsl") + "')\n")},
   };
-  std::vector<std::unique_ptr<Runner>> runners;
-  std::vector<std::unique_ptr<BackgroundChild>> children;
+  std::vector<const char*> names;
+  std::vector<std::string> said;
   for (const Case& c : cases) {
-    runners.push_back(std::make_unique<Runner>(std::string("[General]\nDisableFrameDelay = 1\n[Graphics]\nOutputMethod = OpenGL\n") +
-                                               (c.preset ? "Shader = " + presets.file(c.preset) + "\n" : "")));
-    const Runner& r = *runners.back();
-    r.clicks_rendered();
-    children.push_back(std::make_unique<BackgroundChild>(
-        r.argv("pad_reader.sfc"), r.options({{"ZOVOROROVU_RUN_FRAMES", "1"}}, false), r.dir.path()));
-    ASSERT_TRUE(children.back()->started());
+    names.push_back(c.preset);
+    said.push_back(c.message);
   }
-  ChildResult plain;
-  for (size_t i = 0; i < children.size(); ++i) {
-    const Case& c = cases[i];
-    const std::string name = c.preset ? c.preset : "no preset";
-    ChildResult run = children[i]->finish(60);
-    ASSERT_FALSE(run.timed_out) << name;
-    EXPECT_EQ(run.exit_code, 0) << name << ": " << run.err;
-    EXPECT_EQ(runners[i]->breadcrumb("exit: "), "exit: RUN_FRAMES reached after 1 frames") << name;
-    EXPECT_EQ(read_file(runners[i]->file("saves/sfx/sfx_00.wav")).size(), 44u + 32 * 4)
-        << name << ": the click sounds were rendered again before the first frame";
-    if (!c.preset) {
-      plain = run;
-      EXPECT_FALSE(contains(run.err, "hader")) << run.err;
-      continue;
-    }
-    EXPECT_TRUE(contains(run.err, c.message)) << name << ": " << run.err;
-    EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + 1.0)
-        << name << ": " << run.cpu_seconds << " s of CPU to the first frame, " << plain.cpu_seconds
-        << " s without a preset";
-    EXPECT_LT(run.peak_kb, plain.peak_kb + 64 * 1024)
-        << name << ": " << run.peak_kb << " KiB at the peak, " << plain.peak_kb << " KiB without a preset";
-  }
+  SideBySide runs(presets, names, 1, {{"ZOVOROROVU_RUN_FRAMES", "1"}, {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"}});
+  ASSERT_TRUE(runs.started());
+  runs.judge(said, 1, 1.0, 64 * 1024);
 }
 
-// A preset whose build never ends (its worker held, as a compile of hours
-// would hold it): the frames go on without it, and a quit ends the game at
-// once with its exit status, its save RAM, its settings and its report
-// written, as a quit without a preset does.
+// What a window manager sends for a window's close button and Alt+F4: a
+// WM_DELETE_WINDOW message of the window's protocols.
+::testing::AssertionResult close_window(const std::string& id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return ::testing::AssertionFailure() << "no X display";
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = Window(std::strtoul(id.c_str(), nullptr, 10));
+  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display, e.xclient.window, False, NoEventMask, &e);
+  XSync(display, False);
+  XCloseDisplay(display);
+  if (!sent) return ::testing::AssertionFailure() << "the close was not sent to window " << id;
+  return ::testing::AssertionSuccess();
+}
+
+// A quit ends the game at once with its exit status, its save RAM, its
+// settings and its report written, by SIGTERM or by the window's close
+// (which SDL turns into its own quit only when the game's window is the
+// last one: a shader worker's hidden window is another); and so it does
+// while a preset's build never ends (its worker held, as a compile of hours
+// would hold it), the frames going on without the preset meanwhile.
 TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
@@ -599,29 +661,76 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
   ASSERT_TRUE(write_text(presets.file("invert.glsl"),
                          shader_bombs::pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)")));
   ASSERT_TRUE(write_text(presets.file("held.glslp"), "shaders = 1\nshader0 = invert.glsl\n"));
-  Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = OpenGL\nShader = " +
-           presets.file("held.glslp") + "\n");
-  r.clicks_rendered();
-  BackgroundChild c(r.argv("sram_counter.sfc"),
-                    r.options({{"ARDENFALL_TEST_HOLD_SHADER_BUILD", "1"},
-                               {"ZOVOROROVU_VOLUME_DEMO", "5"},
-                               {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}},
-                              false),
-                    r.dir.path());
-  ASSERT_TRUE(c.started());
-  ASSERT_TRUE(c.wait_for(
-      [&] {
-        return contains(c.err(), "[rom_runner] shader build held\n") &&
-               lines_of(read_text(r.file("trace.csv"))).size() >= 10;
-      },
-      60))
-      << c.err();
-  c.signal(SIGTERM);
-  ChildResult end = c.finish(30);
-  ASSERT_FALSE(end.timed_out) << "the quit waited for the held build: " << end.err;
-  EXPECT_EQ(end.term_signal, 0) << end.err;
-  EXPECT_EQ(end.exit_code, 0) << end.err;
-  expect_quit_written(r);
+  struct Case {
+    const char* name;
+    bool held, by_close;
+  } cases[] = {{"SIGTERM while a build is held", true, false},
+               {"the window's close while a build is held", true, true},
+               {"the window's close", false, true}};
+  for (const Case& q : cases) {
+    Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = OpenGL\n" +
+             (q.held ? "Shader = " + presets.file("held.glslp") + "\n" : std::string()));
+    r.clicks_rendered();
+    std::vector<std::pair<std::string, std::string>> env = {{"ZOVOROROVU_VOLUME_DEMO", "5"},
+                                                            {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}};
+    if (q.held) env.push_back({"ARDENFALL_TEST_HOLD_SHADER_BUILD", "1"});
+    BackgroundChild c(r.argv("sram_counter.sfc"), r.options(env, false), r.dir.path());
+    ASSERT_TRUE(c.started()) << q.name;
+    const std::string id = wait_for_window(c, [&](const std::string&) {
+      return (!q.held || contains(c.err(), "[rom_runner] shader build held\n")) &&
+             lines_of(read_text(r.file("trace.csv"))).size() >= 10;
+    });
+    ASSERT_FALSE(id.empty()) << q.name << ": " << c.err();
+    if (q.by_close) {
+      EXPECT_TRUE(close_window(id)) << q.name;
+    } else {
+      c.signal(SIGTERM);
+    }
+    ChildResult end = c.finish(30);
+    ASSERT_FALSE(end.timed_out) << q.name << ": the game went on: " << end.err;
+    EXPECT_EQ(end.term_signal, 0) << q.name << ": " << end.err;
+    EXPECT_EQ(end.exit_code, 0) << q.name << ": " << end.err;
+    expect_quit_written(r);
+  }
+}
+
+// Presets whose passes each stay within the bound of a pass's source but
+// would hold the driver for minutes (20 passes of one 520,000-byte file of
+// straight-line code; 20 passes of a 10.8 KB file that includes a 0.9 KB
+// one 500 times), and one within every bound whose build needs far more
+// than its time (20 passes of dependent texture reads, seconds each on the
+// software renderer): over a 30 s run beside one without a preset, the
+// game's processor time stays within 15 s of that run's and its peak
+// memory within 400 MB of it, each preset is refused or dropped with its
+// sentence, and the game ends by itself when its run ends.
+TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempDir presets;
+  ASSERT_TRUE(shader_bombs::write(presets.path()));
+  auto too_much_code = [&](const char* preset, const char* file) {
+    return "Shader preset '" + presets.file(preset) + "' refused: pass 0's shader '" + presets.file(file) +
+           "' holds more than 64 KiB of code besides comments and blanks; drawing without it\n";
+  };
+  struct Case {
+    const char* preset;  // null: none
+    std::string said;
+  } cases[] = {
+      {nullptr, ""},
+      {"long_passes.glslp", too_much_code("long_passes.glslp", "long_pass.glsl")},
+      {"includers.glslp", too_much_code("includers.glslp", "includer.glsl")},
+      {"slow.glslp", "Shader preset '" + presets.file("slow.glslp") + "' dropped: "},
+  };
+  std::vector<const char*> names;
+  std::vector<std::string> said;
+  for (const Case& c : cases) {
+    names.push_back(c.preset);
+    said.push_back(c.said);
+  }
+  // The driver's cache of compiled shaders would make a second run cheap.
+  SideBySide runs(presets, names, 0, {{"ZOVOROROVU_RUN_FRAMES", "1800"}, {"MESA_SHADER_CACHE_DISABLE", "true"}});
+  ASSERT_TRUE(runs.started());
+  runs.judge(said, 1800, 15, 400 * 1000);
 }
 
 }  // namespace

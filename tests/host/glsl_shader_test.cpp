@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -69,10 +71,17 @@ class ShaderWindow : public WindowTest {
     OpenGLRenderer_FinishShaderLoadForTest();
     return testing::internal::GetCapturedStderr();
   }
-  // The viewport shows colour(x, y) of the source pixel under each output pixel.
+  // The viewport shows colour(x, y) of the source pixel under each output
+  // pixel. The X server puts a frame up after the renderer has handed it
+  // over, later on a busy machine: the screen is read again until it shows
+  // the picture or a minute has passed.
   template <typename F>
   ::testing::AssertionResult shows(F colour) {
-    return window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, kViewport, 256, 224, colour);
+    ::testing::AssertionResult last = ::testing::AssertionSuccess();
+    poll_until([&] { return bool(last = window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, kViewport, 256, 224,
+                                                         colour)); },
+               60);
+    return last;
   }
   std::string path_;
 };
@@ -252,8 +261,12 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
 // includes that multiply (3^15 inclusions of one file), 20 passes of 40,000
 // inclusions of an empty file each, ten look-up textures, each a PNG of 32 KiB
 // and 8192 x 8192 pixels, one such texture mipmapped and one alone, a JPEG
-// of 10,000 empty scans, a pass past the source bound. Each is refused from
-// what it declares, at once, and the frame is drawn plainly.
+// of 10,000 empty scans, a pass past the source bound; and presets whose
+// passes each stay within the source bound but hold more code than the
+// driver is handed for a pass (one 520,000-byte file in every pass, a file
+// that includes another 500 times), or all together more code, or more
+// source, than it is handed for a preset. Each is refused from what it
+// declares, at once, and the frame is drawn plainly.
 TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
   ASSERT_TRUE(shader_bombs::write(dir_.path()));
   struct Case {
@@ -278,11 +291,32 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
       // One pass past the source bound, most of it a comment: refused by
       // its size before the driver sees it.
       {"long.glslp", "Shader file '" + dir_.file("long.glsl") + "' expands to more than 512 KiB with its includes\n"},
+      {"long_passes.glslp", "Shader preset '" + dir_.file("long_passes.glslp") + "' refused: pass 0's shader '" +
+                                dir_.file("long_pass.glsl") +
+                                "' holds more than 64 KiB of code besides comments and blanks; drawing without it\n"},
+      {"includers.glslp", "Shader preset '" + dir_.file("includers.glslp") + "' refused: pass 0's shader '" +
+                              dir_.file("includer.glsl") +
+                              "' holds more than 64 KiB of code besides comments and blanks; drawing without it\n"},
+      // Six passes of 60 KiB of straight-line code, blanks and all.
+      {"code.glslp", "Shader preset '" + dir_.file("code.glslp") +
+                         "' refused: its passes hold more than 256 KiB of code together besides comments and blanks; "
+                         "drawing without it\n"},
+      // Five passes of a shader under 500 KiB of comments.
+      {"comments.glslp", "Shader preset '" + dir_.file("comments.glslp") +
+                             "' refused: its passes' shader files expand to more than 2048 KiB together with their "
+                             "includes; drawing without it\n"},
   };
   ASSERT_TRUE(write_text(dir_.file("scans.jpg"), shader_bombs::jpeg_scan_bomb(10000)));
   write("lut_scans.glslp", "shaders = 1\nshader0 = plain.glsl\ntextures = lut\nlut = scans.jpg\n");
   write("long.glsl", "/*" + std::string(600 * 1024, '*') + "*/\n" + kIdentity);
   write("long.glslp", "shaders = 1\nshader0 = long.glsl\n");
+  write("code.glsl", shader_bombs::straight_line(60 << 10));
+  write("comments.glsl", "/*" + std::string(500 << 10, '*') + "*/\n" + kIdentity);
+  std::string six_code = "shaders = 6\n", five_comments = "shaders = 5\n";
+  for (int i = 0; i < 6; ++i) six_code += "shader" + std::to_string(i) + " = code.glsl\n";
+  for (int i = 0; i < 5; ++i) five_comments += "shader" + std::to_string(i) + " = comments.glsl\n";
+  write("code.glslp", six_code);
+  write("comments.glslp", five_comments);
   for (const Case& c : cases) {
     const double before = cpu_seconds();
     std::string said = load(dir_.file(c.name));
@@ -389,24 +423,60 @@ TEST_F(ShaderWindow, RefusedPresetsSayWhyAndTheFrameIsDrawnPlainly) {
   }
 }
 
+// The driver is handed a pass's code without its comments, and only its
+// code counts: a pass of 300 KiB of comments around a few lines is drawn,
+// and a compile error in a pass under 2,000 lines of comments is reported
+// at the line it is reported at under as many empty lines.
+TEST_F(ShaderWindow, CommentsAreNotHandedToTheDriver) {
+  // The text put after a shader's #version line.
+  auto after_version = [](std::string shader, const std::string& text) { return shader.insert(shader.find('\n') + 1, text); };
+  std::string notes;
+  while (notes.size() < (300 << 10)) notes += "// notes on the scanlines, as a long shader's are\n";
+  const std::string invert = pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)");
+  EXPECT_EQ(load(write("notes.glsl", after_version(invert, "/* " + std::string(100 << 10, '=') + " */\n" + notes))), "");
+  present_card();
+  EXPECT_TRUE(shows(inverted));
+  std::string block = "/*", blank = "\n";
+  for (int i = 0; i < 2000; ++i) {
+    block += i % 2 ? "\\\n" : " a line of notes\n";
+    blank += "\n";
+  }
+  block += "*/\n";
+  const std::string broken = pass_source("", "vec4(oops)");
+  std::string commented = load(write("commented.glsl", after_version(broken, block)));
+  const std::string plain = load(write("blank.glsl", after_version(broken, blank)));
+  ASSERT_THAT(commented, HasSubstr("Error compiling fragment shader in file"));
+  commented.replace(commented.find("commented.glsl"), 14, "blank.glsl");
+  EXPECT_EQ(commented, plain);
+}
+
 // A build held on its worker (as a compile of minutes would hold it): the
 // frames go on without the preset, and the preset is taken at the first
-// frame after its build. Held past the time limit, it is dropped with a
-// sentence naming it, and a late end of its build changes nothing.
+// frame after its build. The build is judged by the worker's own processor
+// time: past the limit it is dropped with a sentence naming it, as it is
+// past a wall time far above the limit (a machine too busy to give it a
+// processor), and a late end of its build changes nothing.
 Gate g_hold;
-double g_now = 0;
+double g_now = 0, g_cpu = 0;
 
 TEST_F(ShaderWindow, ABuildThatTakesLongLeavesTheFramesGoing) {
   OpenGLRenderer_SetClocksForTest([] { return g_now; }, nullptr);
+  GlslShaderLoad_SetCpuClockForTest([](clockid_t) { return g_cpu; });
   GlslShaderLoad_SetStartHookForTest([] { g_hold.wait(); });
   write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
   struct Case {
     const char* name;
-    double build_seconds;
-  } cases[] = {{"quick.glslp", kGlslCompileSeconds - 1}, {"slow.glslp", kGlslCompileSeconds + 1}};
+    double cpu_seconds, wall_seconds;
+    const char* why;  // null: taken
+  } cases[] = {
+      {"quick.glslp", kGlslCompileSeconds - 1, kGlslCompileWallSeconds - 1, nullptr},
+      {"slow.glslp", kGlslCompileSeconds + 1, 10, "compiling it took more than 5 seconds"},
+      {"busy.glslp", 1, kGlslCompileWallSeconds + 1, "the machine was too busy to compile it within 60 seconds"},
+  };
   for (const Case& c : cases) {
     g_hold.close();
     g_now = 100;
+    g_cpu = 0;
     g_config.shader = nullptr;
     g_renderer_funcs.Reconfigure();
     path_ = write(c.name, "shaders = 1\nshader0 = invert.glsl\n");
@@ -420,28 +490,33 @@ TEST_F(ShaderWindow, ABuildThatTakesLongLeavesTheFramesGoing) {
         EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " " << frame;
       }
     }
-    g_now += c.build_seconds;
-    if (c.build_seconds > kGlslCompileSeconds) present_card();  // past the limit: dropped here
+    g_now += c.wall_seconds;
+    g_cpu = c.cpu_seconds;
+    if (c.why) present_card();  // past a limit: dropped here
     g_hold.release();
     OpenGLRenderer_FinishShaderLoadForTest();
+    GlslShaderLoad_ReapAllForTest();
     present_card();
     const std::string said = testing::internal::GetCapturedStderr();
-    if (c.build_seconds < kGlslCompileSeconds) {
+    if (!c.why) {
       EXPECT_EQ(said, "") << c.name;
       EXPECT_TRUE(shows(inverted)) << c.name << " was not taken after its build";
     } else {
-      EXPECT_EQ(said, "Shader preset '" + path_ + "' dropped: compiling it took more than 5 seconds; drawing without it\n");
+      EXPECT_EQ(said, "Shader preset '" + path_ + "' dropped: " + c.why + "; drawing without it\n");
       EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was taken after it was dropped";
     }
   }
   GlslShaderLoad_SetStartHookForTest(nullptr);
+  GlslShaderLoad_SetCpuClockForTest(nullptr);
   OpenGLRenderer_SetClocksForTest(nullptr, nullptr);
 }
 
 // The renderer ended while a build is held (as a compile of hours would
-// hold it): the end gives the build up without waiting for it, and a
-// renderer made again at once builds and draws the preset while the old
-// worker is still held. A build whose compile is quick is still finished at
+// hold it): the end gives the build up after a few seconds (the held
+// worker takes no processor time) without waiting for it to end. A
+// renderer made again at once draws without the preset while the old
+// worker lives (one worker at a time), and builds and draws it once the
+// old one has ended. A build whose compile is quick is still finished at
 // the end and says what it refuses.
 Gate g_first_build;
 bool g_hold_first_build;
@@ -482,19 +557,105 @@ TEST_F(ShaderWindow, TheRenderersEndDoesNotWaitForAHeldBuild) {
   EXPECT_EQ(HostUnstoppableThreads(), 1);
 
   ASSERT_TRUE(g_renderer_funcs.Init(g_window));
-  OpenGLRenderer_FinishShaderLoadForTest();
-  present_card();
-  EXPECT_TRUE(shows(inverted)) << "the renderer made again did not build the preset";
+  for (int frame = 0; frame < 3; ++frame) present_card();
+  EXPECT_TRUE(shows([](int x, int y) { return card(x, y); }));
+  EXPECT_EQ(HostUnstoppableThreads(), 1) << "a second worker started beside the one given up";
+  g_first_build.release();
+  EXPECT_TRUE(poll_until(
+      [&] {
+        present_card();
+        return bool(window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, kViewport, 256, 224, inverted));
+      },
+      60))
+      << "the renderer made again did not build the preset once the old worker ended";
+  EXPECT_EQ(HostUnstoppableThreads(), 0);
   path_ = write("compile.glslp", "shaders = 1\nshader0 = broken.glsl\n");
   g_config.shader = path_.c_str();
   testing::internal::CaptureStderr();
   g_renderer_funcs.Reconfigure();
   g_renderer_funcs.Destroy();
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Error compiling fragment shader in file"));
-
-  g_first_build.release();
   GlslShaderLoad_ReapAllForTest();
   EXPECT_EQ(HostUnstoppableThreads(), 0);
+  GlslShaderLoad_SetStartHookForTest(nullptr);
+}
+
+// Builds that need 0.3 s of the processor, on a processor a busy program
+// keeps busy beside the worker: judged by the worker's own time, each is
+// taken however long it waits for the processor (3 of 3). A build that
+// needs more than the limit is still dropped: its time is read twenty times
+// over, so that 0.3 s of it counts as 6.
+std::atomic<double> g_build_seconds{0};
+std::atomic<int> g_build_processor{-1};
+
+double thread_cpu_seconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// On the worker before its build: onto the busy processor, then the
+// build's own work.
+void busy_build() {
+  if (const int cpu = g_build_processor.load(); cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  volatile uint64_t sum = 0;
+  while (thread_cpu_seconds() < g_build_seconds.load())
+    for (int i = 0; i < 10000; ++i) sum = sum + uint64_t(i);
+}
+
+TEST_F(ShaderWindow, ABuildOnABusyProcessorIsJudgedByItsOwnTime) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  // The busy program ends by itself should this test not end it.
+  ChildOptions options;
+  BackgroundChild busy({"timeout", "300", "taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"},
+                       options, dir_.path());
+  ASSERT_TRUE(busy.started());
+  GlslShaderLoad_SetStartHookForTest(busy_build);
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  struct Case {
+    const char* name;
+    double seconds;
+    bool counted_twenty_times;
+  } cases[] = {{"first.glslp", 0.3, false}, {"second.glslp", 0.3, false}, {"third.glslp", 0.3, false},
+               {"long.glslp", 0.3, true}};
+  for (const Case& c : cases) {
+    g_config.shader = nullptr;
+    g_renderer_funcs.Reconfigure();
+    g_build_seconds = c.seconds;
+    g_build_processor = cpu;
+    if (c.counted_twenty_times) GlslShaderLoad_SetCpuClockForTest([](clockid_t w) { return 20 * thread_cpu_seconds(w); });
+    path_ = write(c.name, "shaders = 1\nshader0 = invert.glsl\n");
+    g_config.shader = path_.c_str();
+    testing::internal::CaptureStderr();
+    g_renderer_funcs.Reconfigure();
+    // Frames go on until the build is over and its worker has ended.
+    EXPECT_TRUE(poll_until(
+        [&] {
+          present_card();
+          return HostUnstoppableThreads() == 0;
+        },
+        120))
+        << c.name << ": the worker did not end";
+    present_card();
+    const std::string said = testing::internal::GetCapturedStderr();
+    GlslShaderLoad_SetCpuClockForTest(nullptr);
+    if (!c.counted_twenty_times) {
+      EXPECT_EQ(said, "") << c.name;
+      EXPECT_TRUE(shows(inverted)) << c.name << " was not taken";
+    } else {
+      EXPECT_EQ(said, "Shader preset '" + path_ + "' dropped: compiling it took more than 5 seconds; drawing without it\n");
+      EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was taken";
+    }
+  }
   GlslShaderLoad_SetStartHookForTest(nullptr);
 }
 
@@ -528,6 +689,107 @@ TEST(ShaderSource, PragmaParametersCostTheSameOverManyNames) {
   };
   const double one = cost(1), many = cost(1024);
   EXPECT_LT(many, 4 * one + 0.02) << many << " s of CPU over 1,024 names, " << one << " s over one";
+}
+
+// Comments as the driver's preprocessor reads them: line and block
+// comments, their marks split by a backslash at a line's end, a line
+// comment going on past such a line end, a block comment's line breaks
+// kept; what is left, blanks aside, is the code counted.
+TEST(ShaderSource, CommentsAreTakenOutAsThePreprocessorReadsThem) {
+  struct Case {
+    const char* name;
+    std::string text, left;
+  } cases[] = {
+      {"line", "a = 1; // one\nb = 2;\n", "a = 1;  \nb = 2;\n"},
+      {"block over lines", "a /* one\ntwo */ b\n", "a  \n b\n"},
+      {"marks split by joined lines", "a /\\\n* one *\\\n/ b /\\\n/ two\n", "a  \n\n b  \n\n"},
+      {"line comment on past a joined line end", "a // one \\\ntwo\nb\n", "a  \n\nb\n"},
+      {"joined lines outside comments stay", "#define F(x) \\\n x\n", "#define F(x) \\\n x\n"},
+      {"carriage returns end a line comment", "a // one\r\nb\n", "a  \r\nb\n"},
+      {"nothing in a block comment opens another", "a /* // */ b /* /* */ c\n", "a   b   c\n"},
+      {"unclosed block", "a /* one\ntwo", "a  \n"},
+      {"slashes that are not comments", "a / b /\n", "a / b /\n"},
+  };
+  for (const Case& c : cases) {
+    ByteArray text = {};
+    ByteArray_AppendData(&text, c.text.data(), c.text.size());
+    const uint64_t code = GlslShader_StripComments(&text);
+    const std::string left(reinterpret_cast<const char*>(text.data), text.size);
+    EXPECT_EQ(left, c.left) << c.name;
+    uint64_t blanks = 0;
+    for (char ch : c.left) blanks += ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
+    EXPECT_EQ(code, c.left.size() - blanks) << c.name;
+    ByteArray_Destroy(&text);
+  }
+}
+
+// Parameter names chosen to collide: 1,024 four-letter names that an
+// unkeyed hash (32-bit FNV-1a over 2,048 slots, found by trying names) puts
+// in one slot cost what as many names in 1,024 slots cost, both where a pass
+// file declares them and then names the last one on 20,000 lines (read by
+// 20 passes) and where a preset lists them and sets the last one on 100,000
+// lines.
+std::vector<std::string> four_letter_names(bool one_slot) {
+  const char kFirst[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const char kRest[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+  std::vector<std::string> names;
+  std::vector<bool> taken(2048);
+  for (const char* a = kFirst; *a && names.size() < 1024; ++a)
+    for (const char* b = kRest; *b && names.size() < 1024; ++b)
+      for (const char* c = kRest; *c && names.size() < 1024; ++c)
+        for (const char* d = kRest; *d && names.size() < 1024; ++d) {
+          const char name[5] = {*a, *b, *c, *d, 0};
+          uint32_t h = 2166136261u;
+          for (const char* p = name; *p; ++p) h = (h ^ uint8_t(*p)) * 16777619u;
+          const uint32_t slot = h % 2048;
+          if (one_slot ? slot == 0 : !taken[slot]) names.push_back(name);
+          taken[slot] = true;
+        }
+  return names;
+}
+
+TEST(ShaderSource, ParameterNamesMadeToCollideCostWhatSpreadNamesCost) {
+  TempDir dir;
+  const std::string shader_path = dir.file("params.glsl"), preset_path = dir.file("params.glslp");
+  // Seconds of this process's processor to read the names `where` declares.
+  auto cost = [&](const std::vector<std::string>& names, bool in_preset) {
+    std::string text, list;
+    for (const std::string& n : names) {
+      text += "#pragma parameter " + n + "\n";
+      list += (list.empty() ? "" : ";") + n;
+    }
+    const std::string& last = names.back();
+    if (in_preset) {
+      text = "shaders = 1\nshader0 = params.glsl\nparameters = " + list + "\n";
+      for (int i = 0; i < 100000; ++i) text += last + " = 1\n";
+    } else {
+      for (int i = 0; i < 20000; ++i) text += "#pragma parameter " + last + "\n";
+    }
+    EXPECT_TRUE(write_text(in_preset ? preset_path : shader_path, text));
+    GlslShader shader = {};
+    const double before = cpu_seconds();
+    if (in_preset) {
+      EXPECT_TRUE(GlslShader_ReadPreset(&shader, preset_path.c_str()));
+    } else {
+      for (int pass = 0; pass < 20; ++pass) {
+        ByteArray source = {};
+        EXPECT_TRUE(GlslShader_ReadShaderFile(&shader, shader_path.c_str(), &source));
+        ByteArray_Destroy(&source);
+      }
+    }
+    const double cpu = cpu_seconds() - before;
+    EXPECT_EQ(shader.n_param, 1024);
+    GlslShader_FreeTexts(&shader);
+    return cpu;
+  };
+  const std::vector<std::string> colliding = four_letter_names(true), spread = four_letter_names(false);
+  ASSERT_EQ(colliding.size(), 1024u);
+  ASSERT_EQ(spread.size(), 1024u);
+  for (bool in_preset : {false, true}) {
+    const double alike = cost(colliding, in_preset), apart = cost(spread, in_preset);
+    EXPECT_LT(alike, 3 * apart + 0.05) << (in_preset ? "preset: " : "pass file: ") << alike
+                                       << " s of CPU over colliding names, " << apart << " s over spread ones";
+  }
 }
 
 // An included file larger than what is left of the source bound is refused

@@ -30,6 +30,11 @@
 //                                   as a compile of hours would not: its
 //                                   worker says "[rom_runner] shader build
 //                                   held" and waits for ever
+//   ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS=<s>  a preset's build going on
+//                                   when the renderer ends is given <s>
+//                                   seconds of processor and wall time to
+//                                   end and say what it refuses, so that a
+//                                   busy machine does not hide the verdict
 // One trusted plugin of the tests is registered: "ardenfall.test.wram_tick"
 // adds one to the work-RAM byte $7F:FF00 every frame while a feature that
 // claims it is on (the byte itself is the count, so a rolled-back frame
@@ -60,6 +65,7 @@
 #include "host/host_pacing.h"
 #include "host/host_sram_autosave.h"
 #include "host/host_present.h"
+#include "host/opengl.h"
 #include "mods/mod_runtime.h"
 #include "host/host_launcher_bridge.h"
 #include "netplay/net_backend.h"
@@ -178,6 +184,10 @@ int main(int argc, char** argv) {
     game.pre_frame = stall_first_frame;
   }
   if (flag("ARDENFALL_TEST_HOLD_SHADER_BUILD")) GlslShaderLoad_SetStartHookForTest(hold_shader_build);
+  if (const char* seconds = std::getenv("ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS")) {
+    const double s = decimal("ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", seconds, 0.0, false);
+    OpenGLRenderer_SetShaderTeardownForTest(s, s);
+  }
   if (flag("ARDENFALL_TEST_VIRTUAL_CLOCK")) {
     HostPresentSetClockForTest(virtual_now);
     HostPacingSetSleepForTest(virtual_sleep);

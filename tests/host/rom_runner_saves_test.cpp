@@ -158,6 +158,24 @@ TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
   EXPECT_GE(count_of(view({save()})[0]), 18);
 }
 
+// A changed setting the game's end cannot write (another program holds
+// the settings lock throughout) is said in a window, not only in the log;
+// the save is written all the same, and config.ini stays as it was.
+TEST_F(RunnerSaves, SettingsTheEndCannotWriteAreSaidInAWindow) {
+  const std::string config = dir_.file("Configs/config.ini");
+  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
+  const SettingsWriteLock other(config.c_str());
+  ASSERT_TRUE(other.held());
+  const ChildResult r = play(20, {{"ZOVOROROVU_VOLUME_DEMO", "5"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
+                       "(another program kept it busy)."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_text(config), "[Sound]\nVolume = 50\n");
+  EXPECT_GE(count_of(view({save()})[0]), 18);
+}
+
 // The test switches take whole, in-range values only.
 TEST_F(RunnerSaves, SwitchesAreParsedStrictly) {
   const struct {

@@ -18,7 +18,16 @@
 //   lut.glslp       one pass and one look-up texture, big.png: its 256 MiB of
 //                   RGBA fit the budget alone, but decoding it holds 320 MiB
 //   plain.glsl      the shader they use, drawing the frame as it is
-// and pass_source(), the text of a shader file; png_of_zeros(),
+//   long_passes.glslp  20 passes, each long_pass.glsl: 520,000 bytes of
+//                   straight-line code (under the source bound of a pass)
+//   includers.glslp  20 passes, each includer.glsl: a shader of 10.8 KB
+//                   whose main() includes part.glsl, 0.9 KB of
+//                   straight-line code, 500 times
+//   slow.glslp      20 passes, each slow.glsl: 12 KiB of texture reads,
+//                   each at a place the one before it read; within every
+//                   bound, and seconds a pass on the software renderer
+// and pass_source(), the text of a shader file; straight_line(), a whole
+// shader of dependent arithmetic; png_of_zeros(),
 // interlaced_png_4096() and jpeg_scan_bomb(), pictures of a few KiB that
 // declare far more decoding than their size.
 #pragma once
@@ -50,6 +59,27 @@ inline std::string pass_source(const std::string& declarations, const std::strin
          "; }\n"
          "#endif\n";
 }
+
+// A whole shader whose main() is line after line of `statement(k)` (each a
+// line of its own) until the file holds about `bytes`.
+template <class Statement>
+std::string main_of_lines(size_t bytes, Statement statement) {
+  std::string s = pass_source("", "v");
+  const size_t body = s.rfind("void main()");
+  std::string head = s.substr(0, body) + "void main() {\n  vec4 v = texture(Texture, uv);\n";
+  const std::string tail = "  FragColor = v;\n}\n#endif\n";
+  for (int k = 0; head.size() + tail.size() < bytes; ++k) head += statement(k);
+  return head + tail;
+}
+
+// Dependent arithmetic, about 55 bytes a line.
+inline std::string arithmetic_line(int k) {
+  return "  v = fract(v * " + std::to_string(k % 7 + 1) + ".013 + vec4(0.0" + std::to_string(k % 97 + 1) + ", 0.0" +
+         std::to_string(k % 89 + 1) + ", 0.0" + std::to_string(k % 83 + 1) + ", 0.0" + std::to_string(k % 79 + 1) +
+         "));\n";
+}
+
+inline std::string straight_line(size_t bytes) { return main_of_lines(bytes, arithmetic_line); }
 
 constexpr int kLevels = 16;
 constexpr uint32_t kSide = 8192;
@@ -200,8 +230,30 @@ inline bool write(const std::string& dir) {
   for (int i = 0; i < kEmptyIncludes; ++i) includes += "#include e\n";
   std::string passes = "shaders = 20\n";
   for (int i = 0; i < 20; ++i) passes += "shader" + std::to_string(i) + " = empty_includes.glsl\n";
-  return ok && write_text(dir + "/e", "") && write_text(dir + "/empty_includes.glsl", plain + includes) &&
-         write_text(dir + "/empty_includes.glslp", passes);
+  ok = ok && write_text(dir + "/e", "") && write_text(dir + "/empty_includes.glsl", plain + includes) &&
+       write_text(dir + "/empty_includes.glslp", passes);
+  // Twenty passes of one file each.
+  auto twenty = [&](const std::string& preset, const std::string& file) {
+    std::string text = "shaders = 20\n";
+    for (int i = 0; i < 20; ++i) text += "shader" + std::to_string(i) + " = " + file + "\n";
+    return write_text(dir + "/" + preset, text);
+  };
+  ok = ok && write_text(dir + "/long_pass.glsl", straight_line(520000)) && twenty("long_passes.glslp", "long_pass.glsl");
+  std::string included;
+  for (int k = 0; included.size() < 900; ++k) included += arithmetic_line(k);
+  std::string includer = main_of_lines(0, arithmetic_line);
+  includer.insert(includer.find("  FragColor"), [] {
+    std::string lines;
+    for (int i = 0; i < 500; ++i) lines += "#include \"part.glsl\"\n";
+    return lines;
+  }());
+  ok = ok && write_text(dir + "/part.glsl", included) && write_text(dir + "/includer.glsl", includer) &&
+       twenty("includers.glslp", "includer.glsl");
+  const std::string slow = main_of_lines(12 << 10, [](int k) {
+    return "  v = fract(v * " + std::to_string(k % 7 + 1) + ".013 + texture(Texture, uv + v.xy * 0.0" +
+           std::to_string(k % 97 + 1) + ") * 0.5);\n";
+  });
+  return ok && write_text(dir + "/slow.glsl", slow) && twenty("slow.glslp", "slow.glsl");
 }
 
 }  // namespace shader_bombs

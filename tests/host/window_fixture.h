@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,18 @@ inline int overlay_hook(GameNativeOverlay* o) {
   o->keep_aspect = 0;
   o->opacity = 255;
   return 1;
+}
+
+// Calls `ready` every 10 ms until it holds or `seconds` of wall time have
+// passed (however long each call takes); the last call's result.
+template <class Ready>
+bool poll_until(Ready ready, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= end) return ready();
+    usleep(10000);
+  }
+  return true;
 }
 
 // SDL video on a private X server, run from a fresh folder.

@@ -238,10 +238,10 @@ TEST(LauncherIniKv, AWriteTheLockKeepsOutIsReported) {
 }
 
 // A lock that cannot be taken is never a write without it: the writer
-// fails with the cause, said on standard error, and the file stays. A
-// folder the writer may write to but not read (0333) takes the lock too,
-// as an unprivileged user (the write runs as nobody when the test runs as
-// root), and another program holding it keeps the write out.
+// fails with the first, true cause, said on standard error, and the file
+// stays. A folder the writer may write to but not read (0333) takes the
+// lock too, as an unprivileged user (the write runs as nobody when the test
+// runs as root), and another program holding it keeps the write out.
 TEST(LauncherIniKv, ALockThatCannotBeTakenIsAFailureWithItsCause) {
   struct Case {
     const char* name;
@@ -260,7 +260,11 @@ TEST(LauncherIniKv, ALockThatCannotBeTakenIsAFailureWithItsCause) {
        [](const std::string& dir) {
          ASSERT_EQ(symlink("../outside", (dir + "/config.ini.lock").c_str()), 0);
        },
-       false, false, ELOOP, std::strerror(ELOOP)},
+       false, false, kNotRegularFileErrno, "not a regular file"},
+      // No lock file to open read-only either: the cause is that none could
+      // be made, not that none is there.
+      {"a folder not writable, no lock file", [](const std::string& dir) { ASSERT_EQ(chmod(dir.c_str(), 0555), 0); },
+       false, true, EACCES, std::strerror(EACCES)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 
 #include "common/util.h"
 #include "launcher/launcher_model.h"
+#include "runtime/common_rtl_saves.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -228,7 +229,8 @@ TEST_F(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
 }
 
 // While a game of the folder holds its claim on the save, Import and Clear
-// refuse and change nothing; where the claim cannot be taken (a folder, a
+// refuse and change nothing; so they do while another launcher changes the
+// save, and say that instead; where the claim cannot be taken (a folder, a
 // FIFO or a link in the lock's place) nothing tells whether a game runs,
 // and they refuse with the cause. Without a claim they work again.
 TEST_F(BatterySave, ImportAndClearRefuseWhileTheSaveIsClaimed) {
@@ -243,6 +245,8 @@ TEST_F(BatterySave, ImportAndClearRefuseWhileTheSaveIsClaimed) {
     const std::string why;
   } cases[] = {
       {"game", "The game is running: quit it first."},
+      // Another launcher's Import or Clear holds the claim alone meanwhile.
+      {"change", "Another program is changing the save: try again when it is done."},
       {"folder", odd},
       {"fifo", odd},
       {"link", odd},
@@ -254,6 +258,9 @@ TEST_F(BatterySave, ImportAndClearRefuseWhileTheSaveIsClaimed) {
       game = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
       ASSERT_GE(game, 0);
       ASSERT_EQ(flock(game, LOCK_SH | LOCK_NB), 0);
+    } else if (std::strcmp(c.kind, "change") == 0) {
+      game = RtlTakeSramForChange(save.c_str());
+      ASSERT_GE(game, 0) << std::strerror(errno);
     } else if (std::strcmp(c.kind, "folder") == 0) {
       ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
     } else if (std::strcmp(c.kind, "fifo") == 0) {

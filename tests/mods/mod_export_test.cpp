@@ -286,6 +286,71 @@ TEST_F(Export_, StreamedExportIsReadAPieceAtATime) {
   EXPECT_EQ(stream, nullptr);
 }
 
+// Two guests of one export, read as a netplay host serves them: one stream,
+// a 64 KiB piece each in turn, the second a few pieces behind. A file the
+// reads have not reached yet changes size for size: each reader is stopped
+// at the read that reaches it, with the file's name, and every piece read
+// before is python's archive of the folder as it was.
+TEST_F(Export_, TwoInterleavedReadersOfAChangedPackageAreBothStopped) {
+  write_blob(pkg + "/big.bin", random_bytes(size_t(1) << 20, 7));
+  const std::string theirs = mods.dir.file("theirs.snesmod");
+  const std::string digest = trimmed(python({"pack", pkg, theirs}));
+  const std::vector<uint8_t> expected = read_file(theirs);
+  ASSERT_GT(expected.size(), size_t(1) << 20);
+  void* stream = nullptr;
+  uint32_t length = 0;
+  char hex[65] = "", error[512] = "";
+  ASSERT_EQ(snes_mod_runtime_export_open_c("exp", "1.0", &stream, &length, hex, sizeof hex, error, sizeof error), 1)
+      << error;
+  struct Closer {
+    void* stream;
+    ~Closer() { snes_mod_runtime_export_close_c(stream); }
+  } closer{stream};
+  ASSERT_EQ(std::string(hex), digest);
+  ASSERT_EQ(length, expected.size());
+
+  struct Reader {
+    uint32_t at = 0;
+    bool stopped = false;
+    std::string why;
+    int64_t wrong_at = -1;  // where a piece first differed from the archive
+  };
+  Reader guests[2];
+  std::vector<uint8_t> piece(size_t(64) << 10);
+  auto read_next = [&](Reader& r) {
+    if (r.stopped || r.at >= length) return;
+    const uint32_t n = std::min<uint32_t>(uint32_t(piece.size()), length - r.at);
+    if (!snes_mod_runtime_export_read_c(stream, r.at, piece.data(), n, error, sizeof error)) {
+      r.stopped = true;
+      r.why = error;
+      return;
+    }
+    if (r.wrong_at < 0 && !std::equal(piece.begin(), piece.begin() + n, expected.begin() + r.at)) r.wrong_at = r.at;
+    r.at += n;
+  };
+  for (int i = 0; i < 3; ++i) read_next(guests[0]);
+  for (int i = 0; i < 3; ++i) {
+    read_next(guests[0]);
+    read_next(guests[1]);
+  }
+  // The last 4 KiB of big.bin, which neither has read.
+  ASSERT_LT(guests[0].at, (1u << 20) - 4096);
+  std::vector<uint8_t> other = random_bytes(4096, 8);
+  const int fd = ::open((pkg + "/big.bin").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, other.data(), other.size(), off_t(1u << 20) - 4096), ssize_t(other.size()));
+  ::close(fd);
+  while ((!guests[0].stopped && guests[0].at < length) || (!guests[1].stopped && guests[1].at < length)) {
+    read_next(guests[0]);
+    read_next(guests[1]);
+  }
+  for (const Reader& r : guests) {
+    EXPECT_TRUE(r.stopped) << "a guest read the whole changed package";
+    EXPECT_EQ(r.wrong_at, -1) << "a guest was given changed bytes";
+    EXPECT_EQ(r.why, "package changed while it was packed: " + pkg + "/big.bin");
+  }
+}
+
 // Each refusal with its text, no blob and no digest.
 TEST_F(Export_, Refusals) {
   const std::string outside = mods.dir.file("secret.txt");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -340,22 +341,33 @@ struct CookieReadingConnects {
 // A path between a client and the server that holds every datagram
 // `one_way_ms` of a test's clock each way: the client talks to 127.0.0.1 at
 // port(), and the server sees the path's own socket at `from`. step() moves
-// what is due.
+// what is due. Given a rate, it is a slow line: each way carries that many
+// bytes a second (a datagram counted with its 28 bytes of IP and UDP)
+// behind a drop-tail queue of `queue_bytes`, as a modem or a congested
+// uplink does.
 struct DelayLine {
   int front = -1, back = -1;
   sockaddr_in server{}, client{};
   bool client_known = false;
   int64_t one_way_ms;
   const int64_t* clock;
+  double bytes_per_ms = 0;  // 0: no limit
+  size_t queue_bytes = 0;
   struct Held {
-    int64_t due;
-    bool to_server;
+    double leaves;  // the queue, on the test's clock
+    int64_t due;    // the far end
     std::vector<uint8_t> bytes;
   };
-  std::deque<Held> held;
+  struct Way {
+    std::deque<Held> held;
+    size_t queued = 0;  // bytes in the queue, the one on the wire included
+    double free_at = 0;
+    uint64_t dropped = 0;
+  } up, down;  // up: to the server
   uint64_t from_client = 0, to_client = 0;  // datagrams taken and handed over
-  DelayLine(const std::string& from, int server_port, int64_t one_way, const int64_t* test_clock)
-      : one_way_ms(one_way), clock(test_clock) {
+  DelayLine(const std::string& from, int server_port, int64_t one_way, const int64_t* test_clock,
+            double bytes_per_second = 0, size_t queue = 0)
+      : one_way_ms(one_way), clock(test_clock), bytes_per_ms(bytes_per_second / 1000), queue_bytes(queue) {
     front = bound_socket("127.0.0.1");
     back = bound_socket(from);
     server.sin_family = AF_INET;
@@ -385,8 +397,36 @@ struct DelayLine {
     if (front < 0 || ::getsockname(front, reinterpret_cast<sockaddr*>(&me), &n) != 0) return 0;
     return ntohs(me.sin_port);
   }
+  void enter(Way& w, const uint8_t* d, size_t n) {
+    if (bytes_per_ms <= 0) {
+      w.held.push_back({double(*clock), *clock + one_way_ms, std::vector<uint8_t>(d, d + n)});
+      return;
+    }
+    const size_t wire = n + 28;
+    if (queue_bytes && w.queued + wire > queue_bytes) {
+      ++w.dropped;
+      return;
+    }
+    w.free_at = std::max(double(*clock), w.free_at) + double(wire) / bytes_per_ms;
+    w.queued += wire;
+    w.held.push_back({w.free_at, int64_t(std::ceil(w.free_at)) + one_way_ms, std::vector<uint8_t>(d, d + n)});
+  }
+  // Hands over what is due; how many went.
+  uint64_t move(Way& w, int fd, const sockaddr_in& to) {
+    // Gone from the queue: on the wire behind the line's delay.
+    for (Held& h : w.held) {
+      if (h.leaves > double(*clock)) break;
+      if (h.leaves >= 0 && bytes_per_ms > 0) w.queued -= h.bytes.size() + 28;
+      h.leaves = -1;
+    }
+    uint64_t went = 0;
+    for (; !w.held.empty() && w.held.front().due <= *clock; w.held.pop_front())
+      went += ::sendto(fd, w.held.front().bytes.data(), w.held.front().bytes.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
+    return went;
+  }
   void step() {
-    uint8_t buf[2048];
+    uint8_t buf[4096];
     for (;;) {
       sockaddr_in src{};
       socklen_t n = sizeof src;
@@ -395,19 +435,11 @@ struct DelayLine {
       client = src;
       client_known = true;
       ++from_client;
-      held.push_back({*clock + one_way_ms, true, std::vector<uint8_t>(buf, buf + got)});
+      enter(up, buf, size_t(got));
     }
-    for (ssize_t got; (got = ::recv(back, buf, sizeof buf, 0)) >= 0;)
-      held.push_back({*clock + one_way_ms, false, std::vector<uint8_t>(buf, buf + got)});
-    while (!held.empty() && held.front().due <= *clock) {
-      const Held& h = held.front();
-      if (h.to_server)
-        ::sendto(back, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-      else if (client_known)
-        to_client += ::sendto(front, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client),
-                              sizeof client) >= 0;
-      held.pop_front();
-    }
+    for (ssize_t got; (got = ::recv(back, buf, sizeof buf, 0)) >= 0;) enter(down, buf, size_t(got));
+    move(up, back, server);
+    if (client_known) to_client += move(down, front, client);
   }
 };
 
@@ -605,14 +637,16 @@ inline bool make_store(const std::string& data, std::string* err) {
 }
 
 // A host of the package relay on link k of `p`: it answers each request for
-// its package ("big.pkg" 1.0 of `size` bytes, see open_room_offering) and,
-// unless `silent`, sends what the relay grants as fast as its link takes it
-// (256 commands queued at most). step() after each pump.
+// its package ("big.pkg" 1.0 of `size` bytes, see open_room_offering), the
+// first `answers` of them only, and, unless `silent`, sends what the relay
+// grants as fast as its link takes it (256 commands queued at most). step()
+// after each pump.
 struct PackageHost {
   HostilePeers& p;
   size_t k;
   uint32_t size;
   bool silent;
+  size_t answers = SIZE_MAX;
   struct Sending {
     uint32_t to, id, sent = 0, granted = 0;
   };
@@ -624,7 +658,7 @@ struct PackageHost {
     for (; read < o.got.size(); ++read) {
       const auto& g = o.got[read];
       vnet::Reader rd(g.data(), g.size());
-      if (g[0] == vnet::kSModGet) {
+      if (g[0] == vnet::kSModGet && sending.size() < answers) {
         Sending t{rd.u32(), rd.u32()};
         sending.push_back(t);
         vnet::Writer w(vnet::kCModSend);
@@ -655,6 +689,17 @@ inline size_t package_bytes(const HostilePeers::One& o) {
   for (auto& g : o.got)
     if (!g.empty() && g[0] == vnet::kSModChunk && g.size() >= 9) n += g.size() - 9;
   return n;
+}
+
+// The sentence of `o`'s last refused transfer ("" when none).
+inline std::string refusal(const HostilePeers::One& o) {
+  for (size_t i = o.got.size(); i-- > 0;)
+    if (!o.got[i].empty() && o.got[i][0] == vnet::kSModRefused) {
+      vnet::Reader rd(o.got[i].data(), o.got[i].size());
+      rd.u32();
+      return rd.str(vnet::kMaxSentence);
+    }
+  return "";
 }
 
 // A report of a player, well formed, for the rate and account checks.

@@ -137,5 +137,6 @@ void a_wait_for_room_that_never_ends();
 void rooms_past_the_total(int rooms);
 void slow_guest_in_a_launchers_room();
 void a_guest_under_the_floor();
+void a_transfer_its_host_never_starts();
 
 }  // namespace net_limits

@@ -3,7 +3,9 @@
 // the floor, rooms past the relay's total, and a slow guest ahead of a
 // friend in a launcher's room.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +22,9 @@
 #include "netplay/net_proto.h"
 #include "netplay/net_store.h"
 #include "runtime/snes_netplay_wire.h"
+#include "tests/netplay/net_launcher_host.h"
 #include "tests/netplay/net_limits_fixture.h"
+#include "tests/mods/mod_fixture.h"
 #include "tests/netplay/net_test_client.h"
 #include "tests/support/export_bytes.h"
 #include "tests/support/netplay_fake_peer.h"
@@ -82,17 +86,6 @@ struct PackageRooms {
     }
   }
 };
-
-// The sentence of `o`'s last refused transfer ("" when none).
-std::string refusal(const HostilePeers::One& o) {
-  for (size_t i = o.got.size(); i-- > 0;)
-    if (!o.got[i].empty() && o.got[i][0] == kSModRefused) {
-      Reader rd(o.got[i].data(), o.got[i].size());
-      rd.u32();
-      return rd.str(kMaxSentence);
-    }
-  return "";
-}
 
 // The honest host (127.0.0.3) and guest (127.0.0.4) of the relay rows, the
 // host's room offering `size` bytes. step() drains both and lets the host
@@ -289,94 +282,6 @@ void rooms_past_the_total(int rooms) {
   EXPECT_LE(honest.whole, 2000) << "ms to the whole package";
 }
 
-namespace {
-
-// The package a launcher hosts in the rows below: `bytes` under a digest,
-// a folder standing for its files.
-struct Hosted {
-  std::vector<uint8_t> bytes;
-  std::string folder;
-} g_hosted;
-
-NetModOps hosting_ops() {
-  NetModOps o{};
-  o.exempted_packages = [](char* buffer, int size) { return size > 0 ? (buffer[0] = 0, 0) : 0; };
-  o.set_cosmetic_allow = [](const char*) {};
-  o.effective_set = [](char* b, int n) { return std::snprintf(b, size_t(n), "big.pkg@1.0/f\n"); };
-  o.plan_rows = [](NetModPlanRow* rows, int capacity) {
-    if (capacity < 1) return 0;
-    rows[0] = NetModPlanRow{};
-    std::snprintf(rows[0].id, sizeof rows[0].id, "big.pkg");
-    std::snprintf(rows[0].version, sizeof rows[0].version, "1.0");
-    std::snprintf(rows[0].features, sizeof rows[0].features, "f");
-    return 1;
-  };
-  o.package_digest = [](const char*, const char*, char* b, uint32_t n) {
-    return std::snprintf(b, n, "%s", std::string(64, 'a').c_str()) == 64 ? 1 : 0;
-  };
-  o.package_root = [](const char*, const char*, char* b, uint32_t n) {
-    return std::snprintf(b, n, "%s", g_hosted.folder.c_str()) > 0 ? 1 : 0;
-  };
-  o.export_open = [](const char*, const char*, void** stream, uint32_t* length, char* digest, uint32_t n, char*,
-                     uint32_t) {
-    *stream = &g_hosted.bytes;
-    *length = uint32_t(g_hosted.bytes.size());
-    std::snprintf(digest, n, "%s", std::string(64, 'a').c_str());
-    return 1;
-  };
-  o.export_read = read_export_bytes;
-  o.export_close = [](void*) {};
-  return o;
-}
-
-// A launcher's backend hosting a room of eight on the hub of `s` that offers
-// g_hosted; its frames run beside the hub's ticks. The room's id.
-struct LauncherHost {
-  InProcess& s;
-  TempDir saves;
-  NetModOps ops = hosting_ops();
-  VantraLauncherCNetplayCallbacks* t = nullptr;
-  explicit LauncherHost(InProcess& hub) : s(hub) {
-    BackendConfig c;
-    c.server = "127.0.0.1:" + std::to_string(s.port());
-    c.saves_dir = saves.path();
-    c.mods = &ops;
-    t = net_backend_create(c);
-    t->set_player_name(t->user_data, "Launcher host");
-  }
-  ~LauncherHost() { net_backend_destroy(t); }
-  LauncherHost(const LauncherHost&) = delete;
-  LauncherHost& operator=(const LauncherHost&) = delete;
-  void frame() { t->pump(t->user_data); }
-  // Opens the room with its plan; the room's id as a guest's list shows it.
-  std::string open(HostilePeers& lister) {
-    void* u = t->user_data;
-    t->connect(u);
-    EXPECT_TRUE(s.pump({}, [&] { return t->is_connected(u) != 0; }, 10, [&] { frame(); }));
-    VantraLauncherCSettings settings{};
-    EXPECT_EQ(t->create_lobby(u, "Launcher room", "", "", &settings, 0, 8), 0);
-    EXPECT_TRUE(s.pump({}, [&] { return t->in_room(u) != 0; }, 10, [&] { frame(); }));
-    t->lobby_mod_plan_edited(u);
-    std::string room;
-    EXPECT_TRUE(s.pump({&lister}, [&] {
-      const auto& got = lister.peers[0].got;
-      for (size_t i = got.size(); i-- > 0 && room.empty();)
-        if (got[i][0] == kSList) {
-          Reader rd(got[i].data(), got[i].size());
-          if (rd.u32() > 0) room = rd.str(kMaxRoomId);
-        }
-      if (room.empty()) {
-        lister.send(0, bare(kCList));
-        lister.flush();
-      }
-      return !room.empty();
-    }, 10, [&] { frame(); }));
-    return room;
-  }
-};
-
-}  // namespace
-
 // A launcher hosts a room; a guest that reads once a second of the hub's
 // clock asks for its 1 MiB package first, a friend next. The relay lets a
 // transfer hold 64 KiB, so the slow guest takes about that a second. The
@@ -468,6 +373,136 @@ void a_guest_under_the_floor() {
   EXPECT_GE(hosting.peers[0].count(kSModCancel), 1u) << "the host was not told to stop";
   EXPECT_EQ(package_bytes(friend_.peers[0]), size_t(host.size)) << "the friend's download";
   EXPECT_EQ(friend_.peers[0].count(kSModRefused), 0u) << "the friend was cut";
+}
+
+}  // namespace net_limits
+
+namespace net_limits {
+
+// A host that answers the first guest's request and never the second's:
+// while the first transfer is under way (its guest reads once a second of
+// the hub's clock), the second, never started, ends after the stall time
+// (30 s) with its sentence, and the first goes on.
+void a_transfer_its_host_never_starts() {
+  constexpr int kStall = 30000;
+  InProcess s([](HubOptions& o) { o.mod_stall_ms = kStall; });
+  HostilePeers hosting("127.0.0.2", s.port(), 1), first("127.0.0.3", s.port(), 1), second("127.0.0.4", s.port(), 1);
+  join(s, hosting, {"Host"});
+  join(s, first, {"First"});
+  join(s, second, {"Second"});
+  PackageHost host{hosting, 0, 16u << 20, false};
+  host.answers = 1;
+  const std::string room = room_offering(s, hosting, 0, host.size);
+  ask_for_package(s, first, 0, room);
+  ASSERT_TRUE(s.pump({&hosting, &first}, [&] {
+    host.step();
+    return package_bytes(first.peers[0]) > 0;
+  })) << "the first transfer never started";
+  ask_for_package(s, second, 0, room);
+  const int64_t asked = s.t;
+  std::string why;
+  while (why.empty() && s.t - asked < kStall + 10000) {
+    s.t += 10;
+    s.hub->service(0);
+    hosting.drain();
+    host.step();
+    second.drain();
+    if (s.t % 1000 == 0) first.drain();
+    why = refusal(second.peers[0]);
+  }
+  const int64_t ended = s.t - asked;
+  std::printf("    the transfer never started ended after %lld ms of the hub's clock: %s; the first had %zu bytes\n",
+              (long long)ended, why.c_str(), package_bytes(first.peers[0]));
+  EXPECT_EQ(why, "the package stopped arriving (the host sent nothing for too long); try the download again");
+  EXPECT_GE(ended, kStall) << "ended before the stall time";
+  EXPECT_LE(ended, kStall + 1000);
+  EXPECT_EQ(refusal(first.peers[0]), "") << "the transfer under way ended";
+}
+
+}  // namespace net_limits
+
+namespace net_limits {
+
+// A launcher hosts a package of the mod runtime's (1 MiB of data) that two
+// guests download side by side, the second asking once the first has a
+// quarter, the relay holding the host to 64 KiB ahead of each: the host
+// reads the package's chunks for one guest and the other in turn, at
+// different places. Held there, the guests see the data's last 4 KiB
+// change: both are stopped with the host's sentence before the whole
+// package, and neither was sent a changed byte (the file's data follows
+// its 30-byte local header and name in the stored archive).
+TEST(NetLimits, TwoGuestsOfAPackageChangedWhileItIsSentAreBothStopped) {
+  InProcess s([](HubOptions& o) { o.mod_queue_limit = kMaxModChunk; });
+  mod_test::ModsRoot mods;
+  mods.add("big.pkg", "1.0", mod_test::header("big.pkg", "1.0") + mod_test::feature("f"));
+  const std::string data = mods.package_dir("big.pkg", "1.0") + "/data.bin";
+  const std::vector<uint8_t> bytes = random_bytes(size_t(1) << 20, 9);
+  ASSERT_TRUE(write_file(data, bytes.data(), bytes.size()));
+  ASSERT_TRUE(mods.init()) << mod_test::last_error();
+  g_hosted.folder = mods.package_dir("big.pkg", "1.0");
+  g_hosted.versions = {"1.0"};
+  LauncherHost host(s);
+  const NetModOps* runtime = net_mod_ops_runtime();
+  host.ops.export_open = runtime->export_open;
+  host.ops.export_read = runtime->export_read;
+  host.ops.export_close = runtime->export_close;
+  HostilePeers guests("127.0.0.2", s.port(), 2);
+  join(s, guests, {"First", "Second"});
+  const std::string room = host.open(guests);
+  ASSERT_FALSE(room.empty());
+  auto step = [&](bool reading) {
+    s.t += 10;
+    s.hub->service(0);
+    host.frame();
+    if (reading) guests.drain();
+  };
+  auto both = [&](size_t at_least) {
+    return package_bytes(guests.peers[0]) >= at_least && package_bytes(guests.peers[1]) >= at_least;
+  };
+  ask_for_package(s, guests, 0, room);
+  for (int i = 0; i < 3000 && package_bytes(guests.peers[0]) < bytes.size() / 4; ++i) step(true);
+  ask_for_package(s, guests, 1, room);
+  for (int i = 0; i < 3000 && !both(size_t(128) << 10); ++i) step(true);
+  ASSERT_TRUE(both(size_t(128) << 10)) << "the downloads did not start";
+  for (int i = 0; i < 100; ++i) step(false);
+  ASSERT_LT(package_bytes(guests.peers[0]), bytes.size() * 3 / 4);
+  // The archive's length, as the start of the transfer announced it.
+  uint32_t total = 0;
+  for (auto& g : guests.peers[1].got)
+    if (g[0] == kSModSend) {
+      Reader rd(g.data(), g.size());
+      rd.u32();
+      rd.str(kMaxPackageId);
+      rd.str(kMaxPackageVersion);
+      total = rd.u32();
+    }
+  ASSERT_GT(total, bytes.size());
+  const std::vector<uint8_t> other = random_bytes(4096, 10);
+  const int fd = ::open(data.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, other.data(), other.size(), off_t(bytes.size() - other.size())), ssize_t(other.size()));
+  ::close(fd);
+  const std::string sentence = "the host's package changed or went while it was sent; try the download again";
+  for (int i = 0; i < 6000 && (refusal(guests.peers[0]).empty() || refusal(guests.peers[1]).empty()); ++i) step(true);
+  std::printf("    the guests had %zu and %zu of %u bytes: \"%s\", \"%s\"\n", package_bytes(guests.peers[0]),
+              package_bytes(guests.peers[1]), total, refusal(guests.peers[0]).c_str(),
+              refusal(guests.peers[1]).c_str());
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(refusal(guests.peers[k]), sentence) << "guest " << k;
+    EXPECT_LT(package_bytes(guests.peers[k]), total) << "guest " << k << " was sent the whole package";
+    std::vector<uint8_t> got;
+    for (auto& g : guests.peers[k].got)
+      if (g[0] == kSModChunk && g.size() >= 9) {
+        Reader rd(g.data(), g.size());
+        rd.u32();
+        const uint32_t at = rd.u32();
+        if (got.size() < at + (g.size() - 9)) got.resize(at + (g.size() - 9));
+        std::copy(g.begin() + 9, g.end(), got.begin() + at);
+      }
+    const size_t from = 30 + std::strlen("data.bin"), n = std::min(bytes.size(), got.size() - std::min(got.size(), from));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + ptrdiff_t(n), got.begin() + ptrdiff_t(from)))
+        << "guest " << k << " was sent changed bytes";
+  }
 }
 
 }  // namespace net_limits

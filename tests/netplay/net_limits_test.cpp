@@ -65,6 +65,7 @@ TEST(NetLimits, HostileClientsThatReconnectOrSpreadOverAddressesAreHeldToTheirSh
       {"8 rooms whose guests stop reading, past a relay of 1 MiB", [] { rooms_past_the_total(8); }},
       {"a slow guest ahead of a friend in a launcher's room", slow_guest_in_a_launchers_room},
       {"a guest taking its package under the floor beside a friend", a_guest_under_the_floor},
+      {"a transfer its host never starts beside one under way", a_transfer_its_host_never_starts},
       {"160 links on 10 addresses chatting in 4 games of their own", [] { chatting_crowd(10, 10, true); }},
       {"one address's 16 links chatting in the honest client's game of 82", [] { chatting_crowd(5, 1, false); }},
       {"reports from 10 addresses against an honest earlier one", [] { reports_from_addresses(10, 2, 3, 1, 1); }},

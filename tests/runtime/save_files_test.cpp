@@ -354,6 +354,173 @@ TEST_F(InFolder, TheGameClaimsItsSaveForTheRun) {
   });
 }
 
+// The claim is kept for the run: a lock file removed or replaced is claimed
+// again (a link in its place cannot be, and says why once), never waiting;
+// a run that never claimed claims nothing. In a process of its own.
+TEST_F(InFolder, TheClaimIsKeptForTheRun) {
+  ardenfall_test::in_fresh_process([&] {
+    ASSERT_TRUE(RtlEnsureSaveDir());
+    EXPECT_TRUE(RtlKeepSramClaim());
+    EXPECT_FALSE(ardenfall_test::file_exists(dir.file("saves/save.srm.lock"))) << "claimed without RtlClaimSram";
+    ASSERT_TRUE(RtlClaimSram());
+    const auto taken_by_a_game = [] {
+      const int fd = RtlTakeSramForChange("saves/save.srm");
+      if (fd >= 0) close(fd);
+      return fd < 0 && errno == EWOULDBLOCK;
+    };
+    ASSERT_TRUE(taken_by_a_game());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RtlKeepSramClaim());
+    ASSERT_EQ(std::remove("saves/save.srm.lock"), 0);
+    EXPECT_FALSE(taken_by_a_game()) << "a new lock file holds no claim";
+    EXPECT_TRUE(RtlKeepSramClaim());
+    EXPECT_TRUE(taken_by_a_game());
+    ASSERT_TRUE(ardenfall_test::write_text("saves/other", ""));
+    ASSERT_EQ(std::rename("saves/other", "saves/save.srm.lock"), 0);
+    EXPECT_TRUE(RtlKeepSramClaim());
+    EXPECT_TRUE(taken_by_a_game());
+    ASSERT_EQ(std::remove("saves/save.srm.lock"), 0);
+    ASSERT_EQ(symlink("elsewhere", "saves/save.srm.lock"), 0);
+    EXPECT_FALSE(RtlKeepSramClaim());
+    EXPECT_EQ(RtlSramClaimError(), kNotRegularFileErrno);
+    EXPECT_FALSE(RtlKeepSramClaim());
+    ASSERT_EQ(std::remove("saves/save.srm.lock"), 0);
+    EXPECT_TRUE(RtlKeepSramClaim());
+    EXPECT_EQ(RtlSramClaimError(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[saves] saves/save.srm.lock was removed or replaced while the game ran: claimed again\n"
+              "[saves] saves/save.srm.lock was removed or replaced while the game ran: claimed again\n"
+              "[saves] saves/save.srm.lock could not be claimed for this run (not a regular file): a launcher can "
+              "change the save while the game runs; the game keeps trying\n"
+              "[saves] saves/save.srm.lock claimed for this run\n");
+    EXPECT_FALSE(ardenfall_test::file_exists(dir.file("saves/elsewhere"))) << "made through the link";
+  });
+}
+
+// The record beside the autosave slot's state says which SRAM file the
+// state was written with; the start takes the save read over the state's
+// only when the record names this very state, is one a writer of it makes,
+// and names another save than the one read. The digests are python's.
+TEST_F(InFolder, TheStateRecordNamesItsStateAndItsSave) {
+  ASSERT_TRUE(RtlEnsureSaveDir());
+  const std::string state = "saves/save0.sav", record = state + kRtlStateRecordSuffix;
+  ASSERT_TRUE(ardenfall_test::write_text(state, "a state's bytes"));
+  fill(3);
+  ASSERT_TRUE(ardenfall_test::write_file("saves/save.srm", sram.data(), sram.size()));
+  const std::string read = ardenfall_test::run_python(
+      "import hashlib,sys\nprint(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest(), end='')",
+      {dir.file("saves/save.srm")});
+  const std::string mine = ardenfall_test::run_python(
+      "import hashlib,sys\nprint(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest(), end='')",
+      {dir.file(state)});
+  ASSERT_EQ(mine.size(), 64u);
+  const std::string head = "state sha256 " + mine + "\n", other(64, 'e');
+  const struct {
+    const char* name;
+    std::string record;
+    bool newer;
+  } cases[] = {
+      {"the save read", head + "save.srm sha256 " + read + "\n", false},
+      {"another save", head + "save.srm sha256 " + other + "\n", true},
+      {"no save then", head + "save.srm none\n", true},
+      {"a save refused then", head + "save.srm not read\n", true},
+      {"another state's", "state sha256 " + other + "\nsave.srm none\n", false},
+      {"capitals", head + "save.srm sha256 " + std::string(64, 'E') + "\n", false},
+      {"no line end", head + "save.srm none", false},
+      {"a line more", head + "save.srm none\nmore\n", false},
+      {"a NUL byte", head + std::string("save.srm\0none\n", 14), false},
+      {"too long", head + "save.srm none\n" + std::string(300, '#'), false},
+      {"empty", "", false},
+  };
+  RtlReadSram();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ardenfall_test::write_file(record, c.record.data(), c.record.size()));
+    EXPECT_EQ(RtlSramNewerThanState(kRtlAutosaveSlot), c.newer);
+  }
+  // No record: the state loads as it did.
+  ASSERT_EQ(std::remove(record.c_str()), 0);
+  EXPECT_FALSE(RtlSramNewerThanState(kRtlAutosaveSlot));
+  // Cleared since: the record's save is not the none read now; a save
+  // refused at the start never wins.
+  ASSERT_TRUE(ardenfall_test::write_text(record, head + "save.srm sha256 " + read + "\n"));
+  ASSERT_EQ(std::remove("saves/save.srm"), 0);
+  RtlReadSram();
+  EXPECT_TRUE(RtlSramNewerThanState(kRtlAutosaveSlot));
+  ASSERT_TRUE(ardenfall_test::write_text("saves/save.srm", "abc"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RtlReadSram());
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(RtlSramNewerThanState(kRtlAutosaveSlot));
+}
+
+// Once the save was read, a save another program changed, cleared or put
+// there while the game ran stays as that program left it: the run's save
+// RAM goes to a name of its own, every later write too, and the sentence
+// says where. Each case in a folder of its own.
+TEST_F(InFolder, AChangeBehindTheGameIsLeftAsItIs) {
+  const struct {
+    const char* name;
+    bool save_before;  // a save.srm when the game read it
+    const char* change;  // "write" or "remove"
+  } cases[] = {
+      {"imported over", true, "write"},
+      {"cleared", true, "remove"},
+      {"imported where there was none", false, "write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ardenfall_test::remove_tree(dir.file("saves"));
+    ASSERT_TRUE(RtlSetSaveRoot(nullptr));
+    ASSERT_TRUE(RtlEnsureSaveDir());
+    fill(1);
+    if (c.save_before) {
+      ASSERT_TRUE(ardenfall_test::write_file("saves/save.srm", sram.data(), sram.size()));
+    }
+    ASSERT_TRUE(RtlReadSram());
+    fill(2);
+    ASSERT_TRUE(RtlWriteSram()) << "the game's own write";
+    if (std::strcmp(c.change, "write") == 0) {
+      fill(3);
+      ASSERT_TRUE(ardenfall_test::write_file("saves/save.srm", sram.data(), sram.size()));
+    } else {
+      ASSERT_EQ(std::remove("saves/save.srm"), 0);
+    }
+    const std::vector<std::string> before = python_view({"saves/save.srm", "saves/save.srm.bak"});
+    fill(4);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RtlWriteSram());
+    fill(5);
+    EXPECT_TRUE(RtlWriteSram());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}), before);
+    const std::vector<std::string> kept = ardenfall_test::list_files(dir.file("saves"), ".srm");
+    std::vector<std::string> played;
+    for (const std::string& name : kept)
+      if (name.rfind("save-played-", 0) == 0) played.push_back("saves/" + name);
+    ASSERT_EQ(played.size(), 1u) << err;
+    EXPECT_EQ(python_view(played), (std::vector<std::string>{"pattern 5"}));
+    ASSERT_NE(RtlSramKeptAside(), nullptr);
+    const std::string sentence = std::string("saves/save.srm was changed by another program while the game ran: the "
+                                             "game left it as it is and saved this run's progress as ") +
+                                 played[0] + " (Import brings it back).";
+    EXPECT_EQ(RtlSramKeptAside(), sentence);
+    EXPECT_NE(err.find(sentence), std::string::npos) << err;
+  }
+  // A save never read (no game start) is written as it always was.
+  ardenfall_test::remove_tree(dir.file("saves"));
+  ASSERT_TRUE(RtlSetSaveRoot(nullptr));
+  EXPECT_EQ(RtlSramKeptAside(), nullptr);
+  fill(6);
+  ASSERT_TRUE(RtlWriteSram());
+  fill(7);
+  ASSERT_TRUE(ardenfall_test::write_file("saves/save.srm", sram.data(), sram.size()));
+  fill(8);
+  ASSERT_TRUE(RtlWriteSram());
+  EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}), (std::vector<std::string>{"pattern 8", "pattern 7"}));
+}
+
 TEST_F(InFolder, SaveLoadReportsItsResult) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(RtlSaveLoad(0, 4)) << "loading a slot that was never saved";

@@ -209,7 +209,13 @@ class SetupRunTest(unittest.TestCase):
             name, _, body = rule.partition("\n")
             if "_EXECUTABLE_LINKER__" in name or "_SHARED_LIBRARY_LINKER__" in name or "_MODULE_LIBRARY_LINKER__" in name:
                 links[name] = next((line for line in body.splitlines() if line.strip().startswith("command = ")), "")
-        self.assertIn("CXX_EXECUTABLE_LINKER__Brightwick_Release", links)
+        # CMake names a program's link rule after the build type too.
+        build_type = ""
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    build_type = line.split("=", 1)[1].strip()
+        self.assertIn("CXX_EXECUTABLE_LINKER__Brightwick_" + build_type, links)
         self.assertEqual(sorted(n for n, c in links.items() if "compile_keeping_warnings.sh" not in c or "ccache" in c),
                          [])
         # ccache says again on a hit what the compile said: the object keeps

@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/settings_lines.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ng_capi_exports.h"
@@ -131,6 +133,55 @@ TEST_F(Window, ScriptInputReachesImGuiInTheFrameItSays) {
   // The window size is remembered beside config.ini.
   EXPECT_NE(read_text("Configs/launcher-window.ini").find("logical_width=1080\nlogical_height=850\n"),
             std::string::npos);
+}
+
+// Closing while another program holds config.ini's lock: the window stays
+// open and says so, and closes once the changed setting is saved (the lock
+// let go), or once the player chose to leave it; nothing is said only on
+// standard error. The player's change is made on the model at frame 2.
+struct HeldClose {
+  std::optional<SettingsWriteLock> other;
+  bool release = false;  // let go once the script has seen the sentence
+};
+void held_close_probe(int frame, LauncherModel* m, void* user) {
+  HeldClose* h = static_cast<HeldClose*>(user);
+  if (frame == 2) m->settings.WindowScale = 5;
+  if (h->release && h->other && launcher_debug_command_index() >= launcher_debug_command_count() - 1)
+    h->other.reset();
+}
+
+TEST_F(Window, AClosedWindowKeepsItsSettingsUntilTheLockIsFree) {
+  const std::string busy =
+      "Your changed settings are not saved yet: another program kept config.ini busy. The launcher closes as soon "
+      "as they are saved.";
+  const struct {
+    const char* name;
+    bool release;
+    const char* after;  // the script after the sentence was seen
+    const char* file;   // config.ini afterwards
+  } cases[] = {
+      {"the lock let go", true, "wait-close", "[Graphics]\nWindowScale = 5\n"},
+      {"the player leaves it", false, "click-item:settings-leave;wait-close", "[Graphics]\nWindowScale = 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_text("Configs/config.ini", "[Graphics]\nWindowScale = 2\n"));
+    HeldClose held;
+    held.other.emplace("Configs/config.ini");
+    ASSERT_TRUE(held.other->held());
+    held.release = c.release;
+    // A save after the window closed tries the lock twice at most.
+    SettingsWriteLockSetTriesForTest(2);
+    launcher_backend_set_frame_probe(held_close_probe, &held);
+    const std::string script = "wait:3;close;wait-text:" + busy + ";" + c.after;
+    EXPECT_EQ(run(script.c_str()), 1);
+    SettingsWriteLockSetTriesForTest(0);
+    EXPECT_STREQ(launcher_debug_failure(), "");
+    EXPECT_GE(launcher_debug_command_index(), launcher_debug_command_count() - 1) << "the window never said so";
+    EXPECT_EQ(read_text("Configs/config.ini"), c.file);
+    EXPECT_EQ(settings_.WindowScale == 5, c.release) << "the block handed back";
+    held.other.reset();
+  }
 }
 
 TEST_F(Window, ClicksAreDividedByThePixelDensity) {

@@ -1,0 +1,232 @@
+// The battery save between the launcher's Import (its model, in this
+// process) and the game (the ROM runner over sram_counter.sfc, a process of
+// its own, which counts its frames in the first two bytes of its 8 KiB of
+// save RAM and leaves the rest alone): with Autosave, a save imported after
+// the state was written is the one the game goes on with; a claim removed,
+// replaced or not taken at the start is taken again, so that no Import that
+// reported success is written over. Python's hashlib reads the files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "runtime/common_rtl_saves.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+constexpr size_t kSaveBytes = 8192;
+
+// A save of the cartridge: the count `count` in its first two bytes, then
+// `mark` everywhere the game never writes.
+std::string marked(uint16_t count, char mark) {
+  std::string s(kSaveBytes, mark);
+  s[0] = char(count & 0xFF);
+  s[1] = char(count >> 8);
+  return s;
+}
+
+class BatterySaveAndGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(copy_file(rom_runner_path(), dir_.file("runner"), true));
+    ASSERT_EQ(mkdir(dir_.file("Configs").c_str(), 0755), 0);
+    gi_.sram_path = save_.c_str();
+    launcher_model_init(m_.get(), nullptr, &gi_, nullptr);
+  }
+  void settings(const std::string& general) {
+    ASSERT_TRUE(write_text(dir_.file("Configs/config.local.ini"), "[General]\n" + general));
+  }
+  ChildOptions options(const char* autosave_seconds) const {
+    ChildOptions o;
+    o.cwd = dir_.path();
+    o.timeout_seconds = 60;
+    o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", autosave_seconds}};
+    return o;
+  }
+  std::vector<std::string> game() const { return {dir_.file("runner"), test_rom("sram_counter.sfc")}; }
+  // A run of `frames` frames, unpaced; its autosave never checks within it.
+  ChildResult play(int frames) {
+    ChildOptions o = options("86400");
+    o.set_env.push_back({"ZOVOROROVU_RUN_FRAMES", std::to_string(frames)});
+    ChildResult r = run_child(game(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r;
+  }
+  int import(const std::string& bytes) {
+    EXPECT_TRUE(write_text(dir_.file("import.srm"), bytes));
+    return launcher_model_import_sram(m_.get(), dir_.file("import.srm").c_str());
+  }
+  // The names of the files under saves/ that hold exactly `bytes`.
+  std::string holding(const std::string& bytes) {
+    EXPECT_TRUE(write_text(dir_.file("want.srm"), bytes));
+    return run_python("import hashlib,os,sys\n"
+                      "h=lambda p: hashlib.sha256(open(p,'rb').read()).digest()\n"
+                      "d=sys.argv[1]; w=h(sys.argv[2])\n"
+                      "print(' '.join(n for n in sorted(os.listdir(d))"
+                      " if os.path.isfile(os.path.join(d,n)) and h(os.path.join(d,n))==w), end='')",
+                      {dir_.file("saves"), dir_.file("want.srm")});
+  }
+  // save.srm's count, and whether the rest of it is `mark` throughout.
+  std::pair<long, bool> count_and_mark(char mark) {
+    const std::string out = run_python(
+        "import sys\nd=open(sys.argv[1],'rb').read()\n"
+        "print(int.from_bytes(d[:2],'little'), int(len(d)==8192 and d[2:]==bytes([int(sys.argv[2])])*8190), end='')",
+        {save_, std::to_string(int(uint8_t(mark)))});
+    const size_t space = out.find(' ');
+    return {std::atol(out.c_str()), space != std::string::npos && out.substr(space + 1) == "1"};
+  }
+  // save.srm counts about `frames` on from `from` (a frame or two either
+  // way: where a run stops is not exact) and holds `mark` elsewhere.
+  void expect_save(long from, int frames, char mark, const char* why) {
+    const auto [count, marked_rest] = count_and_mark(mark);
+    EXPECT_GE(count, from + frames - 2) << why;
+    EXPECT_LE(count, from + frames + 2) << why;
+    EXPECT_TRUE(marked_rest) << why;
+  }
+  // Whether a game holds the claim on save.srm, as another launcher learns it.
+  bool claimed_by_a_game() const {
+    const int fd = RtlTakeSramForChange(save_.c_str());
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == EWOULDBLOCK;
+  }
+  TempDir dir_, logs_;
+  const std::string save_ = dir_.file("saves/save.srm");
+  VantraLauncherCGameInfo gi_{};
+  std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
+};
+
+constexpr char kNewer[] = "saves/save.srm changed after state slot 0 was written";
+
+// With Autosave the game goes on from state slot 0. An Import after the
+// state was written wins over the state's save RAM at the next start, said
+// once, and stays the save the game goes on with; without a change since,
+// the state loads as it did. A state without its record (an older one)
+// brings its own save RAM back, as before.
+TEST_F(BatterySaveAndGame, WithAutosaveAnImportAfterTheStateIsTheSave) {
+  settings("DisableFrameDelay = 1\nAutosave = 1\n");
+  ChildResult r = play(60);
+  ASSERT_TRUE(file_exists(dir_.file("saves/save0.sav"))) << "the exit wrote no state\n" << r.err;
+  r = play(30);
+  EXPECT_NE(r.out.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("*** Loading slot 0 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find(kNewer), std::string::npos) << "nothing changed the save since the state\n" << r.err;
+  const long played = count_and_mark('\0').first;
+  EXPECT_GE(played, 86) << "the state's count did not go on";
+
+  ASSERT_EQ(import(marked(1000, 'M')), 1) << launcher_model_sram_error();
+  r = play(30);
+  EXPECT_NE(r.err.find(kNewer), std::string::npos) << r.err;
+  expect_save(1000, 30, 'M', "the state's save RAM came back over the import");
+  const long first = count_and_mark('M').first;
+  r = play(30);
+  EXPECT_EQ(r.err.find(kNewer), std::string::npos) << "said a second time\n" << r.err;
+  expect_save(first, 30, 'M', "the imported save did not stay");
+
+  // An older state has no record: its own save RAM comes back.
+  const long second = count_and_mark('M').first;
+  ASSERT_EQ(std::remove(dir_.file("saves/save0.sav.srmsum").c_str()), 0);
+  ASSERT_EQ(import(marked(2000, 'N')), 1) << launcher_model_sram_error();
+  r = play(30);
+  EXPECT_EQ(r.err.find(kNewer), std::string::npos) << r.err;
+  expect_save(second, 30, 'M', "a state without its record did not load as before");
+}
+
+// The claim on the save is kept for the whole run. Its lock file removed,
+// or another empty file renamed over it, while the game plays: once the
+// game's autosave has checked, it holds the claim again and an Import is
+// refused; an Import that came first (its autosave never checks) stays
+// save.srm after the game's end, and the game's own save RAM goes to a
+// name of its own. Either way no Import that reported success is lost.
+TEST_F(BatterySaveAndGame, AClaimRemovedOrReplacedIsTakenAgain) {
+  settings("DisableFrameDelay = 1\n");
+  play(20);
+  settings("DisableFrameDelay = 0\n");
+  const std::string lock = save_ + kRtlSramClaimSuffix;
+  const struct {
+    const char* name;
+    bool replace;
+    const char* autosave_seconds;
+    bool refused;
+  } cases[] = {
+      {"removed, the autosave checking", false, "0.2", true},
+      {"replaced, the autosave checking", true, "0.2", true},
+      {"removed, no check before the end", false, "86400", false},
+      {"replaced, no check before the end", true, "86400", false},
+  };
+  uint16_t count = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackgroundChild running(game(), options(c.autosave_seconds), logs_.path());
+    ASSERT_TRUE(running.started());
+    ASSERT_TRUE(running.wait_for([&] { return claimed_by_a_game(); }, 60)) << running.err();
+    if (c.replace) {
+      ASSERT_TRUE(write_text(lock + ".new", ""));
+      ASSERT_EQ(rename((lock + ".new").c_str(), lock.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(lock.c_str()), 0);
+    }
+    if (c.refused) {
+      EXPECT_TRUE(running.wait_for([&] { return claimed_by_a_game(); }, 60))
+          << "the game did not claim its save again\n" << running.err();
+    }
+    const std::string bytes = marked(++count, 'I');
+    const int imported = import(bytes);
+    running.signal(SIGTERM);
+    const ChildResult end = running.finish(60);
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+    if (c.refused) {
+      EXPECT_EQ(imported, 0);
+      EXPECT_STREQ(launcher_model_sram_error(), "The game is running: quit it first. The save was not imported.");
+    } else {
+      EXPECT_EQ(imported, 1) << launcher_model_sram_error();
+      EXPECT_NE(end.err.find("saves/save.srm was changed by another program while the game ran: the game left it "
+                             "as it is and saved this run's progress as saves/save-played-"),
+                std::string::npos)
+          << end.err;
+    }
+    if (imported == 1) {
+      EXPECT_EQ(holding(bytes), "save.srm") << "an import that reported success was written over";
+    }
+  }
+}
+
+// A game that starts while another program holds the claim alone runs
+// unclaimed, says so, and keeps trying: once that program lets go, the
+// game holds the claim and an Import is refused.
+TEST_F(BatterySaveAndGame, AGameThatCouldNotClaimKeepsTrying) {
+  settings("DisableFrameDelay = 1\n");
+  play(20);
+  settings("DisableFrameDelay = 0\n");
+  int other = RtlTakeSramForChange(save_.c_str());
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  BackgroundChild running(game(), options("0.2"), logs_.path());
+  ASSERT_TRUE(running.started());
+  const std::string unclaimed =
+      "saves/save.srm.lock could not be claimed for this run (another program kept it busy)";
+  EXPECT_TRUE(running.wait_for([&] { return running.err().find(unclaimed) != std::string::npos; }, 60))
+      << running.err();
+  ASSERT_EQ(close(other), 0);
+  EXPECT_TRUE(running.wait_for([&] { return claimed_by_a_game(); }, 60)) << running.err();
+  EXPECT_EQ(import(marked(500, 'J')), 0);
+  EXPECT_STREQ(launcher_model_sram_error(), "The game is running: quit it first. The save was not imported.");
+  running.signal(SIGTERM);
+  const ChildResult end = running.finish(60);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_NE(end.err.find("saves/save.srm.lock claimed for this run"), std::string::npos) << end.err;
+  EXPECT_EQ(holding(marked(500, 'J')), "");
+}
+
+}  // namespace
