@@ -172,7 +172,8 @@ void say_luts_too_large(const GlslShader* s) {
 }
 
 // What a look-up texture may be: JPEG, PNG or TGA within GL's largest
-// texture. Its decoding is weighed here and counted in the budget below.
+// texture, its pixels backed by its file's coded data. Its decoding is
+// weighed here and counted in the budget below.
 ImageLimits lut_limits(int max_size) {
   ImageLimits limits;
   limits.max_side = max_size;
@@ -181,34 +182,42 @@ ImageLimits lut_limits(int max_size) {
   return limits;
 }
 
-// A look-up texture's cost from its file, before any pixel is decoded;
-// false after a message.
-bool weigh_lut(const GlslShader* s, const GlslTexture* t, int max_size, ImageCost* cost) {
+void say_lut_cause(const GlslTexture* t, const std::string& why) {
+  fprintf(stderr, "Look-up texture '%s' %s\n", t->filename, why.c_str());
+}
+
+void say_lut_unread(const GlslTexture* t, const std::string& why) {
+  fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
+  say_lut_cause(t, why);
+}
+
+// A look-up texture's file opened and weighed, before any pixel is decoded;
+// false after a message naming the file and its cause.
+bool weigh_lut(const GlslShader* s, const GlslTexture* t, int max_size, ImageFile* file) {
   std::string why;
-  if (ImageFile_WeighFile(t->filename, lut_limits(max_size), cost, &why)) return true;
-  if (cost->over_peak)
+  if (ImageFile_Open(t->filename, lut_limits(max_size), file, &why)) return true;
+  if (file->cost.over_peak) {
     say_luts_too_large(s);
-  else if (cost->too_costly)
+    say_lut_cause(t, why);
+  } else if (file->cost.too_costly)
     fprintf(stderr, "Shader preset '%s' refused: look-up texture '%s' %s; drawing without it\n", s->path, t->filename,
             why.c_str());
   else
-    fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
+    say_lut_unread(t, why);
   return false;
 }
 
-// Decodes a look-up texture to RGBA (rows then always a multiple of four
-// bytes) and uploads it; the file must still be the size it was weighed at.
-bool load_lut(GlslTexture* t, int max_size, const ImageCost& weighed) {
-  ImageCost cost;
-  uint8_t* pixels = ImageFile_LoadRgba(t->filename, lut_limits(max_size), &cost, nullptr);
-  if (!pixels || cost.width != weighed.width || cost.height != weighed.height ||
-      cost.peak_bytes > weighed.peak_bytes) {
-    ImageFile_Free(pixels);
-    fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
+// Decodes a look-up texture from the bytes that were weighed to RGBA (rows
+// then always a multiple of four bytes) and uploads it.
+bool load_lut(GlslTexture* t, const ImageFile& file) {
+  std::string why;
+  uint8_t* pixels = ImageFile_Decode(file, &why);
+  if (!pixels) {
+    say_lut_unread(t, why);
     return false;
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, cost.width, cost.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, file.cost.width, file.cost.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   ImageFile_Free(pixels);
   return true;
 }
@@ -227,21 +236,35 @@ uint64_t mip_levels_bytes(uint64_t w, uint64_t h, uint64_t texel_bytes) {
 
 // Every look-up texture is weighed from its file before any is decoded: a
 // few small, highly compressed files may each declare a picture of hundreds
-// of MiB. Each one loaded stays as its RGBA texture (and mipmaps); while it
-// loads, the decoder's buffers and its output (beside the texture it is
-// copied into) come on top of the textures loaded before it. Those peaks
-// and the textures kept must stay within the budget.
+// of MiB. The files stay open (a JPEG's or TGA's bytes read) until each is
+// decoded from what was weighed; each one loaded stays as its RGBA texture
+// (and mipmaps); while it loads, the decoder's buffers and its output
+// (beside the texture it is copied into) come on top of the textures loaded
+// before it and the bytes still waiting. Those peaks and the textures kept
+// must stay within the budget.
 bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control) {
-  ImageCost cost[kGlslMaxTextures];
-  uint64_t bytes = 0, peak = 0;
+  struct Files {
+    ImageFile file[kGlslMaxTextures];
+    ~Files() {
+      for (ImageFile& f : file) ImageFile_Close(&f);
+    }
+  } held;
+  uint64_t waiting = 0;
   for (int i = 0; i < s->n_texture; ++i) {
     const GlslTexture* t = &s->textures[i];
     if (!t->filename) continue;
-    if (!weigh_lut(s, t, max_size, &cost[i])) return false;
-    uint64_t kept = cost[i].rgba_bytes;
-    if (t->mipmap) kept += mip_levels_bytes(uint64_t(cost[i].width), uint64_t(cost[i].height), 4);
-    const uint64_t loading = std::max(cost[i].peak_bytes, cost[i].rgba_bytes + kept);
-    peak = std::max(peak, bytes + loading);
+    if (!weigh_lut(s, t, max_size, &held.file[i])) return false;
+    waiting += held.file[i].size;
+  }
+  uint64_t bytes = 0, peak = 0;
+  for (int i = 0; i < s->n_texture; ++i) {
+    if (!s->textures[i].filename) continue;
+    const ImageCost& cost = held.file[i].cost;
+    uint64_t kept = cost.rgba_bytes;
+    if (s->textures[i].mipmap) kept += mip_levels_bytes(uint64_t(cost.width), uint64_t(cost.height), 4);
+    const uint64_t loading = std::max(cost.peak_bytes, cost.rgba_bytes + kept + held.file[i].size);
+    peak = std::max(peak, bytes + waiting - held.file[i].size + loading);
+    waiting -= held.file[i].size;
     bytes += kept;
   }
   if (std::max(bytes, peak) > kGlslPassBudgetBytes) {
@@ -261,7 +284,9 @@ bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(t->wrap_mode));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(t->wrap_mode));
     if (t->filename) {
-      if (!load_lut(t, max_size, cost[i])) {
+      const bool loaded = load_lut(t, held.file[i]);
+      ImageFile_Close(&held.file[i]);
+      if (!loaded) {
         glBindTexture(GL_TEXTURE_2D, 0);
         return false;
       }

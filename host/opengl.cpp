@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/glsl_shader.h"
 #include "host/glsl_shader_loader.h"
@@ -314,7 +315,9 @@ void draw_native_overlay(const HostViewport& vp, int win_w, int win_h) {
     ImageLimits limits;
     limits.max_side = max_side > 0 ? max_side : 1024;
     ImageCost cost;
-    uint8_t* rgba = ImageFile_LoadRgba(ov.path, limits, &cost, nullptr);
+    std::string why;
+    uint8_t* rgba = ImageFile_LoadRgba(ov.path, limits, &cost, &why);
+    if (!rgba) RendererSayOverlayRefused(ov.path, why.c_str());
     const int w = cost.width, h = cost.height;
     if (rgba) {
       if (!s_ov_tex) glGenTextures(1, &s_ov_tex);

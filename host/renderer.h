@@ -90,6 +90,9 @@ struct RendererOverlayPlace {
 };
 RendererOverlayPlace RendererPlaceNativeOverlay(const GameNativeOverlay& overlay, HostViewport shown,
                                                 int image_width, int image_height);
+// Says on standard error that the overlay's picture was not taken, and why
+// (a phrase that follows the file's name).
+void RendererSayOverlayRefused(const char* path, const char* why);
 
 // SDL renderer (output_method 0, or 1 for SDL's software driver). Its native
 // overlay is the game descriptor's hook.

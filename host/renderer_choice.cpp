@@ -161,6 +161,10 @@ bool RendererNativeOverlayWanted(const GameNativeOverlay& ov) {
          ov.frame_height > 0 && ov.opacity;
 }
 
+void RendererSayOverlayRefused(const char* path, const char* why) {
+  std::fprintf(stderr, "Overlay picture '%s' %s; drawing without it\n", path ? path : "", why ? why : "");
+}
+
 RendererOverlayPlace RendererPlaceNativeOverlay(const GameNativeOverlay& ov, HostViewport shown, int image_width,
                                                 int image_height) {
   double bx = shown.x + double(shown.width) * ov.x / ov.frame_width;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/image_file.h"
@@ -73,7 +74,9 @@ void draw_native_overlay() {
     if (g_sdl_ov_tex) SDL_DestroyTexture(g_sdl_ov_tex);
     g_sdl_ov_tex = nullptr;
     ImageCost cost;
-    uint8_t* rgba = ImageFile_LoadRgba(ov.path, ImageLimits{}, &cost, nullptr);
+    std::string why;
+    uint8_t* rgba = ImageFile_LoadRgba(ov.path, ImageLimits{}, &cost, &why);
+    if (!rgba) RendererSayOverlayRefused(ov.path, why.c_str());
     const int w = cost.width, h = cost.height;
     if (rgba) {
       g_sdl_ov_tex = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);

@@ -4,36 +4,41 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-
-#include "common/image_file.h"
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace {
 
 std::atomic<uint64_t> s_texture_generation{0};
+std::atomic<void (*)(const char*)> s_gallery_hook{nullptr};
 
 // JPEG, PNG and TGA only, within the pixel cap and the launcher's memory for
-// one picture; a JPEG's size must be backed by its data.
+// one picture; the pixels backed by the file's coded data.
 ImageLimits launcher_limits(int max_side) {
   ImageLimits limits;
   limits.max_side = max_side;
   limits.max_pixels = kLauncherImageMaxPixels;
   limits.max_peak_bytes = kLauncherImagePeakBytes;
-  limits.max_pixels_per_byte = 512;
   return limits;
 }
 
-LauncherTexture load_texture(const char* path, int key) {
-  LauncherTexture t{0, 0, 0};
+int context_max_side() {
   GLint max_side = 0;
-  // Without a current context there is nothing to upload to: refuse.
   if (SDL_GL_GetCurrentContext()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-  if (max_side <= 0) return t;
-  ImageCost cost;
-  unsigned char* px = ImageFile_LoadRgba(path, launcher_limits(max_side), &cost, nullptr);
-  if (!px) return t;
-  const int w = cost.width, h = cost.height;
-  if (key >= 0) launcher_image_apply_colorkey(px, w, h, key);
+  return max_side;
+}
+
+// A picture that is there but refused is named with its cause; one that is
+// not there (optional art) is not.
+void say_refused(const char* what, const char* path, const ImageCost& cost, const std::string& why) {
+  if (!cost.absent) std::fprintf(stderr, "[launcher] %s '%s' %s; not shown\n", what, path ? path : "", why.c_str());
+}
+
+LauncherTexture upload(unsigned char* px, int w, int h) {
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
@@ -45,10 +50,23 @@ LauncherTexture load_texture(const char* path, int key) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
   glBindTexture(GL_TEXTURE_2D, 0);
   launcher_texture_note_upload();
+  return LauncherTexture{name, w, h};
+}
+
+LauncherTexture load_texture(const char* path, int key) {
+  // Without a current context there is nothing to upload to: refuse.
+  const int max_side = context_max_side();
+  if (max_side <= 0) return LauncherTexture{0, 0, 0};
+  ImageCost cost;
+  std::string why;
+  unsigned char* px = ImageFile_LoadRgba(path, launcher_limits(max_side), &cost, &why);
+  if (!px) {
+    say_refused("picture", path, cost, why);
+    return LauncherTexture{0, 0, 0};
+  }
+  if (key >= 0) launcher_image_apply_colorkey(px, cost.width, cost.height, key);
+  const LauncherTexture t = upload(px, cost.width, cost.height);
   ImageFile_Free(px);
-  t.id = name;
-  t.width = w;
-  t.height = h;
   return t;
 }
 
@@ -73,8 +91,12 @@ unsigned char* launcher_image_load_rgba(const char* path, int* width, int* heigh
   // The pixel cap and the memory bound what a crafted header can make the
   // decoder allocate.
   ImageCost cost;
-  unsigned char* px = ImageFile_LoadRgba(path, launcher_limits(1 << 30), &cost, nullptr);
-  if (!px) return nullptr;
+  std::string why;
+  unsigned char* px = ImageFile_LoadRgba(path, launcher_limits(1 << 30), &cost, &why);
+  if (!px) {
+    say_refused("picture", path, cost, why);
+    return nullptr;
+  }
   if (width) *width = cost.width;
   if (height) *height = cost.height;
   return px;
@@ -83,8 +105,7 @@ unsigned char* launcher_image_load_rgba(const char* path, int* width, int* heigh
 void launcher_image_free(unsigned char* pixels) { ImageFile_Free(pixels); }
 
 bool launcher_image_weigh(const char* path, int* width, int* height) {
-  GLint max_side = 0;
-  if (SDL_GL_GetCurrentContext()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  const int max_side = context_max_side();
   ImageCost cost;
   if (!ImageFile_WeighFile(path, launcher_limits(max_side > 0 ? max_side : 1 << 30), &cost, nullptr)) return false;
   if (width) *width = cost.width;
@@ -94,22 +115,109 @@ bool launcher_image_weigh(const char* path, int* width, int* height) {
 
 LauncherTexture launcher_texture_load(const char* path) { return load_texture(path, -1); }
 
-std::vector<LauncherTexture> launcher_textures_within(const std::vector<std::string>& paths, uint64_t budget_pixels) {
-  std::vector<LauncherTexture> out;
+// What the gallery's thread and the frame share: the decoded pictures
+// waiting for their upload, in order.
+struct LauncherGalleryLoad::State {
+  struct Picture {
+    uint8_t* rgba;
+    int width, height;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Picture> ready;
+  bool done = false;
+  std::atomic<bool> stop{false};
+};
+
+namespace {
+
+void gallery_work(LauncherGalleryLoad::State& state, const std::vector<std::string>& paths, uint64_t budget,
+                  const ImageLimits& limits) {
   uint64_t pixels = 0;
   for (const std::string& path : paths) {
-    int w = 0, h = 0;
-    if (!launcher_image_weigh(path.c_str(), &w, &h) || pixels + uint64_t(w) * uint64_t(h) > budget_pixels) continue;
-    LauncherTexture t = launcher_texture_load(path.c_str());
-    if (!t.id) continue;
-    const uint64_t loaded = uint64_t(t.width) * uint64_t(t.height);  // the file may have changed
-    if (pixels + loaded > budget_pixels) {
-      launcher_texture_free(&t);
+    if (state.stop.load()) break;
+    if (void (*hook)(const char*) = s_gallery_hook.load()) hook(path.c_str());
+    ImageFile file;
+    std::string why;
+    if (!ImageFile_Open(path.c_str(), limits, &file, &why)) {
+      say_refused("cover image", path.c_str(), file.cost, why);
       continue;
     }
-    pixels += loaded;
-    out.push_back(t);
+    const uint64_t own = uint64_t(file.cost.width) * uint64_t(file.cost.height);
+    uint8_t* px = nullptr;
+    if (pixels + own <= budget && !state.stop.load()) {
+      px = ImageFile_Decode(file, &why);
+      if (!px) say_refused("cover image", path.c_str(), file.cost, why);
+    }
+    const LauncherGalleryLoad::State::Picture picture{px, file.cost.width, file.cost.height};
+    ImageFile_Close(&file);
+    if (!px) continue;
+    pixels += own;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.ready.push_back(picture);
+    state.changed.notify_all();
   }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.done = true;
+  state.changed.notify_all();
+}
+
+}  // namespace
+
+LauncherGalleryLoad::LauncherGalleryLoad(std::vector<std::string> paths, uint64_t budget_pixels)
+    : state_(std::make_shared<State>()) {
+  const int max_side = context_max_side();
+  const ImageLimits limits = launcher_limits(max_side);
+  if (max_side <= 0) {
+    state_->done = true;
+    return;
+  }
+  std::shared_ptr<State> state = state_;
+  thread_ = std::thread([state, paths = std::move(paths), budget_pixels, limits] {
+    gallery_work(*state, paths, budget_pixels, limits);
+  });
+}
+
+LauncherGalleryLoad::~LauncherGalleryLoad() {
+  state_->stop = true;
+  if (thread_.joinable()) thread_.join();
+  for (State::Picture& p : state_->ready) ImageFile_Free(p.rgba);
+}
+
+bool LauncherGalleryLoad::poll(std::vector<LauncherTexture>* textures) {
+  std::deque<State::Picture> ready;
+  bool done;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ready.swap(state_->ready);
+    done = state_->done;
+  }
+  for (State::Picture& p : ready) {
+    textures->push_back(upload(p.rgba, p.width, p.height));
+    ImageFile_Free(p.rgba);
+  }
+  return done;
+}
+
+void LauncherGalleryLoad::wait() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->done; });
+}
+
+void LauncherGalleryLoad::cancel() { state_->stop = true; }
+
+bool LauncherGalleryLoad::done() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->done;
+}
+
+void launcher_gallery_set_hook_for_test(void (*hook)(const char* path)) { s_gallery_hook = hook; }
+
+std::vector<LauncherTexture> launcher_textures_within(const std::vector<std::string>& paths, uint64_t budget_pixels) {
+  std::vector<LauncherTexture> out;
+  LauncherGalleryLoad load(paths, budget_pixels);
+  load.wait();
+  load.poll(&out);
   return out;
 }
 

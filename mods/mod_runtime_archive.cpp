@@ -19,10 +19,11 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
-#include <map>
+#include <list>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/crc32.h"
 #include "common/util.h"
@@ -37,7 +38,7 @@ inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 std::string system_text(int error) { return std::strerror(error); }
 
-bool usable_folder_name(const std::string& name) {
+bool usable_folder_name(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   for (unsigned char c : name)
     if (c == '/' || c < 0x20 || c == 0x7F) return false;
@@ -48,39 +49,45 @@ bool usable_folder_name(const std::string& name) {
 // each is made once, from its parent's descriptor, and synced once.
 class FolderTree {
  public:
-  FolderTree() { nodes_.push_back({0, "", {}, true}); }
+  FolderTree() { nodes_.push_back({0, "", {}, true, -1, {}}); }
   // The node of the folder named by the first `count` components, added
-  // with the folders above it; false when that would pass the bound.
-  bool add(const std::vector<std::string>& parts, size_t count, uint32_t* node) {
-    uint32_t at = 0;
-    for (size_t i = 0; i < count; i++) {
-      auto found = index_.find({at, parts[i]});
-      if (found == index_.end()) {
-        if (nodes_.size() > kMaxArchiveFolders) return false;
-        const uint32_t added = uint32_t(nodes_.size());
-        nodes_.push_back({at, parts[i], {}, false});
-        nodes_[at].children.push_back(added);
-        found = index_.emplace(std::make_pair(at, parts[i]), added).first;
-      }
-      at = found->second;
+  // with the folders above it; false when that would pass the bound. Found
+  // by its whole path, hashed: an entry costs its name's bytes, however
+  // deep, and each folder is added once.
+  bool add(const ArchivePath& parts, size_t count, uint32_t* node) {
+    if (count == 0) {
+      *node = 0;
+      return true;
     }
-    *node = at;
+    const std::string_view path = std::string_view(parts.text).substr(0, parts.ends[count - 1]);
+    if (const auto found = index_.find(path); found != index_.end()) {
+      *node = found->second;
+      return true;
+    }
+    uint32_t parent = 0;
+    if (!add(parts, count - 1, &parent) || nodes_.size() > kMaxArchiveFolders) return false;
+    const uint32_t added = uint32_t(nodes_.size());
+    nodes_.push_back({parent, std::string(parts[count - 1]), {}, false, -1, {}});
+    nodes_[parent].children.push_back(added);
+    index_.emplace(std::string(path), added);
+    *node = added;
     return true;
   }
-  // The descriptor of a node's folder, made when it is not yet; the folders
-  // open from the staging folder down to the last one asked for stay open,
-  // so the next entry's folder opens from the nearest of them. -1 with
-  // errno set on failure.
+  // The descriptor of a node's folder, made when it is not yet. Folders
+  // stay open by node (the least lately used closed past kOpenFolders), so
+  // an entry's folder is at hand or opens from its nearest open ancestor:
+  // entries that go back and forth between deep folders open each folder
+  // once. -1 with errno set on failure.
   int open(int staging, uint32_t node) {
     path_.clear();
-    for (uint32_t at = node; at != 0; at = nodes_[at].parent) path_.push_back(at);
-    std::reverse(path_.begin(), path_.end());
-    size_t keep = 0;
-    while (keep < chain_.size() && keep < path_.size() && chain_[keep].first == path_[keep]) keep++;
-    // A folder on the open chain is at hand; the chain stays for the next.
-    if (keep == path_.size()) return keep == 0 ? staging : chain_[keep - 1].second;
-    close_from(keep);
-    for (size_t i = keep; i < path_.size(); i++) {
+    uint32_t at = node;
+    for (; at != 0 && nodes_[at].fd < 0; at = nodes_[at].parent) path_.push_back(at);
+    int parent = staging;
+    if (at != 0) {
+      used(at);
+      parent = nodes_[at].fd;
+    }
+    for (size_t i = path_.size(); i-- > 0;) {
       Node& n = nodes_[path_[i]];
       // Each name stays one step down: never a climb, never a name that
       // the system would cut short.
@@ -88,27 +95,28 @@ class FolderTree {
         errno = EINVAL;
         return -1;
       }
-      const int parent = chain_.empty() ? staging : chain_.back().second;
       if (!n.made && mkdirat(parent, n.name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
       const int fd = openat(parent, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return -1;
       n.made = true;
-      chain_.emplace_back(path_[i], fd);
+      n.fd = fd;
+      lru_.push_front(path_[i]);
+      n.in_lru = lru_.begin();
+      // The folders just opened are the latest used: the chain stays whole.
+      if (lru_.size() > kOpenFolders) close_node(lru_.back());
+      parent = fd;
     }
-    return chain_.empty() ? staging : chain_.back().second;
+    return parent;
   }
-  void close_from(size_t depth) {
-    while (chain_.size() > depth) {
-      close(chain_.back().second);
-      chain_.pop_back();
-    }
+  void close_all() {
+    while (!lru_.empty()) close_node(lru_.back());
   }
-  ~FolderTree() { close_from(0); }
+  ~FolderTree() { close_all(); }
   // Every folder made, opened from its parent and handed to `sync` after
   // the folders below it; false with errno set when one cannot be opened.
   template <class Sync>
   bool sync_made(int staging, Sync sync) {
-    close_from(0);
+    close_all();
     struct Level {
       uint32_t node;
       int fd;
@@ -145,16 +153,33 @@ class FolderTree {
   }
 
  private:
+  // More than the deepest chain, few beside the files being written.
+  static constexpr size_t kOpenFolders = 2 * kMaxArchiveDepth;
+
   struct Node {
     uint32_t parent;
     std::string name;
     std::vector<uint32_t> children;
     bool made;
+    int fd = -1;
+    std::list<uint32_t>::iterator in_lru;
   };
+  void used(uint32_t node) { lru_.splice(lru_.begin(), lru_, nodes_[node].in_lru); }
+  void close_node(uint32_t node) {
+    Node& n = nodes_[node];
+    close(n.fd);
+    n.fd = -1;
+    lru_.erase(n.in_lru);
+  }
+
   std::vector<Node> nodes_;
-  std::map<std::pair<uint32_t, std::string>, uint32_t> index_;
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  std::unordered_map<std::string, uint32_t, PathHash, std::equal_to<>> index_;  // by the folder's path
   std::vector<uint32_t> path_;
-  std::vector<std::pair<uint32_t, int>> chain_;  // node and descriptor, from the top
+  std::list<uint32_t> lru_;  // the open folders, the latest used first
 };
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
@@ -341,12 +366,6 @@ class Unpacker {
     queue_.push_back(&x);
     more_.notify_one();
   }
-  // Every file handed out so far written (a name about to be opened again
-  // must not be written by two threads at once).
-  void drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-  }
   bool failed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return first_failed_ != SIZE_MAX;
@@ -424,8 +443,9 @@ class Unpacker {
 
 }  // namespace
 
-bool archive_name_components(const std::string& name, std::vector<std::string>* components) {
-  components->clear();
+bool archive_name_components(const std::string& name, ArchivePath* components) {
+  components->text.clear();
+  components->ends.clear();
   if (name.empty() || name.size() > 512 || name[0] == '/' || name[0] == '\\') return false;
   const unsigned char first = static_cast<unsigned char>(name[0]);
   if (name.size() > 1 && name[1] == ':' && ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
@@ -434,19 +454,40 @@ bool archive_name_components(const std::string& name, std::vector<std::string>* 
   // holding one (or any other control byte) is refused before it is split.
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return false;
-  for (const fs::path& part : fs::path(name).lexically_normal()) {
-    std::string text = part.string();
-    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
-      components->clear();
-      return false;
+  // Split at each '/', as a path made lexically normal would be: empty
+  // names and "." dropped, ".." taking back the name before it. A name
+  // ending in a folder separator, or "." or ".." last, would stand for a
+  // folder; one that climbs above the top, or is left with nothing, leaves
+  // the package. One pass over the name's bytes.
+  size_t from = 0;
+  for (;;) {
+    const size_t slash = name.find('/', from);
+    const bool last = slash == std::string::npos;
+    const size_t end = last ? name.size() : slash;
+    const size_t length = end - from;
+    const bool dot = length == 1 && name[from] == '.', dots = length == 2 && name[from] == '.' && name[from + 1] == '.';
+    if (last && (length == 0 || dot || dots)) break;
+    std::string& text = components->text;
+    std::vector<uint16_t>& ends = components->ends;
+    if (dots) {
+      if (ends.empty()) break;
+      ends.pop_back();
+      text.resize(ends.empty() ? 0 : ends.back());
+    } else if (length && !dot) {
+      if (!ends.empty()) text += '/';
+      text.append(name, from, length);
+      ends.push_back(uint16_t(text.size()));
     }
-    components->push_back(std::move(text));
+    if (last) return !components->empty();
+    from = slash + 1;
   }
-  return !components->empty();
+  components->text.clear();
+  components->ends.clear();
+  return false;
 }
 
 bool safe_archive_name(const std::string& name) {
-  std::vector<std::string> components;
+  ArchivePath components;
   return archive_name_components(name, &components);
 }
 
@@ -490,7 +531,10 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
                 std::to_string(kMaxArchiveEntries));
   if (directory_offset + directory_size > size) return fail("ZIP central directory is invalid");
   uint64_t pos = directory_offset, total = 0;
+  // Reserved whole: the entries stay where they are, and so do the paths
+  // the set below looks at.
   entries->reserve(size_t(count));
+  std::unordered_set<std::string_view> paths;
   for (uint64_t i = 0; i < count; i++) {
     if (pos + 46 > size || std::memcmp(data + pos, "PK\x01\x02", 4) != 0) return fail("ZIP entry record is invalid");
     const uint8_t* h = data + pos;
@@ -502,17 +546,17 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
     e.raw_name.assign(reinterpret_cast<const char*>(h + 46), size_t(name_length));
     for (char& c : e.raw_name)
       if (c == '\\') c = '/';
-    const std::string printable = printable_archive_name(e.raw_name);
-    if (flags & 1) return fail("encrypted ZIP entries are not supported: " + printable);
-    if (method != 0 && method != 8) return fail("ZIP compression method is not supported: " + printable);
+    auto printable = [&e] { return printable_archive_name(e.raw_name); };
+    if (flags & 1) return fail("encrypted ZIP entries are not supported: " + printable());
+    if (method != 0 && method != 8) return fail("ZIP compression method is not supported: " + printable());
     e.name = e.raw_name;
     if (!e.name.empty() && e.name.back() == '/') {
       e.directory = true;
       e.name.pop_back();
     }
-    if (!archive_name_components(e.name, &e.components)) return fail("unsafe ZIP path: " + printable);
+    if (!archive_name_components(e.name, &e.components)) return fail("unsafe ZIP path: " + printable());
     if (e.components.size() > kMaxArchiveDepth)
-      return fail("ZIP path is more than " + std::to_string(kMaxArchiveDepth) + " levels deep: " + printable);
+      return fail("ZIP path is more than " + std::to_string(kMaxArchiveDepth) + " levels deep: " + printable());
     e.method = uint16_t(method);
     e.crc32 = le32(h + 16);
     e.compressed_size = le32(h + 20);
@@ -521,6 +565,12 @@ bool read_archive_directory(const uint8_t* data, size_t size, std::vector<Archiv
     total += e.uncompressed_size;
     if (total > kMaxArchiveBytes) return fail("expanded archive exceeds the size limit");
     entries->push_back(std::move(e));
+    // Which copy of a name would win is no question to answer: refused.
+    if (!paths.insert(entries->back().components.text).second) {
+      const std::string shown = printable_archive_name(entries->back().raw_name);
+      entries->pop_back();
+      return fail("ZIP archive names a path twice: " + shown);
+    }
     pos += 46 + name_length + extra + comment;
   }
   return true;
@@ -657,12 +707,6 @@ int make_staging_folder(const fs::path& root, fs::path* path) {
   return -1;
 }
 
-std::string joined(const std::vector<std::string>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; i++) (out += parts[i]) += '/';
-  return out;
-}
-
 }  // namespace
 
 void remove_stale_work_files(const fs::path& root) {
@@ -707,13 +751,12 @@ std::string not_asked_for(const Package& got, const PackageKey& want) {
          printable_archive_name(want.version) + " that was asked for; nothing was installed";
 }
 
-// The manifest the unpacking would keep (the last root copy), read from the
-// archive in memory and held against what was asked for.
+// The root manifest, read from the archive in memory and held against what was asked for.
 bool archive_is_the_one_asked_for(const uint8_t* data, size_t size, const std::vector<ArchiveEntry>& entries,
                                   const PackageKey& want, std::string* error) {
   const ArchiveEntry* last = nullptr;
   for (const ArchiveEntry& e : entries)
-    if (!e.directory && e.components.size() == 1 && e.components[0] == "manifest.toml") last = &e;
+    if (!e.directory && e.components.text == "manifest.toml") last = &e;
   if (!last) {
     *error = "archive has no root manifest.toml";
     return false;
@@ -790,19 +833,18 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
   cleanup.path = staging;
 
   // Folders are made and files opened in the archive's order, one entry at
-  // a time, and each opened file is filled while the next are opened. A name
-  // opened again waits for the files before it, so a later copy still wins.
-  // The first failure in the archive's order is the one reported.
+  // a time, and each opened file is filled while the next are opened (no
+  // name comes twice). The first failure in the archive's order is the one
+  // reported.
   Flusher flusher;
   std::string stop;
   {
     Unpacker unpacker(data, size, flusher);
-    std::set<std::string> names;
     for (size_t i = 0; i < entries.size(); i++) {
       const ArchiveEntry& e = entries[i];
       if (!stop.empty() || unpacker.failed()) break;
       // Only the components checked when the directory was read.
-      const std::vector<std::string>& parts = e.components;
+      const ArchivePath& parts = e.components;
       // The entry as the archive spells it, control bytes escaped.
       const std::string shown = printable_archive_name(e.raw_name);
       if (e.directory) {
@@ -810,14 +852,9 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
           stop = "cannot create archive directory " + shown + ": " + folder_failure(errno);
         continue;
       }
-      if (parts.empty() || !usable_folder_name(parts.back())) {
+      if (parts.empty() || !usable_folder_name(parts.last())) {
         stop = "cannot extract archive entry " + shown + ": " + folder_failure(EINVAL);
         continue;
-      }
-      if (!names.insert(joined(parts, parts.size())).second) {
-        unpacker.drain();
-        names.clear();
-        names.insert(joined(parts, parts.size()));
       }
       const int parent = folders.open(cleanup.fd, folder_of[i]);
       if (parent < 0) {
@@ -825,7 +862,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
         continue;
       }
       const int fd =
-          openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+          openat(parent, parts.last(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
         stop = "cannot extract archive entry " + shown + ": " + folder_failure(errno);
         continue;
@@ -838,7 +875,7 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
     }
   }
   if (!stop.empty()) return fail(stop);
-  folders.close_from(0);
+  folders.close_all();
 
   Package package;
   // Named as in the archive: the staging folder is gone once this returns.

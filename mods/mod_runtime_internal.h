@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -320,10 +321,24 @@ void mod_runtime_activate_plugins();
 const VantraLauncherCModProvider* mod_runtime_launcher_provider();
 
 // Archives.
+// A path's names, checked and lexically normalised, kept as one text: an
+// archive of thousands of deep paths holds a few bytes per name.
+struct ArchivePath {
+  std::string text;            // the names joined by '/'
+  std::vector<uint16_t> ends;  // where each name ends in `text`
+  size_t size() const { return ends.size(); }
+  bool empty() const { return ends.empty(); }
+  std::string_view operator[](size_t i) const {
+    const size_t from = i ? ends[i - 1] + 1u : 0u;
+    return std::string_view(text).substr(from, ends[i] - from);
+  }
+  // The last name, ending the text.
+  const char* last() const { return text.c_str() + (ends.size() > 1 ? ends[ends.size() - 2] + 1u : 0u); }
+};
 struct ArchiveEntry {
   std::string name;      // slashes only, without a trailing slash
   std::string raw_name;  // as the directory gives it, backslashes turned
-  std::vector<std::string> components;  // of `name`, checked and normalised
+  ArchivePath components;  // of `name`
   uint16_t method = 0;
   uint32_t crc32 = 0;
   uint64_t compressed_size = 0;
@@ -340,7 +355,7 @@ constexpr size_t kMaxArchiveFolders = 4096;
 bool safe_archive_name(const std::string& name);
 // The lexically normalised components of a safe name; false (and none) for
 // a name that is not safe.
-bool archive_name_components(const std::string& name, std::vector<std::string>* components);
+bool archive_name_components(const std::string& name, ArchivePath* components);
 // The name with control bytes and backslashes written as \xNN, for messages.
 std::string printable_archive_name(const std::string& name);
 bool read_archive_directory(const uint8_t* data, size_t size, std::vector<ArchiveEntry>* entries,

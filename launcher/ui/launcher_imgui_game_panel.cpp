@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -98,6 +99,10 @@ struct ArtworkGallery {
   std::string artwork_id;
   std::vector<std::string> files;
   std::vector<LauncherTexture> textures;
+  // The pictures being weighed and decoded off the frame, and loads of
+  // earlier discs left to end at their next step.
+  std::unique_ptr<LauncherGalleryLoad> load;
+  std::vector<std::unique_ptr<LauncherGalleryLoad>> leaving;
   size_t selected = 0;
   bool gallery_open = false;
 };
@@ -111,16 +116,27 @@ std::string artwork_folder(const LauncherModel* m) {
 }
 
 void refresh_gallery(const LauncherModel* m) {
+  auto& leaving = g_artwork.leaving;
+  leaving.erase(std::remove_if(leaving.begin(), leaving.end(), [](const auto& l) { return l->done(); }), leaving.end());
   const std::string id = m->disc_info.disc_serial;
-  if (id == g_artwork.artwork_id) return;
-  for (LauncherTexture& t : g_artwork.textures) launcher_texture_free(&t);
-  g_artwork.textures.clear();
-  g_artwork.files.clear();
-  g_artwork.artwork_id = id;
-  g_artwork.selected = 0;
-  g_artwork.gallery_open = false;
-  g_artwork.files = launcher_artwork::scan(artwork_folder(m), id);
-  g_artwork.textures = launcher_textures_within(g_artwork.files, launcher_artwork::kArtworkBudgetPixels);
+  if (id != g_artwork.artwork_id) {
+    for (LauncherTexture& t : g_artwork.textures) launcher_texture_free(&t);
+    g_artwork.textures.clear();
+    g_artwork.files.clear();
+    g_artwork.artwork_id = id;
+    g_artwork.selected = 0;
+    g_artwork.gallery_open = false;
+    if (g_artwork.load) {
+      g_artwork.load->cancel();
+      leaving.push_back(std::move(g_artwork.load));
+    }
+    g_artwork.files = launcher_artwork::scan(artwork_folder(m), id);
+    if (!g_artwork.files.empty())
+      g_artwork.load =
+          std::make_unique<LauncherGalleryLoad>(g_artwork.files, launcher_artwork::kArtworkBudgetPixels);
+  }
+  // Each frame takes what the gallery's thread has decoded so far.
+  if (g_artwork.load && g_artwork.load->poll(&g_artwork.textures)) g_artwork.load.reset();
 }
 
 ImTextureID tex_id(const LauncherTexture& t) { return (ImTextureID)(intptr_t)t.id; }

@@ -162,8 +162,7 @@ void load_textures(const LauncherModel* m) {
   g_tex.verdict_bad = load_img("verdict_bad.tga");
   g_tex.verdict_none = load_img("verdict_none.tga");
   g_tex.memcard = load_img("memcard.tga");
-  if (!vantra_emoji_flags_load(asset("assets/img/flags.png").c_str()))
-    std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+  vantra_emoji_flags_load_or_say(asset("assets/img/flags.png").c_str());
 }
 
 void free_textures() {

@@ -5,6 +5,7 @@
 // from the colour emoji font (FreeType and HarfBuzz). UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -59,6 +60,12 @@ enum { kEmojiFlagSheetMaxSide = 4096 };
 // decode, a side above 4096, below 26 or not a multiple of 26 (an earlier sheet
 // stays); 1 loaded.
 int vantra_emoji_flags_load(const char* path);
+// The same; when it fails, `reason` (when not null) says why as a phrase
+// that follows the file's name, or is empty when there is no file there.
+int vantra_emoji_flags_load_reason(const char* path, char* reason, size_t reason_size);
+// The same, saying on standard error when it fails: the file and why, or
+// that there is none (flags then fall back to the emoji provider).
+int vantra_emoji_flags_load_or_say(const char* path);
 int vantra_emoji_flags_available(void);
 // 1 when the sheet's cell for these letters (either case) holds a flag.
 int vantra_emoji_flags_has(int first, int second);

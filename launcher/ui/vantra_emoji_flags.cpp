@@ -2,8 +2,10 @@
 // region code, column = second; a cell with any non-transparent pixel holds
 // a flag.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/image_file.h"
 #include "launcher/ui/vantra_emoji.h"
@@ -36,17 +38,22 @@ bool cell_has_alpha(const uint8_t* sheet, int sheet_w, int cw, int ch, int row, 
 
 extern "C" {
 
-int vantra_emoji_flags_load(const char* path) {
+int vantra_emoji_flags_load_reason(const char* path, char* reason, size_t reason_size) {
+  if (reason && reason_size) reason[0] = '\0';
   if (!path || !*path) return 0;
   // The size comes from the header: a sheet stating a huge size is refused
   // before any pixel is decoded or allocated.
   ImageLimits limits;
   limits.max_side = kEmojiFlagSheetMaxSide;
   ImageCost cost;
-  uint8_t* px = ImageFile_LoadRgba(path, limits, &cost, nullptr);
+  std::string why;
+  uint8_t* px = ImageFile_LoadRgba(path, limits, &cost, &why);
   const int w = cost.width, h = cost.height;
+  if (px && (!side_ok(w) || !side_ok(h)))
+    why = "is " + std::to_string(w) + "x" + std::to_string(h) + " pixels, not 26 x 26 cells of whole pixels";
   if (!px || !side_ok(w) || !side_ok(h)) {
     ImageFile_Free(px);
+    if (reason && reason_size && !cost.absent) std::snprintf(reason, reason_size, "%s", why.c_str());
     return 0;
   }
   ImageFile_Free(s_sheet);
@@ -57,6 +64,18 @@ int vantra_emoji_flags_load(const char* path) {
   for (int r = 0; r < 26; ++r)
     for (int c = 0; c < 26; ++c) s_present[r * 26 + c] = cell_has_alpha(px, w, s_cell_w, s_cell_h, r, c);
   return 1;
+}
+
+int vantra_emoji_flags_load(const char* path) { return vantra_emoji_flags_load_reason(path, nullptr, 0); }
+
+int vantra_emoji_flags_load_or_say(const char* path) {
+  char why[256];
+  if (vantra_emoji_flags_load_reason(path, why, sizeof why)) return 1;
+  if (why[0])
+    std::fprintf(stderr, "[vui] flag sheet '%s' %s; flags fall back to the emoji provider\n", path, why);
+  else
+    std::fprintf(stderr, "[vui] no flag sheet at %s; flags fall back to the emoji provider\n", path ? path : "");
+  return 0;
 }
 
 int vantra_emoji_flags_available(void) { return s_sheet != nullptr; }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -77,10 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!read_archive_directory(archive.data(), archive.size(), &entries, &error)) return 0;
   uint64_t declared = 0;
   for (const ArchiveEntry& e : entries) {
-    for (const std::string& part : e.components)
-      if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
-          part.find('\0') != std::string::npos)
+    for (size_t i = 0; i < e.components.size(); i++) {
+      const std::string_view part = e.components[i];
+      if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
+          part.find('\0') != std::string_view::npos)
         __builtin_trap();
+    }
     // Entries declaring more than the input could hold are not decoded here:
     // the reader's own bound is 256 MiB, past the fuzzer's memory.
     declared += e.uncompressed_size;

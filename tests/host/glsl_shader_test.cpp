@@ -30,6 +30,7 @@
 #include "tests/host/shader_bombs.h"
 #include "tests/host/window_fixture.h"
 #include "tests/support/gate.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/support/test_support.h"
 
 using namespace window_test;
@@ -263,7 +264,7 @@ TEST_F(ShaderWindow, HugeScalesRefuseThePresetAndThePictureStaysPlain) {
 
 // Presets of a few kilobytes that declare minutes of work and gigabytes:
 // includes that multiply (3^15 inclusions of one file), 20 passes of 40,000
-// inclusions of an empty file each, ten look-up textures, each a PNG of 8 KiB
+// inclusions of an empty file each, ten look-up textures, each a PNG of 32 KiB
 // and 8192 x 8192 pixels, one such texture mipmapped and one alone, a JPEG
 // of 10,000 empty scans, a pass past the source bound; and presets whose
 // passes each stay within the source bound but hold more code than the
@@ -288,9 +289,10 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
       // Its 256 MiB of RGBA fit the budget; decoding it holds 320 MiB.
       {"lut.glslp", "Shader preset '" + dir_.file("lut.glslp") +
                         "' refused: its look-up textures would need more than 256 MiB; drawing without it\n"},
-      // 10,000 empty scans of a 4096 x 4096 JPEG.
-      {"lut_scans.glslp", "Shader preset '" + dir_.file("lut_scans.glslp") + "' refused: look-up texture '" +
-                              dir_.file("scans.jpg") + "' has 17 or more scans over 262144 blocks"},
+      // 10,000 empty scans of a 4096 x 4096 JPEG: AC scans before any DC
+      // scan, refused at the first.
+      {"lut_scans.glslp", "Unable to read PNG '" + dir_.file("scans.jpg") + "'\nLook-up texture '" +
+                              dir_.file("scans.jpg") + "' is a damaged JPEG (its scans are out of order)\n"},
       // One pass past the source bound, most of it a comment: refused by
       // its size before the driver sees it.
       {"long.glslp", "Shader file '" + dir_.file("long.glsl") + "' expands to more than 512 KiB with its includes\n"},
@@ -331,6 +333,25 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
     g_config.shader = nullptr;
     g_renderer_funcs.Reconfigure();
   }
+}
+
+// Look-up textures shaped as a hostile download would be (a JPEG whose
+// scans would decode whole blocks from data it does not have, files of a
+// few hundred bytes declaring tens of millions of pixels): each preset is
+// refused at once with the file named and its cause, the frame drawn
+// plainly; ordinary JPEGs of both kinds load without a word.
+TEST_F(ShaderWindow, HostileLookUpTexturesAreRefusedNamingTheFileAndItsCause) {
+  write("id.glsl", kIdentity);
+  int presets = 0;
+  hostile_pictures::expect_each_refusal_named(dir_, "look-up texture", [&](const std::string& picture) {
+    const std::string said = load(write("lut" + std::to_string(++presets) + ".glslp",
+                                        "shaders = 1\nshader0 = id.glsl\ntextures = lut\nlut = " + picture + "\n"));
+    present_card();
+    EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << picture;
+    g_config.shader = nullptr;
+    g_renderer_funcs.Reconfigure();
+    return said;
+  });
 }
 
 TEST_F(ShaderWindow, TheSamePathIsNotLoadedAgainAndAnEmptyOneDrops) {

@@ -80,26 +80,10 @@ TEST_F(OpenGLWindow, TheViewportHookPlacesThePicture) {
                            224, [](int x, int y) { return card(x, y); }));
 }
 
-std::string s_overlay_path;
-uint64_t s_overlay_key = 1;
-int overlay_hook(GameNativeOverlay* o) {
-  o->key = s_overlay_key;
-  o->path = s_overlay_path.c_str();
-  o->x = 64;
-  o->y = 32;
-  o->width = 128;
-  o->height = 112;
-  o->frame_width = 256;
-  o->frame_height = 224;
-  o->keep_aspect = 0;
-  o->opacity = 255;
-  return 1;
-}
-
 TEST_F(OpenGLWindow, NativeOverlayIsBlendedInItsBoxAndAMissingPictureIsNotRetried) {
   g_config.display_aspect = 0;
-  s_overlay_path = dir_.file("overlay.png");
-  s_overlay_key = 1;
+  g_overlay_path = dir_.file("overlay.png");
+  g_overlay_key = 1;
   zovororovu_opengl_set_native_overlay_cb(overlay_hook);
   ASSERT_NO_FATAL_FAILURE(open());
   // No picture yet: the frame alone.
@@ -115,11 +99,11 @@ TEST_F(OpenGLWindow, NativeOverlayIsBlendedInItsBoxAndAMissingPictureIsNotRetrie
     rgba[i + 2] = 255;
     rgba[i + 3] = 128;
   }
-  ASSERT_TRUE(stbi_write_png(s_overlay_path.c_str(), 8, 8, 4, rgba.data(), 32));
+  ASSERT_TRUE(stbi_write_png(g_overlay_path.c_str(), 8, 8, 4, rgba.data(), 32));
   present_card();
   EXPECT_TRUE(window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, vp, 256, 224, plain));
   // A new key loads it: blue at half strength over the box (frame pixels 64..191 x 32..143).
-  s_overlay_key = 2;
+  g_overlay_key = 2;
   present_card();
   std::vector<uint32_t> screen = grab();
   int box_x0 = 160 + 64 * 960 / 256, box_x1 = 160 + 192 * 960 / 256;  // 400..880
@@ -150,6 +134,16 @@ TEST_F(OpenGLWindow, NativeOverlayIsBlendedInItsBoxAndAMissingPictureIsNotRetrie
       }
     }
   EXPECT_EQ(bad, 0);
+}
+
+// Overlay pictures shaped as a hostile download would be are refused at
+// once, each named with its cause, and the frame is drawn plainly; ordinary
+// JPEGs of both kinds load without a word.
+TEST_F(OpenGLWindow, HostileOverlayPicturesAreRefusedNamingTheFileAndItsCause) {
+  g_config.display_aspect = 0;
+  zovororovu_opengl_set_native_overlay_cb(overlay_hook);
+  ASSERT_NO_FATAL_FAILURE(open());
+  expect_overlay_refusals("OpenGL overlay");
 }
 
 // The BMP's pixels bottom-up as python reads them, printed as the window's

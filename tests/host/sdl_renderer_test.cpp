@@ -20,6 +20,23 @@ namespace {
 
 class SdlWindow : public WindowTest {};
 
+// The SDL renderer's overlay pictures shaped as a hostile download would be
+// are refused at once, each named with its cause, and the frame is drawn
+// plainly; ordinary JPEGs of both kinds load without a word.
+TEST_F(SdlWindow, HostileOverlayPicturesAreRefusedNamingTheFileAndItsCause) {
+  DesktopGameDescriptor game{};
+  game.native_overlay = overlay_hook;
+  g_game = &game;
+  g_config.output_method = kOutputMethodSdl;
+  g_config.display_aspect = 0;
+  RendererUseSdl();
+  ASSERT_NE(open_window(kScreenW, kScreenH, 0), nullptr) << SDL_GetError();
+  ASSERT_TRUE(g_renderer_funcs.Init(g_window));
+  expect_overlay_refusals("SDL overlay");
+  g_renderer_funcs.Destroy();
+  g_game = nullptr;
+}
+
 TEST_F(SdlWindow, DefaultAndSoftwareDriversShowTheLetterboxedCard) {
   for (uint8_t method : {uint8_t(kOutputMethodSdl), uint8_t(kOutputMethodSdlSoftware)}) {
     g_config.output_method = method;

@@ -5,7 +5,7 @@
 //                   down to inc15.glsl, a whole shader (15 levels, within the
 //                   nesting limit): 3^15 inclusions of it
 //   luts.glslp      one pass and ten look-up textures, each big.png: a real
-//                   8192 x 8192 one-bit PNG of a few KiB that decodes to
+//                   8192 x 8192 four-bit PNG of 32 KiB that decodes to
 //                   256 MiB of RGBA
 //   lut_mipmap.glslp  one pass and one look-up texture, big.png, mipmapped:
 //                   its 256 MiB and 85 MiB of smaller levels
@@ -166,11 +166,10 @@ inline std::string zlib_zeros(size_t n) {
   return out;
 }
 
-// A PNG of zeros: `raw` bytes of rows (filter bytes and pixels) for a
-// picture of the given depth, colour type and interlacing; more bytes than
-// the rows need make a stream that inflates past its picture.
-inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, bool interlaced,
-                                size_t raw) {
+// A PNG of the given size, depth, colour type and interlacing whose picture
+// data (one chunk) is `data`.
+inline std::string png_with_data(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, bool interlaced,
+                                 const std::string& data) {
   std::string header;
   put32(&header, w);
   put32(&header, h);
@@ -180,15 +179,23 @@ inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t c
   header += char(interlaced ? 1 : 0);
   std::string png = "\x89PNG\r\n\x1a\n";
   put_chunk(&png, "IHDR", header);
-  put_chunk(&png, "IDAT", zlib_zeros(raw));
+  put_chunk(&png, "IDAT", data);
   put_chunk(&png, "IEND", "");
   return png;
 }
 
-// A black square of `side` one-bit grey pixels: each row a filter byte and
-// side / 8 zero bytes.
+// A PNG of zeros: `raw` bytes of rows (filter bytes and pixels) for a
+// picture of the given depth, colour type and interlacing; more bytes than
+// the rows need make a stream that inflates past its picture.
+inline std::string png_of_zeros(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour, bool interlaced,
+                                size_t raw) {
+  return png_with_data(w, h, depth, colour, interlaced, zlib_zeros(raw));
+}
+
+// A black square of `side` four-bit grey pixels: each row a filter byte and
+// side / 2 zero bytes (about 2,000 pixels a byte of the file).
 inline std::string png_of_zeros(uint32_t side) {
-  return png_of_zeros(side, side, 1, 0, false, size_t(side) * (side / 8 + 1));
+  return png_of_zeros(side, side, 4, 0, false, size_t(side) * (side / 2 + 1));
 }
 
 // A 4096 x 4096 RGBA picture of zeros, interlaced: its seven passes' rows

@@ -14,6 +14,7 @@
 
 #include "host/halvard_config.h"
 #include "host/renderer.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 
@@ -79,6 +80,25 @@ template <typename Expect>
   return ::testing::AssertionSuccess();
 }
 
+// The native overlay the renderer tests ask for: the picture at
+// g_overlay_path under g_overlay_key, in the box 64,32 of 128 x 112 frame
+// pixels (of 256 x 224), stretched to it, fully opaque.
+inline std::string g_overlay_path;
+inline uint64_t g_overlay_key = 1;
+inline int overlay_hook(GameNativeOverlay* o) {
+  o->key = g_overlay_key;
+  o->path = g_overlay_path.c_str();
+  o->x = 64;
+  o->y = 32;
+  o->width = 128;
+  o->height = 112;
+  o->frame_width = 256;
+  o->frame_height = 224;
+  o->keep_aspect = 0;
+  o->opacity = 255;
+  return 1;
+}
+
 // Calls `ready` every 10 ms until it holds or `seconds` of wall time have
 // passed (however long each call takes); the last call's result.
 template <class Ready>
@@ -133,6 +153,24 @@ class WindowTest : public ::testing::Test {
     ASSERT_GE(pitch, w * 4);
     fill_card(pixels, pitch, w, h, seed);
     g_renderer_funcs.EndDraw();
+  }
+
+  // The installed renderer's native overlay (overlay_hook's) tried with
+  // every hostile picture: each refused at once and named with its cause;
+  // the frame is then drawn plainly (at 4:3).
+  void expect_overlay_refusals(const std::string& what) {
+    hostile_pictures::expect_each_refusal_named(dir_, what, [this](const std::string& picture) {
+      g_overlay_path = picture;
+      ++g_overlay_key;
+      testing::internal::CaptureStderr();
+      present_card();
+      return testing::internal::GetCapturedStderr();
+    });
+    g_overlay_path = dir_.file("cut_64m.png");
+    ++g_overlay_key;
+    present_card();
+    EXPECT_TRUE(window_shows(grab(), kScreenW, 0, 0, kScreenW, kScreenH, HostViewport{160, 0, 960, 720}, 256, 224,
+                             [](int x, int y) { return card(x, y); }));
   }
 
   ardenfall_test::PrivateDisplay display_{kScreenW, kScreenH};

@@ -2,16 +2,26 @@
 #include "launcher/launcher_gl.h"
 
 #include <GL/gl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <SDL.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "tests/host/shader_bombs.h"
+#include "tests/support/gate.h"
+#include "tests/support/hostile_pictures.h"
+#include "tests/support/process_cost.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -325,6 +335,146 @@ TEST_F(Textures, FilesPastThePixelBudgetAreNotDecoded) {
   EXPECT_EQ(got[1].width, 8);
   EXPECT_EQ(launcher_texture_generation() - uploads, 2u) << "the picture past the budget was decoded and uploaded";
   for (LauncherTexture& t : got) launcher_texture_free(&t);
+}
+
+// The launcher's art and its cover gallery, each file shaped as a hostile
+// download would be: refused within a second of CPU, named on standard error
+// with its cause; ordinary JPEGs of both kinds are shown.
+TEST_F(Textures, RefusalsNameTheFileAndItsCauseAndOrdinaryJpegsLoad) {
+  for (const hostile_pictures::Case& c : hostile_pictures::refused_everywhere()) {
+    const std::string path = dir_.file(c.name);
+    ASSERT_TRUE(write_text(path, c.bytes)) << c.name;
+    LauncherTexture art{0, 0, 0};
+    std::vector<LauncherTexture> gallery;
+    testing::internal::CaptureStderr();
+    const ProcessCost art_cost = measure_cost([&] { art = launcher_texture_load(path.c_str()); });
+    const ProcessCost gallery_cost = measure_cost([&] { gallery = launcher_textures_within({path}, 1u << 25); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(art.id, 0u) << c.name;
+    EXPECT_TRUE(gallery.empty()) << c.name;
+    EXPECT_LT(art_cost.cpu_seconds, 1.0) << c.name;
+    EXPECT_LT(gallery_cost.cpu_seconds, 1.0) << c.name;
+    EXPECT_LT(art_cost.peak_growth_kib, 64 * 1024) << c.name;
+    // Each path's one line: the file, a cause, what became of it.
+    EXPECT_THAT(said, testing::HasSubstr("[launcher] picture '" + path + "' ")) << c.name;
+    EXPECT_THAT(said, testing::HasSubstr("[launcher] cover image '" + path + "' ")) << c.name;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  }
+  const std::vector<hostile_pictures::Case> ordinary = hostile_pictures::ordinary_jpegs(dir_);
+  ASSERT_EQ(ordinary.size(), 2u) << "ImageMagick's convert is needed";
+  for (const hostile_pictures::Case& c : ordinary) {
+    testing::internal::CaptureStderr();
+    LauncherTexture art = launcher_texture_load(dir_.file(c.name).c_str());
+    std::vector<LauncherTexture> gallery = launcher_textures_within({dir_.file(c.name)}, 1u << 25);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(art.width, 1024) << c.name;
+    ASSERT_EQ(gallery.size(), 1u) << c.name;
+    EXPECT_EQ(read_back(gallery[0]), read_back(art)) << c.name;
+    launcher_texture_free(&art);
+    launcher_texture_free(&gallery[0]);
+  }
+}
+
+// An ordinary RGBA PNG as an encoder writes it: every row filtered "Sub",
+// the differences small and noisy (about 5 bits a byte), deflated by zlib.
+std::string noisy_png(uint32_t side) {
+  const size_t row = size_t(side) * 4 + 1;
+  std::vector<uint8_t> raw(row * side);
+  uint32_t seed = 12345;
+  for (size_t y = 0; y < side; ++y) {
+    raw[y * row] = 1;
+    for (size_t i = 1; i < row; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      raw[y * row + i] = uint8_t((seed >> 24) & 31);
+    }
+  }
+  uLongf packed_size = compressBound(uLong(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), uLong(raw.size()), 1) != Z_OK)
+    return "";
+  packed.resize(packed_size);
+  return shader_bombs::png_with_data(side, side, 8, 6, false, packed);
+}
+
+// The gallery reads, weighs and decodes each file once (its picture data
+// inflated once, straight into the decoder's buffer): an ordinary PNG costs
+// it, upload included, little more than stb_image's own decoding of the file
+// costs, in processor time and in memory at its peak. Each is measured three
+// times, in turn, and its cheapest run counted.
+TEST_F(Textures, TheGalleryCostsLittleMoreThanTheDecoderAlone) {
+  // Large enough that the decoder's buffers (16 MiB each) outweigh all
+  // else, small enough for a few seconds.
+  const int side = 2048;
+  const std::string path = dir_.file("cover.png");
+  const std::string png = noisy_png(uint32_t(side));
+  ASSERT_GT(png.size(), size_t(side) * side * 2) << "not as large as an ordinary encoder makes it";
+  ASSERT_TRUE(write_text(path, png));
+  double alone_cpu = 1e9, gallery_cpu = 1e9;
+  long alone_peak = LONG_MAX, gallery_peak = LONG_MAX;
+  for (int round = 0; round < 3; ++round) {
+    const ProcessCost alone = measure_cost([&] {
+      int w = 0, h = 0, n = 0;
+      stbi_uc* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+      EXPECT_NE(px, nullptr);
+      stbi_image_free(px);
+    });
+    std::vector<LauncherTexture> got;
+    const ProcessCost gallery = measure_cost([&] { got = launcher_textures_within({path}, 1u << 25); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].width, side);
+    launcher_texture_free(&got[0]);
+    alone_cpu = std::min(alone_cpu, alone.cpu_seconds);
+    gallery_cpu = std::min(gallery_cpu, gallery.cpu_seconds);
+    alone_peak = std::min(alone_peak, alone.peak_growth_kib);
+    gallery_peak = std::min(gallery_peak, gallery.peak_growth_kib);
+  }
+  std::printf("gallery %.3f s and %ld KiB, decoder alone %.3f s and %ld KiB\n", gallery_cpu, gallery_peak,
+              alone_cpu, alone_peak);
+  EXPECT_LE(gallery_cpu, 1.3 * alone_cpu) << "gallery " << gallery_cpu << " s, decoder alone " << alone_cpu
+                                          << " s of CPU";
+  // The texture's own copy (the driver's) comes on top of the decoding.
+  const long rgba_kib = long(side) * side * 4 / 1024;
+  EXPECT_LE(gallery_peak, alone_peak + rgba_kib + 4096)
+      << "gallery " << gallery_peak << " KiB, decoder alone " << alone_peak << " KiB at the peak";
+}
+
+Gate g_weighing;
+std::thread::id g_weigher;
+
+// A folder of large PNGs: while the gallery's thread is held inside it, the
+// frames go on, each taking only what is ready; then the pictures arrive.
+TEST_F(Textures, FramesGoOnWhileTheGalleryWeighs) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    paths.push_back(dir_.file("large" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(write_text(paths.back(), shader_bombs::png_of_zeros(2048, 2048, 8, 6, false, size_t(2048) * 8193)));
+  }
+  g_weighing.close();
+  launcher_gallery_set_hook_for_test([](const char*) {
+    g_weigher = std::this_thread::get_id();
+    g_weighing.wait();
+  });
+  {
+    LauncherGalleryLoad load(paths, 1u << 25);
+    g_weighing.wait_reached();
+    std::vector<LauncherTexture> shown;
+    for (int frame = 0; frame < 30; ++frame) {
+      EXPECT_FALSE(load.poll(&shown)) << "frame " << frame;
+      glClear(GL_COLOR_BUFFER_BIT);
+      SDL_GL_SwapWindow(win_);
+    }
+    EXPECT_TRUE(shown.empty());
+    EXPECT_NE(g_weigher, std::this_thread::get_id()) << "weighed on the frame's thread";
+    g_weighing.release();
+    load.wait();
+    EXPECT_TRUE(load.poll(&shown));
+    ASSERT_EQ(shown.size(), 3u);
+    for (LauncherTexture& t : shown) {
+      EXPECT_EQ(t.width, 2048);
+      launcher_texture_free(&t);
+    }
+  }
+  launcher_gallery_set_hook_for_test(nullptr);
 }
 
 TEST(TexturesNoContext, RefusedWithoutContext) {

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -37,14 +39,13 @@ std::string noise(uint32_t seed, size_t n) {
   return s;
 }
 
-// Seven entries of 600 KB over three folders, then a short second copy of the
-// first: enough to inflate that several threads share the work.
+// Seven entries of 600 KB over three folders, then a short one: enough to
+// inflate that several threads share the work.
 json big_entries(const std::string& id) {
   json spec = json::array({{{"name", "manifest.toml"}, {"text", manifest_for(id, "1")}}});
   for (int i = 0; i < 8; i++) {
-    const int n = i == 7 ? 0 : i;
-    const std::string name = std::string(1, char('a' + n % 3)) + "/big" + std::to_string(n) + ".txt";
-    spec.push_back({{"name", name}, {"text", i == 7 ? std::string("second wins") : noise(uint32_t(i), 600000)}});
+    const std::string name = std::string(1, char('a' + i % 3)) + "/big" + std::to_string(i) + ".txt";
+    spec.push_back({{"name", name}, {"text", i == 7 ? std::string("small") : noise(uint32_t(i), 600000)}});
   }
   return spec;
 }
@@ -103,8 +104,6 @@ TEST_F(Archives, InstallEqualsPythonsExtraction) {
       {{"name", "data\\sub\\deep.txt"}, {"text", std::string(5000, 'q') + "end"}},
       {{"name", "./dot/../plain.txt"}, {"text", "folded"}},
       {{"name", "empty.bin"}, {"text", ""}},
-      {{"name", "twice.txt"}, {"text", "first"}},
-      {{"name", "twice.txt"}, {"text", "second wins"}},
   });
   const std::string archive = make("pkg.snesmod", spec);
   ASSERT_EQ(p.install(p.user, archive.c_str()), 1) << p.error(p.user);
@@ -379,6 +378,70 @@ TEST_F(Archives, DeclaredKilobyteOverAGigabyteStaysBounded) {
   EXPECT_STREQ(p.error(p.user), "cannot inflate ZIP entry: zeros");
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory";
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Files that alternate between two folder chains 31 deep cost what as many
+// files in one folder cost (each folder is opened once, not again for each
+// entry); a name given twice is refused when the directory is read. The
+// installs go to a memory file system when there is one, so that what is
+// weighed is the unpacking, not the disk; each kind is installed three
+// times, in turn with the other, and its cheapest install counted.
+TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
+  const json manifest_entry = {{"name", "manifest.toml"}, {"text", manifest_for("alternate", "1")}};
+  std::string left, right;
+  for (int k = 0; k < 30; k++) left += "l/", right += "r/";
+  json alternating = json::array({manifest_entry}), flat = json::array({manifest_entry});
+  for (int i = 0; i < 4094; i++) {
+    alternating.push_back({{"name", (i % 2 ? right : left) + "f" + std::to_string(i)}, {"text", "x"}, {"method", "stored"}});
+    flat.push_back({{"name", "f" + std::to_string(i)}, {"text", "x"}, {"method", "stored"}});
+  }
+  json twice = json::array({manifest_entry, {{"name", "a/x"}, {"text", "1"}}, {{"name", "a//x"}, {"text", "2"}}});
+  make_all({{"alternating.snesmod", alternating}, {"flat.snesmod", flat}, {"twice.snesmod", twice}});
+  const auto before = whole_tree();
+  EXPECT_EQ(p.install(p.user, mods.dir.file("twice.snesmod").c_str()), 0);
+  EXPECT_STREQ(p.error(p.user), "ZIP archive names a path twice: a//x");
+  EXPECT_EQ(whole_tree(), before);
+  EXPECT_TRUE(leftovers().empty());
+
+  struct stat shm;
+  const char* before_tmp = std::getenv("TMPDIR");
+  const std::string kept_tmp = before_tmp ? before_tmp : "";
+  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0)
+    setenv("TMPDIR", "/dev/shm", 1);
+  ModsRoot memory;
+  if (before_tmp)
+    setenv("TMPDIR", kept_tmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_TRUE(memory.init()) << last_error();
+  double flat_cpu = 1e9, alternating_cpu = 1e9;
+  for (int round = 0; round < 3; round++) {
+    for (const bool alternate : {false, true}) {
+      const std::string archive = mods.dir.file(alternate ? "alternating.snesmod" : "flat.snesmod");
+      const ProcessCost cost =
+          measure_cost([&] { EXPECT_EQ(p.install(p.user, archive.c_str()), 1) << p.error(p.user); });
+      const std::string last = alternate ? right + "f4093" : "f4093";
+      EXPECT_TRUE(std::filesystem::exists(memory.package_dir("alternate", "1") + "/" + last));
+      double& best = alternate ? alternating_cpu : flat_cpu;
+      best = std::min(best, cost.cpu_seconds);
+      ASSERT_EQ(p.remove(p.user, "alternate", "1"), 1) << p.error(p.user);
+    }
+  }
+  std::printf("alternating: %.3f s of CPU, flat: %.3f s\n", alternating_cpu, flat_cpu);
+  // ThreadSanitizer's build runs this program at -O0 with every access
+  // instrumented: the longer names' few microseconds become a tenth of a
+  // second there, and no figure of it says what a player's build costs.
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+  constexpr bool kInstrumented = __has_feature(thread_sanitizer);
+#else
+  constexpr bool kInstrumented = false;
+#endif
+  if (kInstrumented) return;
+  EXPECT_LT(alternating_cpu, 1.0);
+  EXPECT_LT(alternating_cpu, 1.5 * flat_cpu + 0.05)
+      << "alternating " << alternating_cpu << " s, flat " << flat_cpu << " s of CPU";
 }
 
 // Folder entries priced by the folders they make. The hostile archive (200

@@ -770,9 +770,8 @@ TEST_F(Export_, ReceivedArchiveNamingAnotherPackageThanAskedForIsRefused) {
        "the package that arrived is victim.pkg 9.9, not the innocent 1.0 that was asked for; nothing was installed"},
       {"version.snesmod",
        "the package that arrived is innocent 9.9, not the innocent 1.0 that was asked for; nothing was installed"},
-      // The unpacking keeps the last copy of a name.
-      {"twice.snesmod",
-       "the package that arrived is victim.pkg 9.9, not the innocent 1.0 that was asked for; nothing was installed"},
+      // Two copies of a name: which one would win is no question to answer.
+      {"twice.snesmod", "ZIP archive names a path twice: manifest.toml"},
   };
   std::vector<std::string> args{"sha256"};
   for (const auto& c : refused) args.push_back(mods.dir.file(c.archive));

@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/vantra_emoji.h"
 #include "tests/launcher/ui/headless_imgui.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -174,6 +175,21 @@ TEST(EmojiFlags, LoadChecksTheSizeAndAReloadFailureKeepsTheSheet) {
   }
   EXPECT_EQ(vantra_emoji_flags_load(""), 0);
   EXPECT_EQ(vantra_emoji_flags_load(nullptr), 0);
+}
+
+// Flag sheets shaped as a hostile download would be are refused at once,
+// each named with its cause on standard error; ordinary JPEG sheets load
+// without a word, and a missing one is said to be missing.
+TEST(EmojiFlags, HostileSheetsAreRefusedNamingTheFileAndItsCause) {
+  TempDir dir;
+  auto load = [](const std::string& sheet) {
+    testing::internal::CaptureStderr();
+    vantra_emoji_flags_load_or_say(sheet.c_str());
+    return testing::internal::GetCapturedStderr();
+  };
+  hostile_pictures::expect_each_refusal_named(dir, "flag sheet", load, 26 * 39);
+  EXPECT_EQ(load(dir.file("missing.png")),
+            "[vui] no flag sheet at " + dir.file("missing.png") + "; flags fall back to the emoji provider\n");
 }
 
 TEST(EmojiFlags, PresenceAndScaling) {

@@ -1,0 +1,374 @@
+// Picture files weighed before decoding: files shaped as a hostile download
+// would be are refused at once under every path's limits, ordinary JPEGs of
+// every kind decode exactly as stb_image decodes them alone, and a real
+// progressive picture whose data ends early is refused.
+#include "common/image_file.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/hostile_pictures.h"
+#include "tests/support/process_cost.h"
+#include "tests/support/test_support.h"
+
+using namespace ardenfall_test;
+
+namespace {
+
+// The limits of the paths: the launcher's art and gallery, the overlays and
+// the flag sheet (the defaults, within a side), and the look-up textures
+// (GL's largest texture squared, the preset's 256 MiB).
+std::vector<std::pair<const char*, ImageLimits>> path_limits() {
+  ImageLimits launcher, flags, lut;
+  flags.max_side = 4096;
+  lut.max_pixels = uint64_t(16384) * 16384;
+  lut.max_peak_bytes = uint64_t(256) << 20;
+  return {{"launcher", launcher}, {"flags", flags}, {"lut", lut}};
+}
+
+TEST(ImageFile, HostileFilesAreRefusedAtOnceUnderEveryPathsLimits) {
+  TempDir dir;
+  for (const hostile_pictures::Case& c : hostile_pictures::refused_everywhere()) {
+    ASSERT_LT(c.bytes.size(), 110u * 1024) << c.name;
+    ASSERT_TRUE(write_text(dir.file(c.name), c.bytes)) << c.name;
+    for (const auto& [path_name, limits] : path_limits()) {
+      std::string why;
+      uint8_t* px = nullptr;
+      const ProcessCost cost =
+          measure_cost([&] { px = ImageFile_LoadRgba(dir.file(c.name).c_str(), limits, nullptr, &why); });
+      EXPECT_EQ(px, nullptr) << c.name << " was decoded under the " << path_name << "'s limits";
+      EXPECT_FALSE(why.empty()) << c.name;
+      EXPECT_LT(cost.cpu_seconds, 1.0) << c.name << " (" << path_name << "): " << cost.cpu_seconds << " s of CPU";
+      EXPECT_LT(cost.peak_growth_kib, 64 * 1024) << c.name << " (" << path_name << ")";
+      ImageFile_Free(px);
+    }
+  }
+}
+
+TEST(ImageFile, OrdinaryJpegsDecodeAsTheDecoderAloneDoes) {
+  TempDir dir;
+  const std::vector<hostile_pictures::Case> ordinary = hostile_pictures::ordinary_jpegs(dir);
+  ASSERT_EQ(ordinary.size(), 2u) << "ImageMagick's convert is needed";
+  for (const hostile_pictures::Case& c : ordinary) {
+    int w = 0, h = 0, n = 0;
+    const auto* bytes = reinterpret_cast<const stbi_uc*>(c.bytes.data());
+    stbi_uc* alone = stbi_load_from_memory(bytes, int(c.bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << c.name;
+    for (const auto& [path_name, limits] : path_limits()) {
+      std::string why;
+      ImageCost cost;
+      uint8_t* px = ImageFile_LoadRgba(dir.file(c.name).c_str(), limits, &cost, &why);
+      ASSERT_NE(px, nullptr) << c.name << " (" << path_name << "): " << why;
+      EXPECT_EQ(cost.width, 1024);
+      EXPECT_EQ(cost.height, 1024);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+                std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+          << c.name;
+      ImageFile_Free(px);
+    }
+    stbi_image_free(alone);
+  }
+}
+
+// A real progressive picture with successive approximation (ImageMagick's),
+// whole and cut short inside a later scan's data: the cut one would have the
+// decoder make up the rest of that scan.
+TEST(ImageFile, AProgressivePictureWhoseScanEndsEarlyIsRefused) {
+  TempDir dir;
+  const std::string whole = dir.file("whole.jpg");
+  ChildResult r = run_child({"convert", "-seed", "5", "-size", "640x480", "plasma:fractal", "-interlace", "JPEG",
+                             "-quality", "90", whole});
+  ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+  std::vector<uint8_t> bytes = read_file(whole);
+  ASSERT_GT(bytes.size(), 1000u);
+  // The scans' starts: the cut keeps the first half of the data of the last
+  // scan that has more than a few hundred bytes.
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+  ASSERT_GE(scans.size(), 6u) << "not a progressive picture";
+  ImageLimits limits;
+  std::string why;
+  uint8_t* px = ImageFile_LoadRgba(whole.c_str(), limits, nullptr, &why);
+  ASSERT_NE(px, nullptr) << why;
+  ImageFile_Free(px);
+  size_t cut = 0;
+  for (size_t k = 1; k < scans.size(); ++k) {
+    const size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
+    if (end - scans[k] > 600) cut = scans[k] + (end - scans[k]) / 2;
+  }
+  ASSERT_GT(cut, 0u);
+  if (bytes[cut - 1] == 0xFF) --cut;
+  std::vector<uint8_t> short_one(bytes.begin(), bytes.begin() + long(cut));
+  short_one.insert(short_one.end(), {0xFF, 0xD9});
+  write_file(dir.file("cut.jpg"), short_one.data(), short_one.size());
+  px = ImageFile_LoadRgba(dir.file("cut.jpg").c_str(), limits, nullptr, &why);
+  EXPECT_EQ(px, nullptr) << "a scan cut in half was decoded";
+  EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing");
+  ImageFile_Free(px);
+}
+
+}  // namespace
+
+// Progressive pictures with restart markers (libjpeg's jpegtran, an interval
+// of a row of blocks and one of three blocks) decode as stb_image decodes
+// them alone; cut inside a later scan's data they are refused; and scans
+// whose intervals hold nothing but their markers, each block of them to be
+// made up from nothing, are refused at once.
+TEST(ImageFile, ProgressivePicturesWithRestartMarkers) {
+  TempDir dir;
+  const std::string source = dir.file("source.jpg");
+  ChildResult r = run_child(
+      {"convert", "-seed", "9", "-size", "640x480", "plasma:fractal", "-quality", "90", "-sampling-factor", "2x2", source});
+  ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+  for (const char* interval : {"1", "3B"}) {
+    const std::string path = dir.file(std::string("restart_") + interval + ".jpg");
+    r = run_child({"jpegtran", "-progressive", "-restart", interval, "-outfile", path, source});
+    ASSERT_EQ(r.exit_code, 0) << "libjpeg's jpegtran is needed: " << r.err;
+    const std::vector<uint8_t> bytes = read_file(path);
+    const uint8_t restart_segment[2] = {0xFF, 0xDD};
+    ASSERT_NE(std::search(bytes.begin(), bytes.end(), restart_segment, restart_segment + 2), bytes.end())
+        << path << " has no restart interval";
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << path;
+    std::string why;
+    uint8_t* px = ImageFile_LoadRgba(path.c_str(), ImageLimits{}, nullptr, &why);
+    ASSERT_NE(px, nullptr) << path << ": " << why;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+              std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+        << path;
+    ImageFile_Free(px);
+    stbi_image_free(alone);
+    // Cut in the middle of the data of the last scan of more than a few
+    // hundred bytes.
+    std::vector<size_t> scans;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+    ASSERT_GE(scans.size(), 6u) << path << " is not progressive";
+    size_t cut = 0;
+    for (size_t k = 1; k < scans.size(); ++k) {
+      const size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
+      if (end - scans[k] > 600) cut = scans[k] + (end - scans[k]) / 2;
+    }
+    ASSERT_GT(cut, 0u) << path;
+    while (bytes[cut - 1] == 0xFF) --cut;
+    std::vector<uint8_t> cut_short(bytes.begin(), bytes.begin() + long(cut));
+    cut_short.insert(cut_short.end(), {0xFF, 0xD9});
+    ASSERT_TRUE(write_file(dir.file("cut.jpg"), cut_short.data(), cut_short.size()));
+    px = ImageFile_LoadRgba(dir.file("cut.jpg").c_str(), ImageLimits{}, nullptr, &why);
+    EXPECT_EQ(px, nullptr) << path << " cut short was decoded";
+    EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing")
+        << path;
+    ImageFile_Free(px);
+  }
+  // 1024 x 1024, one component, a block to each interval: its DC scan paid
+  // for, then AC scans of nothing but restart markers.
+  std::vector<hostile_pictures::JpegScan> scans(1);
+  scans[0].components = {0};
+  scans[0].data.assign(16384 / 8, '\0');
+  std::string markers;
+  for (int i = 0; i + 1 < 16384; ++i) markers += {char(0xFF), char(0xD0 + i % 8)};
+  for (int i = 0; i < 8; ++i) scans.push_back({{0}, 1, 63, 0, 0, markers});
+  const std::string hostile = hostile_pictures::jpeg(1024, 1024, 1, 1, true, scans, 0x01, 0, true, 1);
+  ImageCost cost;
+  std::string why;
+  const ProcessCost spent = measure_cost([&] {
+    EXPECT_FALSE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(hostile.data()), hostile.size(), ImageLimits{},
+                                 &cost, &why));
+  });
+  EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing");
+  EXPECT_LT(spent.cpu_seconds, 0.5);
+}
+
+// A Huffman table with more codes than its lengths have room for (three of
+// one bit: the third would land past the decoding table) is refused as
+// damaged, as the decoder refuses it.
+TEST(ImageFile, OverfullHuffmanTablesAreRefused) {
+  const std::string counts = std::string("\x03") + std::string(15, '\0');
+  std::string j("\xFF\xD8", 2);
+  j += hostile_pictures::segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+  j += hostile_pictures::segment(0xC0, std::string("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9));
+  j += hostile_pictures::segment(0xC4, std::string(1, '\0') + counts + std::string("\x00\x01\x02", 3));
+  j += hostile_pictures::segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + std::string(64, '\0');
+  j += "\xFF\xD9";
+  std::string why;
+  EXPECT_FALSE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(j.data()), j.size(), ImageLimits{}, nullptr, &why));
+  EXPECT_EQ(why, "is a damaged JPEG (bad Huffman table)");
+}
+
+namespace {
+
+// A PNG's chunks, each its type and body.
+std::vector<std::pair<std::string, std::string>> png_chunks(const std::string& png) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const uint32_t length = uint32_t(uint8_t(png[pos])) << 24 | uint32_t(uint8_t(png[pos + 1])) << 16 |
+                            uint32_t(uint8_t(png[pos + 2])) << 8 | uint8_t(png[pos + 3]);
+    out.emplace_back(png.substr(pos + 4, 4), png.substr(pos + 8, length));
+    pos += 12 + length;
+  }
+  return out;
+}
+
+// The same picture with a chunk added after the one of type `after`.
+std::string with_chunk(const std::string& png, const std::string& after, const char* type, const std::string& body) {
+  std::string out = png.substr(0, 8);
+  for (const auto& [kind, data] : png_chunks(png)) {
+    shader_bombs::put_chunk(&out, kind.c_str(), data);
+    if (kind == after) shader_bombs::put_chunk(&out, type, body);
+  }
+  return out;
+}
+
+// The same picture with its data cut into chunks of 1 to 7 bytes, a text
+// chunk after every tenth: the file a careless encoder writes.
+std::string rechunked(const std::string& png) {
+  std::string data, out = png.substr(0, 8);
+  for (const auto& [type, body] : png_chunks(png)) {
+    if (type == "IDAT") {
+      data += body;
+      continue;
+    }
+    if (type == "IEND") {
+      for (size_t at = 0, k = 0; at < data.size(); ++k) {
+        const size_t n = std::min<size_t>(1 + k % 7, data.size() - at);
+        shader_bombs::put_chunk(&out, "IDAT", data.substr(at, n));
+        if (k % 10 == 9) shader_bombs::put_chunk(&out, "tEXt", std::string("Comment\0between", 15));
+        at += n;
+      }
+    }
+    shader_bombs::put_chunk(&out, type.c_str(), body);
+  }
+  return out;
+}
+
+}  // namespace
+
+// PNGs of every kind ImageMagick writes (palette, grey of one bit, grey
+// with alpha, 16 bits a channel, interlaced), those with transparency
+// added (a palette's alphas, a grey's colour key) and one whose data comes in
+// thousands of small chunks: decoded through the weighed stream, each is
+// exactly what stb_image makes of the file alone.
+TEST(ImageFile, PngsOfEveryKindDecodeAsTheDecoderAloneDoes) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
+      {"rgba.png", {"PNG32:"}},
+      {"rgb.png", {"PNG24:"}},
+      {"palette.png", {"-colors", "60", "PNG8:"}},
+      {"grey.png", {"-colorspace", "Gray", "-depth", "8", "PNG:"}},
+      {"bilevel.png", {"-type", "Bilevel", "PNG:"}},
+      {"grey_alpha.png",
+       {"-colorspace", "Gray", "-alpha", "on", "-channel", "A", "-evaluate", "set", "70%", "+channel", "-depth", "8",
+        "PNG:"}},
+      {"deep.png", {"-depth", "16", "PNG64:"}},
+      {"interlaced.png", {"-interlace", "PNG", "PNG32:"}},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, options] : kinds) {
+    std::vector<std::string> args{"convert", "-seed", "3", "-size", "301x157", "plasma:fractal"};
+    args.insert(args.end(), options.begin(), options.end() - 1);
+    args.push_back(options.back() + dir.file(name));
+    const ChildResult r = run_child(args);
+    ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << name << ": " << r.err;
+    names.push_back(name);
+  }
+  ASSERT_TRUE(write_text(dir.file("rechunked.png"), rechunked(read_text(dir.file("rgba.png")))));
+  std::string alphas;
+  for (int i = 0; i < 40; ++i) alphas += char(i * 6);
+  ASSERT_TRUE(write_text(dir.file("palette_alpha.png"), with_chunk(read_text(dir.file("palette.png")), "PLTE", "tRNS", alphas)));
+  ASSERT_TRUE(write_text(dir.file("grey_key.png"),
+                         with_chunk(read_text(dir.file("grey.png")), "IHDR", "tRNS", std::string("\0\x80", 2))));
+  for (const char* name : {"rechunked.png", "palette_alpha.png", "grey_key.png"}) names.push_back(name);
+  for (const std::string& name : names) {
+    const std::string bytes = read_text(dir.file(name));
+    ASSERT_FALSE(bytes.empty()) << name;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load(dir.file(name).c_str(), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << name;
+    ImageCost cost;
+    std::string why;
+    EXPECT_TRUE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ImageLimits{}, &cost,
+                                &why))
+        << name << ": " << why;
+    EXPECT_TRUE(ImageFile_WeighFile(dir.file(name).c_str(), ImageLimits{}, &cost, &why)) << name << ": " << why;
+    uint8_t* px = ImageFile_LoadRgba(dir.file(name).c_str(), ImageLimits{}, &cost, &why);
+    ASSERT_NE(px, nullptr) << name << ": " << why;
+    EXPECT_EQ(cost.width, 301) << name;
+    EXPECT_EQ(cost.height, 157) << name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+              std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+        << name;
+    ImageFile_Free(px);
+    stbi_image_free(alone);
+  }
+}
+
+// Picture data that inflates to more or fewer bytes than the header's rows,
+// or not at all, is refused with its cause on every way in: weighed in
+// memory, weighed from its file, loaded; and a file changed between its
+// weighing and its decoding is not decoded.
+TEST(ImageFile, PngDataOtherThanItsRowsIsRefused) {
+  TempDir dir;
+  const size_t rows = size_t(64) * (64 * 4 + 1);
+  std::string damaged = shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows);
+  const size_t data_at = damaged.find("IDAT") + 4;
+  damaged[data_at + 3] = char(0xFF);  // the code lengths' header: no valid table follows
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* why;
+    bool costly;
+  } cases[] = {
+      {"more.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows + 1),
+       "is a PNG whose data inflates to more than its picture holds", true},
+      {"far_more.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, size_t(1) << 30),
+       "is a PNG whose data inflates to more than its picture holds", true},
+      {"fewer.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows - 1),
+       "is a damaged PNG (its picture data holds fewer rows than its header says)", false},
+      {"damaged.png", damaged, "is a damaged PNG (its picture data does not inflate)", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_text(dir.file(c.name), c.bytes)) << c.name;
+    ImageCost cost;
+    std::string why;
+    const ProcessCost spent = measure_cost([&] {
+      EXPECT_FALSE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), ImageLimits{},
+                                   &cost, &why))
+          << c.name;
+    });
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(cost.too_costly, c.costly) << c.name;
+    EXPECT_LT(spent.cpu_seconds, 0.5) << c.name;
+    why.clear();
+    EXPECT_FALSE(ImageFile_WeighFile(dir.file(c.name).c_str(), ImageLimits{}, &cost, &why)) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    why.clear();
+    uint8_t* px = ImageFile_LoadRgba(dir.file(c.name).c_str(), ImageLimits{}, &cost, &why);
+    EXPECT_EQ(px, nullptr) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    ImageFile_Free(px);
+  }
+  // Weighed at 64 x 64, then made 64 x 32 in place before it is decoded.
+  const std::string path = dir.file("changed.png");
+  ASSERT_TRUE(write_text(path, shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows)));
+  ImageFile file;
+  std::string why;
+  ASSERT_TRUE(ImageFile_Open(path.c_str(), ImageLimits{}, &file, &why)) << why;
+  {
+    std::fstream in_place(path, std::ios::in | std::ios::out | std::ios::binary);
+    in_place.seekp(8 + 8 + 7);  // the height's last byte
+    in_place.put(char(32));
+  }
+  uint8_t* px = ImageFile_Decode(file, &why);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(why, "changed while it was read");
+  ImageFile_Free(px);
+  ImageFile_Close(&file);
+}
