@@ -779,8 +779,12 @@ TEST_F(ShaderWindow, ASwitchOrTheRenderersEndKillsAProbeAtOnce) {
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
       EXPECT_TRUE(shows(inverted)) << "the preset switched to was not taken";
     } else {
+      // The held trial takes no processor time: the end gives it up at its
+      // wall time, a fraction of a second here.
+      OpenGLRenderer_SetShaderTeardownForTest(kGlslTeardownSeconds, 0.2);
       g_renderer_funcs.Destroy();
       g_renderer_funcs = RendererFuncs{};
+      OpenGLRenderer_SetShaderTeardownForTest(kGlslTeardownSeconds, kGlslTeardownWallSeconds);
       EXPECT_FALSE(process_exists(probes[0])) << "the probe outlived the renderer";
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
