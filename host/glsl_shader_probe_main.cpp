@@ -41,6 +41,14 @@ bool number(const char* text, long low, long high, int* out) {
   return true;
 }
 
+// What it built goes with the process: tearing the driver down costs more
+// than it tells, whatever the verdict.
+[[noreturn]] void leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
 bool make_context(SDL_Window* window, int major, int minor, SDL_GLContext* context) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
@@ -78,25 +86,21 @@ int main(int argc, char** argv) {
       SDL_GL_MakeCurrent(window, context) != 0 || ogl_LoadFunctions() != ogl_LOAD_SUCCEEDED ||
       !ogl_IsVersionGEQ(3, 3)) {
     std::fprintf(stderr, "%s: no OpenGL 3.3 context (%s)\n", argv[0], SDL_GetError());
-    return 2;
+    leave(2);
   }
   std::printf("%s %ld\n", kGlslProbeStartWord, GlslProbe_PeakKib(0));
   std::fflush(stdout);
 
   ByteArray* sources = nullptr;
   GlslShader* shader = GlslShader_Read(argv[10], &sources);
-  if (!shader) return 1;
+  if (!shader) leave(1);
   uint8_t digest[kGlslDigestBytes];
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   GlslShader_Digest(shader, sources, view, renderer, digest);
   shader = GlslShader_BuildWarmed(shader, sources, view, nullptr);
-  if (!shader) return 1;
+  if (!shader) leave(1);
   char hex[2 * kGlslDigestBytes + 1];
   HexLower(digest, kGlslDigestBytes, hex);
   std::printf("%s %s\n", kGlslProbePassWord, hex);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // What it built goes with the process: tearing the driver down costs
-  // more than it tells.
-  _exit(0);
+  leave(0);
 }
