@@ -2,6 +2,7 @@
 // and loop, the machine created from the ROM) run as a child process in a
 // temporary folder, its reports read back with python, its window and input
 // driven on an X server of the test's own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -567,11 +568,13 @@ struct SideBySide {
   // Waits for every run, each of which ends by itself after `frames`
   // frames, the click sounds not rendered again, leaving no process of its
   // group behind; the first one, without a preset, says nothing of shaders,
-  // and each other one says `said[i]` and costs at most `cpu_more` seconds
+  // and each other one's standard error matches `said[i]` and it costs at
+  // most `cpu_more` seconds
   // of the processor and `peak_more_kib` KiB at its peak more than it: with
   // `own`, the game's own figures (its probes' not counted), else with
   // those of the children it reaped.
-  void judge(const std::vector<std::string>& said, unsigned frames, double cpu_more, long peak_more_kib,
+  void judge(const std::vector<testing::Matcher<const std::string&>>& said, unsigned frames, double cpu_more,
+             long peak_more_kib,
              bool own = false) {
     // Every run is looked at while it runs: its own peak is read then.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
@@ -604,7 +607,7 @@ struct SideBySide {
         EXPECT_FALSE(contains(run.err, "Shader ")) << run.err;
         continue;
       }
-      EXPECT_TRUE(contains(run.err, said[i])) << name << ": " << run.err;
+      EXPECT_THAT(run.err, said[i]) << name;
       EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + cpu_more)
           << name << ": " << run.cpu_seconds << " s of CPU, " << plain.cpu_seconds << " s without a preset";
       EXPECT_LT(run.peak_kb, plain.peak_kb + peak_more_kib)
@@ -645,10 +648,10 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
                                            presets.file("empty_includes.glsl") + "')\n")},
   };
   std::vector<const char*> names;
-  std::vector<std::string> said;
+  std::vector<testing::Matcher<const std::string&>> said;
   for (const Case& c : cases) {
     names.push_back(c.preset);
-    said.push_back(c.message);
+    said.push_back(testing::HasSubstr(c.message));
   }
   SideBySide runs(presets, names, 1, {{"ZOVOROROVU_RUN_FRAMES", "1"}, {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"}});
   ASSERT_TRUE(runs.started());
@@ -760,10 +763,10 @@ TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
                          "' refused: trying it took more than 5 seconds of the processor ("},
   };
   std::vector<const char*> names;
-  std::vector<std::string> said;
+  std::vector<testing::Matcher<const std::string&>> said;
   for (const Case& c : cases) {
     names.push_back(c.preset);
-    said.push_back(c.said);
+    said.push_back(testing::HasSubstr(c.said));
   }
   // The driver's cache of compiled shaders would make a second run cheap.
   SideBySide runs(presets, names, 0, {{"ZOVOROROVU_RUN_FRAMES", "1800"}, {"MESA_SHADER_CACHE_DISABLE", "true"}});
@@ -775,7 +778,8 @@ TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
 // call the driver cannot be stopped in (twelve functions each calling the
 // one before twice, under 1 KB; one pass of 60 KiB of chained texture
 // reads): tried in the probe process first, each is refused with a
-// sentence naming its cost, and the game's own processor time and memory
+// sentence naming its cost (the processor time or the memory its trial
+// took), and the game's own processor time and memory
 // stay within 2 s and 64 MB of a run without a preset. The games quit
 // after their first frame and wait for their builds' verdicts. The probe
 // lies beside the game, as a player's does, and does not outlive its
@@ -789,17 +793,20 @@ TEST(MainLoopWindow, PresetsTriedInTheProbeCostTheGameNothing) {
   ASSERT_LT(read_file(presets.file("nested.glsl")).size(), 1000u);
   ASSERT_TRUE(write_text(presets.file("nested.glslp"), "shaders = 1\nshader0 = nested.glsl\n"));
   ASSERT_TRUE(write_text(presets.file("chained.glslp"), "shaders = 1\nshader0 = chained.glsl\n"));
-  std::vector<std::string> said;
-  for (const char* name : {"nested.glslp", "chained.glslp"})
-    said.push_back("Shader preset '" + presets.file(name) +
-                   "' refused: trying it took more than 5 seconds of the processor (");
+  // Refused by the first limit its trial passed: the nested calls take
+  // memory about as fast as time.
+  std::vector<testing::Matcher<const std::string&>> said = {testing::_};
+  for (const char* name : {"nested.glslp", "chained.glslp"}) {
+    const std::string refused = "Shader preset '" + presets.file(name) + "' refused: trying it ";
+    said.push_back(testing::AnyOf(testing::HasSubstr(refused + "took more than 5 seconds of the processor ("),
+                                  testing::HasSubstr(refused + "needed more than 256 MiB (")));
+  }
   SideBySide runs(presets, {nullptr, "nested.glslp", "chained.glslp"}, 1,
                   {{"ZOVOROROVU_RUN_FRAMES", "1"},
                    {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"},
                    {"MESA_SHADER_CACHE_DISABLE", "true"}},
                   true);
   ASSERT_TRUE(runs.started());
-  said.insert(said.begin(), "");
   runs.judge(said, 1, 2, 64 * 1024, true);
 }
 
