@@ -11,6 +11,17 @@ namespace vnet {
 
 namespace {
 
+// A plan row as the launcher's list shows it, the name falling back to the id.
+NetplayLobbyModEntry entry_of(const ModPlanWire& row) {
+  NetplayLobbyModEntry e{};
+  copy_text(e.package_id, sizeof e.package_id, row.id);
+  copy_text(e.version, sizeof e.version, row.version);
+  copy_text(e.name, sizeof e.name, row.name.empty() ? row.id : row.name);
+  copy_text(e.host_runs, sizeof e.host_runs, row.host_runs);
+  copy_text(e.feature_ids, sizeof e.feature_ids, row.features);
+  return e;
+}
+
 // The bytes zip_store_tree writes for a folder: per file a 30-byte local
 // header and a 46-byte directory header, each with the name, then the data;
 // a 22-byte end record. 0 when the folder cannot be walked.
@@ -190,12 +201,7 @@ void Backend::announce(bool force) {
   entries.clear();
   usable.clear();
   for (const ModPlanWire& row : rows) {
-    NetplayLobbyModEntry e{};
-    copy_text(e.package_id, sizeof e.package_id, row.id);
-    copy_text(e.version, sizeof e.version, row.version);
-    copy_text(e.name, sizeof e.name, row.name.empty() ? row.id : row.name);
-    copy_text(e.host_runs, sizeof e.host_runs, row.host_runs);
-    copy_text(e.feature_ids, sizeof e.feature_ids, row.features);
+    NetplayLobbyModEntry e = entry_of(row);
     e.installed = 1;
     entries.push_back(e);
     usable.push_back(true);
@@ -214,12 +220,7 @@ void Backend::check_plan(bool fresh) {
   int file_count = 0;
   bool compared = mods && mods->check_set;
   for (const ModPlanWire& row : plan_rows) {
-    NetplayLobbyModEntry e{};
-    copy_text(e.package_id, sizeof e.package_id, row.id);
-    copy_text(e.version, sizeof e.version, row.version);
-    copy_text(e.name, sizeof e.name, row.name.empty() ? row.id : row.name);
-    copy_text(e.host_runs, sizeof e.host_runs, row.host_runs);
-    copy_text(e.feature_ids, sizeof e.feature_ids, row.features);
+    NetplayLobbyModEntry e = entry_of(row);
     bool ok = false;
     std::string reason;
     if (compared) {

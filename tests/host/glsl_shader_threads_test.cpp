@@ -16,12 +16,13 @@
 
 using namespace window_test;
 
-// Mesa's software renderer is not built for ThreadSanitizer: its threads
-// hand work over through atomics the sanitizer does not see, so the locks
-// they take and free through the C library would look unordered. What the
-// driver calls in the library is not checked; every access of ours still
+// Mesa's software renderer and the LLVM it compiles with are not built for
+// ThreadSanitizer: their threads hand work over through atomics the
+// sanitizer does not see (LLVM's lazily made statics among them), so the
+// locks they take and free through the C library would look unordered.
+// What the driver and LLVM do is not checked; every access of ours still
 // is.
-extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
+extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\nrace:libLLVM\n"; }
 
 namespace {
 
