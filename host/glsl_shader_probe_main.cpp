@@ -24,9 +24,10 @@
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 // Under ThreadSanitizer (the thread tests' build, whose renderer starts this
-// probe): Mesa's software renderer hands work between its threads through
-// atomics the sanitizer does not see.
-extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
+// probe): Mesa's software renderer and the LLVM it compiles with hand work
+// between their threads through atomics the sanitizer does not see, as the
+// thread test says for itself.
+extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\nrace:libLLVM\n"; }
 #endif
 #endif
 
