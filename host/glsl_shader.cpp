@@ -616,6 +616,14 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
 
 int GlslShader_PreviousFrames(const GlslShader* s) { return s ? s->max_prev_frame : 0; }
 
+bool GlslShader_FitsView(GlslShader* s, const GlslWarmView& view) {
+  const int frame_width = view.frame_width, frame_height = view.frame_height;
+  if (frame_width < 1 || frame_height < 1 || frame_width > 65535 || frame_height > 65535) return true;
+  s->pass[0].width = uint16_t(frame_width);
+  s->pass[0].height = uint16_t(frame_height);
+  return plan_passes(s, view.width, view.height, max_texture_size(), false);
+}
+
 bool GlslShader_Warm(GlslShader* s, const GlslWarmView& view, const GlslBuildControl* control) {
   if (!s) return false;
   const int frame_width = view.frame_width, frame_height = view.frame_height;

@@ -121,6 +121,11 @@ void GlslShader_FreeSources(const GlslShader* shader, ByteArray* sources);
 // textures in the current context; frees the sources. The shader, or null
 // (freed, after saying why, or quietly when `control` stopped it).
 GlslShader* GlslShader_Build(GlslShader* shader, ByteArray* sources, const GlslBuildControl* control);
+// Whether the passes' textures fit the driver and the budget at the size
+// the preset will be drawn at, before anything is built (the look-up
+// textures, not loaded yet, are counted by the build): false after the
+// refusal GlslShader_Render would print. Needs a GL context current.
+bool GlslShader_FitsView(GlslShader* shader, const GlslWarmView& view);
 // The build of a preset wherever it is built (the game's worker, the probe
 // process that tries it first): GlslShader_Build, then GlslShader_Warm at
 // the size it will be drawn at.

@@ -90,7 +90,9 @@ void build(GlslShaderLoad* load) {
   const GlslBuildControl control = {still_wanted, load};
   ByteArray* sources = nullptr;
   GlslShader* shader = still_wanted(load) ? GlslShader_Read(load->path.c_str(), &sources) : nullptr;
-  if (shader && (!probe_passed(load, shader, sources) || !still_wanted(load))) {
+  // Passes too large for the window are refused here, without a trial.
+  if (shader && (!GlslShader_FitsView(shader, load->view) || !probe_passed(load, shader, sources) ||
+                 !still_wanted(load))) {
     GlslShader_FreeSources(shader, sources);
     GlslShader_Destroy(shader);
     shader = nullptr;
