@@ -710,7 +710,12 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
     std::vector<std::pair<std::string, std::string>> env = {{"ZOVOROROVU_VOLUME_DEMO", "5"},
                                                             {"ZOVOROROVU_STATE_TRACE", r.file("trace.csv")}};
     if (q.held) env.push_back({"ARDENFALL_TEST_HOLD_SHADER_BUILD", "1"});
-    if (q.trial_held) env.push_back({"ARDENFALL_SHADER_PROBE", probe});
+    if (q.trial_held) {
+      env.push_back({"ARDENFALL_SHADER_PROBE", probe});
+      // The held trial takes no processor time: the quit gives it up at its
+      // wall time, half a second here.
+      env.push_back({"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "0.5"});
+    }
     unlink(presets.file("trial started").c_str());
     BackgroundChild c(r.argv("sram_counter.sfc"), r.options(env, false), r.dir.path());
     ASSERT_TRUE(c.started()) << q.name;
