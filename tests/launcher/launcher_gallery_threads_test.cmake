@@ -1,0 +1,2 @@
+set(TEST_LABELS window)
+set(TEST_TSAN ON)
