@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/launcher_gl.h"
+#include "tests/launcher/gl_window.h"
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 
@@ -28,24 +29,12 @@ class GalleryThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    win_ = SDL_CreateWindow("gallery", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(win_, nullptr) << SDL_GetError();
-    ctx_ = SDL_GL_CreateContext(win_);
-    ASSERT_NE(ctx_, nullptr) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(gl_.open());
   }
-  void TearDown() override {
-    if (ctx_) SDL_GL_DeleteContext(ctx_);
-    if (win_) SDL_DestroyWindow(win_);
-    SDL_Quit();
-  }
+  void TearDown() override { gl_.close(); }
   PrivateDisplay display_{320, 240};
   TempDir dir_;
-  SDL_Window* win_ = nullptr;
-  SDL_GLContext ctx_ = nullptr;
+  GlWindow gl_;
 };
 
 // Six pictures (one of them not a picture at all): whole loads polled frame
@@ -68,7 +57,7 @@ TEST_F(GalleryThreads, LoadsPolledCancelledAndDroppedWhileTheyWork) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!whole.poll(&shown) && std::chrono::steady_clock::now() < end) {
         glClear(GL_COLOR_BUFFER_BIT);
-        SDL_GL_SwapWindow(win_);
+        SDL_GL_SwapWindow(gl_.win);
       }
       EXPECT_TRUE(whole.done());
       // Dropped at once, and cancelled then polled until its thread stops.
@@ -76,7 +65,7 @@ TEST_F(GalleryThreads, LoadsPolledCancelledAndDroppedWhileTheyWork) {
       LauncherGalleryLoad cancelled(paths, 1u << 25);
       cancelled.cancel();
       std::vector<LauncherTexture> partial;
-      while (!cancelled.poll(&partial) && std::chrono::steady_clock::now() < end) SDL_GL_SwapWindow(win_);
+      while (!cancelled.poll(&partial) && std::chrono::steady_clock::now() < end) SDL_GL_SwapWindow(gl_.win);
       EXPECT_TRUE(cancelled.done());
       EXPECT_LE(partial.size(), 5u);
       for (LauncherTexture& t : partial) launcher_texture_free(&t);

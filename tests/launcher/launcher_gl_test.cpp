@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/host/shader_bombs.h"
+#include "tests/launcher/gl_window.h"
 #include "tests/support/gate.h"
 #include "tests/support/hostile_pictures.h"
 #include "tests/support/process_cost.h"
@@ -238,20 +239,10 @@ class Textures : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (CI runs under xvfb-run)";
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    win_ = SDL_CreateWindow("t", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(win_, nullptr) << SDL_GetError();
-    ctx_ = SDL_GL_CreateContext(win_);
-    ASSERT_NE(ctx_, nullptr) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(gl_.open());
+    win_ = gl_.win;
   }
-  void TearDown() override {
-    if (ctx_) SDL_GL_DeleteContext(ctx_);
-    if (win_) SDL_DestroyWindow(win_);
-    SDL_Quit();
-  }
+  void TearDown() override { gl_.close(); }
   std::vector<uint8_t> read_back(const LauncherTexture& t) {
     std::vector<uint8_t> px(size_t(t.width) * t.height * 4);
     // Core profile has glGetTexImage.
@@ -262,8 +253,8 @@ class Textures : public ::testing::Test {
     return px;
   }
   TempDir dir_;
+  GlWindow gl_;
   SDL_Window* win_ = nullptr;
-  SDL_GLContext ctx_ = nullptr;
 };
 
 TEST_F(Textures, LoadsKeysAndFrees) {
