@@ -311,13 +311,7 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
     const SettingsWriteLockNoWait no_wait;
     saved = LauncherCommit(&settings, s_active_config);
   }
-  if (!saved && action != 0) {
-    char text[1400];
-    snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).",
-             s_active_config ? s_active_config : "Configs/config.ini", FileErrorText(errno ? errno : EIO));
-    host_report_breadcrumb("launcher: settings NOT saved: %s", text);
-    show_message_box(SDL_MESSAGEBOX_WARNING, "Settings not saved", text);
-  }
+  if (!saved && action != 0) HostSaySettingsNotSaved("launcher", errno);
   if (action == 1) {
     host_report_breadcrumb("exit: player quit from the launcher");
     return 0;
@@ -369,6 +363,13 @@ const char* HostRomPath() { return s_rom_path; }
 void HostSetRomPathForTest(const char* path) { snprintf(s_rom_path, sizeof s_rom_path, "%s", path ? path : ""); }
 const char* HostLauncherTitle() { return s_launcher_title; }
 const char* HostActiveConfigPath() { return s_active_config; }
+void HostSaySettingsNotSaved(const char* stage, int err) {
+  char text[1400];
+  snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).",
+           s_active_config ? s_active_config : "Configs/config.ini", FileErrorText(err ? err : EIO));
+  host_report_breadcrumb("%s: settings NOT saved: %s", stage, text);
+  show_message_box(SDL_MESSAGEBOX_WARNING, "Settings not saved", text);
+}
 int HostNetplayFromLauncher() { return s_launch_session.active != 0; }
 const char* HostModStatePath() { return s_mods_ready ? s_mod_state_path : nullptr; }
 const char* HostModsUnavailableReason() { return s_mods_ready ? "" : s_mods_unavailable; }

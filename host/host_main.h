@@ -42,6 +42,10 @@ const char* HostLauncherTitle();
 // executable's), writing the defaults when it is missing.
 void HostKeybindsInit();
 const char* HostActiveConfigPath();
+// Tells the player, in a window and the report, that their changed
+// settings could not be written to the active config.ini (`err`: the cause;
+// 0 reads as EIO). `stage` leads the report's line ("launcher", "exit").
+void HostSaySettingsNotSaved(const char* stage, int err);
 // 1 when the match that runs came from the launcher's lobby (not from the
 // environment): ending it early goes back to the lobby browser.
 int HostNetplayFromLauncher();

@@ -1025,14 +1025,7 @@ int shutdown_and_exit() {
   }
   // The game's end is the settings' last chance: what is not written now is
   // said in a window, not only in the log.
-  if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) {
-    const char* path = HostActiveConfigPath() ? HostActiveConfigPath() : "Configs/config.ini";
-    char text[1400];
-    std::snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).", path,
-                  FileErrorText(errno ? errno : EIO));
-    host_report_breadcrumb("exit: settings NOT saved: %s", text);
-    show_message_box(SDL_MESSAGEBOX_WARNING, "Settings not saved", text);
-  }
+  if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) HostSaySettingsNotSaved("exit", errno);
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
