@@ -468,12 +468,6 @@ GlslShader* GlslShader_Build(GlslShader* s, ByteArray* sources, const GlslBuildC
   return s;
 }
 
-GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* control) {
-  ByteArray* sources = nullptr;
-  GlslShader* s = GlslShader_Read(path, &sources);
-  return s ? GlslShader_Build(s, sources, control) : nullptr;
-}
-
 GlslShader* GlslShader_BuildWarmed(GlslShader* s, ByteArray* sources, const GlslWarmView& view,
                                    const GlslBuildControl* control) {
   s = GlslShader_Build(s, sources, control);

@@ -32,12 +32,6 @@ struct GlslWarmView {
   bool linear_filtering;
 };
 
-// Loads a preset or a .glsl file; null (after printing why on standard
-// error) when it cannot be used, or quietly when `control` stopped it. The
-// programs, textures and buffers it makes are shared with every context of
-// the share group; the framebuffers and vertex arrays, which are not, are
-// made by the context that renders.
-GlslShader* GlslShader_CreateFromFile(const char* path, const GlslBuildControl* control = nullptr);
 // Draws the passes once, off screen (the last into the framebuffer of the
 // current window), over a blank frame of the view's size at its viewport,
 // with no previous frames and then with all of them, so that the driver

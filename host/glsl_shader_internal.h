@@ -119,7 +119,10 @@ GlslShader* GlslShader_Read(const char* path, ByteArray** sources);
 void GlslShader_FreeSources(const GlslShader* shader, ByteArray* sources);
 // Compiles and links what GlslShader_Read read and loads its look-up
 // textures in the current context; frees the sources. The shader, or null
-// (freed, after saying why, or quietly when `control` stopped it).
+// (freed, after saying why, or quietly when `control` stopped it). The
+// programs, textures and buffers it makes are shared with every context of
+// the share group; the framebuffers and vertex arrays, which are not, are
+// made by the context that renders.
 GlslShader* GlslShader_Build(GlslShader* shader, ByteArray* sources, const GlslBuildControl* control);
 // Whether the passes' textures fit the driver and the budget at the size
 // the preset will be drawn at, before anything is built (the look-up

@@ -104,15 +104,6 @@ unsigned char* launcher_image_load_rgba(const char* path, int* width, int* heigh
 
 void launcher_image_free(unsigned char* pixels) { ImageFile_Free(pixels); }
 
-bool launcher_image_weigh(const char* path, int* width, int* height) {
-  const int max_side = context_max_side();
-  ImageCost cost;
-  if (!ImageFile_WeighFile(path, launcher_limits(max_side > 0 ? max_side : 1 << 30), &cost, nullptr)) return false;
-  if (width) *width = cost.width;
-  if (height) *height = cost.height;
-  return true;
-}
-
 LauncherTexture launcher_texture_load(const char* path) { return load_texture(path, -1); }
 
 // What the gallery's thread and the frame share: the decoded pictures

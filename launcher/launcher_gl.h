@@ -23,10 +23,6 @@ inline bool launcher_texture_usable(const LauncherTexture& t) {
 // Decoded RGBA (R, G, B, A bytes, top row first); free with launcher_image_free.
 unsigned char* launcher_image_load_rgba(const char* path, int* width, int* height);
 void launcher_image_free(unsigned char* pixels);
-// The size of a picture the launcher would decode, from its file weighed
-// with the same limits (the current context's largest texture, when there
-// is one) but not decoded; false when it would be refused.
-bool launcher_image_weigh(const char* path, int* width, int* height);
 
 // Need the launcher's GL context current; a refused or broken file gives {0,0,0}.
 LauncherTexture launcher_texture_load(const char* path);

@@ -416,12 +416,10 @@ class Unpacker {
       if (queue_.empty()) return;
       Extraction& x = *queue_.front();
       queue_.pop_front();
-      busy_++;
       room_.notify_one();
       lock.unlock();
       run(x);
       lock.lock();
-      if (--busy_ == 0 && queue_.empty()) idle_.notify_all();
     }
   }
 
@@ -431,12 +429,11 @@ class Unpacker {
   size_t size_;
   Flusher& flusher_;
   std::mutex mutex_;
-  std::condition_variable more_, idle_, room_;
+  std::condition_variable more_, room_;
   std::deque<Extraction> jobs_;  // every entry handed out, in order
   std::deque<Extraction*> queue_;
   std::vector<std::thread> threads_;
   uint64_t handed_ = 0;
-  unsigned busy_ = 0;
   size_t first_failed_ = SIZE_MAX;
   bool done_ = false;
 };
