@@ -198,6 +198,7 @@ struct Backend {
   struct Turn {
     std::string package, version;
     int64_t since = 0;
+    bool of(const Job& j) const { return j.package == package && j.version == version; }
   };
   std::vector<Turn> turns;
   std::vector<uint8_t> chunk;  // one chunk read for sending

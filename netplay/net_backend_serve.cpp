@@ -123,16 +123,15 @@ void Backend::prune_exports() {
 // to wait (see kTurnMs), so guests asking for other versions cannot keep a
 // version from being sent for long, however slowly they take theirs.
 void Backend::take_turns() {
-  auto same = [](const Job& j, const Turn& t) { return j.package == t.package && j.version == t.version; };
   turns.erase(std::remove_if(turns.begin(), turns.end(),
                              [&](const Turn& t) {
-                               return std::none_of(jobs.begin(), jobs.end(), [&](const Job& j) { return same(j, t); });
+                               return std::none_of(jobs.begin(), jobs.end(), [&](const Job& j) { return t.of(j); });
                              }),
               turns.end());
   // The version waiting longest.
   const Job* next = nullptr;
   for (const Job& j : jobs)
-    if (std::none_of(turns.begin(), turns.end(), [&](const Turn& t) { return same(j, t); }) &&
+    if (std::none_of(turns.begin(), turns.end(), [&](const Turn& t) { return t.of(j); }) &&
         (!next || j.waits_since < next->waits_since))
       next = &j;
   if (!next) return;
@@ -142,7 +141,7 @@ void Backend::take_turns() {
     // guest of it may take more now.
     auto idle = [&](const Turn& turn) {
       return std::none_of(jobs.begin(), jobs.end(), [&](const Job& j) {
-        return same(j, turn) && (!j.exported || j.sent < std::min(j.granted, j.length));
+        return turn.of(j) && (!j.exported || j.sent < std::min(j.granted, j.length));
       });
     };
     auto done = std::min_element(turns.begin(), turns.end(), [&](const Turn& a, const Turn& b) {
@@ -151,7 +150,7 @@ void Backend::take_turns() {
     });
     if (!idle(*done) && t - done->since < kTurnMs) return;
     for (Job& j : jobs)
-      if (same(j, *done)) j.waits_since = t;
+      if (done->of(j)) j.waits_since = t;
     turns.erase(done);
   }
   turns.push_back({next->package, next->version, t});
@@ -164,10 +163,7 @@ bool Backend::serve_jobs() {
   // lets it: one that takes its package slowly holds no other. A job
   // starts with its export (one a frame), once its version has its turn.
   take_turns();
-  auto turn = [&](const Job& j) {
-    return std::any_of(turns.begin(), turns.end(),
-                       [&](const Turn& t) { return t.package == j.package && t.version == j.version; });
-  };
+  auto turn = [&](const Job& j) { return std::any_of(turns.begin(), turns.end(), [&](const Turn& t) { return t.of(j); }); };
   for (auto it = jobs.begin(); it != jobs.end(); ++it) {
     Job& j = *it;
     if (j.exported || !turn(j)) continue;

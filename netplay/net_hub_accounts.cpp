@@ -25,9 +25,10 @@ constexpr char kAccountOnline[] =
 // Names are compared as a person reads them: compatibility forms, case,
 // blanks, invisible code points and letters that look like another
 // script's do not make a name another.
-bool Hub::Impl::denied(const std::string& name) const {
-  std::string k = look_key(name);
-  return std::find(deny_looks.begin(), deny_looks.end(), k) != deny_looks.end();
+bool Hub::Impl::denied(const std::string& name) const { return denied_look(look_key(name)); }
+
+bool Hub::Impl::denied_look(const std::string& look) const {
+  return std::find(deny_looks.begin(), deny_looks.end(), look) != deny_looks.end();
 }
 
 // Why `raw` cannot be c's name (null when it can); *kept is the name as
@@ -49,8 +50,8 @@ const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::
     return nullptr;
   }
   if (mixes_scripts(*kept)) return kNameMixed;
-  if (denied(*kept)) return kNameDenied;
   const std::string look = look_key(*kept);
+  if (denied_look(look)) return kNameDenied;
   if (look == c->look_key) return nullptr;
   for (auto& [p, o] : conns)
     if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->look_key == look)
@@ -61,7 +62,7 @@ const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::
 void Hub::Impl::set_name(Conn* c, const std::string& name, bool account_name) {
   c->name = name;
   c->name_key = name_key(name);
-  c->look_key = look_key(name);
+  c->look_key = look_of_key(c->name_key);
   c->owns_name = account_name;
 }
 

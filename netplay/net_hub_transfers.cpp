@@ -277,9 +277,12 @@ void Hub::Impl::pace_transfers(const Room::Transfer* only) {
       senders.insert(g);
       senders.insert(h);
       items.push_back({r.get(), i, queued});
-      // The guest's link is paced while it carries the package.
-      x.guest->pace.step(x.guest->peer, host ? host->serviceTime : 0);
-      pacing.push_back(x.guest->peer);
+      // The guest's link is paced while it carries a package (once a
+      // tick, however many it carries).
+      if (std::find(pacing.begin(), pacing.end(), x.guest->peer) == pacing.end()) {
+        x.guest->pace.step(x.guest->peer, host ? host->serviceTime : 0);
+        pacing.push_back(x.guest->peer);
+      }
     }
   }
   // A link whose transfers ended is paced until what it holds has gone.

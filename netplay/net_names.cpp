@@ -139,8 +139,9 @@ std::string name_key(const std::string& text) {
   return key;
 }
 
-std::string look_key(const std::string& text) {
-  const std::string key = name_key(text);
+std::string look_key(const std::string& text) { return look_of_key(name_key(text)); }
+
+std::string look_of_key(const std::string& key) {
   const USpoofChecker* checker = spoof_checker();
   if (key.empty() || !checker) return key;
   // A skeleton is a few times its text at most; ICU says how much it needs.

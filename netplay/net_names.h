@@ -32,6 +32,8 @@ std::string name_key(const std::string& text);
 // checker computes it) and case folded again, so "Аlice" (Cyrillic А),
 // "Alıce" and "alice" share one. "" when name_key is "".
 std::string look_key(const std::string& text);
+// The same from a name_key already made.
+std::string look_of_key(const std::string& key);
 
 // What look keys are made with (ICU's version and its Unicode data): keys
 // kept under another form are made again.
