@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/gl_context.h"
 #include "host/glsl_shader_probe.h"
 #include "host/ogl_loader.h"
 
@@ -50,14 +51,6 @@ bool number(const char* text, long low, long high, int* out) {
   _exit(status);
 }
 
-bool make_context(SDL_Window* window, int major, int minor, SDL_GLContext* context) {
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
-  *context = SDL_GL_CreateContext(window);
-  return *context != nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,10 +74,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  SDL_GLContext context = nullptr;
-  // The renderer's context: 4.0 core where there is one, else 3.3 core.
-  if (!window || (!make_context(window, 4, 0, &context) && !make_context(window, 3, 3, &context)) ||
-      SDL_GL_MakeCurrent(window, context) != 0 || ogl_LoadFunctions() != ogl_LOAD_SUCCEEDED ||
+  SDL_GLContext context = window ? GlCreateRendererContext(window) : nullptr;
+  if (!context || SDL_GL_MakeCurrent(window, context) != 0 || ogl_LoadFunctions() != ogl_LOAD_SUCCEEDED ||
       !ogl_IsVersionGEQ(3, 3)) {
     std::fprintf(stderr, "%s: no OpenGL 3.3 context (%s)\n", argv[0], SDL_GetError());
     leave(2);

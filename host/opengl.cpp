@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/gl_context.h"
 #include "host/glsl_shader.h"
 #include "host/glsl_shader_loader.h"
 #include "host/halvard_config.h"
@@ -432,14 +433,6 @@ void draw_flash(int win_w, int win_h) {
   glDisable(GL_BLEND);
 }
 
-bool make_context(int major, int minor) {
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
-  s_context = SDL_GL_CreateContext(s_window);
-  return s_context != nullptr;
-}
-
 }  // namespace
 
 void OpenGLRenderer_Create(RendererFuncs* table) {
@@ -452,7 +445,8 @@ void OpenGLRenderer_Create(RendererFuncs* table) {
 
 bool OpenGLRenderer_Init(SDL_Window* window) {
   s_window = window;
-  if (!make_context(4, 0) && !make_context(3, 3)) {
+  s_context = GlCreateRendererContext(window);
+  if (!s_context) {
     s_window = nullptr;
     return false;
   }
