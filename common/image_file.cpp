@@ -254,6 +254,13 @@ struct Weigher {
     cost->too_costly = true;
     return refuse(reason);
   }
+  // What decoding would hold at its peak, against the bound.
+  bool peak_ok(uint64_t total) {
+    cost->over_peak = total > limits.max_peak_bytes;
+    if (!cost->over_peak) return true;
+    return costly(text("would need %llu MiB to decode, more than %llu MiB", (total + (1 << 20) - 1) >> 20,
+                       limits.max_peak_bytes >> 20));
+  }
   // Width and height against the caller's sides and pixels.
   bool size_ok(uint64_t w, uint64_t h) {
     if (w < 1 || h < 1) return refuse("has no pixels");
@@ -348,11 +355,8 @@ bool Weigher::jpeg() {
         bytes += c.blocks * 64 * (progressive ? 3 : 1) + 15 + w + 3;
       }
       cost->peak_bytes = bytes;
-      if (bytes + size > limits.max_peak_bytes) {
-        cost->over_peak = true;
-        return costly(text("would need %llu MiB to decode, more than %llu MiB", (bytes + size + (1 << 20) - 1) >> 20,
-                           limits.max_peak_bytes >> 20));
-      }
+      // Refused here, before its scans are walked: the file is held as well.
+      if (!peak_ok(bytes + size)) return false;
     } else if (m >= 0xC3 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       return refuse("is a JPEG of a kind the decoder does not read");
     } else if (m == 0xC4) {
@@ -987,11 +991,7 @@ bool weigh_format(ImageFormat format, const uint8_t* data, uint64_t size, Source
                                         : weigher.tga();
   if (!ok) return false;
   cost->peak_bytes += held;
-  cost->over_peak = cost->peak_bytes > limits.max_peak_bytes;
-  if (cost->over_peak)
-    return weigher.costly(text("would need %llu MiB to decode, more than %llu MiB",
-                               (cost->peak_bytes + (1 << 20) - 1) >> 20, limits.max_peak_bytes >> 20));
-  return true;
+  return weigher.peak_ok(cost->peak_bytes);
 }
 
 }  // namespace
