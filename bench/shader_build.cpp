@@ -25,7 +25,6 @@
 // MESA_SHADER_CACHE_DISABLE=true for Mesa's software renderer without its
 // cache. A preset past the bounds is refused: its cost is the refusal's.
 #include <SDL.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,6 +38,8 @@
 #include "host/halvard_config.h"
 #include "host/opengl.h"
 #include "host/renderer.h"
+#include "tests/host/shader_bombs.h"
+#include "tests/support/process_cost.h"
 
 namespace {
 
@@ -46,18 +47,6 @@ double clock_seconds(clockid_t id) {
   timespec ts;
   clock_gettime(id, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-long status_kib(const char* key) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  const size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (!std::strncmp(line, key, n)) kib = std::atol(line + n);
-  std::fclose(f);
-  return kib;
 }
 
 const char kHead[] =
@@ -78,12 +67,7 @@ std::string main_of(size_t bytes, Line line) {
 
 std::string pass_text(const std::string& shape, size_t bytes) {
   char line[160];
-  if (shape == "arith")
-    return main_of(bytes, [&](int k) {
-      std::snprintf(line, sizeof line, "  v = fract(v * %d.013 + vec4(0.0%d, 0.0%d, 0.0%d, 0.0%d));\n", k % 7 + 1,
-                    k % 97 + 1, k % 89 + 1, k % 83 + 1, k % 79 + 1);
-      return std::string(line);
-    });
+  if (shape == "arith") return main_of(bytes, shader_bombs::arithmetic_line);
   if (shape == "short") return main_of(bytes, [](int) { return std::string("v=v*v+v;\n"); });
   if (shape == "taps")
     return main_of(bytes, [&](int k) {
@@ -91,12 +75,7 @@ std::string pass_text(const std::string& shape, size_t bytes) {
                     k % 13 - 6, k / 13 % 13 - 6, k % 89 + 1);
       return std::string(line);
     });
-  if (shape == "reads")
-    return main_of(bytes, [&](int k) {
-      std::snprintf(line, sizeof line, "  v = fract(v * %d.013 + texture(Texture, uv + v.xy * 0.0%d) * 0.5);\n",
-                    k % 7 + 1, k % 97 + 1);
-      return std::string(line);
-    });
+  if (shape == "reads") return main_of(bytes, shader_bombs::chained_read_line);
   if (shape == "functions" || shape == "unused") {
     std::string s = kHead, calls;
     for (int k = 0; s.size() + calls.size() < bytes; ++k) {
@@ -170,12 +149,8 @@ int main(int argc, char** argv) {
       std::printf("no OpenGL window (%s)\n", SDL_GetError());
       status = 1;
     } else {
-      malloc_trim(0);
-      if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-      }
-      const long peak_before = status_kib("VmHWM:");
+      ardenfall_test::reset_peak_rss();
+      const long peak_before = ardenfall_test::peak_rss_kib();
       // The first build has the preset tried in the probe (a child, counted
       // apart); the second, its verdict known, is the game's build alone.
       for (const char* which : {"tried first", "verdict known"}) {
@@ -190,7 +165,7 @@ int main(int argc, char** argv) {
         OpenGLRenderer_FinishShaderLoadForTest();
         const double cpu = clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before;
         const double wall = clock_seconds(CLOCK_MONOTONIC) - wall_before;
-        const long peak = status_kib("VmHWM:") - peak_before;
+        const long peak = ardenfall_test::peak_rss_kib() - peak_before;
         rusage probe{};
         getrusage(RUSAGE_CHILDREN, &probe);
         const double probe_cpu = double(probe.ru_utime.tv_sec - probe_before.ru_utime.tv_sec) +
