@@ -317,11 +317,8 @@ TEST_F(ShaderWindow, PresetsDeclaringHugeWorkAreRefusedAtOnce) {
   write("long.glslp", "shaders = 1\nshader0 = long.glsl\n");
   write("code.glsl", shader_bombs::straight_line(60 << 10));
   write("comments.glsl", "/*" + std::string(500 << 10, '*') + "*/\n" + kIdentity);
-  std::string six_code = "shaders = 6\n", five_comments = "shaders = 5\n";
-  for (int i = 0; i < 6; ++i) six_code += "shader" + std::to_string(i) + " = code.glsl\n";
-  for (int i = 0; i < 5; ++i) five_comments += "shader" + std::to_string(i) + " = comments.glsl\n";
-  write("code.glslp", six_code);
-  write("comments.glslp", five_comments);
+  write("code.glslp", shader_bombs::passes_of(6, "code.glsl"));
+  write("comments.glslp", shader_bombs::passes_of(5, "comments.glsl"));
   for (const Case& c : cases) {
     const double before = cpu_seconds();
     std::string said = load(dir_.file(c.name));

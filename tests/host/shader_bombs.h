@@ -44,6 +44,13 @@
 
 namespace shader_bombs {
 
+// A preset of `n` passes, each the file `file`.
+inline std::string passes_of(int n, const std::string& file) {
+  std::string text = "shaders = " + std::to_string(n) + "\n";
+  for (int i = 0; i < n; ++i) text += "shader" + std::to_string(i) + " = " + file + "\n";
+  return text;
+}
+
 // One shader file, both stages, with the names presets use.
 inline std::string pass_source(const std::string& declarations, const std::string& colour) {
   return "#version 330\n"
@@ -250,15 +257,11 @@ inline bool write(const std::string& dir) {
                         "shader1 = plain.glsl\nmipmap_input1 = true\n");
   std::string includes;
   for (int i = 0; i < kEmptyIncludes; ++i) includes += "#include e\n";
-  std::string passes = "shaders = 20\n";
-  for (int i = 0; i < 20; ++i) passes += "shader" + std::to_string(i) + " = empty_includes.glsl\n";
   ok = ok && write_text(dir + "/e", "") && write_text(dir + "/empty_includes.glsl", plain + includes) &&
-       write_text(dir + "/empty_includes.glslp", passes);
+       write_text(dir + "/empty_includes.glslp", passes_of(20, "empty_includes.glsl"));
   // Twenty passes of one file each.
   auto twenty = [&](const std::string& preset, const std::string& file) {
-    std::string text = "shaders = 20\n";
-    for (int i = 0; i < 20; ++i) text += "shader" + std::to_string(i) + " = " + file + "\n";
-    return write_text(dir + "/" + preset, text);
+    return write_text(dir + "/" + preset, passes_of(20, file));
   };
   ok = ok && write_text(dir + "/long_pass.glsl", straight_line(520000)) && twenty("long_passes.glslp", "long_pass.glsl");
   std::string included;
