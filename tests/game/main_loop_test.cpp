@@ -537,15 +537,22 @@ TEST(MainLoopWindow, InGameLauncherOpensOverTheHiddenGameAndQuits) {
 // shader probe beside itself, as a player's game does, instead of the
 // build's through the environment.
 struct SideBySide {
-  std::vector<const char*> names;
+  // A run's preset (null: none, the run the others are held to) and what
+  // its standard error must say.
+  struct Run {
+    const char* preset;
+    testing::Matcher<const std::string&> said;
+  };
+  std::vector<Run> runs;
   std::vector<std::unique_ptr<Runner>> runners;
   std::vector<std::unique_ptr<BackgroundChild>> children;
 
-  SideBySide(const TempDir& presets, const std::vector<const char*>& preset_names, int disable_frame_delay,
+  SideBySide(const TempDir& presets, std::vector<Run> presets_run, int disable_frame_delay,
              const std::vector<std::pair<std::string, std::string>>& env, bool probe_beside = false)
-      : names(preset_names) {
+      : runs(std::move(presets_run)) {
     const std::string probe = binary_dir() + "/brightwick-shader-probe";
-    for (const char* preset : names) {
+    for (const Run& run : runs) {
+      const char* preset = run.preset;
       runners.push_back(std::make_unique<Runner>("[General]\nDisableFrameDelay = " +
                                                  std::to_string(disable_frame_delay) +
                                                  "\n[Graphics]\nOutputMethod = OpenGL\n" +
@@ -568,14 +575,12 @@ struct SideBySide {
   // Waits for every run, each of which ends by itself after `frames`
   // frames, the click sounds not rendered again, leaving no process of its
   // group behind; the first one, without a preset, says nothing of shaders,
-  // and each other one's standard error matches `said[i]` and it costs at
+  // and each other one's standard error matches its `said` and it costs at
   // most `cpu_more` seconds
   // of the processor and `peak_more_kib` KiB at its peak more than it: with
   // `own`, the game's own figures (its probes' not counted), else with
   // those of the children it reaped.
-  void judge(const std::vector<testing::Matcher<const std::string&>>& said, unsigned frames, double cpu_more,
-             long peak_more_kib,
-             bool own = false) {
+  void judge(unsigned frames, double cpu_more, long peak_more_kib, bool own = false) {
     // Every run is looked at while it runs: its own peak is read then.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     for (bool any = true; any && std::chrono::steady_clock::now() < end;) {
@@ -585,7 +590,7 @@ struct SideBySide {
     }
     ChildResult plain;
     for (size_t i = 0; i < children.size(); ++i) {
-      const std::string name = names[i] ? names[i] : "no preset";
+      const std::string name = runs[i].preset ? runs[i].preset : "no preset";
       ChildResult run = children[i]->finish(150);
       ASSERT_FALSE(run.timed_out) << name << " did not end by itself: " << run.err;
       EXPECT_FALSE(run.group_left_behind) << name << ": a process of the game's was left when it ended";
@@ -602,12 +607,12 @@ struct SideBySide {
           << name;
       EXPECT_EQ(read_file(runners[i]->file("saves/sfx/sfx_00.wav")).size(), 44u + 32 * 4)
           << name << ": the click sounds were rendered again";
-      if (!names[i]) {
+      if (!runs[i].preset) {
         plain = run;
         EXPECT_FALSE(contains(run.err, "Shader ")) << run.err;
         continue;
       }
-      EXPECT_THAT(run.err, said[i]) << name;
+      EXPECT_THAT(run.err, runs[i].said) << name;
       EXPECT_LT(run.cpu_seconds, plain.cpu_seconds + cpu_more)
           << name << ": " << run.cpu_seconds << " s of CPU, " << plain.cpu_seconds << " s without a preset";
       EXPECT_LT(run.peak_kb, plain.peak_kb + peak_more_kib)
@@ -632,30 +637,26 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
   auto refused = [&](const char* preset, const std::string& why) {
     return "Shader preset '" + presets.file(preset) + "' refused: " + why;
   };
-  struct Case {
-    const char* preset;  // null: none
-    std::string message;
-  } cases[] = {
-      {nullptr, ""},
-      {"includes.glslp", "inc0.glsl' expands to more than 512 KiB with its includes\n"},
-      {"luts.glslp", refused("luts.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n")},
-      // One 8192 x 8192 look-up texture: 256 MiB of RGBA, 320 MiB to decode.
-      {"lut.glslp", refused("lut.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n")},
-      {"mipmap.glslp",
-       refused("mipmap.glslp", "its passes and their mipmaps would need more than 256 MiB of textures")},
-      {"empty_includes.glslp",
-       refused("empty_includes.glslp", "its shader files follow more than 8192 #include lines (at '" +
-                                           presets.file("empty_includes.glsl") + "')\n")},
-  };
-  std::vector<const char*> names;
-  std::vector<testing::Matcher<const std::string&>> said;
-  for (const Case& c : cases) {
-    names.push_back(c.preset);
-    said.push_back(testing::HasSubstr(c.message));
-  }
-  SideBySide runs(presets, names, 1, {{"ZOVOROROVU_RUN_FRAMES", "1"}, {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"}});
+  using testing::HasSubstr;
+  SideBySide runs(
+      presets,
+      {
+          {nullptr, testing::_},
+          {"includes.glslp", HasSubstr("inc0.glsl' expands to more than 512 KiB with its includes\n")},
+          {"luts.glslp",
+           HasSubstr(refused("luts.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n"))},
+          // One 8192 x 8192 look-up texture: 256 MiB of RGBA, 320 MiB to decode.
+          {"lut.glslp",
+           HasSubstr(refused("lut.glslp", "its look-up textures would need more than 256 MiB; drawing without it\n"))},
+          {"mipmap.glslp",
+           HasSubstr(refused("mipmap.glslp", "its passes and their mipmaps would need more than 256 MiB of textures"))},
+          {"empty_includes.glslp",
+           HasSubstr(refused("empty_includes.glslp", "its shader files follow more than 8192 #include lines (at '" +
+                                                         presets.file("empty_includes.glsl") + "')\n"))},
+      },
+      1, {{"ZOVOROROVU_RUN_FRAMES", "1"}, {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"}});
   ASSERT_TRUE(runs.started());
-  runs.judge(said, 1, 1.0, 64 * 1024);
+  runs.judge(1, 1.0, 64 * 1024);
 }
 
 // What a window manager sends for a window's close button and Alt+F4: a
@@ -757,26 +758,19 @@ TEST(MainLoopWindow, PresetsThatWouldHoldTheDriverCostNoMoreThanTheirTime) {
     return "Shader preset '" + presets.file(preset) + "' refused: pass 0's shader '" + presets.file(file) +
            "' holds more than 64 KiB of code besides comments and blanks; drawing without it\n";
   };
-  struct Case {
-    const char* preset;  // null: none
-    std::string said;
-  } cases[] = {
-      {nullptr, ""},
-      {"long_passes.glslp", too_much_code("long_passes.glslp", "long_pass.glsl")},
-      {"includers.glslp", too_much_code("includers.glslp", "includer.glsl")},
-      {"slow.glslp", "Shader preset '" + presets.file("slow.glslp") +
-                         "' refused: trying it took more than 5 seconds of the processor ("},
-  };
-  std::vector<const char*> names;
-  std::vector<testing::Matcher<const std::string&>> said;
-  for (const Case& c : cases) {
-    names.push_back(c.preset);
-    said.push_back(testing::HasSubstr(c.said));
-  }
+  using testing::HasSubstr;
   // The driver's cache of compiled shaders would make a second run cheap.
-  SideBySide runs(presets, names, 0, {{"ZOVOROROVU_RUN_FRAMES", "1800"}, {"MESA_SHADER_CACHE_DISABLE", "true"}});
+  SideBySide runs(presets,
+                  {
+                      {nullptr, testing::_},
+                      {"long_passes.glslp", HasSubstr(too_much_code("long_passes.glslp", "long_pass.glsl"))},
+                      {"includers.glslp", HasSubstr(too_much_code("includers.glslp", "includer.glsl"))},
+                      {"slow.glslp", HasSubstr("Shader preset '" + presets.file("slow.glslp") +
+                                               "' refused: trying it took more than 5 seconds of the processor (")},
+                  },
+                  0, {{"ZOVOROROVU_RUN_FRAMES", "1800"}, {"MESA_SHADER_CACHE_DISABLE", "true"}});
   ASSERT_TRUE(runs.started());
-  runs.judge(said, 1800, 15, 400 * 1000);
+  runs.judge(1800, 15, 400 * 1000);
 }
 
 // Presets of a few lines that cost more than their bounds tell in one
@@ -800,19 +794,19 @@ TEST(MainLoopWindow, PresetsTriedInTheProbeCostTheGameNothing) {
   ASSERT_TRUE(write_text(presets.file("chained.glslp"), "shaders = 1\nshader0 = chained.glsl\n"));
   // Refused by the first limit its trial passed: the nested calls take
   // memory about as fast as time.
-  std::vector<testing::Matcher<const std::string&>> said = {testing::_};
+  std::vector<SideBySide::Run> tried = {{nullptr, testing::_}};
   for (const char* name : {"nested.glslp", "chained.glslp"}) {
     const std::string refused = "Shader preset '" + presets.file(name) + "' refused: trying it ";
-    said.push_back(testing::AnyOf(testing::HasSubstr(refused + "took more than 5 seconds of the processor ("),
-                                  testing::HasSubstr(refused + "needed more than 256 MiB (")));
+    tried.push_back({name, testing::AnyOf(testing::HasSubstr(refused + "took more than 5 seconds of the processor ("),
+                                          testing::HasSubstr(refused + "needed more than 256 MiB ("))});
   }
-  SideBySide runs(presets, {nullptr, "nested.glslp", "chained.glslp"}, 1,
+  SideBySide runs(presets, std::move(tried), 1,
                   {{"ZOVOROROVU_RUN_FRAMES", "1"},
                    {"ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", "120"},
                    {"MESA_SHADER_CACHE_DISABLE", "true"}},
                   true);
   ASSERT_TRUE(runs.started());
-  runs.judge(said, 1, 2, 64 * 1024, true);
+  runs.judge(1, 2, 64 * 1024, true);
 }
 
 }  // namespace
