@@ -76,6 +76,31 @@ TEST(ImageFile, OrdinaryJpegsDecodeAsTheDecoderAloneDoes) {
   }
 }
 
+// The starts of a JPEG's scans (its start-of-scan markers).
+std::vector<size_t> scan_starts(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+  return scans;
+}
+
+// The picture cut in the middle of the data of its last scan of more than
+// a few hundred bytes (never between a marker's two bytes), then ended;
+// empty when no scan is that long.
+std::vector<uint8_t> cut_in_last_long_scan(const std::vector<uint8_t>& bytes) {
+  const std::vector<size_t> scans = scan_starts(bytes);
+  size_t cut = 0;
+  for (size_t k = 1; k < scans.size(); ++k) {
+    const size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
+    if (end - scans[k] > 600) cut = scans[k] + (end - scans[k]) / 2;
+  }
+  if (cut == 0) return {};
+  while (bytes[cut - 1] == 0xFF) --cut;
+  std::vector<uint8_t> cut_short(bytes.begin(), bytes.begin() + long(cut));
+  cut_short.insert(cut_short.end(), {0xFF, 0xD9});
+  return cut_short;
+}
+
 // A real progressive picture with successive approximation (ImageMagick's),
 // whole and cut short inside a later scan's data: the cut one would have the
 // decoder make up the rest of that scan.
@@ -87,27 +112,15 @@ TEST(ImageFile, AProgressivePictureWhoseScanEndsEarlyIsRefused) {
   ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
   std::vector<uint8_t> bytes = read_file(whole);
   ASSERT_GT(bytes.size(), 1000u);
-  // The scans' starts: the cut keeps the first half of the data of the last
-  // scan that has more than a few hundred bytes.
-  std::vector<size_t> scans;
-  for (size_t i = 0; i + 1 < bytes.size(); ++i)
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
-  ASSERT_GE(scans.size(), 6u) << "not a progressive picture";
+  ASSERT_GE(scan_starts(bytes).size(), 6u) << "not a progressive picture";
   ImageLimits limits;
   std::string why;
   uint8_t* px = ImageFile_LoadRgba(whole.c_str(), limits, nullptr, &why);
   ASSERT_NE(px, nullptr) << why;
   ImageFile_Free(px);
-  size_t cut = 0;
-  for (size_t k = 1; k < scans.size(); ++k) {
-    const size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
-    if (end - scans[k] > 600) cut = scans[k] + (end - scans[k]) / 2;
-  }
-  ASSERT_GT(cut, 0u);
-  if (bytes[cut - 1] == 0xFF) --cut;
-  std::vector<uint8_t> short_one(bytes.begin(), bytes.begin() + long(cut));
-  short_one.insert(short_one.end(), {0xFF, 0xD9});
-  write_file(dir.file("cut.jpg"), short_one.data(), short_one.size());
+  const std::vector<uint8_t> short_one = cut_in_last_long_scan(bytes);
+  ASSERT_FALSE(short_one.empty()) << "no scan of more than a few hundred bytes";
+  ASSERT_TRUE(write_file(dir.file("cut.jpg"), short_one.data(), short_one.size()));
   px = ImageFile_LoadRgba(dir.file("cut.jpg").c_str(), limits, nullptr, &why);
   EXPECT_EQ(px, nullptr) << "a scan cut in half was decoded";
   EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing");
@@ -148,19 +161,9 @@ TEST(ImageFile, ProgressivePicturesWithRestartMarkers) {
     stbi_image_free(alone);
     // Cut in the middle of the data of the last scan of more than a few
     // hundred bytes.
-    std::vector<size_t> scans;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-      if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
-    ASSERT_GE(scans.size(), 6u) << path << " is not progressive";
-    size_t cut = 0;
-    for (size_t k = 1; k < scans.size(); ++k) {
-      const size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
-      if (end - scans[k] > 600) cut = scans[k] + (end - scans[k]) / 2;
-    }
-    ASSERT_GT(cut, 0u) << path;
-    while (bytes[cut - 1] == 0xFF) --cut;
-    std::vector<uint8_t> cut_short(bytes.begin(), bytes.begin() + long(cut));
-    cut_short.insert(cut_short.end(), {0xFF, 0xD9});
+    ASSERT_GE(scan_starts(bytes).size(), 6u) << path << " is not progressive";
+    const std::vector<uint8_t> cut_short = cut_in_last_long_scan(bytes);
+    ASSERT_FALSE(cut_short.empty()) << path;
     ASSERT_TRUE(write_file(dir.file("cut.jpg"), cut_short.data(), cut_short.size()));
     px = ImageFile_LoadRgba(dir.file("cut.jpg").c_str(), ImageLimits{}, nullptr, &why);
     EXPECT_EQ(px, nullptr) << path << " cut short was decoded";
