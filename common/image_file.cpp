@@ -1072,13 +1072,40 @@ bool ImageFile_Open(const char* path, const ImageLimits& limits, ImageFile* file
   return false;
 }
 
+bool ImageFile_Adopt(uint8_t* data, size_t size, const ImageLimits& limits, ImageFile* file, std::string* why) {
+  std::string reason;
+  if (!why) why = &reason;
+  *file = ImageFile{};
+  file->data = data;
+  file->size = size;
+  bool ok = false;
+  if (size > limits.max_file_bytes) {
+    *why = text("is larger than %llu MiB", limits.max_file_bytes >> 20);
+    file->cost.too_costly = true;
+  } else if (data && sniff(data, size) == kImagePng) {
+    auto plan = std::make_unique<ImagePngPlan>();
+    Source source(data, size);
+    ok = weigh_format(kImagePng, data, size, &source, size, limits, &file->cost, why, plan.get());
+    if (ok) file->png = plan.release();
+  } else {
+    ok = ImageFile_Weigh(data, size, limits, &file->cost, why);
+  }
+  if (ok) return true;
+  const ImageCost cost = file->cost;
+  ImageFile_Close(file);
+  file->cost = cost;
+  return false;
+}
+
 uint8_t* ImageFile_Decode(const ImageFile& file, std::string* why) {
   int w = 0, h = 0, comp = 0;
   uint8_t* pixels = nullptr;
   std::string failure;
   if (file.png) {
-    if (lseek(file.png->fd, 0, SEEK_SET) == 0) {
-      Source source(file.png->fd);
+    // Its bytes in memory, or its file read again from the start.
+    const bool in_memory = file.png->fd < 0;
+    if (in_memory || lseek(file.png->fd, 0, SEEK_SET) == 0) {
+      Source source = in_memory ? Source(file.data, file.size) : Source(file.png->fd);
       PngFeed feed(source, *file.png);
       stbi_io_callbacks io{&PngFeed::read, &PngFeed::skip, &PngFeed::eof};
       pixels = stbi_load_from_callbacks(&io, &feed, &w, &h, &comp, 4);
@@ -1102,7 +1129,7 @@ uint8_t* ImageFile_Decode(const ImageFile& file, std::string* why) {
 void ImageFile_Close(ImageFile* file) {
   std::free(file->data);
   if (file->png) {
-    close(file->png->fd);
+    if (file->png->fd >= 0) close(file->png->fd);
     delete file->png;
   }
   *file = ImageFile{};

@@ -86,6 +86,11 @@ struct ImageFile {
 // Opens and weighs a file. False, with the reason in *why, when it cannot be
 // read or is refused (the file then holds nothing).
 bool ImageFile_Open(const char* path, const ImageLimits& limits, ImageFile* file, std::string* why);
+// The same for a file already read into memory: `data` (`size` bytes from
+// malloc) is the file's from then on, whatever the result, and freed by
+// ImageFile_Close. A PNG is weighed by its chunks and inflated only as it is
+// decoded, from these bytes.
+bool ImageFile_Adopt(uint8_t* data, size_t size, const ImageLimits& limits, ImageFile* file, std::string* why);
 // Decodes an opened file to 8-bit RGBA (rows top first, no padding); null,
 // with the reason in *why, when the decoder fails. Free with ImageFile_Free.
 uint8_t* ImageFile_Decode(const ImageFile& file, std::string* why);

@@ -1,12 +1,15 @@
 // Preset programs, textures and the per-frame pass chain.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/glsl_shader_internal.h"
 #include "common/image_file.h"
@@ -34,11 +37,18 @@ bool ends_with(const char* s, const char* suffix) {
   return a >= b && !std::strcmp(s + a - b, suffix);
 }
 
-void print_log(const char* what, const char* stage, const char* path, const char* log, bool linking) {
-  if (linking)
-    fprintf(stderr, "%s linking shader in file '%s':\n%s\n", what, path, log);
+// The driver's log of a compile or a link: a refusal when it failed, else
+// its warnings.
+void print_log(bool failed, const char* stage, const char* path, const char* log, bool linking) {
+  const char* what = failed ? "Error" : "While";
+  std::string text = linking ? std::string(what) + " linking shader in file '" + path + "':\n"
+                             : std::string(what) + " compiling " + stage + " shader in file '" + path + "':\n";
+  text += log;
+  text += '\n';
+  if (failed)
+    GlslShader_Refuse("%s", text.c_str());
   else
-    fprintf(stderr, "%s compiling %s shader in file '%s':\n%s\n", what, stage, path, log);
+    std::fputs(text.c_str(), stderr);
 }
 
 // True when the build was told to end before its next step.
@@ -71,11 +81,11 @@ bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t l
   glGetShaderInfoLog(shader, 256, &log_len, log);
   const char* stage_name = stage == GL_VERTEX_SHADER ? "vertex" : "fragment";
   if (!ok) {
-    print_log("Error", stage_name, pass->filename, log, false);
+    print_log(true, stage_name, pass->filename, log, false);
     glDeleteShader(shader);
     return false;
   }
-  if (log_len > 0) print_log("While", stage_name, pass->filename, log, false);
+  if (log_len > 0) print_log(false, stage_name, pass->filename, log, false);
   glAttachShader(pass->gl_program, shader);
   glDeleteShader(shader);  // freed with the program
   return true;
@@ -148,10 +158,10 @@ bool build_pass(GlslShader* s, int i, const ByteArray& source, const GlslBuildCo
   GLsizei log_len = 0;
   glGetProgramInfoLog(p->gl_program, 256, &log_len, log);
   if (!linked) {
-    print_log("Error", nullptr, p->filename, log, true);
+    print_log(true, nullptr, p->filename, log, true);
     return false;
   }
-  if (log_len > 0) print_log("While", nullptr, p->filename, log, true);
+  if (log_len > 0) print_log(false, nullptr, p->filename, log, true);
   // Its framebuffer belongs to the context that draws (made at the first
   // frame there); the texture is shared.
   glGenTextures(1, &p->gl_texture);
@@ -166,9 +176,8 @@ bool build_pass(GlslShader* s, int i, const ByteArray& source, const GlslBuildCo
 }
 
 void say_luts_too_large(const GlslShader* s) {
-  std::fprintf(stderr,
-               "Shader preset '%s' refused: its look-up textures would need more than %llu MiB; drawing without it\n",
-               s->path, static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+  GlslShader_Refuse("Shader preset '%s' refused: its look-up textures would need more than %llu MiB; drawing without it\n",
+                    s->path, static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
 }
 
 // What a look-up texture may be: JPEG, PNG or TGA within GL's largest
@@ -183,28 +192,113 @@ ImageLimits lut_limits(int max_size) {
 }
 
 void say_lut_cause(const GlslTexture* t, const std::string& why) {
-  fprintf(stderr, "Look-up texture '%s' %s\n", t->filename, why.c_str());
+  GlslShader_Refuse("Look-up texture '%s' %s\n", t->filename, why.c_str());
 }
 
+// The cause on the line after a heading the players' tools look for.
 void say_lut_unread(const GlslTexture* t, const std::string& why) {
   fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
   say_lut_cause(t, why);
 }
 
-// A look-up texture's file opened and weighed, before any pixel is decoded;
-// false after a message naming the file and its cause.
-bool weigh_lut(const GlslShader* s, const GlslTexture* t, int max_size, ImageFile* file) {
+// A look-up texture weighed from the bytes that were read, before any pixel
+// is decoded (the file holds them from then on); false after a message
+// naming the file and its cause.
+bool weigh_lut(const GlslShader* s, GlslTexture* t, int max_size, ImageFile* file) {
   std::string why;
-  if (ImageFile_Open(t->filename, lut_limits(max_size), file, &why)) return true;
+  uint8_t* bytes = std::exchange(t->bytes, nullptr);
+  if (ImageFile_Adopt(bytes, size_t(t->size), lut_limits(max_size), file, &why)) return true;
   if (file->cost.over_peak) {
     say_luts_too_large(s);
     say_lut_cause(t, why);
   } else if (file->cost.too_costly)
-    fprintf(stderr, "Shader preset '%s' refused: look-up texture '%s' %s; drawing without it\n", s->path, t->filename,
-            why.c_str());
+    GlslShader_Refuse("Shader preset '%s' refused: look-up texture '%s' %s; drawing without it\n", s->path,
+                      t->filename, why.c_str());
   else
     say_lut_unread(t, why);
   return false;
+}
+
+// Closes the files a read opened, however it ends.
+struct OpenFiles {
+  int fd[kGlslMaxTextures];
+  OpenFiles() {
+    for (int& f : fd) f = -1;
+  }
+  ~OpenFiles() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
+// Every look-up texture's file read once, whole, before anything else is
+// done with it: first each is opened and its size weighed (one past the
+// file bound, or all past the budget, is refused unread), then each is read
+// to at most the size it said, the build asked between reads whether it
+// should go on. A file that says it is empty is refused: it is no picture,
+// whatever reading it would give.
+bool read_textures(GlslShader* s, const GlslBuildControl* control) {
+  OpenFiles files;
+  uint64_t sizes[kGlslMaxTextures] = {};
+  uint64_t total = 0;
+  for (int i = 0; i < s->n_texture; ++i) {
+    const GlslTexture* t = &s->textures[i];
+    if (!t->filename) continue;
+    files.fd[i] = OpenRegularFile(t->filename, &sizes[i]);
+    if (files.fd[i] < 0) {
+      say_lut_unread(t, std::string("cannot be read (") + FileErrorText(errno) + ")");
+      return false;
+    }
+    if (sizes[i] > kGlslMaxTextureFileBytes) {
+      GlslShader_Refuse("Shader preset '%s' refused: look-up texture '%s' is %llu bytes, larger than %llu MiB; "
+                        "drawing without it\n",
+                        s->path, t->filename, static_cast<unsigned long long>(sizes[i]),
+                        static_cast<unsigned long long>(kGlslMaxTextureFileBytes >> 20));
+      return false;
+    }
+    if (sizes[i] == 0) {
+      say_lut_unread(t, "is empty");
+      return false;
+    }
+    total += sizes[i];
+  }
+  if (total > kGlslPassBudgetBytes) {
+    GlslShader_Refuse("Shader preset '%s' refused: its look-up textures' files hold %llu bytes together, more than "
+                      "%llu MiB; drawing without it\n",
+                      s->path, static_cast<unsigned long long>(total),
+                      static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20));
+    return false;
+  }
+  constexpr size_t kChunk = size_t(1) << 20;
+  for (int i = 0; i < s->n_texture; ++i) {
+    GlslTexture* t = &s->textures[i];
+    if (files.fd[i] < 0) continue;
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(sizes[i])));
+    if (!bytes) {
+      say_lut_unread(t, "cannot be read (out of memory)");
+      return false;
+    }
+    uint64_t got = 0;
+    while (got < sizes[i]) {
+      if (stopped(control)) {
+        std::free(bytes);
+        return false;
+      }
+      const ssize_t n = read(files.fd[i], bytes + got, size_t(std::min<uint64_t>(kChunk, sizes[i] - got)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        std::free(bytes);
+        say_lut_unread(t, std::string("cannot be read (") + FileErrorText(error) + ")");
+        return false;
+      }
+      if (n == 0) break;  // it shrank since: what it holds now is its picture
+      got += uint64_t(n);
+    }
+    t->bytes = bytes;
+    t->size = got;
+  }
+  return true;
 }
 
 // Decodes a look-up texture from the bytes that were weighed to RGBA (rows
@@ -234,10 +328,10 @@ uint64_t mip_levels_bytes(uint64_t w, uint64_t h, uint64_t texel_bytes) {
   return bytes;
 }
 
-// Every look-up texture is weighed from its file before any is decoded: a
-// few small, highly compressed files may each declare a picture of hundreds
-// of MiB. The files stay open (a JPEG's or TGA's bytes read) until each is
-// decoded from what was weighed; each one loaded stays as its RGBA texture
+// Every look-up texture is weighed from the bytes read of its file before
+// any is decoded: a few small, highly compressed files may each declare a
+// picture of hundreds of MiB. The bytes stay until each is decoded from
+// what was weighed; each one loaded stays as its RGBA texture
 // (and mipmaps); while it loads, the decoder's buffers and its output
 // (beside the texture it is copied into) come on top of the textures loaded
 // before it and the bytes still waiting. Those peaks and the textures kept
@@ -251,7 +345,7 @@ bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control
   } held;
   uint64_t waiting = 0;
   for (int i = 0; i < s->n_texture; ++i) {
-    const GlslTexture* t = &s->textures[i];
+    GlslTexture* t = &s->textures[i];
     if (!t->filename) continue;
     if (!weigh_lut(s, t, max_size, &held.file[i])) return false;
     waiting += held.file[i].size;
@@ -335,23 +429,21 @@ bool plan_passes(GlslShader* s, int width, int height, int max_size, bool quiet)
     if (!last) {
       if (w > max_size || h > max_size) {
         if (quiet) return false;
-        std::fprintf(stderr,
-                     "Shader preset '%s' refused: pass %d would be %.0fx%.0f pixels, more than the largest texture "
-                     "(%d); drawing without it\n",
-                     s->path, i - 1, w, h, max_size);
+        GlslShader_Refuse("Shader preset '%s' refused: pass %d would be %.0fx%.0f pixels, more than the largest "
+                          "texture (%d); drawing without it\n",
+                          s->path, i - 1, w, h, max_size);
         return false;
       }
       bytes += uint64_t(w) * uint64_t(h) * (p->float_framebuffer ? 16u : 4u);
     }
     if (bytes > kGlslPassBudgetBytes) {
       if (quiet) return false;
-      std::fprintf(stderr,
-                   "Shader preset '%s' refused: its passes%s would need more than %llu MiB of textures at %dx%d; "
-                   "drawing without it\n",
-                   s->path,
-                   mipmaps ? (s->lut_bytes ? ", their mipmaps and look-up textures" : " and their mipmaps")
-                           : (s->lut_bytes ? " and look-up textures" : ""),
-                   static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20), width, height);
+      GlslShader_Refuse("Shader preset '%s' refused: its passes%s would need more than %llu MiB of textures at "
+                        "%dx%d; drawing without it\n",
+                        s->path,
+                        mipmaps ? (s->lut_bytes ? ", their mipmaps and look-up textures" : " and their mipmaps")
+                                : (s->lut_bytes ? " and look-up textures" : ""),
+                        static_cast<unsigned long long>(kGlslPassBudgetBytes >> 20), width, height);
       return false;
     }
     if (last) {
@@ -402,7 +494,7 @@ GlTextureWithSize pass_output(const GlslPass& p) { return {p.gl_texture, p.width
 
 }  // namespace
 
-GlslShader* GlslShader_Read(const char* path, ByteArray** sources_out) {
+GlslShader* GlslShader_Read(const char* path, ByteArray** sources_out, const GlslBuildControl* control) {
   *sources_out = nullptr;
   if (!path || !*path) return nullptr;
   char* found = nullptr;
@@ -430,7 +522,7 @@ GlslShader* GlslShader_Read(const char* path, ByteArray** sources_out) {
   // Every pass's source is read and weighed before the driver sees any.
   ByteArray* sources =
       ok ? static_cast<ByteArray*>(std::calloc(size_t(s->n_pass) + 1, sizeof(ByteArray))) : nullptr;
-  ok = sources && GlslShader_ReadSources(s, sources);
+  ok = sources && GlslShader_ReadSources(s, sources) && read_textures(s, control);
   if (!ok) {
     GlslShader_FreeSources(s, sources);
     if (s) GlslShader_Destroy(s);

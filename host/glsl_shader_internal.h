@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/glsl_shader.h"
 #include "common/util.h"
@@ -75,6 +76,10 @@ struct GlslPass {
 struct GlslTexture {
   char* id;
   char* filename;
+  // The file as it was read, once: what the digest covers and the build
+  // decodes (malloc'd; the build takes it over).
+  uint8_t* bytes;
+  uint64_t size;
   uint32_t filter;     // GL enumeration
   uint32_t wrap_mode;  // GL enumeration
   uint8_t mipmap;
@@ -111,11 +116,17 @@ struct GlslShader {
   uint32_t frame_count;
 };
 
+// A look-up texture's file is read only when it is at most this large.
+constexpr uint64_t kGlslMaxTextureFileBytes = uint64_t(64) << 20;
+
 // A preset read and weighed (its passes' sources in sources[1..n_pass],
-// comments taken out) with no GL touched: null, after saying why, when it
-// cannot be used. The caller hands both to GlslShader_Build, or frees them
-// with GlslShader_FreeSources and GlslShader_Destroy.
-GlslShader* GlslShader_Read(const char* path, ByteArray** sources);
+// comments taken out, and its look-up textures' files read, each once, at
+// most what its size said and never past kGlslMaxTextureFileBytes, all
+// together never past kGlslPassBudgetBytes) with no GL touched: null, after
+// saying why, when it cannot be used, or quietly when `control` stopped it
+// between two reads. The caller hands both to GlslShader_Build, or frees
+// them with GlslShader_FreeSources and GlslShader_Destroy.
+GlslShader* GlslShader_Read(const char* path, ByteArray** sources, const GlslBuildControl* control = nullptr);
 void GlslShader_FreeSources(const GlslShader* shader, ByteArray* sources);
 // Compiles and links what GlslShader_Read read and loads its look-up
 // textures in the current context; frees the sources. The shader, or null
@@ -166,3 +177,17 @@ GlslPass* ParseConfigKeyPass(GlslShader* shader, const char* key, const char* wo
 void GlslShader_FreeTexts(GlslShader* shader);
 // Each parameter's value clamped into its range.
 void GlslShader_ClampParams(GlslShader* shader);
+
+// A refusal (one sentence, or a few lines) said on standard error. On a
+// thread that keeps refusals, the first line of the first one said is kept.
+void GlslShader_Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// From now on this thread keeps the first line of the first refusal it says
+// (or notes) in *line while that is empty; null keeps none.
+void GlslShader_KeepRefusals(std::string* line);
+// Keeps the first line of `text` as a refusal said elsewhere (the probe's),
+// without saying it again.
+void GlslShader_NoteRefusal(const char* text);
+// A refusal's first line as the screen shows it: paths named by their last
+// part, without "; drawing without it", every byte the display's font lacks
+// drawn as '?'.
+std::string GlslShader_ScreenText(const std::string& refusal);

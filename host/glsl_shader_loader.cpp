@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,10 @@
 #include "host/host_main.h"
 #include "host/ogl_loader.h"
 
+// What the worker is doing: reading the preset's files (and weighing them,
+// and their digest), waiting for its trial in the probe, or building it.
+enum GlslLoadStage : int { kStageReading, kStageTrying, kStageBuilding };
+
 struct GlslShaderLoad {
   std::string path;
   std::string probe;  // the probe's executable, found on the renderer's thread
@@ -27,14 +32,19 @@ struct GlslShaderLoad {
   SDL_Window* window = nullptr;  // the worker's, hidden
   SDL_GLContext context = nullptr;
   GlslWarmView view = {};
-  double started = 0;
   std::thread thread;
   clockid_t cpu_clock = 0;  // the worker's processor time
   bool have_cpu_clock = false;
+  std::atomic<int> stage{kStageReading};
+  // The stage as the renderer's thread last saw it, and since when (its
+  // clock): each stage has the wall time of its own.
+  int seen_stage = kStageReading;
+  double stage_started = 0;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false, abandoned = false;
   GlslShader* result = nullptr;
+  std::string refusal;  // the first line of what the worker refused
 };
 
 namespace {
@@ -69,16 +79,24 @@ bool still_wanted(void* context) {
   return !load->abandoned;
 }
 
-// Tries the preset in the probe unless one passed with the same digest in
-// this process; true when it may be built here.
+// Tries the preset in the probe unless a verdict on the same digest is
+// kept; true when it may be built here.
 bool probe_passed(GlslShaderLoad* load, const GlslShader* shader, const ByteArray* sources) {
   GlslProbeRun run = {load->probe.c_str(), load->path.c_str(), shader->path, load->view, {}};
   GlslShader_Digest(shader, sources, load->view, reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                     run.digest);
-  if (GlslProbe_Passed(run.digest)) return true;
-  if (GlslProbe_Try(&load->probe_slot, run) != GlslProbeVerdict::kPassed) return false;
-  GlslProbe_NotePassed(run.digest);
-  return true;
+  const GlslVerdict before = GlslVerdicts_Find(run.digest);
+  if (before.kind == GlslKept::kPassed) return true;
+  if (before.kind != GlslKept::kNone) {
+    GlslShader_Refuse("Shader preset '%s' refused: %s when it was tried before; drawing without it\n",
+                      run.name, GlslProbe_CostCause(before).c_str());
+    return false;
+  }
+  load->stage = kStageTrying;
+  GlslVerdict verdict;
+  const bool passed = GlslProbe_Try(&load->probe_slot, run, &verdict) == GlslProbeVerdict::kPassed;
+  GlslVerdicts_Keep(run.digest, verdict);
+  return passed;
 }
 
 void build(GlslShaderLoad* load) {
@@ -86,10 +104,10 @@ void build(GlslShaderLoad* load) {
   // want, and all of one they leave; the probe it starts inherits that.
   setpriority(PRIO_PROCESS, gettid(), 10);
   SDL_GL_MakeCurrent(load->window, load->context);
-  if (s_start_hook) s_start_hook();
+  GlslShader_KeepRefusals(&load->refusal);
   const GlslBuildControl control = {still_wanted, load};
   ByteArray* sources = nullptr;
-  GlslShader* shader = still_wanted(load) ? GlslShader_Read(load->path.c_str(), &sources) : nullptr;
+  GlslShader* shader = still_wanted(load) ? GlslShader_Read(load->path.c_str(), &sources, &control) : nullptr;
   // Passes too large for the window are refused here, without a trial.
   if (shader && (!GlslShader_FitsView(shader, load->view) || !probe_passed(load, shader, sources) ||
                  !still_wanted(load))) {
@@ -97,7 +115,12 @@ void build(GlslShaderLoad* load) {
     GlslShader_Destroy(shader);
     shader = nullptr;
   }
-  if (shader) shader = GlslShader_BuildWarmed(shader, sources, load->view, &control);
+  if (shader) {
+    load->stage = kStageBuilding;
+    if (s_start_hook) s_start_hook();
+    shader = GlslShader_BuildWarmed(shader, sources, load->view, &control);
+  }
+  GlslShader_KeepRefusals(nullptr);
   {
     std::lock_guard<std::mutex> lock(load->mutex);
     if (load->abandoned) {
@@ -145,15 +168,15 @@ GlslShaderLoad* GlslShaderLoad_Start(const char* path, SDL_Window* window, SDL_G
   load->path = path;
   load->probe = GlslProbe_Path();
   load->view = view;
-  load->started = now;
+  load->stage_started = now;
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
   load->window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (load->window) load->context = SDL_GL_CreateContext(load->window);
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
   SDL_GL_MakeCurrent(window, context);
   if (!load->context) {
-    std::fprintf(stderr, "Shader preset '%s' not loaded: no second OpenGL context (%s); drawing without it\n", path,
-                 SDL_GetError());
+    GlslShader_Refuse("Shader preset '%s' not loaded: no second OpenGL context (%s); drawing without it\n", path,
+                      SDL_GetError());
     free_load(load);
     return nullptr;
   }
@@ -168,30 +191,47 @@ GlslShaderLoad* GlslShaderLoad_Start(const char* path, SDL_Window* window, SDL_G
   return load;
 }
 
-bool GlslShaderLoad_Poll(GlslShaderLoad* load, double now, GlslShader** shader) {
+bool GlslShaderLoad_Poll(GlslShaderLoad* load, double now, GlslShader** shader, std::string* refusal) {
   *shader = nullptr;
+  if (refusal) refusal->clear();
   if (!load) return true;
+  std::string said;
+  bool given_up = false;
   {
     std::lock_guard<std::mutex> lock(load->mutex);
     if (!load->done) {
-      if (worker_seconds(load) > kGlslCompileSeconds) {
-        std::fprintf(stderr,
-                     "Shader preset '%s' dropped: compiling it took more than %.0f seconds; drawing without it\n",
-                     load->path.c_str(), kGlslCompileSeconds);
-      } else if (now - load->started > kGlslCompileWallSeconds) {
-        std::fprintf(stderr,
-                     "Shader preset '%s' dropped: the machine was too busy to compile it within %.0f seconds; "
-                     "drawing without it\n",
-                     load->path.c_str(), kGlslCompileWallSeconds);
-      } else {
-        return false;
+      const int stage = load->stage;
+      if (stage != load->seen_stage) {
+        load->seen_stage = stage;
+        load->stage_started = now;
       }
+      // The sentence names what the worker was doing.
+      const bool past_wall = now - load->stage_started > kGlslCompileWallSeconds;
+      const std::string name = "Shader preset '" + load->path + "' ";
+      const std::string seconds = std::to_string(int(kGlslCompileSeconds));
+      const std::string wall = std::to_string(int(kGlslCompileWallSeconds));
+      if (worker_seconds(load) > kGlslCompileSeconds)
+        said = name + "dropped: " + (stage == kStageBuilding ? "compiling" : "reading") + " it took more than " +
+               seconds + " seconds";
+      else if (past_wall && stage == kStageTrying)
+        said = name + "refused: trying it did not end within " + wall + " seconds";
+      else if (past_wall && stage == kStageReading)
+        said = name + "dropped: reading it did not end within " + wall + " seconds";
+      else if (past_wall)
+        said = name + "dropped: the machine was too busy to compile it within " + wall + " seconds";
+      else
+        return false;
+      said += "; drawing without it";
+      GlslShader_Refuse("%s\n", said.c_str());
       give_up(load, false);
-      return true;
+      given_up = true;
+    } else {
+      *shader = load->result;
+      if (!load->result) said = load->refusal;
     }
-    *shader = load->result;
   }
-  free_load(load);
+  if (refusal) *refusal = said;
+  if (!given_up) free_load(load);
   return true;
 }
 

@@ -177,8 +177,8 @@ struct SourceReader {
     std::free(files);
   }
   void say_too_large() const {
-    fprintf(stderr, "Shader file '%s' expands to more than %llu KiB with its includes\n", top,
-            static_cast<unsigned long long>(kGlslMaxSourceBytes >> 10));
+    GlslShader_Refuse("Shader file '%s' expands to more than %llu KiB with its includes\n", top,
+                      static_cast<unsigned long long>(kGlslMaxSourceBytes >> 10));
   }
   // The file's text, read on its first inclusion; null after a message. A
   // file larger than what is left of the expansion's bound is refused from
@@ -194,7 +194,7 @@ struct SourceReader {
       if (errno == EFBIG)
         say_too_large();
       else
-        fprintf(stderr, "Unable to read file '%s'\n", path);
+        GlslShader_Refuse("Unable to read file '%s'\n", path);
       return nullptr;
     }
     Cached* grown = static_cast<Cached*>(std::realloc(files, sizeof(Cached) * size_t(n_files + 1)));
@@ -219,7 +219,7 @@ bool SourceReader::read(const char* path, int depth) {
   if (known) {
     for (int i = 0; i < depth; ++i)
       if (same_file(chain[i], st)) {
-        fprintf(stderr, "Shader file '%s' includes itself\n", path);
+        GlslShader_Refuse("Shader file '%s' includes itself\n", path);
         return false;
       }
   }
@@ -244,14 +244,15 @@ bool SourceReader::read(const char* path, int depth) {
       char* rest = line + 8;
       char* name = NextPossiblyQuotedString(&rest);
       if (++shader->inclusions > uint32_t(kGlslMaxInclusions)) {
-        fprintf(stderr, "Shader preset '%s' refused: its shader files follow more than %d #include lines (at '%s')\n",
-                shader->path ? shader->path : top, kGlslMaxInclusions, path);
+        GlslShader_Refuse(
+            "Shader preset '%s' refused: its shader files follow more than %d #include lines (at '%s')\n",
+            shader->path ? shader->path : top, kGlslMaxInclusions, path);
         ok = false;
         break;
       }
       if (depth + 1 >= kGlslMaxIncludeDepth) {
-        fprintf(stderr, "Shader includes nested more than %d deep at '%s' in '%s'\n", kGlslMaxIncludeDepth, name,
-                path);
+        GlslShader_Refuse("Shader includes nested more than %d deep at '%s' in '%s'\n", kGlslMaxIncludeDepth, name,
+                          path);
         ok = false;
         break;
       }
@@ -272,7 +273,7 @@ bool SourceReader::read(const char* path, int depth) {
           p->min = lo;
           p->max = hi;
         } else if (shader->n_param >= kGlslMaxParams) {
-          fprintf(stderr, "Shader file '%s' declares more than %d parameters\n", path, kGlslMaxParams);
+          GlslShader_Refuse("Shader file '%s' declares more than %d parameters\n", path, kGlslMaxParams);
           ok = false;
         }
       }
@@ -316,7 +317,7 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
   size_t length = 0;
   char* text = reinterpret_cast<char*>(ReadWholeFile(path, &length));
   if (!text) {
-    fprintf(stderr, "Unable to read file '%s'\n", path);
+    GlslShader_Refuse("Unable to read file '%s'\n", path);
     return false;
   }
   char* cursor = text;
@@ -338,7 +339,7 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
     }
     if (!s->pass) {
       if (std::strcmp(key, "shaders") != 0) {
-        fprintf(stderr, "%s:%d: Expecting 'shaders'\n", path, line_no);
+        GlslShader_Refuse("%s:%d: Expecting 'shaders'\n", path, line_no);
         failed = true;
         break;
       }
@@ -346,7 +347,7 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
       errno = 0;
       long n = std::strtol(value, &end, 10);
       if (end == value || errno || n < 1 || n > kGlslMaxPasses) {
-        fprintf(stderr, "%s:%d: 'shaders' must be 1 to %d\n", path, line_no, kGlslMaxPasses);
+        GlslShader_Refuse("%s:%d: 'shaders' must be 1 to %d\n", path, line_no, kGlslMaxPasses);
         failed = true;
         break;
       }
@@ -378,7 +379,7 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
       bool over = false;
       for_each_listed(value, [s, &over](char* name) { over = over || !add_param(s, name); });
       if (over && s->n_param >= kGlslMaxParams) {
-        fprintf(stderr, "%s:%d: more than %d parameters\n", path, line_no, kGlslMaxParams);
+        GlslShader_Refuse("%s:%d: more than %d parameters\n", path, line_no, kGlslMaxParams);
         failed = true;
         break;
       }
@@ -394,7 +395,7 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
   }
   std::free(text);
   if (failed || !s->pass) {
-    fprintf(stderr, "Unable to read file '%s'\n", path);
+    GlslShader_Refuse("Unable to read file '%s'\n", path);
     return false;
   }
   // Shader and texture paths are relative to the preset.
@@ -427,37 +428,37 @@ bool GlslShader_ReadSources(GlslShader* s, ByteArray* sources) {
   for (int i = 1; i <= s->n_pass; ++i) {
     const GlslPass* p = &s->pass[i];
     if (!p->filename) {
-      fprintf(stderr, "shader%d attribute missing\n", i - 1);
+      GlslShader_Refuse("shader%d attribute missing\n", i - 1);
       return false;
     }
     ByteArray* source = &sources[i];
     if (!GlslShader_ReadShaderFile(s, p->filename, source)) return false;
     if (source->size == 0) {
-      fprintf(stderr, "Couldn't read shader in file '%s'\n", p->filename);
+      GlslShader_Refuse("Couldn't read shader in file '%s'\n", p->filename);
       return false;
     }
     source_bytes += source->size;
     if (source_bytes > kGlslMaxPresetSourceBytes) {
-      fprintf(stderr,
-              "Shader preset '%s' refused: its passes' shader files expand to more than %llu KiB together with their "
-              "includes; drawing without it\n",
-              preset, static_cast<unsigned long long>(kGlslMaxPresetSourceBytes >> 10));
+      GlslShader_Refuse(
+          "Shader preset '%s' refused: its passes' shader files expand to more than %llu KiB together with their "
+          "includes; drawing without it\n",
+          preset, static_cast<unsigned long long>(kGlslMaxPresetSourceBytes >> 10));
       return false;
     }
     const uint64_t code = GlslShader_StripComments(source);
     if (code > kGlslMaxPassCodeBytes) {
-      fprintf(stderr,
-              "Shader preset '%s' refused: pass %d's shader '%s' holds more than %llu KiB of code besides comments "
-              "and blanks; drawing without it\n",
-              preset, i - 1, p->filename, static_cast<unsigned long long>(kGlslMaxPassCodeBytes >> 10));
+      GlslShader_Refuse(
+          "Shader preset '%s' refused: pass %d's shader '%s' holds more than %llu KiB of code besides comments "
+          "and blanks; drawing without it\n",
+          preset, i - 1, p->filename, static_cast<unsigned long long>(kGlslMaxPassCodeBytes >> 10));
       return false;
     }
     code_bytes += code;
     if (code_bytes > kGlslMaxPresetCodeBytes) {
-      fprintf(stderr,
-              "Shader preset '%s' refused: its passes hold more than %llu KiB of code together besides comments and "
-              "blanks; drawing without it\n",
-              preset, static_cast<unsigned long long>(kGlslMaxPresetCodeBytes >> 10));
+      GlslShader_Refuse(
+          "Shader preset '%s' refused: its passes hold more than %llu KiB of code together besides comments and "
+          "blanks; drawing without it\n",
+          preset, static_cast<unsigned long long>(kGlslMaxPresetCodeBytes >> 10));
       return false;
     }
   }
@@ -551,6 +552,7 @@ void GlslShader_FreeTexts(GlslShader* s) {
   for (int i = 0; i < s->n_texture; ++i) {
     std::free(s->textures[i].id);
     std::free(s->textures[i].filename);
+    std::free(s->textures[i].bytes);
   }
   s->n_texture = 0;
 }

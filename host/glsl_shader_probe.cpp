@@ -14,17 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <vector>
 
-#include "common/regular_file.h"
 #include "common/sha256.h"
 
 extern char** environ;
@@ -34,7 +30,7 @@ namespace {
 void put(Sha256Stream* h, const void* data, size_t n) {
   const uint64_t size = n;
   sha256_stream_update(h, &size, sizeof size);
-  sha256_stream_update(h, data, n);
+  if (n) sha256_stream_update(h, data, n);
 }
 void put_text(Sha256Stream* h, const char* s) { put(h, s ? s : "", s ? std::strlen(s) : 0); }
 template <class T>
@@ -42,27 +38,6 @@ void put_value(Sha256Stream* h, T v) {
   sha256_stream_update(h, &v, sizeof v);
 }
 
-// A look-up texture's file, its bytes as the build will decode them.
-void put_file(Sha256Stream* h, const char* path) {
-  FILE* f = path ? FopenRegularFile(path) : nullptr;
-  if (!f) {
-    put_text(h, "(unreadable)");
-    return;
-  }
-  Sha256Stream file;
-  sha256_stream_init(&file);
-  std::vector<uint8_t> buffer(size_t(1) << 16);
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) sha256_stream_update(&file, buffer.data(), n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  uint8_t digest[kGlslDigestBytes];
-  sha256_stream_final(&file, digest);
-  if (ok)
-    put(h, digest, sizeof digest);
-  else
-    put_text(h, "(unreadable)");
-}
 
 double now_seconds() {
   timespec ts{};
@@ -119,15 +94,6 @@ namespace {
 // What ended the trial before the probe said its verdict.
 enum class Cut { kNone, kStopped, kCpu, kMemory, kWall };
 
-std::mutex s_passed_mutex;
-std::set<std::array<uint8_t, kGlslDigestBytes>> s_passed;
-
-std::array<uint8_t, kGlslDigestBytes> key_of(const uint8_t* digest) {
-  std::array<uint8_t, kGlslDigestBytes> key;
-  std::memcpy(key.data(), digest, key.size());
-  return key;
-}
-
 // Reads what the probe printed (the pipe does not block), its first 4 KiB
 // kept: what read gave.
 ssize_t read_some(int fd, std::string* said) {
@@ -153,7 +119,7 @@ void GlslShader_Digest(const GlslShader* s, const ByteArray* sources, const Glsl
                        uint8_t out[kGlslDigestBytes]) {
   Sha256Stream h;
   sha256_stream_init(&h);
-  put_text(&h, "shader preset build 1");
+  put_text(&h, "shader preset build 2");
   put_text(&h, renderer);
   for (int v : {view.frame_width, view.frame_height, view.x, view.y, view.width, view.height})
     put_value<int32_t>(&h, v);
@@ -173,7 +139,9 @@ void GlslShader_Digest(const GlslShader* s, const ByteArray* sources, const Glsl
   for (int i = 0; i < s->n_texture; ++i) {
     const GlslTexture& t = s->textures[i];
     put_text(&h, t.id);
-    put_file(&h, t.filename);
+    // The file's bytes as they were read, which the build decodes.
+    put_text(&h, t.filename ? "file" : "none");
+    put(&h, t.bytes, size_t(t.size));
     put_value(&h, t.filter);
     put_value(&h, t.wrap_mode);
     put_value(&h, t.mipmap);
@@ -206,9 +174,19 @@ void GlslProbeSlot_End(GlslProbeSlot* slot, bool reap) {
   kill_locked(slot, reap);
 }
 
-GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
+std::string GlslProbe_CostCause(const GlslVerdict& verdict) {
+  char figures[96];
+  std::snprintf(figures, sizeof figures, " (%u.%02u s of the processor, %u MiB at its peak)",
+                unsigned(verdict.centiseconds / 100), unsigned(verdict.centiseconds % 100), unsigned(verdict.peak_mib));
+  if (verdict.kind == GlslKept::kTooLarge)
+    return "trying it needed more than " + std::to_string(kGlslProbeBytes >> 20) + " MiB" + figures;
+  return "trying it took more than " + std::to_string(int(kGlslProbeSeconds)) + " seconds of the processor" + figures;
+}
+
+GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, GlslVerdict* kept) {
+  *kept = GlslVerdict{};
   auto refuse = [&](const std::string& why) {
-    std::fprintf(stderr, "Shader preset '%s' refused: %s; drawing without it\n", run.name, why.c_str());
+    GlslShader_Refuse("Shader preset '%s' refused: %s; drawing without it\n", run.name, why.c_str());
     return GlslProbeVerdict::kRefused;
   };
   if (access(run.probe, X_OK) != 0)
@@ -328,20 +306,35 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
   // last stretch of time between two looks counts too.
   const double cpu = seconds_of(usage);
   const long grown_kib = usage.ru_maxrss - baseline_kib;
-  char figures[160];
-  std::snprintf(figures, sizeof figures, " (%.2f s of the processor, %ld MiB at its peak)", cpu,
-                usage.ru_maxrss >> 10);
-  if (cut == Cut::kCpu || cpu > kGlslProbeSeconds || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
-    return refuse("trying it took more than " + std::to_string(int(kGlslProbeSeconds)) +
-                  " seconds of the processor" + figures);
-  if (cut == Cut::kMemory || (grown_kib > 0 && uint64_t(grown_kib) << 10 > kGlslProbeBytes))
-    return refuse("trying it needed more than " + std::to_string(kGlslProbeBytes >> 20) + " MiB" + figures);
+  GlslVerdict cost;
+  cost.centiseconds = uint32_t(std::min(std::lround(cpu * 100), 100000000L));
+  cost.peak_mib = uint32_t(std::clamp(usage.ru_maxrss >> 10, 0L, long(1) << 24));
+  char figures[96];
+  std::snprintf(figures, sizeof figures, " (%u.%02u s of the processor, %u MiB at its peak)",
+                unsigned(cost.centiseconds / 100), unsigned(cost.centiseconds % 100), unsigned(cost.peak_mib));
+  if (cut == Cut::kCpu || cpu > kGlslProbeSeconds || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
+    cost.kind = GlslKept::kTooLong;
+    *kept = cost;
+    return refuse(GlslProbe_CostCause(cost));
+  }
+  if (cut == Cut::kMemory || (grown_kib > 0 && uint64_t(grown_kib) << 10 > kGlslProbeBytes)) {
+    cost.kind = GlslKept::kTooLarge;
+    *kept = cost;
+    return refuse(GlslProbe_CostCause(cost));
+  }
   if (cut == Cut::kWall)
     return refuse("trying it did not end within " + std::to_string(int(kGlslProbeWallSeconds)) + " seconds" +
                   figures);
   if (WIFSIGNALED(status))
     return refuse(std::string("trying it crashed the driver (") + strsignal(WTERMSIG(status)) + ")" + figures);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return GlslProbeVerdict::kRefused;  // it said why
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+    // It said why on standard error; the first line of that is repeated
+    // on its output, for the screen.
+    const std::string word = std::string("\n") + kGlslProbeRefusedWord + " ";
+    const size_t at = ("\n" + said).find(word);
+    if (at != std::string::npos) GlslShader_NoteRefusal(said.c_str() + at + word.size() - 1);
+    return GlslProbeVerdict::kRefused;
+  }
   char digest[2 * kGlslDigestBytes + 1];
   HexLower(run.digest, kGlslDigestBytes, digest);
   const std::string passed = std::string(kGlslProbePassWord) + " " + digest + "\n";
@@ -351,20 +344,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run) {
     return refuse("its probe failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
                   ")");
   }
+  kept->kind = GlslKept::kPassed;
   return GlslProbeVerdict::kPassed;
 }
 
-bool GlslProbe_Passed(const uint8_t digest[kGlslDigestBytes]) {
-  std::lock_guard<std::mutex> lock(s_passed_mutex);
-  return s_passed.count(key_of(digest)) != 0;
-}
-
-void GlslProbe_NotePassed(const uint8_t digest[kGlslDigestBytes]) {
-  std::lock_guard<std::mutex> lock(s_passed_mutex);
-  s_passed.insert(key_of(digest));
-}
-
-void GlslProbe_ForgetForTest() {
-  std::lock_guard<std::mutex> lock(s_passed_mutex);
-  s_passed.clear();
-}

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/glsl_shader_internal.h"
 
@@ -57,23 +58,65 @@ struct GlslProbeRun {
   uint8_t digest[kGlslDigestBytes];  // what the game read, as the probe must have read it
 };
 enum class GlslProbeVerdict { kPassed, kRefused, kStopped };
+
+// A trial's verdict as it is kept: passed, or refused for what it cost (the
+// processor past its time, or memory past its bound) with the figures its
+// sentence named. Other refusals (a crash, a probe that cannot run, a trial
+// that did not end, a build error the probe said) are not kept: they may go
+// otherwise another time, and most cost little to meet again.
+enum class GlslKept : uint8_t { kNone, kPassed, kTooLong, kTooLarge };
+struct GlslVerdict {
+  GlslKept kind = GlslKept::kNone;
+  uint32_t centiseconds = 0;  // the probe's processor time
+  uint32_t peak_mib = 0;      // its resident peak
+};
+// What a refusal for its cost names: "trying it took more than 5 seconds of
+// the processor (5.01 s of the processor, 230 MiB at its peak)".
+std::string GlslProbe_CostCause(const GlslVerdict& verdict);
+
 // Runs the probe and waits for it on the calling thread. kRefused after a
 // sentence naming the preset (or the probe's own words: the refusals the
-// build prints, on standard error) when it could not start, went past a
-// limit (killed there), crashed, failed or read other files than the game;
-// kStopped, quietly, when the slot was given up.
-GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run);
+// build prints, on standard error, their first line noted as this thread's
+// refusal) when it could not start, went past a limit (killed there),
+// crashed, failed or read other files than the game; kStopped, quietly,
+// when the slot was given up. *kept is the verdict to keep (kNone for one
+// not kept).
+GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, GlslVerdict* kept);
 
-// Digests whose probe passed in this process: a preset met again is not
-// tried again.
-bool GlslProbe_Passed(const uint8_t digest[kGlslDigestBytes]);
-void GlslProbe_NotePassed(const uint8_t digest[kGlslDigestBytes]);
-void GlslProbe_ForgetForTest();
+// Verdicts kept by digest, in this process and between runs in
+// kGlslVerdictsFile of the player's folder, read at the first look: a
+// preset met again is not tried again. The file holds the newest
+// kGlslVerdictsMax, one a line: "<digest in hex> passed", "<digest> refused
+// time <seconds> <MiB>" or "<digest> refused memory <seconds> <MiB>". It is
+// read as any file of the player's folder: at most kGlslVerdictsFileBytes
+// (a larger one is neither read nor written over), each damaged line
+// skipped and said, the damaged file kept beside it first.
+constexpr const char* kGlslVerdictsFile = "Configs/shader-verdicts.txt";
+constexpr size_t kGlslVerdictsMax = 256;
+constexpr size_t kGlslVerdictsFileBytes = size_t(64) << 10;
+GlslVerdict GlslVerdicts_Find(const uint8_t digest[kGlslDigestBytes]);
+// Keeps a verdict (kNone keeps nothing) as the newest, and writes the file.
+void GlslVerdicts_Keep(const uint8_t digest[kGlslDigestBytes], const GlslVerdict& verdict);
+// Forgets what this process holds: the file is read again at the next look
+// (the working folder may have changed).
+void GlslVerdicts_ForgetForTest();
+
+// The file's text and back. Parsing keeps each digest's last verdict where
+// that line stands, the newest kGlslVerdictsMax of them, oldest first, and
+// counts the damaged lines it skipped.
+struct GlslVerdictEntry {
+  uint8_t digest[kGlslDigestBytes];
+  GlslVerdict verdict;
+};
+std::vector<GlslVerdictEntry> GlslVerdicts_Parse(const char* text, size_t size, size_t* damaged);
+std::string GlslVerdicts_Text(const std::vector<GlslVerdictEntry>& entries);
 
 // VmHWM of a process (0: this one) in KiB, its resident peak so far; -1
 // when /proc cannot say.
 long GlslProbe_PeakKib(pid_t pid);
 
-// The probe's side: its arguments and the line that says it passed.
+// The probe's side: its arguments, the line that says it passed, and the
+// one that repeats the first line of a refusal it said.
 constexpr const char* kGlslProbeStartWord = "start";
 constexpr const char* kGlslProbePassWord = "passed";
+constexpr const char* kGlslProbeRefusedWord = "refused";

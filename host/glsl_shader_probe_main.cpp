@@ -6,7 +6,8 @@
 // preset. It prints "start <KiB>" (its resident peak before it reads the
 // preset) and, when the build and first draws succeeded, "passed <digest>";
 // exit status 0 then, 1 when the build refused the preset (after saying why
-// on standard error, as the game would), 2 when it could not try.
+// on standard error, as the game would, and repeating the first line of
+// that as "refused <line>"), 2 when it could not try.
 #include <SDL.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/gl_context.h"
 #include "host/glsl_shader_probe.h"
@@ -51,6 +53,13 @@ bool number(const char* text, long low, long high, int* out) {
   _exit(status);
 }
 
+std::string s_refusal;  // the first line of what the build refused
+
+[[noreturn]] void refused() {
+  if (!s_refusal.empty()) std::printf("%s %s\n", kGlslProbeRefusedWord, s_refusal.c_str());
+  leave(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,14 +92,15 @@ int main(int argc, char** argv) {
   std::printf("%s %ld\n", kGlslProbeStartWord, GlslProbe_PeakKib(0));
   std::fflush(stdout);
 
+  GlslShader_KeepRefusals(&s_refusal);
   ByteArray* sources = nullptr;
   GlslShader* shader = GlslShader_Read(argv[10], &sources);
-  if (!shader) leave(1);
+  if (!shader) refused();
   uint8_t digest[kGlslDigestBytes];
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   GlslShader_Digest(shader, sources, view, renderer, digest);
   shader = GlslShader_BuildWarmed(shader, sources, view, nullptr);
-  if (!shader) leave(1);
+  if (!shader) refused();
   char hex[2 * kGlslDigestBytes + 1];
   HexLower(digest, kGlslDigestBytes, hex);
   std::printf("%s %s\n", kGlslProbePassWord, hex);

@@ -20,6 +20,8 @@
 #include "host/ogl_loader.h"
 #include "common/image_file.h"
 #include "common/util.h"
+#include "host/glsl_shader_internal.h"
+#include "runtime/snes_osd.h"
 
 namespace {
 
@@ -128,13 +130,22 @@ time_t (*s_wall)() = wall_now;
 
 void start_preset_build();
 
+// A preset the player chose that cannot be drawn is said on the screen
+// too, once: the first line of what standard error has whole.
+constexpr int kPresetRefusalMs = 6000;
+void show_refusal(const std::string& refusal) {
+  if (!refusal.empty()) snes_osd_push_wrapped(GlslShader_ScreenText(refusal).c_str(), kPresetRefusalMs);
+}
+
 void take_built_preset() {
   GlslShaderLoad_Reap();
   if (s_preset_waiting && !GlslShaderLoad_GivenUpRunning()) start_preset_build();
   GlslShader* built = nullptr;
-  if (s_preset_load && GlslShaderLoad_Poll(s_preset_load, s_seconds(), &built)) {
+  std::string refusal;
+  if (s_preset_load && GlslShaderLoad_Poll(s_preset_load, s_seconds(), &built, &refusal)) {
     s_preset_load = nullptr;
     s_preset = built;
+    show_refusal(refusal);
   }
 }
 
@@ -628,7 +639,11 @@ void OpenGLRenderer_EndDraw() {
         hd_used = false;
       }
       GlTextureWithSize record = frame;
-      if (GlslShader_Render(s_preset, &record, vp.x, vp.y, vp.width, vp.height)) {
+      std::string refusal;
+      GlslShader_KeepRefusals(&refusal);
+      const bool drawn = GlslShader_Render(s_preset, &record, vp.x, vp.y, vp.width, vp.height);
+      GlslShader_KeepRefusals(nullptr);
+      if (drawn) {
         // The preset may keep our texture for its previous frames and hand
         // back another one for the next upload.
         if (!hd_used) s_frame_tex = record;
@@ -637,6 +652,7 @@ void OpenGLRenderer_EndDraw() {
         // the plain picture drawn.
         GlslShader_Destroy(s_preset);
         s_preset = nullptr;
+        show_refusal(refusal);
         draw_quad_with_main(frame, hd_used && !g_config.linear_filtering, vp,
                             g_config.linear_filtering ? GL_LINEAR : GL_NEAREST);
       }
@@ -674,9 +690,13 @@ void start_preset_build() {
   SDL_GL_GetDrawableSize(s_window, &win_w, &win_h);
   const int fw = s_draw_w > 0 ? s_draw_w : 256, fh = s_draw_h > 0 ? s_draw_h : 224;
   const HostViewport vp = RendererFitViewport(fw, fh, win_w, win_h, s_viewport_hook);
+  std::string refusal;
+  GlslShader_KeepRefusals(&refusal);
   s_preset_load =
       GlslShaderLoad_Start(s_preset_path, s_window, s_context,
                            GlslWarmView{fw, fh, vp.x, vp.y, vp.width, vp.height, g_config.linear_filtering}, s_seconds());
+  GlslShader_KeepRefusals(nullptr);
+  show_refusal(refusal);
 }
 
 }  // namespace

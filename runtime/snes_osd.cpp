@@ -38,7 +38,7 @@ struct Osd {
   bool fps_visible = false;
   bool turbo = false;
 
-  char message[kLineChars + 1] = {};
+  char message[(kLineChars + 1) * kSnesOsdMessageLines] = {};
   bool message_active = false;
   uint32_t message_expiry = 0;
 
@@ -100,25 +100,33 @@ void reset_meter() {
 }
 
 void draw_line(int x, int y, const char* text) {
-  for (int i = 0; text[i] && i < 64; ++i)
+  for (int i = 0; text[i] && text[i] != '\n' && i < 64; ++i)
     snes_ovl_draw_glyph(s_osd.text, s_osd.text_width, s_osd.text_height, x + 16 * i, y,
                         snes_ovl_font8x8_glyph(static_cast<unsigned char>(text[i])), kWhite, 2);
 }
 
+// The length of a line that ends at '\n' or at the text's end.
+size_t line_length(const char* line) { return std::strcspn(line, "\n"); }
+
 // The text image as it should be shown now; false when there is none.
 bool build_text() {
   drop_expired();
-  const char* lines[2];
+  const char* lines[1 + kSnesOsdMessageLines];
   int n = 0;
   if (s_osd.status_active) lines[n++] = s_osd.status;
-  if (s_osd.message_active) lines[n++] = s_osd.message;
+  if (s_osd.message_active)
+    for (const char* line = s_osd.message; line && n < 1 + kSnesOsdMessageLines;) {
+      lines[n++] = line;
+      line = std::strchr(line, '\n');
+      if (line) ++line;
+    }
   if (n == 0) return false;
   if (!s_osd.text_dirty) return true;
   size_t longest = 0;
-  for (int i = 0; i < n; ++i) longest = std::max(longest, std::strlen(lines[i]));
+  for (int i = 0; i < n; ++i) longest = std::max(longest, line_length(lines[i]));
   if (longest > 64) longest = 64;
   s_osd.text_width = int(16 * longest + 8);
-  s_osd.text_height = n == 1 ? 24 : 42;
+  s_osd.text_height = 6 + 18 * n;
   std::fill(s_osd.text, s_osd.text + s_osd.text_width * s_osd.text_height, kTextBackground);
   for (int i = 0; i < n; ++i) draw_line(4, 4 + 18 * i, lines[i]);
   s_osd.text_dirty = false;
@@ -149,12 +157,36 @@ void draw_gauge() {
   s_osd.volume_dirty = false;
 }
 
-void push_for(const char* text, int duration_ms) {
-  if (!text || !*text) return;
-  std::snprintf(s_osd.message, sizeof s_osd.message, "%s", text);
+void set_message(int duration_ms) {
   s_osd.message_active = true;
   s_osd.message_expiry = s_osd.ticks() + uint32_t(duration_ms > 0 ? duration_ms : kSnesOsdDefaultMs);
   s_osd.text_dirty = true;
+}
+
+void push_for(const char* text, int duration_ms) {
+  if (!text || !*text) return;
+  std::snprintf(s_osd.message, kLineChars + 1, "%s", text);
+  set_message(duration_ms);
+}
+
+// The next line of `text` from *at: at most `room` characters, broken after
+// the last blank that lets it fit (or cut where no blank does); *at moves
+// past it and the blanks after it.
+size_t take_line(const char* text, size_t* at, size_t room, char* out) {
+  const char* p = text + *at;
+  size_t n = std::strlen(p);
+  if (n > room) {
+    n = room;
+    for (size_t k = room; k > 0; --k)
+      if (p[k] == ' ' || p[k] == '\n') {
+        n = k;
+        break;
+      }
+  }
+  for (size_t k = 0; k < n; ++k) out[k] = p[k] == '\n' ? ' ' : p[k];
+  *at += n;
+  while (text[*at] == ' ' || text[*at] == '\n') ++*at;
+  return n;
 }
 
 }  // namespace
@@ -199,6 +231,27 @@ void snes_osd_set_turbo(bool on) {
 bool snes_osd_turbo() { return s_osd.turbo; }
 
 void snes_osd_push(const char* text, int duration_ms) { push_for(text, duration_ms); }
+
+void snes_osd_push_wrapped(const char* text, int duration_ms) {
+  if (!text || !*text) return;
+  size_t at = 0, used = 0;
+  while (text[at] == ' ' || text[at] == '\n') ++at;
+  char* out = s_osd.message;
+  for (int line = 0; line < kSnesOsdMessageLines && text[at]; ++line) {
+    if (line) out[used++] = '\n';
+    const bool last = line == kSnesOsdMessageLines - 1;
+    const size_t fit = kSnesOsdFitChars;
+    if (last && std::strlen(text + at) > fit) {
+      used += take_line(text, &at, fit - 3, out + used);
+      std::memcpy(out + used, "...", 3);
+      used += 3;
+    } else {
+      used += take_line(text, &at, fit, out + used);
+    }
+  }
+  out[used] = 0;
+  if (used) set_message(duration_ms);
+}
 
 const char* snes_osd_message() { return s_osd.message_active ? s_osd.message : ""; }
 

@@ -8,9 +8,15 @@
 
 struct SDL_Renderer;
 
-// Largest text image: 64 characters at 16 pixels plus margins, two lines.
+// A message of several lines holds at most this many.
+constexpr int kSnesOsdMessageLines = 3;
+// Largest text image: 64 characters at 16 pixels plus margins, the status
+// line and a message's lines.
 constexpr int kSnesOsdTextMaxWidth = 1032;
-constexpr int kSnesOsdTextMaxHeight = 42;
+constexpr int kSnesOsdTextMaxHeight = 6 + 18 * (1 + kSnesOsdMessageLines);
+// Characters of a line that fit the narrowest picture the display is drawn
+// over: 256 pixels, the text at half its size.
+constexpr int kSnesOsdFitChars = 31;
 constexpr int kSnesOsdVolumeWidth = 60;
 constexpr int kSnesOsdVolumeHeight = 160;
 constexpr int kSnesOsdDefaultMs = 2000;
@@ -31,6 +37,10 @@ bool snes_osd_turbo();
 // The message line for `duration_ms` (2,000 when not positive); replaces the
 // current message. Empty or null text is ignored.
 void snes_osd_push(const char* text, int duration_ms);
+// The message as lines that fit (kSnesOsdFitChars), broken at blanks, at
+// most kSnesOsdMessageLines of them; the last one ends in "..." when the
+// text does not end there.
+void snes_osd_push_wrapped(const char* text, int duration_ms);
 // "Slot %d saved" / "loaded" / "empty" with n as given, for 2,000 ms.
 void snes_osd_push_slot_saved(int n);
 void snes_osd_push_slot_loaded(int n);
@@ -40,7 +50,8 @@ void snes_osd_push_slot_empty(int n);
 // "Slot N save failed: <why>" (the reason as RtlSaveStateFailure gives it;
 // the line shows its first 64 characters).
 void snes_osd_push_slot_save_failed(int n, const char* why);
-// The message line's text while it is shown, else "".
+// The message line's text while it is shown (the lines of a wrapped one
+// each ended by '\n' but the last), else "".
 const char* snes_osd_message();
 // The volume gauge at percent (clamped to 0..100) for 1,500 ms.
 void snes_osd_note_volume(int percent);

@@ -27,6 +27,7 @@
 #include "host/host_main.h"
 #include "host/ogl_loader.h"
 #include "host/opengl.h"
+#include "runtime/snes_osd.h"
 #include "tests/host/shader_bombs.h"
 #include "tests/host/window_fixture.h"
 #include "tests/support/gate.h"
@@ -56,7 +57,7 @@ class ShaderWindow : public WindowTest {
     ASSERT_NE(open_window(kScreenW, kScreenH, SDL_WINDOW_OPENGL), nullptr) << SDL_GetError();
     ASSERT_TRUE(g_renderer_funcs.Init(g_window));
     // Each test's presets are tried anew, whatever ran before in this process.
-    GlslProbe_ForgetForTest();
+    GlslVerdicts_ForgetForTest();
   }
   void TearDown() override {
     g_config.shader = nullptr;
@@ -668,11 +669,8 @@ TEST_F(ShaderWindow, ABuildOnABusyProcessorIsJudgedByItsOwnTime) {
   GlslShaderLoad_SetStartHookForTest(nullptr);
 }
 
-// The probe this build made, as the renderer finds it under the tests.
-std::string real_probe() {
-  const char* set = getenv("ARDENFALL_SHADER_PROBE");
-  return set && *set ? set : binary_dir() + "/" + kGlslProbeName;
-}
+// The probe this build made, found as the renderer finds it.
+std::string real_probe() { return GlslProbe_Path(); }
 
 // Sets ARDENFALL_SHADER_PROBE for a test and puts it back after.
 struct ProbeAt {
@@ -694,8 +692,9 @@ struct ProbeAt {
 // tried.txt, then holds one whose name holds "held" (for ten minutes, with
 // no processor time), crashes on one named "crash", ends saying nothing on
 // one named "silent", says it passed something else on one named "liar",
-// takes 400 MiB on one named "hog", and hands every other one to the real
-// probe.
+// takes 400 MiB on one named "hog", has the real probe try one named
+// "swap" and then puts swapped.png in place of lut.png, and hands every
+// other one to the real probe.
 std::string write_probe_stand_in(const TempDir& dir) {
   const std::string path = dir.file("probe-stand-in");
   EXPECT_TRUE(write_text(path, "#!/bin/sh\n"
@@ -707,6 +706,8 @@ std::string write_probe_stand_in(const TempDir& dir) {
                                "  *liar*) echo 'passed 0000'; exit 0 ;;\n"
                                "  *hog*) exec " + std::string(kSystemPython) +
                                " -c 'import time; b = b\"x\" * (400 << 20); time.sleep(600)' ;;\n"
+                               "  *swap*) shift; '" + real_probe() + "' $$ \"$@\"; s=$?\n"
+                               "    mv '" + dir.file("swapped.png") + "' '" + dir.file("lut.png") + "'; exit $s ;;\n"
                                "esac\n"
                                "exec '" + real_probe() + "' \"$@\"\n"));
   EXPECT_EQ(chmod(path.c_str(), 0755), 0);
@@ -843,6 +844,214 @@ TEST_F(ShaderWindow, APresetThatPassedIsNotTriedAgain) {
   EXPECT_EQ(read_text(dir_.file("tried.txt")), first + "\n" + first + "\n");
   present_card();
   EXPECT_TRUE(shows(inverted));
+}
+
+// A look-up texture's file is read once, at most the size it says and
+// never past the file bound, before anything else is done with the preset:
+// ten lines naming /proc/self/pagemap (a file that says it is empty and
+// reads out 256 GiB), one naming a file past the bound, and ten naming one
+// whose copies pass the budget together are each refused at once and
+// unread, for what they are, at a small cost to the game's processor, and
+// the next preset is built at once.
+TEST_F(ShaderWindow, LookUpTextureFilesPastTheirBoundsAreRefusedUnread) {
+  struct stat pagemap{};
+  ASSERT_EQ(stat("/proc/self/pagemap", &pagemap), 0);
+  ASSERT_TRUE(S_ISREG(pagemap.st_mode) && pagemap.st_size == 0) << "/proc/self/pagemap no longer says it is empty";
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  // Sparse files: nothing of them on the disk.
+  for (const auto& [name, mib] : {std::pair<const char*, off_t>{"large.png", 100}, {"part.png", 30}}) {
+    ASSERT_TRUE(write_text(dir_.file(name), ""));
+    ASSERT_EQ(truncate(dir_.file(name).c_str(), mib << 20), 0) << name;
+  }
+  auto ten_of = [](const std::string& file) {
+    std::string names, lines;
+    for (int i = 0; i < 10; ++i) {
+      names += (i ? ";t" : "t") + std::to_string(i);
+      lines += "t" + std::to_string(i) + " = " + file + "\n";
+    }
+    return "shaders = 1\nshader0 = invert.glsl\ntextures = " + names + "\n" + lines;
+  };
+  struct Case {
+    const char* name;
+    std::string text, said;  // said empty: drawn through the preset
+  } cases[] = {
+      {"pagemap.glslp", ten_of("/proc/self/pagemap"),
+       "Unable to read PNG '/proc/self/pagemap'\nLook-up texture '/proc/self/pagemap' is empty\n"},
+      {"large.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = t\nt = large.png\n",
+       "Shader preset '" + dir_.file("large.glslp") + "' refused: look-up texture '" + dir_.file("large.png") +
+           "' is 104857600 bytes, larger than 64 MiB; drawing without it\n"},
+      {"together.glslp", ten_of("part.png"),
+       "Shader preset '" + dir_.file("together.glslp") +
+           "' refused: its look-up textures' files hold 314572800 bytes together, more than 256 MiB; drawing "
+           "without it\n"},
+      {"next.glslp", "shaders = 1\nshader0 = invert.glsl\n", ""},
+  };
+  for (const Case& c : cases) {
+    path_ = write(c.name, c.text);
+    g_config.shader = path_.c_str();
+    testing::internal::CaptureStderr();
+    const double before = cpu_seconds();
+    g_renderer_funcs.Reconfigure();
+    const bool ended = poll_until(
+        [&] {
+          present_card();
+          return HostUnstoppableThreads() == 0;
+        },
+        30);
+    const double cpu = cpu_seconds() - before;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.name;
+    ASSERT_TRUE(ended) << c.name << ": its build went on";
+    present_card();
+    if (c.said.empty()) {
+      EXPECT_TRUE(shows(inverted)) << c.name << " was not taken";
+    } else {
+      EXPECT_LT(cpu, 0.5) << c.name << ": " << cpu << " s of the processor to refuse it";
+      EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was not drawn plainly";
+    }
+  }
+}
+
+// The look-up texture drawn is the one the trial read: a file put in its
+// place once the trial has passed is not decoded.
+TEST_F(ShaderWindow, ALookUpTextureIsDecodedFromWhatItsTrialRead) {
+  ProbeAt probe(write_probe_stand_in(dir_));
+  const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+  ASSERT_TRUE(stbi_write_png(dir_.file("lut.png").c_str(), 1, 1, 4, red, 4));
+  ASSERT_TRUE(stbi_write_png(dir_.file("swapped.png").c_str(), 1, 1, 4, blue, 4));
+  write("lut.glsl", pass_source("uniform sampler2D lut;", "texture(lut, vec2(0.5))"));
+  EXPECT_EQ(load(write("swap.glslp", "shaders = 1\nshader0 = lut.glsl\ntextures = lut\nlut = lut.png\n")), "");
+  ASSERT_FALSE(file_exists(dir_.file("swapped.png"))) << "the stand-in did not swap the file after the trial";
+  present_card();
+  EXPECT_TRUE(shows([](int, int) { return 0xFFFF0000u; })) << "the file put in place after the trial was drawn";
+}
+
+// A preset that cannot be drawn is said on the screen once, on lines that
+// fit the narrowest picture the display is drawn over (its text at half
+// size, 4 pixels in): the game's own refusal, the probe's words on a
+// compile error, and a trial that crashed, cut where the lines end.
+TEST_F(ShaderWindow, ARefusalIsShownOnTheScreenOnce) {
+  ProbeAt probe(write_probe_stand_in(dir_));
+  snes_osd_reset_for_test();
+  snes_osd_set_clock([] { return uint32_t(1000); }, nullptr, nullptr);
+  write("self.glsl", "#include \"self.glsl\"\n" + kIdentity);
+  write("broken.glsl", pass_source("", "vec4(oops)"));
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  struct Case {
+    const char* name;
+    std::string text, shown;
+  } cases[] = {
+      {"self.glslp", "shaders = 1\nshader0 = self.glsl\n", "Shader file 'self.glsl'\nincludes itself"},
+      {"compile.glslp", "shaders = 1\nshader0 = broken.glsl\n", "Error compiling fragment shader\nin file 'broken.glsl':"},
+      {"crash.glslp", "shaders = 1\nshader0 = invert.glsl\n",
+       "Shader preset 'crash.glslp'\nrefused: trying it crashed the\ndriver (Segmentation fault)..."},
+  };
+  for (const Case& c : cases) {
+    path_ = write(c.name, c.text);
+    g_config.shader = path_.c_str();
+    testing::internal::CaptureStderr();
+    g_renderer_funcs.Reconfigure();
+    EXPECT_TRUE(poll_until(
+        [&] {
+          present_card();
+          return HostUnstoppableThreads() == 0;
+        },
+        60))
+        << c.name << ": its build went on";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snes_osd_message(), c.shown) << c.name;
+    const uint32_t* image = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(snes_osd_image(&image, &w, &h)) << c.name;
+    EXPECT_LE(4 / 2 + w / 2, 256) << c.name << ": " << w << " pixels wide";
+    // Said once: frames after it say nothing more.
+    snes_osd_reset_for_test();
+    for (int frame = 0; frame < 3; ++frame) present_card();
+    EXPECT_STREQ(snes_osd_message(), "") << c.name << " was said again";
+  }
+  snes_osd_set_clock(nullptr, nullptr, nullptr);
+  snes_osd_reset_for_test();
+}
+
+// A trial that does not end is named as such, not blamed on a busy
+// machine: each stage of a build has the wall time of its own, and the
+// trial's is counted from its start.
+TEST_F(ShaderWindow, ATrialThatDoesNotEndIsNamed) {
+  ProbeAt probe(write_probe_stand_in(dir_));
+  OpenGLRenderer_SetClocksForTest([] { return g_now; }, nullptr);
+  g_now = 100;
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  path_ = write("held.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+  g_config.shader = path_.c_str();
+  testing::internal::CaptureStderr();
+  g_renderer_funcs.Reconfigure();
+  std::vector<pid_t> probes;
+  EXPECT_TRUE(poll_until(
+      [&] {
+        present_card();
+        probes = children_named("sleep");
+        return !probes.empty();
+      },
+      60))
+      << "the held preset's probe did not start";
+  // A frame with the trial going on, then one past its wall time.
+  present_card();
+  g_now += kGlslCompileWallSeconds + 1;
+  present_card();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Shader preset '" + path_ + "' refused: trying it did not end within 60 seconds; drawing without it\n");
+  EXPECT_TRUE(poll_until(
+      [&] {
+        present_card();
+        return probes.empty() || !process_exists(probes[0]);
+      },
+      30))
+      << "the probe outlived its trial";
+  g_config.shader = nullptr;
+  g_renderer_funcs.Reconfigure();
+  GlslShaderLoad_ReapAllForTest();
+  OpenGLRenderer_SetClocksForTest(nullptr, nullptr);
+}
+
+// Verdicts are kept between runs, in the player's folder: a preset that
+// passed its trial, and one refused for what its trial cost, are not tried
+// again when the game starts anew, the refused one said again with its
+// figures; with the file deleted, a preset is tried anew.
+TEST_F(ShaderWindow, VerdictsAreKeptBetweenRuns) {
+  ProbeAt probe(write_probe_stand_in(dir_));
+  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  const std::string first = write("first.glslp", "shaders = 1\nshader0 = invert.glsl\n");
+  // Another digest: the stand-in's verdict goes by the name.
+  const std::string hog = write("hog.glslp", "shaders = 1\nshader0 = invert.glsl\nfilter_linear0 = true\n");
+  const std::string kept = dir_.file("Configs/shader-verdicts.txt");
+  EXPECT_EQ(load(first), "");
+  const std::string refused = load(hog);
+  const std::string sentence_end = "; drawing without it\n";
+  ASSERT_THAT(refused, testing::StartsWith("Shader preset '" + hog + "' refused: trying it needed more than 256 MiB ("));
+  ASSERT_THAT(refused, testing::EndsWith(sentence_end));
+  // One line a verdict, the refusal's figures as the sentence gave them.
+  const std::string figures = refused.substr(refused.rfind('(') + 1);
+  const std::string seconds = figures.substr(0, figures.find(' ')),
+                    mib = figures.substr(figures.find(", ") + 2, figures.find(" MiB") - figures.find(", ") - 2);
+  const std::string text = read_text(kept);
+  EXPECT_THAT(text, testing::ContainsRegex("\n[0-9a-f]{64} passed\n[0-9a-f]{64} refused memory " + seconds + " " + mib +
+                                           "\n$"));
+  const std::string again = refused.substr(0, refused.size() - sentence_end.size()) + " when it was tried before" +
+                            sentence_end;
+  for (const bool deleted : {false, true}) {
+    // The game started anew.
+    GlslVerdicts_ForgetForTest();
+    if (deleted) {
+      ASSERT_EQ(unlink(kept.c_str()), 0);
+    }
+    EXPECT_EQ(load(""), "");
+    EXPECT_EQ(load(first), "");
+    present_card();
+    EXPECT_TRUE(shows(inverted)) << "the preset that passed was not taken";
+    if (!deleted) {
+      EXPECT_EQ(load(hog), again);
+    }
+  }
+  EXPECT_EQ(read_text(dir_.file("tried.txt")), first + "\n" + hog + "\n" + first + "\n");
 }
 
 // Each #pragma parameter line finds its parameter through an index: 6,500

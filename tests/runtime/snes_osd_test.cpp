@@ -54,7 +54,7 @@ Image expected(const std::vector<std::string>& lines) {
   size_t longest = 0;
   for (const std::string& l : lines) longest = std::max(longest, l.size());
   im.w = int(16 * longest + 8);
-  im.h = lines.size() == 1 ? 24 : 42;
+  im.h = int(6 + 18 * lines.size());
   im.px.assign(size_t(im.w) * im.h, 0xFF202020u);
   for (size_t i = 0; i < lines.size(); ++i)
     for (size_t c = 0; c < lines[i].size(); ++c)
@@ -128,6 +128,37 @@ TEST_F(Osd, MessagesExpireOnTheTickClock) {
     snes_osd_present_done();
     EXPECT_FALSE(snes_osd_needs_present());
     g_ticks = start;
+  }
+}
+
+// A long message wrapped at blanks into lines that fit the narrowest
+// picture (31 characters), three at most, the last cut with "..." when the
+// text goes on; a word longer than a line is cut where the line ends.
+TEST_F(Osd, AWrappedMessageFitsTheNarrowestPicture) {
+  std::string five_letter_words;
+  for (int i = 0; i < 30; ++i) five_letter_words += "aaaa ";
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Slot 1 load failed", {"Slot 1 load failed"}},
+      {"Shader preset 'crt-geom.glslp' refused: trying it took more than 5 seconds of the processor",
+       {"Shader preset 'crt-geom.glslp'", "refused: trying it took more", "than 5 seconds of the processor"}},
+      {std::string(40, 'x'), {std::string(31, 'x'), std::string(9, 'x')}},
+      {five_letter_words,
+       {"aaaa aaaa aaaa aaaa aaaa aaaa", "aaaa aaaa aaaa aaaa aaaa aaaa", "aaaa aaaa aaaa aaaa aaaa..."}},
+      {"  one\ntwo", {"one two"}},
+  };
+  for (const Case& c : cases) {
+    snes_osd_reset_for_test();
+    snes_osd_set_fps_visible(true);
+    snes_osd_push_wrapped(c.text.c_str(), 0);
+    std::string joined;
+    for (const std::string& line : c.lines) joined += (joined.empty() ? "" : "\n") + line;
+    EXPECT_EQ(snes_osd_message(), joined);
+    std::vector<std::string> shown = {"0 FPS"};
+    shown.insert(shown.end(), c.lines.begin(), c.lines.end());
+    expect_shows(shown);
   }
 }
 
