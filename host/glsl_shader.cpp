@@ -329,36 +329,33 @@ uint64_t mip_levels_bytes(uint64_t w, uint64_t h, uint64_t texel_bytes) {
 }
 
 // Every look-up texture is weighed from the bytes read of its file before
-// any is decoded: a few small, highly compressed files may each declare a
-// picture of hundreds of MiB. The bytes stay until each is decoded from
-// what was weighed; each one loaded stays as its RGBA texture
-// (and mipmaps); while it loads, the decoder's buffers and its output
-// (beside the texture it is copied into) come on top of the textures loaded
-// before it and the bytes still waiting. Those peaks and the textures kept
-// must stay within the budget.
-bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control) {
-  struct Files {
-    ImageFile file[kGlslMaxTextures];
-    ~Files() {
-      for (ImageFile& f : file) ImageFile_Close(&f);
-    }
-  } held;
+// any is decoded, and before the trial: a few small, highly compressed
+// files may each declare a picture of hundreds of MiB. Each file holds its
+// bytes from then on, until it is decoded from what was weighed; each one
+// loaded stays as its RGBA texture (and mipmaps); while it loads, the
+// decoder's buffers and its output (beside the texture it is copied into)
+// come on top of the textures loaded before it and the bytes still
+// waiting. Those peaks and the textures kept must stay within the budget.
+bool weigh_textures(GlslShader* s, int max_size) {
+  if (s->textures_weighed) return true;
   uint64_t waiting = 0;
   for (int i = 0; i < s->n_texture; ++i) {
     GlslTexture* t = &s->textures[i];
     if (!t->filename) continue;
-    if (!weigh_lut(s, t, max_size, &held.file[i])) return false;
-    waiting += held.file[i].size;
+    t->image = new ImageFile;
+    if (!weigh_lut(s, t, max_size, t->image)) return false;
+    waiting += t->image->size;
   }
   uint64_t bytes = 0, peak = 0;
   for (int i = 0; i < s->n_texture; ++i) {
-    if (!s->textures[i].filename) continue;
-    const ImageCost& cost = held.file[i].cost;
+    const ImageFile* image = s->textures[i].image;
+    if (!image) continue;
+    const ImageCost& cost = image->cost;
     uint64_t kept = cost.rgba_bytes;
     if (s->textures[i].mipmap) kept += mip_levels_bytes(uint64_t(cost.width), uint64_t(cost.height), 4);
-    const uint64_t loading = std::max(cost.peak_bytes, cost.rgba_bytes + kept + held.file[i].size);
-    peak = std::max(peak, bytes + waiting - held.file[i].size + loading);
-    waiting -= held.file[i].size;
+    const uint64_t loading = std::max(cost.peak_bytes, cost.rgba_bytes + kept + image->size);
+    peak = std::max(peak, bytes + waiting - image->size + loading);
+    waiting -= image->size;
     bytes += kept;
   }
   if (std::max(bytes, peak) > kGlslPassBudgetBytes) {
@@ -366,6 +363,12 @@ bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control
     return false;
   }
   s->lut_bytes = bytes;
+  s->textures_weighed = true;
+  return true;
+}
+
+bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control) {
+  if (!weigh_textures(s, max_size)) return false;
   for (int i = 0; i < s->n_texture; ++i) {
     if (stopped(control)) return false;
     GlslTexture* t = &s->textures[i];
@@ -377,9 +380,9 @@ bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(t->filter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(t->wrap_mode));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(t->wrap_mode));
-    if (t->filename) {
-      const bool loaded = load_lut(t, held.file[i]);
-      ImageFile_Close(&held.file[i]);
+    if (t->image) {
+      const bool loaded = load_lut(t, *t->image);
+      GlslTexture_FreeFile(t);
       if (!loaded) {
         glBindTexture(GL_TEXTURE_2D, 0);
         return false;
@@ -703,11 +706,13 @@ bool GlslShader_Render(GlslShader* s, GlTextureWithSize* frame_texture, int x, i
 int GlslShader_PreviousFrames(const GlslShader* s) { return s ? s->max_prev_frame : 0; }
 
 bool GlslShader_FitsView(GlslShader* s, const GlslWarmView& view) {
+  const int max_size = max_texture_size();
+  if (!weigh_textures(s, max_size)) return false;
   const int frame_width = view.frame_width, frame_height = view.frame_height;
   if (frame_width < 1 || frame_height < 1 || frame_width > 65535 || frame_height > 65535) return true;
   s->pass[0].width = uint16_t(frame_width);
   s->pass[0].height = uint16_t(frame_height);
-  return plan_passes(s, view.width, view.height, max_texture_size(), false);
+  return plan_passes(s, view.width, view.height, max_size, false);
 }
 
 bool GlslShader_Warm(GlslShader* s, const GlslWarmView& view, const GlslBuildControl* control) {

@@ -73,13 +73,17 @@ struct GlslPass {
   int32_t lut_sampler[kGlslMaxTextures];
 };
 
+struct ImageFile;
+
 struct GlslTexture {
   char* id;
   char* filename;
   // The file as it was read, once: what the digest covers and the build
-  // decodes (malloc'd; the build takes it over).
+  // decodes. Its weighing takes the bytes over into `image`, which holds
+  // them until they are decoded.
   uint8_t* bytes;
   uint64_t size;
+  ImageFile* image;
   uint32_t filter;     // GL enumeration
   uint32_t wrap_mode;  // GL enumeration
   uint8_t mipmap;
@@ -109,6 +113,7 @@ struct GlslShader {
   GlslTexture textures[kGlslMaxTextures];
   int n_texture;
   uint64_t lut_bytes;  // the look-up textures decoded, with their mipmaps, counted in the pass budget
+  bool textures_weighed;  // and lut_bytes known
   bool textures_listed;  // only the first "textures" key counts
   uint32_t gl_tex_coord_buffer, gl_vao;
   int max_prev_frame;  // previous frames kept
@@ -135,11 +140,15 @@ void GlslShader_FreeSources(const GlslShader* shader, ByteArray* sources);
 // the share group; the framebuffers and vertex arrays, which are not, are
 // made by the context that renders.
 GlslShader* GlslShader_Build(GlslShader* shader, ByteArray* sources, const GlslBuildControl* control);
-// Whether the passes' textures fit the driver and the budget at the size
-// the preset will be drawn at, before anything is built (the look-up
-// textures, not loaded yet, are counted by the build): false after the
-// refusal GlslShader_Render would print. Needs a GL context current.
+// Whether the look-up textures, weighed from the bytes read, and the
+// passes' textures fit the driver and the budget at the size the preset
+// will be drawn at, before anything is built: false after the refusal the
+// build or GlslShader_Render would print. Needs a GL context current.
 bool GlslShader_FitsView(GlslShader* shader, const GlslWarmView& view);
+// The bytes of a look-up texture's file as they were read, weighed or not.
+const uint8_t* GlslTexture_Bytes(const GlslTexture* texture, uint64_t* size);
+// Frees what a look-up texture holds of its file.
+void GlslTexture_FreeFile(GlslTexture* texture);
 // The build of a preset wherever it is built (the game's worker, the probe
 // process that tries it first): GlslShader_Build, then GlslShader_Warm at
 // the size it will be drawn at.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/image_file.h"
 #include "host/glsl_shader_internal.h"
 
 struct GlslParamIndex {
@@ -534,6 +535,20 @@ void GlslShader_ClampParams(GlslShader* s) {
   }
 }
 
+const uint8_t* GlslTexture_Bytes(const GlslTexture* t, uint64_t* size) {
+  *size = t->image ? t->image->size : t->size;
+  return t->image ? t->image->data : t->bytes;
+}
+
+void GlslTexture_FreeFile(GlslTexture* t) {
+  std::free(t->bytes);
+  t->bytes = nullptr;
+  t->size = 0;
+  if (t->image) ImageFile_Close(t->image);
+  delete t->image;
+  t->image = nullptr;
+}
+
 void GlslShader_FreeTexts(GlslShader* s) {
   std::free(s->path);
   s->path = nullptr;
@@ -552,7 +567,7 @@ void GlslShader_FreeTexts(GlslShader* s) {
   for (int i = 0; i < s->n_texture; ++i) {
     std::free(s->textures[i].id);
     std::free(s->textures[i].filename);
-    std::free(s->textures[i].bytes);
+    GlslTexture_FreeFile(&s->textures[i]);
   }
   s->n_texture = 0;
 }

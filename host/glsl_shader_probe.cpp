@@ -140,8 +140,10 @@ void GlslShader_Digest(const GlslShader* s, const ByteArray* sources, const Glsl
     const GlslTexture& t = s->textures[i];
     put_text(&h, t.id);
     // The file's bytes as they were read, which the build decodes.
+    uint64_t size = 0;
+    const uint8_t* bytes = GlslTexture_Bytes(&t, &size);
     put_text(&h, t.filename ? "file" : "none");
-    put(&h, t.bytes, size_t(t.size));
+    put(&h, bytes, size_t(size));
     put_value(&h, t.filter);
     put_value(&h, t.wrap_mode);
     put_value(&h, t.mipmap);
@@ -174,10 +176,20 @@ void GlslProbeSlot_End(GlslProbeSlot* slot, bool reap) {
   kill_locked(slot, reap);
 }
 
-std::string GlslProbe_CostCause(const GlslVerdict& verdict) {
+namespace {
+
+// What a trial took, as its refusal names it.
+std::string figures_of(const GlslVerdict& cost) {
   char figures[96];
   std::snprintf(figures, sizeof figures, " (%u.%02u s of the processor, %u MiB at its peak)",
-                unsigned(verdict.centiseconds / 100), unsigned(verdict.centiseconds % 100), unsigned(verdict.peak_mib));
+                unsigned(cost.centiseconds / 100), unsigned(cost.centiseconds % 100), unsigned(cost.peak_mib));
+  return figures;
+}
+
+}  // namespace
+
+std::string GlslProbe_CostCause(const GlslVerdict& verdict) {
+  const std::string figures = figures_of(verdict);
   if (verdict.kind == GlslKept::kTooLarge)
     return "trying it needed more than " + std::to_string(kGlslProbeBytes >> 20) + " MiB" + figures;
   return "trying it took more than " + std::to_string(int(kGlslProbeSeconds)) + " seconds of the processor" + figures;
@@ -309,9 +321,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, Gls
   GlslVerdict cost;
   cost.centiseconds = uint32_t(std::min(std::lround(cpu * 100), 100000000L));
   cost.peak_mib = uint32_t(std::clamp(usage.ru_maxrss >> 10, 0L, long(1) << 24));
-  char figures[96];
-  std::snprintf(figures, sizeof figures, " (%u.%02u s of the processor, %u MiB at its peak)",
-                unsigned(cost.centiseconds / 100), unsigned(cost.centiseconds % 100), unsigned(cost.peak_mib));
+  const std::string figures = figures_of(cost);
   if (cut == Cut::kCpu || cpu > kGlslProbeSeconds || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
     cost.kind = GlslKept::kTooLong;
     *kept = cost;

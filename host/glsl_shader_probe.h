@@ -28,8 +28,9 @@ constexpr const char* kGlslProbeName = "brightwick-shader-probe";
 constexpr size_t kGlslDigestBytes = 32;
 
 // The digest of everything a build is handed: every pass's source as the
-// driver gets it, the preset's settings, its look-up textures' files, the
-// size it is drawn at and the driver (`renderer`, its GL_RENDERER string).
+// driver gets it, the preset's settings, the bytes read of its look-up
+// textures' files, the size it is drawn at and the driver (`renderer`, its
+// GL_RENDERER string).
 void GlslShader_Digest(const GlslShader* shader, const ByteArray* sources, const GlslWarmView& view,
                        const char* renderer, uint8_t out[kGlslDigestBytes]);
 

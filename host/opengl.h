@@ -44,7 +44,8 @@ void zovororovu_opengl_set_triple_buffering(int on);
 // same path). The preset is built on a worker while frames are drawn
 // without it, and taken at the first frame after its build; a build that
 // takes more than kGlslCompileSeconds of the worker's processor time drops
-// it with a sentence naming it. While a build given up still runs, the
+// it with a sentence naming it. A preset refused or dropped is said on
+// standard error, and the first line of that once on the screen. While a build given up still runs, the
 // next one starts at the first frame after it has ended.
 void LoadShaderFromConfig();
 // Waits (up to ten minutes) until the preset being built is built or
