@@ -195,7 +195,7 @@ void say_lut_cause(const GlslTexture* t, const std::string& why) {
   GlslShader_Refuse("Look-up texture '%s' %s\n", t->filename, why.c_str());
 }
 
-// The cause on the line after a heading the players' tools look for.
+// A heading, then the cause: the cause is the refusal the screen shows.
 void say_lut_unread(const GlslTexture* t, const std::string& why) {
   fprintf(stderr, "Unable to read PNG '%s'\n", t->filename);
   say_lut_cause(t, why);

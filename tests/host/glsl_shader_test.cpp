@@ -43,6 +43,7 @@ namespace {
 using shader_bombs::pass_source;
 
 const std::string kIdentity = pass_source("", "texture(Texture, uv)");
+const std::string kInvert = pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)");
 
 const HostViewport kViewport = {160, 0, 960, 720};  // 256x224 at 4:3 in 1280x720
 
@@ -89,6 +90,19 @@ class ShaderWindow : public WindowTest {
                60);
     return last;
   }
+  // Draws frames until the preset's build is over and its worker has
+  // ended, or `seconds` have passed: whether it ended.
+  bool build_ends(double seconds) {
+    return poll_until(
+        [&] {
+          present_card();
+          return HostUnstoppableThreads() == 0;
+        },
+        seconds);
+  }
+  // Draws frames until the trial the probe's stand-in holds has started
+  // (a minute at most): its probes.
+  std::vector<pid_t> held_trial_probes();
   std::string path_;
 };
 
@@ -648,13 +662,7 @@ TEST_F(ShaderWindow, ABuildOnABusyProcessorIsJudgedByItsOwnTime) {
     testing::internal::CaptureStderr();
     g_renderer_funcs.Reconfigure();
     // Frames go on until the build is over and its worker has ended.
-    EXPECT_TRUE(poll_until(
-        [&] {
-          present_card();
-          return HostUnstoppableThreads() == 0;
-        },
-        120))
-        << c.name << ": the worker did not end";
+    EXPECT_TRUE(build_ends(120)) << c.name << ": the worker did not end";
     present_card();
     const std::string said = testing::internal::GetCapturedStderr();
     GlslShaderLoad_SetCpuClockForTest(nullptr);
@@ -736,6 +744,18 @@ std::vector<pid_t> children_named(const std::string& command) {
 
 bool process_exists(pid_t pid) { return kill(pid, 0) == 0; }
 
+std::vector<pid_t> ShaderWindow::held_trial_probes() {
+  std::vector<pid_t> probes;
+  poll_until(
+      [&] {
+        present_card();
+        probes = children_named("sleep");
+        return !probes.empty();
+      },
+      60);
+  return probes;
+}
+
 // Every preset is tried in the probe before the game builds it. One whose
 // trial is held (as a trial of minutes would hold it): a switch to another
 // preset kills the probe at once and reaps it, the other preset is tried
@@ -751,16 +771,8 @@ TEST_F(ShaderWindow, ASwitchOrTheRenderersEndKillsAProbeAtOnce) {
     g_config.shader = held.c_str();
     testing::internal::CaptureStderr();
     g_renderer_funcs.Reconfigure();
-    std::vector<pid_t> probes;
-    EXPECT_TRUE(poll_until(
-        [&] {
-          present_card();
-          probes = children_named("sleep");
-          return !probes.empty();
-        },
-        60))
-        << how << ": the held preset's probe did not start";
-    ASSERT_EQ(probes.size(), 1u) << how;
+    const std::vector<pid_t> probes = held_trial_probes();
+    ASSERT_EQ(probes.size(), 1u) << how << ": the held preset's probe did not start";
     if (by_switch) {
       path_ = other;
       g_config.shader = path_.c_str();
@@ -857,7 +869,7 @@ TEST_F(ShaderWindow, LookUpTextureFilesPastTheirBoundsAreRefusedUnread) {
   struct stat pagemap{};
   ASSERT_EQ(stat("/proc/self/pagemap", &pagemap), 0);
   ASSERT_TRUE(S_ISREG(pagemap.st_mode) && pagemap.st_size == 0) << "/proc/self/pagemap no longer says it is empty";
-  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  write("invert.glsl", kInvert);
   // Sparse files: nothing of them on the disk.
   for (const auto& [name, mib] : {std::pair<const char*, off_t>{"large.png", 100}, {"part.png", 30}}) {
     ASSERT_TRUE(write_text(dir_.file(name), ""));
@@ -892,12 +904,7 @@ TEST_F(ShaderWindow, LookUpTextureFilesPastTheirBoundsAreRefusedUnread) {
     testing::internal::CaptureStderr();
     const double before = cpu_seconds();
     g_renderer_funcs.Reconfigure();
-    const bool ended = poll_until(
-        [&] {
-          present_card();
-          return HostUnstoppableThreads() == 0;
-        },
-        30);
+    const bool ended = build_ends(30);
     const double cpu = cpu_seconds() - before;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.name;
     ASSERT_TRUE(ended) << c.name << ": its build went on";
@@ -935,7 +942,7 @@ TEST_F(ShaderWindow, ARefusalIsShownOnTheScreenOnce) {
   snes_osd_set_clock([] { return uint32_t(1000); }, nullptr, nullptr);
   write("self.glsl", "#include \"self.glsl\"\n" + kIdentity);
   write("broken.glsl", pass_source("", "vec4(oops)"));
-  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  write("invert.glsl", kInvert);
   struct Case {
     const char* name;
     std::string text, shown;
@@ -950,13 +957,7 @@ TEST_F(ShaderWindow, ARefusalIsShownOnTheScreenOnce) {
     g_config.shader = path_.c_str();
     testing::internal::CaptureStderr();
     g_renderer_funcs.Reconfigure();
-    EXPECT_TRUE(poll_until(
-        [&] {
-          present_card();
-          return HostUnstoppableThreads() == 0;
-        },
-        60))
-        << c.name << ": its build went on";
+    EXPECT_TRUE(build_ends(60)) << c.name << ": its build went on";
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(snes_osd_message(), c.shown) << c.name;
     const uint32_t* image = nullptr;
@@ -979,20 +980,13 @@ TEST_F(ShaderWindow, ATrialThatDoesNotEndIsNamed) {
   ProbeAt probe(write_probe_stand_in(dir_));
   OpenGLRenderer_SetClocksForTest([] { return g_now; }, nullptr);
   g_now = 100;
-  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  write("invert.glsl", kInvert);
   path_ = write("held.glslp", "shaders = 1\nshader0 = invert.glsl\n");
   g_config.shader = path_.c_str();
   testing::internal::CaptureStderr();
   g_renderer_funcs.Reconfigure();
-  std::vector<pid_t> probes;
-  EXPECT_TRUE(poll_until(
-      [&] {
-        present_card();
-        probes = children_named("sleep");
-        return !probes.empty();
-      },
-      60))
-      << "the held preset's probe did not start";
+  const std::vector<pid_t> probes = held_trial_probes();
+  EXPECT_FALSE(probes.empty()) << "the held preset's probe did not start";
   // A frame with the trial going on, then one past its wall time.
   present_card();
   g_now += kGlslCompileWallSeconds + 1;
@@ -1018,7 +1012,7 @@ TEST_F(ShaderWindow, ATrialThatDoesNotEndIsNamed) {
 // figures; with the file deleted, a preset is tried anew.
 TEST_F(ShaderWindow, VerdictsAreKeptBetweenRuns) {
   ProbeAt probe(write_probe_stand_in(dir_));
-  write("invert.glsl", pass_source("", "vec4(1.0 - texture(Texture, uv).rgb, 1.0)"));
+  write("invert.glsl", kInvert);
   const std::string first = write("first.glslp", "shaders = 1\nshader0 = invert.glsl\n");
   // Another digest: the stand-in's verdict goes by the name.
   const std::string hog = write("hog.glslp", "shaders = 1\nshader0 = invert.glsl\nfilter_linear0 = true\n");
