@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/launcher_imgui_script.h"
 
 namespace fs = std::filesystem;
 
@@ -424,7 +425,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     int count;
     const char* filter;
     rom_patterns(m, &patterns, &count, &filter);
-    if (ImGui::Button(label, ImVec2(w, 34))) request_rom_picker(m, title, patterns, count, filter, false);
+    const bool browse = ImGui::Button(label, ImVec2(w, 34));
+    script_item("browse-rom");
+    if (browse) request_rom_picker(m, title, patterns, count, filter, false);
     if (builtin_offered()) {
       ImGui::TextColored(col(th.text_dim), "%s",
                          tr(g_native_picker_failed ? "The desktop file picker could not run."
@@ -432,7 +435,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
       char builtin[64], builtin_title[64];
       std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", tr("Browse For"), tr(noun(m)));
       std::snprintf(builtin_title, sizeof builtin_title, "Select %s", noun(m));
-      if (ImGui::Button(builtin, ImVec2(w, 28))) {
+      const bool browse_builtin = ImGui::Button(builtin, ImVec2(w, 28));
+      script_item("browse-rom-builtin");
+      if (browse_builtin) {
         PickRequest r = rom_pick_request(m, builtin_title, patterns, count, filter, false);
         r.on_done = [m](const char* path) {
           if (path) launcher_model_set_rom(m, path);
