@@ -96,7 +96,10 @@ std::vector<VantraRuntimeUiItem> extras() {
     it.id = i == 7 ? "off" : i == 8 ? "broken" : "list";
     it.section = i == 9 ? "List/Deeper/Still" : "List";
     it.label = kLabels[i];
-    it.description = i == 5 ? "A row with a description." : nullptr;
+    it.description = i == 5   ? "A row with a description."
+                     : i == 6 ? "A description long enough for a second line, and for a third that two lines cannot hold."
+                     : i == 11 ? "Two lines hold this description, broken at its last blank that fits."
+                               : nullptr;
     it.kind = i % 3 == 0 ? kVantraRuntimeUiRange : kVantraRuntimeUiToggle;
     it.min = 0;
     it.max = 100;
@@ -114,6 +117,14 @@ void in_list_row12(VantraRuntimeUi* ui) {
 void in_list_row5(VantraRuntimeUi* ui) {
   vantra_runtime_ui_open_section(ui, "List");
   for (int i = 0; i < 5; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
+}
+void in_list_row6(VantraRuntimeUi* ui) {
+  vantra_runtime_ui_open_section(ui, "List");
+  for (int i = 0; i < 6; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
+}
+void in_list_row11(VantraRuntimeUi* ui) {
+  vantra_runtime_ui_open_section(ui, "List");
+  for (int i = 0; i < 11; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
 }
 void on_disabled(VantraRuntimeUi* ui) {
   vantra_runtime_ui_open_section(ui, "List");
@@ -157,6 +168,9 @@ const Case kCases[] = {
     {"448 high, padded rows", 512, 448, 2100, in_list_row12, "gbc", nullptr, nullptr},
     {"672 high", 600, 672, 0, in_list_row5, "N64", nullptr, nullptr},
     {"scrolled list", 256, 224, 0, in_list_row12, "GBA", nullptr, nullptr},
+    {"a description cut after two lines", 256, 224, 0, in_list_row6, nullptr, nullptr, nullptr},
+    {"a description in two lines, 448 high", 512, 448, 0, in_list_row11, "PS", nullptr, nullptr},
+    {"a description in two lines, narrow", 200, 224, 0, in_list_row11, nullptr, nullptr, nullptr},
     {"disabled selected, status", 300, 240, 0, on_disabled, "GB", nullptr, nullptr},
     {"two folders down", 256, 224, 0, in_folder, "Genesis", "A title of forty characters, for a test!", "sub"},
     {"folder selected", 256, 224, 0, folder_selected, "NDS", nullptr, nullptr},
