@@ -201,44 +201,41 @@ struct HelpLine {
 // too long for a line of its own is broken at its blanks.
 std::vector<HelpLine> help_lines(const ZephHelpEntry& e, int width) {
   std::vector<HelpLine> out;
-  {
-    const std::string head = e.label + ": ";
-    const int indent = std::min(MeasureSmallText(head.c_str()), width / 2);
-    HelpLine line{0, head};
-    bool empty = true;  // no item on the line yet
-    auto room = [&] { return width - line.indent; };
-    auto push = [&] {
-      out.push_back(line);
-      line = HelpLine{indent, ""};
-      empty = true;
-    };
-    for (const std::string& item : e.items) {
-      const std::string joined = line.text + (empty ? "" : " | ") + item;
-      if (MeasureSmallText(joined.c_str()) <= room()) {
-        line.text = joined;
-        empty = false;
-        continue;
-      }
-      if (!empty) push();
-      // The item from the start of a line, a word at a time.
-      size_t at = 0;
-      while (at < item.size()) {
-        size_t end = item.find(' ', at);
-        if (end == std::string::npos) end = item.size();
-        const std::string word = item.substr(at, end - at);
-        const std::string grown = line.text + (empty ? "" : " ") + word;
-        if (MeasureSmallText(grown.c_str()) <= room()) {
-          line.text = grown;
-        } else {
-          if (!empty) push();
-          line.text += fitted(word, room());
-        }
-        empty = false;
-        at = end + 1;
-      }
+  const std::string head = e.label + ": ";
+  const int indent = std::min(MeasureSmallText(head.c_str()), width / 2);
+  HelpLine line{0, head};
+  bool empty = true;  // no item on the line yet
+  auto fits = [&](const std::string& t) { return MeasureSmallText(t.c_str()) <= width - line.indent; };
+  auto push = [&] {
+    out.push_back(line);
+    line = HelpLine{indent, ""};
+    empty = true;
+  };
+  for (const std::string& item : e.items) {
+    const std::string joined = line.text + (empty ? "" : " | ") + item;
+    if (fits(joined)) {
+      line.text = joined;
+      empty = false;
+      continue;
     }
-    if (!empty) out.push_back(line);
+    if (!empty) push();
+    // The item from the start of a line (or after the label), a word at a time.
+    for (size_t at = 0; at < item.size();) {
+      size_t end = item.find(' ', at);
+      if (end == std::string::npos) end = item.size();
+      const std::string word = item.substr(at, end - at);
+      const std::string grown = line.text + (empty ? "" : " ") + word;
+      if (fits(grown)) {
+        line.text = grown;
+      } else {
+        if (!line.text.empty()) push();
+        line.text = fitted(word, width - line.indent);
+      }
+      empty = false;
+      at = end + 1;
+    }
   }
+  if (!empty) out.push_back(line);
   return out;
 }
 

@@ -153,18 +153,26 @@ TEST_F(MenuText, EveryCharacterOfEveryMenuTextHasAGlyph) {
 TEST_F(MenuText, TheFrameTheHelpTabAndTheBadgesStayInsideTheirBoxes) {
   // The menu spans the frame: its title, tab names and footer lie inside the
   // rules 6 pixels in from both edges; the Help box is 10 in from both edges,
-  // its texts inside its outline.
-  for (int W : kWidths)
-    for (bool full : {false, true})
-      for (int tab = 0; tab < 8; ++tab)
-        for (const Drawn& d : render(W, tab, full)) {
-          const bool frame_text = d.y < 44 || d.y >= kH - 22;
-          const bool help_text = tab == 7 && !frame_text;
-          if (!frame_text && !help_text) continue;
-          const int left = help_text ? 11 : 6, right = help_text ? W - 11 : W - 6;
-          EXPECT_TRUE(d.x >= left && d.x + d.width <= right)
-              << "'" << d.text << "' at " << d.x << "-" << d.x + d.width << " of " << W << (full ? " (full font)" : "");
-        }
+  // its texts inside its outline, with the game's keys and with long ones.
+  const std::vector<std::string> kLongKeys = {"Fullscreen = Ctrl+Alt+Shift+AudioFastForward",
+                                              "Turbo = Ctrl+Alt+Shift+Keypad MemSubtract",
+                                              "SaveState1 = Ctrl+Alt+Shift+KBDIllumToggle",
+                                              "Rewind = Ctrl+Alt+Shift+Application"};
+  for (const auto& keys : {std::vector<std::string>{}, kLongKeys}) {
+    use_key_map(keys);
+    for (int W : kWidths)
+      for (bool full : {false, true})
+        for (int tab = 0; tab < 8; ++tab)
+          for (const Drawn& d : render(W, tab, full)) {
+            const bool frame_text = d.y < 44 || d.y >= kH - 22;
+            const bool help_text = tab == 7 && !frame_text;
+            if (!frame_text && !help_text) continue;
+            const int left = help_text ? 11 : 6, right = help_text ? W - 11 : W - 6;
+            EXPECT_TRUE(d.x >= left && d.x + d.width <= right) << "'" << d.text << "' at " << d.x << "-"
+                                                               << d.x + d.width << " of " << W
+                                                               << (full ? " (full font)" : "");
+          }
+  }
   // Each hint badge: the picture under the whole of its text (the row above
   // the letters) is the badge's, and the badge lies inside the frame.
   g_zeph_frame.frame_counter = 100;
