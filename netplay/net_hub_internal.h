@@ -274,7 +274,6 @@ struct Hub::Impl {
   bool admit(Conn* c, uint8_t type);
   void too_fast(Conn* c, const char* sentence);
   static std::string address_key(uint32_t addr) { return std::string(reinterpret_cast<const char*>(&addr), 4); }
-  static std::string address_text(uint32_t addr);
   bool take_shared(Conn* c, Ledger::Kind k);
   bool in_match(const Conn* c, int64_t t) const;
   void idle_links(std::vector<Gate::Link>* out);

@@ -149,7 +149,9 @@ int64_t answer_of(InProcess& s, HalfOpenConnects& from, uint32_t id, uint32_t da
 // with a cookie. That cookie brought back in twenty connects of other ids
 // buys none of them a handshake (each hears a cookie of its own), nor in the
 // same connect from another port of the address; in the connect it answered
-// it buys one, and that connect sent again buys no second.
+// it buys one, and that connect sent again buys no second, neither while
+// its handshake is under way nor once it ended unfinished (3.1 s on, the
+// cookie still holding).
 TEST(NetGate, ACookieBuysTheOneConnectItAnswered) {
   InProcess s;
   HalfOpenConnects a("127.0.4.1", s.port(), 0), other_port("127.0.4.1", s.port(), 0);
@@ -171,6 +173,52 @@ TEST(NetGate, ACookieBuysTheOneConnectItAnswered) {
   EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), 0) << "the connect the cookie answered got no handshake";
   EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), -1) << "that connect sent again was answered again";
   EXPECT_EQ(s.hub->handshakes(), 3);
+  s.t += 3100;
+  s.settle({}, 5);
+  ASSERT_EQ(s.hub->handshakes(), 0);
+  uint8_t buf[2048];
+  while (::recv(a.fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+  }
+  EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), -1) << "the cookie bought its connect another handshake";
+  EXPECT_EQ(s.hub->handshakes(), 0);
+}
+
+// A hub whose handshakes have a room of 33 (one connection and the fewest
+// slots beyond it), which 33 addresses fill with a handshake each (plain, or
+// vouched once plain ones are answered with cookies). A client's vouched
+// connect then finds no room, nor when sent again 1.4 s later; 1.5 s after
+// the room filled, the same connect with the same cookie takes the place of
+// the oldest handshake, which hears 0x107.
+TEST(NetGate, AFirstVouchedConnectTakesThePlaceOfAHandshakeThatWaitedPastAnHonestRoundTrip) {
+  InProcess s([](HubOptions& o) {
+    o.max_peers = 1;
+    o.handshake_slots = 64;
+  });
+  std::vector<std::unique_ptr<HalfOpenConnects>> holding;
+  for (int a = 0; a < 33; ++a) {
+    holding.push_back(std::make_unique<HalfOpenConnects>("127.0.8." + std::to_string(a + 1), s.port(), 0));
+    const int64_t answer = answer_of(s, *holding.back(), 1, 0);
+    ASSERT_GE(answer, 0) << "a connect beside a room with space went unanswered";
+    if (answer > 0) {
+      ASSERT_EQ(answer_of(s, *holding.back(), 1, uint32_t(answer)), 0);
+    }
+  }
+  ASSERT_EQ(s.hub->handshakes(), 33);
+  HalfOpenConnects client("127.0.10.1", s.port(), 0);
+  const int64_t cookie = answer_of(s, client, 1, 0);
+  ASSERT_GT(cookie, 0);
+  EXPECT_EQ(answer_of(s, client, 1, uint32_t(cookie)), -1) << "a vouched connect got room at a full room";
+  s.t += 1400;
+  EXPECT_EQ(answer_of(s, client, 1, uint32_t(cookie)), -1) << "a handshake gave way before 1.5 s";
+  s.t += 100;
+  EXPECT_EQ(answer_of(s, client, 1, uint32_t(cookie)), 0) << "no handshake gave way after 1.5 s";
+  EXPECT_EQ(s.hub->handshakes(), 33);
+  // The oldest, the first address's, was told why.
+  std::vector<uint8_t> d;
+  uint32_t to = 0;
+  bool told = false;
+  while (holding[0]->receive(&d, &to)) told = told || CookieHolders::disconnects(d);
+  EXPECT_TRUE(told) << "the handshake that gave way heard nothing";
 }
 
 // ---- the ledger ----
