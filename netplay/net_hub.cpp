@@ -54,8 +54,8 @@ Hub::Impl::Impl(const HubOptions& o)
   for (auto& n : opt.deny_names) {
     std::string k = name_key(n);
     if (!k.empty()) keys.push_back(k);
-    k = look_key(n);
-    if (!k.empty()) deny_looks.push_back(k);
+    NameLooks looks = name_looks(n);
+    if (!looks.folded.empty()) deny_looks.push_back(std::move(looks));
   }
   opt.deny_names = keys;
   store.limit_reports_per_account(opt.max_reports_per_account);
