@@ -11,8 +11,9 @@
 // as a big one's:
 //   - a handshake under way ends when it is acknowledged, when it has waited
 //     kHandshakeMs, or when the room is full and an address's first vouched
-//     connect (below) takes its place after it waited kPatientMs, longer
-//     than an honest client's round trip needs;
+//     connect (below) takes its place: one of a marked address at any age,
+//     any other after it waited kPatientMs, longer than an honest client's
+//     round trip needs;
 //   - a connect the gate cannot vouch for (a plain one) gets a handshake
 //     while its address holds fewer than two of them (counted from its
 //     first), plain ones hold less than half the room handshakes have, and
@@ -30,16 +31,19 @@
 //     cookie buys one handshake: once its connect had one, the cookie is
 //     spent, and the connect sent again with it goes no further. The
 //     address's first such handshake gets room while any is left, or takes
-//     the place of the oldest handshake that waited kPatientMs; another only
-//     while a quarter of the room stays free for other addresses' first
-//     ones, and while the address holds less than its part of the rest,
-//     shared between the addresses holding such handshakes. Those it leaves
-//     unfinished (or that gave their place) are charged to it as held, one
-//     forgiven every kChargeMs, and it has no first one while charged.
+//     the place of a marked address's vouched handshake, else of the oldest
+//     that waited kPatientMs; another only while a quarter of the room stays
+//     free for other addresses' first ones, and while the address holds
+//     less than its part of the rest, shared between the addresses holding
+//     such handshakes. Those it leaves unfinished (or that gave their place)
+//     are charged to it as held, one forgiven every kChargeMs, and it has no
+//     first one while charged; it is marked for kMarkMs after the last: it
+//     takes no handshake's place, and its own give theirs first.
 // Forged sources thus fill at most the plain half of the room, strangers that
 // read their cookies their parts of the rest, and what they hold gives way
-// once it has waited longer than an honest round trip: a client that takes
-// the cookie round trip finds room.
+// to a newcomer once they left one unfinished, or once it waited longer than
+// an honest round trip: a client that takes the cookie round trip finds
+// room.
 #pragma once
 
 #include <enet/enet.h>
