@@ -206,7 +206,8 @@ struct FloodedHub {
         flood(f.forged ? "0.0.0.0" : "127.0.3.1", s.port(), 1),
         per_second(f.per_second) {
     flood.fresh = f.forged;
-    for (int a = 0; !f.forged && !f.reads && !f.holds && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
+    for (int a = 0; !f.forged && !f.reads && !f.holds && a < f.addresses; ++a)
+      flood.sources.push_back(0x7F000301u + uint32_t(a));
     if (f.reads) reading = std::make_unique<CookieReadingConnects>(0x7F000301u, f.addresses, s.port());
     // From 127.80.0.1 on.
     if (f.holds) holders = std::make_unique<CookieHolders>(0x7F500001u, f.addresses, s.port());
@@ -481,8 +482,9 @@ TEST(NetLimits, AFarBackendGetsInBesideAddressesEachHoldingAHandshakeWithItsCook
       in_time += ms >= 0 && ms <= 3 * kRtt + 100;
       took += (k ? ", " : "") + (ms < 0 ? std::string("kept out") : std::to_string(ms) + " ms");
     }
-    std::printf("    %d addresses (%d handshakes under way): %s; %llu cookies heard, %llu handshakes ended\n", addresses,
-                held, took.c_str(), (unsigned long long)h.holders->cookies, (unsigned long long)h.holders->ended);
+    std::printf("    %d addresses (%d handshakes under way): %s; %llu cookies heard, %llu handshakes ended\n",
+                addresses, held, took.c_str(), (unsigned long long)h.holders->cookies,
+                (unsigned long long)h.holders->ended);
     EXPECT_EQ(in_time, f.tries) << "tries welcomed within three round trips and 100 ms";
     if (addresses == 512) {
       EXPECT_EQ(held, 96) << "the strangers did not fill the room";

@@ -215,7 +215,8 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheKeysOfNamesAsWrittenOnceAndKeepsIt
   }
   EXPECT_EQ(python("import sqlite3, sys\n"
                    "db = sqlite3.connect(sys.argv[1])\n"
-                   "print(db.execute('SELECT count(*) FROM account_looks WHERE cased_key IS NOT NULL').fetchone()[0])\n",
+                   "q = 'SELECT count(*) FROM account_looks WHERE cased_key IS NOT NULL'\n"
+                   "print(db.execute(q).fetchone()[0])\n",
                    {store}),
             "3\n");
 }
