@@ -34,6 +34,7 @@
 #include "host/host_runtime_overlay.h"
 #include "host/host_script.h"
 #include "host/host_sram_autosave.h"
+#include "host/host_window_watch.h"
 #include "host/message_box.h"
 #include "host/opengl.h"
 #include "host/pad_gesture.h"
@@ -943,6 +944,7 @@ bool open_window_and_renderer(const HostGameStart& start, bool export_mode) {
                          g_config.output_method == kOutputMethodOpenGL         ? "opengl"
                          : g_config.output_method == kOutputMethodSdlSoftware ? "sdl-software"
                                                                               : "sdl");
+  host_watch_window(g_window);
   return true;
 }
 

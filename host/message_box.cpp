@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host_stop.h"
+
 namespace {
 
 bool set(const char* name) {
@@ -15,12 +17,12 @@ bool set(const char* name) {
 }  // namespace
 
 bool message_boxes_suppressed() {
-  return set("ZOVOROROVU_NO_MESSAGE_BOX") || (!set("DISPLAY") && !set("WAYLAND_DISPLAY"));
+  return host_stop_signal() || set("ZOVOROROVU_NO_MESSAGE_BOX") || (!set("DISPLAY") && !set("WAYLAND_DISPLAY"));
 }
 
 void show_message_box(uint32_t sdl_flags, const char* title, const char* text) {
   if (!title) title = "";
   if (!text) text = "";
-  if (message_boxes_suppressed() || SDL_ShowSimpleMessageBox(sdl_flags, title, text, nullptr) != 0)
+  if (message_boxes_suppressed() || !host_box_in_child(sdl_flags, title, text))
     std::fprintf(stderr, "[msgbox] %s: %s\n", title, text);
 }

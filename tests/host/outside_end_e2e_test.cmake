@@ -1,0 +1,3 @@
+set(TEST_LABELS window)
+# Another X program destroying a window is a connection of the test's own.
+set(TEST_LIBS X11)
