@@ -275,6 +275,44 @@ TEST_F(Headless, StartFullScreenNeverWaitsForTheSettingsLock) {
   g_launcher_config_path = nullptr;
 }
 
+// Every key waiting for the settings lock (after "Back" from a close while
+// another program holds it) is marked beside its control, on the page that
+// shows it, not only the one changed last.
+TEST_F(Headless, EveryKeyWaitingForTheLockIsMarked) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  ASSERT_TRUE(write_text(path, "[Graphics]\nFullscreen = 0\n"));
+  g_launcher_config_path = path.c_str();
+  init();
+  std::optional<SettingsWriteLock> other;
+  other.emplace(path.c_str());
+  ASSERT_TRUE(other->held());
+  const struct {
+    int view;
+    std::vector<LauncherIniKey> keys;
+  } pages[] = {
+      {0, {{"Graphics", "Fullscreen", "1"}, {"General", "SkipLauncher", "1"}, {"Controller", "SourceP1", "1"}}},
+      {1, {{"Graphics", "Fullscreen", "1"}, {"Graphics", "WindowScale", "3"}, {"Sound", "Volume", "40"},
+           {"Sound", "AudioFreq", "32000"}}},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.view);
+    launcher_ini_kv_queue_keys(path.c_str(), page.keys);
+    model_->view = page.view;
+    const std::string text = frame();
+    size_t marks = 0;
+    for (size_t at = text.find("Not saved: another program kept it busy"); at != std::string::npos;
+         at = text.find("Not saved: another program kept it busy", at + 1))
+      ++marks;
+    EXPECT_EQ(marks, page.keys.size()) << text;
+    launcher_ini_kv_drop();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_text(path), "[Graphics]\nFullscreen = 0\n");
+  g_launcher_config_path = nullptr;
+}
+
 TEST_F(Headless, PlayExplainsWhyItIsDisabled) {
   gi_.has_expected_crc32 = 1;
   gi_.expected_crc32 = 0x12345678;
