@@ -1026,7 +1026,9 @@ int shutdown_and_exit() {
     show_message_box(SDL_MESSAGEBOX_WARNING, "Save kept under another name", kept);
   }
   // The game's end is the settings' last chance: what is not written now is
-  // said in a window, not only in the log.
+  // said in a window, not only in the log. A busy settings file holds the
+  // end for seconds: the closed window is not left frozen on the screen.
+  if (g_config_dirty && g_window) SDL_HideWindow(g_window);
   if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) HostSaySettingsNotSaved("exit", errno);
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();

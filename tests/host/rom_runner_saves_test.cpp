@@ -6,9 +6,11 @@
 // left byte for byte. Python's hashlib and struct read the files. The
 // runner's test switches are parsed strictly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -174,6 +176,66 @@ TEST_F(RunnerSaves, SettingsTheEndCannotWriteAreSaidInAWindow) {
       << r.err;
   EXPECT_EQ(read_text(config), "[Sound]\nVolume = 50\n");
   EXPECT_GE(count_of(view({save()})[0]), 18);
+}
+
+// The game's window is gone from the screen while its end waits for a
+// settings lock another program holds, before it gives up on the settings
+// (it says so only after that wait); the lock is let go then.
+TEST_F(RunnerSaves, TheWindowIsHiddenWhileTheSettingsWaitForTheLock) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "this run needs an X display: run the tests under xvfb-run";
+  const std::string config = dir_.file("Configs/config.ini");
+  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
+  std::optional<SettingsWriteLock> other;
+  other.emplace(config.c_str());
+  ASSERT_TRUE(other->held());
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.headless = false;
+  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+               {"SDL_AUDIODRIVER", "dummy"},
+               {"ZOVOROROVU_VOLUME_DEMO", "5"},
+               {"ZOVOROROVU_STATE_TRACE", dir_.file("trace.csv")},
+               {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "86400"}};
+  BackgroundChild game({dir_.file("runner"), test_rom("sram_counter.sfc")}, o, dir_.path());
+  ASSERT_TRUE(game.started());
+  ChildOptions x;
+  x.headless = false;
+  x.timeout_seconds = 10;
+  std::string id;
+  auto on_screen = [&] { return run_child({"xwininfo", "-id", id}, x).out.find("IsViewable") != std::string::npos; };
+  ASSERT_TRUE(game.wait_for(
+      [&] {
+        id = run_child({"xdotool", "search", "--pid", std::to_string(game.pid())}, x).out;
+        id = id.substr(0, id.find('\n'));
+        return !id.empty() && on_screen();
+      },
+      60))
+      << game.err();
+  // Past the volume drill's frame: the settings have a change to write.
+  ASSERT_TRUE(game.wait_for(
+      [&] {
+        const std::string trace = read_text(dir_.file("trace.csv"));
+        return std::count(trace.begin(), trace.end(), '\n') >= 10;
+      },
+      60))
+      << game.err();
+  game.signal(SIGTERM);
+  // Its end has begun once the save is written; the window then leaves the
+  // screen (or is gone) before the settings are given up.
+  const std::string gave_up = "[msgbox] Settings not saved:";
+  std::string err_when_hidden;
+  const bool hidden = game.wait_for(
+      [&] {
+        if (!file_exists(save()) || on_screen()) return false;
+        err_when_hidden = game.err();
+        return true;
+      },
+      60);
+  other.reset();
+  const ChildResult r = game.finish(60);
+  EXPECT_TRUE(hidden) << r.err;
+  EXPECT_EQ(err_when_hidden.find(gave_up), std::string::npos) << "the window stayed on the screen through the wait";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // The test switches take whole, in-range values only.
