@@ -678,17 +678,6 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
   return ::testing::AssertionSuccess();
 }
 
-// What another X program may do to the game's window: destroy it, with a
-// connection of its own.
-::testing::AssertionResult destroy_window(const std::string& id) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return ::testing::AssertionFailure() << "no X display";
-  XDestroyWindow(display, Window(std::strtoul(id.c_str(), nullptr, 10)));
-  XSync(display, False);
-  XCloseDisplay(display);
-  return ::testing::AssertionSuccess();
-}
-
 // A quit ends the game at once with its exit status, its save RAM, its
 // settings and its report written, by SIGTERM, by the window's close
 // (which SDL turns into its own quit only when the game's window is the
@@ -740,7 +729,7 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
     });
     ASSERT_FALSE(id.empty()) << q.name << ": " << c.err();
     if (q.destroyed) {
-      EXPECT_TRUE(destroy_window(id)) << q.name;
+      xdotool({"windowclose", id});  // destroys it, from a connection of its own
     } else if (q.by_close) {
       EXPECT_TRUE(close_window(id)) << q.name;
     } else {

@@ -19,9 +19,6 @@
 #include "common/settings_lines.h"
 #include "tests/support/test_support.h"
 
-// Last: its macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-
 using namespace ardenfall_test;
 
 namespace {
@@ -62,39 +59,28 @@ std::vector<std::string> processes_below(pid_t root) {
   return below;
 }
 
-// Whether a window of this title is on the screen.
-bool window_titled(const std::string& title) {
+// An X utility (xdotool, xwininfo) on the display.
+ChildResult x_tool(const std::vector<std::string>& argv) {
   ChildOptions o;
   o.headless = false;
   o.timeout_seconds = 10;
-  return run_child({"xwininfo", "-root", "-tree"}, o).out.find(" \"" + title + "\": ") != std::string::npos;
+  return run_child(argv, o);
+}
+
+// Whether a window of this title is on the screen.
+bool window_titled(const std::string& title) {
+  return x_tool({"xwininfo", "-root", "-tree"}).out.find(" \"" + title + "\": ") != std::string::npos;
 }
 
 // The first window the process `pid` made (its _NET_WM_PID), or "".
 std::string window_of(pid_t pid) {
-  ChildOptions o;
-  o.headless = false;
-  o.timeout_seconds = 10;
-  const ChildResult r = run_child({"xdotool", "search", "--pid", std::to_string(pid)}, o);
-  return r.out.substr(0, r.out.find('\n'));
+  const std::string ids = x_tool({"xdotool", "search", "--pid", std::to_string(pid)}).out;
+  return ids.substr(0, ids.find('\n'));
 }
 
 // Whether the window is on the screen (xwininfo's map state).
 bool viewable(const std::string& id) {
-  ChildOptions o;
-  o.headless = false;
-  o.timeout_seconds = 10;
-  return run_child({"xwininfo", "-id", id}, o).out.find("Map State: IsViewable") != std::string::npos;
-}
-
-// What another X program does: destroys the window with a connection of its own.
-::testing::AssertionResult destroy_window(const std::string& id) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return ::testing::AssertionFailure() << "no X display";
-  XDestroyWindow(display, Window(std::strtoul(id.c_str(), nullptr, 10)));
-  XSync(display, False);
-  XCloseDisplay(display);
-  return ::testing::AssertionSuccess();
+  return x_tool({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
 }
 
 // A stop while the program shows or is about to show a box: it ends within
@@ -190,7 +176,8 @@ TEST(LostWindow, TheLauncherEndsInOrder) {
   std::string id;
   ASSERT_TRUE(child.wait_for([&] { return !(id = window_of(child.pid())).empty() && viewable(id); }, 60))
       << child.err();
-  ASSERT_TRUE(destroy_window(id));
+  // Another X program destroys it, with a connection of its own.
+  ASSERT_EQ(x_tool({"xdotool", "windowclose", id}).exit_code, 0);
   const ChildResult r = child.finish(30);
   EXPECT_FALSE(r.timed_out) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;

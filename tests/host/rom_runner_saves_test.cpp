@@ -70,7 +70,15 @@ class RunnerSaves : public ::testing::Test {
     return run_child({dir_.file("runner"), test_rom("sram_counter.sfc")}, o);
   }
   std::string save() const { return dir_.file("saves/save.srm"); }
+  // config.ini with the volume the drill turns down, another program
+  // holding its settings lock.
+  void busy_config() {
+    ASSERT_TRUE(write_text(dir_.file("Configs/config.ini"), "[Sound]\nVolume = 50\n"));
+    other_.emplace(dir_.file("Configs/config.ini").c_str());
+    ASSERT_TRUE(other_->held());
+  }
   TempDir dir_;
+  std::optional<SettingsWriteLock> other_;
 };
 
 // Clear removes save.srm and keeps it as .bak; temporaries a killed writer
@@ -139,10 +147,7 @@ TEST_F(RunnerSaves, AWrongSaveIsRefusedAndLeftAlone) {
 // too.
 TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
   const std::string config = dir_.file("Configs/config.ini");
-  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
-  std::optional<SettingsWriteLock> other;
-  other.emplace(config.c_str());
-  ASSERT_TRUE(other->held());
+  busy_config();
   ChildOptions o;
   o.cwd = dir_.path();
   o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
@@ -152,7 +157,7 @@ TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
   BackgroundChild game({dir_.file("runner"), test_rom("sram_counter.sfc")}, o, dir_.path());
   ASSERT_TRUE(game.started());
   const bool saved = game.wait_for([&] { return file_exists(save()); }, 60);
-  other.reset();
+  other_.reset();
   const ChildResult r = game.finish(60);
   ASSERT_TRUE(saved) << game.err();
   EXPECT_EQ(r.exit_code, 0) << game.err();
@@ -165,9 +170,7 @@ TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
 // the save is written all the same, and config.ini stays as it was.
 TEST_F(RunnerSaves, SettingsTheEndCannotWriteAreSaidInAWindow) {
   const std::string config = dir_.file("Configs/config.ini");
-  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
-  const SettingsWriteLock other(config.c_str());
-  ASSERT_TRUE(other.held());
+  busy_config();
   const ChildResult r = play(20, {{"ZOVOROROVU_VOLUME_DEMO", "5"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
@@ -183,11 +186,7 @@ TEST_F(RunnerSaves, SettingsTheEndCannotWriteAreSaidInAWindow) {
 // (it says so only after that wait); the lock is let go then.
 TEST_F(RunnerSaves, TheWindowIsHiddenWhileTheSettingsWaitForTheLock) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "this run needs an X display: run the tests under xvfb-run";
-  const std::string config = dir_.file("Configs/config.ini");
-  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
-  std::optional<SettingsWriteLock> other;
-  other.emplace(config.c_str());
-  ASSERT_TRUE(other->held());
+  busy_config();
   ChildOptions o;
   o.cwd = dir_.path();
   o.headless = false;
@@ -231,7 +230,7 @@ TEST_F(RunnerSaves, TheWindowIsHiddenWhileTheSettingsWaitForTheLock) {
         return true;
       },
       60);
-  other.reset();
+  other_.reset();
   const ChildResult r = game.finish(60);
   EXPECT_TRUE(hidden) << r.err;
   EXPECT_EQ(err_when_hidden.find(gave_up), std::string::npos) << "the window stayed on the screen through the wait";

@@ -61,6 +61,15 @@ class Headless : public ::testing::Test {
     ImGui::DestroyContext();
   }
   void init(const char* rom = nullptr) { launcher_model_init(model_.get(), nullptr, &gi_, rom); }
+  // The pages over a config.ini at `path` (which must outlive the test)
+  // with Fullscreen off, another program holding its settings lock.
+  void busy_config(const std::string& path) {
+    ASSERT_TRUE(write_text(path, "[Graphics]\nFullscreen = 0\n"));
+    g_launcher_config_path = path.c_str();
+    init();
+    other_.emplace(path.c_str());
+    ASSERT_TRUE(other_->held());
+  }
   // Draws the main screen `frames` times; the text drawn in the last frame.
   std::string frame(float width = 1080, int frames = 2) {
     return headless_frames(width, frames, [&] { draw_ui(model_.get(), theme_, width); });
@@ -81,6 +90,7 @@ class Headless : public ::testing::Test {
   std::unique_ptr<LauncherModel> model_;
   TempDir empty_;
   std::string old_path_;
+  std::optional<SettingsWriteLock> other_;
 };
 
 TEST_F(Headless, HeaderButtonsAndBackPerView) {
@@ -243,12 +253,7 @@ TEST_F(Headless, RegionAndCountryComeFromTheRomHeader) {
 TEST_F(Headless, StartFullScreenNeverWaitsForTheSettingsLock) {
   TempDir dir;
   const std::string path = dir.file("config.ini");
-  ASSERT_TRUE(write_text(path, "[Graphics]\nFullscreen = 0\n"));
-  g_launcher_config_path = path.c_str();
-  init();
-  std::optional<SettingsWriteLock> other;
-  other.emplace(path.c_str());
-  ASSERT_TRUE(other->held());
+  busy_config(path);
   SettingsWriteLockSetTriesForTest(60000);
   frame();
   const ImGuiID box = ImGui::FindWindowByName("##launcher")->GetID("Start Full Screen");
@@ -266,7 +271,7 @@ TEST_F(Headless, StartFullScreenNeverWaitsForTheSettingsLock) {
   EXPECT_THAT(text, HasSubstr("Start Full Screen"));
   EXPECT_THAT(text, HasSubstr("Not saved: another program kept it busy"));
   EXPECT_EQ(read_text(path), "[Graphics]\nFullscreen = 0\n");
-  other.reset();
+  other_.reset();
   SettingsWriteLockSetTriesForTest(0);
   launcher_ini_kv_pump();
   text = frame();
@@ -281,12 +286,7 @@ TEST_F(Headless, StartFullScreenNeverWaitsForTheSettingsLock) {
 TEST_F(Headless, EveryKeyWaitingForTheLockIsMarked) {
   TempDir dir;
   const std::string path = dir.file("config.ini");
-  ASSERT_TRUE(write_text(path, "[Graphics]\nFullscreen = 0\n"));
-  g_launcher_config_path = path.c_str();
-  init();
-  std::optional<SettingsWriteLock> other;
-  other.emplace(path.c_str());
-  ASSERT_TRUE(other->held());
+  busy_config(path);
   const struct {
     int view;
     std::vector<LauncherIniKey> keys;

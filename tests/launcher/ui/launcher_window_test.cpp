@@ -144,6 +144,12 @@ TEST_F(Window, ScriptInputReachesImGuiInTheFrameItSays) {
 struct HeldClose {
   std::optional<SettingsWriteLock> other;
   bool release = false;  // let go once the script has seen the sentence
+  // config.ini written with `text`, and its lock taken.
+  bool take(const char* text) {
+    if (!write_text("Configs/config.ini", text)) return false;
+    other.emplace("Configs/config.ini");
+    return other->held();
+  }
 };
 void held_close_probe(int frame, LauncherModel* m, void* user) {
   HeldClose* h = static_cast<HeldClose*>(user);
@@ -167,10 +173,8 @@ TEST_F(Window, AClosedWindowKeepsItsSettingsUntilTheLockIsFree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_text("Configs/config.ini", "[Graphics]\nWindowScale = 2\n"));
     HeldClose held;
-    held.other.emplace("Configs/config.ini");
-    ASSERT_TRUE(held.other->held());
+    ASSERT_TRUE(held.take("[Graphics]\nWindowScale = 2\n"));
     held.release = c.release;
     // A save after the window closed tries the lock twice at most.
     SettingsWriteLockSetTriesForTest(2);
@@ -210,10 +214,8 @@ TEST_F(Window, TheBusyCloseComesOverAQuestionThePageKeepsOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    ASSERT_TRUE(write_text("Configs/config.ini", "[Graphics]\nFullscreen = 0\n"));
     HeldClose held;
-    held.other.emplace("Configs/config.ini");
-    ASSERT_TRUE(held.other->held());
+    ASSERT_TRUE(held.take("[Graphics]\nFullscreen = 0\n"));
     SettingsWriteLockSetTriesForTest(2);
     launcher_backend_set_frame_probe(release_when_failed_probe, &held);
     const std::string script = std::string("limit:600;click-item:Start Full Screen;wait-text:Not saved: another "
