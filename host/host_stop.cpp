@@ -33,7 +33,7 @@ struct Level {
 Level s_levels[kLevels];
 std::atomic<int> s_depth{0};
 std::atomic<int> s_stop{0};
-// The process group of the box open now (0: none).
+// The process group of the box or dialog open now (0: none).
 std::atomic<int> s_box_group{0};
 
 void on_stop(int sig);
@@ -111,6 +111,12 @@ bool HostStopSignals::was_default(int sig) const {
   return b && !(b->sa_flags & SA_SIGINFO) && b->sa_handler == SIG_DFL;
 }
 
+void host_stop_ends_group(int group) {
+  s_box_group.store(group);
+  // A stop the handler saw before the group was known.
+  if (group > 0 && host_stop_signal()) kill(-pid_t(group), SIGKILL);
+}
+
 [[noreturn]] void host_end_by_signal(int sig) {
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -147,14 +153,12 @@ bool host_box_in_child(uint32_t sdl_flags, const char* title, const char* text) 
     return !host_stop_signal() && SDL_ShowSimpleMessageBox(sdl_flags, title, text, nullptr) == 0;
   }
   setpgid(child, child);  // either side may run first
-  s_box_group.store(child);
-  // A stop the handler saw before the group was known.
-  if (host_stop_signal()) kill(-child, SIGKILL);
+  host_stop_ends_group(child);
   pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  s_box_group.store(0);
+  host_stop_ends_group(0);
   if (const int sig = host_stop_signal()) {
     if (stops.was_default(sig)) host_end_by_signal(sig);
     return false;

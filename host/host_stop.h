@@ -32,6 +32,10 @@ class HostStopSignals {
 // Ends the process by `sig` as its default action does, at once.
 [[noreturn]] void host_end_by_signal(int sig);
 
+// A dialog of another program (a file chooser) in a process group of its
+// own: a stop ends the group while it is registered here; 0 lets it go.
+void host_stop_ends_group(int group);
+
 // SDL's simple message box, shown in a child process of its own process
 // group (SDL's X11 box forks once more inside it) and waited for. A stop
 // while it is open ends the group; the program then goes on as it treats
