@@ -602,7 +602,7 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
   // SDL makes a quit of SIGINT and SIGTERM; each is a stop too, so that the
   // game's end asks nothing and opens no box.
-  static const HostStopSignals s_game_stops({SIGTERM, SIGINT});
+  static const HostStopSignals s_game_stops({SIGTERM, SIGINT}, true);
 
   // 22.-24. Keybinds, window size, renderer.
   HostKeybindsInit();

@@ -74,7 +74,7 @@ void on_stop(int sig) {
 
 int host_stop_signal() { return s_stop.load(); }
 
-HostStopSignals::HostStopSignals(std::initializer_list<int> signals) {
+HostStopSignals::HostStopSignals(std::initializer_list<int> signals, bool only_over_handlers) {
   const int depth = s_depth.load();
   if (depth >= kLevels) return;
   Level& l = s_levels[depth];
@@ -82,6 +82,9 @@ HostStopSignals::HostStopSignals(std::initializer_list<int> signals) {
   for (int sig : signals) {
     const int i = index_of(sig);
     if (i < 0 || sigaction(sig, nullptr, &l.before[i]) != 0) continue;
+    const struct sigaction& b = l.before[i];
+    if (only_over_handlers && !(b.sa_flags & SA_SIGINFO) && (b.sa_handler == SIG_DFL || b.sa_handler == SIG_IGN))
+      continue;
     l.caught[i] = true;
   }
   level_ = depth;

@@ -15,10 +15,11 @@ int host_stop_signal();
 // each is noted and then handed to the handler the program had for it (SDL's
 // turns SIGINT and SIGTERM into a quit event). One the program left to the
 // default action no longer ends it at once: its loop looks at
-// host_stop_signal(). Nested ones end in the reverse order.
+// host_stop_signal(); with `only_over_handlers`, such a signal (or an
+// ignored one) is left as it is. Nested ones end in the reverse order.
 class HostStopSignals {
  public:
-  HostStopSignals(std::initializer_list<int> signals);
+  HostStopSignals(std::initializer_list<int> signals, bool only_over_handlers = false);
   ~HostStopSignals();
   HostStopSignals(const HostStopSignals&) = delete;
   HostStopSignals& operator=(const HostStopSignals&) = delete;
