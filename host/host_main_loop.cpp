@@ -34,6 +34,7 @@
 #include "host/host_runtime_overlay.h"
 #include "host/host_script.h"
 #include "host/host_sram_autosave.h"
+#include "host/host_window_watch.h"
 #include "host/message_box.h"
 #include "host/opengl.h"
 #include "host/pad_gesture.h"
@@ -943,6 +944,7 @@ bool open_window_and_renderer(const HostGameStart& start, bool export_mode) {
                          g_config.output_method == kOutputMethodOpenGL         ? "opengl"
                          : g_config.output_method == kOutputMethodSdlSoftware ? "sdl-software"
                                                                               : "sdl");
+  host_watch_window(g_window);
   return true;
 }
 
@@ -1024,7 +1026,9 @@ int shutdown_and_exit() {
     show_message_box(SDL_MESSAGEBOX_WARNING, "Save kept under another name", kept);
   }
   // The game's end is the settings' last chance: what is not written now is
-  // said in a window, not only in the log.
+  // said in a window, not only in the log. A busy settings file holds the
+  // end for seconds: the closed window is not left frozen on the screen.
+  if (g_config_dirty && g_window) SDL_HideWindow(g_window);
   if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) HostSaySettingsNotSaved("exit", errno);
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
