@@ -291,6 +291,18 @@ std::string mount_small_disk(const std::string& dir, size_t bytes) {
   return "";
 }
 
+bool fill_disk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::vector<char> block(4096, 'x');
+  ssize_t n;
+  while ((n = ::write(fd, block.data(), block.size())) > 0 || (n < 0 && errno == EINTR)) {
+  }
+  const bool full = n < 0 && errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
 std::vector<int> run_at_once(int n, const std::function<int(int)>& body, unsigned seconds) {
   int go[2];
   std::vector<int> status(size_t(n), -1);

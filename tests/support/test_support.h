@@ -129,6 +129,9 @@ std::string mount_read_only(const std::string& dir);
 // Mounts a file system of `bytes` bytes (a tmpfs) over `dir` the same way,
 // so that writes there meet a full disk for real. "" or what failed.
 std::string mount_small_disk(const std::string& dir, size_t bytes);
+// Writes the file `path` until its disk is full: true when a write stopped
+// for want of space (ENOSPC), false on any other end.
+bool fill_disk(const std::string& path);
 
 // Runs body(0) to body(n - 1) in n forked children released together, so
 // that their work overlaps (two programs writing one file); each child's
