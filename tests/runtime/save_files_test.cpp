@@ -401,8 +401,10 @@ TEST_F(InFolder, TheClaimIsKeptForTheRun) {
 
 // The record beside the autosave slot's state says which SRAM file the
 // state was written with; the start takes the save read over the state's
-// only when the record names this very state, is one a writer of it makes,
-// and names another save than the one read. The digests are python's.
+// when the record names this very state, is one a writer of it makes, and
+// names another save than the one read. Any other record (or none) leaves
+// the state unrecorded: the start compares the two saves then. The
+// digests are python's.
 TEST_F(InFolder, TheStateRecordNamesItsStateAndItsSave) {
   ASSERT_TRUE(RtlEnsureSaveDir());
   const std::string state = "saves/save0.sav", record = state + kRtlStateRecordSuffix;
@@ -420,29 +422,31 @@ TEST_F(InFolder, TheStateRecordNamesItsStateAndItsSave) {
   const struct {
     const char* name;
     std::string record;
-    bool newer;
+    bool newer, unrecorded;
   } cases[] = {
-      {"the save read", head + "save.srm sha256 " + read + "\n", false},
-      {"another save", head + "save.srm sha256 " + other + "\n", true},
-      {"no save then", head + "save.srm none\n", true},
-      {"a save refused then", head + "save.srm not read\n", true},
-      {"another state's", "state sha256 " + other + "\nsave.srm none\n", false},
-      {"capitals", head + "save.srm sha256 " + std::string(64, 'E') + "\n", false},
-      {"no line end", head + "save.srm none", false},
-      {"a line more", head + "save.srm none\nmore\n", false},
-      {"a NUL byte", head + std::string("save.srm\0none\n", 14), false},
-      {"too long", head + "save.srm none\n" + std::string(300, '#'), false},
-      {"empty", "", false},
+      {"the save read", head + "save.srm sha256 " + read + "\n", false, false},
+      {"another save", head + "save.srm sha256 " + other + "\n", true, false},
+      {"no save then", head + "save.srm none\n", true, false},
+      {"a save refused then", head + "save.srm not read\n", true, false},
+      {"another state's", "state sha256 " + other + "\nsave.srm none\n", false, true},
+      {"capitals", head + "save.srm sha256 " + std::string(64, 'E') + "\n", false, true},
+      {"no line end", head + "save.srm none", false, true},
+      {"a line more", head + "save.srm none\nmore\n", false, true},
+      {"a NUL byte", head + std::string("save.srm\0none\n", 14), false, true},
+      {"too long", head + "save.srm none\n" + std::string(300, '#'), false, true},
+      {"empty", "", false, true},
   };
   RtlReadSram();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ardenfall_test::write_file(record, c.record.data(), c.record.size()));
     EXPECT_EQ(RtlSramNewerThanState(kRtlAutosaveSlot), c.newer);
+    EXPECT_EQ(RtlStateSramUnrecorded(kRtlAutosaveSlot), c.unrecorded);
   }
-  // No record: the state loads as it did.
+  // No record: nothing tells which save is newer.
   ASSERT_EQ(std::remove(record.c_str()), 0);
   EXPECT_FALSE(RtlSramNewerThanState(kRtlAutosaveSlot));
+  EXPECT_TRUE(RtlStateSramUnrecorded(kRtlAutosaveSlot));
   // Cleared since: the record's save is not the none read now; a save
   // refused at the start never wins.
   ASSERT_TRUE(ardenfall_test::write_text(record, head + "save.srm sha256 " + read + "\n"));
@@ -454,6 +458,7 @@ TEST_F(InFolder, TheStateRecordNamesItsStateAndItsSave) {
   EXPECT_FALSE(RtlReadSram());
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(RtlSramNewerThanState(kRtlAutosaveSlot));
+  EXPECT_FALSE(RtlStateSramUnrecorded(kRtlAutosaveSlot));
 }
 
 // Once the save was read, a save another program changed, cleared or put
