@@ -106,6 +106,18 @@ class BatterySaveAndGame : public ::testing::Test {
     if (fd >= 0) close(fd);
     return fd < 0 && errno == EWOULDBLOCK;
   }
+  // A game playing after a first play wrote its save, its autosave never
+  // checking, once it held its claim and the lock file was then removed.
+  std::unique_ptr<BackgroundChild> playing_unclaimed() {
+    settings("DisableFrameDelay = 1\n");
+    play(20);
+    settings("DisableFrameDelay = 0\n");
+    auto running = std::make_unique<BackgroundChild>(game(), options("86400"), logs_.path());
+    EXPECT_TRUE(running->started());
+    EXPECT_TRUE(running->wait_for([&] { return claimed_by_a_game(); }, 60)) << running->err();
+    EXPECT_EQ(unlink((save_ + kRtlSramClaimSuffix).c_str()), 0);
+    return running;
+  }
   TempDir dir_, logs_;
   const std::string save_ = dir_.file("saves/save.srm");
   VantraLauncherCGameInfo gi_{};
@@ -248,13 +260,9 @@ TEST_F(BatterySaveAndGame, AClaimRemovedOrReplacedIsTakenAgain) {
 // end is waited for, said on standard error, and stays save.srm; the
 // game's own save RAM goes to a name of its own.
 TEST_F(BatterySaveAndGame, TheLastWriteWaitsForAnImportUnderWay) {
-  settings("DisableFrameDelay = 1\n");
-  play(20);
-  settings("DisableFrameDelay = 0\n");
-  BackgroundChild running(game(), options("86400"), logs_.path());
-  ASSERT_TRUE(running.started());
-  ASSERT_TRUE(running.wait_for([&] { return claimed_by_a_game(); }, 60)) << running.err();
-  ASSERT_EQ(unlink((save_ + kRtlSramClaimSuffix).c_str()), 0);
+  const std::unique_ptr<BackgroundChild> playing = playing_unclaimed();
+  ASSERT_FALSE(HasFailure());
+  BackgroundChild& running = *playing;
   const int change = RtlTakeSramForChange(save_.c_str());
   ASSERT_GE(change, 0) << std::strerror(errno);
   running.signal(SIGTERM);
@@ -282,13 +290,9 @@ TEST_F(BatterySaveAndGame, AFullDiskSaysTheFileItCouldNotWrite) {
   ASSERT_EQ(mkdir(dir_.file("saves").c_str(), 0755), 0);
   in_fresh_process([&] {
     ASSERT_EQ(mount_small_disk(dir_.file("saves"), 256 << 10), "");
-    settings("DisableFrameDelay = 1\n");
-    play(20);
-    settings("DisableFrameDelay = 0\n");
-    BackgroundChild running(game(), options("86400"), logs_.path());
-    ASSERT_TRUE(running.started());
-    ASSERT_TRUE(running.wait_for([&] { return claimed_by_a_game(); }, 60)) << running.err();
-    ASSERT_EQ(unlink((save_ + kRtlSramClaimSuffix).c_str()), 0);
+    const std::unique_ptr<BackgroundChild> playing = playing_unclaimed();
+    ASSERT_FALSE(HasFailure());
+    BackgroundChild& running = *playing;
     const std::string bytes = marked(654, 'F');
     ASSERT_EQ(import(bytes), 1) << launcher_model_sram_error();
     ASSERT_TRUE(fill_disk(dir_.file("saves/filler")));
