@@ -490,10 +490,15 @@ bool write_atomic(const char* path, const void* data, size_t length, const char*
     errno = kNotRegularFileErrno;
     return false;
   }
-  // A file the player made read-only is theirs to keep as it is.
-  if (have_old && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) {
-    errno = EACCES;
-    return false;
+  // A file the player made read-only is theirs to keep as it is. The
+  // cause stays what access says (a read-only file system is not a
+  // permission); the bits are looked at too, since root may write anyway.
+  if (have_old && S_ISREG(st.st_mode)) {
+    if (access(target.c_str(), W_OK) != 0) return false;
+    if ((st.st_mode & 0222) == 0) {
+      errno = EACCES;
+      return false;
+    }
   }
   remove_stale_temporaries(target);
   // Asked for: exactly that. Otherwise an existing file keeps its bits and a

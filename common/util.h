@@ -111,9 +111,9 @@ bool IsRegularFile(const char* path);
 // stays in place and the file it names is replaced. False on any failure,
 // with errno: something other than a regular file in the way
 // (kNotRegularFileErrno), a file without write permission (EACCES: the
-// player made it read-only), or the cause; the old file is untouched and no
-// temporary is left behind. Every file written for the player goes through
-// here.
+// player made it read-only; EROFS on a read-only file system), or the cause;
+// the old file is untouched and no temporary is left behind. Every file
+// written for the player goes through here.
 bool WriteFileAtomic(const char* path, const void* data, size_t length);
 // The same for a file only the program names and makes anew (reports, save
 // states): a link at `path` is replaced by the file, never written through.
