@@ -605,6 +605,24 @@ bool KeepBackupOf(const char* path, const char* backup_path) {
   return keep_backup(resolved, backup_path);
 }
 
+bool FlockRetrying(int fd, int how, int tries) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int attempt = 1;; ++attempt) {
+    if (flock(fd, how | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || attempt >= tries) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= tries) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 void RemoveStaleTemporaries(const char* path) {
   if (path && *path) remove_stale_temporaries(path);
 }

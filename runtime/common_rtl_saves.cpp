@@ -200,10 +200,9 @@ int s_sram_claim = -1;
 bool s_claim_wanted = false;
 // Why the claim is not held (0 while it is): said once for each cause.
 int s_claim_error = 0;
-// A program changing the save holds the claim for a copy and a sync: 5000
-// tries 1 ms apart wait at least five seconds for it.
+// A program changing the save holds the claim for a copy and a sync: five
+// seconds of tries 1 ms apart wait for it.
 constexpr int kClaimTries = 5000;
-constexpr long kClaimPauseNs = 1000000;
 
 // Opens (makes) the claim file beside `save_path` for locking. A link, a
 // folder or a FIFO in its place is refused (kNotRegularFileErrno): nothing
@@ -224,27 +223,16 @@ int open_claim(const char* save_path) {
   return fd;
 }
 
-// flock(fd, how) without blocking, tried `tries` times 1 ms apart while
-// another holder keeps it; errno EWOULDBLOCK when it stayed taken.
-bool lock_claim(int fd, int how, int tries) {
-  for (int attempt = 1;; ++attempt) {
-    if (flock(fd, how | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || attempt >= tries) return false;
-    const timespec pause = {0, kClaimPauseNs};
-    nanosleep(&pause, nullptr);
-  }
-}
 
 // The claim taken, waiting `tries` times for a change in progress; false
 // with errno, said once for each cause, when it could not be.
 bool claim(const char* path, int tries) {
   const int fd = open_claim(path);
-  bool locked = fd >= 0 && lock_claim(fd, LOCK_SH, 1);
+  bool locked = fd >= 0 && FlockRetrying(fd, LOCK_SH, 1);
   if (!locked && fd >= 0 && errno == EWOULDBLOCK && tries > 1) {
     std::fprintf(stderr, "[saves] another program is changing %s: the game waits for it (a few seconds at most)\n",
                  path);
-    locked = lock_claim(fd, LOCK_SH, tries - 1);
+    locked = FlockRetrying(fd, LOCK_SH, tries - 1);
   }
   if (!locked) {
     int err = errno;
@@ -313,11 +301,11 @@ int RtlTakeSramForChange(const char* save_path) {
     return -1;
   }
   const int fd = open_claim(save_path);
-  if (fd < 0 || lock_claim(fd, LOCK_EX, 1)) return fd;
+  if (fd < 0 || FlockRetrying(fd, LOCK_EX, 1)) return fd;
   int err = errno;
   // Taken: by games of the folder, who share it (a share is given while
   // they hold it), or by one other program alone, which changes the save.
-  if (err == EWOULDBLOCK && !lock_claim(fd, LOCK_SH, 1) && errno == EWOULDBLOCK) err = kFileBusyErrno;
+  if (err == EWOULDBLOCK && !FlockRetrying(fd, LOCK_SH, 1) && errno == EWOULDBLOCK) err = kFileBusyErrno;
   close(fd);
   errno = err;
   return -1;
