@@ -223,7 +223,6 @@ int open_claim(const char* save_path) {
   return fd;
 }
 
-
 // The claim taken, waiting `tries` times for a change in progress; false
 // with errno, said once for each cause, when it could not be.
 bool claim(const char* path, int tries) {
