@@ -487,7 +487,8 @@ bool weigh_png(Weigher& weigher, Source& source, ImagePngPlan* plan) {
   if (!source.skip(8)) return weigher.refuse("cannot be read");
   for (;;) {
     uint8_t head[8];
-    if (pos + 12 > size || !source.read(head, 8)) return weigher.refuse("is a damaged PNG (it ends before its last chunk)");
+    if (pos + 12 > size || !source.read(head, 8))
+      return weigher.refuse("is a damaged PNG (it ends before its last chunk)");
     const uint32_t length = be32(head);
     const uint8_t* type = head + 4;
     if (length > size - pos - 12) return weigher.refuse("is a damaged PNG (a chunk runs past its end)");
@@ -559,7 +560,8 @@ bool weigh_png(Weigher& weigher, Source& source, ImagePngPlan* plan) {
   const uint64_t final_bytes = px * final_n * (palette ? 1 : bytes);
   if (final_n != 4) at_least(final_bytes + px * 4 * (palette ? 1 : bytes));
   if (bytes == 2) at_least(px * 4 * 2 + px * 4);
-  if (stored_size(rows) > (uint64_t(1) << 30) || raw_cap > (uint64_t(1) << 31) || peak > weigher.limits.max_peak_bytes) {
+  if (stored_size(rows) > (uint64_t(1) << 30) || raw_cap > (uint64_t(1) << 31) ||
+      peak > weigher.limits.max_peak_bytes) {
     weigher.cost->over_peak = true;
     return weigher.costly(text("would need more than %llu MiB to decode", weigher.limits.max_peak_bytes >> 20));
   }

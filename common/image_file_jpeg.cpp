@@ -371,7 +371,9 @@ uint64_t from_k(unsigned k) { return ~uint64_t(0) << k; }
 // Follows a scan's coded data over its units as the decoder will, each
 // restart interval from its own data. Built twice: for processors with a
 // bit-count instruction and for those without.
-__attribute__((target_clones("popcnt", "default"))) WalkEnd walk(const Scan& scan, const std::vector<JpegInterval>& intervals, unsigned restart) {
+__attribute__((target_clones("popcnt", "default"))) WalkEnd walk(const Scan& scan,
+                                                                 const std::vector<JpegInterval>& intervals,
+                                                                 unsigned restart) {
   const uint64_t units = scan.units_w * scan.units_h;
   const uint64_t per_interval = restart ? restart : units;
   uint64_t u = 0, i = 0, j = 0;
@@ -521,7 +523,8 @@ bool Weigher::jpeg() {
         order[i] = found;
         comps[found].dc_table = seg[2 + 2 * i] >> 4;
         comps[found].ac_table = seg[2 + 2 * i] & 15;
-        if (comps[found].dc_table > 3 || comps[found].ac_table > 3) return refuse("is a damaged JPEG (bad scan header)");
+        if (comps[found].dc_table > 3 || comps[found].ac_table > 3)
+          return refuse("is a damaged JPEG (bad scan header)");
         visits += comps[found].blocks;
       }
       scan.ss = seg[1 + 2 * scan.n];

@@ -874,7 +874,8 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
         stop_for(i, "cannot extract archive entry " + printable_archive_name(entries[i].raw_name) + ": " +
                         folder_failure(EISDIR));
       else
-        stop_for(u, (entries[u].directory ? "cannot create archive directory " : "cannot create archive parent directory of ") +
+        stop_for(u, std::string(entries[u].directory ? "cannot create archive directory "
+                                                     : "cannot create archive parent directory of ") +
                         printable_archive_name(entries[u].raw_name) + ": " + folder_failure(ENOTDIR));
     }
   }

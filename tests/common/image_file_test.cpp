@@ -149,7 +149,9 @@ TEST(ImageFile, PicturesWithRestartMarkers) {
   ChildResult r = run_child(
       {"convert", "-seed", "9", "-size", "640x480", "plasma:fractal", "-quality", "90", "-sampling-factor", "2x2", source});
   ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
-  for (const char* kind : {"-progressive", "-optimize"}) for (const char* interval : {"1", "3B"}) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"-progressive", "1"}, {"-progressive", "3B"}, {"-optimize", "1"}, {"-optimize", "3B"}};
+  for (const auto& [kind, interval] : kinds) {
     const std::string path = dir.file(std::string("restart") + kind + interval + ".jpg");
     r = run_child({"jpegtran", kind, "-restart", interval, "-outfile", path, source});
     ASSERT_EQ(r.exit_code, 0) << "libjpeg's jpegtran is needed: " << r.err;
@@ -202,8 +204,8 @@ TEST(ImageFile, PicturesWithRestartMarkers) {
 // A progressive picture refined a bit at a time (2048 x 2048 grey: twelve
 // refinement scans of coefficients 1 to 63, each block of them an end of
 // block of one bit): following its data as the decoder reads it costs a
-// small part of what stb_image's decoding of it costs (a fortieth here, an
-// eighth before it was followed a coefficient at a time).
+// small part of what stb_image's decoding of it costs, its blocks' correction
+// bits counted a block at a time rather than a coefficient at a time.
 TEST(ImageFile, RefinementScansAreFollowedAtAFractionOfTheirDecoding) {
   using hostile_pictures::segment;
   const int side = 2048, blocks = (side / 8) * (side / 8);
@@ -226,16 +228,17 @@ TEST(ImageFile, RefinementScansAreFollowedAtAFractionOfTheirDecoding) {
   double weighing = 1e9, decoding = 1e9;
   for (int i = 0; i < 3; ++i) {
     std::string why;
-    weighing = std::min(weighing, measure_cost([&] {
-                                    for (int k = 0; k < 4; ++k)
-                                      EXPECT_TRUE(ImageFile_Weigh(bytes, j.size(), ImageLimits{}, nullptr, &why)) << why;
-                                  }).cpu_seconds / 4);
-    decoding = std::min(decoding, measure_cost([&] {
-                                    int w = 0, h = 0, n = 0;
-                                    stbi_uc* px = stbi_load_from_memory(bytes, int(j.size()), &w, &h, &n, 4);
-                                    EXPECT_NE(px, nullptr);
-                                    stbi_image_free(px);
-                                  }).cpu_seconds);
+    const ProcessCost four = measure_cost([&] {
+      for (int k = 0; k < 4; ++k) EXPECT_TRUE(ImageFile_Weigh(bytes, j.size(), ImageLimits{}, nullptr, &why)) << why;
+    });
+    weighing = std::min(weighing, four.cpu_seconds / 4);
+    const ProcessCost decoded = measure_cost([&] {
+      int w = 0, h = 0, n = 0;
+      stbi_uc* px = stbi_load_from_memory(bytes, int(j.size()), &w, &h, &n, 4);
+      EXPECT_NE(px, nullptr);
+      stbi_image_free(px);
+    });
+    decoding = std::min(decoding, decoded.cpu_seconds);
   }
   EXPECT_LT(weighing, 0.08 * decoding) << "weighing " << weighing << " s, stb_image's decoding " << decoding << " s";
 }
