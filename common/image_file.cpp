@@ -192,9 +192,9 @@ void put_be32(uint8_t* p, uint32_t v) {
 // A PNG handed to the decoder as it is inflated: its header as weighed, its
 // palette and transparency, and its picture data inflated here, once, into
 // stored (uncompressed) deflate blocks, which the decoder only copies. The
-// rows are exactly the size the header implies: a stream that gives more or
-// less, or a file that changed since it was weighed, ends the stream early
-// with the reason, and the decoder then fails. Nothing is kept beyond a
+// rows are exactly the size the header implies: a stream that gives less or
+// goes on far past them, or a file that changed since it was weighed, ends
+// the stream early with the reason, and the decoder then fails. Nothing is kept beyond a
 // few bytes: the inflated rows go straight into the decoder's buffer.
 class PngFeed {
  public:

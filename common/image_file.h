@@ -78,8 +78,8 @@ bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits
 // open file, weighed by its chunks; as it is decoded its picture data is
 // inflated once, straight into the decoder's buffer as stored deflate
 // blocks, to exactly the size its weighed header implies: a stream that
-// gives more or less, or a file changed since, fails the decoding with its
-// reason before the decoder has more than that.
+// gives less, goes on far past that or a file changed since fails the
+// decoding with its reason before the decoder has more than that.
 struct ImagePngPlan;
 struct ImageFile {
   uint8_t* data = nullptr;  // a JPEG or TGA

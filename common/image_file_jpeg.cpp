@@ -280,6 +280,18 @@ uint64_t from_k(unsigned k) { return ~uint64_t(0) << k; }
   return true;
 }
 
+// The next code of a progressive AC block (its run and size), -1 for a code
+// the table lacks, or kEndOfBlock for the end of the block, with the number
+// of blocks after it that have no codes in eob_run.
+constexpr int kEndOfBlock = 256;
+[[gnu::always_inline]] inline int ac_code(JpegBits& bits, const JpegTable& table, uint32_t& eob_run) {
+  bits.need();
+  const int rs = bits.decode(table);
+  if (rs < 0 || (rs & 15) || rs >> 4 == 15) return rs;
+  eob_run = (1u << (rs >> 4)) - 1 + bits.get(rs >> 4);
+  return kEndOfBlock;
+}
+
 // A first AC scan's block: codes of the band's coefficients, or a run of
 // blocks with none. The coefficients set are kept a bit each, as a
 // refinement reads one bit for each of them.
@@ -291,15 +303,11 @@ uint64_t from_k(unsigned k) { return ~uint64_t(0) << k; }
   const JpegTable& table = *scan.parts[0].ac;
   unsigned k = scan.ss;
   do {
-    bits.need();
-    const int rs = bits.decode(table);
+    const int rs = ac_code(bits, table, eob_run);
     if (rs < 0) return false;
+    if (rs == kEndOfBlock) break;
     const int s = rs & 15, r = rs >> 4;
     if (!s) {
-      if (r < 15) {
-        eob_run = (1u << r) - 1 + bits.get(r);
-        break;
-      }
       k += 16;
       continue;
     }
@@ -335,18 +343,15 @@ uint64_t from_k(unsigned k) { return ~uint64_t(0) << k; }
   const JpegTable& table = *scan.parts[0].ac;
   unsigned k = scan.ss;
   do {
-    bits.need();
-    const int rs = bits.decode(table);
+    const int rs = ac_code(bits, table, eob_run);
     if (rs < 0) return false;
+    if (rs == kEndOfBlock) {
+      // A correction bit for each set coefficient left.
+      bits.skip(__builtin_popcountll(band & from_k(k) & set));
+      break;
+    }
     const int s = rs & 15, r = rs >> 4;
-    if (!s) {
-      if (r < 15) {
-        // The end of the block: a correction bit for each set coefficient left.
-        eob_run = (1u << r) - 1 + bits.get(r);
-        bits.skip(__builtin_popcountll(band & from_k(k) & set));
-        break;
-      }
-    } else {
+    if (s) {
       if (s != 1) return false;
       bits.drop(1);  // its sign
     }
