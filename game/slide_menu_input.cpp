@@ -12,17 +12,22 @@
 #include "game/zeph_data.h"
 #include "game/zeph_host.h"
 #include "game/zeph_tools.h"
+#include "host/halvard_config.h"
+#include "runtime/keybinds.h"
 
 namespace {
 
-// Levels of one poll (keyboard or pad held).
+// Levels of one poll (keyboard or pad held). The keyboard's L and R switch
+// the menu's tabs only (in Debug Tools their keys keep the meanings they
+// have there).
 struct Levels {
   bool toggle, debug, up, down, left, right, value_left, value_right, act, cancel, keep, fast_prev, fast_next;
+  bool tab_prev, tab_next;
 };
 
 // One-shot events from the filter, cleared by the next poll.
 struct Pending {
-  bool up, down, left, right, act, cancel, fast_prev, fast_next, toggle;
+  bool up, down, left, right, act, cancel, fast_prev, fast_next, toggle, tab_prev, tab_next;
 };
 Pending s_pending;
 Levels s_prev;
@@ -39,6 +44,20 @@ const uint8_t* keyboard(int* count) {
   return SDL_GetKeyboardState(count);
 }
 uint16_t modifiers() { return s_mods ? s_mods() : uint16_t(SDL_GetModState()); }
+
+// Keys the poll or the filter reads for the menu or Debug Tools themselves.
+bool menu_key(int scancode) {
+  static const SDL_Scancode kOwn[] = {
+      SDL_SCANCODE_F1,     SDL_SCANCODE_F2,    SDL_SCANCODE_ESCAPE,      SDL_SCANCODE_GRAVE,
+      SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_SPACE,    SDL_SCANCODE_BACKSPACE,
+      SDL_SCANCODE_UP,     SDL_SCANCODE_DOWN,  SDL_SCANCODE_LEFT,        SDL_SCANCODE_RIGHT,
+      SDL_SCANCODE_W,      SDL_SCANCODE_A,     SDL_SCANCODE_S,           SDL_SCANCODE_D,
+      SDL_SCANCODE_E,      SDL_SCANCODE_Z,     SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET,
+      SDL_SCANCODE_PAGEUP, SDL_SCANCODE_PAGEDOWN};
+  for (SDL_Scancode own : kOwn)
+    if (scancode == own) return true;
+  return false;
+}
 
 // Every attached game controller, opened once and kept.
 void each_pad(void (*fn)(SDL_GameController*, Levels*), Levels* out) {
@@ -100,6 +119,9 @@ Levels read_levels() {
   l.act = (key(SDL_SCANCODE_RETURN) && !(mods & KMOD_ALT)) || key(SDL_SCANCODE_SPACE) || key(SDL_SCANCODE_E);
   l.fast_prev = key(SDL_SCANCODE_LEFTBRACKET) || key(SDL_SCANCODE_PAGEUP);
   l.fast_next = key(SDL_SCANCODE_RIGHTBRACKET) || key(SDL_SCANCODE_PAGEDOWN);
+  const int tab_prev = ZephMenuTabScancode(-1), tab_next = ZephMenuTabScancode(1);
+  l.tab_prev = tab_prev && key(SDL_Scancode(tab_prev));
+  l.tab_next = tab_next && key(SDL_Scancode(tab_next));
   each_pad(read_pad, &l);
   return l;
 }
@@ -115,8 +137,10 @@ void menu_dispatch(const Levels& now, const Pending& p) {
   ZephMenuState& m = g_zeph_menu;
   auto edge = [](bool level, bool pending, bool prev) { return (level || pending) && !prev; };
   const bool cancel = edge(now.cancel, p.cancel, s_prev.cancel);
-  const bool fast_prev = edge(now.fast_prev, p.fast_prev, s_prev.fast_prev);
-  const bool fast_next = edge(now.fast_next, p.fast_next, s_prev.fast_next);
+  const bool fast_prev =
+      edge(now.fast_prev || now.tab_prev, p.fast_prev || p.tab_prev, s_prev.fast_prev || s_prev.tab_prev);
+  const bool fast_next =
+      edge(now.fast_next || now.tab_next, p.fast_next || p.tab_next, s_prev.fast_next || s_prev.tab_next);
   const bool up = edge(now.up, p.up, s_prev.up);
   const bool down = edge(now.down, p.down, s_prev.down);
   const bool left = edge(now.left, p.left, s_prev.left);
@@ -472,6 +496,9 @@ bool on_key_down(const SDL_KeyboardEvent& k) {
       case SDLK_w: case SDLK_UP: s_pending.up = true; break;
       default: break;
     }
+    const int scancode = k.keysym.scancode;
+    if (scancode && scancode == ZephMenuTabScancode(-1)) s_pending.tab_prev = true;
+    if (scancode && scancode == ZephMenuTabScancode(1)) s_pending.tab_next = true;
     if (m.debug_overlay && m.jukebox_open) {
       if (key == SDLK_c || key == SDLK_k || key == SDLK_y) ToggleJukeboxLockSong();
       if (key == SDLK_x) s_pending.act = true;
@@ -490,6 +517,12 @@ bool on_key_up(const SDL_KeyboardEvent& k) {
 }
 
 }  // namespace
+
+int ZephMenuTabScancode(int direction) {
+  if (g_config.input_source[0] == kInputSourceNone) return 0;
+  const int code = keybinds_get_button(1, direction < 0 ? 4 : 5);  // a b x y l r ...
+  return code > 0 && code < SDL_NUM_SCANCODES && !menu_key(code) ? code : 0;
+}
 
 void ZephMenuSetKeyboardSource(const uint8_t* (*keys)(int*), uint16_t (*mods)()) {
   s_keys = keys;

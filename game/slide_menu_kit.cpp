@@ -7,6 +7,10 @@
 
 bool g_draw_full_font = false;
 
+namespace {
+void (*s_text_observer)(const char*, int, int, int) = nullptr;
+}
+
 const GlassPalette kGlassPalettes[8] = {
     {"Harbor", {26, 76, 182}, {10, 32, 98}, {20, 34, 50}, {12, 22, 36}, {7, 9, 10}, {6, 10, 24}, 184},
     {"Emberfall", {196, 56, 14}, {98, 18, 6}, {56, 22, 8}, {38, 14, 6}, {10, 6, 2}, {26, 6, 2}, 192},
@@ -23,7 +27,7 @@ const char* const kDialogThemeNames[9] = {
     "Tidewell (Teal)",  "Redcliff (Red)",     "Stonegate (Slate)", "Original (SNES)",
 };
 
-const uint8_t kFont5x7[62][7] = {
+const uint8_t kFont5x7[69][7] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04},  // space !
     {0x0A, 0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00}, {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A},  // " #
     {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04}, {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03},  // $ %
@@ -55,6 +59,10 @@ const uint8_t kFont5x7[62][7] = {
     {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}, {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04},  // X Y
     {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}, {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E},  // Z [
     {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00}, {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E},  // \ ]
+    {0x04, 0x0A, 0x11, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F},  // ^ _
+    {0x08, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00}, {0x02, 0x04, 0x04, 0x08, 0x04, 0x04, 0x02},  // ` {
+    {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}, {0x08, 0x04, 0x04, 0x02, 0x04, 0x04, 0x08},  // | }
+    {0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00},                                              // ~
 };
 
 namespace {
@@ -188,14 +196,15 @@ void DrawThemedScrollbar(uint32_t* frame, int W, int H, const ScrollbarMetrics& 
 
 void DrawSmallText(uint32_t* frame, int W, int H, int x, int y, const char* text, uint32_t colour) {
   if (!frame || W <= 0 || H <= 0 || !text) return;
+  if (s_text_observer) s_text_observer(text, x, y, MeasureSmallText(text));
   const FontChoice f = current_font();
   if (!f.font) {
     for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); *s; ++s, x += 6) {
       int code = *s;
       if (code >= 'a' && code <= 'z') code -= 32;
-      if (code < 32 || code > 93) code = '?';
+      if (code < 32 || (code > 96 && code < 123) || code > 126) code = '?';
       if (x >= W || x + 5 <= 0) continue;
-      const uint8_t* glyph = kFont5x7[code - 32];
+      const uint8_t* glyph = kFont5x7[code <= 96 ? code - 32 : code - 123 + 65];
       const int c0 = std::max(0, -x), c1 = std::min(5, W - x);
       for (int r = 0; r < 7; ++r) {
         const int row = y + r;
@@ -259,6 +268,8 @@ int MeasureSmallText(const char* text) {
   }
   return width;
 }
+
+void SetSmallTextObserver(void (*observer)(const char* text, int x, int y, int width)) { s_text_observer = observer; }
 
 void GetUiThemeColorsFor(int theme, UiThemeColors* out) {
   if (!out) return;

@@ -35,8 +35,9 @@ struct ScrollbarMetrics {
   int view, total;
 };
 
-// Glyphs of codes 32-93, one byte a row from the top, bits 4-0 columns 0-4.
-extern const uint8_t kFont5x7[62][7];
+// Glyphs of codes 32-96, then 123-126 (lower case draws as upper case), one
+// byte a row from the top, bits 4-0 columns 0-4.
+extern const uint8_t kFont5x7[69][7];
 // Texts in the large ROM font while set (the menu sets it while it draws).
 extern bool g_draw_full_font;
 
@@ -53,6 +54,9 @@ void DrawThemedScrollbar(uint32_t* frame, int W, int H, const ScrollbarMetrics& 
 // shadow one pixel right of and below the glyph).
 void DrawSmallText(uint32_t* frame, int W, int H, int x, int y, const char* text, uint32_t colour);
 int MeasureSmallText(const char* text);
+// Tests: called with every text DrawSmallText draws (where, and its measured
+// width); null stops it.
+void SetSmallTextObserver(void (*observer)(const char* text, int x, int y, int width));
 // Theme 8: the classic set; 0-7 derived from the palette row; else row 0.
 void GetUiThemeColorsFor(int theme, UiThemeColors* out);
 

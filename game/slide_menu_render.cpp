@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "game/slide_menu_ui.h"
 #include "game/zeph_frame.h"
@@ -181,34 +183,86 @@ void input_tab(const Ctx& k) {
   text(k, k.X + 16, y + 24, "Trigs: LT: Settings Menu    RT: Debug Tools Overlay", k.c.text_main);
 }
 
-void help_tab(const Ctx& k) {
-  if (k.full) {
-    DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, 47, k.content_w, 149, k.c, false);
-    text(k, k.X + 16, 51, "Ardenfall (Brightwick)", kWhite);
-    static const char* const kLines[8] = {
-        "Move: D-Pad/Arrows | A: Toggle | B: Close", "Tabs: LB/RB or [ / ] or click tab bar",
-        "Visuals: CRT, Bloom & Glass UI themes",     "Debug: RT / F2 / ` for Warps & Stats",
-        "Keys: Alt+Enter Fullscreen | Tab Turbo",    "States: F11 Browser | F12 Rewind",
-        "Launcher: --launcher or SkipLauncher=0",    "Configs: config.ini & *_config.json",
-    };
-    for (int i = 0; i < 8; ++i) text(k, k.X + 16, 63 + 12 * i, kLines[i], k.c.text_main);
-    return;
-  }
-  DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, 48, k.content_w, 152, k.c, false);
-  text(k, k.X + 16, 52, "Ardenfall PC Native Recompilation (Brightwick)", kWhite);
-  text(k, k.X + 16, 62, "----------------------------------------", k.c.text_dim);
-  static const char* const kLines[8] = {
-      "Navigation: D-Pad / Arrows; A toggles; B / Esc closes",
-      "Switch Tab: LB / RB (or [ / ]), or click header",
-      "Filters   : CRT scanlines, bloom glow & Glass UI",
-      "Debug Menu: RT / F2 / ` opens Warps, Forms, Stats",
-      "Host Keys : Alt+Enter Fullscreen | Tab Turbo",
-      "States    : F11 Save Browser | F12 Rewind",
-      "Launcher  : --launcher or SkipLauncher=0 opens UI",
-      "Save Files: config.ini, keybinds.ini, *_config.json",
+// `text` cut to `width`, ending in ".." when cut.
+std::string fitted(std::string text, int width) {
+  if (MeasureSmallText(text.c_str()) <= width) return text;
+  while (!text.empty() && MeasureSmallText((text + "..").c_str()) > width) text.pop_back();
+  return text + "..";
+}
+
+// A help line: where it starts after the text column's left edge, and its text.
+struct HelpLine {
+  int indent;
+  std::string text;
+};
+
+// An entry in lines of at most `width` pixels: "Label: item | item",
+// broken between items, continuation lines under the first item; an item
+// too long for a line of its own is broken at its blanks.
+std::vector<HelpLine> help_lines(const ZephHelpEntry& e, int width) {
+  std::vector<HelpLine> out;
+  const std::string head = e.label + ": ";
+  const int indent = std::min(MeasureSmallText(head.c_str()), width / 2);
+  HelpLine line{0, head};
+  bool empty = true;  // no item on the line yet
+  auto fits = [&](const std::string& t) { return MeasureSmallText(t.c_str()) <= width - line.indent; };
+  auto push = [&] {
+    out.push_back(line);
+    line = HelpLine{indent, ""};
+    empty = true;
   };
-  static const int kY[8] = {72, 83, 94, 105, 116, 127, 138, 149};
-  for (int i = 0; i < 8; ++i) text(k, k.X + 16, kY[i], kLines[i], k.c.text_main);
+  for (const std::string& item : e.items) {
+    const std::string joined = line.text + (empty ? "" : " | ") + item;
+    if (fits(joined)) {
+      line.text = joined;
+      empty = false;
+      continue;
+    }
+    if (!empty) push();
+    // The item from the start of a line (or after the label), a word at a time.
+    for (size_t at = 0; at < item.size();) {
+      size_t end = item.find(' ', at);
+      if (end == std::string::npos) end = item.size();
+      const std::string word = item.substr(at, end - at);
+      const std::string grown = line.text + (empty ? "" : " ") + word;
+      if (fits(grown)) {
+        line.text = grown;
+      } else {
+        if (!line.text.empty()) push();
+        line.text = fitted(word, width - line.indent);
+      }
+      empty = false;
+      at = end + 1;
+    }
+  }
+  if (!empty) out.push_back(line);
+  return out;
+}
+
+void help_tab(const Ctx& k) {
+  const int top = k.full ? 47 : 48, bottom = k.full ? 196 : 200, pitch = k.full ? 12 : 11;
+  DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, top, k.content_w, bottom - top, k.c, false);
+  // Text from x + 16 to a pixel short of the box's right edge.
+  const int x = k.X + 16, width = k.content_x + k.content_w - 2 - x;
+  const char* title = "Ardenfall PC Native Recompilation (Brightwick)";
+  if (k.full || MeasureSmallText(title) > width) title = "Ardenfall (Brightwick)";
+  text(k, x, top + 4, fitted(title, width).c_str(), kWhite);
+  int y = top + 4 + pitch;
+  if (!k.full) {
+    line(k, x, y + 3, width, k.c.accent, 150);
+    y += pitch - 1;
+  }
+  // Entries whose lines would pass the box's bottom are left out (the last
+  // ones say the least).
+  const int glyph_h = k.full ? 12 : 10;
+  for (const ZephHelpEntry& e : ZephHelpEntries()) {
+    const std::vector<HelpLine> lines = help_lines(e, width);
+    if (y + (int(lines.size()) - 1) * pitch + glyph_h > bottom) break;
+    for (const HelpLine& l : lines) {
+      text(k, x + l.indent, y, l.text.c_str(), k.c.text_main);
+      y += pitch;
+    }
+  }
 }
 
 void confirmation(const Ctx& k) {
@@ -238,20 +292,26 @@ void confirmation(const Ctx& k) {
   }
 }
 
+// The two badges of the first seconds of play, each as wide as its text
+// needs (at least its usual width), sliding out over frames 600-659.
 void hint_badges(uint32_t* frame, int W, int H, const UiThemeColors& c) {
   const uint32_t f = g_zeph_frame.frame_counter;
   if (f >= 660) return;
-  int left = 0, right = W - 104;
+  static const char* const kMenu = "Menu [LT/F1]";
+  static const char* const kDebug = "Debug [Hold RT/F2]";
+  // Text 4 (left) or 5 (right) in from the edge with the 2-pixel bar, and 3 clear.
+  const int lw = std::max(86, MeasureSmallText(kMenu) + 9), rw = std::max(104, MeasureSmallText(kDebug) + 10);
+  int left = 0, right = W - rw;
   if (f >= 600) {
-    left = -int((f - 600) * 86 / 60);
-    right = W - 104 + int((f - 600) * 104 / 60);
+    left = -int((f - 600) * uint32_t(lw) / 60);
+    right = W - rw + int((f - 600) * uint32_t(rw) / 60);
   }
-  DrawSemiTransparentRect(frame, W, H, left, 7, 86, 13, c.fill[0], c.fill[1], c.fill[2], 210);
-  DrawSemiTransparentRect(frame, W, H, left + 84, 7, 2, 13, c.accent2[0], c.accent2[1], c.accent2[2], 210);
-  DrawSmallText(frame, W, H, left + 4, 10, "Menu [LT/F1]", kWhite);
-  DrawSemiTransparentRect(frame, W, H, right, 7, 104, 13, c.fill[0], c.fill[1], c.fill[2], 210);
+  DrawSemiTransparentRect(frame, W, H, left, 7, lw, 13, c.fill[0], c.fill[1], c.fill[2], 210);
+  DrawSemiTransparentRect(frame, W, H, left + lw - 2, 7, 2, 13, c.accent2[0], c.accent2[1], c.accent2[2], 210);
+  DrawSmallText(frame, W, H, left + 4, 10, kMenu, kWhite);
+  DrawSemiTransparentRect(frame, W, H, right, 7, rw, 13, c.fill[0], c.fill[1], c.fill[2], 210);
   DrawSemiTransparentRect(frame, W, H, right, 7, 2, 13, c.accent2[0], c.accent2[1], c.accent2[2], 210);
-  DrawSmallText(frame, W, H, right + 5, 10, "Debug [Hold RT/F2]", kWhite);
+  DrawSmallText(frame, W, H, right + 5, 10, kDebug, kWhite);
 }
 
 }  // namespace

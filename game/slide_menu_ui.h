@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "game/slide_menu.h"
 #include "game/slide_menu_kit.h"
@@ -96,6 +98,20 @@ void ZephOverlayDispatch(const ZephOverlayEdges& e);
 // A left press at frame (x, y) on the overlay's regions; true when taken.
 bool ZephOverlayMousePress(int x, int y, int W, int H);
 void ZephInputResetForTest();
+
+// The keyboard's key bound to player 1's L (direction -1) or R (+1) in
+// keybinds.ini, which switches tabs as LB and RB do; 0 when the keyboard
+// plays no part, the button is unbound, or the key is one the menu reads for
+// itself.
+int ZephMenuTabScancode(int direction);
+
+// One entry of the Help tab: "Label: item | item", named from the key maps
+// in force.
+struct ZephHelpEntry {
+  std::string label;
+  std::vector<std::string> items;
+};
+std::vector<ZephHelpEntry> ZephHelpEntries();
 
 // ------------------------------------------------------------------ drawing
 

@@ -770,6 +770,34 @@ int FindCmdForSdlKey(int32_t keycode, uint32_t modifiers) {
   return 0;
 }
 
+int ConfigKeysForCommand(int command, uint16_t* codes, int max) {
+  int n = 0;
+  for (int i = 0; i < keymap_hash_size && n < max; i++)
+    if (keymap_hash[i].command == command) codes[n++] = keymap_hash[i].code;
+  return n;
+}
+
+std::string ConfigKeyName(uint16_t code) {
+  std::string name = (code & kKeyCtrl) ? "Ctrl+" : "";
+  if (code & kKeyAlt) name += "Alt+";
+  if (code & kKeyShift) name += "Shift+";
+  const SDL_Keycode key = SDL_Keycode((code & 0x1FF) | ((code & kKeyScancodeBit) ? SDLK_SCANCODE_MASK : 0));
+  auto printable = [](const char* text) {
+    if (!text || !*text) return false;
+    for (; *text; ++text)
+      if (*text < 32 || *text > 126) return false;
+    return true;
+  };
+  // SDL names a character key by its UTF-8 text, which the menus' fonts lack.
+  const char* own = SDL_GetKeyName(key);
+  if (printable(own)) return name + own;
+  const char* place = SDL_GetScancodeName(SDL_GetScancodeFromKey(key));
+  if (printable(place)) return name + "Key " + place;
+  char number[24];
+  snprintf(number, sizeof number, (code & kKeyScancodeBit) ? "Key %u" : "Key U+%04X", unsigned(code & 0x1FF));
+  return name + number;
+}
+
 int FindCmdForGamepadButton(int seat_button, uint32_t held_mask) {
   if (seat_button < 0 || seat_button >= kGamepadSeats * kGamepadButtons) return 0;
   for (uint16_t i = joymap_first[seat_button]; i; i = joymap_ents[i - 1].next)

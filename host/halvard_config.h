@@ -154,6 +154,13 @@ bool KeyMapHash_Add(uint16_t key_code, uint16_t command);
 void AddDefaultGamepadControls();
 // SDL keycode and SDL modifier state -> command (0 none).
 int FindCmdForSdlKey(int32_t keycode, uint32_t modifiers);
+// The key codes bound to `command`, in the order they were bound: up to
+// `max` of them into `codes`; their number.
+int ConfigKeysForCommand(int command, uint16_t* codes, int max);
+// A key code as [KeyMap] writes it ("Ctrl+Up", "Alt+Return"), in printable
+// ASCII: a key whose SDL name is not is named by its place on the keyboard
+// ("Key 2"), else by its code ("Key U+00E9").
+std::string ConfigKeyName(uint16_t code);
 // seat * 17 + button, and the buttons held (bit per button, this one too).
 int FindCmdForGamepadButton(int seat_button, uint32_t held_mask);
 

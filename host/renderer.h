@@ -108,7 +108,10 @@ bool SdlRenderer_TakeFrame(const uint32_t* frame, int pitch);
 void SdlRendererAllowOwnScaleForTest(bool allowed);
 
 // Resizes the window by `delta` scale steps (0 re-applies the scale), within
-// what the screen holds; nothing while fullscreen, minimised or maximised.
+// what the screen holds (its usable bounds, or ZEV_FORCE_USABLE_BOUNDS); a
+// step up past that says "Window <n>x does not fit" on the screen and leaves
+// a window already at the largest scale as it is. Nothing while fullscreen,
+// minimised or maximised.
 void ChangeWindowScale(int delta);
 // The largest scale up to `scale` (and at least 1) at which a window of
 // `base_w` x `base_h` per step, with room for its frame, fits the usable

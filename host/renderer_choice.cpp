@@ -12,6 +12,7 @@
 #include "host/host_present.h"
 #include "host/host_report.h"
 #include "host/renderer.h"
+#include "runtime/snes_osd.h"
 
 RendererFuncs g_renderer_funcs;
 SDL_Window* g_window;
@@ -188,18 +189,27 @@ RendererOverlayPlace RendererPlaceNativeOverlay(const GameNativeOverlay& ov, Hos
   return place;
 }
 
+namespace {
+
+// The usable area of a display (ZEV_FORCE_USABLE_BOUNDS=<w>x<h> stands in
+// for it, at the origin); false when it is not known.
+bool usable_bounds(int display, SDL_Rect* usable) {
+  int w = 0, h = 0;
+  const char* forced = getenv("ZEV_FORCE_USABLE_BOUNDS");
+  if (forced && sscanf(forced, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+    *usable = SDL_Rect{0, 0, w, h};
+    return true;
+  }
+  return display >= 0 && SDL_GetDisplayUsableBounds(display, usable) == 0 && usable->w > 0 && usable->h > 0;
+}
+
+}  // namespace
+
 int FitStartingWindowScale(int scale, int base_w, int base_h) {
   if (scale < 1) scale = 1;
   if (base_w < 1 || base_h < 1) return scale;
   SDL_Rect usable{};
-  int w = 0, h = 0;
-  const char* forced = getenv("ZEV_FORCE_USABLE_BOUNDS");
-  if (forced && sscanf(forced, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
-    usable.w = w;
-    usable.h = h;
-  } else if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) {
-    return scale;
-  }
+  if (!usable_bounds(0, &usable)) return scale;
   // As the launcher's window: 64 pixels each way for the frame and the
   // desktop's edges.
   const int room_w = usable.w - 64, room_h = usable.h - 64;
@@ -227,8 +237,7 @@ ScaleRoom scale_room() {
   r.base_h = base_h_hook ? g_game->window_base_height() : 240;
   if (r.base_w < 1) r.base_w = 1;
   if (r.base_h < 1) r.base_h = 1;
-  int display = g_window ? SDL_GetWindowDisplayIndex(g_window) : -1;
-  r.known = display >= 0 && SDL_GetDisplayUsableBounds(display, &r.usable) == 0;
+  r.known = g_window && usable_bounds(SDL_GetWindowDisplayIndex(g_window), &r.usable);
   if (r.known) {
     int t, l, b, rt;
     if (SDL_GetWindowBordersSize(g_window, &t, &l, &b, &rt) == 0) r.top = t, r.left = l, r.bottom = b, r.right = rt;
@@ -257,6 +266,14 @@ void ChangeWindowScale(int delta) {
   const bool known = room.known;
   const int top = room.top, left = room.left, bottom = room.bottom, right = room.right;
   int scale = g_current_window_scale + delta;
+  if (delta > 0 && scale > largest) {
+    // The window keeps its size and shape rather than being re-fitted at
+    // the scale it has, and the player learns why it did not grow.
+    char text[48];
+    snprintf(text, sizeof text, "Window %dx does not fit", scale);
+    snes_osd_push(text, 0);
+    if (largest <= g_current_window_scale) return;
+  }
   if (scale > largest) scale = largest;
   if (scale < 1) scale = 1;
   g_current_window_scale = scale;

@@ -3,6 +3,7 @@
 // frame's height. Allocates nothing; every write is clipped to the buffer.
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "launcher/launcher_theme.h"
@@ -143,8 +144,10 @@ int64_t text_width(const char* text, int s) {
   return n * 6 * s;
 }
 
-void draw_text(const Canvas& c, int64_t x, int64_t y, int s, uint32_t rgb, const char* text, int64_t limit) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+// The first `n` bytes of text (or up to its end), cut at `limit`.
+void draw_text(const Canvas& c, int64_t x, int64_t y, int s, uint32_t rgb, const char* text, int64_t limit,
+               size_t n = SIZE_MAX) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); n-- && *p; ++p) {
     if (*p >= 128) continue;
     if (x + 5 * s > limit) return;
     const uint8_t* g = kFont.glyph[*p];
@@ -153,6 +156,52 @@ void draw_text(const Canvas& c, int64_t x, int64_t y, int s, uint32_t rgb, const
         if (g[r] & (0x10 >> col)) rect(c, x + col * s, y + r * s, s, s, rgb, 255);
     x += 6 * s;
   }
+}
+
+// The bytes of `text` its first line within `width` takes: all of it when
+// it fits, else up to the last blank that fits, else as many characters as
+// fit (at least one).
+size_t line_bytes(const char* text, int64_t width, int s) {
+  int64_t w = 0;
+  size_t n = 0, blank = 0;
+  for (; text[n]; ++n) {
+    const unsigned char ch = static_cast<unsigned char>(text[n]);
+    if (ch >= 128) continue;
+    if (w + 5 * s > width) break;
+    if (ch == ' ') blank = n;
+    w += 6 * s;
+  }
+  if (!text[n]) return n;
+  if (blank > 0) return blank;
+  return n > 0 ? n : 1;
+}
+
+const char* skip_blanks(const char* p) {
+  while (*p == ' ') ++p;
+  return p;
+}
+
+// The hint under the footer rule, in one line when it fits, else in two; a
+// text that two lines cannot hold ends the second in "..".
+void draw_hint(const Canvas& c, int64_t L, int64_t R, int s, uint32_t rgb, const char* hint) {
+  const size_t first = line_bytes(hint, R - L, s);
+  const char* rest = skip_blanks(hint + first);
+  if (!*rest) {
+    draw_text(c, L, c.height - 31 * s, s, rgb, hint, R, first);
+    return;
+  }
+  draw_text(c, L, c.height - 36 * s, s, rgb, hint, R, first);
+  size_t second = line_bytes(rest, R - L, s);
+  const int64_t y = c.height - 27 * s;
+  if (!*skip_blanks(rest + second)) {
+    draw_text(c, L, y, s, rgb, rest, R, second);
+    return;
+  }
+  second = line_bytes(rest, R - L - 12 * s, s);
+  draw_text(c, L, y, s, rgb, rest, R, second);
+  int64_t shown = 0;
+  for (size_t i = 0; i < second; ++i) shown += static_cast<unsigned char>(rest[i]) < 128;
+  draw_text(c, L + shown * 6 * s, y, s, rgb, "..", R);
 }
 
 void render_toast_argb(const VantraRuntimeUi* ui, const Canvas& c, int s, const Colours& k) {
@@ -238,7 +287,7 @@ void vantra_runtime_ui_render_argb8888(VantraRuntimeUi* ui, uint32_t* pixels, in
   if (visible < 1) visible = 1;
   const size_t first = selected < size_t(visible) ? 0 : selected - size_t(visible) + 1;
   VantraRuntimeUiRow row;
-  const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+  const char* hint = "UP/DOWN MOVE  LEFT/RIGHT SET  ENTER OK";
   for (size_t r = first; r < rows && int64_t(r - first) < visible; ++r) {
     if (!vantra_runtime_ui_view_row(ui, r, &row)) break;
     const int64_t y = first_y + int64_t(r - first) * pitch;
@@ -261,7 +310,7 @@ void vantra_runtime_ui_render_argb8888(VantraRuntimeUi* ui, uint32_t* pixels, in
   }
   // 6.-7. Footer rule and hint.
   rect(c, L, height - 38 * s, W - 16 * s, s, k.border, 255);
-  draw_text(c, L, height - 31 * s, s, k.muted, hint, R);
+  draw_hint(c, L, R, s, k.muted, hint);
   // 8. Status.
   if (ui->status_ticks) {
     draw_text(c, R - text_width(ui->status, s), height - 18 * s, s, k.title, ui->status, R);

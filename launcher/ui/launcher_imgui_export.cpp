@@ -178,6 +178,7 @@ void worker(int kind, std::string rom, std::string program) {
 }
 
 void start_kind(LauncherModel* m, int kind) {
+  if (m && m->exports_unavailable) return;  // its buttons are off: it would only fail
   const char* rom = m ? launcher_model_effective_rom_path(m) : nullptr;
   if (export_start(kind, rom && rom[0] ? rom : "quillmoor.smc")) {
     s_jobs[kind].modal_open = true;
@@ -363,7 +364,7 @@ void open_extract_folder(const char* folder) {
   if (!folder || !folder[0]) return;
   mkdir("Extract", 0777);
   mkdir(folder, 0777);
-  open_folder_in_shell(folder);
+  open_folder_at("extract", folder);
 }
 
 void draw_map_export_modal(LauncherModel* m, const LauncherTheme& th) { draw_modal(m, th, kExportMaps); }

@@ -12,6 +12,7 @@
 #include "game/zeph_host.h"
 #include "game/zeph_tools.h"
 #include "host/halvard_config.h"
+#include "runtime/keybinds.h"
 #include "tests/game/game_fixture.h"
 #include "tests/launcher/virtual_pads.h"
 
@@ -183,6 +184,43 @@ TEST_F(Input, MenuNavigationEdges) {
     EXPECT_EQ(m.active_tab, c.tab_after) << c.what;
     EXPECT_EQ(m.reset_confirm, 0) << c.what;
   }
+}
+
+TEST_F(Input, TheKeyboardsLAndRSwitchTabs) {
+  open_menu();
+  ZephMenuState& m = g_zeph_menu;
+  keybinds_reset_player(1);  // L on C, R on V
+  const struct {
+    int l, r;  // keybinds.ini's L and R of player 1
+    int source;
+    SDL_Scancode pressed;
+    int tab_after;
+    const char* what;
+  } kCases[] = {
+      {SDL_SCANCODE_C, SDL_SCANCODE_V, kInputSourceKeyboard, SDL_SCANCODE_C, 7, "L: the tab before"},
+      {SDL_SCANCODE_C, SDL_SCANCODE_V, kInputSourceGamepad, SDL_SCANCODE_V, 1, "R: the tab after"},
+      {SDL_SCANCODE_C, SDL_SCANCODE_V, kInputSourceNone, SDL_SCANCODE_C, 0, "no keyboard for player 1"},
+      {SDL_SCANCODE_A, SDL_SCANCODE_V, kInputSourceKeyboard, SDL_SCANCODE_A, 0, "A keeps its menu meaning"},
+  };
+  for (const auto& c : kCases) {
+    keybinds_set_button(1, 4, c.l);
+    keybinds_set_button(1, 5, c.r);
+    g_config.input_source[0] = c.source;
+    // Held across a poll, and pressed and released between two polls.
+    m.active_tab = 0;
+    m.tab_selected_row[0] = 10;
+    tap({c.pressed});
+    EXPECT_EQ(m.active_tab, c.tab_after) << c.what;
+    m.active_tab = 0;
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = c.pressed;
+    EXPECT_EQ(filter(e), 0);
+    PollMenuKeyboardDirect();
+    EXPECT_EQ(m.active_tab, c.tab_after) << c.what << ", between polls";
+  }
+  keybinds_reset_for_test();
 }
 
 TEST_F(Input, ValuesChangeByKeyboardNotByTheDpad) {

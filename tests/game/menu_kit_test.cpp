@@ -92,7 +92,7 @@ TEST_F(NoMachine, FiveBySevenFontDrawsUpperCaseAndQuestionMarks) {
   // "A" rows 0E 11 11 1F 11 11 11, "?" rows 0E 11 01 06 04 00 04.
   const uint8_t kA[7] = {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11};
   const uint8_t kQ[7] = {0x0E, 0x11, 0x01, 0x06, 0x04, 0x00, 0x04};
-  const char* text = "Aa?^_{\xC8";
+  const char* text = "Aa?\x7F\x1F\x9F\xC8";
   Frame f(60, 10);
   DrawSmallText(f.data(), 60, 10, 1, 2, text, px(255, 0, 0));
   const uint8_t* glyphs[7] = {kA, kA, kQ, kQ, kQ, kQ, kQ};

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "host/host_main.h"
+#include "host/host_input.h"
 #include "host/host_present.h"
+#include "runtime/snes_osd.h"
 #include "tests/host/window_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -156,6 +158,59 @@ TEST_F(SdlWindow, WindowScaleChangesBothWaysWithinTheScreen) {
     ChangeWindowScale(-1);
     EXPECT_EQ(g_current_window_scale, 3);
   }
+}
+
+// Waits (a few seconds at most) until the X server shows the window at
+// `size`; the size it shows then.
+std::string wait_for_size(const char* title, const std::string& size) {
+  std::string shown;
+  for (int i = 0; i < 200 && (shown = xwininfo_size(title)) != size; ++i) {
+    SDL_PumpEvents();
+    usleep(20000);
+  }
+  return shown;
+}
+
+uint32_t fixed_ticks() { return 5000; }
+
+// From a window opened at twice another frame's base size (640x480) with a
+// 426-wide frame (base 533x240), on a screen whose usable area holds twice
+// the base but not three times: Window bigger leaves the window as it is
+// and says so, every time; smaller and bigger again keep to the base's shape.
+TEST_F(SdlWindow, WindowBiggerThatDoesNotFitKeepsTheWindowAndSaysSo) {
+  struct Restore {
+    Restore() {
+      setenv("ZEV_FORCE_USABLE_BOUNDS", "1100x700", 1);
+      snes_osd_set_clock(fixed_ticks, nullptr, nullptr);
+    }
+    ~Restore() {
+      g_snes_width = 256;
+      snes_osd_set_clock(nullptr, nullptr, nullptr);
+      unsetenv("ZEV_FORCE_USABLE_BOUNDS");
+    }
+  } restore;
+  const char* title = "ardenfall bigger test";
+  ASSERT_NE(open_window(640, 480, SDL_WINDOW_RESIZABLE, title), nullptr);
+  SDL_ShowWindow(g_window);
+  ASSERT_EQ(wait_for_size(title, "640x480"), "640x480");
+  g_current_window_scale = 2;
+  g_snes_width = 426;
+  for (int press = 1; press <= 2; ++press) {
+    snes_osd_reset_for_test();
+    HandleCommand(kCmdWindowBigger, true);
+    EXPECT_STREQ(snes_osd_message(), "Window 3x does not fit") << "press " << press;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_window, &w, &h);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "640x480") << "press " << press;
+    EXPECT_EQ(xwininfo_size(title), "640x480") << "press " << press;
+    EXPECT_EQ(g_current_window_scale, 2);
+  }
+  snes_osd_reset_for_test();
+  HandleCommand(kCmdWindowSmaller, true);
+  EXPECT_EQ(wait_for_size(title, "533x240"), "533x240");
+  HandleCommand(kCmdWindowBigger, true);
+  EXPECT_EQ(wait_for_size(title, "1066x480"), "1066x480");
+  EXPECT_STREQ(snes_osd_message(), "") << "a step that fits says nothing";
 }
 
 }  // namespace

@@ -144,6 +144,41 @@ def width_of(text, s):
     return sum(1 for b in text if b < 128) * 6 * s
 
 
+def line_bytes(text, width, s):
+    """The bytes of text its first line within width takes: all of it when
+    it fits, else up to the last blank that fits, else as many characters as
+    fit (at least one)."""
+    w, blank = 0, 0
+    for n, byte in enumerate(text):
+        if byte >= 128:
+            continue
+        if w + 5 * s > width:
+            return blank if blank > 0 else max(n, 1)
+        if byte == 0x20:
+            blank = n
+        w += 6 * s
+    return len(text)
+
+
+def hint(c, L, R, s, rgb, text):
+    """One line when it fits, else two; the second ends in ".." when two
+    lines cannot hold the text."""
+    first = line_bytes(text, R - L, s)
+    rest = text[first:].lstrip(b" ")
+    if not rest:
+        c.text(L, c.h - 31 * s, s, rgb, text[:first], R)
+        return
+    c.text(L, c.h - 36 * s, s, rgb, text[:first], R)
+    y = c.h - 27 * s
+    second = line_bytes(rest, R - L, s)
+    if not rest[second:].lstrip(b" "):
+        c.text(L, y, s, rgb, rest[:second], R)
+        return
+    second = line_bytes(rest, R - L - 12 * s, s)
+    c.text(L, y, s, rgb, rest[:second], R)
+    c.text(L + width_of(rest[:second], s), y, s, rgb, b"..", R)
+
+
 def trunc_div(a, b):  # C division toward zero
     q = abs(a) // abs(b)
     return q if (a >= 0) == (b > 0) else -q
@@ -201,7 +236,7 @@ def render(st, c):
     first_y, pitch = 38 * s + shift, 15 * s
     visible = max(1, trunc_div(c.h - 34 * s - first_y, pitch))
     first = 0 if selected < visible else selected - visible + 1
-    hint = b"UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT"
+    shown = b"UP/DOWN MOVE  LEFT/RIGHT SET  ENTER OK"
     for r in range(first, min(len(rows), first + visible)):
         row = rows[r]
         y = first_y + (r - first) * pitch
@@ -209,9 +244,9 @@ def render(st, c):
         if on:
             c.rect(X + 4 * s, y - 3 * s, W - 8 * s, pitch, selection, 255)
             if st["in_section"] and not row["item"]:
-                hint = b"ENTER OPEN  ESC BACK"
+                shown = b"ENTER OPEN  ESC BACK"
             if st["in_section"] and row["item"] and row["description"]:
-                hint = row["description"]
+                shown = row["description"]
         if not row["item"]:
             c.text(L, y, s, text_c if on else muted, row["label"], R - 12 * s)
             c.text(R - 5 * s, y, s, title_c if on else muted, b">", R)
@@ -221,7 +256,7 @@ def render(st, c):
         c.text(vx, y, s, title_c if lit else muted, row["value"], R)
         c.text(L, y, s, text_c if lit else muted, row["label"], vx - 8 * s)
     c.rect(L, c.h - 38 * s, W - 16 * s, s, border, 255)
-    c.text(L, c.h - 31 * s, s, muted, hint, R)
+    hint(c, L, R, s, muted, shown)
     if st["status"]:
         c.text(R - width_of(st["status"], s), c.h - 18 * s, s, title_c, st["status"], R)
     if st["toast_title"] or st["toast_body"]:

@@ -96,7 +96,10 @@ std::vector<VantraRuntimeUiItem> extras() {
     it.id = i == 7 ? "off" : i == 8 ? "broken" : "list";
     it.section = i == 9 ? "List/Deeper/Still" : "List";
     it.label = kLabels[i];
-    it.description = i == 5 ? "A row with a description." : nullptr;
+    it.description = i == 5   ? "A row with a description."
+                     : i == 6 ? "A description long enough for a second line, and for a third that two lines cannot hold."
+                     : i == 11 ? "Two lines hold this description, broken at its last blank that fits."
+                               : nullptr;
     it.kind = i % 3 == 0 ? kVantraRuntimeUiRange : kVantraRuntimeUiToggle;
     it.min = 0;
     it.max = 100;
@@ -107,13 +110,11 @@ std::vector<VantraRuntimeUiItem> extras() {
 
 void on_list(VantraRuntimeUi*) {}
 void in_display(VantraRuntimeUi* ui) { vantra_runtime_ui_open_section(ui, "Display"); }
-void in_list_row12(VantraRuntimeUi* ui) {
+// The List page with row N selected.
+template <int N>
+void in_list_row(VantraRuntimeUi* ui) {
   vantra_runtime_ui_open_section(ui, "List");
-  for (int i = 0; i < 12; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
-}
-void in_list_row5(VantraRuntimeUi* ui) {
-  vantra_runtime_ui_open_section(ui, "List");
-  for (int i = 0; i < 5; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
+  for (int i = 0; i < N; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
 }
 void on_disabled(VantraRuntimeUi* ui) {
   vantra_runtime_ui_open_section(ui, "List");
@@ -154,9 +155,12 @@ const Case kCases[] = {
     {"1x1", 1, 1, 0, in_display, nullptr, nullptr, nullptr},
     {"10x300", 10, 300, 0, in_display, nullptr, "A title", "sub"},
     {"223 high, 400 wide", 400, 223, 0, in_display, "PS", nullptr, "right"},
-    {"448 high, padded rows", 512, 448, 2100, in_list_row12, "gbc", nullptr, nullptr},
-    {"672 high", 600, 672, 0, in_list_row5, "N64", nullptr, nullptr},
-    {"scrolled list", 256, 224, 0, in_list_row12, "GBA", nullptr, nullptr},
+    {"448 high, padded rows", 512, 448, 2100, in_list_row<12>, "gbc", nullptr, nullptr},
+    {"672 high", 600, 672, 0, in_list_row<5>, "N64", nullptr, nullptr},
+    {"scrolled list", 256, 224, 0, in_list_row<12>, "GBA", nullptr, nullptr},
+    {"a description cut after two lines", 256, 224, 0, in_list_row<6>, nullptr, nullptr, nullptr},
+    {"a description in two lines, 448 high", 512, 448, 0, in_list_row<11>, "PS", nullptr, nullptr},
+    {"a description in two lines, narrow", 200, 224, 0, in_list_row<11>, nullptr, nullptr, nullptr},
     {"disabled selected, status", 300, 240, 0, on_disabled, "GB", nullptr, nullptr},
     {"two folders down", 256, 224, 0, in_folder, "Genesis", "A title of forty characters, for a test!", "sub"},
     {"folder selected", 256, 224, 0, folder_selected, "NDS", nullptr, nullptr},
@@ -239,7 +243,7 @@ TEST(RuntimeUiRender, HandWorkedGeometry) {
   EXPECT_EQ(b.at(200, 6), 0xFFB4E0FFu);
   // 224 high: ten rows; with row 12 of 20 selected its bar (3B73BD) is on
   // the tenth line, 38 + 9 x 15 - 3 = 170 to 184.
-  in_list_row12(ui);
+  in_list_row<12>(ui);
   Buffer c(256, 224, 1024);
   vantra_runtime_ui_render_argb8888(ui, c.pixels(), 256, 224, 1024);
   const int X = (256 - 244) / 2;
