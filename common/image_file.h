@@ -24,11 +24,15 @@ enum ImageFormat : uint32_t {
 // half times).
 constexpr uint64_t kImagePeakBytes = uint64_t(160) << 20;
 // Pixels one byte of a picture's coded data (a JPEG's scans, a PNG's
-// compressed rows, a TGA's pixels) may stand for. A JPEG's blocks each take
-// at least one bit of its scans (512 pixels a byte at most), a TGA's runs a
-// count and a pixel per 128; only a PNG of one or two bits a pixel, flat
-// throughout, comes near this.
+// compressed rows, a TGA's pixels) may stand for, past the first
+// kImageUnbackedPixels. A JPEG's blocks each take at least one bit of its
+// scans (512 pixels a byte at most), a TGA's runs a count and a pixel per
+// 128; only a PNG of one or two bits a pixel, flat throughout, comes near
+// this: a blank 640x480 picture of one bit a pixel is 61 bytes of data.
+// Such a picture costs little to decode up to a few million pixels, so only
+// past them does a small file stand for too much.
 constexpr uint64_t kImagePixelsPerByte = 4096;
+constexpr uint64_t kImageUnbackedPixels = uint64_t(1) << 22;
 
 // What a caller accepts. A picture past any of these is refused by its
 // header, before decoding.
@@ -74,8 +78,8 @@ bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits
 // open file, weighed by its chunks; as it is decoded its picture data is
 // inflated once, straight into the decoder's buffer as stored deflate
 // blocks, to exactly the size its weighed header implies: a stream that
-// gives more or less, or a file changed since, fails the decoding with its
-// reason before the decoder has more than that.
+// gives less, goes on far past that or a file changed since fails the
+// decoding with its reason before the decoder has more than that.
 struct ImagePngPlan;
 struct ImageFile {
   uint8_t* data = nullptr;  // a JPEG or TGA

@@ -73,6 +73,27 @@ class FolderTree {
     *node = added;
     return true;
   }
+  // The node of a folder path the archive makes; 0 when it makes none.
+  uint32_t find(std::string_view path) const {
+    const auto found = index_.find(path);
+    return found == index_.end() ? 0 : found->second;
+  }
+  uint32_t parent(uint32_t node) const { return nodes_[node].parent; }
+  size_t size() const { return nodes_.size(); }
+  // Each node's place in the tree's order (a folder, then each folder
+  // below it with what lies below that in turn).
+  std::vector<uint32_t> tree_order() const {
+    std::vector<uint32_t> place(nodes_.size()), stack{0};
+    uint32_t next = 0;
+    while (!stack.empty()) {
+      const uint32_t node = stack.back();
+      stack.pop_back();
+      place[node] = next++;
+      const std::vector<uint32_t>& children = nodes_[node].children;
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return place;
+  }
   // The descriptor of a node's folder, made when it is not yet. Folders
   // stay open by node (the least lately used closed past kOpenFolders), so
   // an entry's folder is at hand or opens from its nearest open ancestor:
@@ -96,6 +117,7 @@ class FolderTree {
         return -1;
       }
       if (!n.made && mkdirat(parent, n.name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+      archive_folder_opens.fetch_add(1, std::memory_order_relaxed);
       const int fd = openat(parent, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return -1;
       n.made = true;
@@ -203,7 +225,7 @@ constexpr unsigned kMaxWorkers = 4;
 struct Extraction {
   const ArchiveEntry* entry = nullptr;
   int fd = -1;
-  size_t index = 0;  // in the archive's order
+  size_t index = 0;  // the entry's place in the archive
   bool ok = true;
   std::string error;
   std::exception_ptr thrown;
@@ -340,10 +362,11 @@ class Unpacker {
     for (Extraction& x : jobs_)
       if (x.fd >= 0) close(x.fd);
   }
-  // Takes the descriptor of the entry's opened file.
-  void add(const ArchiveEntry& entry, int fd) {
+  // Takes the descriptor of the entry's opened file; `index` is the entry's
+  // place in the archive.
+  void add(const ArchiveEntry& entry, int fd, size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    jobs_.push_back({&entry, fd, jobs_.size()});
+    jobs_.push_back({&entry, fd, index});
     Extraction& x = jobs_.back();
     handed_ += entry.compressed_size;
     if (threads_.empty() && handed_ >= kParallelBytes) {
@@ -366,9 +389,11 @@ class Unpacker {
     queue_.push_back(&x);
     more_.notify_one();
   }
-  bool failed() {
+  // The place in the archive of the first entry that failed so far, or
+  // SIZE_MAX.
+  size_t first_failed() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return first_failed_ != SIZE_MAX;
+    return first_failed_;
   }
   // Joins the threads; the first entry in the archive's order that failed,
   // or null.
@@ -380,9 +405,10 @@ class Unpacker {
     more_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+    const Extraction* first = nullptr;
     for (const Extraction& x : jobs_)
-      if (!x.ok) return &x;
-    return nullptr;
+      if (!x.ok && (!first || x.index < first->index)) first = &x;
+    return first;
   }
 
  private:
@@ -430,7 +456,7 @@ class Unpacker {
   Flusher& flusher_;
   std::mutex mutex_;
   std::condition_variable more_, room_;
-  std::deque<Extraction> jobs_;  // every entry handed out, in order
+  std::deque<Extraction> jobs_;  // every entry handed out
   std::deque<Extraction*> queue_;
   std::vector<std::thread> threads_;
   uint64_t handed_ = 0;
@@ -680,6 +706,7 @@ bool archive_entry_data(const uint8_t* data, size_t size, const ArchiveEntry& en
 }
 
 void (*install_checkpoint)(const char* stage) = nullptr;
+std::atomic<uint64_t> archive_folder_opens{0};
 
 namespace {
 
@@ -812,6 +839,46 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
       return fail("archive makes more than " + std::to_string(kMaxArchiveFolders) +
                   " folders: " + printable_archive_name(e.raw_name));
   }
+  // The entries are unpacked folder by folder, in the tree's order, so that
+  // each folder is opened once however the archive's entries take turns
+  // among folders. What fails is still what would fail first in the
+  // archive's order: a file with the name of a folder the archive makes
+  // fails where that order meets the second of the two, found here.
+  std::vector<uint32_t> order(entries.size());
+  {
+    const std::vector<uint32_t> place = folders.tree_order();
+    for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return place[folder_of[a]] < place[folder_of[b]]; });
+  }
+  size_t stop_at = SIZE_MAX;  // the first entry known to fail, in the archive's order
+  std::string stop;
+  auto stop_for = [&](size_t i, std::string text) {
+    if (i < stop_at) {
+      stop_at = i;
+      stop = std::move(text);
+    }
+  };
+  {
+    // The first entry needing each folder (folders are added below their
+    // parents, so a node's number is past its parent's).
+    std::vector<size_t> first_use(folders.size(), SIZE_MAX);
+    for (size_t i = 0; i < entries.size(); i++) first_use[folder_of[i]] = std::min(first_use[folder_of[i]], i);
+    for (size_t node = folders.size(); node-- > 1;)
+      first_use[folders.parent(uint32_t(node))] = std::min(first_use[folders.parent(uint32_t(node))], first_use[node]);
+    for (size_t i = 0; i < entries.size(); i++) {
+      const uint32_t clash = entries[i].directory ? 0 : folders.find(entries[i].components.text);
+      if (!clash) continue;
+      const size_t u = first_use[clash];
+      if (u < i)
+        stop_for(i, "cannot extract archive entry " + printable_archive_name(entries[i].raw_name) + ": " +
+                        folder_failure(EISDIR));
+      else
+        stop_for(u, std::string(entries[u].directory ? "cannot create archive directory "
+                                                     : "cannot create archive parent directory of ") +
+                        printable_archive_name(entries[u].raw_name) + ": " + folder_failure(ENOTDIR));
+    }
+  }
   // Another package than the one asked for never reaches the disk.
   if (expected && !archive_is_the_one_asked_for(data, size, entries, *expected, error)) return false;
 
@@ -829,49 +896,48 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
   if (cleanup.fd < 0) return fail("cannot create staging directory: " + system_text(errno));
   cleanup.path = staging;
 
-  // Folders are made and files opened in the archive's order, one entry at
-  // a time, and each opened file is filled while the next are opened (no
-  // name comes twice). The first failure in the archive's order is the one
-  // reported.
+  // Folders are made and files opened one entry at a time, and each opened
+  // file is filled while the next are opened (no name comes twice). Past an
+  // entry known to fail, no later one in the archive's order is unpacked;
+  // the first failure in the archive's order is the one reported.
   Flusher flusher;
-  std::string stop;
   {
     Unpacker unpacker(data, size, flusher);
-    for (size_t i = 0; i < entries.size(); i++) {
+    for (const uint32_t i : order) {
+      if (i >= std::min(stop_at, unpacker.first_failed())) continue;
       const ArchiveEntry& e = entries[i];
-      if (!stop.empty() || unpacker.failed()) break;
       // Only the components checked when the directory was read.
       const ArchivePath& parts = e.components;
       // The entry as the archive spells it, control bytes escaped.
       const std::string shown = printable_archive_name(e.raw_name);
       if (e.directory) {
         if (folders.open(cleanup.fd, folder_of[i]) < 0)
-          stop = "cannot create archive directory " + shown + ": " + folder_failure(errno);
+          stop_for(i, "cannot create archive directory " + shown + ": " + folder_failure(errno));
         continue;
       }
       if (parts.empty() || !usable_folder_name(parts.last())) {
-        stop = "cannot extract archive entry " + shown + ": " + folder_failure(EINVAL);
+        stop_for(i, "cannot extract archive entry " + shown + ": " + folder_failure(EINVAL));
         continue;
       }
       const int parent = folders.open(cleanup.fd, folder_of[i]);
       if (parent < 0) {
-        stop = "cannot create archive parent directory of " + shown + ": " + folder_failure(errno);
+        stop_for(i, "cannot create archive parent directory of " + shown + ": " + folder_failure(errno));
         continue;
       }
       const int fd =
           openat(parent, parts.last(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
-        stop = "cannot extract archive entry " + shown + ": " + folder_failure(errno);
+        stop_for(i, "cannot extract archive entry " + shown + ": " + folder_failure(errno));
         continue;
       }
-      unpacker.add(e, fd);
+      unpacker.add(e, fd, i);
     }
-    if (const Extraction* x = unpacker.finish()) {
+    if (const Extraction* x = unpacker.finish(); x && x->index < stop_at) {
       if (x->thrown) std::rethrow_exception(x->thrown);
       return fail(x->error);
     }
   }
-  if (!stop.empty()) return fail(stop);
+  if (stop_at != SIZE_MAX) return fail(stop);
   folders.close_all();
 
   Package package;

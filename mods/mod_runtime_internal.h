@@ -3,6 +3,7 @@
 // and the committed set live in one process-wide Runtime.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -384,6 +385,9 @@ bool install_archive_bytes(Runtime& runtime, const uint8_t* data, size_t size, s
 // Called with "publish" once an install's files are on the disk, just
 // before the folder is published; tests stop the process there.
 extern void (*install_checkpoint)(const char* stage);
+// The folders installs have opened while unpacking (each made folder at
+// least once): what unpacking an archive costs, for tests to count.
+extern std::atomic<uint64_t> archive_folder_opens;
 // Removes the work folders and files (.staging-<n>, .replaced-<n>,
 // .incoming-<n>.snesmod) an install left in the mods root when its process
 // ended part-way, once they are this old: an install running in another

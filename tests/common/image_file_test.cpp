@@ -51,10 +51,14 @@ TEST(ImageFile, HostileFilesAreRefusedAtOnceUnderEveryPathsLimits) {
   }
 }
 
-TEST(ImageFile, OrdinaryJpegsDecodeAsTheDecoderAloneDoes) {
+// Ordinary pictures (baseline and progressive JPEGs, one with bytes that are
+// no marker between its header segments, a blank PNG of one bit a pixel and
+// one whose picture data holds a few bytes past its rows) decode under every
+// path's limits exactly as stb_image decodes them alone.
+TEST(ImageFile, OrdinaryPicturesDecodeAsTheDecoderAloneDoes) {
   TempDir dir;
-  const std::vector<hostile_pictures::Case> ordinary = hostile_pictures::ordinary_jpegs(dir);
-  ASSERT_EQ(ordinary.size(), 2u) << "ImageMagick's convert is needed";
+  const std::vector<hostile_pictures::Case> ordinary = hostile_pictures::ordinary_pictures(dir);
+  ASSERT_EQ(ordinary.size(), 5u) << "ImageMagick's convert and python3 are needed";
   for (const hostile_pictures::Case& c : ordinary) {
     int w = 0, h = 0, n = 0;
     const auto* bytes = reinterpret_cast<const stbi_uc*>(c.bytes.data());
@@ -90,7 +94,7 @@ std::vector<size_t> scan_starts(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> cut_in_last_long_scan(const std::vector<uint8_t>& bytes) {
   const std::vector<size_t> scans = scan_starts(bytes);
   size_t cut = 0;
-  for (size_t k = 1; k < scans.size(); ++k) {
+  for (size_t k = 0; k < scans.size(); ++k) {
     const size_t end = k + 1 < scans.size() ? scans[k + 1] : bytes.size() - 2;
     if (end - scans[k] > 600) cut = scans[k] + (end - scans[k]) / 2;
   }
@@ -101,48 +105,55 @@ std::vector<uint8_t> cut_in_last_long_scan(const std::vector<uint8_t>& bytes) {
   return cut_short;
 }
 
-// A real progressive picture with successive approximation (ImageMagick's),
-// whole and cut short inside a later scan's data: the cut one would have the
-// decoder make up the rest of that scan.
-TEST(ImageFile, AProgressivePictureWhoseScanEndsEarlyIsRefused) {
+// Real pictures (ImageMagick's: baseline, and progressive with successive
+// approximation), whole and cut short inside a scan's data: the cut one
+// would have the decoder make up the rest of that scan.
+TEST(ImageFile, APictureWhoseScanEndsEarlyIsRefused) {
   TempDir dir;
-  const std::string whole = dir.file("whole.jpg");
-  ChildResult r = run_child({"convert", "-seed", "5", "-size", "640x480", "plasma:fractal", "-interlace", "JPEG",
-                             "-quality", "90", whole});
-  ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
-  std::vector<uint8_t> bytes = read_file(whole);
-  ASSERT_GT(bytes.size(), 1000u);
-  ASSERT_GE(scan_starts(bytes).size(), 6u) << "not a progressive picture";
-  ImageLimits limits;
-  std::string why;
-  uint8_t* px = ImageFile_LoadRgba(whole.c_str(), limits, nullptr, &why);
-  ASSERT_NE(px, nullptr) << why;
-  ImageFile_Free(px);
-  const std::vector<uint8_t> short_one = cut_in_last_long_scan(bytes);
-  ASSERT_FALSE(short_one.empty()) << "no scan of more than a few hundred bytes";
-  ASSERT_TRUE(write_file(dir.file("cut.jpg"), short_one.data(), short_one.size()));
-  px = ImageFile_LoadRgba(dir.file("cut.jpg").c_str(), limits, nullptr, &why);
-  EXPECT_EQ(px, nullptr) << "a scan cut in half was decoded";
-  EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing");
-  ImageFile_Free(px);
+  for (const bool progressive : {false, true}) {
+    const std::string whole = dir.file(progressive ? "progressive.jpg" : "baseline.jpg");
+    std::vector<std::string> args{"convert", "-seed", "5", "-size", "640x480", "plasma:fractal", "-quality", "90"};
+    if (progressive) args.insert(args.end(), {"-interlace", "JPEG"});
+    args.push_back(whole);
+    ChildResult r = run_child(args);
+    ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+    std::vector<uint8_t> bytes = read_file(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+    ASSERT_EQ(scan_starts(bytes).size() >= 6u, progressive) << whole;
+    ImageLimits limits;
+    std::string why;
+    uint8_t* px = ImageFile_LoadRgba(whole.c_str(), limits, nullptr, &why);
+    ASSERT_NE(px, nullptr) << whole << ": " << why;
+    ImageFile_Free(px);
+    const std::vector<uint8_t> short_one = cut_in_last_long_scan(bytes);
+    ASSERT_FALSE(short_one.empty()) << "no scan of more than a few hundred bytes";
+    ASSERT_TRUE(write_file(dir.file("cut.jpg"), short_one.data(), short_one.size()));
+    px = ImageFile_LoadRgba(dir.file("cut.jpg").c_str(), limits, nullptr, &why);
+    EXPECT_EQ(px, nullptr) << whole << ": a scan cut in half was decoded";
+    EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing")
+        << whole;
+    ImageFile_Free(px);
+  }
 }
 
 }  // namespace
 
-// Progressive pictures with restart markers (libjpeg's jpegtran, an interval
-// of a row of blocks and one of three blocks) decode as stb_image decodes
-// them alone; cut inside a later scan's data they are refused; and scans
-// whose intervals hold nothing but their markers, each block of them to be
-// made up from nothing, are refused at once.
-TEST(ImageFile, ProgressivePicturesWithRestartMarkers) {
+// Sequential and progressive pictures with restart markers (libjpeg's
+// jpegtran, an interval of a row of blocks and one of three blocks) decode as
+// stb_image decodes them alone; cut inside a scan's data they are refused;
+// and scans whose intervals hold nothing but their markers, each block of
+// them to be made up from nothing, are refused at once.
+TEST(ImageFile, PicturesWithRestartMarkers) {
   TempDir dir;
   const std::string source = dir.file("source.jpg");
   ChildResult r = run_child(
       {"convert", "-seed", "9", "-size", "640x480", "plasma:fractal", "-quality", "90", "-sampling-factor", "2x2", source});
   ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
-  for (const char* interval : {"1", "3B"}) {
-    const std::string path = dir.file(std::string("restart_") + interval + ".jpg");
-    r = run_child({"jpegtran", "-progressive", "-restart", interval, "-outfile", path, source});
+  const std::pair<const char*, const char*> kinds[] = {
+      {"-progressive", "1"}, {"-progressive", "3B"}, {"-optimize", "1"}, {"-optimize", "3B"}};
+  for (const auto& [kind, interval] : kinds) {
+    const std::string path = dir.file(std::string("restart") + kind + interval + ".jpg");
+    r = run_child({"jpegtran", kind, "-restart", interval, "-outfile", path, source});
     ASSERT_EQ(r.exit_code, 0) << "libjpeg's jpegtran is needed: " << r.err;
     const std::vector<uint8_t> bytes = read_file(path);
     const uint8_t restart_segment[2] = {0xFF, 0xDD};
@@ -161,7 +172,7 @@ TEST(ImageFile, ProgressivePicturesWithRestartMarkers) {
     stbi_image_free(alone);
     // Cut in the middle of the data of the last scan of more than a few
     // hundred bytes.
-    ASSERT_GE(scan_starts(bytes).size(), 6u) << path << " is not progressive";
+    ASSERT_EQ(scan_starts(bytes).size() >= 6u, kind == std::string("-progressive")) << path;
     const std::vector<uint8_t> cut_short = cut_in_last_long_scan(bytes);
     ASSERT_FALSE(cut_short.empty()) << path;
     ASSERT_TRUE(write_file(dir.file("cut.jpg"), cut_short.data(), cut_short.size()));
@@ -188,6 +199,48 @@ TEST(ImageFile, ProgressivePicturesWithRestartMarkers) {
   });
   EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing");
   EXPECT_LT(spent.cpu_seconds, 0.5);
+}
+
+// A progressive picture refined a bit at a time (2048 x 2048 grey: twelve
+// refinement scans of coefficients 1 to 63, each block of them an end of
+// block of one bit): following its data as the decoder reads it costs a
+// small part of what stb_image's decoding of it costs, its blocks' correction
+// bits counted a block at a time rather than a coefficient at a time.
+TEST(ImageFile, RefinementScansAreFollowedAtAFractionOfTheirDecoding) {
+  using hostile_pictures::segment;
+  const int side = 2048, blocks = (side / 8) * (side / 8);
+  auto scan = [blocks](int ss, int se, int ah, int al) {
+    return segment(0xDA, std::string{1, 1, 0, char(ss), char(se), char(ah << 4 | al)}) +
+           std::string(size_t(blocks) / 8, '\0');
+  };
+  std::string j("\xFF\xD8", 2);
+  j += segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+  j += segment(0xC2, std::string{8, char(side >> 8), 0, char(side >> 8), 0, 1, 1, 0x11, 0});
+  // One code each, "0": a DC difference of 0, an end of block.
+  const std::string one_code = std::string(1, '\1') + std::string(15, '\0') + '\0';
+  j += segment(0xC4, '\0' + one_code + '\x10' + one_code);
+  j += scan(0, 0, 0, 0);
+  for (int ah = 12; ah > 0; --ah) j += scan(1, 63, ah, ah - 1);
+  j += "\xFF\xD9";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(j.data());
+  // The cheapest of a few runs (the weighing four times over, for a figure
+  // the clock's ticks do not swamp).
+  double weighing = 1e9, decoding = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    std::string why;
+    const ProcessCost four = measure_cost([&] {
+      for (int k = 0; k < 4; ++k) EXPECT_TRUE(ImageFile_Weigh(bytes, j.size(), ImageLimits{}, nullptr, &why)) << why;
+    });
+    weighing = std::min(weighing, four.cpu_seconds / 4);
+    const ProcessCost decoded = measure_cost([&] {
+      int w = 0, h = 0, n = 0;
+      stbi_uc* px = stbi_load_from_memory(bytes, int(j.size()), &w, &h, &n, 4);
+      EXPECT_NE(px, nullptr);
+      stbi_image_free(px);
+    });
+    decoding = std::min(decoding, decoded.cpu_seconds);
+  }
+  EXPECT_LT(weighing, 0.08 * decoding) << "weighing " << weighing << " s, stb_image's decoding " << decoding << " s";
 }
 
 // A Huffman table with more codes than its lengths have room for (three of
@@ -313,10 +366,11 @@ TEST(ImageFile, PngsOfEveryKindDecodeAsTheDecoderAloneDoes) {
   }
 }
 
-// Picture data that inflates to more or fewer bytes than the header's rows,
-// or not at all, is refused with its cause on every way in: weighed in
+// Picture data that inflates to fewer bytes than the header's rows, far
+// more, or not at all, is refused with its cause on every way in: weighed in
 // memory, weighed from its file, loaded; and a file changed between its
-// weighing and its decoding is not decoded.
+// weighing and its decoding is not decoded. (A few bytes past the rows are
+// let be: see the ordinary pictures.)
 TEST(ImageFile, PngDataOtherThanItsRowsIsRefused) {
   TempDir dir;
   const size_t rows = size_t(64) * (64 * 4 + 1);
@@ -329,7 +383,7 @@ TEST(ImageFile, PngDataOtherThanItsRowsIsRefused) {
     const char* why;
     bool costly;
   } cases[] = {
-      {"more.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows + 1),
+      {"more.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, rows + (size_t(1) << 20)),
        "is a PNG whose data inflates to more than its picture holds", true},
       {"far_more.png", shader_bombs::png_of_zeros(64, 64, 8, 6, false, size_t(1) << 30),
        "is a PNG whose data inflates to more than its picture holds", true},
@@ -374,4 +428,59 @@ TEST(ImageFile, PngDataOtherThanItsRowsIsRefused) {
   EXPECT_EQ(why, "changed while it was read");
   ImageFile_Free(px);
   ImageFile_Close(&file);
+}
+
+// A palette or its transparency past the 256 entries the decoder takes is
+// named a damaged palette on every way in; a file the decoder itself refuses
+// (transparency for more colours than the palette has) is refused with the
+// decoder's own reason.
+TEST(ImageFile, DamagedPalettesAreNamed) {
+  TempDir dir;
+  const std::string made = dir.file("palette.png");
+  const ChildResult r =
+      run_child({"convert", "-seed", "3", "-size", "64x48", "plasma:fractal", "-colors", "60", "PNG8:" + made});
+  ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+  const std::string png = read_text(made);
+  std::string palette;
+  for (const auto& [type, body] : png_chunks(png))
+    if (type == "PLTE") palette = body;
+  ASSERT_EQ(palette.size() % 3, 0u);
+  ASSERT_LE(palette.size(), 60u * 3);
+  // The palette grown to 257 colours; transparency for 257; for one colour
+  // more than the palette has.
+  std::string long_palette;
+  for (const auto& [type, body] : png_chunks(png))
+    shader_bombs::put_chunk(&long_palette, type.c_str(),
+                            type == "PLTE" ? body + std::string(257 * 3 - body.size(), '\x20') : body);
+  long_palette.insert(0, png.substr(0, 8));
+  const std::string damaged = "is a PNG whose palette is damaged (more than 256 entries)";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+  } cases[] = {
+      {"long_palette.png", long_palette, true},
+      {"long_alpha.png", with_chunk(png, "PLTE", "tRNS", std::string(257, '\x80')), true},
+      {"extra_alpha.png", with_chunk(png, "PLTE", "tRNS", std::string(palette.size() / 3 + 1, '\x80')), false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(write_text(path, c.bytes)) << c.name;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_EQ(alone, nullptr) << c.name;
+    const std::string expected = c.damaged ? damaged : std::string("cannot be decoded (") + stbi_failure_reason() + ")";
+    std::string why;
+    if (c.damaged) {
+      EXPECT_FALSE(ImageFile_Weigh(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), ImageLimits{},
+                                   nullptr, &why));
+      EXPECT_EQ(why, expected) << c.name;
+      EXPECT_FALSE(ImageFile_WeighFile(path.c_str(), ImageLimits{}, nullptr, &why));
+      EXPECT_EQ(why, expected) << c.name;
+    }
+    uint8_t* px = ImageFile_LoadRgba(path.c_str(), ImageLimits{}, nullptr, &why);
+    EXPECT_EQ(px, nullptr) << c.name;
+    EXPECT_EQ(why, expected) << c.name;
+    ImageFile_Free(px);
+  }
 }

@@ -330,8 +330,8 @@ TEST_F(Textures, FilesPastThePixelBudgetAreNotDecoded) {
 
 // The launcher's art and its cover gallery, each file shaped as a hostile
 // download would be: refused within a second of CPU, named on standard error
-// with its cause; ordinary JPEGs of both kinds are shown.
-TEST_F(Textures, RefusalsNameTheFileAndItsCauseAndOrdinaryJpegsLoad) {
+// with its cause; ordinary pictures are shown as stb_image decodes them.
+TEST_F(Textures, RefusalsNameTheFileAndItsCauseAndOrdinaryPicturesLoad) {
   for (const hostile_pictures::Case& c : hostile_pictures::refused_everywhere()) {
     const std::string path = dir_.file(c.name);
     ASSERT_TRUE(write_text(path, c.bytes)) << c.name;
@@ -351,8 +351,8 @@ TEST_F(Textures, RefusalsNameTheFileAndItsCauseAndOrdinaryJpegsLoad) {
     EXPECT_THAT(said, testing::HasSubstr("[launcher] cover image '" + path + "' ")) << c.name;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
   }
-  const std::vector<hostile_pictures::Case> ordinary = hostile_pictures::ordinary_jpegs(dir_);
-  ASSERT_EQ(ordinary.size(), 2u) << "ImageMagick's convert is needed";
+  const std::vector<hostile_pictures::Case> ordinary = hostile_pictures::ordinary_pictures(dir_);
+  ASSERT_EQ(ordinary.size(), 5u) << "ImageMagick's convert and python3 are needed";
   for (const hostile_pictures::Case& c : ordinary) {
     testing::internal::CaptureStderr();
     LauncherTexture art = launcher_texture_load(dir_.file(c.name).c_str());
@@ -360,6 +360,11 @@ TEST_F(Textures, RefusalsNameTheFileAndItsCauseAndOrdinaryJpegsLoad) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     EXPECT_EQ(art.width, 1024) << c.name;
     ASSERT_EQ(gallery.size(), 1u) << c.name;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load(dir_.file(c.name).c_str(), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << c.name;
+    EXPECT_EQ(read_back(art), std::vector<uint8_t>(alone, alone + size_t(w) * h * 4)) << c.name;
+    stbi_image_free(alone);
     EXPECT_EQ(read_back(gallery[0]), read_back(art)) << c.name;
     launcher_texture_free(&art);
     launcher_texture_free(&gallery[0]);

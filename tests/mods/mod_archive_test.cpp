@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -85,6 +86,22 @@ class Archives : public ::testing::Test {
                                     : "<folder>";
     }
     return tree;
+  }
+  // A mods root on a memory file system when there is one, so that what an
+  // install there costs is the unpacking, not the disk (its init() makes the
+  // runtime install there).
+  static std::unique_ptr<ModsRoot> memory_root() {
+    struct stat shm;
+    const char* before_tmp = std::getenv("TMPDIR");
+    const std::string kept_tmp = before_tmp ? before_tmp : "";
+    if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0)
+      setenv("TMPDIR", "/dev/shm", 1);
+    auto memory = std::make_unique<ModsRoot>();
+    if (before_tmp)
+      setenv("TMPDIR", kept_tmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    return memory;
   }
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
@@ -264,6 +281,10 @@ TEST_F(Archives, Refusals) {
       json::array({good_entry, {{"name", "a/b"}, {"text", "x"}}, {{"name", "a"}, {"text", "y"}}});
   specs["backslash.snesmod"] =
       json::array({good_entry, {{"name", "k"}, {"text", "x"}}, {{"name", "k\\m"}, {"text", "y"}}});
+  // Unpacked folder by folder, the root's broken file comes first; the
+  // folder entry before it in the archive is the one named.
+  specs["order.snesmod"] = json::array(
+      {good_entry, {{"name", "d/" + long_name + "/f"}, {"text", "x"}}, {{"name", "z"}, {"text", "x"}, {"crc", 1234}}});
   // The manifest is read in the staging folder, which is gone by the time
   // the message is read: the message names the entry.
   specs["huge_manifest.snesmod"] =
@@ -325,6 +346,8 @@ TEST_F(Archives, Refusals) {
        "cannot extract archive entry a: a folder of the archive has the same name"},
       {"a backslash is a folder step", mods.dir.file("backslash.snesmod"),
        "cannot create archive parent directory of k/m: a file of the archive has the name of a folder it needs"},
+      {"a deep folder's failure before a root file's", mods.dir.file("order.snesmod"),
+       "cannot create archive parent directory of d/" + long_name + "/f: a name in it is longer than 255 bytes"},
       {"a manifest over 1 MiB", mods.dir.file("huge_manifest.snesmod"), "manifest is larger than 1 MiB: manifest.toml"},
       {"a byte-order mark before a bad field", mods.dir.file("bom_field.snesmod"),
        "invalid or unsupported manifest field 'colour' on line 1"},
@@ -403,17 +426,8 @@ TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
   EXPECT_EQ(whole_tree(), before);
   EXPECT_TRUE(leftovers().empty());
 
-  struct stat shm;
-  const char* before_tmp = std::getenv("TMPDIR");
-  const std::string kept_tmp = before_tmp ? before_tmp : "";
-  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0)
-    setenv("TMPDIR", "/dev/shm", 1);
-  ModsRoot memory;
-  if (before_tmp)
-    setenv("TMPDIR", kept_tmp.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
-  ASSERT_TRUE(memory.init()) << last_error();
+  const std::unique_ptr<ModsRoot> memory = memory_root();
+  ASSERT_TRUE(memory->init()) << last_error();
   double flat_cpu = 1e9, alternating_cpu = 1e9;
   for (int round = 0; round < 3; round++) {
     for (const bool alternate : {false, true}) {
@@ -421,7 +435,7 @@ TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
       const ProcessCost cost =
           measure_cost([&] { EXPECT_EQ(p.install(p.user, archive.c_str()), 1) << p.error(p.user); });
       const std::string last = alternate ? right + "f4093" : "f4093";
-      EXPECT_TRUE(std::filesystem::exists(memory.package_dir("alternate", "1") + "/" + last));
+      EXPECT_TRUE(std::filesystem::exists(memory->package_dir("alternate", "1") + "/" + last));
       double& best = alternate ? alternating_cpu : flat_cpu;
       best = std::min(best, cost.cpu_seconds);
       ASSERT_EQ(p.remove(p.user, "alternate", "1"), 1) << p.error(p.user);
@@ -442,6 +456,42 @@ TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
   EXPECT_LT(alternating_cpu, 1.0);
   EXPECT_LT(alternating_cpu, 1.5 * flat_cpu + 0.05)
       << "alternating " << alternating_cpu << " s, flat " << flat_cpu << " s of CPU";
+}
+
+// Entries taking turns among 80 chains of 10 folders each (more folders
+// than an install keeps open) cost what the same entries grouped by folder
+// cost: each of the 800 folders the installed tree holds is opened once
+// while unpacking, in either order.
+TEST_F(Archives, EntriesTakingTurnsAmongManyDeepFoldersOpenEachFolderOnce) {
+  const json manifest_entry = {{"name", "manifest.toml"}, {"text", manifest_for("turns", "1")}};
+  constexpr int kChains = 80, kDepth = 10, kFiles = 4;
+  std::string deep;
+  for (int k = 1; k < kDepth; k++) deep += "d/";
+  auto entry = [&](int chain, int file) {
+    return json{{"name", "c" + std::to_string(chain) + "/" + deep + "f" + std::to_string(file)},
+                {"text", std::to_string(file)},
+                {"method", "stored"}};
+  };
+  json taking_turns = json::array({manifest_entry}), grouped = json::array({manifest_entry});
+  for (int file = 0; file < kFiles; file++)
+    for (int chain = 0; chain < kChains; chain++) taking_turns.push_back(entry(chain, file));
+  for (int chain = 0; chain < kChains; chain++)
+    for (int file = 0; file < kFiles; file++) grouped.push_back(entry(chain, file));
+  make_all({{"turns.snesmod", taking_turns}, {"grouped.snesmod", grouped}});
+  const std::unique_ptr<ModsRoot> memory = memory_root();
+  ASSERT_TRUE(memory->init()) << last_error();
+  for (const char* archive : {"turns.snesmod", "grouped.snesmod"}) {
+    const uint64_t before = ZOVORorovu::archive_folder_opens.load();
+    ASSERT_EQ(p.install(p.user, mods.dir.file(archive).c_str()), 1) << archive << ": " << p.error(p.user);
+    const uint64_t opens = ZOVORorovu::archive_folder_opens.load() - before;
+    const std::string installed = memory->package_dir("turns", "1");
+    EXPECT_EQ(listing("tree", installed), listing("entries", mods.dir.file(archive))) << archive;
+    size_t folders = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(installed)) folders += e.is_directory();
+    EXPECT_EQ(folders, size_t(kChains) * kDepth) << archive;
+    EXPECT_EQ(opens, folders) << archive << ": " << opens << " folder opens for " << folders << " folders";
+    ASSERT_EQ(p.remove(p.user, "turns", "1"), 1) << p.error(p.user);
+  }
 }
 
 // Folder entries priced by the folders they make. The hostile archive (200

@@ -3,7 +3,7 @@
 // that ends at once (the decoder then reads zero bits, and a table whose one
 // code is the coefficient "run 0, size 1" makes each visit decode a whole
 // band), and PNGs of a few KiB that declare tens of millions of pixels; and
-// ordinary JPEGs made by ImageMagick, one of every kind a real picture is.
+// ordinary pictures made by ImageMagick and python's zlib.
 // Each path that reads pictures is tried with the same set.
 #pragma once
 
@@ -113,6 +113,12 @@ inline std::vector<Case> refused_everywhere() {
       {"flat_2k.png", shader_bombs::png_of_zeros(16384, 1024, 1, 0, false, size_t(1024) * (16384 / 8 + 1))},
       // 8192 x 8192 in 243 bytes: its data the start of a stream of zeros.
       {"cut_64m.png", cut_png(8192, 8192, 200)},
+      // 4096 x 4096, sequential, its AC table's one code a coefficient of
+      // ten bits: 96 KiB of data, two bits a block, pay for each block's
+      // shortest codes, not for the 694 bits every block takes.
+      {"sequential_96k.jpg",
+       jpeg(4096, 4096, 3, 2, false, {{{0, 1, 2}, 0, 63, 0, 0, std::string(2 * dc_bits_bytes(4096, 4096, 3), '\0')}},
+            0x0A)},
   };
 }
 
@@ -133,6 +139,34 @@ inline std::vector<Case> ordinary_jpegs(const ardenfall_test::TempDir& dir, int 
   return out;
 }
 
+// Ordinary pictures every decoder shows, of `side` pixels a side, written to
+// `dir`: the JPEGs above; the baseline one with bytes that are no marker
+// between two of its header segments, as some writers leave them; a black
+// PNG of one bit a pixel deflated at zlib's best (about 150 bytes of picture
+// data at 1024 x 1024); and ImageMagick's PNG with a few bytes past its rows
+// in its picture data. Empty on failure (the test says so).
+inline std::vector<Case> ordinary_pictures(const ardenfall_test::TempDir& dir, int side = 1024) {
+  std::vector<Case> out = ordinary_jpegs(dir, side);
+  if (out.size() != 2) return {};
+  std::string junk = out[0].bytes;
+  const size_t frame = junk.find("\xFF\xC0");
+  if (frame == std::string::npos) return {};
+  junk.insert(frame, std::string("\0\0junk\r\n", 8));
+  if (!ardenfall_test::write_text(dir.file("junk.jpg"), junk)) return {};
+  out.push_back({"junk.jpg", junk});
+  const std::string tool = ardenfall_test::source_dir() + "/tests/support/png_tool.py", n = std::to_string(side);
+  const std::vector<std::vector<std::string>> steps = {
+      {"python3", tool, "blank", n, n, dir.file("blank.png")},
+      {"convert", "-seed", "7", "-size", n + "x" + n, "plasma:fractal", "PNG24:" + dir.file("rows.png")},
+      {"python3", tool, "tail", dir.file("rows.png"), "7", dir.file("rows_and_more.png")},
+  };
+  for (const auto& step : steps)
+    if (ardenfall_test::run_child(step).exit_code != 0) return {};
+  for (const char* name : {"blank.png", "rows_and_more.png"})
+    out.push_back({name, ardenfall_test::read_text(dir.file(name))});
+  return out;
+}
+
 // True when `said` names the file and, after it, a cause: "'<path>' is ...",
 // "has ...", "would ..." or "cannot ...".
 inline bool names_with_cause(const std::string& said, const std::string& path) {
@@ -145,8 +179,8 @@ inline bool names_with_cause(const std::string& said, const std::string& path) {
   return false;
 }
 
-// One path that reads pictures, tried with every file above and two
-// ordinary JPEGs: `load(path)` takes the file there as that path does and
+// One path that reads pictures, tried with every file above and the
+// ordinary pictures: `load(path)` takes the file there as that path does and
 // returns what it said on standard error. Each hostile file costs under a
 // second of CPU and 64 MiB, and what is said names it with its cause
 // ("'<path>' is ...", "has ...", "would ...", "cannot ..."); an ordinary one
@@ -163,8 +197,8 @@ void expect_each_refusal_named(const ardenfall_test::TempDir& dir, const std::st
     EXPECT_LT(cost.peak_growth_kib, 64 * 1024) << what << ", " << c.name;
     EXPECT_TRUE(names_with_cause(said, path)) << what << ", " << c.name << ": " << said;
   }
-  const std::vector<Case> ordinary = ordinary_jpegs(dir, side);
-  ASSERT_EQ(ordinary.size(), 2u) << "ImageMagick's convert is needed";
+  const std::vector<Case> ordinary = ordinary_pictures(dir, side);
+  ASSERT_EQ(ordinary.size(), 5u) << "ImageMagick's convert and python3 are needed";
   for (const Case& c : ordinary) EXPECT_EQ(load(dir.file(c.name)), "") << what << ", " << c.name;
 }
 
