@@ -29,8 +29,9 @@
 //     of a core and its peak resident memory, from /proc;
 //   - the launcher's backend 200 ms from that server (a delay line of 100 ms
 //     each way) while connects nobody finishes flood it, from a few
-//     addresses, from forged ones, and from strangers that read the cookies
-//     they are answered with and bring them back: the milliseconds from its
+//     addresses, from forged ones (also in a trickle at a small server), and
+//     from strangers that read the cookies they are answered with and bring
+//     them back: the milliseconds from its
 //     connect to its welcome (a handshake and a hello, and a cookie's round
 //     trip first when the server is under pressure) and how many of six
 //     tries were welcomed; and the server's share of a core per 10,000 such
@@ -893,6 +894,7 @@ int connect_floods() {
     std::vector<std::string> args;
     int addresses, per_second;
     Kind kind;
+    bool trickle = false;  // under pressure never: no cookie's round trip
   };
   // Beside the welcome under each kind of flood, the server's share of a core
   // under 10,000 connects a second of that kind.
@@ -906,6 +908,8 @@ int connect_floods() {
        {Flooded{"--max-peers 64, 1,000 a second from 4 addresses", {"--max-peers", "64"}, 4, 1000, Kind::kPlain},
         Flooded{"the defaults, 20,000 a second from 130 addresses", {}, 130, 20000, Kind::kPlain},
         Flooded{"the defaults, 20,000 a second from forged addresses", {}, 1, 20000, Kind::kForged},
+        Flooded{"--max-peers 64, a trickle of 300 a second from forged addresses", {"--max-peers", "64"}, 1, 300,
+                Kind::kForged, true},
         Flooded{"--max-peers 64, 1,000 a second from 6 addresses that read their cookies", {"--max-peers", "64"}, 6,
                 1000, Kind::kReading},
         Flooded{"the defaults, 20,000 a second from 260 addresses that read their cookies", {}, 260, 20000,
@@ -923,7 +927,8 @@ int connect_floods() {
     std::printf("launcher 200 ms away, connect to welcome under unfinished connects (%s): %.0f ms median, the slowest "
                 "welcome %.0f ms, %d of 6 welcomed (aim %s)\n",
                 f.what, ms, slowest, in,
-                f.kind == Kind::kPlain ? "450 ms" : "650 ms: a cookie's round trip, the handshake, the hello");
+                f.kind == Kind::kPlain || f.trickle ? "450 ms"
+                                                    : "650 ms: a cookie's round trip, the handshake, the hello");
   }
   for (const auto& [kind, addresses, what] : {std::tuple{Kind::kPlain, 130, "130 addresses"},
                                               std::tuple{Kind::kForged, 1, "forged addresses"},

@@ -74,6 +74,10 @@ struct Snes* SnesInit(const uint8_t* rom, size_t size);
  * rebuild"). Copied; null or empty restores the general advice. */
 void snes_setup_build_set_advice(const char* advice);
 const char* snes_setup_build_advice(void);
+/* True in the setup build (its own SnesInit is linked), which can run
+ * nothing that needs the game's code; an executable with a SnesInit that
+ * creates the machine answers false. */
+bool snes_setup_build(void);
 
 /* Provided by the generated program; the runtime's default answers null (an
  * executable without generated code). */

@@ -405,6 +405,9 @@ void snes_setup_build_set_advice(const char* advice) {
 
 const char* snes_setup_build_advice(void) { return s_setup_advice; }
 
+// The setup build's SnesInit brings the answer true.
+__attribute__((weak)) bool snes_setup_build(void) { return false; }
+
 void snes_program_module_select(const ProgramModule* module) {
   s_active = module;
   if (module) {

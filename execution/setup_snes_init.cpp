@@ -17,3 +17,5 @@ Snes* SnesInit(const uint8_t*, size_t) {
                                     "rebuilt executable in build/ is the playable one.");
   common_fatal(message);
 }
+
+bool snes_setup_build(void) { return true; }

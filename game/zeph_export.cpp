@@ -14,6 +14,7 @@
 
 #include "execution/common_cpu_infra.h"
 #include "execution/cpu_state.h"
+#include "execution/generated_program.h"
 #include "game/custom_music.h"
 #include "game/frame_png.h"
 #include "game/lame_mp3.h"
@@ -551,6 +552,16 @@ void ZephExportOptionsToEnv(int argc, char** argv) {
   for (const auto& e : kExports) {
     for (int i = 1; i < argc; ++i) {
       if (argv[i] && !std::strcmp(argv[i], e[0])) {
+        // What the setup build says, which cannot export: by the option that
+        // started it, not the advice to start its launcher.
+        if (!snes_setup_build_advice()[0]) {
+          char advice[256];
+          std::snprintf(advice, sizeof advice,
+                        "It was started with %s, but only the rebuilt game can export. Use \"Generate & rebuild\" "
+                        "in its launcher with your own ROM, then export with the rebuilt executable in build/.",
+                        e[0]);
+          snes_setup_build_set_advice(advice);
+        }
         setenv(e[1], "1", 1);
         argv[i] = no_launcher;
         break;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "execution/generated_program.h"
 #include "host/halvard_config.h"
 #include "host/host_main.h"
 #include "host/host_neighbours.h"
@@ -348,6 +349,10 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
   gi.mod_provider = &g_hd_provider;
   if (!game->mod_provider_source && HostModsFollowRom()) gi.mod_target_rom = mod_target_rom;
   gi.in_game = in_game != 0;
+  if (snes_setup_build())
+    gi.exports_unavailable =
+        "Extracting needs the game's code, which this setup build does not carry: make the playable game with "
+        "\"Generate & rebuild\" first.";
 
   if (!in_game) g_host_links.codegen_autowire(info, game->display_name);
   if (game->configure_launcher) game->configure_launcher(info);

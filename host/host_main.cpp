@@ -317,18 +317,21 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
     return 0;
   }
   if (action == 3) g_host_links.codegen_relaunch_or_exit(s_rom_path);
-  // The setup build cannot play: when the launcher could not offer "Generate &
-  // rebuild" either, say what is missing rather than to start the launcher.
+  // The setup build cannot play: the player came through its launcher, so
+  // the advice is not to start it, but what it lacks or offers.
   if (action == 0 && !zovororovu_generated_rom() && !info.prepare && !info.prepare_with_progress) {
     char exe_dir[1024];
     if (!zovororovu_exe_dir_path("", exe_dir, sizeof exe_dir)) snprintf(exe_dir, sizeof exe_dir, "%s", "its folder");
     char advice[1536];
     snprintf(advice, sizeof advice,
-             "It was started with --launcher, but \"Generate & rebuild\" needs the game's source tree, and none "
+             "%s, but \"Generate & rebuild\" needs the game's source tree, and none "
              "was found in or above %s. Start the copy in the source tree's build/ folder (or set "
              "ZOVOROROVU_PROJECT_ROOT to the source tree), then use \"Generate & rebuild\" with your own ROM.",
-             exe_dir);
+             args.launcher ? "It was started with --launcher" : "It opened its launcher", exe_dir);
     snes_setup_build_set_advice(advice);
+  } else if (action == 0 && !zovororovu_generated_rom()) {
+    snes_setup_build_set_advice("Use \"Generate & rebuild\" in its launcher with your own ROM; the rebuilt executable "
+                                "in build/ is the playable one.");
   }
   if (action == 0) {
     if (!s_rom_path[0]) {

@@ -87,14 +87,14 @@ void show_fatal_box(const char* title, const char* message) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);  // the program died before the line above
     pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+    message_box_open(SDL_MESSAGEBOX_ERROR, title, message);
     _exit(0);
   }
   if (child < 0) {
     s_box_group.store(0);
     pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
     if (int sig = s_pending_signal.load()) end_box_and_die(0, sig);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+    message_box_open(SDL_MESSAGEBOX_ERROR, title, message);
     return;
   }
   setpgid(child, child);  // either side may run first

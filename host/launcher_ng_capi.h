@@ -471,6 +471,10 @@ typedef struct VantraLauncherCGameInfo {
   // launcher accepts, and with "" when none is, so the mod runtime matches
   // packages against that image. Null when the target is fixed.
   void (*mod_target_rom)(const char* rom_path);
+  // Why this build cannot export (maps, music, sound effects, SPC), or null:
+  // the Extract buttons, and the jukebox's offer to extract, stay off with
+  // it as their tooltip, so no export is started only to fail.
+  const char* exports_unavailable;
 } VantraLauncherCGameInfo;
 
 /* ------------------------------------------------------------------------ */

@@ -306,6 +306,7 @@ bool launcher_picked_file_allowed(const char* path, const char* const* patterns,
 }
 
 int launcher_native_file_picker_available() { return linux_have_cmd("zenity") || linux_have_cmd("kdialog"); }
+int launcher_program_on_path(const char* name) { return linux_have_cmd(name); }
 
 int launcher_try_pick_file(const char* title, const char* const* patterns, int count, const char* filter_name,
                            char* out, size_t out_size) {

@@ -12,6 +12,8 @@
 
 // 1 when zenity or kdialog is on PATH.
 int launcher_native_file_picker_available();
+// 1 when an executable of this name is on PATH.
+int launcher_program_on_path(const char* name);
 
 int launcher_try_pick_file(const char* title, const char* const* patterns, int pattern_count,
                            const char* filter_name, char* out, size_t out_size);

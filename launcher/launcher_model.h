@@ -205,6 +205,7 @@ struct LauncherModel {
   bool setup_auto_finish;
   bool setup_toolchain_step;
   bool sources_missing;
+  const char* exports_unavailable;  // why nothing can be extracted, or null
 
   const char* boxart_path;
   int32_t pak_ports;                  // 0..4

@@ -60,6 +60,12 @@ void unreadable(LauncherModel* m, const char* why) {
   safe_copy(m->rom_message, sizeof m->rom_message, why);
 }
 
+// Nothing to check the file against: said, since it still plays.
+void not_verified(LauncherModel* m) {
+  m->rom_status = kRomStatusNotVerified;
+  set_message(m, "This build names no expected dump to check it against; PLAY still accepts it.");
+}
+
 // Digests, matching and the verdict over the file as read.
 void identify(LauncherModel* m, const uint8_t* file, size_t size) {
   size_t skip = 0;
@@ -113,7 +119,7 @@ void identify(LauncherModel* m, const uint8_t* file, size_t size) {
                   need);
       if (present(found->note)) lm_appendf(m->rom_message, sizeof m->rom_message, " %s", found->note);
     } else {
-      m->rom_status = kRomStatusNotVerified;
+      not_verified(m);
     }
   } else if (checks_pass) {
     m->rom_status = kRomStatusVerified;
@@ -139,7 +145,7 @@ void identify(LauncherModel* m, const uint8_t* file, size_t size) {
                   "or a bad dump. %s needs %s.",
                   game, need);
   } else {
-    m->rom_status = kRomStatusNotVerified;
+    not_verified(m);
   }
   if ((m->rom_status == kRomStatusWrong || m->rom_status == kRomStatusNotRecognised) && present(m->rom_help))
     lm_appendf(m->rom_message, sizeof m->rom_message, " %s", m->rom_help);

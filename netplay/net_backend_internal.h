@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "netplay/net_backend.h"
-#include "netplay/net_hub.h"
 #include "netplay/net_mods.h"
 #include "netplay/net_proto.h"
 #include "runtime/snes_netplay_cookie_retry.h"
@@ -29,6 +28,12 @@
 namespace vnet {
 
 namespace wire = snes_net_wire;
+
+class Hub;
+// Ends a LAN host's hub: only net_backend_lobby.cpp, which runs one, knows it.
+struct LanHubEnd {
+  void operator()(Hub* hub) const;
+};
 
 // Text into a fixed field, cut at a whole UTF-8 sequence.
 void copy_text(char* out, size_t size, const std::string& text);
@@ -204,7 +209,7 @@ struct Backend {
   std::vector<uint8_t> chunk;  // one chunk read for sending
 
   // LAN hosting
-  std::unique_ptr<Hub> lan_hub;
+  std::unique_ptr<Hub, LanHubEnd> lan_hub;
   std::thread lan_thread;
   std::atomic<bool> lan_stop{false};
   std::string lan_endpoint;

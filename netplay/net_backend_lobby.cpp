@@ -9,6 +9,7 @@
 
 #include "netplay/net_account.h"
 #include "netplay/net_backend_internal.h"
+#include "netplay/net_hub.h"
 
 namespace vnet {
 
@@ -370,6 +371,8 @@ void Backend::handle(const uint8_t* data, size_t n) {
   }
 }
 
+void LanHubEnd::operator()(Hub* hub) const { delete hub; }
+
 void Backend::stop_lan_hub() {
   if (lan_thread.joinable()) {
     lan_stop = true;
@@ -386,7 +389,7 @@ int Backend::start_lan_hub(const std::string& endpoint) {
   opt.lan = true;
   opt.lan_game_id = cfg.game_id;
   opt.max_peers = 32;
-  auto hub = std::make_unique<Hub>(opt);
+  std::unique_ptr<Hub, LanHubEnd> hub(new Hub(opt));
   std::string err;
   if (!hub->listen(endpoint, &err)) return -4;
   lan_hub = std::move(hub);

@@ -19,13 +19,28 @@ namespace wire = snes_net_wire;
 
 namespace {
 
-// ENet slots kept beyond the connections the server holds: a client it
-// refuses is told why, and a new address can take an idle link's place.
+// ENet slots kept beyond the connections the server holds: half of the
+// spare ones tell a refused client why, or let a new address take an idle
+// link's place; the rest (the slots no connection holds) are the handshakes'
+// room. A small server keeps as many as a big one (ENet's 4,095 allowing),
+// so a trickle of connects is as little to it.
 constexpr size_t kSpareSlots = 64;
+constexpr size_t kHandshakeSlots = 2048 + kSpareSlots / 2;
 constexpr size_t kMaxEnetPeers = 4095;
 // A handshake's whole life: a client hundreds of milliseconds away answers
 // well within it, even after a cookie's round trip.
 constexpr int64_t kHandshakeMs = 3000;
+// An honest client acknowledges its handshake within a round trip, a far one
+// with a lost datagram sent again too; one that waited longer gives its
+// place to an address's first vouched connect when the room is full.
+constexpr int64_t kPatientMs = 1500;
+// Plain handshakes wanted a second that put the server under pressure, never
+// fewer than a room of kHandshakeSlots holds over a handshake's life.
+constexpr size_t kMinWantedPerSecond = (kHandshakeSlots - kSpareSlots / 2) / 2 * 1000 / kHandshakeMs;
+// Connects whose cookies bought a handshake, remembered a cookie window at
+// most (a few MiB): past it, a cookie may buy its connect another handshake,
+// still charged to its address when left unfinished.
+constexpr size_t kMaxSpent = size_t(1) << 16;
 // Plain handshakes one address holds at once (a launcher opens one link at a
 // time; one with more to open takes the cookie's round trip for the rest).
 constexpr int kPlainPerAddress = 2;
@@ -33,9 +48,12 @@ constexpr int kPlainPerAddress = 2;
 // a quarter.
 constexpr size_t kFirstReserveShare = 4;
 // A vouched handshake left unfinished is charged to its address as held;
-// one charge is forgiven this often. Addresses charged at once, at most
-// (each proved a round trip first): past it, none more is charged.
+// one charge is forgiven this often. The address is marked for kMarkMs from
+// its last such one: at a full room its vouched handshakes give their place
+// first, whatever their age, and it takes no other's. Addresses marked at once, at
+// most (each proved a round trip first): past it, none more is charged.
 constexpr int64_t kChargeMs = 10000;
+constexpr int64_t kMarkMs = 300000;
 constexpr size_t kMaxCharged = 65536;
 constexpr int64_t kForgiveSweepMs = 1000;
 // A cookie holds in the window of the hub's clock it was made in and the next.
@@ -46,14 +64,6 @@ constexpr int kFloodPassMs = 1;
 constexpr int64_t kLogMs = 10000;
 // A full server makes room only from links silent this long.
 constexpr int64_t kEvictIdleMs = 60000;
-
-std::string ip_of(uint32_t host) {
-  ENetAddress a{};
-  a.host = host;
-  char ip[64] = "?";
-  enet_address_get_host_ip(&a, ip, sizeof ip);
-  return ip;
-}
 
 uint32_t cookie_of(const hmac_sha256_ctx& keyed, uint32_t host, uint16_t port, uint32_t connect_id, int64_t window) {
   uint8_t msg[18];
@@ -95,8 +105,11 @@ size_t Gate::SeededHash::operator()(const Key& k) const {
   return size_t(mix(uint64_t(k.host) << 32 | k.connect_id, seed ^ (uint64_t(k.port) << 48)));
 }
 
-Gate::Gate(size_t max_peers, int max_per_address)
-    : max_peers_(max_peers), max_per_address_(std::max(1, max_per_address)), secret_(std::make_unique<Secret>()) {
+Gate::Gate(size_t max_peers, int max_per_address, size_t handshake_slots)
+    : max_peers_(max_peers),
+      max_per_address_(std::max(1, max_per_address)),
+      handshake_slots_(handshake_slots ? std::max(handshake_slots, kSpareSlots) : kHandshakeSlots),
+      secret_(std::make_unique<Secret>()) {
   // The key is made here, from the kernel's random source, and never leaves.
   uint8_t key[32];
   fill_random(key, sizeof key);
@@ -106,12 +119,14 @@ Gate::Gate(size_t max_peers, int max_per_address)
   fill_random(&seed, sizeof seed);
   addresses_ = decltype(addresses_)(16, SeededHash{seed});
   shakes_ = decltype(shakes_)(16, SeededHash{seed});
+  spent_now_ = Spent(16, SeededHash{seed});
+  spent_before_ = Spent(16, SeededHash{seed});
 }
 
 Gate::~Gate() = default;
 
 size_t Gate::connection_limit() const { return std::clamp<size_t>(max_peers_, 1, kMaxEnetPeers - kSpareSlots); }
-size_t Gate::enet_peers() const { return connection_limit() + kSpareSlots; }
+size_t Gate::enet_peers() const { return std::min(kMaxEnetPeers, connection_limit() + handshake_slots_); }
 
 void Gate::attach(ENetHost* host) {
   host_ = host;
@@ -153,7 +168,7 @@ bool Gate::plain_fits(size_t room, int64_t now) {
     wanted_second_ = second;
   }
   ++wanted_now_;
-  const size_t half = room / 2, per_second = half * 1000 / kHandshakeMs;
+  const size_t half = room / 2, per_second = std::max<size_t>(kMinWantedPerSecond, half * 1000 / kHandshakeMs);
   return wanted_now_ <= per_second && wanted_before_ <= per_second && plain_ < half &&
          shakes_.size() + first_reserve(room) < room;
 }
@@ -167,6 +182,54 @@ bool Gate::vouched_fits(const Address& a, size_t room) const {
   const size_t sharing = vouching_ + (a.vouched == 0) + 1;
   const size_t part = std::clamp<size_t>((room - reserve) / sharing, 1, size_t(max_per_address_));
   return size_t(a.vouched) + size_t(a.owed) < part;
+}
+
+bool Gate::make_way(int64_t now) {
+  for (auto* queue : {&by_marked_, &by_age_}) {
+    while (!queue->empty()) {
+      const auto [k, since] = queue->front();
+      auto it = shakes_.find(k);
+      if (it == shakes_.end() || it->second.since != since) {
+        queue->pop_front();  // finished already
+        continue;
+      }
+      if (queue == &by_age_ && now - since < kPatientMs) break;
+      queue->pop_front();
+      ENetPeer* p = it->second.peer;
+      if (!p || p->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || p->address.host != k.host ||
+          p->address.port != k.port || p->connectID != k.connect_id) {
+        // Not swept since ENet gave it a peer: found the way ENet finds a
+        // free one, once for a connect ENet answers anyway.
+        p = nullptr;
+        for (size_t i = 0; i < host_->peerCount && !p; ++i) {
+          ENetPeer& q = host_->peers[i];
+          if (q.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && q.address.host == k.host &&
+              q.address.port == k.port && q.connectID == k.connect_id)
+            p = &q;
+        }
+      }
+      if (p) end_handshake(p);
+      ++made_way_;
+      if (it->second.vouched) charge(k.host, now);
+      finish(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Gate::spent(const Key& k, int64_t now) {
+  const int64_t w = now / kCookieWindowMs;
+  if (w != spent_window_) {
+    if (w == spent_window_ + 1) {
+      std::swap(spent_before_, spent_now_);
+    } else {
+      spent_before_.clear();
+    }
+    spent_now_.clear();
+    spent_window_ = w;
+  }
+  return spent_now_.count(k) || spent_before_.count(k);
 }
 
 int Gate::screen(int64_t now) {
@@ -200,8 +263,13 @@ int Gate::screen(int64_t now) {
   const size_t room = handshake_room();
   const uint32_t data = ENET_NET_TO_HOST_32(c.data);
   if (data != 0 && cookie_holds(from.host, from.port, c.connectID, data, now)) {
+    // Its handshake ended: its client was told, or never listened.
+    if (spent(k, now)) return 1;
     // No room for it now: its client sends the connect again in a moment.
-    if (!vouched_fits(held, room)) return 1;
+    if (!vouched_fits(held, room) &&
+        !(held.vouched == 0 && held.owed == 0 && !held.marked && shakes_.size() >= room && make_way(now)))
+      return 1;
+    if (spent_now_.size() < kMaxSpent) spent_now_.insert(k);
     begin(k, true, now);
     return 0;
   }
@@ -231,7 +299,9 @@ int Gate::service(ENetEvent* ev, int timeout_ms) {
 
 void Gate::begin(const Key& k, bool vouched, int64_t now) {
   shakes_[k] = Shake{now, vouched, sweeps_};
+  by_age_.emplace_back(k, now);
   Address& a = addresses_[k.host];
+  if (vouched && a.marked) by_marked_.emplace_back(k, now);
   if (vouched && a.vouched++ == 0) ++vouching_;
   a.plain += !vouched;
   plain_ += !vouched;
@@ -250,7 +320,7 @@ void Gate::finish(Shakes::iterator it) {
 }
 
 bool Gate::forget_if_empty(Addresses::iterator it) {
-  if (it->second.held() > 0 || it->second.owed > 0) return false;
+  if (it->second.held() > 0 || it->second.owed > 0 || it->second.marked) return false;
   addresses_.erase(it);
   return true;
 }
@@ -260,8 +330,13 @@ void Gate::charge(uint32_t host, int64_t now) {
   if (it == addresses_.end()) return;
   Address& a = it->second;
   forgive(a, now);
+  if (!a.marked) {
+    if (marked_ >= kMaxCharged) return;
+    ++marked_;
+    a.marked = true;
+  }
+  a.marked_at = now;
   if (a.owed == 0) {
-    if (charged_ >= kMaxCharged) return;
     ++charged_;
     a.owed_at = now;
   }
@@ -269,6 +344,10 @@ void Gate::charge(uint32_t host, int64_t now) {
 }
 
 void Gate::forgive(Address& a, int64_t now) {
+  if (a.marked && now - a.marked_at >= kMarkMs) {
+    a.marked = false;
+    --marked_;
+  }
   if (a.owed <= 0) return;
   const int64_t n = (now - a.owed_at) / kChargeMs;
   if (n <= 0) return;
@@ -309,6 +388,7 @@ void Gate::sweep(int64_t now) {
       finish(it);
     } else {
       it->second.seen = sweeps_;
+      it->second.peer = &p;
     }
   }
   // What no peer holds any more: ENet let it go.
@@ -317,7 +397,14 @@ void Gate::sweep(int64_t now) {
     if (it->second.seen != sweeps_) finish(it);
     it = next;
   }
-  if (charged_ && now - forgiven_at_ >= kForgiveSweepMs) {
+  // Past the front, every handshake is younger than the oldest under way.
+  for (auto* queue : {&by_marked_, &by_age_})
+    while (!queue->empty()) {
+      auto it = shakes_.find(queue->front().first);
+      if (it != shakes_.end() && it->second.since == queue->front().second) break;
+      queue->pop_front();
+    }
+  if ((charged_ || marked_) && now - forgiven_at_ >= kForgiveSweepMs) {
     forgiven_at_ = now;
     for (auto it = addresses_.begin(); it != addresses_.end();) {
       auto next = std::next(it);
@@ -328,11 +415,13 @@ void Gate::sweep(int64_t now) {
   }
   if ((ended_ != ended_told_ || cookies_ != cookies_told_) && now - logged_at_ >= kLogMs) {
     std::fprintf(stderr,
-                 "[net-server] %llu handshakes nobody finished in time were ended, %llu connects answered with a "
-                 "cookie (%zu handshakes under way, %zu addresses charged for ones they left unfinished)\n",
-                 (unsigned long long)(ended_ - ended_told_), (unsigned long long)(cookies_ - cookies_told_),
-                 shakes_.size(), charged_);
+                 "[net-server] %llu handshakes nobody finished were ended (%llu of them at a full room, for a first "
+                 "vouched connect), %llu connects answered with a cookie (%zu handshakes under way, %zu addresses "
+                 "charged for ones they left unfinished)\n",
+                 (unsigned long long)(ended_ - ended_told_), (unsigned long long)(made_way_ - made_way_told_),
+                 (unsigned long long)(cookies_ - cookies_told_), shakes_.size(), charged_);
     ended_told_ = ended_;
+    made_way_told_ = made_way_;
     cookies_told_ = cookies_;
     logged_at_ = now;
   }
@@ -346,12 +435,13 @@ uint32_t Gate::arrive(ENetPeer* peer, int64_t now, const std::function<void(std:
   auto a = addresses_.find(from);
   const int slots = a == addresses_.end() ? 0 : a->second.slots;
   if (slots >= max_per_address_) {
-    std::fprintf(stderr, "[net-server] %s holds %d connections already; refused another\n", ip_of(from).c_str(), slots);
+    std::fprintf(stderr, "[net-server] %s holds %d connections already; refused another\n", address_text(from).c_str(),
+                 slots);
     return kDropTooManyFromAddress;
   }
   if (slot_address_.size() >= connection_limit() && !make_room(slots, now, idle, cut)) {
     std::fprintf(stderr, "[net-server] the server is full (%zu connections); refused %s\n", slot_address_.size(),
-                 ip_of(from).c_str());
+                 address_text(from).c_str());
     return kDropServerFull;
   }
   ++addresses_[from].slots;
@@ -382,7 +472,7 @@ bool Gate::make_room(int held, int64_t now, const std::function<void(std::vector
   std::fprintf(stderr,
                "[net-server] the server is full: a link of %s (%d connections), silent for %llds, gave its place "
                "to a new address\n",
-               ip_of(victim->addr).c_str(), victim_slots, (long long)((now - victim->heard_at) / 1000));
+               address_text(victim->addr).c_str(), victim_slots, (long long)((now - victim->heard_at) / 1000));
   ENetPeer* p = victim->peer;
   cut(p);
   release(p);

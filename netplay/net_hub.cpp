@@ -48,14 +48,14 @@ void ENET_CALLBACK packet_freed(ENetPacket* p) {
 Hub::Impl::Impl(const HubOptions& o)
     : opt(o),
       rng(o.seed),
-      gate(o.max_peers, o.max_per_address),
+      gate(o.max_peers, o.max_per_address, o.handshake_slots),
       by_account(make_ledger(account_rate, o)), by_address(make_ledger(address_rate, o)) {
   std::vector<std::string> keys;
   for (auto& n : opt.deny_names) {
     std::string k = name_key(n);
     if (!k.empty()) keys.push_back(k);
-    k = look_key(n);
-    if (!k.empty()) deny_looks.push_back(k);
+    NameLooks looks = name_looks(n);
+    if (!looks.folded.empty()) deny_looks.push_back(std::move(looks));
   }
   opt.deny_names = keys;
   store.limit_reports_per_account(opt.max_reports_per_account);
@@ -346,24 +346,6 @@ uint64_t Hub::connects_screened() const { return impl_->gate.connects_screened()
 uint64_t Hub::cookies_sent() const { return impl_->gate.cookies_sent(); }
 uint64_t Hub::throttled_messages() const { return impl_->throttled; }
 
-bool drop_refusal(uint32_t data, const char** code, const char** sentence) {
-  switch (data) {
-    case kDropServerFull:
-      *code = "server_full";
-      *sentence = "The lobby server is full. Try again in a few minutes.";
-      return true;
-    case kDropBusy:
-      *code = "server_busy";
-      *sentence = "The lobby server is busy with other connections. Try again in a moment.";
-      return true;
-    case kDropTooManyFromAddress:
-      *code = "too_many_connections";
-      *sentence = "Your address holds as many connections to the lobby server as it may.";
-      return true;
-    default:
-      return false;
-  }
-}
 int Hub::lobby_clients() const {
   int n = 0;
   for (auto& [p, c] : impl_->conns) n += c->kind == Conn::kLobby;

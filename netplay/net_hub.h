@@ -41,6 +41,11 @@ struct HubOptions {
   // lobby links of their players are never cut; a match link counts against
   // the address its ticket went to, and goes after a minute of silence.
   size_t max_peers = 4000;
+  // ENet slots kept beyond those connections, for handshakes (the slots no
+  // connection holds, less 32) and refusals: 0, the gate's own (2,080 within
+  // ENet's 4,095), however few connections the server holds. Never fewer
+  // than 64.
+  size_t handshake_slots = 0;
   // Test option: flips one byte of the Nth package chunk relayed (1-based;
   // 0 never), so a guest's digest check has something to catch.
   int corrupt_mod_chunk = 0;
@@ -87,11 +92,6 @@ struct HubOptions {
   // Seconds since the epoch, for the accounts' dates; empty: the system's.
   std::function<int64_t()> wall_clock;
 };
-
-// What a client shows for the data of its disconnect (a DropReason, see
-// net_proto.h): the error code and sentence of a refusal it could not have
-// heard as a message, or false.
-bool drop_refusal(uint32_t data, const char** code, const char** sentence);
 
 // Discovery datagrams: a probe is the magic and the game id; the answer is
 // the magic, then "name\nplayers\nmax\npassword\nport" as text.

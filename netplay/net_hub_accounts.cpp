@@ -25,10 +25,10 @@ constexpr char kAccountOnline[] =
 // Names are compared as a person reads them: compatibility forms, case,
 // blanks, invisible code points and letters that look like another
 // script's do not make a name another.
-bool Hub::Impl::denied(const std::string& name) const { return denied_look(look_key(name)); }
+bool Hub::Impl::denied(const std::string& name) const { return denied_look(name_looks(name)); }
 
-bool Hub::Impl::denied_look(const std::string& look) const {
-  return std::find(deny_looks.begin(), deny_looks.end(), look) != deny_looks.end();
+bool Hub::Impl::denied_look(const NameLooks& looks) const {
+  return std::any_of(deny_looks.begin(), deny_looks.end(), [&](const NameLooks& d) { return looks.alike(d); });
 }
 
 // Why `raw` cannot be c's name (null when it can); *kept is the name as
@@ -50,11 +50,10 @@ const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::
     return nullptr;
   }
   if (mixes_scripts(*kept)) return kNameMixed;
-  const std::string look = look_key(*kept);
-  if (denied_look(look)) return kNameDenied;
-  if (look == c->look_key) return nullptr;
+  const NameLooks looks = name_looks(*kept);
+  if (denied_look(looks)) return kNameDenied;
   for (auto& [p, o] : conns)
-    if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->look_key == look)
+    if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && looks.alike_beyond(o->looks, c->looks))
       return kNameTaken;
   return nullptr;
 }
@@ -62,7 +61,7 @@ const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::
 void Hub::Impl::set_name(Conn* c, const std::string& name, bool account_name) {
   c->name = name;
   c->name_key = name_key(name);
-  c->look_key = look_of_key(c->name_key);
+  c->looks = name_looks(name);
   c->owns_name = account_name;
 }
 
@@ -75,10 +74,10 @@ std::string Hub::Impl::stand_in_name(const std::string& k, const Conn* c) {
 // a name that looks like it (guests, and accounts under their link's name)
 // are renamed and told why.
 void Hub::Impl::claim_name(Conn* c, const std::string& name) {
-  const std::string look = look_key(name);
+  const NameLooks looks = name_looks(name);
   for (auto& [p, o] : conns) {
     Conn* g = o.get();
-    if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || g->look_key != look || g->owns_name)
+    if (g == c || g->kind != Conn::kLobby || g->game_id != c->game_id || !g->looks.alike(looks) || g->owns_name)
       continue;
     std::string fresh = stand_in_name(g->name_key, g);
     set_name(g, fresh);

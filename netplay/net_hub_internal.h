@@ -21,6 +21,7 @@
 #include "netplay/net_gate.h"
 #include "netplay/net_hub.h"
 #include "netplay/net_ledger.h"
+#include "netplay/net_names.h"
 #include "netplay/net_pace.h"
 #include "netplay/net_proto.h"
 #include "netplay/net_rate.h"
@@ -85,7 +86,7 @@ struct Conn {
   enum Kind { kUnknown, kLobby, kMatch } kind = kUnknown;
   std::string game_id, name, account, country;
   std::string name_key;  // the name as names are compared
-  std::string look_key;  // the name as look-alike names are compared
+  NameLooks looks;  // the name as look-alike names are compared
   // The name is its account's own (the store's name of the account signed
   // in here): no guest takes it, and it goes with a sign-out, when the link
   // takes back the name it had before (guest_name).
@@ -210,7 +211,7 @@ struct Delayed {
 
 struct Hub::Impl {
   HubOptions opt;  // its deny list as names are compared (name_key)
-  std::vector<std::string> deny_looks;  // and as they look (look_key)
+  std::vector<NameLooks> deny_looks;  // and as they look
   ENetHost* host = nullptr;
   std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
   Store store;
@@ -256,7 +257,7 @@ struct Hub::Impl {
 
   // ---- names and accounts (net_hub_accounts.cpp) ----
   bool denied(const std::string& name) const;
-  bool denied_look(const std::string& look) const;
+  bool denied_look(const NameLooks& looks) const;
   const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const;
   void set_name(Conn* c, const std::string& name, bool account_name = false);
   static std::string stand_in_name(const std::string& k, const Conn* c);
@@ -274,7 +275,6 @@ struct Hub::Impl {
   bool admit(Conn* c, uint8_t type);
   void too_fast(Conn* c, const char* sentence);
   static std::string address_key(uint32_t addr) { return std::string(reinterpret_cast<const char*>(&addr), 4); }
-  static std::string address_text(uint32_t addr);
   bool take_shared(Conn* c, Ledger::Kind k);
   bool in_match(const Conn* c, int64_t t) const;
   void idle_links(std::vector<Gate::Link>* out);

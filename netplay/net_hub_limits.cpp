@@ -1,7 +1,6 @@
 // Limits and budgets: the rates of each message kind per peer, what
 // accounts and addresses may do across connections (the ledgers), dropping
 // a peer, and the sweeps that forget what needs no remembering.
-#include <arpa/inet.h>
 
 #include <cstdio>
 
@@ -137,11 +136,6 @@ void Hub::Impl::too_fast(Conn* c, const char* sentence) {
     c->warned_at = t;
     error(c, "too_fast", sentence);
   }
-}
-
-std::string Hub::Impl::address_text(uint32_t addr) {
-  char text[INET_ADDRSTRLEN] = "";
-  return inet_ntop(AF_INET, &addr, text, sizeof text) ? text : "";
 }
 
 // Takes a token of kind k from c's account (when signed in) and from its

@@ -112,18 +112,28 @@ bool has_bidi_control(const std::string& text) {
   return seen;
 }
 
-std::string name_key(const std::string& text) {
+namespace {
+
+// NFKC, case folded when `fold`, invisible code points dropped, each run of
+// blanks one space, trimmed.
+std::string compared_form(const std::string& text, bool fold) {
   if (!well_formed(text) || !has_visible_character(text)) return {};
   const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
   size_t n1 = 0;
   uint8_t* nfkc = u8_normalize(UNINORM_NFKC, s, text.size(), nullptr, &n1);
   if (!nfkc) return {};
-  size_t n2 = 0;
-  uint8_t* folded = u8_casefold(nfkc, n1, nullptr, UNINORM_NFKC, nullptr, &n2);
-  std::free(nfkc);
-  if (!folded) return {};
-  std::string both(reinterpret_cast<char*>(folded), n2);
-  std::free(folded);
+  std::string both;
+  if (fold) {
+    size_t n2 = 0;
+    uint8_t* folded = u8_casefold(nfkc, n1, nullptr, UNINORM_NFKC, nullptr, &n2);
+    std::free(nfkc);
+    if (!folded) return {};
+    both.assign(reinterpret_cast<char*>(folded), n2);
+    std::free(folded);
+  } else {
+    both.assign(reinterpret_cast<char*>(nfkc), n1);
+    std::free(nfkc);
+  }
   std::string key;
   bool space = false;
   each(both, [&](ucs4_t c, size_t at, size_t len) {
@@ -139,7 +149,15 @@ std::string name_key(const std::string& text) {
   return key;
 }
 
+}  // namespace
+
+std::string name_key(const std::string& text) { return compared_form(text, true); }
+
 std::string look_key(const std::string& text) { return look_of_key(name_key(text)); }
+
+std::string cased_look_key(const std::string& text) { return look_of_key(compared_form(text, false)); }
+
+NameLooks name_looks(const std::string& text) { return {look_key(text), cased_look_key(text)}; }
 
 std::string look_of_key(const std::string& key) {
   const USpoofChecker* checker = spoof_checker();
@@ -164,8 +182,8 @@ std::string look_of_key(const std::string& key) {
 }
 
 std::string look_form() {
-  return std::string("skeleton of ICU ") + U_ICU_VERSION + " (Unicode " + U_UNICODE_VERSION + ")" +
-         (spoof_checker() ? "" : ", unusable");
+  return std::string("skeletons of the folded name and the name as written, ICU ") + U_ICU_VERSION + " (Unicode " +
+         U_UNICODE_VERSION + ")" + (spoof_checker() ? "" : ", unusable");
 }
 
 bool mixes_scripts(const std::string& text) {

@@ -34,6 +34,27 @@ std::string name_key(const std::string& text);
 std::string look_key(const std::string& text);
 // The same from a name_key already made.
 std::string look_of_key(const std::string& key);
+// The name as written taken to its skeleton the same way: NFKC, invisible
+// code points and blanks as name_key has them, but case kept until the
+// skeleton is made, so a capital I reads as the l it looks like ("AIice"
+// has the look of "Alice", which folding first would make "aiice").
+std::string cased_look_key(const std::string& text);
+
+// Both forms of a name. Two names look alike when either form of one is
+// that form of the other.
+struct NameLooks {
+  std::string folded, cased;
+  bool alike(const NameLooks& o) const {
+    return (!folded.empty() && folded == o.folded) || (!cased.empty() && cased == o.cased);
+  }
+  // Alike, in a form other than one `own` (a name's present look) has
+  // already: a name may change into one that looks as it looked.
+  bool alike_beyond(const NameLooks& o, const NameLooks& own) const {
+    return (!folded.empty() && folded == o.folded && folded != own.folded) ||
+           (!cased.empty() && cased == o.cased && cased != own.cased);
+  }
+};
+NameLooks name_looks(const std::string& text);
 
 // What look keys are made with (ICU's version and its Unicode data): keys
 // kept under another form are made again.

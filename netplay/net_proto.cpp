@@ -1,5 +1,6 @@
 #include "netplay/net_proto.h"
 
+#include <arpa/inet.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -63,6 +64,11 @@ bool split_endpoint(const std::string& text, std::string* host, uint16_t* port) 
   *host = text.substr(0, colon);
   *port = uint16_t(v);
   return true;
+}
+
+std::string address_text(uint32_t host) {
+  char text[INET_ADDRSTRLEN] = "";
+  return inet_ntop(AF_INET, &host, text, sizeof text) ? text : "";
 }
 
 int64_t now_ms() {

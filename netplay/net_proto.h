@@ -87,6 +87,31 @@ enum DropReason : uint32_t {
   kDropIdle = 0x108,             // a match link that sent nothing for a minute
 };
 
+// What a client shows for the data of its disconnect: the error code and
+// sentence of a refusal it could not have heard as a message, or false.
+inline bool drop_refusal(uint32_t data, const char** code, const char** sentence) {
+  switch (data) {
+    case kDropServerFull:
+      *code = "server_full";
+      *sentence = "The lobby server is full. Try again in a few minutes.";
+      return true;
+    case kDropBusy:
+      *code = "server_busy";
+      *sentence = "The lobby server is busy with other connections. Try again in a moment.";
+      return true;
+    case kDropTooManyFromAddress:
+      *code = "too_many_connections";
+      *sentence = "Your address holds as many connections to the lobby server as it may.";
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An IPv4 address as ENet and the socket API hold it (network order), as
+// text for the log and the store.
+std::string address_text(uint32_t host);
+
 // Field limits (bytes, without a NUL).
 constexpr size_t kMaxName = 32;
 constexpr size_t kMaxRoomName = 95;

@@ -320,18 +320,32 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
             "  DELETE FROM account_names WHERE id = NEW.id AND keyed_name IS NOT NEW.name;"
             "END;"))
     return fail("Cannot set up the store " + path_ + ": " + why() + ".");
-  // Each account's name as look-alike names are compared (look_key),
+  // Each account's name as look-alike names are compared (name_looks: the
+  // folded name's skeleton and the skeleton of the name as written),
   // beside the accounts in a table of their own, kept by triggers as
   // account_names is, and made again at a start after the form (ICU's
-  // data) changed. These keys need not be unique: accounts whose names
-  // only look alike both keep them (each name was free when chosen), but a
-  // new name that looks like another account's is refused.
+  // data, or what is compared) changed. These keys need not be unique:
+  // accounts whose names only look alike both keep them (each name was
+  // free when chosen), but a new name that looks like another account's is
+  // refused. A store of an earlier server gains the second key's column
+  // (its keys are made at that start, the form having changed).
+  bool old_looks;
+  {
+    Stmt table, column;
+    old_looks =
+        sqlite3_prepare_v2(db_, "SELECT 1 FROM account_looks LIMIT 0", -1, &table.s, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db_, "SELECT cased_key FROM account_looks LIMIT 0", -1, &column.s, nullptr) != SQLITE_OK;
+  }
+  if (old_looks && !exec("ALTER TABLE account_looks ADD COLUMN cased_key TEXT"))
+    return fail("Cannot set up the store " + path_ + ": " + why() + ".");
   if (!exec("CREATE TABLE IF NOT EXISTS account_looks("
             "  id TEXT PRIMARY KEY NOT NULL,"
             "  look_key TEXT NOT NULL,"
-            "  looked_name TEXT NOT NULL"
+            "  looked_name TEXT NOT NULL,"
+            "  cased_key TEXT"
             ") WITHOUT ROWID;"
             "CREATE INDEX IF NOT EXISTS account_looks_by_key ON account_looks(look_key);"
+            "CREATE INDEX IF NOT EXISTS account_looks_by_cased_key ON account_looks(cased_key);"
             "CREATE TABLE IF NOT EXISTS account_looks_form(form TEXT NOT NULL);"
             "CREATE TRIGGER IF NOT EXISTS account_looks_follow AFTER DELETE ON accounts BEGIN"
             "  DELETE FROM account_looks WHERE id = OLD.id;"
@@ -352,13 +366,17 @@ bool Store::open_now(const std::string& data_dir, std::string* error) {
       "INSERT INTO account_names(id, name_key, keyed_name) VALUES(?1, ?2, ?3) "
       "ON CONFLICT(id) DO UPDATE SET name_key = excluded.name_key, keyed_name = excluded.keyed_name");
   look_ = prepare(
-      "INSERT INTO account_looks(id, look_key, looked_name) VALUES(?1, ?2, ?3) "
-      "ON CONFLICT(id) DO UPDATE SET look_key = excluded.look_key, looked_name = excluded.looked_name");
-  // Another account's name looks like ?1, and account ?2's own does not
-  // (a name that already looks so may change its case or blanks).
+      "INSERT INTO account_looks(id, look_key, looked_name, cased_key) VALUES(?1, ?2, ?3, ?4) "
+      "ON CONFLICT(id) DO UPDATE SET look_key = excluded.look_key, looked_name = excluded.looked_name, "
+      "cased_key = excluded.cased_key");
+  // Another account's name looks like one with keys ?1 and ?2, in a key
+  // account ?3's own does not have already (a name that already looks so
+  // may change its case or blanks).
   looks_taken_ = prepare(
-      "SELECT 1 FROM account_looks WHERE look_key = ?1 AND id IS NOT ?2 AND "
-      "?1 IS NOT (SELECT look_key FROM account_looks WHERE id = ?2) LIMIT 1");
+      "SELECT 1 FROM account_looks WHERE look_key = ?1 AND id IS NOT ?3 AND "
+      "?1 IS NOT (SELECT look_key FROM account_looks WHERE id = ?3) "
+      "UNION ALL SELECT 1 FROM account_looks WHERE cased_key = ?2 AND id IS NOT ?3 AND "
+      "?2 IS NOT (SELECT cased_key FROM account_looks WHERE id = ?3) LIMIT 1");
   // Stores of earlier servers have no reporter's address: their reports
   // share one (""). The reports each address holds, and its oldest, are
   // kept beside them by triggers (whichever server writes), and counted
@@ -630,11 +648,12 @@ bool Store::keep_name(const std::string& id, const std::string& name, bool* take
 }
 
 bool Store::keep_look(const std::string& id, const std::string& name) {
-  const std::string look = look_key(name);
+  const NameLooks looks = name_looks(name);
   sqlite3_reset(look_);
   sqlite3_bind_text(look_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(look_, 2, look.data(), int(look.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(look_, 2, looks.folded.data(), int(looks.folded.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(look_, 3, name.data(), int(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(look_, 4, looks.cased.data(), int(looks.cased.size()), SQLITE_TRANSIENT);
   const int rc = sqlite3_step(look_);
   sqlite3_reset(look_);
   return rc == SQLITE_DONE;
@@ -643,11 +662,12 @@ bool Store::keep_look(const std::string& id, const std::string& name) {
 // 1 when another account's name looks like `name` and account id's own
 // does not already; 0 when none does; -1 when the store cannot tell.
 int Store::looks_taken(const std::string& id, const std::string& name) {
-  const std::string look = look_key(name);
-  if (look.empty()) return 0;
+  const NameLooks looks = name_looks(name);
+  if (looks.folded.empty()) return 0;
   sqlite3_reset(looks_taken_);
-  sqlite3_bind_text(looks_taken_, 1, look.data(), int(look.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(looks_taken_, 2, id.data(), int(id.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(looks_taken_, 1, looks.folded.data(), int(looks.folded.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(looks_taken_, 2, looks.cased.data(), int(looks.cased.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(looks_taken_, 3, id.data(), int(id.size()), SQLITE_TRANSIENT);
   const int rc = sqlite3_step(looks_taken_);
   sqlite3_reset(looks_taken_);
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;

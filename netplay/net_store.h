@@ -41,7 +41,7 @@ class Store {
   // (name_key): the store keeps each name's key beside it under a unique
   // index. *holds_name: false when an older account holds the name (a store
   // of an earlier server held both), so this one is to pick another. A new
-  // name that looks like another account's (look_key) is taken too; names
+  // name that looks like another account's (name_looks) is taken too; names
   // kept before that only look alike stay their accounts'.
   bool find_account(const std::string& id, uint8_t pub[32], std::string* name, bool* holds_name = nullptr);
   enum Added { kAdded, kFull, kFailed, kNameTaken };

@@ -1,6 +1,7 @@
 // The dashboard's controller panel (player tabs, the player card with its
 // source list, the extract buttons), and the texts of pad bindings.
 #include <imgui_internal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +51,11 @@ void pick_entry(LauncherModel* m, int p, const SourceEntry& e) {
   } else if (profile_is(m, "n64")) {
     launcher_binds_refresh(m);
   }
+}
+
+bool folder_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void start_map_export_once(LauncherModel* m) {
@@ -403,20 +409,34 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme& th) {
       {"Extract SFX to (.WAV)", "##open_sfx_dir", "Open Extract/SFX/ folder", "Extract/SFX"},
       {"Extract Soundtrack (.SPC)", "##open_spc_dir", "Open Extract/SPC/ folder", "Extract/SPC"},
   };
+  // A build that cannot export offers no export (and makes no empty folder).
+  const char* unavailable = m->exports_unavailable;
+  if (unavailable) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(col(th.text_dim), "%s", tr(unavailable));
+    ImGui::PopTextWrapPos();
+    script_text(tr(unavailable));
+  }
   for (int i = 0; i < 4; ++i) {
     if (i) ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::BeginDisabled(unavailable != nullptr);
     const bool pressed = ImGui::Button(tr(rows[i].label), ImVec2(ImGui::GetContentRegionAvail().x - 38, 32));
+    ImGui::EndDisabled();
     static const char* const kItems[4] = {"extract-maps", "extract-music", "extract-sfx", "extract-spc"};
     script_item(kItems[i]);
-    if (pressed) {
+    if (unavailable) tooltip_wrapped(tr(unavailable));
+    if (pressed && !unavailable) {
       if (i == 0) start_map_export_once(m);
       else if (i == 1 && !s_music_export_running.load()) s_music_export_confirm_open = true;
       else if (i == 2) start_sfx_export(m);
       else if (i == 3) start_spc_export(m);
     }
     ImGui::SameLine(0, 6);
+    ImGui::BeginDisabled(unavailable && !folder_exists(rows[i].folder));
     if (draw_folder_button(rows[i].folder_id, tr(rows[i].tip), th)) open_extract_folder(rows[i].folder);
+    ImGui::EndDisabled();
   }
+  draw_folder_note("extract", th);
   end_child_auto_height();
   end_child_auto_height();
 }

@@ -69,9 +69,16 @@ bool audio_panel_extended(const LauncherModel* model);
 // A tooltip after the normal hover delay (or at once), for the last item.
 void tooltip_delayed(const char* text);
 void tooltip_now(const char* text, bool when_disabled = false);
-// Opens a folder in the desktop's file manager (xdg-open, started with an
-// argument vector and reaped in the background); false when it could not start.
-bool open_folder_in_shell(const char* path);
+// At once, also over a disabled item, wrapped to a width that fits the window.
+void tooltip_wrapped(const char* text);
+// Opens a folder in the desktop's file manager (SDL_OpenURL with the
+// folder's file URL); false, with the sentence to show (it names the folder
+// and the cause), when it could not.
+bool open_folder(const char* path, std::string* why);
+// The same for a folder button at `place`: a failure becomes that place's
+// note, which draw_folder_note shows until the button's next success.
+void open_folder_at(const char* place, const char* path);
+void draw_folder_note(const char* place, const LauncherTheme& theme);
 
 // ---- display panel (launcher_imgui_display) ----
 

@@ -365,7 +365,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
   if (ImGui::Button(tr("Folder"), ImVec2(72, 30))) {
     std::error_code ec;
     fs::create_directories(shader_folder(), ec);
-    open_folder_in_shell(shader_folder().c_str());
+    open_folder_at("shaders", shader_folder().c_str());
   }
   tooltip_delayed(tr("Open assets/shaders to add presets."));
   ImGui::SameLine(0, th.space_sm);
@@ -373,6 +373,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
   if (empty) ImGui::BeginDisabled();
   if (ImGui::Button(tr("Clear"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
   if (empty) ImGui::EndDisabled();
+  draw_folder_note("shaders", th);
 }
 
 void draw_render_pipeline_controls(LauncherModel* m, const LauncherTheme& th) {

@@ -178,6 +178,7 @@ void worker(int kind, std::string rom, std::string program) {
 }
 
 void start_kind(LauncherModel* m, int kind) {
+  if (m && m->exports_unavailable) return;  // its buttons are off: it would only fail
   const char* rom = m ? launcher_model_effective_rom_path(m) : nullptr;
   if (export_start(kind, rom && rom[0] ? rom : "quillmoor.smc")) {
     s_jobs[kind].modal_open = true;
@@ -206,39 +207,45 @@ void draw_modal(LauncherModel* m, const LauncherTheme& th, int kind) {
   int total = job.total.load();
   if (total < 1) total = info.default_total;
   char line[64];
-  const bool done_line = export_smooth_step(job.cur.load(), total, finished, &job.smooth, line, sizeof line);
-  ImGui::Spacing();
-  const float tw = ImGui::CalcTextSize(line).x, ww = ImGui::GetContentRegionAvail().x;
-  if (tw < ww) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ww - tw) * 0.5f);
-  ImGui::TextColored(col(done_line ? th.eyebrow : th.accent), "%s", line);
-  ImGui::Spacing();
+  bool done_line = export_smooth_step(job.cur.load(), total, finished, &job.smooth, line, sizeof line);
   std::string failure;
   if (finished) {
     std::lock_guard<std::mutex> lock(job.result_lock);
     if (job.exit_status != 0) {
-      char head[64];
+      // A failed child completed nothing: the headline is the failure.
       if (job.exit_status < 0)
-        std::snprintf(head, sizeof head, "%s", launcher_i18n_text("Export failed."));
+        std::snprintf(line, sizeof line, "%s", launcher_i18n_text("Export failed."));
       else
-        std::snprintf(head, sizeof head, launcher_i18n_text("Export failed (exit status %d)."), job.exit_status);
-      failure = head;
-      if (!job.last_line.empty()) failure += "\n" + job.last_line;
+        std::snprintf(line, sizeof line, launcher_i18n_text("Export failed (exit status %d)."), job.exit_status);
+      done_line = false;
+      failure = job.last_line.empty() ? std::string(launcher_i18n_text("The export wrote no reason.")) : job.last_line;
     }
   }
+  ImGui::Spacing();
+  const float tw = ImGui::CalcTextSize(line).x, ww = ImGui::GetContentRegionAvail().x;
+  if (tw < ww) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ww - tw) * 0.5f);
+  ImGui::TextColored(col(!failure.empty() ? th.warn : done_line ? th.eyebrow : th.accent), "%s", line);
+  ImGui::Spacing();
+  // A failure stays until the player has read it and pressed OK; a success
+  // closes by itself a moment after it completes.
+  bool close = finished && failure.empty() && ++job.finish_delay > 45;
   if (!failure.empty()) {
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(col(th.warn), "%s", failure.c_str());
     ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    close = ImGui::Button(launcher_i18n_text("OK"), ImVec2(120, 0));
+    script_item("export-ok");
   }
   std::string shown = line;
-  if (!failure.empty()) shown += " | " + failure.substr(0, failure.find('\n'));
+  if (!failure.empty()) shown += " | " + failure;
   if (shown != job.shown) {
     job.shown = shown;
     if (launcher_debug_active()) std::fprintf(stderr, "[export] %s modal: %s\n", info.name, shown.c_str());
   }
   script_state_set(state_name, shown.c_str());
   if (finished) {
-    if (++job.finish_delay > 45) {
+    if (close) {
       job.finish_delay = 0;
       job.modal_open = false;
       job.finished->exchange(0);
@@ -363,7 +370,7 @@ void open_extract_folder(const char* folder) {
   if (!folder || !folder[0]) return;
   mkdir("Extract", 0777);
   mkdir(folder, 0777);
-  open_folder_in_shell(folder);
+  open_folder_at("extract", folder);
 }
 
 void draw_map_export_modal(LauncherModel* m, const LauncherTheme& th) { draw_modal(m, th, kExportMaps); }

@@ -161,11 +161,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       char why[1200];
       play_disabled_reason(m, why, sizeof why);
-      ImGui::BeginTooltip();
-      ImGui::PushTextWrapPos(32 * ImGui::GetFontSize());
-      ImGui::TextUnformatted(why);
-      ImGui::PopTextWrapPos();
-      ImGui::EndTooltip();
+      tooltip_wrapped(why);
     }
     if (m->setup_flow && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && ImGui::IsMouseClicked(0))
       m->setup_open = true;

@@ -19,6 +19,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/launcher_imgui_script.h"
 
 namespace fs = std::filesystem;
 
@@ -256,6 +257,18 @@ void rom_patterns(const LauncherModel* m, const char* const** list, int* count, 
 }
 
 
+void byte_size_text(uint64_t bytes, char* out, size_t size) {
+  // KiB below a MiB, so that a small ROM is not "0.0 MB"; whole numbers
+  // without a fraction.
+  const bool mib = bytes >= 1048576;
+  const double value = double(bytes) / (mib ? 1048576.0 : 1024.0);
+  const char* unit = mib ? "MiB" : "KiB";
+  if (bytes % (mib ? 1048576 : 1024) == 0)
+    std::snprintf(out, size, "%.0f %s", value, unit);
+  else
+    std::snprintf(out, size, "%.1f %s", value, unit);
+}
+
 bool snes_rom_meta_read(const char* path, SnesRomMeta* meta) {
   std::memset(meta, 0, sizeof *meta);
   FILE* f = (path && IsRegularFile(path)) ? std::fopen(path, "rb") : nullptr;
@@ -312,12 +325,11 @@ bool snes_rom_meta_read(const char* path, SnesRomMeta* meta) {
       "Canada (NTSC)",     "Brazil (PAL-M)",  "Australia (PAL)"};
   const uint8_t country = kept[0x19];
   std::snprintf(meta->country, sizeof meta->country, "%s", country < 18 ? kCountries[country] : "Unknown");
-  const double mb = double(size - h) / 1048576.0;
+  char rom_size[16], sram_size[12] = "None";
+  byte_size_text(uint64_t(size - h), rom_size, sizeof rom_size);
   const uint8_t sram = kept[0x18];
-  if (sram >= 1 && sram <= 10)
-    std::snprintf(meta->size_sram, sizeof meta->size_sram, "%.1f MB / %u KB", mb, 1u << sram);
-  else
-    std::snprintf(meta->size_sram, sizeof meta->size_sram, "%.1f MB / None", mb);
+  if (sram >= 1 && sram <= 10) byte_size_text(uint64_t(1024) << sram, sram_size, sizeof sram_size);
+  std::snprintf(meta->size_sram, sizeof meta->size_sram, "%s / %s", rom_size, sram_size);
   std::snprintf(meta->revision, sizeof meta->revision, "v1.%u (0x%04X)", unsigned(kept[0x1B]),
                 unsigned(kept[0x1E] | kept[0x1F] << 8));
   return true;
@@ -378,9 +390,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Copy this file's checksums and the required ROM"));
     }
     ImGui::Dummy(ImVec2(0, 10));
-    // With a ROM whose header reads, the region is that header's, the one
-    // source of the country below too; before that, the game's own release.
-    const char* region = meta->valid ? meta->country : m->subtitle;
+    // The region is the header's of the ROM read (the country below too);
+    // none before one is: the game's own release would pass for the ROM's.
+    const char* region = meta->valid ? meta->country : "";
     meta_table("meta", 76, {{region[0] ? "Region" : nullptr, region}, {"File", m->rom_file_name}}, th);
   } else {
     if (cover_h >= 96) {
@@ -413,7 +425,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     int count;
     const char* filter;
     rom_patterns(m, &patterns, &count, &filter);
-    if (ImGui::Button(label, ImVec2(w, 34))) request_rom_picker(m, title, patterns, count, filter, false);
+    const bool browse = ImGui::Button(label, ImVec2(w, 34));
+    script_item("browse-rom");
+    if (browse) request_rom_picker(m, title, patterns, count, filter, false);
     if (builtin_offered()) {
       ImGui::TextColored(col(th.text_dim), "%s",
                          tr(g_native_picker_failed ? "The desktop file picker could not run."
@@ -421,7 +435,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
       char builtin[64], builtin_title[64];
       std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", tr("Browse For"), tr(noun(m)));
       std::snprintf(builtin_title, sizeof builtin_title, "Select %s", noun(m));
-      if (ImGui::Button(builtin, ImVec2(w, 28))) {
+      const bool browse_builtin = ImGui::Button(builtin, ImVec2(w, 28));
+      script_item("browse-rom-builtin");
+      if (browse_builtin) {
         PickRequest r = rom_pick_request(m, builtin_title, patterns, count, filter, false);
         r.on_done = [m](const char* path) {
           if (path) launcher_model_set_rom(m, path);

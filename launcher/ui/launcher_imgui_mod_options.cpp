@@ -551,16 +551,11 @@ void draw_mod_resource_rows(LauncherModel* m, const VantraLauncherCModFeature& f
       const bool open = ImGui::Button(tr("Open folder"));
       script_mark((std::string("Open folder ") + label).c_str());
       if (open) {
-        std::string url, error;
-        if (!launcher_directory_url(r.path, url, error)) {
-          std::snprintf(m->mods_message, sizeof m->mods_message, tr("Could not open folder: %s"), error.c_str());
-        } else if (SDL_OpenURL(url.c_str()) == 0) {
+        std::string why;
+        if (open_folder(r.path, &why))
           std::snprintf(m->mods_message, sizeof m->mods_message, tr("%s opened."), label);
-        } else {
-          const char* why = SDL_GetError();
-          copy_text(m->mods_message, sizeof m->mods_message,
-                    why && why[0] ? why : tr("The system folder opener failed."));
-        }
+        else
+          copy_text(m->mods_message, sizeof m->mods_message, why.c_str());
       }
     }
     ImGui::Spacing();

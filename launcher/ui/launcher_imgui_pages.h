@@ -96,6 +96,8 @@ struct SnesRomMeta {
 };
 // Parses the file at path (nothing cached): false when no header is plausible.
 bool snes_rom_meta_read(const char* path, SnesRomMeta* meta);
+// "32 KiB", "1.5 MiB": KiB below a MiB, a fraction only when not whole.
+void byte_size_text(uint64_t bytes, char* out, size_t size);
 // The ROM pick's patterns and label: the game's, else the system profile's.
 void rom_patterns(const LauncherModel* model, const char* const** list, int* count, const char** label);
 

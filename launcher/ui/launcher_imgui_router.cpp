@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_cards.h"
+#include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_script.h"
@@ -563,16 +564,23 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
   const bool exports_busy = export_flags_busy();
   if (m->view == kLauncherViewDashboard && !exports_busy) {
     ImGui::SetCursorPos(ImVec2(group_right + 14, hy));
+    // Without tracks it offers to extract them, which a build that cannot
+    // export only fails at.
+    const bool off = spc_track_count() == 0 && m->exports_unavailable;
+    ImGui::BeginDisabled(off);
     const bool jukebox = ImGui::Button(tr("SPC Jukebox"), ImVec2(124, 34));
+    ImGui::EndDisabled();
     script_item("spc-jukebox");
-    if (jukebox) {
+    if (jukebox && !off) {
       s_jukebox_anchor = ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
       if (spc_track_count() == 0)
         s_spc_prompt_open_req = true;
       else
         s_jukebox_open_req = true;
     }
-    if (spc_track_count() == 0 && ImGui::IsItemHovered())
+    if (off)
+      tooltip_wrapped(tr(m->exports_unavailable));
+    else if (spc_track_count() == 0 && ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", tr("Extract Soundtrack (.SPC) required to enable SPC Jukebox."));
   }
   ImGui::SetCursorPos(after_title);

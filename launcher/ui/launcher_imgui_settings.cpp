@@ -1,14 +1,10 @@
 // The settings view: its one- or two-column layout of the profile's panels,
 // and the rows every settings panel shares.
 #include <imgui_internal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "common/util.h"
 #include "launcher/launcher_binds.h"
@@ -17,8 +13,6 @@
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
-
-extern char** environ;
 
 namespace vui {
 
@@ -64,14 +58,6 @@ int choice_combo(const char* id, const char* preview, const Choice (&choices)[N]
   return picked;
 }
 
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
 }  // namespace
 
 void tooltip_delayed(const char* text) {
@@ -82,18 +68,6 @@ void tooltip_delayed(const char* text) {
 void tooltip_now(const char* text, bool when_disabled) {
   if (!text || !text[0]) return;
   if (ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text);
-}
-
-bool open_folder_in_shell(const char* path) {
-  if (!path || !path[0]) return false;
-  char* const argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-    std::fprintf(stderr, "[vui] cannot open %s: xdg-open did not start\n", path);
-    return false;
-  }
-  reap_in_background(pid);
-  return true;
 }
 
 void settings_measure_label(const char* text, void* user) {

@@ -43,6 +43,15 @@ ImTextureID tex_id(const LauncherTexture& t) { return (ImTextureID)(intptr_t)t.i
 
 }  // namespace
 
+void tooltip_wrapped(const char* text) {
+  if (!text || !text[0] || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(32 * ImGui::GetFontSize());
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 void row_label(const char* label, const LauncherTheme& th) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(col(th.text_dim), "%s", launcher_i18n_text(label));

@@ -267,6 +267,21 @@ TEST(Startup, RomOnCommandLineReachesSnesInit) {
   }
 }
 
+// An export asked of the setup build: its advice names the option it was
+// started with, not the launcher it was not started from.
+TEST(Startup, AnExportOfTheSetupBuildSaysOnlyTheRebuiltGameExports) {
+  Sandbox box;
+  box.copy_rom("game.sfc", false);
+  ChildResult r = box.run({"game.sfc", "--export-spc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err,
+                       "Error: This is a setup build with no recompiled game code.\nIt was started with --export-spc, "
+                       "but only the rebuilt game can export. Use \"Generate & rebuild\" in its launcher with your "
+                       "own ROM, then export with the rebuilt executable in build/.\n"))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "Start it with --launcher"));
+}
+
 TEST(Startup, CachedRomIsUsedAndBadCacheFallsToChooser) {
   Sandbox box;
   std::string rom = box.copy_rom("game.sfc", false);

@@ -2,8 +2,8 @@
 // runner copied as Brightwick beside our HiROM image stands in for the
 // rebuilt game, whose launcher starts ./Brightwick the same way. Each button
 // writes the files a direct --export-* run writes (python's SHA-256 of every
-// file); the progress modal climbs, completes and closes. The setup build's
-// own child fails, and the modal says so.
+// file); the progress modal climbs, completes and closes. The setup build
+// offers no export.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,21 +104,48 @@ TEST(ExtractButtons, WriteWhatADirectRunWritesAndTheModalCompletes) {
   }
 }
 
-// The setup build's child has no game code: it exits 1 and writes nothing,
-// and the modal says so before closing as usual.
-TEST(ExtractButtons, AFailedChildIsShownAsAFailure) {
+// An export that fails keeps its dialog open with the failure and the child's
+// last line until the player presses OK, and never claims to be complete.
+// The rebuilt game's SFX export fails here because Extract/SFX is a file.
+TEST(ExtractButtons, AFailedExportStaysSaidUntilThePlayerPressesOk) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  Folder ui(rom_runner_path());
+  ASSERT_EQ(mkdir(ui.dir.file("Extract").c_str(), 0755), 0);
+  ASSERT_TRUE(write_text(ui.dir.file("Extract/SFX"), "not a folder\n"));
+  ASSERT_TRUE(write_text(ui.dir.file("Configs/rom.cfg"), ui.dir.file("zeph_hirom.sfc") + "\n"));
+  ChildOptions o = ui.options(true);
+  o.set_env.push_back({"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"});
+  o.set_env.push_back({"ZEV_SCRIPT",
+                       "until:export-sfx=idle;press:extract-sfx;"
+                       "press:export-ok;until:export-sfx=closed;quit"});
+  ChildResult r = run_child({ui.dir.file("Brightwick"), "--launcher"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
+  const std::vector<std::string> shown = lines_starting(r.err, "[export] sfx modal");
+  ASSERT_GE(shown.size(), 2u) << r.err;
+  EXPECT_EQ(shown[shown.size() - 2].rfind(": Export failed (exit status 1). | [SFX Exporter]", 0), 0u)
+      << shown[shown.size() - 2];
+  EXPECT_EQ(shown.back(), " closed");
+  for (const std::string& line : shown) EXPECT_EQ(line.find("complete!"), std::string::npos) << line;
+}
+
+// The setup build cannot export: its launcher says so beside the Extract
+// buttons (which stay off), so no child is started to fail with a fatal box,
+// and no crash report or empty Extract folder is left.
+TEST(ExtractButtons, TheSetupBuildSaysItCannotExport) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
   Folder ui(brightwick_path());
   ChildOptions o = ui.options(true);
   o.set_env.push_back({"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"});
-  o.set_env.push_back({"ZEV_SCRIPT", "until:export-sfx=idle;press:extract-sfx;until:export-sfx=closed;quit"});
+  o.set_env.push_back({"ZEV_SCRIPT",
+                       "wait-text:Extracting needs the game's code, which this setup build does not carry: make the "
+                       "playable game with \"Generate & rebuild\" first.;quit"});
   ChildResult r = run_child({ui.dir.file("Brightwick"), "--launcher"}, o);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::string> shown = lines_starting(r.err, "[export] sfx modal");
-  ASSERT_GE(shown.size(), 2u) << r.err;
-  EXPECT_EQ(shown[shown.size() - 2].rfind(": 100% complete! | Export failed (exit status 1).", 0), 0u)
-      << shown[shown.size() - 2];
-  EXPECT_EQ(shown.back(), " closed");
+  EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(ui.dir.file("Extract")));
+  // No child ran: the launcher's own run report is the only one.
+  EXPECT_EQ(list_files(ui.dir.path(), ".json"), std::vector<std::string>{"last_run_report.json"});
 }
 
 }  // namespace

@@ -288,6 +288,33 @@ TEST(SetupBuildCopy, PlaySaysTheSourceTreeIsMissingAndSigtermEndsTheBox) {
   EXPECT_EQ(processes_of(exe), 0) << "the box outlived its program";
 }
 
+// Started with no option, the setup build opens its launcher by itself:
+// the advice after PLAY says so, not that it was started with --launcher.
+TEST(SetupBuildCopy, PlayFromALauncherThatOpenedByItselfSaysSo) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  TempDir dir;
+  ASSERT_TRUE(install_brightwick(dir.path()));
+  ASSERT_TRUE(copy_file(test_rom("cart_lorom.sfc"), dir.file("game.sfc")));
+  ASSERT_EQ(mkdir(dir.file("Configs").c_str(), 0755), 0);
+  ASSERT_TRUE(write_text(dir.file("Configs/rom.cfg"), dir.file("game.sfc") + "\n"));
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.timeout_seconds = 60;
+  opt.set_env = {{"ZEV_SCRIPT", "click-item:PLAY"},
+                 {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"},
+                 {"SDL_AUDIODRIVER", "dummy"},
+                 {"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+                 {"PATH", dir.file("no-programs")}};
+  opt.unset_env = {"ZOVOROROVU_PROJECT_ROOT", "ZOVOROROVU_BUILD_DIR"};
+  ChildResult r = run_child({dir.file("Brightwick")}, opt);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error: This is a setup build with no recompiled game code.\nIt opened its launcher, "
+                               "but \"Generate & rebuild\" needs the game's source tree, and none was found in or "
+                               "above " + dir.path() + "/."));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("--launcher")));
+}
+
 TEST(LauncherRoundTrip, OpeningTheLauncherChangesNoSetting) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
   TempDir dir;

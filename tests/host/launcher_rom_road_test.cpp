@@ -24,8 +24,8 @@ const bool kFolderGuarded = ardenfall_test::guard_test_program_folder();
 const char* kSetupMessage = "This is a setup build with no recompiled game code.";
 
 // Where the buttons are in the 1080 x 850 window these runs open.
-const char* kBrowse = "click:224,509";         // "Browse For ROM", no ROM, a desktop picker present
-const char* kBuiltin = "click:224,490";         // "Browse For ROM (built-in)"
+const char* kBrowse = "press:browse-rom";           // "Browse For ROM"
+const char* kBuiltin = "press:browse-rom-builtin";  // "Browse For ROM (built-in)"
 const char* kUseFile = "click:293,710";         // the browser's "Use selected file"
 const char* kCancel = "click:454,710";          // the browser's "Cancel"
 const char* kPlay = "click:887,778";

@@ -222,26 +222,32 @@ struct HalfOpenConnects {
   }
   HalfOpenConnects(const HalfOpenConnects&) = delete;
   HalfOpenConnects& operator=(const HalfOpenConnects&) = delete;
-  // Sends `n` connects, up to 64 a system call; how many went out.
-  int send(int n) {
-    constexpr int kBatch = 64;
+  // A connect of id `id` carrying `data` (a cookie) from loopback address
+  // `source` (host order; 0: the bound address).
+  struct Connect {
+    uint32_t source, id, data;
+  };
+  // Sends them, up to 64 a system call; how many went out.
+  int send(const std::vector<Connect>& all) {
+    constexpr size_t kBatch = 64;
     constexpr size_t kBytes = sizeof(ENetProtocolHeader) + sizeof(ENetProtocolConnect);
     uint8_t d[kBatch][kBytes];
     iovec iov[kBatch];
     alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
     mmsghdr msgs[kBatch];
     int sent = 0;
-    while (n > 0 && fd >= 0) {
-      const int batch = std::min(n, kBatch);
-      for (int k = 0; k < batch; ++k) {
-        connect_datagram(next_id++, d[k]);
+    for (size_t at = 0; at < all.size() && fd >= 0;) {
+      const size_t batch = std::min(all.size() - at, kBatch);
+      for (size_t k = 0; k < batch; ++k) {
+        const Connect& c = all[at + k];
+        connect_datagram(c.id, d[k], c.data);
         iov[k] = {d[k], kBytes};
         msgs[k] = {};
         msgs[k].msg_hdr.msg_name = &to;
         msgs[k].msg_hdr.msg_namelen = sizeof to;
         msgs[k].msg_hdr.msg_iov = &iov[k];
         msgs[k].msg_hdr.msg_iovlen = 1;
-        if (!fresh && sources.empty()) continue;
+        if (!c.source) continue;
         std::memset(control[k], 0, sizeof control[k]);
         msgs[k].msg_hdr.msg_control = control[k];
         msgs[k].msg_hdr.msg_controllen = sizeof control[k];
@@ -250,17 +256,54 @@ struct HalfOpenConnects {
         cm->cmsg_type = IP_PKTINFO;
         cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
         in_pktinfo info{};
-        // Fresh ones from 127.64.0.1 on.
-        const size_t i = next_source++;
-        info.ipi_spec_dst.s_addr = htonl(fresh ? 0x7F400001u + uint32_t(i) : sources[i % sources.size()]);
+        info.ipi_spec_dst.s_addr = htonl(c.source);
         std::memcpy(CMSG_DATA(cm), &info, sizeof info);
       }
       const int went = ::sendmmsg(fd, msgs, unsigned(batch), 0);
       if (went <= 0) break;
       sent += went;
-      n -= batch;
+      at += batch;
     }
     return sent;
+  }
+  // Sends `n` connects of fresh ids, up to 64 a system call; how many went
+  // out.
+  int send(int n) {
+    std::vector<Connect> all;
+    for (int k = 0; k < n; ++k) {
+      uint32_t source = 0;
+      // Fresh ones from 127.64.0.1 on.
+      if (fresh || !sources.empty()) {
+        const size_t i = next_source++;
+        source = fresh ? 0x7F400001u + uint32_t(i) : sources[i % sources.size()];
+      }
+      all.push_back({source, next_id++, 0});
+    }
+    return send(all);
+  }
+  // The next datagram that came (without waiting): its bytes, and in *to
+  // the address it was sent to (host order; IP_PKTINFO must be on). False
+  // when none waits.
+  bool receive(std::vector<uint8_t>* bytes, uint32_t* to_address) {
+    uint8_t buf[2048];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    iovec iov{buf, sizeof buf};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &m, MSG_DONTWAIT);
+    if (got < 0) return false;
+    bytes->assign(buf, buf + got);
+    *to_address = 0;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+      if (cm->cmsg_level != IPPROTO_IP || cm->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(cm), sizeof info);
+      *to_address = ntohl(info.ipi_addr.s_addr);
+    }
+    return true;
   }
   // One connect of id `id` carrying `data` (a cookie), from the bound
   // address; false when it did not go out.
@@ -335,6 +378,87 @@ struct CookieReadingConnects {
       if (!from[a]->send_one(next_id++, last_cookie[a])) break;
     }
     return sent;
+  }
+};
+
+// Strangers that each hold one handshake they never finish, with the cookie
+// its connect was answered with: `addresses` loopback addresses from `first`
+// on (one socket speaks for them all through IP_PKTINFO), each sending its
+// connect again every kEveryMs of a test's clock, with the cookie it heard
+// for it once one came. One whose handshake the server ends (its disconnect
+// comes) starts over with a connect of a fresh id.
+struct CookieHolders {
+  static constexpr int64_t kEveryMs = 20;
+  HalfOpenConnects socket;
+  uint32_t first;
+  struct One {
+    uint32_t id = 0, cookie = 0;
+    int64_t sent_at = INT64_MIN / 2;
+  };
+  std::vector<One> from;
+  uint32_t next_id = 1;
+  uint64_t cookies = 0, ended = 0;
+  CookieHolders(uint32_t first_address, int addresses, int port)
+      : socket("0.0.0.0", port, 0), first(first_address), from(size_t(addresses)) {
+    int on = 1;
+    ::setsockopt(socket.fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    for (One& o : from) o.id = next_id++;
+  }
+  // Reads what came, then sends the connects due at `now`, calling
+  // `between` after every 64 (the server reads them) and after the last.
+  void step(int64_t now, const std::function<void()>& between) {
+    hear();
+    std::vector<HalfOpenConnects::Connect> due;
+    for (size_t a = 0; a < from.size(); ++a) {
+      One& o = from[a];
+      if (now - o.sent_at < kEveryMs) continue;
+      o.sent_at = now;
+      due.push_back({first + uint32_t(a), o.id, o.cookie});
+      if (due.size() == 64) {
+        socket.send(due);
+        due.clear();
+        between();
+        hear();
+      }
+    }
+    socket.send(due);
+    between();
+  }
+  void hear() {
+    std::vector<uint8_t> d;
+    uint32_t to = 0;
+    while (socket.receive(&d, &to)) {
+      if (to < first || to - first >= from.size()) continue;
+      One& o = from[to - first];
+      if (d.size() == snes_net_wire::kCookieBytes &&
+          std::memcmp(d.data(), snes_net_wire::kCookieMagic, snes_net_wire::kCookieMagicBytes) == 0) {
+        uint32_t id, value = 0;
+        std::memcpy(&id, d.data() + snes_net_wire::kCookieMagicBytes, 4);
+        for (int k = 0; k < 4; ++k) value |= uint32_t(d[snes_net_wire::kCookieMagicBytes + 4 + k]) << (8 * k);
+        if (id == o.id) {
+          o.cookie = value;
+          ++cookies;
+        }
+        continue;
+      }
+      if (!disconnects(d)) continue;
+      ++ended;
+      o = One{next_id++, 0, INT64_MIN / 2};
+    }
+  }
+  // Whether an ENet datagram carries a disconnect.
+  static bool disconnects(const std::vector<uint8_t>& d) {
+    if (d.size() < 2) return false;
+    const unsigned head = unsigned(d[0]) << 8 | d[1];
+    size_t at = (head & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : 2;
+    while (at + sizeof(ENetProtocolCommandHeader) <= d.size()) {
+      const uint8_t command = d[at] & ENET_PROTOCOL_COMMAND_MASK;
+      if (command == ENET_PROTOCOL_COMMAND_DISCONNECT) return true;
+      const size_t size = enet_protocol_command_size(command);
+      if (size == 0) return false;
+      at += size;
+    }
+    return false;
   }
 };
 

@@ -136,14 +136,17 @@ void full_server() {
   EXPECT_EQ(c.live(), 1);
 }
 
-// A server of 64 connections (ENet slots for 128) while `addresses`
-// addresses each send `each` connects every 4 s of the hub's clock and
-// finish none: four of them sending 32 ask for all 128 slots ENet has. An
-// honest client from elsewhere connects and is welcomed while they go on; a
-// second after a round each address keeps two handshakes at most, and 3 s
-// after it none is left.
+// A server of 64 connections and the fewest ENet slots beyond them (slots
+// for 128) while `addresses` addresses each send `each` connects every 4 s
+// of the hub's clock and finish none: four of them sending 32 ask for all
+// 128 slots ENet has. An honest client from elsewhere connects and is
+// welcomed while they go on; a second after a round each address keeps two
+// handshakes at most, and 3 s after it none is left.
 void half_open_flood(int addresses, int each) {
-  InProcess s([](HubOptions& o) { o.max_peers = 64; });
+  InProcess s([](HubOptions& o) {
+    o.max_peers = 64;
+    o.handshake_slots = 64;
+  });
   std::vector<std::unique_ptr<HalfOpenConnects>> flood;
   for (int a = 0; a < addresses; ++a)
     flood.push_back(std::make_unique<HalfOpenConnects>("127.0.3." + std::to_string(a + 1), s.port(), uint32_t(a + 1) << 20));
@@ -189,20 +192,25 @@ struct FloodedHub {
   InProcess s;
   HalfOpenConnects flood;
   std::unique_ptr<CookieReadingConnects> reading;
+  std::unique_ptr<CookieHolders> holders;
   int per_second;
   double owed = 0;
   int64_t flooded_ms = 0;
   explicit FloodedHub(const ConnectFlood& f)
       : s([&](HubOptions& o) {
           if (f.max_peers) o.max_peers = f.max_peers;
+          o.handshake_slots = f.handshake_slots;
         }),
         // Forged sources are addresses of this machine too: what the hub
         // answers them comes back to this socket.
         flood(f.forged ? "0.0.0.0" : "127.0.3.1", s.port(), 1),
         per_second(f.per_second) {
     flood.fresh = f.forged;
-    for (int a = 0; !f.forged && !f.reads && a < f.addresses; ++a) flood.sources.push_back(0x7F000301u + uint32_t(a));
+    for (int a = 0; !f.forged && !f.reads && !f.holds && a < f.addresses; ++a)
+      flood.sources.push_back(0x7F000301u + uint32_t(a));
     if (f.reads) reading = std::make_unique<CookieReadingConnects>(0x7F000301u, f.addresses, s.port());
+    // From 127.80.0.1 on.
+    if (f.holds) holders = std::make_unique<CookieHolders>(0x7F500001u, f.addresses, s.port());
   }
   // One step of the hub's clock: the flood's share of it, the server's
   // socket read after every 64 so that it holds them all, then the rest.
@@ -210,6 +218,7 @@ struct FloodedHub {
     s.t += kStep;
     flooded_ms += kStep;
     owed += double(per_second) * kStep / 1000;
+    if (holders) holders->step(s.t, [&] { s.hub->service(0); });
     for (; owed >= 1; owed -= std::floor(std::min(owed, 64.0))) {
       const int n = int(std::min(owed, 64.0));
       reading ? reading->send(n) : flood.send(n);
@@ -408,7 +417,7 @@ TEST(NetLimits, TheGamesMatchLinkGetsInUnderAForgedConnectFlood) {
   uint8_t sha[32];
   ASSERT_TRUE(match_machine(sha));
   FloodedHub h({64, 1, 1000, true, 1});
-  for (int i = 0; i < 30; ++i) h.step();
+  for (int i = 0; i < 50; ++i) h.step();
   ASSERT_GT(h.s.hub->cookies_sent(), 0u) << "the flood put the hub under no pressure";
   std::string log;
   const int64_t took = match_link_try(h, sha, &log);
@@ -449,32 +458,77 @@ TEST(NetLimits, AFarClientGetsInBesideStrangersThatReadTheirCookies) {
   }
 }
 
-// A trickle of 400 forged connects a second (21 KB/s) at a hub of the
-// defaults: clients that come meanwhile, launchers and older clients that
-// know nothing of cookies in turn, each get a handshake at their first
-// connect, and none hears a cookie.
-TEST(NetLimits, ATrickleOfForgedConnectsPutsNoClientThroughTheCookie) {
-  FloodedHub h({0, 1, 400, true, 0});
-  for (int i = 0; i < 100; ++i) h.step();
-  std::string heard;
-  int cookies = 0, kept_out = 0;
-  for (int k = 0; k < 8; ++k) {
-    HostilePeers c("127.0.0." + std::to_string(20 + k), h.s.port(), 1);
-    c.use_cookies = k % 2 == 0;
-    const int64_t t0 = h.s.t;
-    while (!c.peers[0].connected && h.s.t - t0 < 1000) h.step([&] { c.drain(); });
-    cookies += c.peers[0].cookies;
-    kept_out += !c.peers[0].connected;
-    heard += std::to_string(c.peers[0].cookies) + (c.peers[0].connected ? " " : " (kept out) ");
-    c.disconnect_all();
-    c.flush();
-    for (int i = 0; i < 50; ++i) h.step([&] { c.drain(); });
+// Strangers on 6, 130 and 512 loopback addresses each hold one handshake
+// they never finish (with the cookie its connect was answered with, once the
+// server is under pressure) and send that connect again every 20 ms of the
+// hub's clock, at a hub of 64 connections whose handshakes have a room of 96
+// (as a server of the defaults holding 3,936 connections has): 512 of them
+// keep it full. The launcher's backend 200 ms away connects six times, from
+// 12 s into it: every try is welcomed within three round trips and 100 ms.
+TEST(NetLimits, AFarBackendGetsInBesideAddressesEachHoldingAHandshakeWithItsCookie) {
+  constexpr int64_t kRtt = 200;
+  for (const int addresses : {6, 130, 512}) {
+    SCOPED_TRACE(std::to_string(addresses) + " addresses");
+    ConnectFlood f{64, addresses, 0, false, 6};
+    f.holds = true;
+    f.handshake_slots = 64;
+    FloodedHub h(f);
+    for (int i = 0; i < 1200; ++i) h.step();
+    const int held = h.s.hub->handshakes();
+    int in_time = 0;
+    std::string took;
+    for (int k = 0; k < f.tries; ++k) {
+      const int64_t ms = backend_try(h);
+      in_time += ms >= 0 && ms <= 3 * kRtt + 100;
+      took += (k ? ", " : "") + (ms < 0 ? std::string("kept out") : std::to_string(ms) + " ms");
+    }
+    std::printf("    %d addresses (%d handshakes under way): %s; %llu cookies heard, %llu handshakes ended\n",
+                addresses, held, took.c_str(), (unsigned long long)h.holders->cookies,
+                (unsigned long long)h.holders->ended);
+    EXPECT_EQ(in_time, f.tries) << "tries welcomed within three round trips and 100 ms";
+    if (addresses == 512) {
+      EXPECT_EQ(held, 96) << "the strangers did not fill the room";
+    }
   }
-  std::printf("    cookies each client heard: %s; %d handshakes under way, %.0f connects a second reached the gate\n",
-              heard.c_str(), h.s.hub->handshakes(), h.rate());
-  EXPECT_EQ(cookies, 0) << "cookies clients heard under the trickle";
-  EXPECT_EQ(kept_out, 0) << "clients kept out under the trickle";
-  EXPECT_GE(h.rate(), 360) << "connects a second the gate read";
+}
+
+// A trickle of forged connects at hubs of every size: 400 a second (21 KB/s)
+// at the defaults, 300 at 64 connections and at 8. Clients that come
+// meanwhile, launchers and older clients that know nothing of cookies in
+// turn, each get a handshake at their first connect, and none hears a
+// cookie.
+TEST(NetLimits, ATrickleOfForgedConnectsPutsNoClientThroughTheCookie) {
+  struct Row {
+    const char* what;
+    size_t max_peers;
+    int per_second;
+  };
+  for (const Row& row : {Row{"the defaults, 400 a second", 0, 400}, Row{"--max-peers 64, 300 a second", 64, 300},
+                         Row{"--max-peers 8, 300 a second", 8, 300}}) {
+    SCOPED_TRACE(row.what);
+    FloodedHub h({row.max_peers, 1, row.per_second, true, 0});
+    for (int i = 0; i < 100; ++i) h.step();
+    std::string heard;
+    int cookies = 0, kept_out = 0;
+    for (int k = 0; k < 8; ++k) {
+      HostilePeers c("127.0.0." + std::to_string(20 + k), h.s.port(), 1);
+      c.use_cookies = k % 2 == 0;
+      const int64_t t0 = h.s.t;
+      while (!c.peers[0].connected && h.s.t - t0 < 1000) h.step([&] { c.drain(); });
+      cookies += c.peers[0].cookies;
+      kept_out += !c.peers[0].connected;
+      heard += std::to_string(c.peers[0].cookies) + (c.peers[0].connected ? " " : " (kept out) ");
+      c.disconnect_all();
+      c.flush();
+      for (int i = 0; i < 50; ++i) h.step([&] { c.drain(); });
+    }
+    std::printf("    %s: cookies each client heard: %s; %d handshakes under way, %.0f connects a second reached the "
+                "gate\n",
+                row.what, heard.c_str(), h.s.hub->handshakes(), h.rate());
+    EXPECT_EQ(cookies, 0) << "cookies clients heard under the trickle";
+    EXPECT_EQ(kept_out, 0) << "clients kept out under the trickle";
+    EXPECT_GE(h.rate(), 0.9 * row.per_second) << "connects a second the gate read";
+  }
 }
 
 // 2,000 forged connects a second at a hub of the defaults for 6 s of its
@@ -490,31 +544,18 @@ TEST(NetLimits, UnderAForgedFloodNoConnectIsAnsweredWithMoreBytesThanItSent) {
   std::vector<size_t> bytes;
   std::vector<bool> cookie;
   auto take = [&] {
-    uint8_t buf[2048];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    for (;;) {
-      iovec iov{buf, sizeof buf};
-      msghdr m{};
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
-      const ssize_t got = ::recvmsg(h.flood.fd, &m, MSG_DONTWAIT);
-      if (got < 0) return;
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
-        if (cm->cmsg_level != IPPROTO_IP || cm->cmsg_type != IP_PKTINFO) continue;
-        in_pktinfo info;
-        std::memcpy(&info, CMSG_DATA(cm), sizeof info);
-        // The n-th connect came from 127.64.0.1 + n.
-        const size_t n = ntohl(info.ipi_addr.s_addr) - 0x7F400001u;
-        if (n >= h.flood.next_source) continue;
-        if (n >= bytes.size()) {
-          bytes.resize(n + 1);
-          cookie.resize(n + 1);
-        }
-        bytes[n] += size_t(got);
-        cookie[n] = cookie[n] || size_t(got) == snes_net_wire::kCookieBytes;
+    std::vector<uint8_t> d;
+    uint32_t to = 0;
+    while (h.flood.receive(&d, &to)) {
+      // The n-th connect came from 127.64.0.1 + n.
+      const size_t n = to - 0x7F400001u;
+      if (n >= h.flood.next_source) continue;
+      if (n >= bytes.size()) {
+        bytes.resize(n + 1);
+        cookie.resize(n + 1);
       }
+      bytes[n] += d.size();
+      cookie[n] = cookie[n] || d.size() == snes_net_wire::kCookieBytes;
     }
   };
   for (int i = 0; i < 600; ++i) h.step(take);

@@ -117,6 +117,10 @@ struct ConnectFlood {
   bool forged;
   int tries;
   bool reads = false;  // strangers that read the cookies they are answered with and bring them back
+  // Strangers on `addresses` addresses that each hold one handshake they
+  // never finish, with its cookie (per_second unused).
+  bool holds = false;
+  size_t handshake_slots = 0;  // the hub's; 0: its own
 };
 void far_client_under_a_connect_flood(const ConnectFlood& f);
 void fresh_addresses_at_a_full_server();

@@ -149,7 +149,9 @@ int64_t answer_of(InProcess& s, HalfOpenConnects& from, uint32_t id, uint32_t da
 // with a cookie. That cookie brought back in twenty connects of other ids
 // buys none of them a handshake (each hears a cookie of its own), nor in the
 // same connect from another port of the address; in the connect it answered
-// it buys one, and that connect sent again buys no second.
+// it buys one, and that connect sent again buys no second, neither while
+// its handshake is under way nor once it ended unfinished (3.1 s on, the
+// cookie still holding).
 TEST(NetGate, ACookieBuysTheOneConnectItAnswered) {
   InProcess s;
   HalfOpenConnects a("127.0.4.1", s.port(), 0), other_port("127.0.4.1", s.port(), 0);
@@ -171,6 +173,52 @@ TEST(NetGate, ACookieBuysTheOneConnectItAnswered) {
   EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), 0) << "the connect the cookie answered got no handshake";
   EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), -1) << "that connect sent again was answered again";
   EXPECT_EQ(s.hub->handshakes(), 3);
+  s.t += 3100;
+  s.settle({}, 5);
+  ASSERT_EQ(s.hub->handshakes(), 0);
+  uint8_t buf[2048];
+  while (::recv(a.fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+  }
+  EXPECT_EQ(answer_of(s, a, 3, uint32_t(cookie)), -1) << "the cookie bought its connect another handshake";
+  EXPECT_EQ(s.hub->handshakes(), 0);
+}
+
+// A hub whose handshakes have a room of 33 (one connection and the fewest
+// slots beyond it), which 33 addresses fill with a handshake each (plain, or
+// vouched once plain ones are answered with cookies). A client's vouched
+// connect then finds no room, nor when sent again 1.4 s later; 1.5 s after
+// the room filled, the same connect with the same cookie takes the place of
+// the oldest handshake, which hears 0x107.
+TEST(NetGate, AFirstVouchedConnectTakesThePlaceOfAHandshakeThatWaitedPastAnHonestRoundTrip) {
+  InProcess s([](HubOptions& o) {
+    o.max_peers = 1;
+    o.handshake_slots = 64;
+  });
+  std::vector<std::unique_ptr<HalfOpenConnects>> holding;
+  for (int a = 0; a < 33; ++a) {
+    holding.push_back(std::make_unique<HalfOpenConnects>("127.0.8." + std::to_string(a + 1), s.port(), 0));
+    const int64_t answer = answer_of(s, *holding.back(), 1, 0);
+    ASSERT_GE(answer, 0) << "a connect beside a room with space went unanswered";
+    if (answer > 0) {
+      ASSERT_EQ(answer_of(s, *holding.back(), 1, uint32_t(answer)), 0);
+    }
+  }
+  ASSERT_EQ(s.hub->handshakes(), 33);
+  HalfOpenConnects client("127.0.10.1", s.port(), 0);
+  const int64_t cookie = answer_of(s, client, 1, 0);
+  ASSERT_GT(cookie, 0);
+  EXPECT_EQ(answer_of(s, client, 1, uint32_t(cookie)), -1) << "a vouched connect got room at a full room";
+  s.t += 1400;
+  EXPECT_EQ(answer_of(s, client, 1, uint32_t(cookie)), -1) << "a handshake gave way before 1.5 s";
+  s.t += 100;
+  EXPECT_EQ(answer_of(s, client, 1, uint32_t(cookie)), 0) << "no handshake gave way after 1.5 s";
+  EXPECT_EQ(s.hub->handshakes(), 33);
+  // The oldest, the first address's, was told why.
+  std::vector<uint8_t> d;
+  uint32_t to = 0;
+  bool told = false;
+  while (holding[0]->receive(&d, &to)) told = told || CookieHolders::disconnects(d);
+  EXPECT_TRUE(told) << "the handshake that gave way heard nothing";
 }
 
 // ---- the ledger ----
@@ -275,26 +323,48 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
       "Bob0", "Bobo", "\xD0\xA1\xD0\xB0\xD1\x80", "cap",                       // Сар (Cyrillic)
       "\xCE\x91lpha", "Alpha", "\xCE\xBFtter", "otter",                         // Αlpha, οtter (Greek)
       "W\xD0\xB5ll", "Well", "Wren", "Bob", "Rob", "Alicia",                    // Wеll (Cyrillic е)
+      "AIice", "BiII", "BilI", "Bill", "Ian", "lan", "Iris", "Li",               // capital I
   };
-  const std::vector<std::string> want = python_of_names(
-      names, "look(line)",
+  // The folded name's skeleton, and the skeleton of the name as written
+  // (NFKC, case kept until the rows are applied), each folded after.
+  const std::string rows =
       "rows = {'\\u0410': 'A', '\\u0430': 'a', '\\u0131': 'i', '\\u13bb': 'H', 'm': 'rn', '0': 'O', '1': 'l',\n"
       "        'I': 'l', '\\u0435': 'e', '\\u043e': 'o', '\\u0440': 'p', '\\u0441': 'c', '\\u0421': 'C',\n"
       "        '\\u0391': 'A', '\\u03b1': 'a', '\\u03bf': 'o'}\n"
-      "def look(s):\n"
-      "    k = unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', s).casefold())\n"
+      "def skeleton(k):\n"
       "    m = unicodedata.normalize('NFD', ''.join(rows.get(c, c) for c in unicodedata.normalize('NFD', k)))\n"
-      "    return unicodedata.normalize('NFD', m.casefold())\n");
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(look_key(names[i]), want[i]) << names[i];
+      "    return unicodedata.normalize('NFD', m.casefold())\n"
+      "def look(s):\n"
+      "    return skeleton(unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', s).casefold()))\n"
+      "def cased(s):\n"
+      "    return skeleton(unicodedata.normalize('NFKC', s))\n";
+  const std::vector<std::string> want = python_of_names(names, "look(line)", rows);
+  const std::vector<std::string> want_cased = python_of_names(names, "cased(line)", rows);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(look_key(names[i]), want[i]) << names[i];
+    EXPECT_EQ(cased_look_key(names[i]), want_cased[i]) << names[i];
+  }
+  // A capital I folds to an i before its skeleton is taken: only the name
+  // as written shows it is an l.
+  for (const char* like : {"AIice", "aIice"}) {
+    EXPECT_NE(look_key(like), look_key("Alice")) << like;
+    EXPECT_TRUE(name_looks(like).alike(name_looks("Alice"))) << like;
+  }
+  for (const char* like : {"BiII", "BilI"}) EXPECT_TRUE(name_looks(like).alike(name_looks("Bill"))) << like;
+  EXPECT_TRUE(name_looks("Ian").alike(name_looks("lan")));
   EXPECT_EQ(look_key("\xD0\x90lice"), look_key("Alice"));
   EXPECT_EQ(look_key("Al\xC4\xB1" "ce"), look_key("Alice"));
   // Its skeleton has an H: what refuses it is its mix of scripts.
   EXPECT_NE(look_key("A\xE1\x8E\xBBlice"), look_key("Alice"));
   EXPECT_TRUE(mixes_scripts("A\xE1\x8E\xBBlice"));
   const std::vector<std::string> apart = {"Alice", "Alicia", "Bob", "Rob", "Wren", "J\xC3\xBCrgen", "Jurgen",
-                                          "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "Player 1", "Player 2"};
+                                          "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "Player 1", "Player 2", "Ian",
+                                          "Iris", "Li", "Bill"};
   for (size_t i = 0; i < apart.size(); ++i)
-    for (size_t j = i + 1; j < apart.size(); ++j) EXPECT_NE(look_key(apart[i]), look_key(apart[j])) << apart[i] << apart[j];
+    for (size_t j = i + 1; j < apart.size(); ++j) {
+      EXPECT_NE(look_key(apart[i]), look_key(apart[j])) << apart[i] << apart[j];
+      EXPECT_FALSE(name_looks(apart[i]).alike(name_looks(apart[j]))) << apart[i] << apart[j];
+    }
   EXPECT_EQ(look_key("\xE2\x80\x8B"), "");
   EXPECT_EQ(look_key("Bad\xFF"), "");
 }
@@ -384,6 +454,10 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
       {"taken, doubled blank inside", "Night  Owl", kTaken, nullptr},
       {"taken, a zero for an O", "Night 0wl", kTaken, nullptr},
       {"taken, a dotless i", "N\xC4\xB1ght Owl", kTaken, nullptr},
+      {"taken, a capital I for an l", "AIice", kTaken, nullptr},
+      {"taken, two capital Is for ls", "BiII", kTaken, nullptr},
+      {"taken, a capital I for the last l", "BilI", kTaken, nullptr},
+      {"taken, a one for an l", "A1ice", kTaken, nullptr},
       {"mixed scripts, a Cyrillic i", "N\xD1\x96ght Owl", kMixed, nullptr},
       {"mixed scripts, a Cyrillic a on a denied name", "\xD0\xB0" "dmin", kMixed, nullptr},
       {"deny list, rn for an m", "adrnin", kDenied, nullptr},
@@ -391,14 +465,27 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
       {"kept, Cyrillic alone", "\xD0\xAF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB0\xD0\xB2", nullptr,
        "\xD0\xAF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB0\xD0\xB2"},
       {"kept, trimmed", "  Wren\xC2\xA0", nullptr, "Wren"},
+      {"kept, a capital I", "Ian", nullptr, "Ian"},
+      {"kept, capital I and small i", "Iris", nullptr, "Iris"},
+      {"kept, L and i", "Li", nullptr, "Li"},
+      {"kept, Greek alone", "\xCE\xA3\xCF\x89\xCE\xBA\xCF\x81\xCE\xAC\xCF\x84\xCE\xB7\xCF\x82", nullptr,
+       "\xCE\xA3\xCF\x89\xCE\xBA\xCF\x81\xCE\xAC\xCF\x84\xCE\xB7\xCF\x82"},  // Σωκράτης
+      {"kept, Han alone", "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D", nullptr,
+       "\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D"},  // 李小龍
+      {"kept, Hangul alone", "\xEA\xB9\x80\xEB\xAF\xBC\xEC\x88\x98", nullptr,
+       "\xEA\xB9\x80\xEB\xAF\xBC\xEC\x88\x98"},  // 김민수
+      {"kept, Arabic alone", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", nullptr,
+       "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7"},  // مرحبا
+      {"kept, Hebrew alone", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", nullptr,
+       "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},  // שלום
       {"kept, emoji with a joiner", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot", nullptr,
        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x9A\x80 Pilot"},
       {"kept, \xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", nullptr,
        "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing"},
   };
   InProcess s({"Admin", "moderatör", "STRASSE"});
-  HostilePeers owners("127.0.0.2", s.port(), 2);
-  join(s, owners, {"Jürgen", "Night Owl"});
+  HostilePeers owners("127.0.0.2", s.port(), 4);
+  join(s, owners, {"Jürgen", "Night Owl", "Alice", "Bill"});
   HostilePeers p("127.0.0.3", s.port(), 1);
   join(s, p, {"Tester"});
   for (const NameCase& c : cases) {

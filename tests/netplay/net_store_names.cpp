@@ -76,7 +76,8 @@ TEST(NetStore, NamesThatOnlyLookAlikeStayTheirAccountsAndANewNameLikeThemIsRefus
          "    for i, name in (('00000000000000l1', 'Alice'), ('00000000000000l2', '\\u0410lice'),\n"
          "                    ('00000000000000l3', 'Sam'), ('00000000000000l4', 'Sarn')):\n"
          "        db.execute('INSERT INTO accounts VALUES(?, ?, ?)', (i, bytes(32), name))\n"
-         "        db.execute('INSERT INTO account_looks VALUES(?, ?, ?)', (i, 'stale ' + i, name))\n"
+         "        db.execute('INSERT INTO account_looks(id, look_key, looked_name) VALUES(?, ?, ?)',\n"
+         "                   (i, 'stale ' + i, name))\n"
          "    db.execute(\"UPDATE account_looks_form SET form = 'skeleton of an older ICU'\")\n",
          {store});
   Store st;
@@ -128,6 +129,96 @@ TEST(NetStore, NamesThatOnlyLookAlikeStayTheirAccountsAndANewNameLikeThemIsRefus
                    "print(sorted(n for (n,) in db.execute('SELECT name FROM accounts')))\n",
                    {store}),
             "['Alice', 'Alicia', 'Bob', 'Bobby', 'Samuel', 'rnodern', '\u0410LICE']\n");
+}
+
+// Accounts "Alice" and "Bill" exist. New accounts whose names look like
+// theirs as written ("AIice" with a capital I, "BiII", "BilI") are refused,
+// as the look-alikes refused before ("A1ice", "Alıce", "alice"); names of one
+// script each, and names with a capital I that look like no account's,
+// register; "lan" then looks like "Ian".
+TEST(NetStore, NamesThatLookLikeAnAccountsAsWrittenAreRefusedAndNamesOfEveryScriptRegister) {
+  Store st;
+  std::string err;
+  ASSERT_TRUE(st.open("", 10, &err)) << err;
+  struct Row {
+    const char* name;
+    Store::Added result;
+  };
+  const Row rows[] = {
+      {"Alice", Store::kAdded},
+      {"Bill", Store::kAdded},
+      {"AIice", Store::kNameTaken},
+      {"BiII", Store::kNameTaken},
+      {"BilI", Store::kNameTaken},
+      {"A1ice", Store::kNameTaken},
+      {"Al\xC4\xB1" "ce", Store::kNameTaken},  // dotless i
+      {"alice", Store::kNameTaken},
+      {"Ian", Store::kAdded},
+      {"Iris", Store::kAdded},
+      {"Li", Store::kAdded},
+      {"\xD0\xAF\xD1\x80\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB0\xD0\xB2", Store::kAdded},  // Ярослав
+      {"\xCE\xA3\xCF\x89\xCE\xBA\xCF\x81\xCE\xAC\xCF\x84\xCE\xB7\xCF\x82", Store::kAdded},  // Σωκράτης
+      {"\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D", Store::kAdded},                                // 李小龍
+      {"\xEA\xB9\x80\xEB\xAF\xBC\xEC\x88\x98", Store::kAdded},                                // 김민수
+      {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", Store::kAdded},                            // مرحبا
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", Store::kAdded},                                    // שלום
+      {"lan", Store::kNameTaken},
+  };
+  for (const Row& r : rows) {
+    const uint8_t pub[32] = {48};
+    std::string id;
+    EXPECT_EQ(st.add_account(pub, r.name, &id), r.result) << r.name;
+  }
+  EXPECT_EQ(st.account_count(), 11);
+}
+
+// A store of an earlier server, whose look keys are the folded name's alone
+// (no column for the name as written, an earlier form), holds "Alice",
+// "AIice" (free when it was chosen) and "Bill". The server opens it and
+// makes all three accounts' keys at that start, once: the next start makes
+// none. Both look-alikes keep their names, and a new "BiII" is refused.
+TEST(NetStore, AStoreOfAnEarlierServerGainsTheKeysOfNamesAsWrittenOnceAndKeepsItsNames) {
+  TempDir dir;
+  const std::string data = made_store(dir);
+  const std::string store = data + "/" + kStoreFile;
+  python("import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "with db:\n"
+         "    db.execute('DROP INDEX account_looks_by_cased_key')\n"
+         "    db.execute('ALTER TABLE account_looks DROP COLUMN cased_key')\n"
+         "    for i, name, look in (('00000000000000e1', 'Alice', 'alice'), ('00000000000000e2', 'AIice', 'aiice'),\n"
+         "                          ('00000000000000e3', 'Bill', 'bill')):\n"
+         "        db.execute('INSERT INTO accounts VALUES(?, ?, ?)', (i, bytes(32), name))\n"
+         "        db.execute('INSERT INTO account_looks VALUES(?, ?, ?)', (i, look, name))\n"
+         "    db.execute(\"UPDATE account_looks_form SET form = 'skeleton of ICU 72.1 (Unicode 15.0)'\")\n",
+         {store});
+  std::string err;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start ? "the next start" : "the first start");
+    testing::internal::CaptureStderr();
+    Store st;
+    const bool opened = st.open(data, 10, &err);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << err;
+    EXPECT_EQ(log.find("compared the names of 3 accounts for look-alikes") != std::string::npos, start == 0) << log;
+    EXPECT_EQ(log.find("for look-alikes") != std::string::npos, start == 0) << log;
+    for (const char* id : {"00000000000000e1", "00000000000000e2", "00000000000000e3"}) {
+      uint8_t pub[32];
+      std::string name;
+      bool holds = false;
+      ASSERT_TRUE(st.find_account(id, pub, &name, &holds)) << id;
+      EXPECT_TRUE(holds) << id << " " << name;
+    }
+    const uint8_t pub[32] = {49};
+    std::string id;
+    EXPECT_EQ(st.add_account(pub, "BiII", &id), Store::kNameTaken);
+  }
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "q = 'SELECT count(*) FROM account_looks WHERE cased_key IS NOT NULL'\n"
+                   "print(db.execute(q).fetchone()[0])\n",
+                   {store}),
+            "3\n");
 }
 
 // Account Alice exists and is away. A stranger registering a name that

@@ -22,6 +22,7 @@
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/ui/launcher_imgui_export.h"
 #include "launcher/ui/launcher_imgui_game_panel.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
@@ -75,6 +76,21 @@ class Headless : public ::testing::Test {
     for (ImGuiWindow* w : GImGui->Windows)
       if (std::strstr(w->Name, part) && w->Active) return true;
     return false;
+  }
+  // The id of a label in the drawn window whose name holds `window`.
+  ImGuiID item_in(const char* window, const char* label) {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::strstr(w->Name, window) && w->Active) return w->GetID(label);
+    return 0;
+  }
+  // Presses the item as a frame begins (popups closed first), then draws
+  // one more frame.
+  void press(ImGuiID id) {
+    headless_frames(1080, 1, [&] {
+      ImGui::ActivateItem(id);
+      draw_ui(model_.get(), theme_, 1080);
+    });
+    frame(1080, 1);
   }
   LauncherTheme theme_;
   VantraLauncherCGameInfo gi_{};
@@ -183,7 +199,10 @@ TEST_F(Headless, GamePanelShowsTheVerdictFileAndHeaderSummary) {
   ASSERT_FALSE(title.empty());
   init(rom.c_str());
   std::string text = frame();
-  EXPECT_THAT(text, HasSubstr("ROM not verified"));  // nothing to check against
+  // Nothing to check against: said, and PLAY takes it.
+  EXPECT_THAT(text, HasSubstr("ROM not verified"));
+  EXPECT_THAT(text, HasSubstr("This build names no expected dump to check it against; PLAY still accepts it."));
+  EXPECT_TRUE(launcher_model_can_launch(model_.get()));
   std::vector<uint8_t> sha(32);
   // Expect this very dump: verified.
   ChildResult digest = python("import hashlib,sys\nprint(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", rom);
@@ -234,6 +253,81 @@ TEST_F(Headless, RegionAndCountryComeFromTheRomHeader) {
     EXPECT_EQ(count, 2u) << "region and country\n" << text;
     EXPECT_THAT(text, Not(HasSubstr("(USA)"))) << "the game's own region label is not the ROM's";
   }
+}
+
+// No region before a ROM's header is read: neither without a ROM nor for a
+// file that is no SNES image (the game's own release is no ROM's region).
+TEST_F(Headless, NoRegionUntilARomIsRead) {
+  TempDir dir;
+  const std::string zeros = dir.file("zeros.sfc");
+  const std::vector<uint8_t> data(65536, 0);
+  ASSERT_TRUE(write_file(zeros, data.data(), data.size()));
+  for (const char* rom : {static_cast<const char*>(nullptr), zeros.c_str()}) {
+    SCOPED_TRACE(rom ? rom : "no ROM");
+    init(rom);
+    const std::string text = frame();
+    EXPECT_THAT(text, HasSubstr(rom ? "zeros.sfc" : "(none)"));
+    EXPECT_THAT(text, Not(HasSubstr("Region")));
+    EXPECT_THAT(text, Not(HasSubstr("(USA)")));
+  }
+}
+
+// A build that cannot export says why on the dashboard and starts nothing:
+// a press on an Extract button starts no job and makes no folder, and the
+// jukebox (with no tracks) offers no extracting. A build that can export
+// does both on the same presses.
+TEST_F(Headless, ABuildThatCannotExportOffersNoExport) {
+  TempDir work;
+  char old[PATH_MAX];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  ASSERT_TRUE(write_text(work.file("child"), "#!/bin/sh\n: > ran\n"));
+  ASSERT_EQ(chmod(work.file("child").c_str(), 0755), 0);
+  export_set_program_for_test(work.file("child").c_str());
+  const char* why = "This build carries no game code to extract from.";
+  for (bool can : {false, true}) {
+    SCOPED_TRACE(can ? "can export" : "cannot export");
+    gi_.exports_unavailable = can ? nullptr : why;
+    init();
+    EXPECT_EQ(frame().find(why) != std::string::npos, !can);
+    s_spc_prompt_open_req = false;
+    press(ImGui::FindWindowByName("##launcher")->GetID("SPC Jukebox"));
+    EXPECT_EQ(s_spc_prompt_open_req, can);
+    s_spc_prompt_open_req = false;
+    headless_frames(1080, 1, [&] {
+      if (!GImGui->OpenPopupStack.empty()) ImGui::ClosePopupToLevel(0, true);
+      draw_ui(model_.get(), theme_, 1080);
+    });
+    press(item_in("extract_panel", "Extract Maps to (.PNG)"));
+    const ExportSnapshot job = export_snapshot(kExportMaps);
+    EXPECT_EQ(job.running || job.finished, can);
+    if (!can) {
+      EXPECT_FALSE(file_exists(work.file("Extract")));
+    }
+  }
+  EXPECT_TRUE(export_wait_for_test(kExportMaps, 60));
+  EXPECT_TRUE(file_exists(work.file("ran")));
+  EXPECT_TRUE(file_exists(work.file("Extract/MAPS")));
+  // The job's modal closes as it does for the player, leaving no job behind.
+  for (int i = 0; i < 1000 && export_snapshot(kExportMaps).finished; ++i) frame(1080, 1);
+  EXPECT_FALSE(export_snapshot(kExportMaps).finished);
+  export_set_program_for_test(nullptr);
+  ASSERT_EQ(chdir(old), 0);
+}
+
+// A folder button that cannot open its folder says so in the window, with
+// the folder's path and the cause (here no xdg-open on PATH).
+TEST_F(Headless, AFolderThatCannotOpenIsSaidInTheWindow) {
+  TempDir work;
+  char old[PATH_MAX];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  init();
+  EXPECT_THAT(frame(), Not(HasSubstr("Could not open")));
+  press(item_in("extract_panel", "##open_spc_dir"));
+  EXPECT_THAT(frame(), HasSubstr("Could not open " + work.file("Extract/SPC") +
+                                 ": no program to open folders with was found (xdg-open is not installed)."));
+  ASSERT_EQ(chdir(old), 0);
 }
 
 // "Start Full Screen" never waits for the settings lock: clicked while
@@ -334,11 +428,14 @@ TEST(HeaderSummary, ScoresBasesAndFormatsTheirTexts) {
     const char* size_sram;
   } cases[] = {
       {"headered lorom", 1049088, 512, 0x7FC0, 0x20, 3, 1, "GAME ONE", true, "LoROM (SlowROM)", "USA (NTSC)",
-       "1.0 MB / 8 KB"},
-      {"hirom fast", 1048576, 0, 0xFFC0, 0x31, 0, 14, "HI", true, "HiROM (FastROM)", "Unknown", "1.0 MB / None"},
+       "1 MiB / 8 KiB"},
+      {"hirom fast", 1048576, 0, 0xFFC0, 0x31, 0, 14, "HI", true, "HiROM (FastROM)", "Unknown", "1 MiB / None"},
       {"exhirom", 0x410000, 0, 0x40FFC0, 0x35, 11, 2, "EX", true, "ExHiROM (FastROM)", "Europe (PAL)",
-       "4.1 MB / None"},
-      {"spaces", 65536, 0, 0x7FC0, 0x20, 1, 0, "", true, "LoROM (SlowROM)", "Japan (NTSC)", "0.1 MB / 2 KB"},
+       "4.1 MiB / None"},
+      {"spaces", 65536, 0, 0x7FC0, 0x20, 1, 0, "", true, "LoROM (SlowROM)", "Japan (NTSC)", "64 KiB / 2 KiB"},
+      {"32 KiB", 32768, 0, 0x7FC0, 0x20, 3, 1, "SMALL", true, "LoROM (SlowROM)", "USA (NTSC)", "32 KiB / 8 KiB"},
+      {"1 MiB of save RAM", 65536 + 512, 512, 0x7FC0, 0x20, 10, 1, "BIG", true, "LoROM (SlowROM)", "USA (NTSC)",
+       "64 KiB / 1 MiB"},
       {"too short", 0x7FC0 + 63, 0, 0, 0, 0, 0, "", false, "", "", ""},
   };
   for (const Case& c : cases) {
