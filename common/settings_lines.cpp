@@ -421,11 +421,10 @@ bool SettingsFileReadOnly(const char* path) {
 
 namespace {
 
-// 5000 tries 1 ms apart: at least five seconds, on a busy machine more.
-// Short pauses, so that a writer that frees and takes the lock again at once
-// does not keep a waiting one out for long.
+// Five seconds of tries 1 ms apart. Short pauses, so that a writer that
+// frees and takes the lock again at once does not keep a waiting one out
+// for long.
 constexpr int kLockTries = 5000;
-constexpr long kLockPauseNs = 1000000;
 int s_lock_tries = kLockTries;
 thread_local int t_no_wait = 0;
 
@@ -465,18 +464,12 @@ int take_lock(const char* path, int* fd) {
   if (f < 0) return errno == EISDIR || errno == ELOOP ? kNotRegularFileErrno : errno;
   struct stat st;
   int err = fstat(f, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFileErrno;
-  const int tries = t_no_wait > 0 ? 1 : s_lock_tries;
-  for (int attempt = 1; err == 0; ++attempt) {
-    if (flock(f, LOCK_EX | LOCK_NB) == 0) {
+  if (err == 0) {
+    if (FlockRetrying(f, LOCK_EX, t_no_wait > 0 ? 1 : s_lock_tries)) {
       *fd = f;
       return 0;
     }
-    if (errno == EINTR) continue;
     err = errno == EWOULDBLOCK ? kFileBusyErrno : errno;
-    if (err != kFileBusyErrno || attempt >= tries) break;
-    err = 0;
-    const timespec pause = {0, kLockPauseNs};
-    nanosleep(&pause, nullptr);
   }
   close(f);
   return err;

@@ -490,10 +490,15 @@ bool write_atomic(const char* path, const void* data, size_t length, const char*
     errno = kNotRegularFileErrno;
     return false;
   }
-  // A file the player made read-only is theirs to keep as it is.
-  if (have_old && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) {
-    errno = EACCES;
-    return false;
+  // A file the player made read-only is theirs to keep as it is. The
+  // cause stays what access says (a read-only file system is not a
+  // permission); the bits are looked at too, since root may write anyway.
+  if (have_old && S_ISREG(st.st_mode)) {
+    if (access(target.c_str(), W_OK) != 0) return false;
+    if ((st.st_mode & 0222) == 0) {
+      errno = EACCES;
+      return false;
+    }
   }
   remove_stale_temporaries(target);
   // Asked for: exactly that. Otherwise an existing file keeps its bits and a
@@ -598,6 +603,24 @@ bool KeepBackupOf(const char* path, const char* backup_path) {
     return false;
   }
   return keep_backup(resolved, backup_path);
+}
+
+bool FlockRetrying(int fd, int how, int tries) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int attempt = 1;; ++attempt) {
+    if (flock(fd, how | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || attempt >= tries) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= tries) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    const timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void RemoveStaleTemporaries(const char* path) {

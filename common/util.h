@@ -111,9 +111,9 @@ bool IsRegularFile(const char* path);
 // stays in place and the file it names is replaced. False on any failure,
 // with errno: something other than a regular file in the way
 // (kNotRegularFileErrno), a file without write permission (EACCES: the
-// player made it read-only), or the cause; the old file is untouched and no
-// temporary is left behind. Every file written for the player goes through
-// here.
+// player made it read-only; EROFS on a read-only file system), or the cause;
+// the old file is untouched and no temporary is left behind. Every file
+// written for the player goes through here.
 bool WriteFileAtomic(const char* path, const void* data, size_t length);
 // The same for a file only the program names and makes anew (reports, save
 // states): a link at `path` is replaced by the file, never written through.
@@ -132,6 +132,11 @@ bool PublishAtomicTemporary(int fd, const char* tmp, const char* path);
 // now, as the writer above keeps its backups: a link at `backup_path` is
 // replaced, never written through.
 bool KeepBackupOf(const char* path, const char* backup_path);
+// flock(fd, how | LOCK_NB), tried again 1 ms apart while another holds the
+// lock: at most `tries` tries and `tries` ms of the monotonic clock, so a
+// loaded machine stretches the wait no further (a stop waits on it too).
+// false with errno (EWOULDBLOCK when the lock stayed busy).
+bool FlockRetrying(int fd, int how, int tries);
 // Removes the temporaries a killed writer left for `path` (see above).
 void RemoveStaleTemporaries(const char* path);
 // A temporary's name: the target's, this tag, then this many random letters

@@ -24,6 +24,7 @@
 #include "host/host_paths.h"
 #include "host/host_present.h"
 #include "host/host_report.h"
+#include "host/host_stop.h"
 #include "host/host_startup_config.h"
 #include "host/launcher.h"
 #include "host/message_box.h"
@@ -602,6 +603,9 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   const char* vd = SDL_GetCurrentVideoDriver();
   const char* ad = SDL_GetCurrentAudioDriver();
   host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  // SDL makes a quit of SIGINT and SIGTERM; each is a stop too, so that the
+  // game's end asks nothing and opens no box.
+  static const HostStopSignals s_game_stops({SIGTERM, SIGINT}, true);
 
   // 22.-24. Keybinds, window size, renderer.
   HostKeybindsInit();

@@ -34,6 +34,7 @@
 #include "host/host_runtime_overlay.h"
 #include "host/host_script.h"
 #include "host/host_sram_autosave.h"
+#include "host/host_window_watch.h"
 #include "host/message_box.h"
 #include "host/opengl.h"
 #include "host/pad_gesture.h"
@@ -943,6 +944,7 @@ bool open_window_and_renderer(const HostGameStart& start, bool export_mode) {
                          g_config.output_method == kOutputMethodOpenGL         ? "opengl"
                          : g_config.output_method == kOutputMethodSdlSoftware ? "sdl-software"
                                                                               : "sdl");
+  host_watch_window(g_window);
   return true;
 }
 
@@ -968,6 +970,14 @@ void write_frame_timing(HostFrameTimingLog* log) {
   }
   std::free(log->entries);
   std::free(log);
+}
+
+// The game's last write of its save keeps the claim first, waiting for a
+// change another program is making: an Import that took a fresh lock file
+// cannot then land between the write's look at the file and its rename.
+bool write_sram_at_exit() {
+  RtlKeepSramClaim(true);
+  return RtlWriteSram();
 }
 
 int shutdown_and_exit() {
@@ -1000,31 +1010,26 @@ int shutdown_and_exit() {
   // says why, whatever else ended it. It goes before the settings (a
   // config.ini another program keeps busy must not hold it up) and before
   // the autosave state, whose record names the save it goes with.
-  bool sram_lost = !RtlWriteSram();
+  bool sram_lost = !write_sram_at_exit();
   const int sram_errno = errno;
   if (g_config.autosave) RtlSaveLoad(1, kRtlAutosaveSlot);
   if (sram_lost) {
     const char* why = RtlSramRefusal() ? "refused at the start"
                       : sram_errno     ? FileErrorText(sram_errno)
                                        : "not a regular file";
-    char path[1024] = "";
-    RtlSramFilePath(path, sizeof path);
-    char text[1400];
-    if (const char* refusal = RtlSramRefusal())
-      std::snprintf(text, sizeof text, "This run's save RAM was not written. %s", refusal);
-    else
-      std::snprintf(text, sizeof text,
-                    "The game's save RAM could not be written to %s (%s); the previous file is kept.", path, why);
-    host_report_breadcrumb("exit: save RAM NOT written: %s (%s)", path, why);
-    std::fprintf(stderr, "Error: %s\n", text);
-    show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text);
-  }
-  if (const char* kept = RtlSramKeptAside()) {
+    const char* file = RtlSramFailedFile();
+    const char* text = RtlSramWriteFailure();
+    host_report_breadcrumb("exit: save RAM NOT written: %s (%s)", file ? file : "", why);
+    std::fprintf(stderr, "Error: %s\n", text ? text : why);
+    show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text ? text : why);
+  } else if (const char* kept = RtlSramKeptAside()) {
     host_report_breadcrumb("exit: save RAM kept under another name: %s", kept);
     show_message_box(SDL_MESSAGEBOX_WARNING, "Save kept under another name", kept);
   }
   // The game's end is the settings' last chance: what is not written now is
-  // said in a window, not only in the log.
+  // said in a window, not only in the log. A busy settings file holds the
+  // end for seconds: the closed window is not left frozen on the screen.
+  if (g_config_dirty && g_window) SDL_HideWindow(g_window);
   if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) HostSaySettingsNotSaved("exit", errno);
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
@@ -1088,28 +1093,21 @@ int shutdown_and_exit() {
 }
 
 // Before the loop: SRAM is written by a fatal exit too.
-void die_hook() { RtlWriteSram(); }
+void die_hook() { write_sram_at_exit(); }
 
 // With Autosave the game goes on from the state its last exit wrote. A save
 // imported or cleared after that state was written wins over the state's
-// save RAM (the rest of the state stays): the save read at the start is put
-// back after the load, and the player is told once.
+// save RAM (the rest of the state stays), and so does a save that differs
+// from the state's where no record tells which is newer.
 void load_autosave_state() {
   const bool newer = RtlSramNewerThanState(kRtlAutosaveSlot);
+  const bool unrecorded = RtlStateSramUnrecorded(kRtlAutosaveSlot);
   std::string as_read;
-  if (newer && g_sram) as_read.assign(reinterpret_cast<const char*>(g_sram), g_sram_size);
+  if (g_sram) as_read.assign(reinterpret_cast<const char*>(g_sram), g_sram_size);
   const uint64_t generation = RtlStateGeneration();
   HandleCommand(kCmdLoad + kRtlAutosaveSlot, true);
-  if (!newer || RtlStateGeneration() == generation || !g_sram || as_read.size() != g_sram_size) return;
-  std::memcpy(g_sram, as_read.data(), as_read.size());
-  char path[1024] = "";
-  RtlSramFilePath(path, sizeof path);
-  host_report_breadcrumb("start: %s changed after state slot %d was written: the game goes on from the state "
-                         "with that save in place of the state's save RAM",
-                         path, kRtlAutosaveSlot);
-  char line[96];
-  std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm", kRtlAutosaveSlot + 1);
-  snes_osd_push(line, 4000);
+  if (RtlStateGeneration() == generation) return;
+  HostSettleStateSram(reinterpret_cast<const uint8_t*>(as_read.data()), as_read.size(), newer, unrecorded);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "host/host_sram_autosave.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/util.h"
 #include "execution/cpu_state.h"
+#include "host/host_report.h"
 #include "runtime/common_rtl_saves.h"
 #include "runtime/snes_osd.h"
 
@@ -60,4 +62,37 @@ void HostSramAutosaveTick(double now) {
 
 void HostSramAutosaveSetIntervalForTest(double seconds) {
   s_interval = seconds < 0 ? kHostSramAutosaveSeconds : seconds;
+}
+
+void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool unrecorded) {
+  if (!g_sram || !as_read || size != g_sram_size) return;
+  const bool differs = std::memcmp(g_sram, as_read, size) != 0;
+  if (!newer && !(unrecorded && differs)) return;
+  char path[1024] = "";
+  RtlSramFilePath(path, sizeof path);
+  char line[96];
+  if (newer) {
+    host_report_breadcrumb("start: %s changed after state slot %d was written: the game goes on from the state "
+                           "with that save in place of the state's save RAM",
+                           path, kRtlAutosaveSlot);
+    std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm", kRtlAutosaveSlot + 1);
+  } else {
+    // Nothing tells which is newer: the save the player has (an Import
+    // that said it worked) wins, and the state's is kept for an Import.
+    char aside[1024];
+    const bool kept = RtlSetSramAside(g_sram, size, aside, sizeof aside);
+    const int err = errno;
+    host_report_breadcrumb("start: state slot %d has no record of the save it was written with: the save read "
+                           "wins over its save RAM (%s)",
+                           kRtlAutosaveSlot, kept ? "kept aside" : "not kept");
+    std::fprintf(stderr,
+                 "[saves] State slot %d has no record of the save it was written with, and its save RAM is not what "
+                 "%s held: the game goes on from the state with that save, and the state's save RAM %s%s%s\n",
+                 kRtlAutosaveSlot, path, kept ? "is kept as " : "could not be kept (",
+                 kept ? aside : FileErrorText(err), kept ? " (Import brings it back)." : ").");
+    std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm; its save %s", kRtlAutosaveSlot + 1,
+                  kept ? "set aside" : "not kept");
+  }
+  std::memcpy(g_sram, as_read, size);
+  snes_osd_push(line, 4000);
 }

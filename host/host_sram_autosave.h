@@ -2,6 +2,9 @@
 // the last few seconds of in-game saves, not everything since start-up.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Seconds between checks; a check writes only when save RAM changed since
 // the copy last written (or read at start).
 constexpr double kHostSramAutosaveSeconds = 5.0;
@@ -19,3 +22,12 @@ void HostSramAutosaveStart(double now);
 void HostSramAutosaveTick(double now);
 // Shows on the screen why the save is not claimed, once for each new cause.
 void HostSramClaimNote();
+
+// With Autosave, once state slot 0 was loaded over the save RAM read at the
+// start (`as_read`, `size` bytes, the save RAM before the load): the save
+// read wins over the state's save RAM where the state's record names
+// another save (`newer`, RtlSramNewerThanState), and where no record names
+// the state (`unrecorded`, RtlStateSramUnrecorded) and the two differ; the
+// state's is then set aside (RtlSetSramAside) first. Either is said once,
+// on the screen and in the log. Otherwise the state's save RAM stays.
+void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool unrecorded);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host_stop.h"
+
 namespace {
 
 bool set(const char* name) {
@@ -82,7 +84,7 @@ void wrap_line(const std::string& line, size_t width, std::string* out) {
 }  // namespace
 
 bool message_boxes_suppressed() {
-  return set("ZOVOROROVU_NO_MESSAGE_BOX") || (!set("DISPLAY") && !set("WAYLAND_DISPLAY"));
+  return host_stop_signal() || set("ZOVOROROVU_NO_MESSAGE_BOX") || (!set("DISPLAY") && !set("WAYLAND_DISPLAY"));
 }
 
 std::string message_box_text(const char* text) {
@@ -113,6 +115,6 @@ int message_box_open(uint32_t sdl_flags, const char* title, const char* text) {
 void show_message_box(uint32_t sdl_flags, const char* title, const char* text) {
   if (!title) title = "";
   if (!text) text = "";
-  if (message_boxes_suppressed() || message_box_open(sdl_flags, title, text) != 0)
+  if (message_boxes_suppressed() || !host_box_in_child(sdl_flags, title, text))
     std::fprintf(stderr, "[msgbox] %s: %s\n", title, text);
 }

@@ -1,6 +1,7 @@
 // Message boxes that never wait for a click where nobody can answer: without
-// a display, or with ZOVOROROVU_NO_MESSAGE_BOX set (tests set it), the text is
-// logged on standard error instead.
+// a display, with ZOVOROROVU_NO_MESSAGE_BOX set (tests set it), or after a
+// stop (host_stop.h), the text is logged on standard error instead; a stop
+// while one is open ends it.
 #pragma once
 
 #include <cstdint>

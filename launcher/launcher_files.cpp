@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_stop.h"
 #include "host/message_box.h"
 
 extern char** environ;
@@ -131,9 +132,17 @@ int linux_spawn_capture(const std::vector<std::string>& args, char* out, size_t 
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // In a process group of its own, which a stop ends: the window does not
+  // wait on an open chooser after one.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program, &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, program, &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
+  if (rc == 0) host_stop_ends_group(pid);
   close(out_pipe[1]);
   close(err_pipe[1]);
   out_pipe[1] = err_pipe[1] = -1;
@@ -171,9 +180,11 @@ int linux_spawn_capture(const std::vector<std::string>& args, char* out, size_t 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
+    host_stop_ends_group(0);
     log_failure(program, "could not be waited on", std::strerror(errno));
     return -1;
   }
+  host_stop_ends_group(0);
   while (!err.empty() && std::strchr("\t\n\r ", err.back())) err.pop_back();
   if (WIFSIGNALED(status)) {
     char reason[48];

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/host_pad_hints.h"
+#include "host/host_window_watch.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_gl.h"
 
@@ -202,6 +203,7 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     if (s_quit_sdl) SDL_Quit();
     return 0;
   }
+  host_watch_window(p->window);
   p->gl_context = SDL_GL_CreateContext(p->window);
   if (!p->gl_context) {
     std::fprintf(stderr, "[launcher] SDL_GL_CreateContext failed: %s\n", SDL_GetError());

@@ -101,6 +101,8 @@ uint8_t s_known_digest[32];
 // Where this run's save RAM goes once another program changed the SRAM file
 // while the game ran ("" until then): the file stays as that program left it.
 char s_kept_aside[kSramPathBytes];
+// Whether a write to that name succeeded: only then is it said to be kept.
+bool s_kept_aside_written = false;
 
 void know_bytes(const uint8_t* data, size_t length) {
   sha256_compute(data, length, s_known_digest);
@@ -146,17 +148,17 @@ bool changed_behind_the_game(const char* path) {
   return changed;
 }
 
-// A name beside the save that nothing else writes or rotates:
-// "save-played-<local date and time>.srm", "-2" and on within one second.
-bool keep_aside(const char* root) {
+// A new empty file beside the save that nothing else writes or rotates,
+// "<stem>-<local date and time>.srm" ("-2" and on within one second): its
+// name in `name`, or false with errno.
+bool reserve_name(const char* root, const char* stem, char* name, size_t size) {
   const time_t now = std::time(nullptr);
   tm local{};
   char stamp[32];
   if (!localtime_r(&now, &local) || !std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local)) return false;
   for (int n = 1; n <= 99; ++n) {
-    char name[kSramPathBytes];
-    const bool named = n > 1 ? format(name, sizeof name, "%s/save-played-%s-%d.srm", root, stamp, n)
-                             : format(name, sizeof name, "%s/save-played-%s.srm", root, stamp);
+    const bool named = n > 1 ? format(name, size, "%s/%s-%s-%d.srm", root, stem, stamp, n)
+                             : format(name, size, "%s/%s-%s.srm", root, stem, stamp);
     if (!named) {
       errno = ENAMETOOLONG;
       return false;
@@ -164,12 +166,32 @@ bool keep_aside(const char* root) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       close(fd);
-      std::snprintf(s_kept_aside, sizeof s_kept_aside, "%s", name);
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) break;
   }
+  name[0] = 0;
   return false;
+}
+
+// A reserved name whose first write failed goes again (while it is still
+// the empty file it was made as): no name is left pointing at nothing.
+void unreserve(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(name);
+}
+
+// The last failed write of the save RAM: the file it could not write and
+// the sentence for the player (both empty after a success).
+char s_failed_file[kSramPathBytes];
+char s_write_failure[3 * kSramPathBytes + 256];
+
+__attribute__((format(printf, 2, 3))) void fail_write(const char* file, const char* sentence, ...) {
+  std::snprintf(s_failed_file, sizeof s_failed_file, "%s", file);
+  va_list args;
+  va_start(args, sentence);
+  std::vsnprintf(s_write_failure, sizeof s_write_failure, sentence, args);
+  va_end(args);
 }
 
 // This run's claim on the SRAM file, or -1.
@@ -178,10 +200,9 @@ int s_sram_claim = -1;
 bool s_claim_wanted = false;
 // Why the claim is not held (0 while it is): said once for each cause.
 int s_claim_error = 0;
-// A program changing the save holds the claim for a copy and a sync: 5000
-// tries 1 ms apart wait at least five seconds for it.
+// A program changing the save holds the claim for a copy and a sync: five
+// seconds of tries 1 ms apart wait for it.
 constexpr int kClaimTries = 5000;
-constexpr long kClaimPauseNs = 1000000;
 
 // Opens (makes) the claim file beside `save_path` for locking. A link, a
 // folder or a FIFO in its place is refused (kNotRegularFileErrno): nothing
@@ -202,23 +223,17 @@ int open_claim(const char* save_path) {
   return fd;
 }
 
-// flock(fd, how) without blocking, tried `tries` times 1 ms apart while
-// another holder keeps it; errno EWOULDBLOCK when it stayed taken.
-bool lock_claim(int fd, int how, int tries) {
-  for (int attempt = 1;; ++attempt) {
-    if (flock(fd, how | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || attempt >= tries) return false;
-    const timespec pause = {0, kClaimPauseNs};
-    nanosleep(&pause, nullptr);
-  }
-}
-
 // The claim taken, waiting `tries` times for a change in progress; false
 // with errno, said once for each cause, when it could not be.
 bool claim(const char* path, int tries) {
   const int fd = open_claim(path);
-  if (fd < 0 || !lock_claim(fd, LOCK_SH, tries)) {
+  bool locked = fd >= 0 && FlockRetrying(fd, LOCK_SH, 1);
+  if (!locked && fd >= 0 && errno == EWOULDBLOCK && tries > 1) {
+    std::fprintf(stderr, "[saves] another program is changing %s: the game waits for it (a few seconds at most)\n",
+                 path);
+    locked = FlockRetrying(fd, LOCK_SH, tries - 1);
+  }
+  if (!locked) {
     int err = errno;
     if (fd >= 0) close(fd);
     if (err == EWOULDBLOCK) err = kFileBusyErrno;
@@ -260,7 +275,7 @@ bool RtlClaimSram() {
   return claim(path, kClaimTries);
 }
 
-bool RtlKeepSramClaim() {
+bool RtlKeepSramClaim(bool wait) {
   if (!s_claim_wanted || !g_sram || g_sram_size == 0) return true;
   char path[kSramPathBytes];
   if (!RtlSramFilePath(path, sizeof path)) {
@@ -270,7 +285,7 @@ bool RtlKeepSramClaim() {
   if (s_sram_claim >= 0 && still_named(s_sram_claim, path)) return true;
   // (After a failed try the failure was said, and a success says itself.)
   const bool lost = s_sram_claim >= 0 && s_claim_error == 0;
-  if (!claim(path, 1)) return false;
+  if (!claim(path, wait ? kClaimTries : 1)) return false;
   if (lost)
     std::fprintf(stderr, "[saves] %s%s was removed or replaced while the game ran: claimed again\n", path,
                  kRtlSramClaimSuffix);
@@ -285,11 +300,11 @@ int RtlTakeSramForChange(const char* save_path) {
     return -1;
   }
   const int fd = open_claim(save_path);
-  if (fd < 0 || lock_claim(fd, LOCK_EX, 1)) return fd;
+  if (fd < 0 || FlockRetrying(fd, LOCK_EX, 1)) return fd;
   int err = errno;
   // Taken: by games of the folder, who share it (a share is given while
   // they hold it), or by one other program alone, which changes the save.
-  if (err == EWOULDBLOCK && !lock_claim(fd, LOCK_SH, 1) && errno == EWOULDBLOCK) err = kFileBusyErrno;
+  if (err == EWOULDBLOCK && !FlockRetrying(fd, LOCK_SH, 1) && errno == EWOULDBLOCK) err = kFileBusyErrno;
   close(fd);
   errno = err;
   return -1;
@@ -301,6 +316,9 @@ bool RtlSetSaveRoot(const char* path) {
   s_sram_refusal[0] = 0;
   s_known = Known::kNotRead;
   s_kept_aside[0] = 0;
+  s_kept_aside_written = false;
+  s_failed_file[0] = 0;
+  s_write_failure[0] = 0;
   return set_root(s_save_root, path, "saves");
 }
 bool RtlSetQuickSaveRoot(const char* path) { return set_root(s_quick_root, path, ""); }
@@ -366,25 +384,51 @@ bool record_save_line(const std::string& line) {
   return true;
 }
 
-}  // namespace
+// Whether the save was read at the start (none, or its bytes): a save
+// refused or never read stays out of the game, and the state's comes in.
+bool save_was_read() { return s_known == Known::kNone || s_known == Known::kBytes; }
 
-bool RtlSramNewerThanState(int slot) {
-  // A save refused or never read stays out of the game: the state's comes in.
-  if (s_known != Known::kNone && s_known != Known::kBytes) return false;
+// The save line of the slot's record when the record is one a writer of it
+// makes and names this very state; "" otherwise (none, a damaged one,
+// another state's).
+std::string recorded_save(int slot) {
   char path[kSramPathBytes];
-  if (!RtlSaveSlotPath(slot, path, sizeof path)) return false;
+  if (!RtlSaveSlotPath(slot, path, sizeof path)) return "";
   const std::string record_path = std::string(path) + kRtlStateRecordSuffix;
   size_t length = 0;
   char* record = reinterpret_cast<char*>(ReadWholeFile(record_path.c_str(), &length, kRtlStateRecordMaxBytes));
-  if (!record) return false;
+  if (!record) return "";
   const std::string text(record, length);
   std::free(record);
-  // Another state's record, or no record at all of a writer of it: the
-  // state loads as it always did.
   const std::string state = state_line(path);
-  if (state.empty() || text.compare(0, state.size(), state) != 0) return false;
+  if (state.empty() || text.compare(0, state.size(), state) != 0) return "";
   const std::string save = text.substr(state.size());
-  return record_save_line(save) && save != known_line();
+  return record_save_line(save) ? save : "";
+}
+
+}  // namespace
+
+bool RtlSramNewerThanState(int slot) {
+  if (!save_was_read()) return false;
+  const std::string save = recorded_save(slot);
+  return !save.empty() && save != known_line();
+}
+
+bool RtlStateSramUnrecorded(int slot) { return save_was_read() && recorded_save(slot).empty(); }
+
+bool RtlSetSramAside(const void* data, size_t length, char* name, size_t size) {
+  if (!name || size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  RtlEnsureSaveDir();
+  if (!reserve_name(s_save_root, "save-from-state", name, size)) return false;
+  if (WriteFileAtomicReplacingLink(name, data, length)) return true;
+  const int err = errno;
+  unreserve(name);
+  name[0] = 0;
+  errno = err;
+  return false;
 }
 
 bool RtlSaveLoad(int operation, int slot) {
@@ -495,39 +539,79 @@ bool RtlWriteSramImage(const char* path, const void* data, size_t length) {
 }
 
 bool RtlWriteSram() {
+  s_failed_file[0] = 0;
+  s_write_failure[0] = 0;
   if (!g_sram || g_sram_size == 0) return true;
+  char path[kSramPathBytes];
+  const bool named = RtlSramFilePath(path, sizeof path);
   // A save file refused at the start stays exactly as the player has it.
   if (s_sram_refusal[0]) {
+    fail_write(path, "This run's save RAM was not written. %s", s_sram_refusal);
     errno = 0;
     return false;
   }
+  if (!named) {
+    fail_write(s_save_root, "The game's save RAM could not be written: the name of its file in %s is too long.",
+               s_save_root);
+    errno = ENAMETOOLONG;
+    return false;
+  }
   RtlEnsureSaveDir();
-  char path[kSramPathBytes];
-  if (!RtlSramFilePath(path, sizeof path)) return false;
   // Another program changed the file while the game ran (its claim was
   // bypassed): what it left stays, and this run's save RAM goes to a name
   // of its own, which Import brings back.
   if (!s_kept_aside[0] && changed_behind_the_game(path)) {
-    if (!keep_aside(s_save_root)) {
-      const int err = errno;
-      std::fprintf(stderr, "[saves] %s was changed by another program while the game ran, and no other name "
-                   "could be made for this run's save (%s): it was not written\n", path, FileErrorText(err));
+    s_kept_aside_written = false;
+    if (!reserve_name(s_save_root, "save-played", s_kept_aside, sizeof s_kept_aside)) {
+      const int err = errno ? errno : EIO;
+      fail_write(s_save_root,
+                 "%s was changed by another program while the game ran, and no other name could be made for this "
+                 "run's save RAM in %s (%s): it was not written.",
+                 path, s_save_root, FileErrorText(err));
+      std::fprintf(stderr, "[saves] %s\n", s_write_failure);
       errno = err;
       return false;
     }
-    std::fprintf(stderr, "[saves] %s\n", RtlSramKeptAside());
   }
-  if (s_kept_aside[0]) return WriteFileAtomicReplacingLink(s_kept_aside, g_sram, g_sram_size);
+  if (s_kept_aside[0]) {
+    if (WriteFileAtomicReplacingLink(s_kept_aside, g_sram, g_sram_size)) {
+      if (!s_kept_aside_written) {
+        s_kept_aside_written = true;
+        std::fprintf(stderr, "[saves] %s\n", RtlSramKeptAside());
+      }
+      return true;
+    }
+    // Named in the sentence before a first write's empty file goes again
+    // (the next write makes a new name).
+    const int err = errno ? errno : EIO;
+    fail_write(s_kept_aside,
+               "%s was changed by another program while the game ran: the game left it as it is, and this run's "
+               "save RAM could not be written to %s (%s)%s",
+               path, s_kept_aside, FileErrorText(err), s_kept_aside_written ? "; the previous file is kept." : ".");
+    std::fprintf(stderr, "[saves] %s\n", s_write_failure);
+    if (!s_kept_aside_written) {
+      unreserve(s_kept_aside);
+      s_kept_aside[0] = 0;
+    }
+    errno = err;
+    return false;
+  }
   const bool ok = RtlWriteSramImage(path, g_sram, g_sram_size);
   const int err = errno;
   // A failed write that published anyway holds these bytes too.
   if (s_known != Known::kNotRead && (ok || RtlFileHolds(path, g_sram, g_sram_size))) know_bytes(g_sram, g_sram_size);
+  if (!ok)
+    fail_write(path, "The game's save RAM could not be written to %s (%s); the previous file is kept.", path,
+               FileErrorText(err ? err : EIO));
   errno = err;
   return ok;
 }
 
+const char* RtlSramWriteFailure() { return s_write_failure[0] ? s_write_failure : nullptr; }
+const char* RtlSramFailedFile() { return s_failed_file[0] ? s_failed_file : nullptr; }
+
 const char* RtlSramKeptAside() {
-  if (!s_kept_aside[0]) return nullptr;
+  if (!s_kept_aside[0] || !s_kept_aside_written) return nullptr;
   static char sentence[3 * kSramPathBytes];
   char path[kSramPathBytes] = "";
   RtlSramFilePath(path, sizeof path);

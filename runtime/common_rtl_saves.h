@@ -44,6 +44,19 @@ constexpr size_t kRtlStateRecordMaxBytes = 256;
 // another state's, with one no writer of it makes, when nothing changed,
 // and when the SRAM file was refused or not read.
 bool RtlSramNewerThanState(int slot);
+// At the same point: true when the SRAM file was read (there may have been
+// none) and no record a writer makes names the slot's state: none, a
+// damaged one, another state's (an older one put back, one a kill at the
+// exit's last rename left). Nothing then tells which save is newer, so the
+// start compares the state's save RAM with the save read, and keeps the
+// save read when they differ (the state's set aside, RtlSetSramAside).
+bool RtlStateSramUnrecorded(int slot);
+// Writes a state's save RAM, set aside for the save read, to
+// "<save root>/save-from-state-<local date and time>.srm" (a name made
+// anew, "-2" to "-99" after the time when taken), which Import brings back;
+// the name in `name`. False with errno, and nothing left under any name,
+// when it could not be written.
+bool RtlSetSramAside(const void* data, size_t length, char* name, size_t size);
 // Why the last save through RtlSaveLoad failed, as RtlSnapshotSaveFailure
 // says it ("it has no file name" for a slot without one); "" after a success.
 const char* RtlSaveStateFailure();
@@ -66,10 +79,18 @@ const char* RtlSramRefusal();
 // left as it is, and this run's save RAM goes, now and for the rest of the
 // run, to "<save root>/save-played-<local date and time>.srm" (a name made
 // anew, "-2" to "-99" after the time when taken), said on standard error
-// and by RtlSramKeptAside.
+// and by RtlSramKeptAside once a write there succeeded. A first write there
+// that fails (a full disk) removes the empty file again; the next write
+// makes a new name. A failure says the file it tried and why
+// (RtlSramWriteFailure), and keeps errno.
 bool RtlWriteSram();
-// The sentence for the player once this run's save went to a name of its
-// own (RtlWriteSram), or null.
+// After RtlWriteSram failed: the sentence for the player, and the file it
+// could not write (the save root when no name could be made there); null
+// after a success.
+const char* RtlSramWriteFailure();
+const char* RtlSramFailedFile();
+// The sentence for the player once this run's save was written under a
+// name of its own (RtlWriteSram), or null.
 const char* RtlSramKeptAside();
 bool RtlTryWriteSram();
 // A new temporary written and synced, the old <path> kept as <path>.bak, then the
@@ -95,12 +116,15 @@ constexpr char kRtlSramClaimSuffix[] = ".lock";
 // once without save RAM or when already claimed.
 bool RtlClaimSram();
 // Keeps the claim RtlClaimSram made (or tried to) for the whole run,
-// without ever waiting: while the lock
-// file's name (not followed) still names the file the claim is on, nothing;
-// else (it was removed or replaced, or the claim was never made) claims
-// again. False, with the cause in errno, while it cannot; each new cause is
-// said once on standard error, and so is a claim taken again.
-bool RtlKeepSramClaim();
+// without waiting unless asked to: while the lock file's name (not
+// followed) still names the file the claim is on, nothing; else (it was
+// removed or replaced, or the claim was never made) claims again. False,
+// with the cause in errno, while it cannot; each new cause is said once on
+// standard error, and so is a claim taken again. `wait`, for the game's
+// last write: a change another program is making is waited for as
+// RtlClaimSram waits (said on standard error), so that it cannot land
+// between that write's look at the file and its rename.
+bool RtlKeepSramClaim(bool wait = false);
 // Why the claim is not held (an errno; kFileBusyErrno while another program
 // holds it alone), 0 while it is or before it was tried.
 int RtlSramClaimError();

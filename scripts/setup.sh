@@ -16,7 +16,7 @@ cd "$root"
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
-  libsdl2-dev libgl-dev libimgui-dev libstb-dev
+  libsdl2-dev libx11-dev libgl-dev libimgui-dev libstb-dev
   libsndfile1-dev libmp3lame0 sndfile-programs
   libtomlplusplus-dev nlohmann-json3-dev libzip-dev libarchive-dev zlib1g-dev libdeflate-dev nettle-dev libenet-dev libsqlite3-dev
   libunistring-dev libicu-dev

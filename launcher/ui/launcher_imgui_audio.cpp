@@ -60,7 +60,7 @@ void device_row(LauncherModel* m, const LauncherTheme& th) {
 
 void msu1_row(LauncherModel* m, const LauncherTheme& th) {
   if (!m->offers_msu1) return;
-  SetElsewhere elsewhere("Sound", "Msu1Enabled");
+  SetElsewhere elsewhere("Sound", "Msu1Enabled", "Msu1Dir");
   bool on = m->settings.Msu1Enabled != 0;
   if (ImGui::Checkbox(tr("Enable MSU-1 music"), &on)) launcher_model_toggle_msu1(m);
   if (m->msu1_help && m->msu1_help[0]) {

@@ -1,8 +1,10 @@
 // The window's close while changed settings are not saved yet: it stays
 // open, says so, and closes once they are saved or the player leaves them.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/util.h"
@@ -45,6 +47,36 @@ std::string sentence() {
   return text;
 }
 
+const char* const kDialog = "Settings not saved##close_settings";
+
+// The level of the open popup whose window has this name, or -1.
+int popup_level(const char* name) {
+  const ImGuiContext& g = *GImGui;
+  for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
+    const ImGuiWindow* w = g.OpenPopupStack[i].Window;
+    if (w && std::strcmp(w->Name, name) == 0) return i;
+  }
+  return -1;
+}
+
+// Enters again, in order, the popups the pages drew this frame below
+// `stop` (every one when it is -1), so that a popup opened now is a child of
+// the topmost; how many were entered (each is left with End).
+int enter_open_popups(int stop) {
+  const ImGuiContext& g = *GImGui;
+  int entered = 0;
+  while (entered < g.OpenPopupStack.Size && entered != stop) {
+    ImGuiWindow* w = g.OpenPopupStack[entered].Window;
+    if (!w || w->LastFrameActive != g.FrameCount) break;
+    // A window begun again in its frame takes the flags it had.
+    ImGui::Begin(w->Name, nullptr, w->Flags);
+    ++entered;
+  }
+  return entered;
+}
+
+void draw_dialog(LauncherModel* m, LauncherPlatform* p);
+
 }  // namespace
 
 void close_settings_reset() { s_hold = Hold{}; }
@@ -69,21 +101,28 @@ bool close_settings_hold(LauncherModel* m) {
 }
 
 void close_settings_draw(LauncherModel* m, LauncherPlatform* p) {
-  const char* id = "Settings not saved##close_settings";
+  const int open_at = popup_level(kDialog);
   if (!s_hold.active || !s_hold.error) {
-    if (ImGui::IsPopupOpen(id)) {
-      if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-      }
-    }
+    if (open_at >= 0) ImGui::ClosePopupToLevel(open_at, true);
     return;
   }
-  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+  // Over whatever a page keeps open (a question it asks until answered):
+  // opened beside it, each would close the other on every frame.
+  const int entered = enter_open_popups(open_at);
+  if (!ImGui::IsPopupOpen(kDialog)) ImGui::OpenPopup(kDialog);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
-  if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  if (ImGui::BeginPopupModal(kDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    draw_dialog(m, p);
+    ImGui::EndPopup();
+  }
+  for (int i = 0; i < entered; ++i) ImGui::End();
+}
+
+namespace {
+
+void draw_dialog(LauncherModel* m, LauncherPlatform* p) {
   const std::string text = sentence();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28);
   ImGui::TextWrapped("%s", text.c_str());
@@ -112,7 +151,8 @@ void close_settings_draw(LauncherModel* m, LauncherPlatform* p) {
     s_hold = Hold{};
   }
   if (leave || back) ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
 }
+
+}  // namespace
 
 }  // namespace vui

@@ -314,6 +314,10 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme& th, int p, float w
     draw_source_selectables(m, p);
     ImGui::EndCombo();
   }
+  if (p == 0)
+    unsaved_note_any({{"Controller", "SourceP1"}, {"Controller", "GuidP1"}, {"GamepadMap", "EnableGamepad1"}});
+  else if (p == 1)
+    unsaved_note_any({{"Controller", "SourceP2"}, {"Controller", "GuidP2"}, {"GamepadMap", "EnableGamepad2"}});
   ImGui::Dummy(ImVec2(0, 4));
   const float half = (ImGui::GetContentRegionAvail().x - th.space_sm) / 2;
   if (ImGui::Button(tr("Configure"), ImVec2(half, 32))) launcher_model_open_config(m, p);

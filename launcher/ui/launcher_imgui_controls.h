@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,22 @@ bool cycle_row(LauncherModel* model, const LauncherTheme& theme, const char* lab
                LauncherModelLabelFn label_of, const char* tooltip = nullptr, bool enabled = true);
 bool checkbox_row(LauncherModel* model, const LauncherTheme& theme, const char* label, const char* id, bool value,
                   void (*toggle)(LauncherModel*), const char* tooltip = nullptr);
-// A row of a key that another file than config.ini sets (config.local.ini
-// or an included file): while it lives the row is shown with the value the
-// game uses but cannot be changed, and it ends with a line naming the file
-// a change must go to.
+// The row of a config.ini key. One that another file sets (config.local.ini
+// or an included file) is shown, while this lives, with the value the game
+// uses but cannot be changed, and ends with a line naming the file a change
+// must go to; one that waits to be saved ends with its unsaved_note.
+// `also` is another key of the section the row sets with it.
 class SetElsewhere {
  public:
-  SetElsewhere(const char* section, const char* key);
+  SetElsewhere(const char* section, const char* key, const char* also = nullptr);
   ~SetElsewhere();
   SetElsewhere(const SetElsewhere&) = delete;
   SetElsewhere& operator=(const SetElsewhere&) = delete;
 
  private:
+  const char* section_;
+  const char* key_;
+  const char* also_;
   const char* file_;
 };
 // Saves [Graphics] Fullscreen as the model has it: at once when the
@@ -61,8 +66,15 @@ class SetElsewhere {
 // it).
 void save_fullscreen(const LauncherModel* model);
 // After the control of a key the window saved: "Not saved: <cause>" in the
-// warning colour while config.ini does not hold it.
+// warning colour while config.ini does not hold it (beside the control, or
+// below it when the row has no room).
 void unsaved_note(const char* section, const char* key);
+// The same for a control that sets several keys: the first one waiting.
+struct SettingsKey {
+  const char* section;
+  const char* key;
+};
+void unsaved_note_any(std::initializer_list<SettingsKey> keys);
 // Whether the display / audio panel shows more than its basic rows.
 bool display_panel_extended(const LauncherModel* model);
 bool audio_panel_extended(const LauncherModel* model);

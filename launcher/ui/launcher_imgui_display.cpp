@@ -195,7 +195,7 @@ void internal_resolution_rows(LauncherModel* m, const LauncherTheme& th) {
 
 void renderer_row(LauncherModel* m, const LauncherTheme& th) {
   if (!launcher_model_renderer_offered(m)) return;
-  SetElsewhere elsewhere("Graphics", "Renderer");
+  SetElsewhere elsewhere("Graphics", "Renderer", "OutputMethod");
   const int n = launcher_model_renderer_count(m);
   float widest = 0;
   for (int i = 0; i < n; ++i) {

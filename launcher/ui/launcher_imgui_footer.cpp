@@ -37,8 +37,10 @@ void start_options(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w,
   const char* skip_file = launcher_settings_set_elsewhere("General", "SkipLauncher");
   ImGui::BeginDisabled(skip_file != nullptr);
   if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
+  script_mark("Skip launcher on boot");
   ImGui::EndDisabled();
   elsewhere_tip(skip_file);
+  unsaved_note("General", "SkipLauncher");
   const float first_right = ImGui::GetItemRectMax().x;
   const char* full_label = tr("Start Full Screen");
   const float full_w = fh + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(full_label).x;
@@ -54,6 +56,7 @@ void start_options(LauncherModel* m, const LauncherTheme& th, ImVec2 p, float w,
     launcher_model_toggle_fullscreen(m);
     save_fullscreen(m);
   }
+  script_mark("Start Full Screen");
   ImGui::EndDisabled();
   if (full_file)
     elsewhere_tip(full_file);
@@ -118,6 +121,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
   if (m->view == kLauncherViewSettings && launcher_model_can_restore_defaults(m)) {
     ImGui::SetCursorScreenPos(ImVec2(p.x, row_y + 20));
     if (ImGui::Button(tr("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
+    script_mark("Restore Defaults");
   }
   if (m->view == kLauncherViewLobby) {
     if (m->netplay_available && m->netplay) draw_footer_lobby(m, th, p, w, row_y);

@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/settings_lines.h"
+#include "host/host_stop.h"
+#include "host/host_window_watch.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
@@ -239,15 +242,6 @@ const LauncherPad* launcher_backend_pads(int* count) {
 
 bool launcher_backend_pad_nav_armed() { return s_pad_nav_armed; }
 
-namespace {
-
-// SIGTERM while the launcher runs: a stop, never a question, and never a
-// game started afterwards.
-volatile sig_atomic_t s_sigterm = 0;
-void on_sigterm(int) { s_sigterm = 1; }
-
-}  // namespace
-
 void launcher_ui_install() { launcher_set_ui_run(launcher_backend_run); }
 
 int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
@@ -294,12 +288,16 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   bool fonts_built = false, first_swap = false;
   bool fade_pending = false;
   int pending_action = 0;
-  struct sigaction term = {}, old_term = {};
-  term.sa_handler = on_sigterm;
-  sigemptyset(&term.sa_mask);
-  s_sigterm = 0;
-  sigaction(SIGTERM, &term, &old_term);
-  bool forced_stop = false;
+  // A stop (SIGTERM, SIGINT, SIGHUP) while the launcher runs, or its window
+  // destroyed by another program: never a question, and never a game
+  // started afterwards. In the game the stops are the game's (SDL makes a
+  // quit of SIGINT and SIGTERM).
+  std::optional<HostStopSignals> stops;
+  if (m->in_game)
+    stops.emplace({SIGTERM, SIGINT}, true);
+  else
+    stops.emplace({SIGTERM, SIGINT, SIGHUP});
+  bool stop_seen = false, forced_stop = false;
   LauncherFrameChange frame_change;
   int frames_unshown = 0;
   // The window never waits for the settings lock: a key another program
@@ -307,8 +305,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   auto no_wait = std::make_unique<SettingsWriteLockNoWait>();
   close_settings_reset();
   for (;;) {
-    if (s_sigterm) {
-      s_sigterm = 0;
+    if (!stop_seen && (host_stop_signal() || host_window_lost(p->window))) {
+      stop_seen = true;
       launcher_model_stop_setup_job(m, false);
       m->setup_stop_ms = SDL_GetTicks();
     }
@@ -517,7 +515,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   // A launcher the player closed (or SIGTERM ended) never starts the game.
   if (m->setup_stop_requested && (m->exit_action == kLauncherExitPlay || m->exit_action == kLauncherExitRelaunch))
     m->exit_action = kLauncherExitClose;
-  sigaction(SIGTERM, &old_term, nullptr);
+  stops.reset();
   // Every gamepad player's controller keeps a profile for the game.
   if (m->exit_action == kLauncherExitPlay || m->exit_action == kLauncherExitRelaunch)
     launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);

@@ -32,7 +32,9 @@ bool begin_dialog(const char* id, bool trigger, ImGuiCond place, float width, Im
   if (trigger && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   centre_next(place);
   if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), place);
-  return ImGui::BeginPopupModal(id, nullptr, flags);
+  if (!ImGui::BeginPopupModal(id, nullptr, flags)) return false;
+  script_text(id);
+  return true;
 }
 
 constexpr ImGuiWindowFlags kConfirmFlags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |

@@ -90,13 +90,17 @@ float settings_cycle_w(const LauncherModel* m, const char* label, const Launcher
   return settings_fit_w(label, th, widest, false);
 }
 
-SetElsewhere::SetElsewhere(const char* section, const char* key)
-    : file_(launcher_settings_set_elsewhere(section, key)) {
+SetElsewhere::SetElsewhere(const char* section, const char* key, const char* also)
+    : section_(section), key_(key), also_(also), file_(launcher_settings_set_elsewhere(section, key)) {
   if (file_) ImGui::BeginDisabled();
 }
 
 SetElsewhere::~SetElsewhere() {
-  if (!file_) return;
+  if (!file_) {
+    // Every key still waiting shows it, not only the one changed last.
+    unsaved_note_any({{section_, key_}, {section_, also_}});
+    return;
+  }
   ImGui::EndDisabled();
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextDisabled("%s", launcher_settings_elsewhere_text(file_).c_str());
@@ -149,7 +153,6 @@ void row_fullscreen(LauncherModel* m, const LauncherTheme& th) {
     launcher_model_set_fullscreen(m, picked);
     save_fullscreen(m);
   }
-  unsaved_note("Graphics", "Fullscreen");
 }
 
 namespace {
@@ -164,13 +167,22 @@ void save_fullscreen(const LauncherModel* m) {
   launcher_ini_kv_queue(config_path(), "Graphics", "Fullscreen", value);
 }
 
-void unsaved_note(const char* section, const char* key) {
-  const int err = launcher_ini_kv_unsaved(config_path(), section, key);
+void unsaved_note(const char* section, const char* key) { unsaved_note_any({{section, key}}); }
+
+void unsaved_note_any(std::initializer_list<SettingsKey> keys) {
+  int err = 0;
+  for (const SettingsKey& k : keys)
+    if (!err && k.section && k.key) err = launcher_ini_kv_unsaved(config_path(), k.section, k.key);
   if (!err) return;
-  ImGui::SameLine();
   std::string text = tr("Not saved: ");
   text += FileErrorText(err);
+  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+  if (right + ImGui::CalcTextSize(text.c_str()).x <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
+    ImGui::SameLine();
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextColored(col(g_th->warn), "%s", text.c_str());
+  ImGui::PopTextWrapPos();
+  script_text(text.c_str());
   tooltip_now(err == kFileBusyErrno ? tr("Saved as soon as the other program lets go of config.ini.")
                                     : tr("Tried again when the launcher closes."));
 }

@@ -1,5 +1,7 @@
 // Text scanners, whole-file reads, byte arrays, memory blocks and BPS patches.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,6 +253,26 @@ TEST(Files, WriteFileAtomicReplacesWhatALinkNamesAndHonoursTheUmask) {
   EXPECT_FALSE(WriteFileAtomic(dir.file("fifo").c_str(), "x", 1));
   ASSERT_EQ(lstat(dir.file("fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A lock another open file holds is waited for no longer than its tries,
+// then said as busy; a free one is taken at once, shared or exclusive.
+TEST(Files, FlockRetryingTakesAFreeLockAndGivesUpOnAHeldOne) {
+  TempDir dir;
+  const std::string path = dir.file("lock");
+  ASSERT_TRUE(write_text(path, ""));
+  const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC), waiter = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(waiter, 0);
+  EXPECT_TRUE(FlockRetrying(holder, LOCK_SH, 1));
+  EXPECT_TRUE(FlockRetrying(waiter, LOCK_SH, 1));
+  errno = 0;
+  EXPECT_FALSE(FlockRetrying(waiter, LOCK_EX, 20));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ASSERT_EQ(flock(holder, LOCK_UN), 0);
+  EXPECT_TRUE(FlockRetrying(waiter, LOCK_EX, 20));
+  close(holder);
+  close(waiter);
 }
 
 TEST(ByteArrayTest, GrowthRule) {

@@ -679,9 +679,10 @@ TEST(MainLoopWindow, PresetsDeclaringHugeWorkDoNotHoldTheFirstFrame) {
 }
 
 // A quit ends the game at once with its exit status, its save RAM, its
-// settings and its report written, by SIGTERM or by the window's close
+// settings and its report written, by SIGTERM, by the window's close
 // (which SDL turns into its own quit only when the game's window is the
-// last one: a shader worker's hidden window is another); and so it does
+// last one: a shader worker's hidden window is another) or by another X
+// program destroying the window (not Xlib's exit at once); and so it does
 // while a preset's build never ends (its worker held, as a compile of hours
 // would hold it, or its trial in the probe held), the frames going on
 // without the preset meanwhile, and no process of the game's outlives it.
@@ -699,11 +700,12 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
   ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
   struct Case {
     const char* name;
-    bool held, by_close, trial_held;
+    bool held, by_close, trial_held, destroyed = false;
   } cases[] = {{"SIGTERM while a build is held", true, false, false},
                {"the window's close while a build is held", true, true, false},
                {"the window's close", false, true, false},
-               {"SIGTERM while a trial in the probe is held", false, false, true}};
+               {"SIGTERM while a trial in the probe is held", false, false, true},
+               {"the window destroyed by another program", false, false, false, true}};
   for (const Case& q : cases) {
     Runner r("[General]\nDisableFrameDelay = 0\n[Graphics]\nOutputMethod = OpenGL\n" +
              (q.held || q.trial_held ? "Shader = " + presets.file("held.glslp") + "\n" : std::string()));
@@ -726,7 +728,9 @@ TEST(MainLoopWindow, AQuitDoesNotWaitForAShaderBuildThatNeverEnds) {
              lines_of(read_text(r.file("trace.csv"))).size() >= 10;
     });
     ASSERT_FALSE(id.empty()) << q.name << ": " << c.err();
-    if (q.by_close) {
+    if (q.destroyed) {
+      xdotool({"windowclose", id});  // destroys it, from a connection of its own
+    } else if (q.by_close) {
       EXPECT_TRUE(close_window(id)) << q.name;
     } else {
       c.signal(SIGTERM);

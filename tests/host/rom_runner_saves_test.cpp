@@ -6,9 +6,11 @@
 // left byte for byte. Python's hashlib and struct read the files. The
 // runner's test switches are parsed strictly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -68,7 +70,15 @@ class RunnerSaves : public ::testing::Test {
     return run_child({dir_.file("runner"), test_rom("sram_counter.sfc")}, o);
   }
   std::string save() const { return dir_.file("saves/save.srm"); }
+  // config.ini with the volume the drill turns down, another program
+  // holding its settings lock.
+  void busy_config() {
+    ASSERT_TRUE(write_text(dir_.file("Configs/config.ini"), "[Sound]\nVolume = 50\n"));
+    other_.emplace(dir_.file("Configs/config.ini").c_str());
+    ASSERT_TRUE(other_->held());
+  }
   TempDir dir_;
+  std::optional<SettingsWriteLock> other_;
 };
 
 // Clear removes save.srm and keeps it as .bak; temporaries a killed writer
@@ -137,10 +147,7 @@ TEST_F(RunnerSaves, AWrongSaveIsRefusedAndLeftAlone) {
 // too.
 TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
   const std::string config = dir_.file("Configs/config.ini");
-  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
-  std::optional<SettingsWriteLock> other;
-  other.emplace(config.c_str());
-  ASSERT_TRUE(other->held());
+  busy_config();
   ChildOptions o;
   o.cwd = dir_.path();
   o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
@@ -150,7 +157,7 @@ TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
   BackgroundChild game({dir_.file("runner"), test_rom("sram_counter.sfc")}, o, dir_.path());
   ASSERT_TRUE(game.started());
   const bool saved = game.wait_for([&] { return file_exists(save()); }, 60);
-  other.reset();
+  other_.reset();
   const ChildResult r = game.finish(60);
   ASSERT_TRUE(saved) << game.err();
   EXPECT_EQ(r.exit_code, 0) << game.err();
@@ -163,9 +170,7 @@ TEST_F(RunnerSaves, TheSaveIsWrittenBeforeTheSettings) {
 // the save is written all the same, and config.ini stays as it was.
 TEST_F(RunnerSaves, SettingsTheEndCannotWriteAreSaidInAWindow) {
   const std::string config = dir_.file("Configs/config.ini");
-  ASSERT_TRUE(write_text(config, "[Sound]\nVolume = 50\n"));
-  const SettingsWriteLock other(config.c_str());
-  ASSERT_TRUE(other.held());
+  busy_config();
   const ChildResult r = play(20, {{"ZOVOROROVU_VOLUME_DEMO", "5"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
@@ -174,6 +179,62 @@ TEST_F(RunnerSaves, SettingsTheEndCannotWriteAreSaidInAWindow) {
       << r.err;
   EXPECT_EQ(read_text(config), "[Sound]\nVolume = 50\n");
   EXPECT_GE(count_of(view({save()})[0]), 18);
+}
+
+// The game's window is gone from the screen while its end waits for a
+// settings lock another program holds, before it gives up on the settings
+// (it says so only after that wait); the lock is let go then.
+TEST_F(RunnerSaves, TheWindowIsHiddenWhileTheSettingsWaitForTheLock) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "this run needs an X display: run the tests under xvfb-run";
+  busy_config();
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.headless = false;
+  o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"},
+               {"SDL_AUDIODRIVER", "dummy"},
+               {"ZOVOROROVU_VOLUME_DEMO", "5"},
+               {"ZOVOROROVU_STATE_TRACE", dir_.file("trace.csv")},
+               {"ARDENFALL_TEST_SRAM_AUTOSAVE_SECONDS", "86400"}};
+  BackgroundChild game({dir_.file("runner"), test_rom("sram_counter.sfc")}, o, dir_.path());
+  ASSERT_TRUE(game.started());
+  ChildOptions x;
+  x.headless = false;
+  x.timeout_seconds = 10;
+  std::string id;
+  auto on_screen = [&] { return run_child({"xwininfo", "-id", id}, x).out.find("IsViewable") != std::string::npos; };
+  ASSERT_TRUE(game.wait_for(
+      [&] {
+        id = run_child({"xdotool", "search", "--pid", std::to_string(game.pid())}, x).out;
+        id = id.substr(0, id.find('\n'));
+        return !id.empty() && on_screen();
+      },
+      60))
+      << game.err();
+  // Past the volume drill's frame: the settings have a change to write.
+  ASSERT_TRUE(game.wait_for(
+      [&] {
+        const std::string trace = read_text(dir_.file("trace.csv"));
+        return std::count(trace.begin(), trace.end(), '\n') >= 10;
+      },
+      60))
+      << game.err();
+  game.signal(SIGTERM);
+  // Its end has begun once the save is written; the window then leaves the
+  // screen (or is gone) before the settings are given up.
+  const std::string gave_up = "[msgbox] Settings not saved:";
+  std::string err_when_hidden;
+  const bool hidden = game.wait_for(
+      [&] {
+        if (!file_exists(save()) || on_screen()) return false;
+        err_when_hidden = game.err();
+        return true;
+      },
+      60);
+  other_.reset();
+  const ChildResult r = game.finish(60);
+  EXPECT_TRUE(hidden) << r.err;
+  EXPECT_EQ(err_when_hidden.find(gave_up), std::string::npos) << "the window stayed on the screen through the wait";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // The test switches take whole, in-range values only.

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "execution/cpu_state.h"
 #include "host/host_main.h"
 #include "host/host_sram_autosave.h"
 #include "runtime/common_rtl_saves.h"
+#include "runtime/snes_osd.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -71,6 +73,55 @@ TEST_F(SramAutosave, TestsSetTheInterval) {
   sram_[5] = 0x22;
   HostSramAutosaveTick(100.0 + kHostSramAutosaveSeconds / 2);
   EXPECT_EQ(on_disk()[5], 0x11) << "the default interval is back";
+}
+
+// With Autosave, once state slot 0 was loaded: the save read wins where the
+// record names another save, and where no record names the state and the
+// two differ, the state's save RAM then set aside first; each is said on
+// the screen. Otherwise the state's save RAM stays.
+TEST_F(SramAutosave, TheSaveReadWinsWhereTheStateCannotSayItIsNewer) {
+  // A clock that stands still: what is said stays on the screen.
+  snes_osd_set_clock([]() -> uint32_t { return 1000; }, nullptr, nullptr);
+  const std::vector<uint8_t> state(8192, 'T'), other(8192, 'R');
+  const struct {
+    const char* name;
+    bool newer, unrecorded, same;
+    bool no_folder;  // a file where the save folder would be
+    bool read_wins;
+    const char* said;
+  } cases[] = {
+      {"its record names the save read", false, false, false, false, false, ""},
+      {"its record names another save", true, false, false, false, true, "Slot 1 loaded with the save in save.srm"},
+      {"no record, another save", false, true, false, false, true,
+       "Slot 1 loaded with the save in save.srm; its save set aside"},
+      {"no record, the same save", false, true, true, false, false, ""},
+      {"no record, nowhere to set it aside", false, true, false, true, true,
+       "Slot 1 loaded with the save in save.srm; its save not kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snes_osd_reset_for_test();
+    ardenfall_test::remove_tree(dir_.file("saves"));
+    if (c.no_folder) {
+      ASSERT_TRUE(ardenfall_test::write_text(dir_.file("saves"), "a file"));
+    }
+    const std::vector<uint8_t>& read = c.same ? state : other;
+    sram_ = state;
+    HostSettleStateSram(read.data(), read.size(), c.newer, c.unrecorded);
+    EXPECT_EQ(sram_, c.read_wins ? read : state);
+    EXPECT_STREQ(snes_osd_message(), c.said);
+    std::vector<std::string> aside;
+    if (!c.no_folder)
+      for (const std::string& name : ardenfall_test::list_files(dir_.file("saves")))
+        if (name.rfind("save-from-state-", 0) == 0) aside.push_back(name);
+    EXPECT_EQ(aside.size(), std::strstr(c.said, "set aside") ? 1u : 0u);
+    if (aside.size() == 1) {
+      EXPECT_EQ(read_file(dir_.file("saves/" + aside[0])), state);
+    }
+  }
+  ardenfall_test::remove_tree(dir_.file("saves"));
+  snes_osd_set_clock(nullptr, nullptr, nullptr);
+  snes_osd_reset_for_test();
 }
 
 TEST_F(SramAutosave, FatalErrorWritesSramFirst) {

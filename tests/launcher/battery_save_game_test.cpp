@@ -7,6 +7,7 @@
 // reported success is written over. Python's hashlib reads the files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +15,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/util.h"
 #include "launcher/launcher_model.h"
 #include "runtime/common_rtl_saves.h"
 #include "tests/support/test_support.h"
@@ -102,6 +106,18 @@ class BatterySaveAndGame : public ::testing::Test {
     if (fd >= 0) close(fd);
     return fd < 0 && errno == EWOULDBLOCK;
   }
+  // A game playing after a first play wrote its save, its autosave never
+  // checking, once it held its claim and the lock file was then removed.
+  std::unique_ptr<BackgroundChild> playing_unclaimed() {
+    settings("DisableFrameDelay = 1\n");
+    play(20);
+    settings("DisableFrameDelay = 0\n");
+    auto running = std::make_unique<BackgroundChild>(game(), options("86400"), logs_.path());
+    EXPECT_TRUE(running->started());
+    EXPECT_TRUE(running->wait_for([&] { return claimed_by_a_game(); }, 60)) << running->err();
+    EXPECT_EQ(unlink((save_ + kRtlSramClaimSuffix).c_str()), 0);
+    return running;
+  }
   TempDir dir_, logs_;
   const std::string save_ = dir_.file("saves/save.srm");
   VantraLauncherCGameInfo gi_{};
@@ -134,14 +150,50 @@ TEST_F(BatterySaveAndGame, WithAutosaveAnImportAfterTheStateIsTheSave) {
   r = play(30);
   EXPECT_EQ(r.err.find(kNewer), std::string::npos) << "said a second time\n" << r.err;
   expect_save(first, 30, 'M', "the imported save did not stay");
+}
 
-  // An older state has no record: its own save RAM comes back.
-  const long second = count_and_mark('M').first;
-  ASSERT_EQ(std::remove(dir_.file("saves/save0.sav.srmsum").c_str()), 0);
-  ASSERT_EQ(import(marked(2000, 'N')), 1) << launcher_model_sram_error();
-  r = play(30);
-  EXPECT_EQ(r.err.find(kNewer), std::string::npos) << r.err;
-  expect_save(second, 30, 'M', "a state without its record did not load as before");
+constexpr char kUnrecorded[] = "start: state slot 0 has no record of the save it was written with";
+
+// A state whose record is missing, damaged or another state's (the exit
+// before put back, as a tidy-up or a kill at the record's rename leaves
+// it) cannot say its save RAM is newer than the save read: an Import after
+// it stays the save through two plays, said once, and the state's own save
+// RAM is set aside, byte for byte what the last exit wrote to save.srm.
+TEST_F(BatterySaveAndGame, WithoutItsRecordAStateUndoesNoImport) {
+  settings("DisableFrameDelay = 1\nAutosave = 1\n");
+  const std::string record = dir_.file("saves/save0.sav.srmsum");
+  play(120);
+  const std::string previous = read_text(record);
+  ASSERT_FALSE(previous.empty()) << "the exit wrote no record";
+  play(30);
+  // The folder as the last play left it, put back for each row.
+  ASSERT_EQ(run_child({"cp", "-a", dir_.file("saves"), dir_.file("played")}).exit_code, 0);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } rows[] = {
+      {"missing", [&] { ASSERT_EQ(std::remove(record.c_str()), 0); }},
+      {"holding hello", [&] { ASSERT_TRUE(write_text(record, "hello")); }},
+      {"the previous exit's", [&] { ASSERT_TRUE(write_text(record, previous)); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(remove_tree(dir_.file("saves")));
+    ASSERT_EQ(run_child({"cp", "-a", dir_.file("played"), dir_.file("saves")}).exit_code, 0);
+    row.make();
+    const std::string last_exit = read_text(save_);
+    ASSERT_EQ(last_exit.size(), kSaveBytes);
+    ASSERT_EQ(import(marked(1000, 'M')), 1) << launcher_model_sram_error();
+    ChildResult r = play(30);
+    EXPECT_NE(r.err.find(kUnrecorded), std::string::npos) << r.err;
+    expect_save(1000, 30, 'M', "the state's save RAM came back over the import");
+    const std::regex aside("save-from-state-[0-9]{8}-[0-9]{6}\\.srm");
+    EXPECT_TRUE(std::regex_match(holding(last_exit), aside)) << holding(last_exit);
+    const long first = count_and_mark('M').first;
+    r = play(30);
+    EXPECT_EQ(r.err.find(kUnrecorded), std::string::npos) << "said a second time\n" << r.err;
+    expect_save(first, 30, 'M', "the imported save did not stay");
+  }
 }
 
 // The claim on the save is kept for the whole run. Its lock file removed,
@@ -201,6 +253,64 @@ TEST_F(BatterySaveAndGame, AClaimRemovedOrReplacedIsTakenAgain) {
       EXPECT_EQ(holding(bytes), "save.srm") << "an import that reported success was written over";
     }
   }
+}
+
+// The game's last write keeps the claim too: with its lock file removed
+// since the last check, an Import that takes a fresh one just before the
+// end is waited for, said on standard error, and stays save.srm; the
+// game's own save RAM goes to a name of its own.
+TEST_F(BatterySaveAndGame, TheLastWriteWaitsForAnImportUnderWay) {
+  const std::unique_ptr<BackgroundChild> playing = playing_unclaimed();
+  ASSERT_FALSE(HasFailure());
+  BackgroundChild& running = *playing;
+  const int change = RtlTakeSramForChange(save_.c_str());
+  ASSERT_GE(change, 0) << std::strerror(errno);
+  running.signal(SIGTERM);
+  const bool waited = running.wait_for(
+      [&] { return running.err().find("another program is changing saves/save.srm: the game waits for it") !=
+                   std::string::npos; },
+      60);
+  // What an Import does while it holds the claim.
+  const std::string bytes = marked(321, 'W');
+  int step = 0;
+  EXPECT_TRUE(WriteFileAtomicKeepingBackup(save_.c_str(), bytes.data(), bytes.size(), (save_ + ".bak").c_str(), &step));
+  ASSERT_EQ(close(change), 0);
+  const ChildResult end = running.finish(60);
+  EXPECT_TRUE(waited) << "the game's last write did not wait for the Import\n" << end.err;
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(holding(bytes), "save.srm") << "an import that reported success was written over";
+  EXPECT_NE(end.err.find("saved this run's progress as saves/save-played-"), std::string::npos) << end.err;
+}
+
+// A full disk (a small file system of the test's own under saves/) once
+// another program changed save.srm: the end says which file it could not
+// write and why, says nothing is kept, and leaves no empty file behind;
+// the Import stays save.srm.
+TEST_F(BatterySaveAndGame, AFullDiskSaysTheFileItCouldNotWrite) {
+  ASSERT_EQ(mkdir(dir_.file("saves").c_str(), 0755), 0);
+  in_fresh_process([&] {
+    ASSERT_EQ(mount_small_disk(dir_.file("saves"), 256 << 10), "");
+    const std::unique_ptr<BackgroundChild> playing = playing_unclaimed();
+    ASSERT_FALSE(HasFailure());
+    BackgroundChild& running = *playing;
+    const std::string bytes = marked(654, 'F');
+    ASSERT_EQ(import(bytes), 1) << launcher_model_sram_error();
+    ASSERT_TRUE(fill_disk(dir_.file("saves/filler")));
+    running.signal(SIGTERM);
+    const ChildResult end = running.finish(60);
+    EXPECT_EQ(end.exit_code, 1) << end.err;
+    const std::regex failed("\\[msgbox\\] Save failed: saves/save\\.srm was changed by another program while the "
+                            "game ran: the game left it as it is, and this run's save RAM could not be written to "
+                            "saves/save-played-[0-9]{8}-[0-9]{6}\\.srm \\(No space left on device\\)\\.\n");
+    EXPECT_TRUE(std::regex_search(end.err, failed)) << end.err;
+    EXPECT_EQ(end.err.find("Save kept under another name"), std::string::npos) << end.err;
+    EXPECT_EQ(list_files(dir_.file("saves"), ".srm"), std::vector<std::string>{"save.srm"});
+    EXPECT_EQ(holding(bytes), "save.srm");
+    // Left as the test found it: no destructor runs in this process.
+    EXPECT_EQ(umount2(dir_.file("saves").c_str(), MNT_DETACH), 0);
+    remove_tree(dir_.path());
+    remove_tree(logs_.path());
+  });
 }
 
 // A game that starts while another program holds the claim alone runs

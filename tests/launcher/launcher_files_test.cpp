@@ -3,12 +3,18 @@
 // environment they get, and the fall-back result when they misbehave.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/host_stop.h"
 #include "launcher/launcher_files.h"
 #include "tests/support/test_support.h"
 
@@ -102,6 +108,36 @@ TEST_F(Pickers, ZenityOpenGetsItsCommandLineAndThePathIsRead) {
   EXPECT_EQ(launcher_try_pick_file_in("Import", "/g/saves", kSnes, 2, "SNES ROM", out_, sizeof out_), 1);
   EXPECT_EQ(args("zenity"), (std::vector<std::string>{"--file-selection", "--title=Import",
                                                       "--file-filter=SNES ROM | *.sfc *.smc", "--filename=/g/saves/"}));
+}
+
+// A stop while the desktop's chooser is open ends the chooser, and the pick
+// gives up instead of waiting on it (for good, if nobody answers it).
+TEST_F(Pickers, AStopEndsAnOpenChooser) {
+  in_fresh_process([this] {
+    // Open until answered: it leaves its process id, then waits.
+    ASSERT_TRUE(write_text(dir_.file("zenity"), "#!/bin/sh\necho $$ > \"${0%/*}/open.tmp\"\n"
+                                                "/bin/mv \"${0%/*}/open.tmp\" \"${0%/*}/open\"\nexec /bin/sleep 600\n"));
+    ASSERT_EQ(chmod(dir_.file("zenity").c_str(), 0755), 0);
+    const HostStopSignals stops({SIGTERM});
+    std::atomic<bool> returned{false}, given_up{false};
+    std::thread stopper([&] {
+      const auto until = [](int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); };
+      for (auto end = until(30); !file_exists(dir_.file("open")) && std::chrono::steady_clock::now() < end;)
+        usleep(10000);
+      kill(getpid(), SIGTERM);
+      for (auto end = until(10); !returned && std::chrono::steady_clock::now() < end;) usleep(10000);
+      if (returned) return;
+      // Still waiting: the test ends the chooser it started itself.
+      given_up = true;
+      kill(pid_t(std::atol(read_text(dir_.file("open")).c_str())), SIGKILL);
+    });
+    const int r = launcher_try_pick_file("Select ROM", kSnes, 2, "SNES ROM", out_, sizeof out_);
+    returned = true;
+    stopper.join();
+    EXPECT_FALSE(given_up) << "the pick still waited on the chooser 10 s after the stop";
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(host_stop_signal(), SIGTERM);
+  });
 }
 
 TEST_F(Pickers, KdialogUnderAPreferringDesktop) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/util.h"
+#include "execution/cpu_state.h"
 #include "launcher/launcher_model.h"
 #include "runtime/common_rtl_saves.h"
 #include "tests/support/test_support.h"
@@ -226,6 +228,44 @@ TEST_F(BatterySave, ASaveThatIsNoFileIsLeftAlone) {
     EXPECT_FALSE(file_exists(save + ".bak"));
     ASSERT_EQ(remove(save.c_str()), 0);
   }
+}
+
+// On a read-only file system Import, Clear and the game's own write each
+// name that cause (a permission is another one) and change nothing. The
+// folder is made read-only by a bind mount in a mount namespace of the
+// test's own process.
+TEST_F(BatterySave, AReadOnlyFileSystemIsSaidAsItIs) {
+  launcher_model_set_wall_clock_for_test(cleared_clock);
+  ASSERT_TRUE(write_text(save, block('S')));
+  ASSERT_TRUE(write_text(save + kRtlSramClaimSuffix, ""));
+  ASSERT_TRUE(write_text(dir.file("other.srm"), block('O')));
+  in_fresh_process([&] {
+    ASSERT_EQ(mount_read_only(dir.path()), "");
+    EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("other.srm").c_str()), 0);
+    EXPECT_STREQ(launcher_model_sram_error(),
+                 "Could not write save.srm (Read-only file system); the save was not imported.");
+    EXPECT_EQ(launcher_model_clear_sram(m.get()), 0);
+    EXPECT_STREQ(launcher_model_sram_error(),
+                 "Could not keep a copy of save.srm (Read-only file system); the save was kept.");
+    std::vector<uint8_t> ram(8192, 'G');
+    g_sram = ram.data();
+    g_sram_size = uint32_t(ram.size());
+    ASSERT_TRUE(RtlSetSaveRoot(dir.path().c_str()));
+    testing::internal::CaptureStderr();
+    const bool written = RtlWriteSram();
+    const int cause = errno;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(written);
+    EXPECT_STREQ(FileErrorText(cause), "Read-only file system");
+    EXPECT_NE(err.find("Unable to write " + save + " (Read-only file system)"), std::string::npos) << err;
+    g_sram = nullptr;
+    g_sram_size = 0;
+    EXPECT_EQ(read_text(save), block('S'));
+    EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"other.srm", "save.srm", "save.srm.lock"}));
+    // This process's own folder, which no destructor removes here.
+    EXPECT_EQ(umount2(dir.path().c_str(), MNT_DETACH), 0);
+    remove_tree(dir.path());
+  });
 }
 
 // While a game of the folder holds its claim on the save, Import and Clear

@@ -240,40 +240,6 @@ TEST(NetStore, AStoreItCannotReadStopsTheServerWithTheReasonAndStaysByteIdentica
   refused_start(data, "is not a regular file");
 }
 
-// Puts this process in a mount namespace of its own whose mounts reach no
-// other (as root; else in a user namespace of its own too). "" or what
-// failed.
-std::string own_mount_namespace() {
-  auto put = [](const char* path, const std::string& text) {
-    FILE* f = std::fopen(path, "we");
-    bool ok = f && std::fputs(text.c_str(), f) >= 0;
-    if (f) ok = std::fclose(f) == 0 && ok;
-    return ok;
-  };
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const unsigned uid = ::geteuid(), gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-      return "cannot map this user into its namespace";
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("mount: ") + std::strerror(errno);
-  return "";
-}
-
-// Makes `dir` read-only for this process and its children: a bind mount of
-// it over itself, read-only, in a mount namespace of the process's own.
-// "" or what failed.
-std::string mount_read_only(const std::string& dir) {
-  const std::string failed = own_mount_namespace();
-  if (!failed.empty()) return failed;
-  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-    return std::string("mount: ") + std::strerror(errno);
-  return "";
-}
-
 TEST(NetStore, AFolderOrFileInTheWayStopsTheServerWithWhatIsWrongAndTheStoreStaysByteIdentical) {
   struct Case {
     const char* what;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -400,8 +401,10 @@ TEST_F(InFolder, TheClaimIsKeptForTheRun) {
 
 // The record beside the autosave slot's state says which SRAM file the
 // state was written with; the start takes the save read over the state's
-// only when the record names this very state, is one a writer of it makes,
-// and names another save than the one read. The digests are python's.
+// when the record names this very state, is one a writer of it makes, and
+// names another save than the one read. Any other record (or none) leaves
+// the state unrecorded: the start compares the two saves then. The
+// digests are python's.
 TEST_F(InFolder, TheStateRecordNamesItsStateAndItsSave) {
   ASSERT_TRUE(RtlEnsureSaveDir());
   const std::string state = "saves/save0.sav", record = state + kRtlStateRecordSuffix;
@@ -419,29 +422,31 @@ TEST_F(InFolder, TheStateRecordNamesItsStateAndItsSave) {
   const struct {
     const char* name;
     std::string record;
-    bool newer;
+    bool newer, unrecorded;
   } cases[] = {
-      {"the save read", head + "save.srm sha256 " + read + "\n", false},
-      {"another save", head + "save.srm sha256 " + other + "\n", true},
-      {"no save then", head + "save.srm none\n", true},
-      {"a save refused then", head + "save.srm not read\n", true},
-      {"another state's", "state sha256 " + other + "\nsave.srm none\n", false},
-      {"capitals", head + "save.srm sha256 " + std::string(64, 'E') + "\n", false},
-      {"no line end", head + "save.srm none", false},
-      {"a line more", head + "save.srm none\nmore\n", false},
-      {"a NUL byte", head + std::string("save.srm\0none\n", 14), false},
-      {"too long", head + "save.srm none\n" + std::string(300, '#'), false},
-      {"empty", "", false},
+      {"the save read", head + "save.srm sha256 " + read + "\n", false, false},
+      {"another save", head + "save.srm sha256 " + other + "\n", true, false},
+      {"no save then", head + "save.srm none\n", true, false},
+      {"a save refused then", head + "save.srm not read\n", true, false},
+      {"another state's", "state sha256 " + other + "\nsave.srm none\n", false, true},
+      {"capitals", head + "save.srm sha256 " + std::string(64, 'E') + "\n", false, true},
+      {"no line end", head + "save.srm none", false, true},
+      {"a line more", head + "save.srm none\nmore\n", false, true},
+      {"a NUL byte", head + std::string("save.srm\0none\n", 14), false, true},
+      {"too long", head + "save.srm none\n" + std::string(300, '#'), false, true},
+      {"empty", "", false, true},
   };
   RtlReadSram();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ardenfall_test::write_file(record, c.record.data(), c.record.size()));
     EXPECT_EQ(RtlSramNewerThanState(kRtlAutosaveSlot), c.newer);
+    EXPECT_EQ(RtlStateSramUnrecorded(kRtlAutosaveSlot), c.unrecorded);
   }
-  // No record: the state loads as it did.
+  // No record: nothing tells which save is newer.
   ASSERT_EQ(std::remove(record.c_str()), 0);
   EXPECT_FALSE(RtlSramNewerThanState(kRtlAutosaveSlot));
+  EXPECT_TRUE(RtlStateSramUnrecorded(kRtlAutosaveSlot));
   // Cleared since: the record's save is not the none read now; a save
   // refused at the start never wins.
   ASSERT_TRUE(ardenfall_test::write_text(record, head + "save.srm sha256 " + read + "\n"));
@@ -453,6 +458,7 @@ TEST_F(InFolder, TheStateRecordNamesItsStateAndItsSave) {
   EXPECT_FALSE(RtlReadSram());
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(RtlSramNewerThanState(kRtlAutosaveSlot));
+  EXPECT_FALSE(RtlStateSramUnrecorded(kRtlAutosaveSlot));
 }
 
 // Once the save was read, a save another program changed, cleared or put
@@ -519,6 +525,60 @@ TEST_F(InFolder, AChangeBehindTheGameIsLeftAsItIs) {
   fill(8);
   ASSERT_TRUE(RtlWriteSram());
   EXPECT_EQ(python_view({"saves/save.srm", "saves/save.srm.bak"}), (std::vector<std::string>{"pattern 8", "pattern 7"}));
+}
+
+// A full disk (a small file system of the test's own under saves/) once
+// another program changed save.srm: the write to this run's own name fails
+// with the cause, leaves no empty file under that name, says nothing is
+// kept, and names the file it tried; the next write with room makes a new
+// name and keeps the run's save RAM there; a later failure keeps that file.
+TEST_F(InFolder, AFullDiskLeavesNoEmptyNameBehind) {
+  ASSERT_EQ(mkdir("saves", 0755), 0);
+  ardenfall_test::in_fresh_process([&] {
+    ASSERT_EQ(ardenfall_test::mount_small_disk(dir.file("saves"), 64 << 10), "");
+    fill(1);
+    ASSERT_TRUE(ardenfall_test::write_file("saves/save.srm", sram.data(), sram.size()));
+    ASSERT_TRUE(RtlReadSram());
+    fill(3);
+    ASSERT_TRUE(ardenfall_test::write_file("saves/save.srm", sram.data(), sram.size()));
+    ASSERT_TRUE(ardenfall_test::fill_disk(dir.file("saves/filler")));
+    const auto played = [&] {
+      std::vector<std::string> names;
+      for (const std::string& name : ardenfall_test::list_files(dir.file("saves"), ".srm"))
+        if (name.rfind("save-played-", 0) == 0) names.push_back("saves/" + name);
+      return names;
+    };
+    fill(4);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlWriteSram());
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(played(), std::vector<std::string>{}) << "an empty file was left under this run's name";
+    EXPECT_EQ(RtlSramKeptAside(), nullptr);
+    const std::string tried = RtlSramFailedFile() ? RtlSramFailedFile() : "";
+    EXPECT_EQ(tried.rfind("saves/save-played-", 0), 0u) << tried;
+    EXPECT_STREQ(RtlSramWriteFailure(),
+                 ("saves/save.srm was changed by another program while the game ran: the game left it as it is, and "
+                  "this run's save RAM could not be written to " + tried + " (No space left on device).").c_str());
+    ASSERT_EQ(std::remove("saves/filler"), 0);
+    fill(5);
+    EXPECT_TRUE(RtlWriteSram());
+    EXPECT_EQ(RtlSramWriteFailure(), nullptr);
+    const std::vector<std::string> kept = played();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(RtlSramKeptAside(), nullptr);
+    ASSERT_TRUE(ardenfall_test::fill_disk(dir.file("saves/filler")));
+    fill(6);
+    EXPECT_FALSE(RtlWriteSram());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(RtlSramFailedFile(), kept[0]);
+    const std::string failure = RtlSramWriteFailure() ? RtlSramWriteFailure() : "";
+    EXPECT_NE(failure.find(kept[0] + " (No space left on device); the previous file is kept."), std::string::npos)
+        << failure;
+    EXPECT_EQ(python_view({"saves/save.srm", kept[0]}), (std::vector<std::string>{"pattern 3", "pattern 5"}));
+    // This process's own folder, which no destructor removes here.
+    EXPECT_EQ(umount2(dir.file("saves").c_str(), MNT_DETACH), 0);
+    ardenfall_test::remove_tree(dir.path());
+  });
 }
 
 TEST_F(InFolder, SaveLoadReportsItsResult) {

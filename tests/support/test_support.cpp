@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -250,6 +252,55 @@ int run_unprivileged(int (*fn)()) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+std::string own_mount_namespace() {
+  auto put = [](const char* path, const std::string& text) {
+    FILE* f = std::fopen(path, "we");
+    bool ok = f && std::fputs(text.c_str(), f) >= 0;
+    if (f) ok = std::fclose(f) == 0 && ok;
+    return ok;
+  };
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const unsigned uid = ::geteuid(), gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return "cannot map this user into its namespace";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mount: ") + std::strerror(errno);
+  return "";
+}
+
+std::string mount_read_only(const std::string& dir) {
+  const std::string failed = own_mount_namespace();
+  if (!failed.empty()) return failed;
+  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    return std::string("mount: ") + std::strerror(errno);
+  return "";
+}
+
+std::string mount_small_disk(const std::string& dir, size_t bytes) {
+  const std::string failed = own_mount_namespace();
+  if (!failed.empty()) return failed;
+  const std::string size = "size=" + std::to_string(bytes);
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+    return std::string("mount: ") + std::strerror(errno);
+  return "";
+}
+
+bool fill_disk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::vector<char> block(4096, 'x');
+  ssize_t n;
+  while ((n = ::write(fd, block.data(), block.size())) > 0 || (n < 0 && errno == EINTR)) {
+  }
+  const bool full = n < 0 && errno == ENOSPC;
+  ::close(fd);
+  return full;
 }
 
 std::vector<int> run_at_once(int n, const std::function<int(int)>& body, unsigned seconds) {

@@ -118,6 +118,21 @@ std::string run_python(const std::string& code, const std::vector<std::string>& 
 // its rights.
 int run_unprivileged(int (*fn)());
 
+// Puts this process in a mount namespace of its own whose mounts reach no
+// other (as root; else in a user namespace of its own too): the mounts
+// below are this process's and its children's only. "" or what failed.
+std::string own_mount_namespace();
+// Makes `dir` read-only for this process and its children: a bind mount of
+// it over itself, read-only, in a mount namespace of the process's own.
+// "" or what failed.
+std::string mount_read_only(const std::string& dir);
+// Mounts a file system of `bytes` bytes (a tmpfs) over `dir` the same way,
+// so that writes there meet a full disk for real. "" or what failed.
+std::string mount_small_disk(const std::string& dir, size_t bytes);
+// Writes the file `path` until its disk is full: true when a write stopped
+// for want of space (ENOSPC), false on any other end.
+bool fill_disk(const std::string& path);
+
 // Runs body(0) to body(n - 1) in n forked children released together, so
 // that their work overlaps (two programs writing one file); each child's
 // exit status (its body's result), or -1 when it died (an alarm ends one

@@ -62,6 +62,15 @@ class Headless : public ::testing::Test {
     ImGui::DestroyContext();
   }
   void init(const char* rom = nullptr) { launcher_model_init(model_.get(), nullptr, &gi_, rom); }
+  // The pages over a config.ini at `path` (which must outlive the test)
+  // with Fullscreen off, another program holding its settings lock.
+  void busy_config(const std::string& path) {
+    ASSERT_TRUE(write_text(path, "[Graphics]\nFullscreen = 0\n"));
+    g_launcher_config_path = path.c_str();
+    init();
+    other_.emplace(path.c_str());
+    ASSERT_TRUE(other_->held());
+  }
   // Draws the main screen `frames` times; the text drawn in the last frame.
   std::string frame(float width = 1080, int frames = 2) {
     return headless_frames(width, frames, [&] { draw_ui(model_.get(), theme_, width); });
@@ -97,6 +106,7 @@ class Headless : public ::testing::Test {
   std::unique_ptr<LauncherModel> model_;
   TempDir empty_;
   std::string old_path_;
+  std::optional<SettingsWriteLock> other_;
 };
 
 TEST_F(Headless, HeaderButtonsAndBackPerView) {
@@ -337,12 +347,7 @@ TEST_F(Headless, AFolderThatCannotOpenIsSaidInTheWindow) {
 TEST_F(Headless, StartFullScreenNeverWaitsForTheSettingsLock) {
   TempDir dir;
   const std::string path = dir.file("config.ini");
-  ASSERT_TRUE(write_text(path, "[Graphics]\nFullscreen = 0\n"));
-  g_launcher_config_path = path.c_str();
-  init();
-  std::optional<SettingsWriteLock> other;
-  other.emplace(path.c_str());
-  ASSERT_TRUE(other->held());
+  busy_config(path);
   SettingsWriteLockSetTriesForTest(60000);
   frame();
   const ImGuiID box = ImGui::FindWindowByName("##launcher")->GetID("Start Full Screen");
@@ -360,12 +365,45 @@ TEST_F(Headless, StartFullScreenNeverWaitsForTheSettingsLock) {
   EXPECT_THAT(text, HasSubstr("Start Full Screen"));
   EXPECT_THAT(text, HasSubstr("Not saved: another program kept it busy"));
   EXPECT_EQ(read_text(path), "[Graphics]\nFullscreen = 0\n");
-  other.reset();
+  other_.reset();
   SettingsWriteLockSetTriesForTest(0);
   launcher_ini_kv_pump();
   text = frame();
   EXPECT_THAT(text, Not(HasSubstr("Not saved")));
   EXPECT_EQ(read_text(path), "[Graphics]\nFullscreen = 1\n");
+  g_launcher_config_path = nullptr;
+}
+
+// Every key waiting for the settings lock (after "Back" from a close while
+// another program holds it) is marked beside its control, on the page that
+// shows it, not only the one changed last.
+TEST_F(Headless, EveryKeyWaitingForTheLockIsMarked) {
+  TempDir dir;
+  const std::string path = dir.file("config.ini");
+  busy_config(path);
+  const struct {
+    int view;
+    std::vector<LauncherIniKey> keys;
+  } pages[] = {
+      {0, {{"Graphics", "Fullscreen", "1"}, {"General", "SkipLauncher", "1"}, {"Controller", "SourceP1", "1"}}},
+      {1, {{"Graphics", "Fullscreen", "1"}, {"Graphics", "WindowScale", "3"}, {"Sound", "Volume", "40"},
+           {"Sound", "AudioFreq", "32000"}}},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.view);
+    launcher_ini_kv_queue_keys(path.c_str(), page.keys);
+    model_->view = page.view;
+    const std::string text = frame();
+    size_t marks = 0;
+    for (size_t at = text.find("Not saved: another program kept it busy"); at != std::string::npos;
+         at = text.find("Not saved: another program kept it busy", at + 1))
+      ++marks;
+    EXPECT_EQ(marks, page.keys.size()) << text;
+    launcher_ini_kv_drop();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_text(path), "[Graphics]\nFullscreen = 0\n");
   g_launcher_config_path = nullptr;
 }
 

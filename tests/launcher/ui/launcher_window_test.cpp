@@ -84,6 +84,7 @@ class Window : public ::testing::Test {
     gi_.system_name = "SUPER NINTENDO";
     gi_.title = "Test Game";
     gi_.config_path = "Configs/config.ini";
+    gi_.default_settings = defaults_;
     std::memset(&settings_, 0, sizeof settings_);
     char out[64] = "unchanged";
     int r = vantra_launcher_run_window("Test", &settings_, &gi_, ".", nullptr, out, sizeof out);
@@ -94,6 +95,7 @@ class Window : public ::testing::Test {
   char old_[4096] = {};
   VantraLauncherCGameInfo gi_;
   VantraLauncherCSettings settings_;
+  const VantraLauncherCSettings* defaults_ = nullptr;
   std::string out_;
 };
 
@@ -142,6 +144,12 @@ TEST_F(Window, ScriptInputReachesImGuiInTheFrameItSays) {
 struct HeldClose {
   std::optional<SettingsWriteLock> other;
   bool release = false;  // let go once the script has seen the sentence
+  // config.ini written with `text`, and its lock taken.
+  bool take(const char* text) {
+    if (!write_text("Configs/config.ini", text)) return false;
+    other.emplace("Configs/config.ini");
+    return other->held();
+  }
 };
 void held_close_probe(int frame, LauncherModel* m, void* user) {
   HeldClose* h = static_cast<HeldClose*>(user);
@@ -165,10 +173,8 @@ TEST_F(Window, AClosedWindowKeepsItsSettingsUntilTheLockIsFree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_text("Configs/config.ini", "[Graphics]\nWindowScale = 2\n"));
     HeldClose held;
-    held.other.emplace("Configs/config.ini");
-    ASSERT_TRUE(held.other->held());
+    ASSERT_TRUE(held.take("[Graphics]\nWindowScale = 2\n"));
     held.release = c.release;
     // A save after the window closed tries the lock twice at most.
     SettingsWriteLockSetTriesForTest(2);
@@ -182,6 +188,46 @@ TEST_F(Window, AClosedWindowKeepsItsSettingsUntilTheLockIsFree) {
     EXPECT_EQ(settings_.WindowScale == 5, c.release) << "the block handed back";
     held.other.reset();
   }
+}
+
+// A close while a page's question is open and another program holds
+// config.ini's lock: the dialog comes over the question, and its button
+// closes the window with the change left. The change and the question are
+// the player's clicks on the pages.
+void release_when_failed_probe(int, LauncherModel*, void* user) {
+  if (launcher_debug_failure()[0]) static_cast<HeldClose*>(user)->other.reset();
+}
+
+TEST_F(Window, TheBusyCloseComesOverAQuestionThePageKeepsOpen) {
+  const std::string busy =
+      "Your changed settings are not saved yet: another program kept config.ini busy. The launcher closes as soon "
+      "as they are saved.";
+  const VantraLauncherCSettings defaults{};
+  defaults_ = &defaults;
+  const struct {
+    const char* page;
+    const char* ask;  // the clicks that open the question
+    const char* question;
+  } cases[] = {
+      {"main", "click-item:Skip launcher on boot", "Skip the launcher on boot?"},
+      {"settings", "view:settings;click-item:Restore Defaults", "Restore default settings?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    HeldClose held;
+    ASSERT_TRUE(held.take("[Graphics]\nFullscreen = 0\n"));
+    SettingsWriteLockSetTriesForTest(2);
+    launcher_backend_set_frame_probe(release_when_failed_probe, &held);
+    const std::string script = std::string("limit:600;click-item:Start Full Screen;wait-text:Not saved: another "
+                                           "program kept it busy;") +
+                               c.ask + ";wait-text:" + c.question + ";close;wait-text:" + busy +
+                               ";click-item:settings-leave;wait-close";
+    EXPECT_EQ(run(script.c_str()), 1);
+    SettingsWriteLockSetTriesForTest(0);
+    EXPECT_STREQ(launcher_debug_failure(), "");
+    EXPECT_EQ(read_text("Configs/config.ini"), "[Graphics]\nFullscreen = 0\n") << "the change left was saved";
+  }
+  defaults_ = nullptr;
 }
 
 TEST_F(Window, ClicksAreDividedByThePixelDensity) {

@@ -1,0 +1,46 @@
+// A stop sent to the program: SIGTERM, SIGINT or SIGHUP where the program
+// ends in order on it. From then on nothing asks and no message box opens
+// (what a box would say goes to standard error), and a box already open is
+// ended with whatever it started.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <signal.h>
+
+// The first stop's signal; 0 before one.
+int host_stop_signal();
+
+// While one lives, the given signals (of SIGTERM, SIGINT, SIGHUP) are stops:
+// each is noted and then handed to the handler the program had for it (SDL's
+// turns SIGINT and SIGTERM into a quit event). One the program left to the
+// default action no longer ends it at once: its loop looks at
+// host_stop_signal(); with `only_over_handlers`, such a signal (or an
+// ignored one) is left as it is. Nested ones end in the reverse order.
+class HostStopSignals {
+ public:
+  HostStopSignals(std::initializer_list<int> signals, bool only_over_handlers = false);
+  ~HostStopSignals();
+  HostStopSignals(const HostStopSignals&) = delete;
+  HostStopSignals& operator=(const HostStopSignals&) = delete;
+  // Whether the program had left `sig` to the default action (ending it).
+  bool was_default(int sig) const;
+
+ private:
+  int level_ = -1;
+};
+
+// Ends the process by `sig` as its default action does, at once.
+[[noreturn]] void host_end_by_signal(int sig);
+
+// A dialog of another program (a file chooser) in a process group of its
+// own: a stop ends the group while it is registered here; 0 lets it go.
+void host_stop_ends_group(int group);
+
+// SDL's simple message box, shown in a child process of its own process
+// group (SDL's X11 box forks once more inside it) and waited for. A stop
+// while it is open ends the group; the program then goes on as it treats
+// that stop (the handler it had is called; a stop it left to the default
+// action ends it once the box is gone). False when no child could start: the
+// box was then shown in this process.
+bool host_box_in_child(uint32_t sdl_flags, const char* title, const char* text);
