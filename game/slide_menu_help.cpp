@@ -1,6 +1,8 @@
 // The Help tab's entries: the menu's own keys, and the host's hotkeys and
-// the keyboard's tab keys named from the key maps in force, so that a
-// rebound or unbound key is shown as it is.
+// the keyboard's tab keys named from the key maps in force; and the Input
+// tab's lines of the keys and pad buttons that play the game's actions, from
+// keybinds.ini and config.ini's pad map. A rebound or unbound key is shown
+// as it is.
 #include <cstdio>
 
 #include "game/slide_menu_ui.h"
@@ -41,7 +43,45 @@ void add(std::vector<std::string>* items, const std::string& key, const char* wh
   if (!key.empty()) items->push_back(key + " " + what);
 }
 
+// The game's actions by SNES button: its index in keybinds.ini's order
+// (a b x y ...) and in a player's Controls (Up Down Left Right Select Start
+// A B X Y L R).
+struct Action {
+  int keybind, control;
+  const char* what;
+};
+constexpr Action kActions[4] = {
+    {1, 7, "Run/Attack"}, {0, 6, "Talk/Action"}, {3, 9, "Ring"}, {2, 8, "Wind"}};
+
+// The first pad button of seat 1 that plays Controls entry `control` alone,
+// by the name config.ini's pad map gives it, or "".
+std::string pad_button(int control) {
+  for (int button = 0; button < kGamepadButtons; ++button) {
+    if (FindCmdForGamepadButton(button, 1u << button) != kCmdControls + control) continue;
+    const char* name = "";
+    for (int i = 0; i < kGamepadKeyNameCount; ++i)
+      if (kGamepadKeyIds[i] == button) name = kGamepadKeyNames[i];  // the last: "Lb" rather than "L1"
+    return name;
+  }
+  return "";
+}
+
 }  // namespace
+
+std::vector<ZephHelpEntry> ZephInputKeyEntries() {
+  std::vector<ZephHelpEntry> out;
+  ZephHelpEntry keys{"Keys", {}}, pad{"Pad", {}};
+  const bool keyboard = g_config.input_source[0] != kInputSourceNone;
+  for (const Action& a : kActions) {
+    const std::string key = keybinds_key_name(keybinds_get_button(1, a.keybind));
+    if (keyboard && key != "None") add(&keys.items, key, a.what);
+    add(&pad.items, pad_button(a.control), a.what);
+  }
+  for (const ZephHelpEntry& e : {keys, pad})
+    if (!e.items.empty()) out.push_back(e);
+  out.push_back({"Trigs", {"LT Settings Menu", "RT Debug Tools Overlay"}});
+  return out;
+}
 
 std::vector<ZephHelpEntry> ZephHelpEntries() {
   std::vector<ZephHelpEntry> out;

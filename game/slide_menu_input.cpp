@@ -251,14 +251,14 @@ int row_at(int x, int y, int W) {
   const int tab = std::clamp(m.active_tab, 0, 7);
   const bool full = m.menu_full_font;
   if (tab == 0) {
-    if (y < 46 || y > 184) return -1;
+    if (y < 46 || y > GetGameTabRowsBottom(W)) return -1;
     const int h = full ? 13 : 9;
     const int exit_top = (full ? 242 : 173) - m.game_scroll_y;
     if (y >= exit_top && y < exit_top + h) {
-      const bool saved = g_draw_full_font;
-      g_draw_full_font = full;
-      const int w1 = MeasureSmallText("[ Exit to Launcher ]"), w2 = MeasureSmallText("[ Exit to Desktop ]");
-      g_draw_full_font = saved;
+      const ZephMenuFont font;
+      const char *a = nullptr, *b = nullptr;
+      ZephExitButtonTexts(W, &a, &b);
+      const int w1 = MeasureSmallText(a), w2 = MeasureSmallText(b);
       return x >= w1 + 6 + (W - (w1 + 12 + w2)) / 2 ? 11 : 10;
     }
     for (int row = 0; row <= 9; ++row) {
@@ -272,7 +272,7 @@ int row_at(int x, int y, int W) {
   if (y < first || h <= 0) return -1;
   const int index = (y - first) / h;
   if (tab == 1) {
-    const int visible = full ? 10 : 12;
+    const int visible = GetVideoTabVisibleRows(W);
     const int row = m.av_scroll + index;
     return index < visible && row < kTabRowCounts[1] ? row : -1;
   }

@@ -1,6 +1,7 @@
 // The drawing kit: blends, outlines, themed highlights and scrollbars, texts
 // and theme colours.
 #include <algorithm>
+#include <cstring>
 
 #include "game/slide_menu_kit.h"
 #include "game/zeph_data.h"
@@ -249,15 +250,14 @@ void DrawSmallText(uint32_t* frame, int W, int H, int x, int y, const char* text
   }
 }
 
-int MeasureSmallText(const char* text) {
+int MeasureSmallText(const char* text) { return text ? MeasureSmallText(text, std::strlen(text)) : 0; }
+
+int MeasureSmallText(const char* text, size_t length) {
   if (!text) return 0;
   const FontChoice f = current_font();
+  if (!f.font) return int(length) * (g_draw_full_font ? 7 : 6);
   int width = 0;
-  if (!f.font) {
-    for (const char* s = text; *s; ++s) width += g_draw_full_font ? 7 : 6;
-    return width;
-  }
-  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
+  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); length--; ++s) {
     if (*s == ' ') {
       width += f.large ? 4 : 3;
       continue;
@@ -267,6 +267,33 @@ int MeasureSmallText(const char* text) {
     width += advance;
   }
   return width;
+}
+
+int WrapSmallText(const char* text, int width, SmallTextLine* lines, int max) {
+  if (!text) return 0;
+  const size_t n = std::strlen(text);
+  int count = 0;
+  size_t at = 0;
+  while (at < n && text[at] == ' ') ++at;
+  while (at < n) {
+    // The most whole words that fit; else as many characters of the first
+    // word as fit, at least one.
+    size_t end = at;
+    for (size_t i = at + 1; i <= n; ++i) {
+      if ((i < n && text[i] != ' ') || text[i - 1] == ' ') continue;
+      if (MeasureSmallText(text + at, i - at) > width) break;
+      end = i;
+    }
+    if (end == at) {
+      end = at + 1;
+      while (end < n && text[end] != ' ' && MeasureSmallText(text + at, end + 1 - at) <= width) ++end;
+    }
+    if (count < max) lines[count] = {at, end - at};
+    ++count;
+    at = end;
+    while (at < n && text[at] == ' ') ++at;
+  }
+  return count;
 }
 
 void SetSmallTextObserver(void (*observer)(const char* text, int x, int y, int width)) { s_text_observer = observer; }

@@ -7,6 +7,7 @@
 // scratch buffers are shared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One glass theme: its place name, six colours (red, green, blue) and the
@@ -54,6 +55,16 @@ void DrawThemedScrollbar(uint32_t* frame, int W, int H, const ScrollbarMetrics& 
 // shadow one pixel right of and below the glyph).
 void DrawSmallText(uint32_t* frame, int W, int H, int x, int y, const char* text, uint32_t colour);
 int MeasureSmallText(const char* text);
+// The width of the first `length` bytes of `text`.
+int MeasureSmallText(const char* text, size_t length);
+// `text` in lines at most `width` pixels wide in the current font, broken at
+// blanks (a word wider than a line where it must be): the number of lines,
+// and the first `max` of them (bytes of `text`, without the blanks between
+// lines) in `lines`.
+struct SmallTextLine {
+  size_t start, length;
+};
+int WrapSmallText(const char* text, int width, SmallTextLine* lines, int max);
 // Tests: called with every text DrawSmallText draws (where, and its measured
 // width); null stops it.
 void SetSmallTextObserver(void (*observer)(const char* text, int x, int y, int width));

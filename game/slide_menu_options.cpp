@@ -126,6 +126,27 @@ const char* const kBloomLabels[7] = {
 const char* const kInputLabels[5] = {"Master Audio Volume", "Primary Gamepad Slot", "Custom Keybinds File",
                                      "Slide Menu Toggle Hotkey", "Debug Overlay Hotkey"};
 
+// Shorter names of the buttons for panels too narrow for their whole names.
+constexpr struct {
+  const char* whole;
+  const char* shorter;
+} kShortButtons[] = {
+    {"[ Reset All Settings to Default ]", "[ Reset All Settings ]"},
+    {"[ Reset Video Settings to Default ]", "[ Reset Video Settings ]"},
+    {"[ Reset Audio Settings to Default ]", "[ Reset Audio Settings ]"},
+    {"[ Reset CRT Settings to Default ]", "[ Reset CRT Settings ]"},
+    {"[ Reset Bloom Settings to Default ]", "[ Reset Bloom Settings ]"},
+    {"[ Just Scanlines (Disable Masks) ]", "[ Just Scanlines ]"},
+    {"[ Exit to Launcher ]", "[ Launcher ]"},
+    {"[ Exit to Desktop ]", "[ Desktop ]"},
+};
+
+const char* shorter_button(const char* whole) {
+  for (const auto& b : kShortButtons)
+    if (std::strcmp(b.whole, whole) == 0) return b.shorter;
+  return whole;
+}
+
 template <size_t N>
 const char* name_of(const char* const (&table)[N], int index) {
   return index >= 0 && size_t(index) < N ? table[index] : "?";
@@ -640,6 +661,19 @@ const char* ZephTabRowDescription(int tab, int row) {
   return kDescs[tab][row];
 }
 
+const char* ZephButtonText(const char* whole, int width) {
+  return MeasureSmallText(whole) <= width ? whole : shorter_button(whole);
+}
+
+void ZephExitButtonTexts(int panel_w, const char** left, const char** right) {
+  *left = "[ Exit to Launcher ]";
+  *right = "[ Exit to Desktop ]";
+  // Centred in the panel, clear of the scroll bar with their highlights.
+  if (MeasureSmallText(*left) + 12 + MeasureSmallText(*right) <= panel_w - 44) return;
+  *left = shorter_button(*left);
+  *right = shorter_button(*right);
+}
+
 void GetTabRowLayout(int tab, int* first_y, int* row_h) {
   const bool full = g_zeph_menu.menu_full_font;
   int y = 47, h = 12;
@@ -653,8 +687,9 @@ void GetTabRowLayout(int tab, int* first_y, int* row_h) {
     y = full ? 48 : 47;
     h = full ? 14 : 12;
   } else {
+    // The Input tab's rows closer with the full font, for the key box under them.
     y = full ? 48 : 47;
-    h = full ? 15 : 12;
+    h = full ? (tab == 6 ? 13 : 15) : 12;
   }
   if (first_y) *first_y = y;
   if (row_h) *row_h = h;
@@ -671,60 +706,122 @@ int GetGameTabRowY(int row) {
   return full ? 242 : 173;
 }
 
-void GetGameTabScrollbarMetrics(int x, int w, ScrollbarMetrics* out) {
+void GetTabRowHighlight(int tab, int text_y, int* top, int* height) {
+  const bool full = g_zeph_menu.menu_full_font;
+  int up = 3, h = 14;
+  if (tab == 0) {
+    up = full ? 2 : 1;
+    h = full ? 12 : 8;
+  } else if (tab == 1) {
+    up = full ? 3 : 2;
+    h = full ? 12 : 11;
+  } else if (tab == 2) {
+    up = 2;
+    GetTabRowLayout(2, nullptr, &h);
+    --h;
+  } else if (tab == 3) {
+    up = 2;
+    h = full ? 13 : 11;
+  } else if (tab == 6 && full) {
+    h = 13;
+  }
+  *top = text_y - up;
+  *height = h;
+}
+
+ZephMenuFont::ZephMenuFont() : saved_(g_draw_full_font) { g_draw_full_font = g_zeph_menu.menu_full_font; }
+ZephMenuFont::~ZephMenuFont() { g_draw_full_font = saved_; }
+
+int ZephDescriptionWidth(int panel_w) { return panel_w - 32; }
+
+ZephDescriptionBlock ZephTabDescriptionBlock(int tab, int panel_w) {
+  const bool full = g_zeph_menu.menu_full_font;
+  const int pitch = full ? 12 : 10;
+  if (tab < 0 || tab > 6) return {0, pitch, 0};
+  int lines = 1;
+  {
+    const ZephMenuFont font;
+    for (int row = 0; row < kTabRowCounts[tab]; ++row)
+      lines = std::max(lines, WrapSmallText(kDescs[tab][row], ZephDescriptionWidth(panel_w), nullptr, 0));
+  }
+  int first = 0, row_pitch = 0;
+  GetTabRowLayout(tab, &first, &row_pitch);
+  const int rows = kTabRowCounts[tab];
+  // Bloom and Input: down from under the rows, the lowest line ending above
+  // the footer (Input's key box takes the lines under two).
+  if (tab == 5 || tab == 6) {
+    const int y = tab == 5 ? first + 2 + rows * row_pitch + 8 : full ? 116 : 115;
+    const int room = tab == 6 ? 2 : (186 - y) / pitch + 1;
+    return {y, pitch, std::min(lines, room)};
+  }
+  // The others: up from the line above the footer; the Game and Video tabs
+  // scroll their rows in what is left, the others have room above.
+  const int last = tab == 0 && full ? 186 : 189;
+  int room = 3;
+  if (tab >= 2) {
+    int top = 0, height = 0;
+    GetTabRowHighlight(tab, first + 2 + (rows - 1) * row_pitch, &top, &height);
+    room = (last - (top + height) - 2) / pitch + 1;
+  }
+  lines = std::min(lines, room);
+  return {last - (lines - 1) * pitch, pitch, lines};
+}
+
+int GetGameTabRowsBottom(int panel_w) {
+  const ZephDescriptionBlock d = ZephTabDescriptionBlock(0, panel_w);
+  return d.y - (g_zeph_menu.menu_full_font ? 2 : 5);
+}
+
+int GetVideoTabVisibleRows(int panel_w) {
+  const bool full = g_zeph_menu.menu_full_font;
+  int first = 0, pitch = 0;
+  GetTabRowLayout(1, &first, &pitch);
+  // The scroll bar (one pixel taller than the rows) ends above the description.
+  const int fit = (ZephTabDescriptionBlock(1, panel_w).y - 2 - first) / pitch;
+  return std::clamp(fit, 1, full ? 10 : 12);
+}
+
+namespace {
+
+// A bar for `view` of `total` pixels or rows, `scroll` of them scrolled:
+// arrows 7 high at both ends, the thumb as long as the view's share of the
+// track and placed by the scroll's share of the rest.
+ScrollbarMetrics scrollbar(int x, int w, int y, int h, int view, int total, int scroll) {
   ScrollbarMetrics m{};
   m.x = x + w - 12;
+  m.y = y;
   m.w = 7;
+  m.h = h;
   m.arrow_h = 7;
-  if (g_zeph_menu.menu_full_font) {
-    const int s = std::clamp(g_zeph_menu.game_scroll_y, 0, 72);
-    m.y = 47;
-    m.h = 136;
-    m.track_y = 54;
-    m.track_h = 122;
-    m.thumb_y = 54 + (42 * s + 36) / 72;
-    m.thumb_h = 80;
-    m.scroll = s;
-    m.max_scroll = 72;
-    m.view = 136;
-    m.total = 208;
-  } else {
-    m.y = 46;
-    m.h = 137;
-    m.track_y = m.thumb_y = 53;
-    m.track_h = m.thumb_h = 123;
-    m.view = 137;
-    m.total = 136;
+  m.track_y = y + 7;
+  m.track_h = h - 14;
+  m.view = view;
+  m.total = total;
+  m.max_scroll = std::max(total - view, 0);
+  m.scroll = std::clamp(scroll, 0, m.max_scroll);
+  m.thumb_y = m.track_y;
+  m.thumb_h = m.track_h;
+  if (m.max_scroll > 0) {
+    m.thumb_h = (m.track_h * view + total / 2) / total;
+    m.thumb_y += ((m.track_h - m.thumb_h) * m.scroll + m.max_scroll / 2) / m.max_scroll;
   }
-  *out = m;
+  return m;
+}
+
+}  // namespace
+
+void GetGameTabScrollbarMetrics(int x, int w, ScrollbarMetrics* out) {
+  // From the band's top to a pixel above the rows' bottom, over the rows
+  // from the first header to the exit buttons' bottom.
+  const bool full = g_zeph_menu.menu_full_font;
+  const int top = full ? 47 : 46, end = full ? 242 + 13 : 173 + 9;
+  const int h = GetGameTabRowsBottom(w) - 1 - top;
+  *out = scrollbar(x, w, top, h, h, end - top, g_zeph_menu.game_scroll_y);
 }
 
 void GetVideoTabScrollbarMetrics(int x, int w, ScrollbarMetrics* out) {
-  ScrollbarMetrics m{};
-  m.x = x + w - 12;
-  m.y = 47;
-  m.w = 7;
-  m.arrow_h = 7;
-  m.track_y = 54;
-  m.total = 13;
-  if (g_zeph_menu.menu_full_font) {
-    const int s = std::clamp(g_zeph_menu.av_scroll, 0, 3);
-    m.h = 131;
-    m.track_h = 117;
-    m.thumb_y = std::min(54 + (27 * s + 1) / 3, 81);
-    m.thumb_h = 90;
-    m.scroll = s;
-    m.max_scroll = 3;
-    m.view = 10;
-  } else {
-    const int s = std::clamp(g_zeph_menu.av_scroll, 0, 1);
-    m.h = 109;
-    m.track_h = 95;
-    m.thumb_y = std::min(54 + 7 * s, 61);
-    m.thumb_h = 88;
-    m.scroll = s;
-    m.max_scroll = 1;
-    m.view = 12;
-  }
-  *out = m;
+  int first = 0, pitch = 0;
+  GetTabRowLayout(1, &first, &pitch);
+  const int visible = GetVideoTabVisibleRows(w);
+  *out = scrollbar(x, w, first - 1, visible * pitch + 1, visible, kTabRowCounts[1], g_zeph_menu.av_scroll);
 }

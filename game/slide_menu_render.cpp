@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/slide_menu_ui.h"
@@ -51,20 +52,55 @@ uint32_t button_colour(const Ctx& k, int tab, int row, bool selected) {
   return selected ? 0xFFFFB454u : 0xFFE89838u;
 }
 
-// One row with its text at y: highlight, marker, label and value.
-void draw_row(const Ctx& k, int tab, int row, int y, int hl_y, int hl_h) {
+// `text` cut to `width`, ending in ".." when cut.
+std::string fitted(std::string text, int width) {
+  if (MeasureSmallText(text.c_str()) <= width) return text;
+  while (!text.empty() && (text.back() == ' ' || MeasureSmallText((text + "..").c_str()) > width)) text.pop_back();
+  return text + "..";
+}
+
+// What comes before the " (" of "Name (detail)"; all of a text without one.
+std::string before_detail(const std::string& text) {
+  const size_t paren = text.find(" (");
+  return paren != std::string::npos && paren > 0 ? text.substr(0, paren) : text;
+}
+
+// `text` in `width`: whole when it fits, else without its detail when that
+// fits, else cut; "" when not even a character and ".." fit.
+std::string shortened(const std::string& text, int width) {
+  if (MeasureSmallText(text.c_str()) <= width) return text;
+  if (MeasureSmallText(before_detail(text).c_str()) <= width) return before_detail(text);
+  const std::string cut = fitted(text, width);
+  return cut.size() > 2 && MeasureSmallText(cut.c_str()) <= width ? cut : "";
+}
+
+// One row with its text at y: highlight, marker, label and value. A label
+// and value too wide for the row together: the selected row keeps its whole
+// value and the others show it without its detail; the label takes what is
+// left.
+void draw_row(const Ctx& k, int tab, int row, int y) {
   const bool selected = g_zeph_menu.tab_selected_row[tab] == row;
+  int hl_y = 0, hl_h = 0;
+  GetTabRowHighlight(tab, y, &hl_y, &hl_h);
   if (selected) DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, hl_y, k.content_w, hl_h, k.c, true);
   if (selected && tab != 2) text(k, k.X + (tab == 0 ? 13 : 12), y, ">", kWhite);
   char label[64], value[64];
   ZephTabRowText(tab, row, label, sizeof label, value, sizeof value);
   if (is_button(tab, row)) {
-    centred(k, k.content_x, k.content_w, y, label, button_colour(k, tab, row, selected));
+    // Centred, clear of the marker.
+    centred(k, k.content_x, k.content_w, y, ZephButtonText(label, k.content_w - 20),
+            button_colour(k, tab, row, selected));
     return;
   }
+  const int x = k.X + 20, right = k.content_x + k.content_w - 8, gap = 6;
+  std::string l = shortened(label, right - x), v = value;
+  if (!v.empty() && MeasureSmallText(label) + gap + MeasureSmallText(value) > right - x) {
+    v = shortened(selected ? v : before_detail(v), right - x);
+    l = shortened(label, right - x - MeasureSmallText(v.c_str()) - gap);
+  }
   const bool bright_labels = tab <= 3;
-  text(k, k.X + 20, y, label, bright_labels && selected ? k.c.text_bright : kWhite);
-  if (value[0]) text(k, k.content_x + k.content_w - 8 - MeasureSmallText(value), y, value, selected ? kWhite : k.c.text_main);
+  if (!l.empty()) text(k, x, y, l.c_str(), bright_labels && selected ? k.c.text_bright : kWhite);
+  if (!v.empty()) text(k, right - MeasureSmallText(v.c_str()), y, v.c_str(), selected ? kWhite : k.c.text_main);
 }
 
 void header(const Ctx& k, int y, const char* t) {
@@ -73,22 +109,49 @@ void header(const Ctx& k, int y, const char* t) {
   if (to - from >= 1) line(k, from, y + 4, to - from, k.c.accent, 185);
 }
 
-// The description line, or the toast in its place on the tabs that show one.
-void description(const Ctx& k, int tab, int y, int toast_y) {
+// `t` in at most `lines` lines of the description's width from y down,
+// from x or centred in the content; a text that needs more lines ends the
+// last in "..". The number of lines drawn.
+int lines_of(const Ctx& k, const char* t, int x, int y, int pitch, int lines, bool centre, uint32_t colour) {
+  constexpr int kMost = 8;
+  const int width = ZephDescriptionWidth(k.P);
+  SmallTextLine at[kMost];
+  const int need = WrapSmallText(t, width, at, kMost);
+  const int shown = std::min({need, lines, kMost});
+  for (int i = 0; i < shown; ++i) {
+    std::string line(t + at[i].start, at[i].length);
+    if (i == shown - 1 && need > shown) line = fitted(t + at[i].start, width);
+    if (centre)
+      centred(k, k.content_x, k.content_w, y + i * pitch, line.c_str(), colour);
+    else
+      text(k, x, y + i * pitch, line.c_str(), colour);
+  }
+  return shown;
+}
+
+// The selected row's description, or the toast in its place on the tabs
+// that show one (the Bloom tab's toast ends at 185); the lines drawn.
+int description(const Ctx& k, int tab) {
   ZephMenuState& m = g_zeph_menu;
+  const ZephDescriptionBlock b = ZephTabDescriptionBlock(tab, k.P);
   const bool toasts = tab == 0 || tab == 1 || tab == 2 || tab == 4 || tab == 5;
   if (toasts && m.toast_timer > 0) {
     --m.toast_timer;
-    centred(k, k.content_x, k.content_w, toast_y, m.toast, kToastColour);
-    return;
+    int y = b.y;
+    if (tab == 5) {
+      const int need = std::min(WrapSmallText(m.toast, ZephDescriptionWidth(k.P), nullptr, 0), b.lines);
+      y = 185 - (std::max(need, 1) - 1) * b.pitch;
+    }
+    return lines_of(k, m.toast, 0, y, b.pitch, b.lines, true, kToastColour);
   }
-  text(k, k.X + 20, y, ZephTabRowDescription(tab, m.tab_selected_row[tab]), k.c.text_main);
+  return lines_of(k, ZephTabRowDescription(tab, m.tab_selected_row[tab]), k.X + 20, b.y, b.pitch, b.lines, false,
+                  k.c.text_main);
 }
 
 void game_tab(const Ctx& k) {
   ZephMenuState& m = g_zeph_menu;
   const int h = k.full ? 13 : 9;
-  const int band_top = k.full ? 47 : 46;
+  const int band_top = k.full ? 47 : 46, bottom = GetGameTabRowsBottom(k.P);
   static const int kHeaderFull[4] = {48, 102, 156, 184}, kHeaderCompact[4] = {46, 81, 116, 134};
   const int* headers = k.full ? kHeaderFull : kHeaderCompact;
   const int selected = m.tab_selected_row[0];
@@ -101,24 +164,26 @@ void game_tab(const Ctx& k) {
     if (selected == 6) top = headers[2];
     if (selected == 7) top = headers[3];
     if (top - m.game_scroll_y < band_top) m.game_scroll_y = top - band_top;
-    if (row_y + h - m.game_scroll_y > 183) m.game_scroll_y = row_y + h - 183;
+    if (row_y + h - m.game_scroll_y > bottom - 1) m.game_scroll_y = row_y + h - (bottom - 1);
   }
-  m.game_scroll_y = std::clamp(m.game_scroll_y, 0, k.full ? 72 : 0);
+  ScrollbarMetrics sb{};
+  GetGameTabScrollbarMetrics(k.X, k.P, &sb);
+  m.game_scroll_y = std::clamp(m.game_scroll_y, 0, sb.max_scroll);
   const int scroll = m.game_scroll_y;
   static const char* const kHeaders[4] = {"SAVE STATE", "LOAD STATE", "GAME SETTINGS", "MENU SETTINGS"};
   for (int i = 0; i < 4; ++i) {
     const int y = headers[i] - scroll;
-    if (y >= band_top && y + h <= 184) header(k, y, kHeaders[i]);
+    if (y >= band_top && y + h <= bottom) header(k, y, kHeaders[i]);
   }
   for (int row = 0; row <= 9; ++row) {
     const int top = GetGameTabRowY(row) - scroll;
-    if (top < band_top || top + h > 184) continue;
-    draw_row(k, 0, row, top + (k.full ? 2 : 1), top, h - 1);
+    if (top < band_top || top + h > bottom) continue;
+    draw_row(k, 0, row, top + (k.full ? 2 : 1));
   }
   const int exit_top = (k.full ? 242 : 173) - scroll;
-  if (exit_top >= band_top && exit_top + h <= 184) {
-    const char* a = "[ Exit to Launcher ]";
-    const char* b = "[ Exit to Desktop ]";
+  if (exit_top >= band_top && exit_top + h <= bottom) {
+    const char *a = nullptr, *b = nullptr;
+    ZephExitButtonTexts(k.P, &a, &b);
     const int w1 = MeasureSmallText(a), w2 = MeasureSmallText(b);
     const int x1 = k.X + (k.P - (w1 + 12 + w2)) / 2, x2 = x1 + w1 + 12;
     const int ty = exit_top + (k.full ? 2 : 1);
@@ -127,67 +192,31 @@ void game_tab(const Ctx& k) {
     text(k, x1, ty, a, button_colour(k, 0, 10, selected == 10));
     text(k, x2, ty, b, button_colour(k, 0, 11, selected == 11));
   }
-  const int y = k.full ? 186 : 189;
-  description(k, 0, y, y);
+  description(k, 0);
 }
 
 void video_tab(const Ctx& k) {
   ZephMenuState& m = g_zeph_menu;
-  const int visible = k.full ? 10 : 12;
+  const int visible = GetVideoTabVisibleRows(k.P);
   const int selected = m.tab_selected_row[1];
   if (selected != m.av_last_sel_row) {
     m.av_last_sel_row = selected;
     if (selected < m.av_scroll) m.av_scroll = selected;
     if (selected >= m.av_scroll + visible) m.av_scroll = selected - visible + 1;
   }
-  m.av_scroll = std::clamp(m.av_scroll, 0, k.full ? 3 : 1);
+  m.av_scroll = std::clamp(m.av_scroll, 0, kTabRowCounts[1] - visible);
   int first = 0, pitch = 0;
   GetTabRowLayout(1, &first, &pitch);
-  for (int i = 0; i < visible && m.av_scroll + i < kTabRowCounts[1]; ++i) {
-    const int y = first + 2 + i * pitch;
-    draw_row(k, 1, m.av_scroll + i, y, y - (k.full ? 3 : 2), k.full ? 12 : 11);
-  }
-  description(k, 1, 189, 189);
+  for (int i = 0; i < visible && m.av_scroll + i < kTabRowCounts[1]; ++i)
+    draw_row(k, 1, m.av_scroll + i, first + 2 + i * pitch);
+  description(k, 1);
 }
 
 void plain_tab(const Ctx& k, int tab) {
   int first = 0, pitch = 0;
   GetTabRowLayout(tab, &first, &pitch);
-  const int rows = kTabRowCounts[tab];
-  for (int row = 0; row < rows; ++row) {
-    const int y = first + 2 + row * pitch;
-    if (tab == 2)
-      draw_row(k, tab, row, y, y - 2, pitch - 1);
-    else if (tab == 3)
-      draw_row(k, tab, row, y, y - 2, k.full ? 13 : 11);
-    else
-      draw_row(k, tab, row, y, y - 3, 14);
-  }
-  if (tab == 6) return;
-  if (tab == 5) {
-    const int y = first + 2 + rows * pitch + 8;
-    description(k, tab, y, 185);
-    return;
-  }
-  description(k, tab, 189, 189);
-}
-
-void input_tab(const Ctx& k) {
-  plain_tab(k, 6);
-  const ZephMenuState& m = g_zeph_menu;
-  text(k, k.X + 20, k.full ? 131 : 115, ZephTabRowDescription(6, m.tab_selected_row[6]), k.c.text_main);
-  DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, k.full ? 146 : 130, k.content_w, 42, k.c, false);
-  const int y = k.full ? 152 : 136;
-  text(k, k.X + 16, y, "Keys : Z:Run/Attack  X:Action/A  S:Menu/X  A:Select/Y", kWhite);
-  text(k, k.X + 16, y + 12, "Pad  : A:Talk/Action  B:Run/Attack  Y:Ring  X:Wind", k.c.text_main);
-  text(k, k.X + 16, y + 24, "Trigs: LT: Settings Menu    RT: Debug Tools Overlay", k.c.text_main);
-}
-
-// `text` cut to `width`, ending in ".." when cut.
-std::string fitted(std::string text, int width) {
-  if (MeasureSmallText(text.c_str()) <= width) return text;
-  while (!text.empty() && MeasureSmallText((text + "..").c_str()) > width) text.pop_back();
-  return text + "..";
+  for (int row = 0; row < kTabRowCounts[tab]; ++row) draw_row(k, tab, row, first + 2 + row * pitch);
+  if (tab != 6) description(k, tab);
 }
 
 // A help line: where it starts after the text column's left edge, and its text.
@@ -237,6 +266,28 @@ std::vector<HelpLine> help_lines(const ZephHelpEntry& e, int width) {
   }
   if (!empty) out.push_back(line);
   return out;
+}
+
+// Under the rows, the description and a box of the keys and pad buttons
+// that play the game's actions; entries that would pass the footer are
+// left out (the last ones say the least).
+void input_tab(const Ctx& k) {
+  plain_tab(k, 6);
+  const ZephDescriptionBlock d = ZephTabDescriptionBlock(6, k.P);
+  const int shown = description(k, 6);
+  const int pitch = k.full ? 12 : 11, top = d.y + (shown - 1) * d.pitch + (k.full ? 14 : 12);
+  const int room = ((k.full ? 200 : 198) - 2 - top - 6) / pitch;
+  const int x = k.X + 16, width = k.content_x + k.content_w - 2 - x;
+  std::vector<std::pair<HelpLine, uint32_t>> lines;
+  for (const ZephHelpEntry& e : ZephInputKeyEntries()) {
+    const std::vector<HelpLine> more = help_lines(e, width);
+    if (int(lines.size() + more.size()) > room) break;
+    for (const HelpLine& l : more) lines.push_back({l, e.label == "Keys" ? kWhite : k.c.text_main});
+  }
+  if (lines.empty()) return;
+  DrawThemedHighlightRect(k.frame, k.W, k.H, k.content_x, top, k.content_w, 6 + int(lines.size()) * pitch, k.c, false);
+  for (size_t i = 0; i < lines.size(); ++i)
+    text(k, x + lines[i].first.indent, top + 4 + int(i) * pitch, lines[i].first.text.c_str(), lines[i].second);
 }
 
 void help_tab(const Ctx& k) {

@@ -45,11 +45,44 @@ void ZephRunConfirmation(int code);
 bool ZephTabRowText(int tab, int row, char* label, int label_size, char* value, int value_size);
 const char* ZephTabRowDescription(int tab, int row);
 
+// A button's label when it is at most `width` wide in the current font,
+// else its shorter form; the Game tab's two exit buttons on a panel
+// `panel_w` wide the same way (both whole or both shorter).
+const char* ZephButtonText(const char* whole, int width);
+void ZephExitButtonTexts(int panel_w, const char** left, const char** right);
+
 // Geometry (frame pixels).
 void GetTabRowLayout(int tab, int* first_y, int* row_h);
 int GetGameTabRowY(int row);
+// The highlight of a row of `tab` whose text is at `text_y`.
+void GetTabRowHighlight(int tab, int text_y, int* top, int* height);
+// The lines that hold the selected row's description (or a toast in its
+// place) on a panel `panel_w` wide: the first line's y, the pitch, and as
+// many lines as the tab's longest description takes in the menu's font
+// where the tab has room for them (the Game and Video tabs scroll their
+// rows in what is left). Texts start at X + 20, ZephDescriptionWidth wide.
+struct ZephDescriptionBlock {
+  int y, pitch, lines;
+};
+ZephDescriptionBlock ZephTabDescriptionBlock(int tab, int panel_w);
+int ZephDescriptionWidth(int panel_w);
+// The Game tab's rows show above this y; the Video tab shows this many rows.
+int GetGameTabRowsBottom(int panel_w);
+int GetVideoTabVisibleRows(int panel_w);
+// The scroll bars of those tabs on a panel at x, w wide.
 void GetGameTabScrollbarMetrics(int x, int w, ScrollbarMetrics* out);
 void GetVideoTabScrollbarMetrics(int x, int w, ScrollbarMetrics* out);
+// Texts measured in the menu's font (full or compact) while one is alive.
+class ZephMenuFont {
+ public:
+  ZephMenuFont();
+  ~ZephMenuFont();
+  ZephMenuFont(const ZephMenuFont&) = delete;
+  ZephMenuFont& operator=(const ZephMenuFont&) = delete;
+
+ private:
+  bool saved_;
+};
 // The panel's width: the host's frame width, or 342 when it has none.
 int ZephMenuPanelWidth();
 
@@ -112,6 +145,10 @@ struct ZephHelpEntry {
   std::vector<std::string> items;
 };
 std::vector<ZephHelpEntry> ZephHelpEntries();
+// The Input tab's lines in the same form: the keys (keybinds.ini, while the
+// keyboard plays for player 1) and the pad buttons (config.ini's pad map)
+// of the game's actions, then the menu's triggers.
+std::vector<ZephHelpEntry> ZephInputKeyEntries();
 
 // ------------------------------------------------------------------ drawing
 

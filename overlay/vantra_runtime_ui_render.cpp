@@ -308,12 +308,13 @@ void vantra_runtime_ui_render_argb8888(VantraRuntimeUi* ui, uint32_t* pixels, in
     draw_text(c, vx, y, s, lit ? k.title : k.muted, row.value, R);
     draw_text(c, L, y, s, lit ? k.text : k.muted, row.label, vx - 8 * s);
   }
-  // 6.-7. Footer rule and hint.
+  // 6.-8. Footer rule, hint and status: a status too wide for its line
+  // takes the hint's two lines while it shows.
   rect(c, L, height - 38 * s, W - 16 * s, s, k.border, 255);
-  draw_hint(c, L, R, s, k.muted, hint);
-  // 8. Status.
+  const bool wide_status = ui->status_ticks && text_width(ui->status, s) > R - L;
+  draw_hint(c, L, R, s, wide_status ? k.title : k.muted, wide_status ? ui->status : hint);
   if (ui->status_ticks) {
-    draw_text(c, R - text_width(ui->status, s), height - 18 * s, s, k.title, ui->status, R);
+    if (!wide_status) draw_text(c, R - text_width(ui->status, s), height - 18 * s, s, k.title, ui->status, R);
     --ui->status_ticks;
   }
   // 9. Toast.

@@ -489,14 +489,15 @@ TEST_F(Input, MouseOnTheMenu) {
   EXPECT_EQ(wheel(1), 0);
   EXPECT_EQ(wheel(1), 0);
   EXPECT_EQ(m.game_scroll_y, 0);
-  EXPECT_EQ(press(333, 47 + 136 - 3), 0) << "the bottom arrow";
+  // The bar ends above the description's two lines (47 + 124).
+  EXPECT_EQ(press(333, 47 + 124 - 3), 0) << "the bottom arrow";
   EXPECT_EQ(m.game_scroll_y, 13);
   ScrollbarMetrics sb{};
   GetGameTabScrollbarMetrics(0, 342, &sb);
   EXPECT_EQ(press(333, sb.thumb_y + 2), 0);
   EXPECT_TRUE(m.sb_dragging);
-  EXPECT_EQ(motion(333, sb.thumb_y + 2 + 42), 0);
-  EXPECT_EQ(m.game_scroll_y, (42 * 72 + 21) / 42);
+  EXPECT_EQ(motion(333, sb.thumb_y + 2 + 44), 0);
+  EXPECT_EQ(m.game_scroll_y, 84) << "the thumb dragged to the track's end";
   SDL_Event up;
   SDL_zero(up);
   up.type = SDL_MOUSEBUTTONUP;

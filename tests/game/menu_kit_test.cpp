@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "game/slide_menu_kit.h"
@@ -107,6 +108,30 @@ TEST_F(NoMachine, FiveBySevenFontDrawsUpperCaseAndQuestionMarks) {
   g_draw_full_font = true;
   EXPECT_EQ(MeasureSmallText(text), 49) << "7 a character with the full-font switch";
   EXPECT_EQ(MeasureSmallText(nullptr), 0);
+}
+
+TEST_F(NoMachine, TextsWrapAtBlanksAndAWordWiderThanALineWhereItMust) {
+  // 6 pixels a character: 30 pixels hold 5.
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"ab cd", {"ab cd"}},
+      {"  a  b cd ef  ", {"a  b", "cd ef"}},
+      {"abc defg hi", {"abc", "defg", "hi"}},
+      {"abcdefghijkl mn", {"abcde", "fghij", "kl mn"}},
+  };
+  for (const auto& c : kCases) {
+    SmallTextLine at[8];
+    const int n = WrapSmallText(c.text, 30, at, 8);
+    std::vector<std::string> got;
+    for (int i = 0; i < std::min(n, 8); ++i) got.emplace_back(c.text + at[i].start, at[i].length);
+    EXPECT_EQ(got, c.lines) << "'" << c.text << "'";
+    EXPECT_EQ(WrapSmallText(c.text, 30, nullptr, 0), n) << "counted without lines to fill";
+  }
+  EXPECT_EQ(MeasureSmallText("abcdef", 4), 24);
 }
 
 TEST(Kit, ThemeColours) {

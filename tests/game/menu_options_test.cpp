@@ -286,7 +286,7 @@ TEST_F(Options, Geometry) {
   }
   const int kLayout[2][8][2] = {
       {{48, 9}, {48, 9}, {47, 12}, {55, 14}, {47, 12}, {47, 12}, {47, 12}, {47, 12}},
-      {{48, 13}, {48, 13}, {48, 14}, {60, 15}, {48, 14}, {48, 15}, {48, 15}, {48, 15}},
+      {{48, 13}, {48, 13}, {48, 14}, {60, 15}, {48, 14}, {48, 15}, {48, 13}, {48, 15}},
   };
   for (int full = 0; full < 2; ++full) {
     g_zeph_menu.menu_full_font = uint8_t(full);
@@ -297,29 +297,35 @@ TEST_F(Options, Geometry) {
       EXPECT_EQ(h, kLayout[full][tab][1]) << "tab " << tab << " full " << full;
     }
   }
-  // x, y, h, track_y, track_h, thumb_y, thumb_h, scroll, max_scroll, view, total
+  // x, y, h, track_y, track_h, thumb_y, thumb_h, scroll, max_scroll, view, total. The rows end
+  // above the description's lines: one on the Game tab 426 wide with the
+  // compact font, two 342 wide (the rows end 10 or 12 higher, the Video tab
+  // shows 9 rows with the full font); the thumb is the view's share of the
+  // track, placed by the scroll's share of the rest.
   const struct {
     bool game, full;
-    int scroll;
+    int width, scroll;
     int v[11];
   } kBars[] = {
-      {true, false, 30, {330, 46, 137, 53, 123, 53, 123, 0, 0, 137, 136}},
-      {true, true, 36, {330, 47, 136, 54, 122, 54 + (42 * 36 + 36) / 72, 80, 36, 72, 136, 208}},
-      {true, true, 99, {330, 47, 136, 54, 122, 96, 80, 72, 72, 136, 208}},
-      {false, false, 1, {330, 47, 109, 54, 95, 61, 88, 1, 1, 12, 13}},
-      {false, true, 2, {330, 47, 131, 54, 117, 72, 90, 2, 3, 10, 13}},
-      {false, true, 3, {330, 47, 131, 54, 117, 81, 90, 3, 3, 10, 13}},
+      {true, false, 426, 30, {414, 46, 137, 53, 123, 53, 123, 0, 0, 137, 136}},
+      {true, false, 342, 30, {330, 46, 127, 53, 113, 53 + (7 * 9 + 4) / 9, (113 * 127 + 68) / 136, 9, 9, 127, 136}},
+      {true, true, 342, 36, {330, 47, 124, 54, 110, 54 + (44 * 36 + 42) / 84, 66, 36, 84, 124, 208}},
+      {true, true, 342, 99, {330, 47, 124, 54, 110, 98, 66, 84, 84, 124, 208}},
+      {false, false, 342, 1, {330, 47, 109, 54, 95, 61, 88, 1, 1, 12, 13}},
+      {false, true, 342, 2, {330, 47, 118, 54, 104, 54 + (32 * 2 + 2) / 4, (104 * 9 + 6) / 13, 2, 4, 9, 13}},
+      {false, true, 342, 9, {330, 47, 118, 54, 104, 86, 72, 4, 4, 9, 13}},
   };
   for (const auto& c : kBars) {
     g_zeph_menu.menu_full_font = c.full;
     g_zeph_menu.game_scroll_y = g_zeph_menu.av_scroll = c.scroll;
     ScrollbarMetrics b{};
     if (c.game)
-      GetGameTabScrollbarMetrics(0, 342, &b);
+      GetGameTabScrollbarMetrics(0, c.width, &b);
     else
-      GetVideoTabScrollbarMetrics(0, 342, &b);
+      GetVideoTabScrollbarMetrics(0, c.width, &b);
     const int got[11] = {b.x, b.y, b.h, b.track_y, b.track_h, b.thumb_y, b.thumb_h, b.scroll, b.max_scroll, b.view, b.total};
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(got[i], c.v[i]) << (c.game ? "game" : "video") << " full " << c.full << " field " << i;
+    for (int i = 0; i < 11; ++i)
+      EXPECT_EQ(got[i], c.v[i]) << (c.game ? "game" : "video") << " full " << c.full << " at " << c.width << ": " << i;
     EXPECT_EQ(b.w, 7);
     EXPECT_EQ(b.arrow_h, 7);
   }

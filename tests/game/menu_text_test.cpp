@@ -1,9 +1,11 @@
 // The menu's texts as DrawSmallText is handed them: every character of
 // every text the menu draws (the values of every setting, its toasts and
 // questions, the Help tab over every key the key maps can name, the hint
-// badges) has a glyph of its own in the built-in font; the frame's texts,
-// the Help tab and the badges stay inside their boxes at every frame width
-// and in both fonts; the Help tab names the keys of the key map in force.
+// badges) has a glyph of its own in the built-in font; every text stays
+// inside its box and clear of the others at every frame width and in both
+// fonts, with each row's description, the selected row's value and the
+// toasts whole; the Help and Input tabs name the keys of the key maps in
+// force.
 #include <SDL.h>
 
 #include <set>
@@ -65,12 +67,18 @@ struct MenuText : GameImage {
     keybinds_reset_for_test();
   }
   // The key map of the config.ini the game writes, with `lines` in place of
-  // its lines of those keys; the keyboard plays for player 1.
+  // its lines of those keys (of [KeyMap], or of the "[Section]" a line
+  // starts with); the keyboard plays for player 1.
   void use_key_map(const std::vector<std::string>& lines) {
     std::string text = kZephDefaultConfigIni;
-    for (const std::string& l : lines) {
+    for (std::string l : lines) {
+      std::string section = "[KeyMap]";
+      if (l[0] == '[') {
+        section = l.substr(0, l.find(']') + 1);
+        l.erase(0, section.size());
+      }
       const std::string key = l.substr(0, l.find(' '));
-      const size_t at = text.find("\n" + key + " = ", text.find("[KeyMap]"));
+      const size_t at = text.find("\n" + key + " = ", text.find(section));
       ASSERT_NE(at, std::string::npos) << key;
       text.replace(at + 1, text.find('\n', at + 1) - at - 1, l);
     }
@@ -94,12 +102,24 @@ struct MenuText : GameImage {
     SetSmallTextObserver(nullptr);
     return s_drawn;
   }
-  std::string help_text(int W = 426) {
+  std::string tab_text(int tab, int W = 426, bool full = false) {
     std::string all;
-    for (const Drawn& d : render(W, 7)) all += d.text + "\n";
+    for (const Drawn& d : render(W, tab, full)) all += d.text + "\n";
     return all;
   }
+  std::string help_text() { return tab_text(7); }
 };
+
+// Texts drawn side by side or one over the other, 7 rows high.
+bool overlap(const Drawn& a, const Drawn& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + 7 && b.y < a.y + 7;
+}
+
+std::string joined(const std::vector<Drawn>& drawn) {
+  std::string all;
+  for (const Drawn& d : drawn) all += d.text + " ";
+  return all;
+}
 
 TEST_F(MenuText, EveryCharacterOfEveryMenuTextHasAGlyph) {
   std::set<std::string> texts;
@@ -150,27 +170,52 @@ TEST_F(MenuText, EveryCharacterOfEveryMenuTextHasAGlyph) {
   EXPECT_EQ(without, 0);
 }
 
-TEST_F(MenuText, TheFrameTheHelpTabAndTheBadgesStayInsideTheirBoxes) {
+TEST_F(MenuText, EveryTextStaysInsideItsBoxAndClearOfTheOthers) {
   // The menu spans the frame: its title, tab names and footer lie inside the
-  // rules 6 pixels in from both edges; the Help box is 10 in from both edges,
-  // its texts inside its outline, with the game's keys and with long ones.
+  // rules 6 pixels in from both edges, the tabs' texts inside the content
+  // area 10 in, the Help box's 11 in (with the game's keys and with long
+  // ones); no two texts meet. Every row selected in turn, every toast in
+  // place of the description: the description, the row's value and the
+  // toast are drawn whole.
   const std::vector<std::string> kLongKeys = {"Fullscreen = Ctrl+Alt+Shift+AudioFastForward",
                                               "Turbo = Ctrl+Alt+Shift+Keypad MemSubtract",
                                               "SaveState1 = Ctrl+Alt+Shift+KBDIllumToggle",
                                               "Rewind = Ctrl+Alt+Shift+Application"};
+  const char* const kToasts[2] = {">> A/V & CRT settings restored to default! <<",
+                                  "Rescanned: 99 pack(s), 999 track(s) active"};
+  ZephMenuState& m = g_zeph_menu;
   for (const auto& keys : {std::vector<std::string>{}, kLongKeys}) {
     use_key_map(keys);
     for (int W : kWidths)
       for (bool full : {false, true})
         for (int tab = 0; tab < 8; ++tab)
-          for (const Drawn& d : render(W, tab, full)) {
-            const bool frame_text = d.y < 44 || d.y >= kH - 22;
-            const bool help_text = tab == 7 && !frame_text;
-            if (!frame_text && !help_text) continue;
-            const int left = help_text ? 11 : 6, right = help_text ? W - 11 : W - 6;
-            EXPECT_TRUE(d.x >= left && d.x + d.width <= right) << "'" << d.text << "' at " << d.x << "-"
-                                                               << d.x + d.width << " of " << W
-                                                               << (full ? " (full font)" : "");
+          for (int row = 0; row < kTabRowCounts[tab] + 2; ++row) {
+            // Past the rows: the toasts over the last row.
+            const char* toast = row >= kTabRowCounts[tab] ? kToasts[row - kTabRowCounts[tab]] : nullptr;
+            if (toast && (tab == 3 || tab >= 6)) continue;
+            if (!keys.empty() && tab < 6) continue;
+            const std::string where = "tab " + std::to_string(tab) + " row " + std::to_string(row) + " of " +
+                                      std::to_string(W) + (full ? " (full font)" : "");
+            m.tab_selected_row[tab] = std::min(row, kTabRowCounts[tab] - 1);
+            if (toast) ZephSetMenuToast(toast);
+            const std::vector<Drawn> drawn = render(W, tab, full);
+            m.toast_timer = 0;
+            for (size_t i = 0; i < drawn.size(); ++i) {
+              const Drawn& d = drawn[i];
+              const bool frame_text = d.y < 44 || d.y >= kH - 22;
+              const int in = frame_text ? 6 : tab == 7 ? 11 : 10;
+              EXPECT_TRUE(d.x >= in && d.x + d.width <= W - in)
+                  << "'" << d.text << "' at " << d.x << "-" << d.x + d.width << ", " << where;
+              for (size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(overlap(drawn[j], d)) << "'" << drawn[j].text << "' and '" << d.text << "', " << where;
+            }
+            if (tab == 7) continue;
+            const std::string all = joined(drawn);
+            const std::string shown = toast ? toast : ZephTabRowDescription(tab, row);
+            EXPECT_NE(all.find(shown), std::string::npos) << shown << ", " << where << "\n" << all;
+            char label[64], value[64];
+            ZephTabRowText(tab, m.tab_selected_row[tab], label, sizeof label, value, sizeof value);
+            EXPECT_NE(all.find(value), std::string::npos) << value << ", " << where << "\n" << all;
           }
   }
   // Each hint badge: the picture under the whole of its text (the row above
@@ -212,6 +257,37 @@ TEST_F(MenuText, HelpNamesTheKeysOfTheKeyMapInForce) {
   EXPECT_NE(help_text().find("Q/V"), std::string::npos) << help_text();
   g_config.input_source[0] = kInputSourceNone;
   EXPECT_EQ(help_text().find("Q/V"), std::string::npos) << help_text();
+}
+
+TEST_F(MenuText, InputNamesTheKeysAndPadButtonsOfTheKeyMapsInForce) {
+  // keybinds.ini's keys of player 1 (while the keyboard plays) and the pad
+  // buttons config.ini's pad map gives the game's actions.
+  const struct {
+    std::vector<std::string> lines;
+    int rebind_b;  // a scancode for button B in keybinds.ini, or 0
+    int source;
+    std::vector<std::string> shown, not_shown;
+  } kCases[] = {
+      {{}, 0, kInputSourceKeyboard,
+       {"Keys: Z Run/Attack", "X Talk/Action", "A Ring", "S Wind", "Pad: A Run/Attack", "B Talk/Action", "X Ring",
+        "Y Wind"},
+       {}},
+      {{}, SDL_SCANCODE_Q, kInputSourceKeyboard, {"Keys: Q Run/Attack", "X Talk/Action"}, {"Z Run/Attack"}},
+      {{"[GamepadMap]Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, Rb, A, Y, X, Lb, B"}, 0,
+       kInputSourceKeyboard, {"Rb Talk/Action"}, {"B Talk/Action"}},
+      {{}, 0, kInputSourceNone, {"Pad: A Run/Attack"}, {"Keys:", "Z Run/Attack"}},
+  };
+  for (const auto& c : kCases) {
+    use_key_map(c.lines);
+    keybinds_reset_player(1);
+    if (c.rebind_b) keybinds_set_button(1, 1, c.rebind_b);
+    g_config.input_source[0] = c.source;
+    for (bool full : {false, true}) {
+      const std::string input = tab_text(6, 426, full);
+      for (const std::string& s : c.shown) EXPECT_NE(input.find(s), std::string::npos) << s << " in\n" << input;
+      for (const std::string& s : c.not_shown) EXPECT_EQ(input.find(s), std::string::npos) << s << " in\n" << input;
+    }
+  }
 }
 
 }  // namespace

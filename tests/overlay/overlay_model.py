@@ -256,8 +256,13 @@ def render(st, c):
         c.text(vx, y, s, title_c if lit else muted, row["value"], R)
         c.text(L, y, s, text_c if lit else muted, row["label"], vx - 8 * s)
     c.rect(L, c.h - 38 * s, W - 16 * s, s, border, 255)
-    hint(c, L, R, s, muted, shown)
-    if st["status"]:
+    # A status too wide for its line takes the hint's two lines.
+    wide = width_of(st["status"], s) > R - L
+    if wide:
+        hint(c, L, R, s, title_c, st["status"])
+    else:
+        hint(c, L, R, s, muted, shown)
+    if st["status"] and not wide:
         c.text(R - width_of(st["status"], s), c.h - 18 * s, s, title_c, st["status"], R)
     if st["toast_title"] or st["toast_body"]:
         toast(c, st, s, k)

@@ -121,6 +121,11 @@ void on_disabled(VantraRuntimeUi* ui) {
   for (int i = 0; i < 7; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
   vantra_runtime_ui_set_status(ui, "Slot 3 saved");
 }
+// A status of the longest kind (47 characters) over a description of two lines.
+void long_status(VantraRuntimeUi* ui) {
+  in_list_row<11>(ui);
+  vantra_runtime_ui_set_status(ui, "Set in my_settings2.local.ini: change it there.");
+}
 void in_folder(VantraRuntimeUi* ui) {
   vantra_runtime_ui_open_section(ui, "List");
   for (int i = 0; i < 9; ++i) vantra_runtime_ui_handle_input(ui, kVantraRuntimeUiDown, 1, 0);
@@ -162,6 +167,8 @@ const Case kCases[] = {
     {"a description in two lines, 448 high", 512, 448, 0, in_list_row<11>, "PS", nullptr, nullptr},
     {"a description in two lines, narrow", 200, 224, 0, in_list_row<11>, nullptr, nullptr, nullptr},
     {"disabled selected, status", 300, 240, 0, on_disabled, "GB", nullptr, nullptr},
+    {"a status of 47 characters", 256, 224, 0, long_status, nullptr, nullptr, nullptr},
+    {"a status of 47 characters, 448 high", 512, 448, 0, long_status, "PS", nullptr, nullptr},
     {"two folders down", 256, 224, 0, in_folder, "Genesis", "A title of forty characters, for a test!", "sub"},
     {"folder selected", 256, 224, 0, folder_selected, "NDS", nullptr, nullptr},
     {"quit prompt and a toast", 256, 224, 0, quit_prompt, "NES", nullptr, nullptr},
@@ -251,6 +258,21 @@ TEST(RuntimeUiRender, HandWorkedGeometry) {
   EXPECT_EQ(c.at(X + 5, 184), 0xFF3B73BDu);
   EXPECT_NE(c.at(X + 5, 185), 0xFF3B73BDu);
   EXPECT_NE(c.at(X + 5, 155), 0xFF3B73BDu);
+  // A status of 47 characters (282 pixels) inside the panel's text column,
+  // 8 in from its frame: nothing of the title colour between the frame and
+  // the column under the footer rule.
+  long_status(ui);
+  vantra_runtime_ui_render_argb8888(ui, c.pixels(), 256, 224, 1024);
+  int lit = 0;
+  for (int y = 224 - 37; y < 224 - 7; ++y)
+    for (int x = X + 1; x < X + 243; ++x) {
+      if (c.at(x, y) != 0xFFB4E0FFu) continue;
+      if (x >= X + 8 && x < X + 244 - 8)
+        ++lit;
+      else
+        ADD_FAILURE() << "the status at " << x << ", " << y;
+    }
+  EXPECT_GT(lit, 0) << "the status is drawn";
   // 448 high: s = 2, the panel 488 wide.
   Buffer d(600, 448, 2400);
   vantra_runtime_ui_render_argb8888(ui, d.pixels(), 600, 448, 2400);
