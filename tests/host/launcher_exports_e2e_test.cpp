@@ -61,6 +61,13 @@ struct Folder {
                  {"PATH", dir.file("no-programs")}};
     return o;
   }
+  // The launcher in its window, driven by a UI script.
+  ChildResult launcher(const std::string& script) const {
+    ChildOptions o = options(true);
+    o.set_env.push_back({"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"});
+    o.set_env.push_back({"ZEV_SCRIPT", script});
+    return run_child({dir.file("Brightwick"), "--launcher"}, o);
+  }
 };
 
 TEST(ExtractButtons, WriteWhatADirectRunWritesAndTheModalCompletes) {
@@ -74,13 +81,10 @@ TEST(ExtractButtons, WriteWhatADirectRunWritesAndTheModalCompletes) {
     ASSERT_EQ(r.exit_code, 0) << k[0] << "\n" << r.err;
   }
   ASSERT_TRUE(write_text(ui.dir.file("Configs/rom.cfg"), ui.dir.file("zeph_hirom.sfc") + "\n"));
-  ChildOptions o = ui.options(true);
-  o.set_env.push_back({"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"});
-  o.set_env.push_back({"ZEV_SCRIPT",
-                       "until:export-maps=idle;press:extract-maps;until:export-maps=closed;"
-                       "press:extract-music;press:export-continue;until:export-music=closed;"
-                       "press:extract-sfx;until:export-sfx=closed;press:extract-spc;until:export-spc=closed;quit"});
-  ChildResult r = run_child({ui.dir.file("Brightwick"), "--launcher"}, o);
+  ChildResult r = ui.launcher(
+      "until:export-maps=idle;press:extract-maps;until:export-maps=closed;"
+      "press:extract-music;press:export-continue;until:export-music=closed;"
+      "press:extract-sfx;until:export-sfx=closed;press:extract-spc;until:export-spc=closed;quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
   for (auto& k : kinds) {
@@ -113,12 +117,7 @@ TEST(ExtractButtons, AFailedExportStaysSaidUntilThePlayerPressesOk) {
   ASSERT_EQ(mkdir(ui.dir.file("Extract").c_str(), 0755), 0);
   ASSERT_TRUE(write_text(ui.dir.file("Extract/SFX"), "not a folder\n"));
   ASSERT_TRUE(write_text(ui.dir.file("Configs/rom.cfg"), ui.dir.file("zeph_hirom.sfc") + "\n"));
-  ChildOptions o = ui.options(true);
-  o.set_env.push_back({"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"});
-  o.set_env.push_back({"ZEV_SCRIPT",
-                       "until:export-sfx=idle;press:extract-sfx;"
-                       "press:export-ok;until:export-sfx=closed;quit"});
-  ChildResult r = run_child({ui.dir.file("Brightwick"), "--launcher"}, o);
+  ChildResult r = ui.launcher("until:export-sfx=idle;press:extract-sfx;press:export-ok;until:export-sfx=closed;quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
   const std::vector<std::string> shown = lines_starting(r.err, "[export] sfx modal");
@@ -135,12 +134,9 @@ TEST(ExtractButtons, AFailedExportStaysSaidUntilThePlayerPressesOk) {
 TEST(ExtractButtons, TheSetupBuildSaysItCannotExport) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
   Folder ui(brightwick_path());
-  ChildOptions o = ui.options(true);
-  o.set_env.push_back({"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"});
-  o.set_env.push_back({"ZEV_SCRIPT",
-                       "wait-text:Extracting needs the game's code, which this setup build does not carry: make the "
-                       "playable game with \"Generate & rebuild\" first.;quit"});
-  ChildResult r = run_child({ui.dir.file("Brightwick"), "--launcher"}, o);
+  ChildResult r = ui.launcher(
+      "wait-text:Extracting needs the game's code, which this setup build does not carry: make the "
+      "playable game with \"Generate & rebuild\" first.;quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
   EXPECT_FALSE(file_exists(ui.dir.file("Extract")));
