@@ -43,9 +43,10 @@ struct JpegTable {
   // bits the code and its value take (low 5 bits) and how far it moves
   // along the block (64 for the end of the block), 0 none.
   uint16_t step[1 << kLookBits];
-  // The same for the whole codes and values that fill the first kRunBits of
-  // the data: their bits (low 4 bits), how far they move along the block
-  // (the next 8, 255 for none) and whether the last ends it (bit 12).
+  // The same for the codes that start within the first kRunBits of the
+  // data, the last one's value perhaps reaching past them: their bits with
+  // their values (low 5 bits), how far they move along the block (the next
+  // 7, 127 for none) and whether the last ends it (bit 12).
   uint16_t run[1 << kRunBits];
 
   // False for a table the decoder refuses: no codes, or more codes of a
@@ -91,9 +92,13 @@ struct JpegTable {
     }
     for (unsigned bits = 0; bits < (1u << kRunBits); ++bits) {
       unsigned used = 0, advance = 0, ends = 0;
-      while (!ends) {
-        const unsigned next = step[((bits << used) & ((1u << kRunBits) - 1)) >> (kRunBits - kLookBits)];
-        if (!next || (next & 31) > kRunBits - used) break;
+      // Whole codes that start within the run; the last one's value may
+      // reach past it, as its bits are only passed over. Past 64 coefficients
+      // no block takes the run, so it stops there and its move fits.
+      while (!ends && used < kRunBits && advance < 64) {
+        const unsigned at = ((bits << used) & ((1u << kRunBits) - 1)) >> (kRunBits - kLookBits);
+        const unsigned next = step[at], len = fast[at] >> 8;
+        if (!next || len > kRunBits - used) break;
         used += next & 31;
         if (next >> 5 == 64)
           ends = 1;
@@ -101,7 +106,7 @@ struct JpegTable {
           advance += next >> 5;
       }
       // None: a move no block has room for.
-      run[bits] = uint16_t(used ? used | advance << 4 | ends << 12 : 255 << 4);
+      run[bits] = uint16_t(used ? used | advance << 5 | ends << 12 : 127 << 5);
     }
     stepped = true;
   }
@@ -254,9 +259,9 @@ uint64_t from_k(unsigned k) { return ~uint64_t(0) << k; }
     bits.need();
     // Several codes at once while the block's end is not among them.
     const unsigned run = ac.run[bits.top() >> (64 - kRunBits)];
-    const unsigned advance = (run >> 4) & 255;
+    const unsigned advance = (run >> 5) & 127;
     if (k + advance < 64) {
-      bits.drop(run & 15);
+      bits.drop(run & 31);
       k = (k + advance) | ((run >> 6) & 64);  // past the end when the block ends
       continue;
     }
