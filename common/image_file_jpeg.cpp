@@ -379,11 +379,9 @@ constexpr int kEndOfBlock = 256;
 }
 
 // Follows a scan's coded data over its units as the decoder will, each
-// restart interval from its own data. Built twice: for processors with a
-// bit-count instruction and for those without.
-__attribute__((target_clones("popcnt", "default"))) WalkEnd walk(const Scan& scan,
-                                                                 const std::vector<JpegInterval>& intervals,
-                                                                 unsigned restart) {
+// restart interval from its own data.
+[[gnu::always_inline]] inline WalkEnd walk_scan(const Scan& scan, const std::vector<JpegInterval>& intervals,
+                                                unsigned restart) {
   const uint64_t units = scan.units_w * scan.units_h;
   const uint64_t per_interval = restart ? restart : units;
   uint64_t u = 0, i = 0, j = 0;
@@ -429,6 +427,21 @@ __attribute__((target_clones("popcnt", "default"))) WalkEnd walk(const Scan& sca
     if (u == units) break;
   }
   return kPaid;
+}
+
+// Built twice, for processors with a bit-count instruction and for those
+// without, and chosen by a test when first called: a resolver run by the
+// loader (target_clones) would run before ThreadSanitizer's start.
+[[gnu::target("popcnt")]] WalkEnd walk_popcnt(const Scan& scan, const std::vector<JpegInterval>& intervals,
+                                             unsigned restart) {
+  return walk_scan(scan, intervals, restart);
+}
+WalkEnd walk_plain(const Scan& scan, const std::vector<JpegInterval>& intervals, unsigned restart) {
+  return walk_scan(scan, intervals, restart);
+}
+WalkEnd walk(const Scan& scan, const std::vector<JpegInterval>& intervals, unsigned restart) {
+  static const bool popcnt = (__builtin_cpu_init(), __builtin_cpu_supports("popcnt"));
+  return popcnt ? walk_popcnt(scan, intervals, restart) : walk_plain(scan, intervals, restart);
 }
 
 }  // namespace
