@@ -136,6 +136,49 @@ TEST(ImageFile, APictureWhoseScanEndsEarlyIsRefused) {
   }
 }
 
+// The hostile sequential picture's shape at a size no pixel bound reaches:
+// an AC table whose one code is a coefficient of ten bits, so that every
+// block takes 694 bits. With data for each block it decodes as stb_image
+// decodes it alone; a byte short, or two bits a block, it is refused.
+TEST(ImageFile, ASequentialScanIsPaidForByEveryBitItsBlocksTake) {
+  TempDir dir;
+  const int side = 256;
+  const size_t blocks = size_t(side / 16) * size_t(side / 16) * 6;
+  const size_t paid = blocks * 694 / 8;
+  ASSERT_EQ(paid * 8, blocks * 694) << "the rows below assume whole bytes";
+  const struct {
+    const char* name;
+    size_t data;
+    bool decoded;
+  } rows[] = {{"every block paid", paid, true}, {"a byte short", paid - 1, false}, {"two bits a block", blocks / 4, false}};
+  for (const auto& row : rows) {
+    using hostile_pictures::jpeg;
+    const std::string bytes = jpeg(side, side, 3, 2, false, {{{0, 1, 2}, 0, 63, 0, 0, std::string(row.data, '\0')}}, 0x0A);
+    const std::string path = dir.file("picture.jpg");
+    ASSERT_TRUE(write_file(path, bytes.data(), bytes.size()));
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h,
+                                           &n, 4);
+    ASSERT_NE(alone, nullptr) << row.name << ": the decoder alone makes up what is missing";
+    for (const auto& [path_name, limits] : path_limits()) {
+      std::string why;
+      uint8_t* px = ImageFile_LoadRgba(path.c_str(), limits, nullptr, &why);
+      if (row.decoded) {
+        ASSERT_NE(px, nullptr) << row.name << " (" << path_name << "): " << why;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+                  std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+            << row.name;
+      } else {
+        EXPECT_EQ(px, nullptr) << row.name << " (" << path_name << ") was decoded";
+        EXPECT_EQ(why, "has a scan whose data ends before its blocks: the decoder would make them up from nothing")
+            << row.name << " (" << path_name << ")";
+      }
+      ImageFile_Free(px);
+    }
+    stbi_image_free(alone);
+  }
+}
+
 }  // namespace
 
 // Sequential and progressive pictures with restart markers (libjpeg's
