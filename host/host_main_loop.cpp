@@ -1178,6 +1178,8 @@ int HostRunGame(const HostGameStart& start) {
   OpenAllGamepads();
   if (g_config.autosave) load_autosave_state();
   HostSramClaimNote();
+  // A run whose saves cannot be kept is told so before it is played.
+  HostSayUnwritableFolders(export_mode);
   // 36.
   if (args.resume_state) {
     if (RtlLoadSnapshot(args.resume_state)) {
