@@ -566,6 +566,41 @@ bool RtlSetSramAside(const void* data, size_t length, char* name, size_t size) {
 
 void RtlSetAsideHookForTest(void (*hook)()) { s_set_aside_hook = hook; }
 
+namespace {
+
+// A state's save RAM RtlSetSramAside could not write, and the state file
+// that then holds its only copy ("" when none is held).
+std::vector<uint8_t> s_held;
+char s_held_for[kSramPathBytes];
+// Once held save RAM was set aside: the sentence that says where.
+char s_set_aside_late[3 * kSramPathBytes];
+
+}  // namespace
+
+void RtlHoldStateSram(int slot, const void* data, size_t length) {
+  if (!data || !RtlSaveSlotPath(slot, s_held_for, sizeof s_held_for)) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  s_held.assign(bytes, bytes + length);
+}
+
+bool RtlStateSramHeld() { return s_held_for[0] != 0; }
+
+bool RtlSetHeldStateSramAside(const char* state_path) {
+  if (!s_held_for[0] || !state_path || std::strcmp(state_path, s_held_for) != 0) return true;
+  char name[kSramPathBytes];
+  if (!RtlSetSramAside(s_held.data(), s_held.size(), name, sizeof name)) return false;
+  std::snprintf(s_set_aside_late, sizeof s_set_aside_late,
+                "The save RAM that %s held, which could not be set aside at the start, is kept as %s (Import brings "
+                "it back).",
+                s_held_for, name);
+  std::fprintf(stderr, "[saves] %s\n", s_set_aside_late);
+  s_held_for[0] = 0;
+  std::vector<uint8_t>().swap(s_held);
+  return true;
+}
+
+const char* RtlStateSramSetAsideLate() { return s_set_aside_late[0] ? s_set_aside_late : nullptr; }
+
 bool RtlSaveLoad(int operation, int slot) {
   bool save = operation == 1;
   const char* verb = save ? "Saving" : "Loading";

@@ -60,6 +60,21 @@ bool RtlStateSramUnrecorded(int slot);
 bool RtlSetSramAside(const void* data, size_t length, char* name, size_t size);
 // Tests: called as RtlSetSramAside takes its file's name (null: none).
 void RtlSetAsideHookForTest(void (*hook)());
+// When RtlSetSramAside could not write a state's save RAM (a full disk),
+// the state file of `slot` holds its only copy: it is kept in memory, and
+// every write of that file (RtlSaveSnapshot) first sets it aside and is
+// refused while it cannot be, so the state keeps it until another file
+// does. One at a time.
+void RtlHoldStateSram(int slot, const void* data, size_t length);
+// Whether save RAM is held so.
+bool RtlStateSramHeld();
+// Before `state_path` is written: true when no save RAM is held for it, or
+// when it was now set aside (said on standard error and, for the rest of
+// the run, by RtlStateSramSetAsideLate); false with errno while it cannot be.
+bool RtlSetHeldStateSramAside(const char* state_path);
+// The sentence for the player once held save RAM was set aside: the file it
+// came from and the one that keeps it; null before.
+const char* RtlStateSramSetAsideLate();
 // Why the last save through RtlSaveLoad failed, as RtlSnapshotSaveFailure
 // says it ("it has no file name" for a slot without one); "" after a success.
 const char* RtlSaveStateFailure();
