@@ -86,8 +86,6 @@ void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool u
     char aside[1024];
     const bool kept = RtlSetSramAside(g_sram, size, aside, sizeof aside);
     const int err = errno;
-    char state[1024] = "";
-    RtlSaveSlotPath(kRtlAutosaveSlot, state, sizeof state);
     if (!kept) RtlHoldStateSram(kRtlAutosaveSlot, g_sram, size);
     host_report_breadcrumb("start: state slot %d has no record of the save it was written with: the save read "
                            "wins over its save RAM (%s)",
@@ -101,6 +99,8 @@ void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool u
       std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm; its save set aside",
                     kRtlAutosaveSlot + 1);
     } else {
+      char state[1024] = "";
+      RtlSaveSlotPath(kRtlAutosaveSlot, state, sizeof state);
       std::fprintf(stderr,
                    "[saves] State slot %d has no record of the save it was written with, and its save RAM is not "
                    "what %s held: the game goes on from the state with that save, and the state's save RAM could "
