@@ -1012,7 +1012,10 @@ int shutdown_and_exit() {
   // the autosave state, whose record names the save it goes with.
   bool sram_lost = !write_sram_at_exit();
   const int sram_errno = errno;
-  if (g_config.autosave) RtlSaveLoad(1, kRtlAutosaveSlot);
+  // A state not written leaves the older position to the next start: said
+  // as a failed save is.
+  const char* state_lost = g_config.autosave ? HostWriteAutosaveState() : nullptr;
+  if (state_lost) std::fprintf(stderr, "Error: %s\n", state_lost);
   if (sram_lost) {
     const char* why = RtlSramRefusal() ? "refused at the start"
                       : sram_errno     ? FileErrorText(sram_errno)
@@ -1021,11 +1024,14 @@ int shutdown_and_exit() {
     const char* text = RtlSramWriteFailure();
     host_report_breadcrumb("exit: save RAM NOT written: %s (%s)", file ? file : "", why);
     std::fprintf(stderr, "Error: %s\n", text ? text : why);
-    show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text ? text : why);
+    const std::string box = std::string(text ? text : why) + (state_lost ? std::string("\n\n") + state_lost : "");
+    show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", box.c_str());
   } else if (const char* kept = RtlSramKeptAside()) {
     host_report_breadcrumb("exit: save RAM kept under another name: %s", kept);
     show_message_box(SDL_MESSAGEBOX_WARNING, "Save kept under another name", kept);
   }
+  if (state_lost && !sram_lost) show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", state_lost);
+  if (const char* late = RtlStateSramSetAsideLate()) show_message_box(SDL_MESSAGEBOX_WARNING, "Save set aside", late);
   // The game's end is the settings' last chance: what is not written now is
   // said in a window, not only in the log. A busy settings file holds the
   // end for seconds: the closed window is not left frozen on the screen.
@@ -1061,7 +1067,7 @@ int shutdown_and_exit() {
   else
     SDL_Quit();
 
-  if (sram_lost) return 1;
+  if (sram_lost || state_lost) return 1;
   if (g_relaunch.requested) {
     const char* args[8];
     int n = HostRelaunchArguments(HostActiveConfigPath(), &g_relaunch, args);
