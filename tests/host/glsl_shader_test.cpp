@@ -1048,6 +1048,34 @@ TEST_F(ShaderWindow, VerdictsAreKeptBetweenRuns) {
   EXPECT_EQ(read_text(dir_.file("tried.txt")), first + "\n" + hog + "\n" + first + "\n");
 }
 
+// A trial is judged by the probe's own memory, not by what the game that
+// started it held: after a preset whose look-up texture is a 3500x3500
+// picture of random pixels (a 49 MB PNG) named twice, its trial well within
+// the bound, and with the game's own peak far past the bound (hundreds of
+// MiB the game held for reasons of its own), the one-pass preset tried
+// next passes, and no refusal is kept.
+TEST_F(ShaderWindow, ATrialIsJudgedByTheProbesOwnMemory) {
+  const ChildResult made = run_child({"python3", source_dir() + "/tests/support/png_tool.py", "noise", "3500",
+                                      "3500", "1", dir_.file("noise.png")});
+  ASSERT_EQ(made.exit_code, 0) << "python3 is needed: " << made.err;
+  ASSERT_GT(read_file(dir_.file("noise.png")).size(), 49000000u);
+  write("two.glsl", pass_source("uniform sampler2D a;\nuniform sampler2D b;",
+                                "vec4(texture(a, uv).rgb * 0.5 + texture(b, uv).rgb * 0.5, 1.0)"));
+  write("invert.glsl", kInvert);
+  EXPECT_EQ(load(write("big.glslp", "shaders = 1\nshader0 = two.glsl\ntextures = a;b\na = noise.png\nb = noise.png\n")),
+            "");
+  {
+    std::vector<char> held(size_t(320) << 20, 1);
+    ASSERT_GT(GlslProbe_PeakKib(0), long((kGlslProbeBytes >> 10) + (100 << 10))) << "the game's peak is not past the bound";
+  }
+  EXPECT_EQ(load(write("small.glslp", "shaders = 1\nshader0 = invert.glsl\n")), "");
+  present_card();
+  EXPECT_TRUE(shows(inverted)) << "the one-pass preset was not taken";
+  const std::string kept = read_text(dir_.file("Configs/shader-verdicts.txt"));
+  EXPECT_THAT(kept, testing::ContainsRegex("\n[0-9a-f]{64} passed\n[0-9a-f]{64} passed\n$"));
+  EXPECT_THAT(kept, testing::Not(testing::ContainsRegex("[0-9a-f]{64} refused"))) << kept;
+}
+
 // Each #pragma parameter line finds its parameter through an index: 6,500
 // lines read by 20 passes cost about the same over 1,024 parameters of
 // long, alike names as over one. Looking each name up among all the others
