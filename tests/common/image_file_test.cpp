@@ -527,3 +527,46 @@ TEST(ImageFile, DamagedPalettesAreNamed) {
     ImageFile_Free(px);
   }
 }
+
+// A real progressive JPEG (ImageMagick's grey picture of 64 blocks, its
+// scans laid out by jpegtran: the DC, then the AC coefficients in bands of
+// four) of 16 scans decodes as the decoder alone decodes it; one of 17 is
+// refused naming the bound it passes.
+TEST(ImageFile, AJpegOfTooManyScansIsRefusedNamingTheBound) {
+  TempDir dir;
+  const ChildResult made = run_child({"convert", "-seed", "3", "-size", "64x64", "plasma:fractal", "-colorspace",
+                                      "Gray", "-quality", "90", dir.file("grey.jpg")});
+  ASSERT_EQ(made.exit_code, 0) << "ImageMagick's convert is needed: " << made.err;
+  for (const int scans : {16, 17}) {
+    // Bands 1-4, 5-8, ... until the scans are made, the last to 63.
+    std::string script = "0: 0 0 0 0;\n";
+    for (int band = 1; band < scans; ++band)
+      script += "0: " + std::to_string(4 * band - 3) + " " + std::to_string(band + 1 < scans ? 4 * band : 63) +
+                " 0 0;\n";
+    const std::string name = std::to_string(scans) + "-scans.jpg";
+    ASSERT_TRUE(write_text(dir.file("scans.txt"), script));
+    const ChildResult laid = run_child({"jpegtran", "-scans", dir.file("scans.txt"), "-outfile", dir.file(name),
+                                        dir.file("grey.jpg")});
+    ASSERT_EQ(laid.exit_code, 0) << "jpegtran is needed: " << laid.err;
+    const std::vector<uint8_t> bytes = read_file(dir.file(name));
+    ASSERT_EQ(scan_starts(bytes).size(), size_t(scans)) << name;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << name;
+    ImageCost cost;
+    std::string why;
+    uint8_t* px = ImageFile_LoadRgba(dir.file(name).c_str(), ImageLimits{}, &cost, &why);
+    if (scans == 16) {
+      ASSERT_NE(px, nullptr) << name << ": " << why;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+                std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4));
+    } else {
+      EXPECT_EQ(px, nullptr) << name;
+      EXPECT_EQ(why, "has 17 or more scans over 64 blocks: more than 16 visits a block on average, the bound a "
+                     "picture's scans may take (save it with fewer scans)");
+      EXPECT_TRUE(cost.too_costly);
+    }
+    ImageFile_Free(px);
+    stbi_image_free(alone);
+  }
+}
