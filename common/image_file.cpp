@@ -569,10 +569,37 @@ bool weigh_png(Weigher& weigher, Source& source, ImagePngPlan* plan) {
   return true;
 }
 
+// Whether a TGA's data holds every pixel the decoder reads: it reads on past
+// the end of a cut file and makes up what is not there. Its pixels follow
+// the header, the picture's name and, for a colour-mapped one, the bytes
+// skipped before its palette and the palette; run-length coded, each packet
+// is a count byte and one pixel (a run) or that many pixels, the last one
+// read only up to the picture's last pixel.
+bool tga_holds_its_pixels(const uint8_t* h, uint64_t size, uint64_t pixels) {
+  const unsigned type = h[2], bpp = h[16];
+  const bool mapped = type == 1 || type == 9, run_length = type >= 9;
+  const uint64_t palette =
+      mapped ? uint64_t(h[3] | (h[4] << 8)) + uint64_t(h[5] | (h[6] << 8)) * ((h[7] + 7) / 8) : 0;
+  uint64_t at = 18ull + h[0] + palette;
+  const uint64_t pixel_bytes = (bpp + 7) / 8;
+  if (!run_length) return at <= size && (size - at) / pixel_bytes >= pixels;
+  while (pixels) {
+    if (at >= size) return false;
+    const uint8_t packet = h[at++];
+    const uint64_t count = std::min<uint64_t>(pixels, 1 + (packet & 127));
+    at += packet & 128 ? pixel_bytes : count * pixel_bytes;
+    if (at > size) return false;
+    pixels -= count;
+  }
+  return true;
+}
+
 bool weigh_tga(Weigher& weigher) {
   const uint8_t* data = weigher.data;
   const uint64_t w = data[12] | (data[13] << 8), h = data[14] | (data[15] << 8);
   if (!weigher.size_ok(w, h) || !weigher.coded_ok(weigher.size - 18)) return false;
+  if (!tga_holds_its_pixels(data, weigher.size, w * h))
+    return weigher.refuse("is a damaged TGA (its data ends before its pixels)");
   const uint64_t cmap = uint64_t(data[5] | (data[6] << 8)) * 4;
   // The decoded picture at its own channel count (four at most), the
   // palette, then the RGBA copy.

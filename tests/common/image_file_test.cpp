@@ -4,6 +4,7 @@
 // progressive picture whose data ends early is refused.
 #include "common/image_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -525,6 +526,68 @@ TEST(ImageFile, DamagedPalettesAreNamed) {
     EXPECT_EQ(px, nullptr) << c.name;
     EXPECT_EQ(why, expected) << c.name;
     ImageFile_Free(px);
+  }
+}
+
+// Run-length TGAs as ImageMagick writes them (true colour, colour-mapped and
+// grey, of mixed runs and raw packets, the file ending at its last pixel):
+// whole, each decodes as the decoder alone decodes it; cut at any point of
+// the table, in its header, its palette or its pixels, each is refused,
+// where the decoder alone would make up the pixels it lacks.
+TEST(ImageFile, ACutRunLengthTgaIsRefused) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } kinds[] = {
+      {"true_colour.tga", {}},
+      {"mapped.tga", {"-colors", "16", "-type", "Palette"}},
+      {"grey.tga", {"-colorspace", "Gray"}},
+  };
+  for (const auto& kind : kinds) {
+    const std::string whole = dir.file(kind.name);
+    std::vector<std::string> args{"convert", "-seed", "5", "-size", "40x30", "plasma:fractal"};
+    args.insert(args.end(), kind.options.begin(), kind.options.end());
+    args.insert(args.end(), {"-compress", "RLE", whole});
+    const ChildResult r = run_child(args);
+    ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+    const std::vector<uint8_t> bytes = read_file(whole);
+    ASSERT_GT(bytes.size(), 200u) << kind.name;
+    ASSERT_GE(bytes[2], 9) << kind.name << " is not run-length coded";
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << kind.name;
+    std::string why;
+    ImageCost cost;
+    uint8_t* px = ImageFile_LoadRgba(whole.c_str(), ImageLimits{}, &cost, &why);
+    ASSERT_NE(px, nullptr) << kind.name << ": " << why;
+    EXPECT_EQ(cost.format, kImageTga) << kind.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+              std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+        << kind.name;
+    ImageFile_Free(px);
+    stbi_image_free(alone);
+    const size_t size = bytes.size();
+    const struct {
+      const char* where;
+      size_t at;
+    } cuts[] = {
+        {"in the header", 12},        {"after the header", 18},      {"in the first packet", 21},
+        {"a third in", size / 3},     {"half way", size / 2},        {"two thirds in", 2 * size / 3},
+        {"in the last pixel", size - 2}, {"before the last byte", size - 1},
+    };
+    for (const auto& cut : cuts) {
+      const std::string path = dir.file("cut.tga");
+      ASSERT_TRUE(write_file(path, bytes.data(), cut.at));
+      why.clear();
+      px = ImageFile_LoadRgba(path.c_str(), ImageLimits{}, nullptr, &why);
+      EXPECT_EQ(px, nullptr) << kind.name << " cut " << cut.where << " (" << cut.at << " of " << size
+                             << " bytes) was decoded";
+      EXPECT_THAT(why, testing::AnyOf(testing::Eq("is a damaged TGA (its data ends before its pixels)"),
+                                      testing::Eq("is not a picture of a kind read here")))
+          << kind.name << " cut " << cut.where;
+      ImageFile_Free(px);
+    }
   }
 }
 
