@@ -367,9 +367,10 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
         s->textures_listed = true;
         for_each_listed(value, [s](char* name) {
           if (s->n_texture >= kGlslMaxTextures) return;
-          GlslTexture* t = &s->textures[s->n_texture++];
+          GlslTexture* t = &s->textures[s->n_texture];
           std::memset(t, 0, sizeof *t);
           StrSet(&t->id, name);
+          t->file_of = s->n_texture++;
           t->filter = GL_NEAREST;
           t->wrap_mode = GL_CLAMP_TO_BORDER;
         });

@@ -143,7 +143,7 @@ void GlslShader_Digest(const GlslShader* s, const ByteArray* sources, const Glsl
     put_text(&h, t.id);
     // The file's bytes as they were read, which the build decodes.
     uint64_t size = 0;
-    const uint8_t* bytes = GlslTexture_Bytes(&t, &size);
+    const uint8_t* bytes = GlslTexture_Bytes(&s->textures[t.file_of], &size);
     put_text(&h, t.filename ? "file" : "none");
     put(&h, bytes, size_t(size));
     put_value(&h, t.filter);

@@ -584,7 +584,7 @@ TEST(ImageFile, ACutRunLengthTgaIsRefused) {
       EXPECT_EQ(px, nullptr) << kind.name << " cut " << cut.where << " (" << cut.at << " of " << size
                              << " bytes) was decoded";
       EXPECT_THAT(why, testing::AnyOf(testing::Eq("is a damaged TGA (its data ends before its pixels)"),
-                                      testing::Eq("is not a picture of a kind read here")))
+                                      testing::Eq("is not a JPEG, PNG or TGA picture")))
           << kind.name << " cut " << cut.where;
       ImageFile_Free(px);
     }
