@@ -9,6 +9,7 @@
 #include "common/util.h"
 
 constexpr int kGlslMaxPasses = 20;
+// Look-up textures a preset may list; one that lists more is refused.
 constexpr int kGlslMaxTextures = 10;
 constexpr int kGlslPrevFrames = 7;  // Prev and Prev1..Prev6
 constexpr int kGlslRingSize = 8;
@@ -161,7 +162,8 @@ GlslShader* GlslShader_BuildWarmed(GlslShader* shader, ByteArray* sources, const
                                    const GlslBuildControl* control);
 // Reads a preset file into `shader` (passes, textures, parameters); GL is not
 // touched. False, after a message, when the file cannot be read, its first key
-// is not "shaders" or the count is outside 1 to 20.
+// is not "shaders", the count is outside 1 to 20 or its "textures" line lists
+// more than kGlslMaxTextures names.
 bool GlslShader_ReadPreset(GlslShader* shader, const char* path);
 // A single .glsl file as a one-pass preset.
 bool GlslShader_SetSinglePass(GlslShader* shader, const char* path);

@@ -1298,6 +1298,41 @@ TEST(ShaderSource, ALookUpTextureFileIsLookedAtFirstAndReadOnce) {
   }
 }
 
+// A preset lists at most ten look-up textures: one that lists more is
+// refused naming the limit, rather than its textures past the tenth drawn
+// black.
+TEST(ShaderSource, APresetListingMoreThanTenTexturesIsRefused) {
+  TempDir dir;
+  ASSERT_TRUE(write_text(dir.file("id.glsl"), kIdentity));
+  const uint8_t grey[4] = {128, 128, 128, 255};
+  ASSERT_TRUE(stbi_write_png(dir.file("lut.png").c_str(), 1, 1, 4, grey, 4));
+  for (const int listed : {10, 11, 40}) {
+    std::string names, lines;
+    for (int i = 0; i < listed; ++i) {
+      names += (i ? ";T" : "T") + std::to_string(i);
+      lines += "T" + std::to_string(i) + " = lut.png\n";
+    }
+    const std::string preset = dir.file("t" + std::to_string(listed) + ".glslp");
+    ASSERT_TRUE(write_text(preset, "shaders = 1\nshader0 = id.glsl\ntextures = " + names + "\n" + lines));
+    testing::internal::CaptureStderr();
+    ByteArray* sources = nullptr;
+    GlslShader* shader = GlslShader_Read(preset.c_str(), &sources);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (listed <= kGlslMaxTextures) {
+      EXPECT_NE(shader, nullptr) << listed << ": " << said;
+      EXPECT_EQ(said, "") << listed;
+    } else {
+      EXPECT_EQ(shader, nullptr) << listed;
+      EXPECT_EQ(said, "Shader preset '" + preset + "' refused: its 'textures' line lists " + std::to_string(listed) +
+                          " look-up textures, more than 10; drawing without it\n");
+    }
+    if (shader) {
+      GlslShader_FreeSources(shader, sources);
+      GlslShader_Destroy(shader);
+    }
+  }
+}
+
 // An included file larger than what is left of the source bound is refused
 // by its size, unread: a 48 MiB file (sparse: nothing on disk) costs no
 // memory. Measured in a child process, whose peak starts at its own.
