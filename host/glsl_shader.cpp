@@ -342,7 +342,7 @@ bool load_lut(GlslShader* s, int first) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   for (int k = first; k < s->n_texture; ++k) {
     const GlslTexture& named = s->textures[k];
-    if (named.file_of != first || !named.filename) continue;
+    if (named.file_of != first) continue;
     glBindTexture(GL_TEXTURE_2D, named.gl_texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     if (named.mipmap) glGenerateMipmap(GL_TEXTURE_2D);
@@ -389,7 +389,7 @@ bool weigh_textures(GlslShader* s, int max_size) {
     const ImageCost& cost = image->cost;
     uint64_t kept = 0;
     for (int k = i; k < s->n_texture; ++k)
-      if (s->textures[k].file_of == i && s->textures[k].filename) {
+      if (s->textures[k].file_of == i) {
         kept += cost.rgba_bytes;
         if (s->textures[k].mipmap) kept += mip_levels_bytes(uint64_t(cost.width), uint64_t(cost.height), 4);
       }
