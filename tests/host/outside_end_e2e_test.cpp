@@ -1,6 +1,9 @@
 // Ends that come from outside the program, under X: a stop (SIGTERM) opens
 // no box, ends a box already open and leaves no process behind; a window
-// another X program destroys ends the program in order, not at once.
+// another X program destroys ends the program in order, not at once; and
+// the game on a desktop of the test's own (a window manager, its window
+// focused) keeps its save and settings through a destroyed window, a cut X
+// connection and a hang-up.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,13 +14,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/settings_lines.h"
+#include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
+#include "tests/support/window_manager.h"
 
 using namespace ardenfall_test;
 
@@ -183,6 +191,196 @@ TEST(LostWindow, TheLauncherEndsInOrder) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("[host] the window was destroyed by another program: quitting\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("BadWindow"), std::string::npos) << r.err;
+}
+
+// The game as a player runs it on a desktop: the ROM runner over
+// sram_counter.sfc, which counts its frames in save RAM, in a folder of its
+// own, its window focused by the window manager. The volume goes down at
+// frame 5, so that its settings have a change to write, and every frame it
+// plays is traced, so that the test knows the save RAM of the last one.
+struct PlayedGame {
+  TempDir dir;
+  std::unique_ptr<BackgroundChild> child;
+  std::string window;
+
+  // Starts it with `settings` over the defaults and waits until its window
+  // is on the screen and focused and it has played 10 frames.
+  ::testing::AssertionResult start(const std::string& settings = "",
+                                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    if (!copy_file(rom_runner_path(), dir.file("runner"), true) ||
+        symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()) != 0 ||
+        mkdir(dir.file("Configs").c_str(), 0755) != 0 ||
+        !write_text(dir.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 0\n" + settings))
+      return ::testing::AssertionFailure() << "the game's folder could not be made";
+    ChildOptions o;
+    o.cwd = dir.path();
+    o.headless = false;
+    // Boxes as a player meets them: none may wait for a click at these ends.
+    o.unset_env = {"ZOVOROROVU_NO_MESSAGE_BOX"};
+    o.set_env = {{"SDL_AUDIODRIVER", "dummy"},
+                 {"ZOVOROROVU_VOLUME_DEMO", "5"},
+                 {"ZOVOROROVU_STATE_TRACE", dir.file("trace.csv")}};
+    o.set_env.insert(o.set_env.end(), env.begin(), env.end());
+    child = std::make_unique<BackgroundChild>(std::vector<std::string>{dir.file("runner"), test_rom("sram_counter.sfc")},
+                                              o, dir.path());
+    if (!child->started()) return ::testing::AssertionFailure() << "the game did not start";
+    const bool up = child->wait_for(
+        [&] { return frames_played() >= 10 && !(window = window_of(child->pid())).empty() && viewable(window); }, 60);
+    if (!up) return ::testing::AssertionFailure() << "no window and 10 frames: " << child->err();
+    if (x_tool({"xdotool", "windowactivate", "--sync", window}).exit_code != 0)
+      return ::testing::AssertionFailure() << "window " << window << " could not be focused";
+    return ::testing::AssertionSuccess();
+  }
+  // The frames it played, by its trace (0 before the first).
+  unsigned frames_played() const {
+    std::istringstream in(read_text(dir.file("trace.csv")));
+    unsigned last = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(',') != std::string::npos) last = unsigned(std::atol(line.c_str()));
+    return last;
+  }
+};
+
+// What an end must leave: the save RAM of the last frame played (its count
+// lags the frame's by one; `frames_more` more are let pass), the changed
+// volume in config.ini unless `settings_busy`, and with Autosave the state
+// written beside the save, its record naming both by their SHA-256.
+void expect_end_written(const PlayedGame& g, unsigned frames_more, bool autosave, bool settings_busy = false) {
+  const unsigned frames = g.frames_played();
+  const std::vector<uint8_t> sram = read_file(g.dir.file("saves/save.srm"));
+  ASSERT_EQ(sram.size(), 8192u) << "no save of the run's 8192 bytes";
+  EXPECT_EQ(std::string(sram.begin() + 16, sram.begin() + 20), "SAVE");
+  const unsigned count = sram[0] | sram[1] << 8;
+  EXPECT_LE(count, frames);
+  EXPECT_GE(count + 1 + frames_more, frames) << "the save holds frame " << count << " of " << frames;
+  const std::string ini = read_text(g.dir.file("Configs/config.ini"));
+  if (!settings_busy) {
+    EXPECT_NE(ini.find("\nVolume = 15\n"), std::string::npos) << "the volume changed in play was not written:\n" << ini;
+  }
+  if (!autosave) return;
+  EXPECT_EQ(run_python("import hashlib,sys\n"
+                       "d=lambda p: hashlib.sha256(open(p,'rb').read()).hexdigest()\n"
+                       "print(open(sys.argv[1]+'.srmsum').read()=='state sha256 %s\\nsave.srm sha256 %s\\n'%"
+                       "(d(sys.argv[1]),d(sys.argv[2])))",
+                       {g.dir.file("saves/save0.sav"), g.dir.file("saves/save.srm")}),
+            "True\n")
+      << "the state was not written with this save";
+}
+
+// Another X program destroys the game's window (xdotool's windowclose, with
+// a connection of its own) while it plays, focused: the game ends in order
+// every time, within seconds, its save of the last frame and its settings
+// written.
+TEST(LostWindow, TheGameEndsInOrderEveryTime) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  WindowManager wm;
+  ASSERT_TRUE(wm.ok()) << wm.log();
+  for (int run = 1; run <= 10; ++run) {
+    SCOPED_TRACE("close " + std::to_string(run));
+    PlayedGame g;
+    ASSERT_TRUE(g.start());
+    ASSERT_EQ(x_tool({"xdotool", "windowclose", g.window}).exit_code, 0);
+    const ChildResult r = g.child->finish(30);
+    ASSERT_FALSE(r.timed_out) << "still running 30 s after its window was destroyed: " << r.err;
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(r.group_left_behind);
+    EXPECT_NE(r.err.find("[host] the window was destroyed by another program: quitting\n"), std::string::npos)
+        << r.err;
+    expect_end_written(g, 1, false);
+  }
+}
+
+// Once the end's writes are done, what the program still waits on (here
+// its shutdown hook, held for ever, as a driver may hold it) never keeps
+// it from a second stop: each stop ends it, its save and settings already
+// written by the first.
+TEST(Stop, EndsWhatTheEndStillWaitsOn) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  WindowManager wm;
+  ASSERT_TRUE(wm.ok()) << wm.log();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    PlayedGame g;
+    ASSERT_TRUE(g.start("", {{"ARDENFALL_TEST_HOLD_SHUTDOWN", "1"}}));
+    g.child->signal(SIGTERM);
+    ASSERT_TRUE(g.child->wait_for(
+        [&] { return g.child->err().find("[rom_runner] shutdown held\n") != std::string::npos; }, 30))
+        << g.child->err();
+    g.child->signal(sig);
+    const ChildResult r = g.child->finish(30);
+    ASSERT_FALSE(r.timed_out) << "still running 30 s after the second stop: " << r.err;
+    EXPECT_EQ(r.term_signal, sig) << r.err;
+    EXPECT_FALSE(r.group_left_behind);
+    expect_end_written(g, 1, false);
+  }
+}
+
+// Another X program kills the game's connection to the X server (xdotool's
+// windowkill, as when the server ends): the game writes its save of the
+// last frame, its settings and with Autosave its state before it ends, and
+// opens no box on the lost display.
+TEST(LostConnection, TheSaveSettingsAndStateAreWritten) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  WindowManager wm;
+  ASSERT_TRUE(wm.ok()) << wm.log();
+  for (bool autosave : {false, true}) {
+    SCOPED_TRACE(autosave ? "with Autosave" : "without Autosave");
+    PlayedGame g;
+    ASSERT_TRUE(g.start(autosave ? "Autosave = 1\n" : ""));
+    ASSERT_EQ(x_tool({"xdotool", "windowkill", g.window}).exit_code, 0);
+    const ChildResult r = g.child->finish(30);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(r.group_left_behind);
+    EXPECT_NE(r.err.find("[host] the connection to the X server was lost: the save and settings are written before "
+                         "the game ends\n"),
+              std::string::npos)
+        << r.err;
+    expect_end_written(g, 2, autosave);
+  }
+}
+
+// A hang-up (the terminal the game was started from closed, a logout) is a
+// stop: the game ends as on SIGTERM, its save of the last frame, its
+// settings and with Autosave its state written; settings another program
+// keeps busy at that close are said, not lost in silence.
+TEST(HangUp, EndsTheGameLikeAStop) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  WindowManager wm;
+  ASSERT_TRUE(wm.ok()) << wm.log();
+  struct Case {
+    const char* name;
+    bool autosave, settings_busy;
+  } cases[] = {{"plain", false, false}, {"with Autosave", true, false}, {"settings kept busy", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayedGame g;
+    ASSERT_TRUE(g.start(c.autosave ? "Autosave = 1\n" : ""));
+    std::optional<SettingsWriteLock> other;
+    if (c.settings_busy) {
+      other.emplace(g.dir.file("Configs/config.ini").c_str());
+      ASSERT_TRUE(other->held());
+    }
+    g.child->signal(SIGHUP);
+    const ChildResult r = g.child->finish(30);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.term_signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(r.group_left_behind);
+    expect_end_written(g, 1, c.autosave, c.settings_busy);
+    if (c.settings_busy) {
+      EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
+                           "(another program kept it busy).\n"),
+                std::string::npos)
+          << r.err;
+    }
+  }
 }
 
 }  // namespace
