@@ -337,8 +337,8 @@ TEST(LostConnection, TheSaveSettingsAndStateAreWritten) {
     EXPECT_EQ(r.term_signal, 0) << r.err;
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_FALSE(r.group_left_behind);
-    EXPECT_NE(r.err.find("[host] the connection to the X server was lost: the save and settings are written before "
-                         "the game ends\n"),
+    EXPECT_NE(r.err.find("[host] the connection to the X server was lost: writing the save and settings before the "
+                         "game ends\n"),
               std::string::npos)
         << r.err;
     expect_end_written(g, 2, autosave);
