@@ -193,6 +193,17 @@ TEST(LostWindow, TheLauncherEndsInOrder) {
   EXPECT_EQ(r.err.find("BadWindow"), std::string::npos) << r.err;
 }
 
+// A WAV file of 32 silent stereo frames, 16 bits at 32 kHz.
+std::string silent_wav() {
+  auto le = [](uint32_t v, int bytes) {
+    std::string b;
+    for (int i = 0; i < bytes; ++i) b += char(v >> (8 * i) & 0xFF);
+    return b;
+  };
+  return "RIFF" + le(36 + 128, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(32000, 4) + le(128000, 4) +
+         le(4, 2) + le(16, 2) + "data" + le(128, 4) + std::string(128, '\0');
+}
+
 // The game as a player runs it on a desktop: the ROM runner over
 // sram_counter.sfc, which counts its frames in save RAM, in a folder of its
 // own, its window focused by the window manager. The volume goes down at
@@ -212,6 +223,13 @@ struct PlayedGame {
         mkdir(dir.file("Configs").c_str(), 0755) != 0 ||
         !write_text(dir.file("Configs/config.local.ini"), "[General]\nDisableFrameDelay = 0\n" + settings))
       return ::testing::AssertionFailure() << "the game's folder could not be made";
+    // The click sounds as a second start finds them: a first start renders
+    // them on the machine, most of its work before the first frame.
+    if (mkdir(dir.file("saves").c_str(), 0755) != 0 || mkdir(dir.file("saves/sfx").c_str(), 0755) != 0)
+      return ::testing::AssertionFailure() << "no saves/sfx";
+    for (const char* clip : {"sfx_00.wav", "sfx_01.wav", "sfx_02.wav"})
+      if (!write_text(dir.file("saves/sfx/") + clip, silent_wav()))
+        return ::testing::AssertionFailure() << "no " << clip;
     ChildOptions o;
     o.cwd = dir.path();
     o.headless = false;
