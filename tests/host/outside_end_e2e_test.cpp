@@ -103,6 +103,7 @@ TEST(Stop, OpensNoBoxAndLeavesNoProcess) {
     bool launcher;  // else the ROM runner with a save it refuses
     int exit_code;
     std::vector<std::string> said;
+    int stop = SIGTERM;
   } cases[] = {
       {"the launcher's close waiting for the settings lock", true, 0,
        {"[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini (another program "
@@ -110,6 +111,10 @@ TEST(Stop, OpensNoBoxAndLeavesNoProcess) {
       {"the game's box about a save it refused", false, 1,
        {"[msgbox] Save not loaded: saves/save.srm was not loaded: it is 3 bytes, but this cartridge's save RAM is "
         "8192 bytes", "[msgbox] Save failed: This run's save RAM was not written."}},
+      // The game's end writes still come after a hang-up ended its box.
+      {"the game's box about a save it refused, at a hang-up", false, 1,
+       {"[msgbox] Save failed: This run's save RAM was not written.", "exit: SIGHUP (hang-up) after "},
+       SIGHUP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +154,7 @@ TEST(Stop, OpensNoBoxAndLeavesNoProcess) {
         60);
     ASSERT_TRUE(waiting) << child.err();
     const auto sent = std::chrono::steady_clock::now();
-    child.signal(SIGTERM);
+    child.signal(c.stop);
     const ChildResult r = child.finish(20);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_FALSE(r.timed_out) << "still running 20 s after the stop: " << r.err;
