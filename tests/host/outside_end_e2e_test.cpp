@@ -290,25 +290,42 @@ void expect_end_written(const PlayedGame& g, unsigned frames_more, bool autosave
       << "the state was not written with this save";
 }
 
+// A display of the test's own with a window manager, as a player's desktop.
+class OnADesktop : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    ASSERT_TRUE(wm_.ok()) << wm_.log();
+  }
+  // Waits for the game's end (30 s at most): with status `code`, or by the
+  // signal `sig`, leaving no process of its own.
+  static ChildResult expect_ended(PlayedGame& g, int code, int sig = 0) {
+    const ChildResult r = g.child->finish(30);
+    EXPECT_FALSE(r.timed_out) << "still running 30 s after its end began: " << r.err;
+    EXPECT_EQ(r.term_signal, sig) << r.err;
+    if (!sig) {
+      EXPECT_EQ(r.exit_code, code) << r.err;
+    }
+    EXPECT_FALSE(r.group_left_behind);
+    return r;
+  }
+
+ private:
+  PrivateDisplay display_;
+  WindowManager wm_;
+};
+
 // Another X program destroys the game's window (xdotool's windowclose, with
 // a connection of its own) while it plays, focused: the game ends in order
 // every time, within seconds, its save of the last frame and its settings
 // written.
-TEST(LostWindow, TheGameEndsInOrderEveryTime) {
-  PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  WindowManager wm;
-  ASSERT_TRUE(wm.ok()) << wm.log();
+TEST_F(OnADesktop, ADestroyedWindowEndsTheGameInOrderEveryTime) {
   for (int run = 1; run <= 10; ++run) {
     SCOPED_TRACE("close " + std::to_string(run));
     PlayedGame g;
     ASSERT_TRUE(g.start());
     ASSERT_EQ(x_tool({"xdotool", "windowclose", g.window}).exit_code, 0);
-    const ChildResult r = g.child->finish(30);
-    ASSERT_FALSE(r.timed_out) << "still running 30 s after its window was destroyed: " << r.err;
-    EXPECT_EQ(r.term_signal, 0) << r.err;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(r.group_left_behind);
+    const ChildResult r = expect_ended(g, 0);
     EXPECT_NE(r.err.find("[host] the window was destroyed by another program: quitting\n"), std::string::npos)
         << r.err;
     expect_end_written(g, 1, false);
@@ -319,11 +336,7 @@ TEST(LostWindow, TheGameEndsInOrderEveryTime) {
 // its shutdown hook, held for ever, as a driver may hold it) never keeps
 // it from a second stop: each stop ends it, its save and settings already
 // written by the first.
-TEST(Stop, EndsWhatTheEndStillWaitsOn) {
-  PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  WindowManager wm;
-  ASSERT_TRUE(wm.ok()) << wm.log();
+TEST_F(OnADesktop, AStopEndsWhatTheEndStillWaitsOn) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     PlayedGame g;
@@ -333,10 +346,7 @@ TEST(Stop, EndsWhatTheEndStillWaitsOn) {
         [&] { return g.child->err().find("[rom_runner] shutdown held\n") != std::string::npos; }, 30))
         << g.child->err();
     g.child->signal(sig);
-    const ChildResult r = g.child->finish(30);
-    ASSERT_FALSE(r.timed_out) << "still running 30 s after the second stop: " << r.err;
-    EXPECT_EQ(r.term_signal, sig) << r.err;
-    EXPECT_FALSE(r.group_left_behind);
+    expect_ended(g, 0, sig);
     expect_end_written(g, 1, false);
   }
 }
@@ -345,21 +355,13 @@ TEST(Stop, EndsWhatTheEndStillWaitsOn) {
 // windowkill, as when the server ends): the game writes its save of the
 // last frame, its settings and with Autosave its state before it ends, and
 // opens no box on the lost display.
-TEST(LostConnection, TheSaveSettingsAndStateAreWritten) {
-  PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  WindowManager wm;
-  ASSERT_TRUE(wm.ok()) << wm.log();
+TEST_F(OnADesktop, ALostConnectionWritesTheSaveSettingsAndState) {
   for (bool autosave : {false, true}) {
     SCOPED_TRACE(autosave ? "with Autosave" : "without Autosave");
     PlayedGame g;
     ASSERT_TRUE(g.start(autosave ? "Autosave = 1\n" : ""));
     ASSERT_EQ(x_tool({"xdotool", "windowkill", g.window}).exit_code, 0);
-    const ChildResult r = g.child->finish(30);
-    ASSERT_FALSE(r.timed_out) << r.err;
-    EXPECT_EQ(r.term_signal, 0) << r.err;
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_FALSE(r.group_left_behind);
+    const ChildResult r = expect_ended(g, 1);
     EXPECT_NE(r.err.find("[host] the connection to the X server was lost: writing the save and settings before the "
                          "game ends\n"),
               std::string::npos)
@@ -372,11 +374,7 @@ TEST(LostConnection, TheSaveSettingsAndStateAreWritten) {
 // stop: the game ends as on SIGTERM, its save of the last frame, its
 // settings and with Autosave its state written; settings another program
 // keeps busy at that close are said, not lost in silence.
-TEST(HangUp, EndsTheGameLikeAStop) {
-  PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  WindowManager wm;
-  ASSERT_TRUE(wm.ok()) << wm.log();
+TEST_F(OnADesktop, AHangUpEndsTheGameLikeAStop) {
   struct Case {
     const char* name;
     bool autosave, settings_busy;
@@ -391,11 +389,7 @@ TEST(HangUp, EndsTheGameLikeAStop) {
       ASSERT_TRUE(other->held());
     }
     g.child->signal(SIGHUP);
-    const ChildResult r = g.child->finish(30);
-    ASSERT_FALSE(r.timed_out) << r.err;
-    EXPECT_EQ(r.term_signal, 0) << r.err;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(r.group_left_behind);
+    const ChildResult r = expect_ended(g, 0);
     expect_end_written(g, 1, c.autosave, c.settings_busy);
     if (c.settings_busy) {
       EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
