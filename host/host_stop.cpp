@@ -41,6 +41,10 @@ std::atomic<int> s_box_group{0};
 
 void on_stop(int sig);
 
+bool is_plain(const struct sigaction& a, void (*handler)(int)) {
+  return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == handler;
+}
+
 // The handler the program had for signal i below `level`: levels that
 // caught it over another level's handler are passed through. Null when no
 // level caught it; `found` is the level that holds it.
@@ -49,15 +53,11 @@ const struct sigaction* handed_to(int level, int i, int* found = nullptr) {
     const Level& l = s_levels[level];
     if (!l.caught[i]) continue;
     const struct sigaction& b = l.before[i];
-    if (!(b.sa_flags & SA_SIGINFO) && b.sa_handler == on_stop) continue;
+    if (is_plain(b, on_stop)) continue;
     if (found) *found = level;
     return &b;
   }
   return nullptr;
-}
-
-bool is_plain(const struct sigaction& a, void (*handler)(int)) {
-  return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == handler;
 }
 
 void on_stop(int sig) {

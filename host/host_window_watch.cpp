@@ -51,8 +51,8 @@ std::atomic<void (*)()> s_connection_hook{nullptr};
 std::atomic<bool> s_connection_lost{false};
 
 int on_x_io_error(Display* display);
-// SDL keeps it; Xlib's own handler says the connection broke and ends the
-// program.
+// SDL sets no handler of its own over it. Without a hook, Xlib's own says
+// the connection broke and ends the program.
 const XIOErrorHandler s_io_before = XSetIOErrorHandler(on_x_io_error);
 
 int on_x_io_error(Display* display) {
