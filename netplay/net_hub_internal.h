@@ -151,13 +151,15 @@ struct Room {
   Conn* host = nullptr;
   uint32_t host_addr = 0;  // the address (and network) the lobby counts against
   // Players the host removed: none of their account, name or address joins
-  // again while the lobby lasts.
+  // again while the lobby lasts. A player under its own account's name is
+  // known by the account: a guest who took an absent owner's name keeps
+  // only guests out with it.
   struct Kicked {
     std::string account;
     NameLooks looks;
     uint32_t addr = 0;
     bool matches(const Conn& c) const {
-      return c.addr == addr || (!account.empty() && c.account == account) || c.looks.alike(looks);
+      return c.addr == addr || (!account.empty() && c.account == account) || (!c.owns_name && c.looks.alike(looks));
     }
   };
   std::deque<Kicked> kicked;

@@ -175,7 +175,9 @@ void Hub::Impl::idle_links(std::vector<Gate::Link>* out) {
   for (auto& [p, c] : conns) {
     if (!c->peer || c->dropping || c->kind == Conn::kMatch || in_match(c.get(), t)) continue;
     const bool hello = c->kind == Conn::kLobby;
-    const bool marked = !hello && !by_address.has(address_key(c->addr), Ledger::kNoHello, t);
+    // Only a link still within its grace needs the mark to go.
+    const bool marked = !hello && t - c->connected_at < kHelloGraceMs &&
+                        !by_address.has(address_key(c->addr), Ledger::kNoHello, t);
     out->push_back({c->peer, c->addr, c->heard_at, c->connected_at, hello, marked});
   }
 }

@@ -429,38 +429,54 @@ TEST(NetLimits, AKickedStrangerStaysOutOfTheLobbyAndTheFriendGetsTheSeat) {
   }
 }
 
-// A guest whose name the server handed out ("Player", as two guests whose
-// names another player holds are both called) is removed: another "Player"
-// from elsewhere still joins, as does a neighbour of the removed guest's
-// network.
-TEST(NetLimits, AKickKeepsOutThePlayerNotEveryoneCalledPlayerOrItsNeighbours) {
+// Two guests are removed from an open lobby: one whose name the server
+// handed out ("Player", as two guests whose names another player holds are
+// both called), and one who took the name of an account while its owner
+// was away. Another "Player" from elsewhere, a neighbour of the first on
+// its network, and the account's owner signed in under its name from
+// elsewhere all still join.
+TEST(NetLimits, AKickKeepsOutThatPlayerNotOthersCalledAlikeOrItsNeighbours) {
   InProcess s;
-  HostilePeers host("127.0.30.1", s.port(), 1), owner("127.0.36.1", s.port(), 1), stranger("127.0.35.1", s.port(), 1),
-      other("127.0.37.1", s.port(), 1), neighbour("127.0.35.2", s.port(), 1);
+  uint8_t seed[kAccountKeyBytes];
+  for (size_t i = 0; i < sizeof seed; ++i) seed[i] = uint8_t(i * 7 + 1);
+  const std::string account = registered(s, "127.0.38.9", "Owner", seed);
+  ASSERT_FALSE(account.empty());
+  HostilePeers host("127.0.30.1", s.port(), 1), taken("127.0.36.1", s.port(), 1), stranger("127.0.35.1", s.port(), 1),
+      other("127.0.37.1", s.port(), 1), neighbour("127.0.35.2", s.port(), 1), squatter("127.0.38.1", s.port(), 1),
+      owner("127.0.39.1", s.port(), 1);
   join(s, host, {"Host"});
-  join(s, owner, {"Taken"});
+  join(s, taken, {"Taken"});
   join(s, stranger, {"Taken"});
   join(s, other, {"Taken"});
   join(s, neighbour, {"Neighbour"});
-  host.send(0, create_message("Open", 4));
+  join(s, squatter, {"Owner"});
+  join(s, owner, {"Someone"});
+  host.send(0, create_message("Open", 8));
   host.flush();
   ASSERT_TRUE(s.pump({&host}, [&] { return !room_id_of(host.peers[0]).empty(); }));
   const std::string room = room_id_of(host.peers[0]);
-  stranger.send(0, join_message(room, ""));
-  stranger.flush();
-  ASSERT_TRUE(s.pump({&host, &stranger}, [&] { return stranger.peers[0].count(kSRoom) > 0; }));
-  EXPECT_EQ(seated(*last_of(host.peers[0], kSRoom))[1], "Player");
-  Writer kick(kCKick);
-  kick.u8(1);
-  host.send(0, kick.b);
-  host.flush();
-  ASSERT_TRUE(s.pump({&host, &stranger}, [&] { return stranger.peers[0].count(kSLeft) > 0; }));
-  for (HostilePeers* p : {&other, &neighbour}) {
+  for (HostilePeers* p : {&stranger, &squatter}) {
+    p->send(0, join_message(room, ""));
+    p->flush();
+    ASSERT_TRUE(s.pump({&host, p}, [&] { return p->peers[0].count(kSRoom) > 0; }));
+    Writer kick(kCKick);
+    kick.u8(1);
+    host.send(0, kick.b);
+    host.flush();
+    ASSERT_TRUE(s.pump({&host, p}, [&] { return p->peers[0].count(kSLeft) > 0; }));
+  }
+  EXPECT_EQ(seated(*last_of(stranger.peers[0], kSRoom))[1], "Player");
+  EXPECT_EQ(seated(*last_of(squatter.peers[0], kSRoom))[1], "Owner");
+  owner.send(0, signin_message_for(owner.peers[0], account, seed));
+  owner.flush();
+  ASSERT_TRUE(s.pump({&owner}, [&] { return owner.peers[0].count(kSSignedIn) > 0; }));
+  for (HostilePeers* p : {&other, &neighbour, &owner}) {
     p->send(0, join_message(room, ""));
     p->flush();
     ASSERT_TRUE(s.pump({&host, p}, [&] { return p->peers[0].count(kSRoom) + p->peers[0].count(kSError) > 0; }));
     EXPECT_EQ(p->peers[0].count(kSRoom), 1u) << "kept out: " << last_error(p->peers[0]).second;
   }
+  EXPECT_EQ(seated(*last_of(owner.peers[0], kSRoom))[3], "Owner");
 }
 
 }  // namespace net_limits
