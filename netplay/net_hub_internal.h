@@ -153,13 +153,15 @@ struct Room {
   // Players the host removed: none of their account, name or address joins
   // again while the lobby lasts. A player under its own account's name is
   // known by the account: a guest who took an absent owner's name keeps
-  // only guests out with it.
+  // only guests out with it. The host's own address (a household behind
+  // one) keeps nobody out (addr 0).
   struct Kicked {
     std::string account;
     NameLooks looks;
     uint32_t addr = 0;
     bool matches(const Conn& c) const {
-      return c.addr == addr || (!account.empty() && c.account == account) || (!c.owns_name && c.looks.alike(looks));
+      return (addr != 0 && c.addr == addr) || (!account.empty() && c.account == account) ||
+             (!c.owns_name && c.looks.alike(looks));
     }
   };
   std::deque<Kicked> kicked;
