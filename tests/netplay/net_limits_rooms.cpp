@@ -54,12 +54,6 @@ std::vector<std::string> listed_ids(const std::vector<uint8_t>& m) {
   return ids;
 }
 
-const std::vector<uint8_t>* last_of(const HostilePeers::One& o, uint8_t type) {
-  for (size_t i = o.got.size(); i-- > 0;)
-    if (!o.got[i].empty() && o.got[i][0] == type) return &o.got[i];
-  return nullptr;
-}
-
 // The code and sentence of `o`'s last kSLeft ({"", ""} when none).
 Said left_why(const HostilePeers::One& o) {
   const auto* m = last_of(o, kSLeft);
