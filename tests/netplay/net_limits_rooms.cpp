@@ -26,6 +26,7 @@ constexpr char kNetworkShare[] =
     "Addresses of your network already host 16 lobbies, as many as one network may. Try again later.";
 constexpr char kClosedSilent[] =
     "The lobby was closed: its host had said nothing for a minute and another player needed its place.";
+constexpr char kServerFull[] = "The server has no room for another lobby.";
 constexpr char kKickedOut[] = "The host removed you from this lobby, so you cannot join it again while it lasts.";
 
 // An error's or a removal's code and sentence.
@@ -96,6 +97,94 @@ size_t rooms_made(const HostilePeers& p) {
 
 }  // namespace
 
+namespace {
+
+// Strangers on `addresses` with `links` links each: every link says hello
+// and asks for a lobby in the game ardenfall-usa. The links are drained,
+// not waited on: hundreds of waits of a millisecond a round would cost more
+// than the hub's work.
+struct Crowd {
+  InProcess& s;
+  std::vector<std::unique_ptr<HostilePeers>> hosts;
+  std::vector<HostilePeers*> all;  // theirs, and those the test adds
+  Crowd(InProcess& hub, const std::vector<std::string>& addresses, size_t links) : s(hub) {
+    for (const std::string& a : addresses) {
+      hosts.push_back(std::make_unique<HostilePeers>(a, s.port(), int(links)));
+      all.push_back(hosts.back().get());
+    }
+    EXPECT_TRUE(pump([&] { return each([](const HostilePeers::One& o) { return o.connected; }); }));
+    for (size_t a = 0; a < hosts.size(); ++a)
+      for (size_t i = 0; i < links; ++i)
+        hosts[a]->send(i, hello_message("S" + std::to_string(a) + "-" + std::to_string(i)));
+    for (HostilePeers* p : all) p->flush();
+    EXPECT_TRUE(pump([&] { return each([](const HostilePeers::One& o) { return o.count(kSWelcome) == 1; }); }));
+    for (size_t a = 0; a < hosts.size(); ++a)
+      for (size_t i = 0; i < links; ++i)
+        hosts[a]->send(i, create_message("Lobby " + std::to_string(a) + "-" + std::to_string(i)));
+    for (HostilePeers* p : all) p->flush();
+    EXPECT_TRUE(pump([&] {
+      return each([](const HostilePeers::One& o) { return o.count(kSRoom) + o.count(kSError) > 0; });
+    }));
+  }
+  bool pump(const std::function<bool()>& done) {
+    return s.pump({}, done, 30, [&] {
+      for (HostilePeers* p : all) p->drain();
+    });
+  }
+  bool each(const std::function<bool(const HostilePeers::One&)>& f) const {
+    for (auto& p : hosts)
+      if (!p->all(f)) return false;
+    return true;
+  }
+  // Their lobbies; the most one address holds; their links refused with `why`.
+  size_t made(size_t* most = nullptr) const {
+    size_t n = 0;
+    for (auto& p : hosts) {
+      n += rooms_made(*p);
+      if (most) *most = std::max(*most, rooms_made(*p));
+    }
+    return n;
+  }
+  size_t refused(const Said& why) const {
+    size_t n = 0;
+    for (auto& p : hosts)
+      for (auto& o : p->peers) n += last_error(o) == why;
+    return n;
+  }
+};
+
+// An honest player from `from` asks for a room in `game` beside the crowd,
+// then for the game's list.
+struct Honest {
+  std::string room;
+  Said refused;
+  std::vector<std::string> listed;
+};
+Honest honest_room(Crowd& c, const std::string& from, const char* game) {
+  Honest h;
+  HostilePeers p(from, c.s.port(), 1);
+  c.all.push_back(&p);
+  EXPECT_TRUE(c.pump([&] { return p.peers[0].connected; }));
+  p.send(0, hello_message("Honest", game));
+  p.send(0, create_message("Honest room"));
+  p.flush();
+  EXPECT_TRUE(c.pump([&] { return p.peers[0].count(kSRoom) + p.peers[0].count(kSError) > 0; }));
+  h.room = room_id_of(p.peers[0]);
+  h.refused = last_error(p.peers[0]);
+  p.send(0, bare(kCList));
+  p.flush();
+  EXPECT_TRUE(c.pump([&] { return p.peers[0].count(kSList) > 0; }));
+  if (const auto* m = last_of(p.peers[0], kSList)) h.listed = listed_ids(*m);
+  c.all.pop_back();
+  return h;
+}
+
+std::string said(const Honest& h) { return h.room.empty() ? h.refused.first + ": " + h.refused.second : "a room"; }
+
+bool listed(const Honest& h) { return std::find(h.listed.begin(), h.listed.end(), h.room) != h.listed.end(); }
+
+}  // namespace
+
 // Strangers on 63 addresses, each of a network of its own, open 16 links
 // each (the default cap), and every link says hello and asks for a lobby in
 // the honest player's game: 1,008 asked for, more than the server's 1,000.
@@ -104,77 +193,78 @@ size_t rooms_made(const HostilePeers& p) {
 // 200, beside 252 of theirs.
 TEST(NetLimits, LobbiesFromAFewDozenAddressesLeaveAnHonestPlayerARoomItFindsListed) {
   InProcess s;
-  std::vector<std::unique_ptr<HostilePeers>> strangers;
-  std::vector<HostilePeers*> all;
-  for (int a = 0; a < 63; ++a) {
-    strangers.push_back(std::make_unique<HostilePeers>("127.0." + std::to_string(20 + a) + ".1", s.port(), 16));
-    all.push_back(strangers.back().get());
-  }
-  auto each_link = [&](const std::function<bool(const HostilePeers::One&)>& f) {
-    for (HostilePeers* p : all)
-      if (!p->all(f)) return false;
-    return true;
-  };
-  // The links are drained, not waited on: 63 waits of a millisecond a round
-  // would cost more than the hub's work.
-  auto pump_all = [&](const std::function<bool()>& done) {
-    return s.pump({}, done, 30, [&] {
-      for (HostilePeers* p : all) p->drain();
-    });
-  };
-  ASSERT_TRUE(pump_all([&] { return each_link([](auto& o) { return o.connected; }); }));
-  for (size_t a = 0; a < strangers.size(); ++a)
-    for (size_t i = 0; i < 16; ++i)
-      strangers[a]->send(i, hello_message("S" + std::to_string(a) + "-" + std::to_string(i)));
-  for (HostilePeers* p : all) p->flush();
-  ASSERT_TRUE(pump_all([&] { return each_link([](auto& o) { return o.count(kSWelcome) == 1; }); }));
-  for (size_t a = 0; a < strangers.size(); ++a)
-    for (size_t i = 0; i < 16; ++i)
-      strangers[a]->send(i, create_message("Lobby " + std::to_string(a) + "-" + std::to_string(i)));
-  for (HostilePeers* p : all) p->flush();
-  ASSERT_TRUE(pump_all([&] { return each_link([](auto& o) { return o.count(kSRoom) + o.count(kSError) > 0; }); }));
-  size_t made = 0, told_share = 0, most = 0;
-  for (HostilePeers* p : all) {
-    made += rooms_made(*p);
-    most = std::max(most, rooms_made(*p));
-    for (auto& o : p->peers)
-      told_share += last_error(o) == too_many(kAddressShare);
-  }
-  struct Honest {
-    const char* game;
-    std::string room;
-    std::vector<std::string> listed;
-    Said refused;
-  } honest[] = {{"ardenfall-usa"}, {"brightwick-jpn"}};
-  for (size_t k = 0; k < 2; ++k) {
-    HostilePeers p("127.0.200." + std::to_string(k + 1), s.port(), 1);
-    all.push_back(&p);
-    ASSERT_TRUE(pump_all([&] { return p.peers[0].connected; }));
-    p.send(0, hello_message("Honest" + std::to_string(k), honest[k].game));
-    p.send(0, create_message("Honest room"));
-    p.flush();
-    ASSERT_TRUE(pump_all([&] { return p.peers[0].count(kSRoom) + p.peers[0].count(kSError) > 0; }));
-    honest[k].room = room_id_of(p.peers[0]);
-    honest[k].refused = last_error(p.peers[0]);
-    p.send(0, bare(kCList));
-    p.flush();
-    ASSERT_TRUE(pump_all([&] { return p.peers[0].count(kSList) > 0; }));
-    honest[k].listed = listed_ids(*last_of(p.peers[0], kSList));
-    all.pop_back();
-  }
+  std::vector<std::string> addresses;
+  for (int a = 0; a < 63; ++a) addresses.push_back("127.0." + std::to_string(20 + a) + ".1");
+  Crowd strangers(s, addresses, 16);
+  size_t most = 0;
+  const size_t made = strangers.made(&most), told_share = strangers.refused(too_many(kAddressShare));
+  const Honest same = honest_room(strangers, "127.0.200.1", "ardenfall-usa");
+  const Honest other = honest_room(strangers, "127.0.200.2", "brightwick-jpn");
   std::printf("    strangers: %zu lobbies (%zu at most of one address), %zu told their address's share; the honest "
               "player in their game: %s, %zu rows listed; in another: %s\n",
-              made, most, told_share, honest[0].room.empty() ? honest[0].refused.second.c_str() : "a room",
-              honest[0].listed.size(), honest[1].room.empty() ? honest[1].refused.second.c_str() : "a room");
+              made, most, told_share, said(same).c_str(), same.listed.size(), said(other).c_str());
   EXPECT_EQ(most, 4u) << "lobbies one address holds";
   EXPECT_EQ(made, 63u * 4) << "lobbies of the strangers";
   EXPECT_EQ(told_share, 63u * 12) << "links refused with their address's share";
-  for (auto& h : honest) {
-    SCOPED_TRACE(h.game);
-    ASSERT_FALSE(h.room.empty()) << "the honest player was refused: " << h.refused.first << ": " << h.refused.second;
-    EXPECT_NE(std::find(h.listed.begin(), h.listed.end(), h.room), h.listed.end()) << "its room is not in the list";
+  for (const Honest* h : {&same, &other}) {
+    ASSERT_FALSE(h->room.empty()) << "the honest player was refused: " << said(*h);
+    EXPECT_TRUE(listed(*h)) << "its room is not in the list";
   }
-  EXPECT_EQ(honest[0].listed.size(), 200u) << "rows of the list";
+  EXPECT_EQ(same.listed.size(), 200u) << "rows of the list";
+}
+
+// Strangers on 252 addresses of 63 networks (4 of each) make the server's
+// 1,000 lobbies, and 8 more are refused; one of them, the first made, keeps
+// its link alive every 20 s of the hub's clock. A player from elsewhere is
+// refused while the others are young; a minute and a second on, the
+// longest silent lobby gives way to it, never the one kept alive.
+TEST(NetLimits, AServerFullOfLobbiesMakesWayFromTheLongestSilentOne) {
+  InProcess s;
+  std::vector<std::string> addresses;
+  for (int n = 0; n < 63; ++n)
+    for (int k = 0; k < 4; ++k) addresses.push_back("127.0." + std::to_string(20 + n) + "." + std::to_string(k + 1));
+  Crowd strangers(s, addresses, 4);
+  const size_t made = strangers.made();
+  const size_t told_full = strangers.refused(too_many(kServerFull));
+  const Honest early = honest_room(strangers, "127.0.200.1", "ardenfall-usa");
+  HostilePeers& kept = *strangers.hosts[0];
+  for (int second = 1; second <= 61; ++second) {
+    s.t += 1000;
+    if (second % 20 == 0) {
+      const size_t alive = oks(kept.peers[0], kCAlive);
+      kept.send(0, bare(kCAlive));
+      kept.flush();
+      ASSERT_TRUE(strangers.pump([&] { return oks(kept.peers[0], kCAlive) > alive; }));
+    }
+  }
+  const Honest late = honest_room(strangers, "127.0.200.1", "ardenfall-usa");
+  // Of lobbies silent as long, the oldest (the first made) gives way.
+  size_t closed = 0;
+  std::string which, oldest_silent;
+  auto number = [](const std::string& id) { return id.empty() ? 0ul : std::stoul(id.substr(1)); };
+  for (auto& p : strangers.hosts)
+    for (size_t i = 0; i < p->peers.size(); ++i) {
+      const std::string id = room_id_of(p->peers[i]);
+      if (left_why(p->peers[i]) == Said("lobby_closed", kClosedSilent)) {
+        ++closed;
+        which = id;
+      }
+      if (!id.empty() && &p->peers[i] != &kept.peers[0] &&
+          (oldest_silent.empty() || number(id) < number(oldest_silent)))
+        oldest_silent = id;
+    }
+  std::printf("    strangers: %zu lobbies, %zu told the server is full; the player: %s, then %s; %zu lobby gave way "
+              "(%s)\n",
+              made, told_full, said(early).c_str(), said(late).c_str(), closed, which.c_str());
+  EXPECT_EQ(made, 1000u);
+  EXPECT_EQ(told_full, 8u);
+  EXPECT_EQ(early.refused, too_many(kServerFull));
+  ASSERT_FALSE(late.room.empty()) << "no silent lobby gave way: " << said(late);
+  EXPECT_TRUE(listed(late));
+  EXPECT_EQ(closed, 1u);
+  ASSERT_FALSE(room_id_of(kept.peers[0]).empty());
+  EXPECT_EQ(left_why(kept.peers[0]), Said()) << "the lobby kept alive gave way";
+  EXPECT_EQ(which, oldest_silent) << "not the longest silent lobby gave way";
 }
 
 // An honest host (the launcher's backend, on the hub's clock, from
