@@ -164,7 +164,7 @@ struct Room {
              (!c.owns_name && c.looks.alike(looks));
     }
   };
-  std::deque<Kicked> kicked;
+  std::vector<Kicked> kicked;
   int rollback = 1, delay = 2, prediction = 8;
   uint32_t chat_serial = 0;
   uint32_t session = 0;  // the last match started, until a peer claims it

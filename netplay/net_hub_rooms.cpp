@@ -287,7 +287,7 @@ bool Hub::Impl::on_kick(Conn* c, Room* r, Reader& rd) {
   }
   if (slot < 0 || slot >= kMaxRoomPlayers || !r->seats[slot] || r->seats[slot] == c) return true;
   Conn* out = r->seats[slot];
-  if (r->kicked.size() >= kMaxKickedPerLobby) r->kicked.pop_front();
+  if (r->kicked.size() >= kMaxKickedPerLobby) r->kicked.erase(r->kicked.begin());
   r->kicked.push_back(
       {out->account, handed_out(out->name_key) ? NameLooks{} : out->looks, out->addr == r->host_addr ? 0 : out->addr});
   leave_room(out, "kicked", "The host removed you from the lobby.", true);

@@ -563,4 +563,45 @@ TEST(NetLimits, AKickKeepsOutThatPlayerNotOthersCalledAlikeOrItsNeighbours) {
   EXPECT_EQ(seated(*last_of(owner.peers[0], kSRoom))[3], "Owner");
 }
 
+// A lobby remembers the last 64 players its host removed: 65 strangers of
+// their own addresses join and are removed in turn; the first is forgotten
+// and joins again, the second is still refused.
+TEST(NetLimits, ALobbyRemembersTheLast64PlayersItsHostRemoved) {
+  InProcess s;
+  HostilePeers host("127.0.30.1", s.port(), 1);
+  join(s, host, {"Host"});
+  host.send(0, create_message("Open", 2));
+  host.flush();
+  ASSERT_TRUE(s.pump({&host}, [&] { return !room_id_of(host.peers[0]).empty(); }));
+  const std::string room = room_id_of(host.peers[0]);
+  std::vector<std::unique_ptr<HostilePeers>> removed;
+  for (int k = 0; k < 65; ++k) {
+    removed.push_back(std::make_unique<HostilePeers>("127.0.60." + std::to_string(k + 1), s.port(), 1));
+    HostilePeers& p = *removed.back();
+    join(s, p, {"Removed" + std::to_string(k)});
+    p.send(0, join_message(room, ""));
+    p.flush();
+    ASSERT_TRUE(s.pump({&host, &p}, [&] { return p.peers[0].count(kSRoom) > 0; })) << last_error(p.peers[0]).second;
+    s.t += 1000;  // a kick a second, within the host's rate
+    Writer kick(kCKick);
+    kick.u8(1);
+    host.send(0, kick.b);
+    host.flush();
+    ASSERT_TRUE(s.pump({&host, &p}, [&] { return p.peers[0].count(kSLeft) > 0; }));
+  }
+  for (size_t k : {size_t(1), size_t(0)}) {
+    HostilePeers& p = *removed[k];
+    const size_t rooms = p.peers[0].count(kSRoom), errors = p.peers[0].count(kSError);
+    p.send(0, join_message(room, ""));
+    p.flush();
+    ASSERT_TRUE(s.pump({&host, &p}, [&] {
+      return p.peers[0].count(kSRoom) > rooms || p.peers[0].count(kSError) > errors;
+    }));
+    if (k == 1)
+      EXPECT_EQ(last_error(p.peers[0]), Said("kicked", kKickedOut)) << "the second removed was forgotten";
+    else
+      EXPECT_GT(p.peers[0].count(kSRoom), rooms) << "the first was still kept out: " << last_error(p.peers[0]).second;
+  }
+}
+
 }  // namespace net_limits
