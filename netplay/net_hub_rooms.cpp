@@ -25,8 +25,9 @@ void uncount(std::unordered_map<uint32_t, int>& counts, uint32_t key) {
   if (it != counts.end() && --it->second <= 0) counts.erase(it);
 }
 
-// "Player" and "Player 12": names the server hands out (in place of a
-// refused or claimed name) and the launcher's default, no one's own.
+// "Player" and "Player 12": names the server hands out (stand_in_name, in
+// place of a refused or claimed name) and the launcher's default, no one's
+// own.
 bool handed_out(const std::string& key) {
   static const std::string base = name_key("Player");
   if (key == base) return true;
