@@ -48,13 +48,6 @@ void greet(HubHere& s, HostilePeers& p, const std::vector<std::string>& names) {
   ASSERT_TRUE(say_hello(s, p, names)) << p.live() << " live";
 }
 
-// The last message of `type` a peer got at or after `from`; null when none.
-const std::vector<uint8_t>* last_of(const HostilePeers::One& o, uint8_t type, size_t from = 0) {
-  for (size_t i = o.got.size(); i-- > from;)
-    if (!o.got[i].empty() && o.got[i][0] == type) return &o.got[i];
-  return nullptr;
-}
-
 // "id name" a line, in id order, as python's sqlite3 reads the store.
 std::string stored_names(const std::string& data) {
   return run_python("import sqlite3, sys\n"
