@@ -1017,10 +1017,10 @@ bool write_sram_at_exit() {
 }
 
 std::atomic<int> s_end{0};  // the end's writes: 0 not begun, 1 being written, 2 written
-bool s_end_sram_lost;
+bool s_end_lost;
 thread_local bool t_writing_end;
 bool write_the_end();
-int tear_down(bool sram_lost, bool window_lost);
+int tear_down(bool lost, bool window_lost);
 
 int shutdown_and_exit() {
   double end = now();
@@ -1059,12 +1059,12 @@ int shutdown_and_exit() {
 // The end's writes (the save RAM, with Autosave the state, changed
 // settings), each failure said: once, by whichever end comes first, the
 // loop's or a lost X connection's on any thread, and no X call among them.
-// True when the save RAM was lost.
+// True when the save RAM or the state was not written.
 bool write_the_end() {
   int none = 0;
   if (!s_end.compare_exchange_strong(none, 1)) {
     while (!t_writing_end && s_end.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return s_end_sram_lost;
+    return s_end_lost;
   }
   t_writing_end = true;
   // Save RAM that could not be written is lost progress: the run fails and
@@ -1096,15 +1096,15 @@ bool write_the_end() {
   // The game's end is the settings' last chance: what is not written now is
   // said in a window, not only in the log.
   if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) HostSaySettingsNotSaved("exit", errno);
-  s_end_sram_lost = sram_lost;
+  s_end_lost = sram_lost || state_lost;
   t_writing_end = false;
   s_end.store(2);
   host_stops_end_at_once();
-  return sram_lost;
+  return s_end_lost;
 }
 
 // What the game holds, let go once the end is written.
-int tear_down(bool sram_lost, bool window_lost) {
+int tear_down(bool lost, bool window_lost) {
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
@@ -1136,7 +1136,7 @@ int tear_down(bool sram_lost, bool window_lost) {
   else
     SDL_Quit();
 
-  if (sram_lost || state_lost) return 1;
+  if (lost) return 1;
   if (g_relaunch.requested) {
     const char* args[8];
     int n = HostRelaunchArguments(HostActiveConfigPath(), &g_relaunch, args);
