@@ -7,6 +7,7 @@
 #include <unicode/uspoof.h>
 #include <unicode/uversion.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -71,6 +72,95 @@ const USpoofChecker* spoof_checker() {
     return c;
   }();
   return checker;
+}
+
+// ICU's check for a mark hidden by its letter ("i" and a dot above). Null
+// when ICU cannot make one.
+const USpoofChecker* overlay_checker() {
+  static USpoofChecker* const checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* c = uspoof_open(&status);
+    uspoof_setChecks(c, USPOOF_HIDDEN_OVERLAY, &status);
+    if (U_FAILURE(status)) {
+      uspoof_close(c);
+      return static_cast<USpoofChecker*>(nullptr);
+    }
+    return c;
+  }();
+  return checker;
+}
+
+bool hides_its_dot(const std::string& letter_and_marks) {
+  const USpoofChecker* checker = overlay_checker();
+  if (!checker) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t found =
+      uspoof_check2UTF8(checker, letter_and_marks.data(), int32_t(letter_and_marks.size()), nullptr, &status);
+  return U_SUCCESS(status) && (found & USPOOF_HIDDEN_OVERLAY) != 0;
+}
+
+// The confusable skeleton of `text` as ICU makes it (case kept), "" when
+// it cannot.
+std::string skeleton(const std::string& text) {
+  const USpoofChecker* checker = spoof_checker();
+  if (!checker) return {};
+  // A skeleton is a few times its text at most; ICU says how much it needs.
+  std::vector<char> out(text.size() * 4 + 16);
+  for (int round = 0; round < 2; ++round) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = uspoof_getSkeletonUTF8(checker, 0, text.data(), int32_t(text.size()), out.data(),
+                                             int32_t(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && round == 0) {
+      out.resize(size_t(n) + 1);
+      continue;
+    }
+    if (U_FAILURE(status)) return {};
+    return std::string(out.data(), size_t(n));
+  }
+  return {};
+}
+
+// Marks no reader sees are dropped: a dot above that its letter's own dot
+// or top hides (ICU's hidden overlay: "i" and U+0307), and a non-spacing
+// mark its letter already carries (two diaereses drawn as one). The text
+// is decomposed, as a skeleton is. Past a letter's first few marks (no
+// script stacks more) the rest stay as they are, so the work stays linear.
+std::string without_unseen_marks(const std::string& text) {
+  constexpr size_t kMarksWeighed = 8;
+  std::string out, letter;  // letter: the last base and the marks it kept
+  std::vector<ucs4_t> marks;
+  each(text, [&](ucs4_t c, size_t at, size_t len) {
+    const std::string one = text.substr(at, len);
+    if (!uc_is_general_category(c, UC_NON_SPACING_MARK)) {
+      letter = one;
+      marks.clear();
+    } else if (marks.size() < kMarksWeighed) {
+      if (std::find(marks.begin(), marks.end(), c) != marks.end()) return;
+      if (c == 0x307 && !letter.empty() && hides_its_dot(letter + one)) return;
+      marks.push_back(c);
+      letter += one;
+    }
+    out += one;
+  });
+  return out;
+}
+
+// As written, a stroke without a dot that the skeleton reads as "i" (the
+// Cyrillic palochka ӏ, dotless ı, Greek ι) shows as the "l" it is drawn
+// like: "Аӏісе" in Cyrillic reads "Alice". A letter with a dot of its own
+// (Soft_Dotted) stays "i".
+std::string strokes_as_l(const std::string& text) {
+  size_t n = 0;
+  uint8_t* nfd = u8_normalize(UNINORM_NFD, reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, &n);
+  if (!nfd) return text;
+  const std::string decomposed(reinterpret_cast<char*>(nfd), n);
+  std::free(nfd);
+  std::string out;
+  each(decomposed, [&](ucs4_t c, size_t at, size_t len) {
+    const std::string one = decomposed.substr(at, len);
+    out += c >= 0x80 && !uc_is_property_soft_dotted(c) && skeleton(one) == "i" ? std::string("l") : one;
+  });
+  return out;
 }
 
 }  // namespace
@@ -155,34 +245,26 @@ std::string name_key(const std::string& text) { return compared_form(text, true)
 
 std::string look_key(const std::string& text) { return look_of_key(name_key(text)); }
 
-std::string cased_look_key(const std::string& text) { return look_of_key(compared_form(text, false)); }
+std::string cased_look_key(const std::string& text) {
+  const std::string written = compared_form(text, false);
+  return look_of_key(written.empty() ? written : strokes_as_l(written));
+}
 
 NameLooks name_looks(const std::string& text) { return {look_key(text), cased_look_key(text)}; }
 
 std::string look_of_key(const std::string& key) {
-  const USpoofChecker* checker = spoof_checker();
-  if (key.empty() || !checker) return key;
-  // A skeleton is a few times its text at most; ICU says how much it needs.
-  std::vector<char> skeleton(key.size() * 4 + 16);
-  for (int round = 0; round < 2; ++round) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t n =
-        uspoof_getSkeletonUTF8(checker, 0, key.data(), int32_t(key.size()), skeleton.data(), int32_t(skeleton.size()),
-                               &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && round == 0) {
-      skeleton.resize(size_t(n) + 1);
-      continue;
-    }
-    if (U_FAILURE(status)) return key;
-    // Skeletons keep case ("Ꮋ" becomes "H"): folded again, names differing
-    // only in it stay one.
-    return casefolded(std::string(skeleton.data(), size_t(n)), UNINORM_NFD);
-  }
-  return key;
+  if (key.empty() || !spoof_checker()) return key;
+  const std::string k = skeleton(key);
+  if (k.empty()) return key;
+  // Skeletons keep case ("Ꮋ" becomes "H"): folded again, names differing
+  // only in it stay one.
+  return without_unseen_marks(casefolded(k, UNINORM_NFD));
 }
 
 std::string look_form() {
-  return std::string("skeletons of the folded name and the name as written, ICU ") + U_ICU_VERSION + " (Unicode " +
+  return std::string("skeletons of the folded name and the name as written (dotless strokes as l), unseen marks "
+                     "dropped, ICU ") +
+         U_ICU_VERSION + " (Unicode " +
          U_UNICODE_VERSION + ")" + (spoof_checker() ? "" : ", unusable");
 }
 

@@ -315,7 +315,9 @@ TEST(NetNames, KeysAgreeWithPythonsNfkcCaseFold) {
 // checked by hand; ICU's own data is the authority), applied by python
 // after its NFKC and case folding, as a skeleton is made: decomposed, each
 // code point mapped, decomposed again, then case folded. The names hold
-// only code points of those rows and others that map to themselves.
+// only code points of those rows and others that map to themselves. As
+// written, a stroke without a dot that the rows read as i (ı, Cyrillic ӏ)
+// is an l.
 TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
   const std::vector<std::string> names = {
       "Alice", "ALICE", "\xD0\x90lice", "\xD0\xB0lice", "Al\xC4\xB1" "ce",  // Аlice, аlice, Alıce
@@ -324,20 +326,24 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
       "\xCE\x91lpha", "Alpha", "\xCE\xBFtter", "otter",                         // Αlpha, οtter (Greek)
       "W\xD0\xB5ll", "Well", "Wren", "Bob", "Rob", "Alicia",                    // Wеll (Cyrillic е)
       "AIice", "BiII", "BilI", "Bill", "Ian", "lan", "Iris", "Li",               // capital I
+      "\u0410\u04CF\u0456\u0441\u0435", "\u0412\u0456\u04CF\u04CF", "Neil", "Nell",  // Аӏісе, Віӏӏ
   };
   // The folded name's skeleton, and the skeleton of the name as written
   // (NFKC, case kept until the rows are applied), each folded after.
   const std::string rows =
       "rows = {'\\u0410': 'A', '\\u0430': 'a', '\\u0131': 'i', '\\u13bb': 'H', 'm': 'rn', '0': 'O', '1': 'l',\n"
       "        'I': 'l', '\\u0435': 'e', '\\u043e': 'o', '\\u0440': 'p', '\\u0441': 'c', '\\u0421': 'C',\n"
-      "        '\\u0391': 'A', '\\u03b1': 'a', '\\u03bf': 'o'}\n"
+      "        '\\u0391': 'A', '\\u03b1': 'a', '\\u03bf': 'o', '\\u04cf': 'i', '\\u0456': 'i', '\\u0412': 'B',\n"
+      "        '\\u0432': '\\u0299'}\n"
+      "strokes = {'\\u0131': 'l', '\\u04cf': 'l'}\n"
       "def skeleton(k):\n"
       "    m = unicodedata.normalize('NFD', ''.join(rows.get(c, c) for c in unicodedata.normalize('NFD', k)))\n"
       "    return unicodedata.normalize('NFD', m.casefold())\n"
       "def look(s):\n"
       "    return skeleton(unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', s).casefold()))\n"
       "def cased(s):\n"
-      "    return skeleton(unicodedata.normalize('NFKC', s))\n";
+      "    d = unicodedata.normalize('NFD', unicodedata.normalize('NFKC', s))\n"
+      "    return skeleton(''.join(strokes.get(c, c) for c in d))\n";
   const std::vector<std::string> want = python_of_names(names, "look(line)", rows);
   const std::vector<std::string> want_cased = python_of_names(names, "cased(line)", rows);
   for (size_t i = 0; i < names.size(); ++i) {
@@ -352,6 +358,10 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
   }
   for (const char* like : {"BiII", "BilI"}) EXPECT_TRUE(name_looks(like).alike(name_looks("Bill"))) << like;
   EXPECT_TRUE(name_looks("Ian").alike(name_looks("lan")));
+  // All Cyrillic, a palochka drawn as an l: only the name as written shows it.
+  EXPECT_NE(look_key("\u0410\u04CF\u0456\u0441\u0435"), look_key("Alice"));
+  EXPECT_TRUE(name_looks("\u0410\u04CF\u0456\u0441\u0435").alike(name_looks("Alice")));
+  EXPECT_TRUE(name_looks("\u0412\u0456\u04CF\u04CF").alike(name_looks("Bill")));
   EXPECT_EQ(look_key("\xD0\x90lice"), look_key("Alice"));
   EXPECT_EQ(look_key("Al\xC4\xB1" "ce"), look_key("Alice"));
   // Its skeleton has an H: what refuses it is its mix of scripts.
@@ -359,7 +369,7 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
   EXPECT_TRUE(mixes_scripts("A\xE1\x8E\xBBlice"));
   const std::vector<std::string> apart = {"Alice", "Alicia", "Bob", "Rob", "Wren", "J\xC3\xBCrgen", "Jurgen",
                                           "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "Player 1", "Player 2", "Ian",
-                                          "Iris", "Li", "Bill"};
+                                          "Iris", "Li", "Bill", "Neil", "Nell"};
   for (size_t i = 0; i < apart.size(); ++i)
     for (size_t j = i + 1; j < apart.size(); ++j) {
       EXPECT_NE(look_key(apart[i]), look_key(apart[j])) << apart[i] << apart[j];
