@@ -2,12 +2,14 @@
 
 #include <unicase.h>
 #include <unictype.h>
+#include <uniname.h>
 #include <uninorm.h>
 #include <unistr.h>
 #include <unicode/uspoof.h>
 #include <unicode/uversion.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -276,10 +278,44 @@ bool mixes_scripts(const std::string& text) {
   return U_SUCCESS(status) && (found & USPOOF_RESTRICTION_LEVEL) != 0;
 }
 
-std::string usable_name(const std::string& raw) {
-  if (!valid_display_text(raw, kMaxName) || has_bidi_control(raw)) return {};
-  std::string kept = trim_name(raw);
-  if (kept.empty() || name_key(kept).empty()) return {};
+namespace {
+
+// "U+200F RIGHT-TO-LEFT MARK"; a control character, which has no name,
+// as "the control character U+0009".
+std::string character_words(ucs4_t c) {
+  char code[16], name[UNINAME_MAX];
+  std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+  if (uc_is_general_category(c, UC_CONTROL)) return std::string("the control character ") + code;
+  if (!unicode_character_name(c, name)) return code;
+  return std::string(code) + " " + name;
+}
+
+// Why a name that usable_name refused was refused, in words short enough
+// for the launcher's message line: the character to remove where one is
+// the cause.
+std::string refusal_of(const std::string& raw) {
+  static const std::string plain = "Names are 1 to 32 bytes of text without control characters.";
+  if (raw.empty() || raw.size() > kMaxName || !well_formed(raw)) return plain;
+  std::string why;
+  each(raw, [&](ucs4_t c, size_t at, size_t len) {
+    const std::string one = raw.substr(at, len);
+    if (why.empty() && c != ' ' && (has_bidi_control(one) || !valid_display_text(one, kMaxName)))
+      why = "The name holds " + character_words(c) + ". Please remove it.";
+  });
+  if (!why.empty()) return why;
+  // Nothing in it shows: the first of what it holds names the kind.
+  ucs4_t first = 0;
+  u8_mbtouc(&first, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  return "The name shows nothing: " + character_words(first) + " is invisible. Please pick another one.";
+}
+
+}  // namespace
+
+std::string usable_name(const std::string& raw, std::string* why) {
+  std::string kept;
+  if (valid_display_text(raw, kMaxName) && !has_bidi_control(raw)) kept = trim_name(raw);
+  if (!kept.empty() && name_key(kept).empty()) kept.clear();
+  if (why) *why = kept.empty() ? refusal_of(raw) : std::string();
   return kept;
 }
 

@@ -73,8 +73,10 @@ bool mixes_scripts(const std::string& text);
 
 // The name as kept when `raw` may be a player's name at all: 1 to 32 bytes
 // of text without control characters or bidirectional controls, showing
-// something. "" when it may not. Deny lists and names in use are the
-// caller's to check.
-std::string usable_name(const std::string& raw);
+// something. "" when it may not, and *why (when given) the sentence that
+// says what to change: the character to remove, by code point and name
+// ("U+200F RIGHT-TO-LEFT MARK"), where one is the cause. Deny lists and
+// names in use are the caller's to check.
+std::string usable_name(const std::string& raw, std::string* why = nullptr);
 
 }  // namespace vnet
