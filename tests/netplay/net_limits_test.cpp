@@ -380,6 +380,35 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
   EXPECT_EQ(look_key("Bad\xFF"), "");
 }
 
+// As written, every stroke without a dot reads as an l: those the skeleton
+// takes to l (I, 1, |, ǀ, ׀, ߊ, Ӏ, Greek Ι, Cyrillic І) and those it takes
+// to i (ı, Cyrillic ӏ, Greek ι, Latin ɩ); a letter with a dot of its own
+// (i, Cyrillic і, ị) or an accent stays an i. In both forms a dot above
+// that its letter hides is dropped (after i, j, l, ı; after a mark below,
+// which leaves the letter's dot in place), but not one above an accent;
+// and a mark repeated on one letter is dropped.
+TEST(NetNames, DotlessStrokesReadAsLAndMarksNobodySeesAreDropped) {
+  const std::vector<const char*> strokes = {"l",      "I",      "1",      "|",      "\u01C0", "\u05C0", "\u07CA",
+                                            "\u04C0", "\u0399", "\u0406", "\u0131", "\u04CF", "\u03B9", "\u0269"};
+  for (const char* s : strokes) EXPECT_EQ(cased_look_key(s), cased_look_key("l")) << s;
+  for (const char* dotted : {"i", "\u0456", "\u1ECB", "\u00ED"})
+    EXPECT_NE(cased_look_key(dotted), cased_look_key("l")) << dotted;
+  struct Same {
+    const char* name;
+    const char* as;
+    bool same;
+  };
+  const std::vector<Same> marks = {
+      {"i\u0307", "i", true},        {"j\u0307", "j", true},         {"l\u0307", "l", true},
+      {"\u0131\u0307", "i", true},   {"i\u0323\u0307", "\u1ECB", true},  // ị and a dot above
+      {"e\u0301\u0301", "\u00E9", true}, {"\u00FC\u0308", "\u00FC", true},
+      {"i\u0301\u0307", "\u00ED", false},  // a dot above the accent shows
+      {"e\u0307", "e", false},             // ė
+      {"i\u0323", "i", false},             // a dot below shows
+  };
+  for (const Same& m : marks) EXPECT_EQ(name_looks(m.name).alike(name_looks(m.as)), m.same) << m.name << " " << m.as;
+}
+
 // Which names mix scripts: the scripts of each name's letters as python's
 // unicodedata names them, and ICU's moderately restrictive level over them.
 TEST(NetNames, NamesThatMixScriptsAreToldFromNamesOfOneScript) {
