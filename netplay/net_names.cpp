@@ -60,12 +60,13 @@ std::string casefolded(const std::string& text, uninorm_t nf) {
 }
 
 // ICU's spoof checker, made once: its checks and skeletons only read it.
-// Null when ICU cannot make one (its data missing).
+// It checks the mix of scripts and marks hidden by their letter ("i" and a
+// dot above). Null when ICU cannot make one (its data missing).
 const USpoofChecker* spoof_checker() {
   static USpoofChecker* const checker = [] {
     UErrorCode status = U_ZERO_ERROR;
     USpoofChecker* c = uspoof_open(&status);
-    uspoof_setChecks(c, USPOOF_RESTRICTION_LEVEL, &status);
+    uspoof_setChecks(c, USPOOF_RESTRICTION_LEVEL | USPOOF_HIDDEN_OVERLAY, &status);
     uspoof_setRestrictionLevel(c, USPOOF_MODERATELY_RESTRICTIVE);
     if (U_FAILURE(status)) {
       uspoof_close(c);
@@ -76,24 +77,8 @@ const USpoofChecker* spoof_checker() {
   return checker;
 }
 
-// ICU's check for a mark hidden by its letter ("i" and a dot above). Null
-// when ICU cannot make one.
-const USpoofChecker* overlay_checker() {
-  static USpoofChecker* const checker = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    USpoofChecker* c = uspoof_open(&status);
-    uspoof_setChecks(c, USPOOF_HIDDEN_OVERLAY, &status);
-    if (U_FAILURE(status)) {
-      uspoof_close(c);
-      return static_cast<USpoofChecker*>(nullptr);
-    }
-    return c;
-  }();
-  return checker;
-}
-
 bool hides_its_dot(const std::string& letter_and_marks) {
-  const USpoofChecker* checker = overlay_checker();
+  const USpoofChecker* checker = spoof_checker();
   if (!checker) return false;
   UErrorCode status = U_ZERO_ERROR;
   const int32_t found =
