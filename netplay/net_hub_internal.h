@@ -294,7 +294,7 @@ struct Hub::Impl {
   // ---- names and accounts (net_hub_accounts.cpp) ----
   bool denied(const std::string& name) const;
   bool denied_look(const NameLooks& looks) const;
-  const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const;
+  std::string name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const;
   void set_name(Conn* c, const std::string& name, bool account_name = false);
   static std::string stand_in_name(const std::string& k, const Conn* c);
   void claim_name(Conn* c, const std::string& name);

@@ -83,8 +83,8 @@ bool Hub::Impl::on_hello(Conn* c, Reader& rd) {
   c->game_id = game;
   games[game].members.push_back(c);
   std::string kept;
-  const char* refused = name_refusal(c, name, &kept);
-  set_name(c, refused ? "Player" : kept);
+  const std::string refused = name_refusal(c, name, &kept);
+  set_name(c, refused.empty() ? kept : "Player");
   fill_random(c->nonce, sizeof c->nonce);
   Writer w(kSWelcome);
   // The nonce byte by byte: GCC 12 at -O3 takes a bulk copy into the
@@ -92,7 +92,7 @@ bool Hub::Impl::on_hello(Conn* c, Reader& rd) {
   for (uint8_t b : c->nonce) w.u8(b);
   w.str(c->name).u32(c->id);
   send(c, w);
-  if (refused) error(c, "name_rejected", "That name can't be used. Please pick another one.");
+  if (!refused.empty()) error(c, "name_rejected", refused.c_str());
   send_players(c->game_id);
   return true;
 }

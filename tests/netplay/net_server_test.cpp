@@ -241,7 +241,7 @@ TEST(NetServer, NinthPlayerLongChatAndControlCharacterNamesAreRefusedWithTheirSe
   ASSERT_TRUE(raw.pump([&] { return raw.find(kSError, before) != nullptr; }));
   EXPECT_EQ(raw.last_error(),
             std::make_pair(std::string("name_rejected"),
-                           std::string("Names are 1 to 32 bytes of text without control characters.")));
+                           std::string("The name holds the control character U+000A. Please remove it.")));
   // The deny list, any case.
   before = raw.got.size();
   Writer admin(kCSetName);
