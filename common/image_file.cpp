@@ -77,11 +77,11 @@ using image_file_internal::Weigher;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// The format from the first bytes. TGA has no magic number: a file is taken
-// as TGA only when it is no other known format and its header is a
-// plausible uncompressed or run-length true-colour, grey or colour-mapped
-// picture whose data can hold all its pixels.
-ImageFormat sniff(const uint8_t* h, size_t n) {
+// The format from the first `n` bytes of a file of `size` bytes. TGA has no
+// magic number: a file is taken as TGA only when it is no other known format
+// and its header is a plausible uncompressed or run-length true-colour, grey
+// or colour-mapped picture whose data can hold all its pixels.
+ImageFormat sniff(const uint8_t* h, size_t n, uint64_t size) {
   if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return kImageJpeg;
   if (n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return kImagePng;
   if (n < 18) return kImageNone;
@@ -103,7 +103,12 @@ ImageFormat sniff(const uint8_t* h, size_t n) {
   const uint64_t pixels = uint64_t(w) * hh, pixel_bytes = (bpp + 7) / 8;
   const uint64_t need = 18ull + h[0] + uint64_t(cmap_len) * ((cmap_bits + 7) / 8) +
                         (type <= 3 ? pixels * pixel_bytes : (pixels + 127) / 128 * (1 + pixel_bytes));
-  return n < need ? kImageNone : kImageTga;
+  return size < need ? kImageNone : kImageTga;
+}
+
+// What a file of a format the caller does not take is refused as.
+std::string unread_kind(ImageFormat format) {
+  return format == kImageNone ? "is not a JPEG, PNG or TGA picture" : "is not a picture of a kind read here";
 }
 
 // Bytes read in order: from memory, or from a file through a buffer of its
@@ -569,10 +574,37 @@ bool weigh_png(Weigher& weigher, Source& source, ImagePngPlan* plan) {
   return true;
 }
 
+// Whether a TGA's data holds every pixel the decoder reads: it reads on past
+// the end of a cut file and makes up what is not there. Its pixels follow
+// the header, the picture's name and, for a colour-mapped one, the bytes
+// skipped before its palette and the palette; run-length coded, each packet
+// is a count byte and one pixel (a run) or that many pixels, the last one
+// read only up to the picture's last pixel.
+bool tga_holds_its_pixels(const uint8_t* h, uint64_t size, uint64_t pixels) {
+  const unsigned type = h[2], bpp = h[16];
+  const bool mapped = type == 1 || type == 9, run_length = type >= 9;
+  const uint64_t palette =
+      mapped ? uint64_t(h[3] | (h[4] << 8)) + uint64_t(h[5] | (h[6] << 8)) * ((h[7] + 7) / 8) : 0;
+  uint64_t at = 18ull + h[0] + palette;
+  const uint64_t pixel_bytes = (bpp + 7) / 8;
+  if (!run_length) return at <= size && (size - at) / pixel_bytes >= pixels;
+  while (pixels) {
+    if (at >= size) return false;
+    const uint8_t packet = h[at++];
+    const uint64_t count = std::min<uint64_t>(pixels, 1 + (packet & 127));
+    at += packet & 128 ? pixel_bytes : count * pixel_bytes;
+    if (at > size) return false;
+    pixels -= count;
+  }
+  return true;
+}
+
 bool weigh_tga(Weigher& weigher) {
   const uint8_t* data = weigher.data;
   const uint64_t w = data[12] | (data[13] << 8), h = data[14] | (data[15] << 8);
   if (!weigher.size_ok(w, h) || !weigher.coded_ok(weigher.size - 18)) return false;
+  if (!tga_holds_its_pixels(data, weigher.size, w * h))
+    return weigher.refuse("is a damaged TGA (its data ends before its pixels)");
   const uint64_t cmap = uint64_t(data[5] | (data[6] << 8)) * 4;
   // The decoded picture at its own channel count (four at most), the
   // palette, then the RGBA copy.
@@ -585,7 +617,7 @@ bool weigh_tga(Weigher& weigher) {
 bool weigh_format(ImageFormat format, const uint8_t* data, uint64_t size, Source* source, uint64_t held,
                   const ImageLimits& limits, ImageCost* cost, std::string* why, ImagePngPlan* plan) {
   if (!(format & limits.formats)) {
-    *why = "is not a picture of a kind read here";
+    *why = unread_kind(format);
     return false;
   }
   cost->format = format;
@@ -607,7 +639,7 @@ bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits
   if (!cost) cost = &local;
   if (!why) why = &reason;
   *cost = ImageCost{};
-  const ImageFormat format = data ? sniff(data, size) : kImageNone;
+  const ImageFormat format = data ? sniff(data, size, size) : kImageNone;
   ImagePngPlan plan;
   Source source(data, size);
   if (!weigh_format(format, data, size, &source, size, limits, cost, why, &plan)) return false;
@@ -619,6 +651,23 @@ bool ImageFile_Weigh(const uint8_t* data, size_t size, const ImageLimits& limits
   cost->too_costly = feed.too_costly();
   *why = feed.failure();
   return false;
+}
+
+ImageFormat ImageFile_Sniff(int fd, uint64_t size, const ImageLimits& limits, std::string* why) {
+  // All a format is told by: a TGA's header.
+  uint8_t head[18];
+  ssize_t got = 0;
+  do {
+    got = pread(fd, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    if (why) *why = std::string("cannot be read (") + FileErrorText(errno) + ")";
+    return kImageNone;
+  }
+  const ImageFormat format = sniff(head, size_t(got), size);
+  if (format & limits.formats) return format;
+  if (why) *why = unread_kind(format);
+  return kImageNone;
 }
 
 bool ImageFile_Open(const char* path, const ImageLimits& limits, ImageFile* file, std::string* why) {
@@ -644,10 +693,16 @@ bool ImageFile_Open(const char* path, const ImageLimits& limits, ImageFile* file
     file->cost.too_costly = true;
     return false;
   }
-  // A PNG stays in its file: weighed by its chunks here, read again as it
-  // is decoded (its picture data inflated then, once).
-  uint8_t head[8];
-  if (pread(fd, head, 8, 0) == 8 && sniff(head, 8) == kImagePng) {
+  // Its first bytes say what it is before any more of it is read: a file
+  // that is no picture is refused unread. A PNG stays in its file: weighed
+  // by its chunks here, read again as it is decoded (its picture data
+  // inflated then, once).
+  const ImageFormat format = ImageFile_Sniff(fd, size, limits, why);
+  if (format == kImageNone) {
+    close(fd);
+    return false;
+  }
+  if (format == kImagePng) {
     auto plan = std::make_unique<ImagePngPlan>();
     plan->fd = fd;
     Source source(fd);
@@ -686,7 +741,7 @@ bool ImageFile_Adopt(uint8_t* data, size_t size, const ImageLimits& limits, Imag
   if (size > limits.max_file_bytes) {
     *why = text("is larger than %llu MiB", limits.max_file_bytes >> 20);
     file->cost.too_costly = true;
-  } else if (data && sniff(data, size) == kImagePng) {
+  } else if (data && sniff(data, size, size) == kImagePng) {
     auto plan = std::make_unique<ImagePngPlan>();
     Source source(data, size);
     ok = weigh_format(kImagePng, data, size, &source, size, limits, &file->cost, why, plan.get());

@@ -67,6 +67,12 @@ struct ImageCost {
 // a file of thousands of empty scans each one thousands of times.
 constexpr uint64_t kImageJpegScanVisits = 16;
 
+// The format of the open file `fd` of `size` bytes from its first few
+// bytes, before any more of it is read (its offset stays): kImageNone, with
+// the reason in *why, for what is no picture of a format `limits` takes or
+// cannot be read.
+ImageFormat ImageFile_Sniff(int fd, uint64_t size, const ImageLimits& limits, std::string* why);
+
 // Weighs an image held in memory against `limits`. False, with the reason
 // in *why (a phrase such as "has 9000 scans...", to follow the file's name),
 // when it is refused.

@@ -555,8 +555,9 @@ bool Weigher::jpeg() {
       const unsigned ah = seg[3 + 2 * scan.n] >> 4;
       scan.al = seg[3 + 2 * scan.n] & 15;
       if (visits > kImageJpegScanVisits * blocks)
-        return costly(text("has %llu or more scans over %llu blocks: far more decoding work than its picture needs",
-                           scans, blocks));
+        return costly(text("has %llu or more scans over %llu blocks: ", scans, blocks) + "more than " +
+                      std::to_string(kImageJpegScanVisits) +
+                      " visits a block on average, the bound a picture's scans may take (save it with fewer scans)");
       pos += length;
       // The scan's coded data runs to the next marker: 0xFF then neither a
       // stuffed zero, a restart marker nor another fill byte. Restart

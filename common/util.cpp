@@ -353,21 +353,33 @@ bool same_file(int fd, const char* name) {
   return fstat(fd, &a) == 0 && lstat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Gives the unnamed file `fd` the name `path`, never over anything there
+// (EEXIST): true, or false with errno.
+bool link_unnamed(int fd, const char* path) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc: the descriptor itself, where the rights allow it.
+  return errno == ENOENT && linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+}
+
 // Gives the unnamed, locked temporary `fd` a free name of our pattern
 // beside `target`. 1 named, 0 every name was taken, -1 the folder cannot
 // link an unnamed file (errno says why).
 int name_unnamed(int fd, const std::string& target, std::string* name) {
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     *name = temp_path(target, next_suffix());
-    if (linkat(AT_FDCWD, self, AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
-    // Without /proc: the descriptor itself, where the rights allow it.
-    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) return 1;
+    if (link_unnamed(fd, name->c_str())) return 1;
     if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return 0;
+}
+
+// The errors of an O_TMPFILE open on a file system (or a kernel) without
+// unnamed files: a named file does instead.
+bool no_unnamed_files(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT || err == EPERM || err == EXDEV;
 }
 
 // A new, empty, locked temporary beside `target` with `mode` set before any
@@ -396,9 +408,7 @@ int create_temporary(const std::string& target, mode_t mode, bool exact_mode, st
   // File systems without unnamed files (and kernels before them) get a
   // named one; a cleaner may remove it before the lock is taken, so the
   // name is checked to still be this file once it is locked.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT && errno != EPERM &&
-      errno != EXDEV)
-    return -1;
+  if (!no_unnamed_files(errno)) return -1;
   int err = EEXIST;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     *name = temp_path(target, next_suffix());
@@ -650,6 +660,56 @@ bool FlockRetrying(int fd, int how, int tries) {
 
 void RemoveStaleTemporaries(const char* path) {
   if (path && *path) remove_stale_temporaries(path);
+}
+
+size_t AtomicTemporaryTargetLength(const char* entry) {
+  const size_t tag = sizeof kAtomicTempTag - 1;
+  const size_t n = entry ? std::strlen(entry) : 0;
+  if (n <= tag + kAtomicTempRandomLength) return 0;
+  const size_t at = n - kAtomicTempRandomLength - tag;
+  return std::strncmp(entry + at, kAtomicTempTag, tag) == 0 && is_random_part(entry + at + tag) ? at : 0;
+}
+
+bool WriteFileUnderNewName(const char* folder, NewFileNameFn name_at, void* context, const void* data, size_t length,
+                           char* name, size_t size) {
+  if (name && size) name[0] = 0;
+  if (!folder || !*folder || !name_at || !name || size == 0 || (length && !data)) {
+    errno = EINVAL;
+    return false;
+  }
+  // Where the folder has no unnamed files: a locked temporary of the first
+  // name's pattern, which a start that finds it after a kill can place.
+  std::string tmp;
+  int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (!no_unnamed_files(errno) || !name_at(context, 1, name, size)) return false;
+    fd = create_temporary(name, 0666, false, &tmp);
+    name[0] = 0;
+    if (fd < 0) return false;
+  }
+  bool ok = write_all(fd, data, length) && fsync(fd) == 0;
+  int err = errno;
+  bool named = false;
+  for (int attempt = 1; ok && !named; ++attempt) {
+    if (!name_at(context, attempt, name, size)) {
+      err = errno;
+      break;
+    }
+    named = tmp.empty() ? link_unnamed(fd, name) : link(tmp.c_str(), name) == 0;
+    if (!named && errno != EEXIST) {
+      err = errno;
+      break;
+    }
+  }
+  if (!tmp.empty()) unlink(tmp.c_str());
+  close(fd);
+  if (!named) {
+    name[0] = 0;
+    errno = err;
+    return false;
+  }
+  SyncFolder(folder);
+  return true;
 }
 
 void AtomicWriteSetTempSuffixesForTest(const char* const* suffixes, size_t count) {

@@ -148,6 +148,21 @@ bool KeepBackupOf(const char* path, const char* backup_path);
 bool FlockRetrying(int fd, int how, int tries);
 // Removes the temporaries a killed writer left for `path` (see above).
 void RemoveStaleTemporaries(const char* path);
+// The length of the name a temporary of the writer above was made for, when
+// `entry` (a name in a folder) is one in its long form ("<name>"
+// kAtomicTempTag "<random>"); else 0.
+size_t AtomicTemporaryTargetLength(const char* entry);
+// Writes `length` bytes as a new file of `folder` under the first free name
+// of those `name_at` gives (attempt 1, 2, ... until it returns false with
+// errno, EEXIST when it has no more), never over anything there: the bytes
+// are written and synced before the file has a name (an unnamed file; where
+// the folder has none, a locked temporary of the first name's pattern,
+// removed once the name holds the file), so a kill leaves no name without
+// all its bytes. The name in `name`, or false with errno and nothing left
+// under any name. The file gets 0666 less the umask.
+typedef bool (*NewFileNameFn)(void* context, int attempt, char* name, size_t size);
+bool WriteFileUnderNewName(const char* folder, NewFileNameFn name_at, void* context, const void* data, size_t length,
+                           char* name, size_t size);
 // A temporary's name: the target's, this tag, then this many random letters
 // and digits. Where the folder takes no name that long: this tag, the first
 // kAtomicTempHashLength lower-case hex digits of the SHA-256 of the target's

@@ -1,5 +1,6 @@
 // Preset programs, textures and the per-frame pass chain.
 #include <SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,23 +232,42 @@ struct OpenFiles {
   }
 };
 
+// Whether `fd` is a file opened before it (and which), or -1.
+int same_file_as(const OpenFiles& files, int n, int fd) {
+  struct stat st {}, other {};
+  if (fstat(fd, &st) != 0) return -1;
+  for (int i = 0; i < n; ++i)
+    if (files.fd[i] >= 0 && fstat(files.fd[i], &other) == 0 && other.st_dev == st.st_dev &&
+        other.st_ino == st.st_ino)
+      return i;
+  return -1;
+}
+
 // Every look-up texture's file read once, whole, before anything else is
 // done with it: first each is opened and its size weighed (one past the
-// file bound, or all past the budget, is refused unread), then each is read
-// to at most the size it said, the build asked between reads whether it
-// should go on. A file that says it is empty is refused: it is no picture,
-// whatever reading it would give.
+// file bound, or all past the budget, is refused unread) and its first
+// bytes looked at (one that is no picture is refused unread too), then
+// each is read to at most the size it said, the build asked between reads
+// whether it should go on. A file that says it is empty is refused: it is
+// no picture, whatever reading it would give. A file several textures name
+// is opened, counted and read once, for the first of them.
 bool read_textures(GlslShader* s, const GlslBuildControl* control) {
   OpenFiles files;
   uint64_t sizes[kGlslMaxTextures] = {};
   uint64_t total = 0;
   for (int i = 0; i < s->n_texture; ++i) {
-    const GlslTexture* t = &s->textures[i];
+    GlslTexture* t = &s->textures[i];
     if (!t->filename) continue;
     files.fd[i] = OpenRegularFile(t->filename, &sizes[i]);
     if (files.fd[i] < 0) {
       say_lut_unread(t, std::string("cannot be read (") + FileErrorText(errno) + ")");
       return false;
+    }
+    if (const int first = same_file_as(files, i, files.fd[i]); first >= 0) {
+      t->file_of = first;
+      close(files.fd[i]);
+      files.fd[i] = -1;
+      continue;
     }
     if (sizes[i] > kGlslMaxTextureFileBytes) {
       GlslShader_Refuse("Shader preset '%s' refused: look-up texture '%s' is %llu bytes, larger than %llu MiB; "
@@ -258,6 +278,10 @@ bool read_textures(GlslShader* s, const GlslBuildControl* control) {
     }
     if (sizes[i] == 0) {
       say_lut_unread(t, "is empty");
+      return false;
+    }
+    if (std::string why; ImageFile_Sniff(files.fd[i], sizes[i], ImageLimits(), &why) == kImageNone) {
+      say_lut_unread(t, why);
       return false;
     }
     total += sizes[i];
@@ -301,17 +325,28 @@ bool read_textures(GlslShader* s, const GlslBuildControl* control) {
   return true;
 }
 
-// Decodes a look-up texture from the bytes that were weighed to RGBA (rows
-// then always a multiple of four bytes) and uploads it.
-bool load_lut(GlslTexture* t, const ImageFile& file) {
+// Decodes the file of look-up texture `first` from the bytes that were
+// weighed to RGBA (rows then always a multiple of four bytes), once, frees
+// the file, and uploads the picture to every texture that names it, with
+// its mipmaps where asked.
+bool load_lut(GlslShader* s, int first) {
+  GlslTexture* t = &s->textures[first];
   std::string why;
-  uint8_t* pixels = ImageFile_Decode(file, &why);
+  uint8_t* pixels = ImageFile_Decode(*t->image, &why);
+  const int width = t->image->cost.width, height = t->image->cost.height;
+  GlslTexture_FreeFile(t);
   if (!pixels) {
     say_lut_unread(t, why);
     return false;
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, file.cost.width, file.cost.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  for (int k = first; k < s->n_texture; ++k) {
+    const GlslTexture& named = s->textures[k];
+    if (named.file_of != first) continue;
+    glBindTexture(GL_TEXTURE_2D, named.gl_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (named.mipmap) glGenerateMipmap(GL_TEXTURE_2D);
+  }
   ImageFile_Free(pixels);
   return true;
 }
@@ -331,17 +366,18 @@ uint64_t mip_levels_bytes(uint64_t w, uint64_t h, uint64_t texel_bytes) {
 // Every look-up texture is weighed from the bytes read of its file before
 // any is decoded, and before the trial: a few small, highly compressed
 // files may each declare a picture of hundreds of MiB. Each file holds its
-// bytes from then on, until it is decoded from what was weighed; each one
-// loaded stays as its RGBA texture (and mipmaps); while it loads, the
-// decoder's buffers and its output (beside the texture it is copied into)
-// come on top of the textures loaded before it and the bytes still
-// waiting. Those peaks and the textures kept must stay within the budget.
+// bytes from then on, until it is decoded (once, for every texture that
+// names it) from what was weighed; each texture loaded stays as its RGBA
+// texture (and mipmaps); while a file loads, the decoder's buffers and its
+// output (beside the textures it is copied into) come on top of the
+// textures loaded before it and the bytes still waiting. Those peaks and
+// the textures kept must stay within the budget.
 bool weigh_textures(GlslShader* s, int max_size) {
   if (s->textures_weighed) return true;
   uint64_t waiting = 0;
   for (int i = 0; i < s->n_texture; ++i) {
     GlslTexture* t = &s->textures[i];
-    if (!t->filename) continue;
+    if (!t->filename || t->file_of != i) continue;
     t->image = new ImageFile;
     if (!weigh_lut(s, t, max_size, t->image)) return false;
     waiting += t->image->size;
@@ -351,8 +387,12 @@ bool weigh_textures(GlslShader* s, int max_size) {
     const ImageFile* image = s->textures[i].image;
     if (!image) continue;
     const ImageCost& cost = image->cost;
-    uint64_t kept = cost.rgba_bytes;
-    if (s->textures[i].mipmap) kept += mip_levels_bytes(uint64_t(cost.width), uint64_t(cost.height), 4);
+    uint64_t kept = 0;
+    for (int k = i; k < s->n_texture; ++k)
+      if (s->textures[k].file_of == i) {
+        kept += cost.rgba_bytes;
+        if (s->textures[k].mipmap) kept += mip_levels_bytes(uint64_t(cost.width), uint64_t(cost.height), 4);
+      }
     const uint64_t loading = std::max(cost.peak_bytes, cost.rgba_bytes + kept + image->size);
     peak = std::max(peak, bytes + waiting - image->size + loading);
     waiting -= image->size;
@@ -370,7 +410,6 @@ bool weigh_textures(GlslShader* s, int max_size) {
 bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control) {
   if (!weigh_textures(s, max_size)) return false;
   for (int i = 0; i < s->n_texture; ++i) {
-    if (stopped(control)) return false;
     GlslTexture* t = &s->textures[i];
     glGenTextures(1, &t->gl_texture);
     glBindTexture(GL_TEXTURE_2D, t->gl_texture);
@@ -380,18 +419,13 @@ bool build_textures(GlslShader* s, int max_size, const GlslBuildControl* control
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(t->filter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(t->wrap_mode));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(t->wrap_mode));
-    if (t->image) {
-      const bool loaded = load_lut(t, *t->image);
-      GlslTexture_FreeFile(t);
-      if (!loaded) {
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return false;
-      }
-      if (t->mipmap) glGenerateMipmap(GL_TEXTURE_2D);
-    }
   }
+  // Each file decoded once, into every texture that names it.
+  bool loaded = true;
+  for (int i = 0; loaded && i < s->n_texture; ++i)
+    if (s->textures[i].image) loaded = !stopped(control) && load_lut(s, i);
   glBindTexture(GL_TEXTURE_2D, 0);
-  return true;
+  return loaded;
 }
 
 // One axis of a pass's output size, at least 1 (a NaN or a size below one is

@@ -9,6 +9,7 @@
 #include "common/util.h"
 
 constexpr int kGlslMaxPasses = 20;
+// Look-up textures a preset may list; one that lists more is refused.
 constexpr int kGlslMaxTextures = 10;
 constexpr int kGlslPrevFrames = 7;  // Prev and Prev1..Prev6
 constexpr int kGlslRingSize = 8;
@@ -78,6 +79,10 @@ struct ImageFile;
 struct GlslTexture {
   char* id;
   char* filename;
+  // The texture whose file this one names (itself, or an earlier one that
+  // names the same file): only that one holds the file, read and decoded
+  // once for every texture that names it.
+  int file_of;
   // The file as it was read, once: what the digest covers and the build
   // decodes. Its weighing takes the bytes over into `image`, which holds
   // them until they are decoded.
@@ -125,8 +130,9 @@ struct GlslShader {
 constexpr uint64_t kGlslMaxTextureFileBytes = uint64_t(64) << 20;
 
 // A preset read and weighed (its passes' sources in sources[1..n_pass],
-// comments taken out, and its look-up textures' files read, each once, at
-// most what its size said and never past kGlslMaxTextureFileBytes, all
+// comments taken out, and its look-up textures' files read, each file once
+// however many textures name it, only once its first bytes show a picture,
+// at most what its size said and never past kGlslMaxTextureFileBytes, all
 // together never past kGlslPassBudgetBytes) with no GL touched: null, after
 // saying why, when it cannot be used, or quietly when `control` stopped it
 // between two reads. The caller hands both to GlslShader_Build, or frees
@@ -156,7 +162,8 @@ GlslShader* GlslShader_BuildWarmed(GlslShader* shader, ByteArray* sources, const
                                    const GlslBuildControl* control);
 // Reads a preset file into `shader` (passes, textures, parameters); GL is not
 // touched. False, after a message, when the file cannot be read, its first key
-// is not "shaders" or the count is outside 1 to 20.
+// is not "shaders", the count is outside 1 to 20 or its "textures" line lists
+// more than kGlslMaxTextures names.
 bool GlslShader_ReadPreset(GlslShader* shader, const char* path);
 // A single .glsl file as a one-pass preset.
 bool GlslShader_SetSinglePass(GlslShader* shader, const char* path);

@@ -365,14 +365,25 @@ bool GlslShader_ReadPreset(GlslShader* s, const char* path) {
     if (!std::strcmp(key, "textures")) {
       if (!s->textures_listed) {
         s->textures_listed = true;
-        for_each_listed(value, [s](char* name) {
-          if (s->n_texture >= kGlslMaxTextures) return;
-          GlslTexture* t = &s->textures[s->n_texture++];
+        int listed = 0;
+        for_each_listed(value, [s, &listed](char* name) {
+          if (++listed > kGlslMaxTextures) return;
+          GlslTexture* t = &s->textures[s->n_texture];
           std::memset(t, 0, sizeof *t);
           StrSet(&t->id, name);
+          t->file_of = s->n_texture++;
           t->filter = GL_NEAREST;
           t->wrap_mode = GL_CLAMP_TO_BORDER;
         });
+        // Those past the limit would have no keys of their own and draw
+        // black: the preset is refused instead.
+        if (listed > kGlslMaxTextures) {
+          GlslShader_Refuse("Shader preset '%s' refused: its 'textures' line lists %d look-up textures, more than %d; "
+                            "drawing without it\n",
+                            path, listed, kGlslMaxTextures);
+          std::free(text);
+          return false;
+        }
       }
       continue;
     }

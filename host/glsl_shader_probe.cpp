@@ -119,7 +119,9 @@ void GlslShader_Digest(const GlslShader* s, const ByteArray* sources, const Glsl
                        uint8_t out[kGlslDigestBytes]) {
   Sha256Stream h;
   sha256_stream_init(&h);
-  put_text(&h, "shader preset build 2");
+  // The build's and its judge's version: verdicts kept by a judge that took
+  // the game's own peak for the trial's are not taken.
+  put_text(&h, "shader preset build 3");
   put_text(&h, renderer);
   for (int v : {view.frame_width, view.frame_height, view.x, view.y, view.width, view.height})
     put_value<int32_t>(&h, v);
@@ -141,7 +143,7 @@ void GlslShader_Digest(const GlslShader* s, const ByteArray* sources, const Glsl
     put_text(&h, t.id);
     // The file's bytes as they were read, which the build decodes.
     uint64_t size = 0;
-    const uint8_t* bytes = GlslTexture_Bytes(&t, &size);
+    const uint8_t* bytes = GlslTexture_Bytes(&s->textures[t.file_of], &size);
     put_text(&h, t.filename ? "file" : "none");
     put(&h, bytes, size_t(size));
     put_value(&h, t.filter);
@@ -259,6 +261,10 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, Gls
   // What it held once its window and context were made, as it said before
   // it read the preset; until then (or should it not know) nothing.
   long baseline_kib = 0;
+  // Its own resident peak, as seen in /proc while it ran and as it said at
+  // its end: never the kernel's ru_maxrss of the child, which carries the
+  // game's own high-water mark into the probe it started.
+  long peak_kib = 0;
   bool started_line = false;
   Cut cut = Cut::kNone;
   bool reaped_here = false;
@@ -295,11 +301,11 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, Gls
           cut = Cut::kStopped;
         } else {
           const double cpu = proc_cpu_seconds(pid);
-          const long peak = GlslProbe_PeakKib(pid);
+          peak_kib = std::max(peak_kib, GlslProbe_PeakKib(pid));
           slot->cpu_seconds = std::max(slot->cpu_seconds, cpu);
           if (cpu > kGlslProbeSeconds)
             cut = Cut::kCpu;
-          else if (peak > baseline_kib && uint64_t(peak - baseline_kib) << 10 > kGlslProbeBytes)
+          else if (peak_kib > baseline_kib && uint64_t(peak_kib - baseline_kib) << 10 > kGlslProbeBytes)
             cut = Cut::kMemory;
           else if (now_seconds() - started > kGlslProbeWallSeconds)
             cut = Cut::kWall;
@@ -314,13 +320,17 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, Gls
   }
   close(out[0]);
   if (!reaped_here || cut == Cut::kStopped) return GlslProbeVerdict::kStopped;
-  // Judged again from the kernel's account of the whole run: a peak or a
+  // Judged again from the whole run: its processor time as the kernel
+  // counted it, and its peak as it said it at its end, so that a peak or a
   // last stretch of time between two looks counts too.
+  const std::string peak_word = std::string("\n") + kGlslProbePeakWord + " ";
+  if (const size_t at = ("\n" + said).find(peak_word); at != std::string::npos)
+    peak_kib = std::max(peak_kib, std::atol(said.c_str() + at + peak_word.size() - 1));
   const double cpu = seconds_of(usage);
-  const long grown_kib = usage.ru_maxrss - baseline_kib;
+  const long grown_kib = peak_kib - baseline_kib;
   GlslVerdict cost;
   cost.centiseconds = uint32_t(std::min(std::lround(cpu * 100), 100000000L));
-  cost.peak_mib = uint32_t(std::clamp(usage.ru_maxrss >> 10, 0L, long(1) << 24));
+  cost.peak_mib = uint32_t(std::clamp(peak_kib >> 10, 0L, long(1) << 24));
   const std::string figures = figures_of(cost);
   if (cut == Cut::kCpu || cpu > kGlslProbeSeconds || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
     cost.kind = GlslKept::kTooLong;

@@ -116,8 +116,12 @@ std::string GlslVerdicts_Text(const std::vector<GlslVerdictEntry>& entries);
 // when /proc cannot say.
 long GlslProbe_PeakKib(pid_t pid);
 
-// The probe's side: its arguments, the line that says it passed, and the
-// one that repeats the first line of a refusal it said.
+// The probe's side: its arguments, the line that says it passed, the one
+// that repeats the first line of a refusal it said, and the one before
+// either that says its own resident peak (its VmHWM, in KiB). That peak is
+// its own image's alone: the kernel's ru_maxrss of a child started by
+// posix_spawn or fork carries the high-water mark of the game it came from.
 constexpr const char* kGlslProbeStartWord = "start";
+constexpr const char* kGlslProbePeakWord = "peak";
 constexpr const char* kGlslProbePassWord = "passed";
 constexpr const char* kGlslProbeRefusedWord = "refused";

@@ -4,10 +4,11 @@
 // limits. Arguments: the game's process id, the frame's width and height,
 // the viewport (x, y, width, height), 1 for linear filtering, "--" and the
 // preset. It prints "start <KiB>" (its resident peak before it reads the
-// preset) and, when the build and first draws succeeded, "passed <digest>";
-// exit status 0 then, 1 when the build refused the preset (after saying why
-// on standard error, as the game would, and repeating the first line of
-// that as "refused <line>"), 2 when it could not try.
+// preset), "peak <KiB>" (its resident peak at its end) once it has tried,
+// then, when the build and first draws succeeded, "passed <digest>"; exit
+// status 0 then, 1 when the build refused the preset (after saying why on
+// standard error, as the game would, and repeating the first line of that
+// as "refused <line>"), 2 when it could not try.
 #include <SDL.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -53,9 +54,15 @@ bool number(const char* text, long low, long high, int* out) {
   _exit(status);
 }
 
+// The game judges the trial's memory by this figure (and by what it saw of
+// the same while the trial ran): said first, so that a long refusal after
+// it cannot push it past what the game reads.
+void say_peak() { std::printf("%s %ld\n", kGlslProbePeakWord, GlslProbe_PeakKib(0)); }
+
 std::string s_refusal;  // the first line of what the build refused
 
 [[noreturn]] void refused() {
+  say_peak();
   if (!s_refusal.empty()) std::printf("%s %s\n", kGlslProbeRefusedWord, s_refusal.c_str());
   leave(1);
 }
@@ -103,6 +110,7 @@ int main(int argc, char** argv) {
   if (!shader) refused();
   char hex[2 * kGlslDigestBytes + 1];
   HexLower(digest, kGlslDigestBytes, hex);
+  say_peak();
   std::printf("%s %s\n", kGlslProbePassWord, hex);
   leave(0);
 }

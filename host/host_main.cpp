@@ -671,8 +671,10 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   const char* ad = SDL_GetCurrentAudioDriver();
   host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
   // SDL makes a quit of SIGINT and SIGTERM; each is a stop too, so that the
-  // game's end asks nothing and opens no box.
-  static const HostStopSignals s_game_stops({SIGTERM, SIGINT}, true);
+  // game's end asks nothing and opens no box. So is a hang-up (the terminal
+  // closed, a logout), which the loop sees as its end, unless the game was
+  // started to ignore it (nohup).
+  static const HostStopSignals s_game_stops({SIGTERM, SIGINT, SIGHUP}, HostStopSignals::kAllButIgnored);
 
   // 22.-24. Keybinds, window size, renderer.
   HostKeybindsInit();

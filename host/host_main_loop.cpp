@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "execution/cpu_state.h"
 #include "common/crc32.h"
@@ -34,6 +37,7 @@
 #include "host/host_runtime_overlay.h"
 #include "host/host_script.h"
 #include "host/host_sram_autosave.h"
+#include "host/host_stop.h"
 #include "host/host_window_watch.h"
 #include "host/message_box.h"
 #include "host/opengl.h"
@@ -179,6 +183,16 @@ bool is_quit_event(const SDL_Event& e) {
                                 e.window.windowID == SDL_GetWindowID(g_window));
 }
 
+// A stop SDL makes no quit of (a hang-up, one SDL has no handler for):
+// the loop ends on it too. True once the loop is to end.
+bool stopped() {
+  if (const int sig = host_stop_signal(); L.run && sig) {
+    L.run = false;
+    L.reason = sig == SIGHUP ? "SIGHUP (hang-up)" : "stop signal";
+  }
+  return !L.run;
+}
+
 // Key events during a modal overlay that every overlay handles alike.
 // Returns true when the overlay loop must stop (quit).
 bool overlay_common_event(const SDL_Event& e) {
@@ -243,6 +257,7 @@ void run_overlay(bool rewind) {
         g_input_keyboard &= ~player1_key_bit(e.key.keysym.scancode);
       }
     }
+    if (stopped()) quit = true;
     if (quit) {
       if (rewind)
         snes_rewind_close();
@@ -348,7 +363,7 @@ void run_runtime_overlay() {
       }
       if (overlay_common_event(e)) break;
     }
-    if (!L.run) break;
+    if (stopped()) break;
     const uint32_t word = (g_input_gamepad | g_gamepad[0].stick_dpad) & 0xFFF;
     const uint32_t pressed = word & ~previous;
     previous = word;
@@ -543,6 +558,7 @@ void pump_events() {
         break;
     }
   }
+  stopped();
 }
 
 // A gesture whose pad buttons are all held in the combined word and whose
@@ -604,6 +620,20 @@ bool netplay_admitted() {
   g_reset_clock_request = true;
   return false;
 }
+
+// A frame (and the save RAM's periodic write after it) runs only while no
+// other thread writes the end for a lost X connection, and such a thread
+// writes only between frames: the two stores come before the two loads.
+std::atomic<bool> s_in_frame{false}, s_frames_held{false};
+
+bool frame_may_run() {
+  s_in_frame.store(true);
+  if (!s_frames_held.load()) return true;
+  s_in_frame.store(false);
+  return false;
+}
+
+void frame_done() { s_in_frame.store(false); }
 
 // One iteration of the loop; false when it ended.
 void iterate() {
@@ -789,6 +819,11 @@ void iterate() {
     L.reason = ScriptFailed() ? "script until timed out" : "script quit";
     return;
   }
+  if (!frame_may_run()) {
+    L.run = false;
+    L.reason = "X connection lost";
+    return;
+  }
   double t_guest = now();
   double work_start = t_guest;
   // 23. Players 3 and up.
@@ -850,6 +885,7 @@ void iterate() {
   if (work > 0 && work < 0.05) L.work_average += (work - L.work_average) * (work > L.work_average ? 0.35 : 0.08);
   write_state_trace();
   HostSramAutosaveTick(now());
+  frame_done();
 
   // 37. The clock.
   if (!L.pacing) {
@@ -980,6 +1016,12 @@ bool write_sram_at_exit() {
   return RtlWriteSram();
 }
 
+std::atomic<int> s_end{0};  // the end's writes: 0 not begun, 1 being written, 2 written
+bool s_end_lost;
+thread_local bool t_writing_end;
+bool write_the_end();
+int tear_down(bool lost, bool window_lost);
+
 int shutdown_and_exit() {
   double end = now();
   double end_cpu = cpu_seconds();
@@ -1006,13 +1048,35 @@ int shutdown_and_exit() {
                              p.count ? p.total_seconds * 1000.0 / p.count : 0.0, p.max_seconds * 1000.0, p.max_frame);
     }
   }
+  // A busy settings file holds the end's writes for seconds: the closed
+  // window is not left frozen on the screen meanwhile. One another program
+  // destroyed is not touched again: SDL would wait for its events for good.
+  const bool window_lost = host_window_lost(g_window);
+  if (g_config_dirty && g_window && !window_lost) SDL_HideWindow(g_window);
+  return tear_down(write_the_end(), window_lost);
+}
+
+// The end's writes (the save RAM, with Autosave the state, changed
+// settings), each failure said: once, by whichever end comes first, the
+// loop's or a lost X connection's on any thread, and no X call among them.
+// True when the save RAM or the state was not written.
+bool write_the_end() {
+  int none = 0;
+  if (!s_end.compare_exchange_strong(none, 1)) {
+    while (!t_writing_end && s_end.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s_end_lost;
+  }
+  t_writing_end = true;
   // Save RAM that could not be written is lost progress: the run fails and
   // says why, whatever else ended it. It goes before the settings (a
   // config.ini another program keeps busy must not hold it up) and before
   // the autosave state, whose record names the save it goes with.
   bool sram_lost = !write_sram_at_exit();
   const int sram_errno = errno;
-  if (g_config.autosave) RtlSaveLoad(1, kRtlAutosaveSlot);
+  // A state not written leaves the older position to the next start: said
+  // as a failed save is.
+  const char* state_lost = g_config.autosave ? HostWriteAutosaveState() : nullptr;
+  if (state_lost) std::fprintf(stderr, "Error: %s\n", state_lost);
   if (sram_lost) {
     const char* why = RtlSramRefusal() ? "refused at the start"
                       : sram_errno     ? FileErrorText(sram_errno)
@@ -1021,16 +1085,26 @@ int shutdown_and_exit() {
     const char* text = RtlSramWriteFailure();
     host_report_breadcrumb("exit: save RAM NOT written: %s (%s)", file ? file : "", why);
     std::fprintf(stderr, "Error: %s\n", text ? text : why);
-    show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", text ? text : why);
+    const std::string box = std::string(text ? text : why) + (state_lost ? std::string("\n\n") + state_lost : "");
+    show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", box.c_str());
   } else if (const char* kept = RtlSramKeptAside()) {
     host_report_breadcrumb("exit: save RAM kept under another name: %s", kept);
     show_message_box(SDL_MESSAGEBOX_WARNING, "Save kept under another name", kept);
   }
+  if (state_lost && !sram_lost) show_message_box(SDL_MESSAGEBOX_ERROR, "Save failed", state_lost);
+  if (const char* late = RtlStateSramSetAsideLate()) show_message_box(SDL_MESSAGEBOX_WARNING, "Save set aside", late);
   // The game's end is the settings' last chance: what is not written now is
-  // said in a window, not only in the log. A busy settings file holds the
-  // end for seconds: the closed window is not left frozen on the screen.
-  if (g_config_dirty && g_window) SDL_HideWindow(g_window);
+  // said in a window, not only in the log.
   if (g_config_dirty && !WriteConfigFile(HostActiveConfigPath())) HostSaySettingsNotSaved("exit", errno);
+  s_end_lost = sram_lost || state_lost;
+  t_writing_end = false;
+  s_end.store(2);
+  host_stops_end_at_once();
+  return s_end_lost;
+}
+
+// What the game holds, let go once the end is written.
+int tear_down(bool lost, bool window_lost) {
   HostSetDieHook(nullptr);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
@@ -1044,7 +1118,7 @@ int shutdown_and_exit() {
   if (g_game->on_shutdown) g_game->on_shutdown();
   HostAudioShutdown();
   HostDestroyApuLock();
-  if (g_window && (SDL_GetWindowFlags(g_window) & kFullscreenFlags)) {
+  if (g_window && !window_lost && (SDL_GetWindowFlags(g_window) & kFullscreenFlags)) {
     SDL_SetWindowFullscreen(g_window, 0);
     SDL_PumpEvents();
   }
@@ -1052,16 +1126,17 @@ int shutdown_and_exit() {
   SnesHdCaptureDestroy(g_hd_capture);
   g_hd_capture = nullptr;
   HostPresentFreeHdOsd();
-  if (g_window) SDL_DestroyWindow(g_window);
+  if (g_window && !window_lost) SDL_DestroyWindow(g_window);
   g_window = nullptr;
   // A shader build given up inside the driver keeps its hidden window and
-  // the display until the process ends (HostExit, below).
-  if (HostUnstoppableThreads() > 0)
+  // the display until the process ends (HostExit, below); SDL's video would
+  // destroy a lost window, and wait for it, too.
+  if (HostUnstoppableThreads() > 0 || window_lost)
     SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER);
   else
     SDL_Quit();
 
-  if (sram_lost) return 1;
+  if (lost) return 1;
   if (g_relaunch.requested) {
     const char* args[8];
     int n = HostRelaunchArguments(HostActiveConfigPath(), &g_relaunch, args);
@@ -1090,6 +1165,20 @@ int shutdown_and_exit() {
     return 1;
   }
   return ScriptFailed() ? 3 : 0;
+}
+
+// The X connection lost: the end's writes, between two frames, before the
+// program ends.
+std::thread::id s_loop_thread;
+
+void on_x_connection_lost() {
+  if (std::this_thread::get_id() != s_loop_thread) {
+    s_frames_held.store(true);
+    // A frame begun before the hold ends within its time.
+    for (int ms = 0; ms < 2000 && s_in_frame.load(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  host_report_breadcrumb("exit: X connection lost after %u frames", L.frames);
+  write_the_end();
 }
 
 // Before the loop: SRAM is written by a fatal exit too.
@@ -1245,6 +1334,8 @@ int HostRunGame(const HostGameStart& start) {
   L.last_paused = g_paused;
   snes_savestate_menu_set_compose(ComposeStateThumbnail);
   HostRuntimeOverlay().start(game);
+  s_loop_thread = std::this_thread::get_id();
+  host_on_x_connection_lost(on_x_connection_lost);
   host_report_breadcrumb("entering main loop");
 
   // The frame service's figures count the loop alone, not the set-up above.

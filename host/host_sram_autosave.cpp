@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include "common/util.h"
 #include "execution/cpu_state.h"
@@ -70,7 +73,7 @@ void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool u
   if (!newer && !(unrecorded && differs)) return;
   char path[1024] = "";
   RtlSramFilePath(path, sizeof path);
-  char line[96];
+  char line[128];
   if (newer) {
     host_report_breadcrumb("start: %s changed after state slot %d was written: the game goes on from the state "
                            "with that save in place of the state's save RAM",
@@ -78,21 +81,57 @@ void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool u
     std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm", kRtlAutosaveSlot + 1);
   } else {
     // Nothing tells which is newer: the save the player has (an Import
-    // that said it worked) wins, and the state's is kept for an Import.
+    // that said it worked) wins, and the state's is kept for an Import;
+    // where it cannot be yet, the state file keeps it until it can.
     char aside[1024];
     const bool kept = RtlSetSramAside(g_sram, size, aside, sizeof aside);
     const int err = errno;
+    if (!kept) RtlHoldStateSram(kRtlAutosaveSlot, g_sram, size);
     host_report_breadcrumb("start: state slot %d has no record of the save it was written with: the save read "
                            "wins over its save RAM (%s)",
-                           kRtlAutosaveSlot, kept ? "kept aside" : "not kept");
-    std::fprintf(stderr,
-                 "[saves] State slot %d has no record of the save it was written with, and its save RAM is not what "
-                 "%s held: the game goes on from the state with that save, and the state's save RAM %s%s%s\n",
-                 kRtlAutosaveSlot, path, kept ? "is kept as " : "could not be kept (",
-                 kept ? aside : FileErrorText(err), kept ? " (Import brings it back)." : ").");
-    std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm; its save %s", kRtlAutosaveSlot + 1,
-                  kept ? "set aside" : "not kept");
+                           kRtlAutosaveSlot, kept ? "kept aside" : "held in the state until it is set aside");
+    if (kept) {
+      std::fprintf(stderr,
+                   "[saves] State slot %d has no record of the save it was written with, and its save RAM is not "
+                   "what %s held: the game goes on from the state with that save, and the state's save RAM is kept "
+                   "as %s (Import brings it back).\n",
+                   kRtlAutosaveSlot, path, aside);
+      std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm; its save set aside",
+                    kRtlAutosaveSlot + 1);
+    } else {
+      char state[1024] = "";
+      RtlSaveSlotPath(kRtlAutosaveSlot, state, sizeof state);
+      std::fprintf(stderr,
+                   "[saves] State slot %d has no record of the save it was written with, and its save RAM is not "
+                   "what %s held: the game goes on from the state with that save, and the state's save RAM could "
+                   "not be set aside (%s): it stays in %s, which the game writes over only once it is set aside "
+                   "(it tries again then).\n",
+                   kRtlAutosaveSlot, path, FileErrorText(err), state);
+      std::snprintf(line, sizeof line, "Slot %d loaded with the save in save.srm; its own save stays in slot %d: %s",
+                    kRtlAutosaveSlot + 1, kRtlAutosaveSlot + 1, FileErrorText(err));
+    }
   }
   std::memcpy(g_sram, as_read, size);
-  snes_osd_push(line, 4000);
+  snes_osd_push_wrapped(line, 4000);
+}
+
+const char* HostWriteAutosaveState() {
+  if (RtlSaveLoad(1, kRtlAutosaveSlot)) return nullptr;
+  static std::string sentence;
+  char path[1024] = "";
+  RtlSaveSlotPath(kRtlAutosaveSlot, path, sizeof path);
+  // What a failed write leaves: the older state, if there was one.
+  uint64_t size = 0;
+  const int fd = OpenRegularFile(path, &size);
+  if (fd >= 0) close(fd);
+  sentence = std::string("The game's position was not saved to ") + path + ": " + RtlSaveStateFailure() + ". ";
+  if (fd < 0 || size == 0)
+    sentence += "The next start has no older position to resume and starts the game with its save alone.";
+  else if (RtlStateSramHeld())
+    sentence += "The next start resumes from the older position that file holds and tries again to set its save "
+                "RAM aside.";
+  else
+    sentence += "The next start resumes from the older position that file holds.";
+  host_report_breadcrumb("exit: state slot %d NOT written: %s", kRtlAutosaveSlot, RtlSaveStateFailure());
+  return sentence.c_str();
 }

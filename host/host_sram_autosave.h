@@ -28,6 +28,12 @@ void HostSramClaimNote();
 // read wins over the state's save RAM where the state's record names
 // another save (`newer`, RtlSramNewerThanState), and where no record names
 // the state (`unrecorded`, RtlStateSramUnrecorded) and the two differ; the
-// state's is then set aside (RtlSetSramAside) first. Either is said once,
-// on the screen and in the log. Otherwise the state's save RAM stays.
+// state's is then set aside (RtlSetSramAside) first, and where it cannot
+// be, held so that the state file keeps it until it is (RtlHoldStateSram).
+// Either is said once, on the screen and in the log. Otherwise the state's
+// save RAM stays.
 void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool unrecorded);
+// With Autosave, at the exit: writes state slot 0. Null when it was
+// written; else the sentence for the player, said nowhere yet: the file,
+// why, and the position the next start resumes from.
+const char* HostWriteAutosaveState();

@@ -31,6 +31,7 @@ int index_of(int sig) {
 struct Level {
   bool caught[kStopCount];
   struct sigaction before[kStopCount];
+  bool loop_looks;  // its program's loop looks at every stop it caught
 };
 Level s_levels[kLevels];
 std::atomic<int> s_depth{0};
@@ -40,15 +41,20 @@ std::atomic<int> s_box_group{0};
 
 void on_stop(int sig);
 
+bool is_plain(const struct sigaction& a, void (*handler)(int)) {
+  return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == handler;
+}
+
 // The handler the program had for signal i below `level`: levels that
 // caught it over another level's handler are passed through. Null when no
-// level caught it.
-const struct sigaction* handed_to(int level, int i) {
+// level caught it; `found` is the level that holds it.
+const struct sigaction* handed_to(int level, int i, int* found = nullptr) {
   for (; level >= 0; --level) {
     const Level& l = s_levels[level];
     if (!l.caught[i]) continue;
     const struct sigaction& b = l.before[i];
-    if (!(b.sa_flags & SA_SIGINFO) && b.sa_handler == on_stop) continue;
+    if (is_plain(b, on_stop)) continue;
+    if (found) *found = level;
     return &b;
   }
   return nullptr;
@@ -76,17 +82,18 @@ void on_stop(int sig) {
 
 int host_stop_signal() { return s_stop.load(); }
 
-HostStopSignals::HostStopSignals(std::initializer_list<int> signals, bool only_over_handlers) {
+HostStopSignals::HostStopSignals(std::initializer_list<int> signals, Taken taken) {
   const int depth = s_depth.load();
   if (depth >= kLevels) return;
   Level& l = s_levels[depth];
   for (bool& c : l.caught) c = false;
+  l.loop_looks = taken == kAllButIgnored;
   for (int sig : signals) {
     const int i = index_of(sig);
     if (i < 0 || sigaction(sig, nullptr, &l.before[i]) != 0) continue;
     const struct sigaction& b = l.before[i];
-    if (only_over_handlers && !(b.sa_flags & SA_SIGINFO) && (b.sa_handler == SIG_DFL || b.sa_handler == SIG_IGN))
-      continue;
+    if (taken != kAll && is_plain(b, SIG_IGN)) continue;
+    if (taken == kOverHandlers && is_plain(b, SIG_DFL)) continue;
     l.caught[i] = true;
   }
   level_ = depth;
@@ -112,8 +119,16 @@ HostStopSignals::~HostStopSignals() {
 bool HostStopSignals::was_default(int sig) const {
   const int i = index_of(sig);
   if (level_ < 0 || i < 0) return false;
-  const struct sigaction* b = handed_to(level_, i);
-  return b && !(b->sa_flags & SA_SIGINFO) && b->sa_handler == SIG_DFL;
+  int found = -1;
+  const struct sigaction* b = handed_to(level_, i, &found);
+  return b && is_plain(*b, SIG_DFL) && !s_levels[found].loop_looks;
+}
+
+void host_stops_end_at_once() {
+  for (int sig : kStops) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && !is_plain(now, SIG_IGN)) signal(sig, SIG_DFL);
+  }
 }
 
 void host_stop_ends_group(int group) {

@@ -15,15 +15,20 @@ int host_stop_signal();
 // each is noted and then handed to the handler the program had for it (SDL's
 // turns SIGINT and SIGTERM into a quit event). One the program left to the
 // default action no longer ends it at once: its loop looks at
-// host_stop_signal(); with `only_over_handlers`, such a signal (or an
-// ignored one) is left as it is. Nested ones end in the reverse order.
+// host_stop_signal(). Which of the signals are taken: all of them; only
+// those the program handles (one left to the default action, or ignored,
+// stays as it is); or all but those the program was started to ignore
+// (nohup, a job in the background), a loop looking at every stop. Nested
+// ones end in the reverse order.
 class HostStopSignals {
  public:
-  HostStopSignals(std::initializer_list<int> signals, bool only_over_handlers = false);
+  enum Taken { kAll, kOverHandlers, kAllButIgnored };
+  HostStopSignals(std::initializer_list<int> signals, Taken taken = kAll);
   ~HostStopSignals();
   HostStopSignals(const HostStopSignals&) = delete;
   HostStopSignals& operator=(const HostStopSignals&) = delete;
-  // Whether the program had left `sig` to the default action (ending it).
+  // Whether the program had left `sig` to the default action (ending it)
+  // and no loop of a level below looks at it instead (kAllButIgnored).
   bool was_default(int sig) const;
 
  private:
@@ -32,6 +37,11 @@ class HostStopSignals {
 
 // Ends the process by `sig` as its default action does, at once.
 [[noreturn]] void host_end_by_signal(int sig);
+
+// Nothing is left to lose (the end's writes are done): from here on a stop
+// ends the process at once, as its default action does, whatever it waits
+// on; one the program ignores stays ignored.
+void host_stops_end_at_once();
 
 // A dialog of another program (a file chooser) in a process group of its
 // own: a stop ends the group while it is registered here; 0 lets it go.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -46,7 +47,33 @@ int on_x_error(Display* display, XErrorEvent* e) {
   return s_before ? s_before(display, e) : 0;
 }
 
+std::atomic<void (*)()> s_connection_hook{nullptr};
+std::atomic<bool> s_connection_lost{false};
+
+int on_x_io_error(Display* display);
+// SDL sets no handler of its own over it. Without a hook, Xlib's own says
+// the connection broke and ends the program.
+const XIOErrorHandler s_io_before = XSetIOErrorHandler(on_x_io_error);
+
+int on_x_io_error(Display* display) {
+  s_connection_lost.store(true);
+  if (void (*hook)() = s_connection_hook.load()) {
+    std::fprintf(stderr, "[host] the connection to the X server was lost: writing the save and settings before the "
+                         "game ends\n");
+    hook();
+    // Not exit(): another thread may be inside the display or the driver,
+    // and the libraries' destructors would run under it.
+    std::fflush(nullptr);
+    std::quick_exit(1);
+  }
+  return s_io_before ? s_io_before(display) : 0;
+}
+
 }  // namespace
+
+void host_on_x_connection_lost(void (*hook)()) { s_connection_hook.store(hook); }
+
+bool host_x_connection_lost() { return s_connection_lost.load(); }
 
 void host_watch_window(SDL_Window* window) {
   if (!window) return;

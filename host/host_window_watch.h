@@ -11,3 +11,12 @@
 void host_watch_window(SDL_Window* window);
 // Whether another program destroyed a watched window.
 bool host_window_lost(SDL_Window* window);
+
+// The connection to the X server cut (the server ended, or another client
+// killed it): Xlib ends the program at its next X call. With a hook set,
+// the hook runs first, on whichever thread met the loss (it may call no X
+// function), and the program then ends with status 1; without one, as
+// Xlib ends it. Null takes the hook away.
+void host_on_x_connection_lost(void (*hook)());
+// Whether the connection to the X server was lost.
+bool host_x_connection_lost();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/host_stop.h"
+#include "host/host_window_watch.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ void wrap_line(const std::string& line, size_t width, std::string* out) {
 }  // namespace
 
 bool message_boxes_suppressed() {
-  return host_stop_signal() || set("ZOVOROROVU_NO_MESSAGE_BOX") || (!set("DISPLAY") && !set("WAYLAND_DISPLAY"));
+  return host_stop_signal() || host_x_connection_lost() || set("ZOVOROROVU_NO_MESSAGE_BOX") ||
+         (!set("DISPLAY") && !set("WAYLAND_DISPLAY"));
 }
 
 std::string message_box_text(const char* text) {

@@ -74,7 +74,8 @@ namespace {
 constexpr size_t kMaxInboxBytes = size_t(4) << 20;
 constexpr size_t kMaxInboxEvents = 8192;
 // A link that sent nothing this long sends a keep-alive: the server makes
-// room at a full server only from links silent for a minute.
+// room at a full server, and for other lobbies, only from links silent for
+// a minute.
 constexpr int64_t kKeepAliveMs = 20000;
 constexpr char kRecordMagic[] = "vantra-netplay-launch 1";
 

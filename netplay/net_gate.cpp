@@ -62,8 +62,6 @@ constexpr int64_t kSweepMs = 100;
 // While connects come, a pass over the socket at most this often.
 constexpr int kFloodPassMs = 1;
 constexpr int64_t kLogMs = 10000;
-// A full server makes room only from links silent this long.
-constexpr int64_t kEvictIdleMs = 60000;
 
 uint32_t cookie_of(const hmac_sha256_ctx& keyed, uint32_t host, uint16_t port, uint32_t connect_id, int64_t window) {
   uint8_t msg[18];
@@ -450,29 +448,50 @@ uint32_t Gate::arrive(ENetPeer* peer, int64_t now, const std::function<void(std:
 }
 
 // The server is full and a client from an address holding `held`
-// connections knocks: the longest-idle of the links that may go, silent for
-// a minute at least, of an address holding more, gives its place.
+// connections knocks. A link that said no hello in the grace (or at all, of
+// an address that left links without one lately) gives its place first, of
+// the address holding the most, the oldest; else the longest-idle of the
+// lobby links, silent for kIdleLinkMs at least, of an address holding
+// more.
 bool Gate::make_room(int held, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
                      const std::function<void(ENetPeer*)>& cut) {
   std::vector<Link> links;
   idle(&links);
+  auto slots_of = [&](uint32_t addr) {
+    auto a = addresses_.find(addr);
+    return a == addresses_.end() ? 0 : a->second.slots;
+  };
   const Link* victim = nullptr;
   int victim_slots = 0;
   for (const Link& l : links) {
-    if (now - l.heard_at < kEvictIdleMs) continue;
-    auto a = addresses_.find(l.addr);
-    const int slots = a == addresses_.end() ? 0 : a->second.slots;
-    if (slots <= held) continue;
-    if (!victim || l.heard_at < victim->heard_at) {
+    if (l.hello || (!l.marked && now - l.since < kHelloGraceMs)) continue;
+    const int slots = slots_of(l.addr);
+    if (!victim || slots > victim_slots || (slots == victim_slots && l.since < victim->since)) {
       victim = &l;
       victim_slots = slots;
     }
   }
-  if (!victim) return false;
-  std::fprintf(stderr,
-               "[net-server] the server is full: a link of %s (%d connections), silent for %llds, gave its place "
-               "to a new address\n",
-               address_text(victim->addr).c_str(), victim_slots, (long long)((now - victim->heard_at) / 1000));
+  if (victim) {
+    std::fprintf(stderr,
+                 "[net-server] the server is full: a link of %s (%d connections) that said no hello in %lld ms gave "
+                 "its place to a newcomer\n",
+                 address_text(victim->addr).c_str(), victim_slots, (long long)(now - victim->since));
+  } else {
+    for (const Link& l : links) {
+      if (!l.hello || now - l.heard_at < kIdleLinkMs) continue;
+      const int slots = slots_of(l.addr);
+      if (slots <= held) continue;
+      if (!victim || l.heard_at < victim->heard_at) {
+        victim = &l;
+        victim_slots = slots;
+      }
+    }
+    if (!victim) return false;
+    std::fprintf(stderr,
+                 "[net-server] the server is full: a link of %s (%d connections), silent for %llds, gave its place "
+                 "to a new address\n",
+                 address_text(victim->addr).c_str(), victim_slots, (long long)((now - victim->heard_at) / 1000));
+  }
   ENetPeer* p = victim->peer;
   cut(p);
   release(p);

@@ -67,6 +67,15 @@ namespace vnet {
 // little-endian), read little-endian.
 uint32_t connect_cookie(const uint8_t key[32], uint32_t host, uint16_t port, uint32_t connect_id, int64_t window);
 
+// A lobby link silent this long may give its place (its connection at a
+// full server, its lobby where lobbies are short): a launcher whose Online
+// page or lobby is open sends a keep-alive after 20 s without a message.
+constexpr int64_t kIdleLinkMs = 60000;
+// A link says hello as soon as its connect completes; one that has not
+// after this long (an honest client 200 ms away, a lost datagram sent
+// again, needs well under it) gives its place first at a full server.
+constexpr int64_t kHelloGraceMs = 1500;
+
 class Gate {
  public:
   // What the server holds: connections at once, and per address;
@@ -97,17 +106,26 @@ class Gate {
   void sweep(int64_t now);
 
   // A link the server may cut when it is full (a lobby link whose player is
-  // not in a match), and when it last spoke.
+  // not in a match, or one that has not said hello yet): when it came and
+  // last spoke, whether it said hello, and whether its address left links
+  // without a hello lately (those give their place at any age).
   struct Link {
     ENetPeer* peer;
     uint32_t addr;
     int64_t heard_at;
+    int64_t since;
+    bool hello;
+    bool marked;
   };
   // A handshake finished (ENet's connect event): 0 when the peer holds a
   // connection now, else the DropReason it is refused with (its address
   // holds its cap, or the server is full and no link may give its place).
   // At a full server, `idle` lists the links that may go, and `cut` ends
-  // the one that gives its place.
+  // the one that gives its place: a link that said no hello in
+  // kHelloGraceMs (or at all, of a marked address), of the address holding
+  // the most, the oldest first; else the longest-idle lobby link, silent
+  // for kIdleLinkMs at least, of an address holding more than the
+  // newcomer's.
   uint32_t arrive(ENetPeer* peer, int64_t now, const std::function<void(std::vector<Link>*)>& idle,
                   const std::function<void(ENetPeer*)>& cut);
   // The peer's disconnect completed: its connection is free.

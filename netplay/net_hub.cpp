@@ -142,6 +142,9 @@ void Hub::Impl::forget(ENetPeer* peer) {
   conns.erase(it);
   bool real = c->peer != nullptr;
   c->peer = nullptr;
+  // A link that ends without a hello counts against its address (see
+  // idle_links), however it ended.
+  if (real && c->kind == Conn::kUnknown) by_address.take(address_key(c->addr), Ledger::kNoHello, now());
   if (c->kind == Conn::kLobby) {
     auto g = games.find(c->game_id);
     if (g != games.end()) {

@@ -36,10 +36,12 @@ struct HubOptions {
   std::string lan_game_id;
   // Connections held at once. A few ENet slots more are kept to tell a
   // refused client why; when the server is full, a client takes the place
-  // of the longest-idle lobby link (silent for a minute at least) of an
-  // address holding more connections than its own. Match links and the
-  // lobby links of their players are never cut; a match link counts against
-  // the address its ticket went to, and goes after a minute of silence.
+  // of a link that said no hello in 1.5 s (or at all, of an address that
+  // left links without a hello lately), else of the longest-idle lobby link
+  // (silent for a minute at least) of an address holding more connections
+  // than its own. Match links and the lobby links of their players are
+  // never cut; a match link counts against the address its ticket went to,
+  // and goes after a minute of silence.
   size_t max_peers = 4000;
   // ENet slots kept beyond those connections, for handshakes (the slots no
   // connection holds, less 32) and refusals: 0, the gate's own (2,080 within

@@ -10,7 +10,6 @@ namespace vnet {
 
 namespace {
 
-constexpr char kNameBad[] = "Names are 1 to 32 bytes of text without control characters.";
 constexpr char kNameDenied[] = "That name can't be used. Please pick another one.";
 constexpr char kNameMixed[] =
     "Names may not mix the letters of different scripts, such as Latin and Cyrillic. Please pick another one.";
@@ -31,23 +30,24 @@ bool Hub::Impl::denied_look(const NameLooks& looks) const {
   return std::any_of(deny_looks.begin(), deny_looks.end(), [&](const NameLooks& d) { return looks.alike(d); });
 }
 
-// Why `raw` cannot be c's name (null when it can); *kept is the name as
+// Why `raw` cannot be c's name ("" when it can); *kept is the name as
 // kept: without leading and trailing blanks. A name chosen now may not mix
 // scripts, and may not look like a denied name or another player's (unless
 // c's own name already looks so). `account_name`: an account's own stored
 // name, held to the rules it was chosen under (compared as names are, not
 // as they look), which only a link holding it as its account's keeps from
 // its owner.
-const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name) const {
-  *kept = usable_name(raw);
-  if (kept->empty()) return kNameBad;
+std::string Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name) const {
+  std::string why;
+  *kept = usable_name(raw, &why);
+  if (kept->empty()) return why;
   if (account_name) {
     const std::string k = name_key(*kept);
     if (std::find(opt.deny_names.begin(), opt.deny_names.end(), k) != opt.deny_names.end()) return kNameDenied;
     for (auto& [p, o] : conns)
       if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && o->name_key == k && o->owns_name)
         return kNameTaken;
-    return nullptr;
+    return {};
   }
   if (mixes_scripts(*kept)) return kNameMixed;
   const NameLooks looks = name_looks(*kept);
@@ -55,7 +55,7 @@ const char* Hub::Impl::name_refusal(const Conn* c, const std::string& raw, std::
   for (auto& [p, o] : conns)
     if (o.get() != c && o->kind == Conn::kLobby && o->game_id == c->game_id && looks.alike_beyond(o->looks, c->looks))
       return kNameTaken;
-  return nullptr;
+  return {};
 }
 
 void Hub::Impl::set_name(Conn* c, const std::string& name, bool account_name) {
@@ -98,7 +98,7 @@ void Hub::Impl::claim_name(Conn* c, const std::string& name) {
 void Hub::Impl::release_name(Conn* c) {
   const std::string left = c->name;
   std::string back;
-  if (name_key(c->guest_name) != c->name_key && !name_refusal(c, c->guest_name, &back)) {
+  if (name_key(c->guest_name) != c->name_key && name_refusal(c, c->guest_name, &back).empty()) {
     set_name(c, back);
   } else {
     set_name(c, stand_in_name(c->name_key, c));
@@ -121,7 +121,7 @@ bool Hub::Impl::on_register(Conn* c, Room* r, Reader& rd) {
   // Every rule of a rename holds for a new account's name, the names
   // online included; the account keeps the name trimmed.
   std::string name;
-  if (const char* why = name_refusal(c, raw, &name)) {
+  if (const std::string why = name_refusal(c, raw, &name); !why.empty()) {
     Writer w(kSSignInFailed);
     w.str(why);
     send(c, w);
@@ -194,12 +194,12 @@ bool Hub::Impl::on_sign_in(Conn* c, Room* r, Reader& rd) {
   // once free) does not keep the owner out: the account signs in under
   // the link's name and is asked to choose another.
   std::string kept;
-  const char* why = name_refusal(c, name, &kept, true);
+  std::string why = name_refusal(c, name, &kept, true);
   bool taken = false;
-  if (!why && !holds && !store.rename_account(id, kept, &taken))
+  if (why.empty() && !holds && !store.rename_account(id, kept, &taken))
     why = taken ? kAccountNameTaken : "The server could not give the account its name. Please pick another one.";
   c->account = id;
-  if (!why) {
+  if (why.empty()) {
     claim_name(c, kept);
     if (!again) c->guest_name = c->name;
     set_name(c, kept, true);
@@ -209,7 +209,7 @@ bool Hub::Impl::on_sign_in(Conn* c, Room* r, Reader& rd) {
   Writer w(kSSignedIn);
   w.str(id).str(c->name).bytes(c->nonce, 32);
   send(c, w);
-  if (why) error(c, "name_rejected", why);
+  if (!why.empty()) error(c, "name_rejected", why.c_str());
   send_players(c->game_id);
   if (r) send_room(*r);
   return true;
@@ -232,8 +232,8 @@ bool Hub::Impl::on_set_name(Conn* c, Room* r, Reader& rd) {
   }
   if (!rd.done()) return false;
   std::string kept;
-  if (const char* why = name_refusal(c, name, &kept)) {
-    error(c, "name_rejected", why);
+  if (const std::string why = name_refusal(c, name, &kept); !why.empty()) {
+    error(c, "name_rejected", why.c_str());
     return true;
   }
   if (kept == c->name && (c->account.empty() || c->owns_name)) {

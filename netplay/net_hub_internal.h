@@ -5,6 +5,7 @@
 // lobby mods, package transfers and the match relay each in their own.
 #pragma once
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
 
 #include <algorithm>
@@ -80,6 +81,23 @@ struct SharedBudget {
 Rate account_rate(Ledger::Kind k, const HubOptions& opt);
 Rate address_rate(Ledger::Kind k, const HubOptions& opt);
 
+// Lobbies: the whole server's, and the shares of one address and of one
+// network's addresses (a /24: a household, a LAN party, a block of hosted
+// machines), so that a few dozen addresses hold a few hundred lobbies at
+// most; where a share is held, a lobby whose host has been silent for
+// kIdleLinkMs gives way (see lobby_refusal). A lobby list shows
+// kMaxListedLobbies of a game, taken in turns across networks.
+constexpr size_t kMaxLobbies = 1000;
+constexpr int kLobbiesPerAddress = 4;
+constexpr int kLobbiesPerNetwork = 16;
+constexpr size_t kMaxListedLobbies = 200;
+// Players a lobby keeps out after its host removed them, the oldest
+// forgotten first past it.
+constexpr size_t kMaxKickedPerLobby = 64;
+
+// The network of an address (as ENet holds it): its /24.
+inline uint32_t network_of(uint32_t addr) { return addr & htonl(0xffffff00u); }
+
 struct Conn {
   ENetPeer* peer = nullptr;
   uint32_t id = 0;
@@ -131,6 +149,22 @@ struct Room {
   int max_players = 2;
   Conn* seats[kMaxRoomPlayers] = {};
   Conn* host = nullptr;
+  uint32_t host_addr = 0;  // the address (and network) the lobby counts against
+  // Players the host removed: none of their account, name or address joins
+  // again while the lobby lasts. A player under its own account's name is
+  // known by the account: a guest who took an absent owner's name keeps
+  // only guests out with it. The host's own address (a household behind
+  // one) keeps nobody out (addr 0).
+  struct Kicked {
+    std::string account;
+    NameLooks looks;
+    uint32_t addr = 0;
+    bool matches(const Conn& c) const {
+      return (addr != 0 && c.addr == addr) || (!account.empty() && c.account == account) ||
+             (!c.owns_name && c.looks.alike(looks));
+    }
+  };
+  std::vector<Kicked> kicked;
   int rollback = 1, delay = 2, prediction = 8;
   uint32_t chat_serial = 0;
   uint32_t session = 0;  // the last match started, until a peer claims it
@@ -217,6 +251,8 @@ struct Hub::Impl {
   Store store;
   std::string store_error;  // the store could not be opened: the hub does not listen
   std::map<uint32_t, std::unique_ptr<Room>> rooms;
+  // Lobbies by their host's address, and by its network.
+  std::unordered_map<uint32_t, int> lobbies_by_address, lobbies_by_network;
   int64_t last_room_refresh = 0;
   std::map<uint32_t, std::unique_ptr<Session>> sessions;
   std::deque<Delayed> delayed;
@@ -258,7 +294,7 @@ struct Hub::Impl {
   // ---- names and accounts (net_hub_accounts.cpp) ----
   bool denied(const std::string& name) const;
   bool denied_look(const NameLooks& looks) const;
-  const char* name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const;
+  std::string name_refusal(const Conn* c, const std::string& raw, std::string* kept, bool account_name = false) const;
   void set_name(Conn* c, const std::string& name, bool account_name = false);
   static std::string stand_in_name(const std::string& k, const Conn* c);
   void claim_name(Conn* c, const std::string& name);
@@ -306,6 +342,7 @@ struct Hub::Impl {
   std::string room_id(const Room& r) const;
   void send_room(Room& r);
   void leave_room(Conn* c, const char* code, const char* sentence, bool tell_self);
+  std::string lobby_refusal(Conn* c, const Room* own);
   void start_match(Conn* c, Room& r);
   bool on_create(Conn* c, Room* r, Reader& rd);
   bool on_join(Conn* c, Room* r, Reader& rd);

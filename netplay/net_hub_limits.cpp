@@ -60,6 +60,9 @@ Rate address_rate(Ledger::Kind k, const HubOptions& opt) {
     }
     case Ledger::kWrongPassword: return {10, 0.2};
     case Ledger::kRename: return {20, 1};
+    // A client may give up a connect or two before its hello; an address
+    // past that is marked (see idle_links) until one a minute is forgiven.
+    case Ledger::kNoHello: return {2, 1.0 / 60};
     default: return {1, 1};
   }
 }
@@ -165,12 +168,18 @@ bool Hub::Impl::in_match(const Conn* c, int64_t t) const {
 }
 
 // The links a full server may cut for a newcomer: lobby links whose
-// player is not in a match.
+// player is not in a match, and links that have not said hello, marked
+// when their address left links without a hello lately.
 void Hub::Impl::idle_links(std::vector<Gate::Link>* out) {
   const int64_t t = now();
-  for (auto& [p, c] : conns)
-    if (c->peer && !c->dropping && c->kind != Conn::kMatch && !in_match(c.get(), t))
-      out->push_back({c->peer, c->addr, c->heard_at});
+  for (auto& [p, c] : conns) {
+    if (!c->peer || c->dropping || c->kind == Conn::kMatch || in_match(c.get(), t)) continue;
+    const bool hello = c->kind == Conn::kLobby;
+    // Only a link still within its grace needs the mark to go.
+    const bool marked = !hello && t - c->connected_at < kHelloGraceMs &&
+                        !by_address.has(address_key(c->addr), Ledger::kNoHello, t);
+    out->push_back({c->peer, c->addr, c->heard_at, c->connected_at, hello, marked});
+  }
 }
 
 // Handshakes past their life, peers that never said hello, and what the

@@ -83,8 +83,8 @@ bool Hub::Impl::on_hello(Conn* c, Reader& rd) {
   c->game_id = game;
   games[game].members.push_back(c);
   std::string kept;
-  const char* refused = name_refusal(c, name, &kept);
-  set_name(c, refused ? "Player" : kept);
+  const std::string refused = name_refusal(c, name, &kept);
+  set_name(c, refused.empty() ? kept : "Player");
   fill_random(c->nonce, sizeof c->nonce);
   Writer w(kSWelcome);
   // The nonce byte by byte: GCC 12 at -O3 takes a bulk copy into the
@@ -92,7 +92,7 @@ bool Hub::Impl::on_hello(Conn* c, Reader& rd) {
   for (uint8_t b : c->nonce) w.u8(b);
   w.str(c->name).u32(c->id);
   send(c, w);
-  if (refused) error(c, "name_rejected", "That name can't be used. Please pick another one.");
+  if (!refused.empty()) error(c, "name_rejected", refused.c_str());
   send_players(c->game_id);
   return true;
 }
@@ -230,11 +230,21 @@ void Hub::Impl::send_players_now(const std::string& game_id) {
   for (Conn* c : list) send(c, w);
 }
 
+// The game's lobbies, kMaxListedLobbies at most, taken in turns across
+// networks: each network's oldest first, then each one's second, and so on,
+// so that a few addresses that made many cannot push others' off the list.
 void Hub::Impl::send_list(Conn* c) {
-  std::vector<Room*> list;
+  std::vector<Room*> turns[kLobbiesPerNetwork];
+  std::unordered_map<uint32_t, int> made;
   for (auto& [id, r] : rooms)
-    if (r->game_id == c->game_id) list.push_back(r.get());
-  if (list.size() > 200) list.resize(200);
+    if (r->game_id == c->game_id) {
+      const int turn = made[network_of(r->host_addr)]++;
+      turns[std::min(turn, kLobbiesPerNetwork - 1)].push_back(r.get());
+    }
+  std::vector<Room*> list;
+  for (auto& turn : turns)
+    for (Room* r : turn)
+      if (list.size() < kMaxListedLobbies) list.push_back(r);
   Writer w(kSList);
   w.u32(uint32_t(list.size()));
   for (Room* r : list) {

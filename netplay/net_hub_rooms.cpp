@@ -18,6 +18,23 @@ constexpr size_t kMaxSessions = 4096;
 // can keep its friends out by guessing.
 constexpr Rate kWrongPasswordPeer{5, 0.5};
 
+constexpr char kKickedOut[] = "The host removed you from this lobby, so you cannot join it again while it lasts.";
+
+void uncount(std::unordered_map<uint32_t, int>& counts, uint32_t key) {
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second <= 0) counts.erase(it);
+}
+
+// "Player" and "Player 12": names the server hands out (stand_in_name, in
+// place of a refused or claimed name) and the launcher's default, no one's
+// own.
+bool handed_out(const std::string& key) {
+  static const std::string base = name_key("Player");
+  if (key == base) return true;
+  return key.size() > base.size() + 1 && key.compare(0, base.size(), base) == 0 && key[base.size()] == ' ' &&
+         key.find_first_not_of("0123456789", base.size() + 1) == std::string::npos;
+}
+
 }  // namespace
 
 Room* Hub::Impl::room_of(Conn* c) {
@@ -69,14 +86,18 @@ void Hub::Impl::leave_room(Conn* c, const char* code, const char* sentence, bool
   c->mods_serial = 0;
   c->mods_compared = false;
   if (r->host == c) {
+    // The room ends. Its players hear why the host did when the server
+    // closed it (tell_self), else that the host left.
     for (Conn* m : r->seats) {
       if (!m) continue;
       m->room = 0;
       m->ready = false;
       Writer w(kSLeft);
-      w.str("host_left").str("The host closed the room.");
+      w.str(tell_self ? code : "host_left").str(tell_self ? sentence : "The host closed the room.");
       send(m, w);
     }
+    uncount(lobbies_by_address, r->host_addr);
+    uncount(lobbies_by_network, network_of(r->host_addr));
     std::string game = r->game_id;
     rooms.erase(r->id);
     send_players(game);
@@ -85,6 +106,57 @@ void Hub::Impl::leave_room(Conn* c, const char* code, const char* sentence, bool
   send_room(*r);
   send_players(r->game_id);
   agree_allow(*r, nullptr);
+}
+
+// Whether c may open a lobby (its own one, `own`, closing for it): "", or
+// the sentence it is refused with. Where c's address, its network or the
+// server holds its share, the lobby in that share whose host has been
+// silent longest, kIdleLinkMs at least and not in a match, gives way: a
+// launcher whose lobby is open says something every 20 s.
+std::string Hub::Impl::lobby_refusal(Conn* c, const Room* own) {
+  auto held = [&](const std::unordered_map<uint32_t, int>& counts, uint32_t key) {
+    auto it = counts.find(key);
+    return (it == counts.end() ? 0 : it->second) - (own ? 1 : 0);
+  };
+  const uint32_t net = network_of(c->addr);
+  enum { kAddress, kNetwork, kServer } share;
+  if (held(lobbies_by_address, c->addr) >= kLobbiesPerAddress)
+    share = kAddress;
+  else if (held(lobbies_by_network, net) >= kLobbiesPerNetwork)
+    share = kNetwork;
+  else if (rooms.size() - (own ? 1 : 0) >= kMaxLobbies)
+    share = kServer;
+  else
+    return "";
+  const int64_t t = now();
+  Room* silent = nullptr;
+  for (auto& [id, room] : rooms) {
+    Room* x = room.get();
+    if (x == own || !x->host || (share == kAddress && x->host_addr != c->addr) ||
+        (share == kNetwork && network_of(x->host_addr) != net))
+      continue;
+    if (t - x->host->heard_at < kIdleLinkMs || in_match(x->host, t)) continue;
+    if (!silent || x->host->heard_at < silent->host->heard_at) silent = x;
+  }
+  if (!silent) {
+    if (share == kServer) return "The server has no room for another lobby.";
+    char why[kMaxSentence + 1];
+    if (share == kAddress)
+      std::snprintf(why, sizeof why,
+                    "Your address already hosts %d lobbies, as many as one address may. Close one first.",
+                    kLobbiesPerAddress);
+    else
+      std::snprintf(why, sizeof why,
+                    "Addresses of your network already host %d lobbies, as many as one network may. Try again later.",
+                    kLobbiesPerNetwork);
+    return why;
+  }
+  std::fprintf(stderr, "[net-server] room %s closed: its host was silent for %llds and %s needed its place\n",
+               room_id(*silent).c_str(), (long long)((t - silent->host->heard_at) / 1000),
+               address_text(c->addr).c_str());
+  leave_room(silent->host, "lobby_closed",
+             "The lobby was closed: its host had said nothing for a minute and another player needed its place.", true);
+  return "";
 }
 
 bool Hub::Impl::on_create(Conn* c, Room* r, Reader& rd) {
@@ -103,14 +175,18 @@ bool Hub::Impl::on_create(Conn* c, Room* r, Reader& rd) {
     error(c, "lobby_exists", "This LAN host already has its room.");
     return true;
   }
-  if (rooms.size() >= 1000) {
-    error(c, "too_many_lobbies", "The server has no room for another lobby.");
+  if (const std::string why = lobby_refusal(c, r && r->host == c ? r : nullptr); !why.empty()) {
+    error(c, "too_many_lobbies", why.c_str());
     return true;
   }
-  if (r) leave_room(c, "", "", false);
+  // The lobby that gave way may have been the one c was in.
+  if (room_of(c)) leave_room(c, "", "", false);
   auto room = std::make_unique<Room>();
   room->id = next_room++;
   room->game_id = c->game_id;
+  room->host_addr = c->addr;
+  ++lobbies_by_address[c->addr];
+  ++lobbies_by_network[network_of(c->addr)];
   room->name = name;
   room->password = password;
   room->max_players = std::clamp(maxp, 2, kMaxRoomPlayers);
@@ -143,6 +219,11 @@ bool Hub::Impl::on_join(Conn* c, Room* r, Reader& rd) {
     send_room(*r);
     return true;
   }
+  for (const Room::Kicked& k : target->kicked)
+    if (k.matches(*c)) {
+      error(c, "kicked", kKickedOut);
+      return true;
+    }
   if (!target->password.empty()) {
     // Wrong passwords cost the guesser time: past a few, per
     // connection and per address, no password of theirs is checked
@@ -206,7 +287,11 @@ bool Hub::Impl::on_kick(Conn* c, Room* r, Reader& rd) {
     return true;
   }
   if (slot < 0 || slot >= kMaxRoomPlayers || !r->seats[slot] || r->seats[slot] == c) return true;
-  leave_room(r->seats[slot], "kicked", "The host removed you from the lobby.", true);
+  Conn* out = r->seats[slot];
+  if (r->kicked.size() >= kMaxKickedPerLobby) r->kicked.erase(r->kicked.begin());
+  r->kicked.push_back(
+      {out->account, handed_out(out->name_key) ? NameLooks{} : out->looks, out->addr == r->host_addr ? 0 : out->addr});
+  leave_room(out, "kicked", "The host removed you from the lobby.", true);
   return true;
 }
 

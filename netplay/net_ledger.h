@@ -40,8 +40,9 @@ struct Budget {
 
 class Ledger {
  public:
-  // kRegisterDay: new accounts over a day, beside kRegister's pace.
-  enum Kind { kReport, kRegister, kWrongPassword, kRename, kRegisterDay, kKinds };
+  // kRegisterDay: new accounts over a day, beside kRegister's pace;
+  // kNoHello: links that ended without saying hello.
+  enum Kind { kReport, kRegister, kWrongPassword, kRename, kRegisterDay, kNoHello, kKinds };
 
   // rates[k]: each key's bucket of kind k (one ledger for accounts, one for
   // addresses, each with rates of its own).

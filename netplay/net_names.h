@@ -30,14 +30,19 @@ std::string name_key(const std::string& text);
 // The form look-alike names are compared in: name_key's form taken to its
 // confusable skeleton (Unicode's security mechanisms, as ICU's spoof
 // checker computes it) and case folded again, so "Аlice" (Cyrillic А),
-// "Alıce" and "alice" share one. "" when name_key is "".
+// "Alıce" and "alice" share one. Marks no reader sees are dropped after:
+// a dot above that its letter hides ("i" and U+0307, as ICU's hidden
+// overlay check finds it) and a mark repeated on one letter. "" when
+// name_key is "".
 std::string look_key(const std::string& text);
 // The same from a name_key already made.
 std::string look_of_key(const std::string& key);
 // The name as written taken to its skeleton the same way: NFKC, invisible
 // code points and blanks as name_key has them, but case kept until the
 // skeleton is made, so a capital I reads as the l it looks like ("AIice"
-// has the look of "Alice", which folding first would make "aiice").
+// has the look of "Alice", which folding first would make "aiice"). A
+// stroke without a dot that the skeleton reads as "i" (Cyrillic ӏ, ı, ι)
+// reads as "l" here too: "Аӏісе", all Cyrillic, has the look of "Alice".
 std::string cased_look_key(const std::string& text);
 
 // Both forms of a name. Two names look alike when either form of one is
@@ -68,8 +73,10 @@ bool mixes_scripts(const std::string& text);
 
 // The name as kept when `raw` may be a player's name at all: 1 to 32 bytes
 // of text without control characters or bidirectional controls, showing
-// something. "" when it may not. Deny lists and names in use are the
-// caller's to check.
-std::string usable_name(const std::string& raw);
+// something. "" when it may not, and *why (when given) the sentence that
+// says what to change: the character to remove, by code point and name
+// ("U+200F RIGHT-TO-LEFT MARK"), where one is the cause. Deny lists and
+// names in use are the caller's to check.
+std::string usable_name(const std::string& raw, std::string* why = nullptr);
 
 }  // namespace vnet

@@ -1,5 +1,6 @@
 #include "runtime/common_rtl_saves.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/sha256.h"
 #include "execution/cpu_state.h"
@@ -99,10 +103,9 @@ enum class Known { kNotRead, kRefused, kNone, kBytes };
 Known s_known = Known::kNotRead;
 uint8_t s_known_digest[32];
 // Where this run's save RAM goes once another program changed the SRAM file
-// while the game ran ("" until then): the file stays as that program left it.
+// while the game ran ("" until a first write there made the file): the SRAM
+// file stays as that program left it.
 char s_kept_aside[kSramPathBytes];
-// Whether a write to that name succeeded: only then is it said to be kept.
-bool s_kept_aside_written = false;
 
 void know_bytes(const uint8_t* data, size_t length) {
   sha256_compute(data, length, s_known_digest);
@@ -148,37 +151,172 @@ bool changed_behind_the_game(const char* path) {
   return changed;
 }
 
-// A new empty file beside the save that nothing else writes or rotates,
-// "<stem>-<local date and time>.srm" ("-2" and on within one second): its
-// name in `name`, or false with errno.
-bool reserve_name(const char* root, const char* stem, char* name, size_t size) {
+// Names beside the save that nothing else writes or rotates, for save RAM
+// kept apart from it: "<stem>-<local date and time>.srm", "-2" to "-99"
+// after the time for more within one second.
+constexpr int kKeptNamesPerSecond = 99;
+constexpr const char* kKeptStems[] = {"save-from-state", "save-played"};
+
+struct KeptName {
+  const char* stem;
+  char stamp[16];  // YYYYMMDD-HHMMSS
+  void (*before_name)();
+};
+
+// The hook RtlSetSramAside's names are taken with (tests).
+void (*s_set_aside_hook)();
+
+// NewFileNameFn over a KeptName: its names in turn.
+bool kept_name(void* context, int attempt, char* name, size_t size) {
+  const KeptName* kept = static_cast<const KeptName*>(context);
+  if (attempt == 1 && kept->before_name) kept->before_name();
+  if (attempt > kKeptNamesPerSecond) {
+    errno = EEXIST;
+    return false;
+  }
+  const bool named = attempt > 1 ? format(name, size, "%s/%s-%s-%d.srm", s_save_root, kept->stem, kept->stamp, attempt)
+                                 : format(name, size, "%s/%s-%s.srm", s_save_root, kept->stem, kept->stamp);
+  if (!named) errno = ENAMETOOLONG;
+  return named;
+}
+
+// The kept names of `stem` for now's local time in *kept; false (errno
+// EINVAL) when the time cannot be had.
+bool kept_now(const char* stem, void (*before_name)(), KeptName* kept) {
+  *kept = KeptName{stem, "", before_name};
   const time_t now = std::time(nullptr);
   tm local{};
-  char stamp[32];
-  if (!localtime_r(&now, &local) || !std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local)) return false;
-  for (int n = 1; n <= 99; ++n) {
-    const bool named = n > 1 ? format(name, size, "%s/%s-%s-%d.srm", root, stem, stamp, n)
-                             : format(name, size, "%s/%s-%s.srm", root, stem, stamp);
-    if (!named) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  name[0] = 0;
+  if (localtime_r(&now, &local) && std::strftime(kept->stamp, sizeof kept->stamp, "%Y%m%d-%H%M%S", &local)) return true;
+  errno = EINVAL;
   return false;
 }
 
-// A reserved name whose first write failed goes again (while it is still
-// the empty file it was made as): no name is left pointing at nothing.
-void unreserve(const char* name) {
+// Whether the first `n` characters of `name` are a kept name; its stem and
+// time in *kept.
+bool parse_kept(const char* name, size_t n, KeptName* kept) {
+  for (const char* stem : kKeptStems) {
+    const size_t s = std::strlen(stem);
+    if (n < s + 20 || std::strncmp(name, stem, s) != 0 || name[s] != '-') continue;
+    const char* stamp = name + s + 1;
+    for (int i = 0; i < 15; ++i)
+      if (i == 8 ? stamp[i] != '-' : !std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+    const char* tail = stamp + 15;
+    const size_t left = n - size_t(tail - name);
+    const auto digit = [](char c, char low) { return c >= low && c <= '9'; };
+    const bool plain = left == 4;
+    const bool one = left == 6 && tail[0] == '-' && digit(tail[1], '2');
+    const bool two = left == 7 && tail[0] == '-' && digit(tail[1], '1') && digit(tail[2], '0');
+    if ((!plain && !one && !two) || std::strncmp(tail + left - 4, ".srm", 4) != 0) return false;
+    kept->stem = stem;
+    std::memcpy(kept->stamp, stamp, 15);
+    kept->stamp[15] = 0;
+    kept->before_name = nullptr;
+    return true;
+  }
+  return false;
+}
+
+// The entry `name` of the folder `dfd` opened without following a link, when
+// it is a regular file of this user's that still bears that name; else -1.
+int open_own_file(int dfd, const char* name, struct stat* st) {
+  const int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat named;
+  if (fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_uid == geteuid() &&
+      fstatat(dfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st->st_dev && named.st_ino == st->st_ino)
+    return fd;
+  close(fd);
+  return -1;
+}
+
+// A whole save RAM a killed write left in `temp` (open as `fd`) goes under
+// its kept name `target` (in place of the empty file an older build
+// reserved it with), or, where another file bears that name, under a free
+// one of the same time. True when it is placed.
+bool bring_back(int dfd, int fd, const std::string& temp, const std::string& target) {
+  const std::string target_path = std::string(s_save_root) + "/" + target;
+  struct stat there;
+  const bool reserved = fstatat(dfd, target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+                        there.st_size == 0 && there.st_uid == geteuid();
+  if (reserved ? renameat(dfd, temp.c_str(), dfd, target.c_str()) == 0
+               : linkat(dfd, temp.c_str(), dfd, target.c_str(), 0) == 0) {
+    if (!reserved) unlinkat(dfd, temp.c_str(), 0);
+    std::fprintf(stderr, "[saves] %s: brought back whole from what a killed write left\n", target_path.c_str());
+    return true;
+  }
+  KeptName kept{};
+  parse_kept(target.c_str(), target.size(), &kept);
+  std::vector<uint8_t> bytes(g_sram_size);
+  char name[kSramPathBytes];
+  if (ReadFully(fd, bytes.data(), bytes.size()) &&
+      WriteFileUnderNewName(s_save_root, kept_name, &kept, bytes.data(), bytes.size(), name, sizeof name)) {
+    unlinkat(dfd, temp.c_str(), 0);
+    std::fprintf(stderr, "[saves] %s: brought back whole from what a killed write of %s left\n", name,
+                 target_path.c_str());
+    return true;
+  }
+  std::fprintf(stderr, "[saves] what a killed write of %s left could not be brought back (%s): %s/%s stays\n",
+               target_path.c_str(), FileErrorText(errno), s_save_root, temp.c_str());
+  return false;
+}
+
+// A temporary of the kept name `target`, left by a writer that is gone (a
+// living one holds it locked): brought back when it holds a whole save RAM
+// (bring_back), else removed (cut short, or its bytes already bear a name).
+// True when it is gone.
+bool place_temporary(int dfd, const std::string& temp, const std::string& target) {
   struct stat st;
-  if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(name);
+  const int fd = open_own_file(dfd, temp.c_str(), &st);
+  if (fd < 0) return false;
+  bool gone = false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (st.st_nlink == 1 && uint64_t(st.st_size) == g_sram_size) {
+      gone = bring_back(dfd, fd, temp, target);
+    } else {
+      gone = unlinkat(dfd, temp.c_str(), 0) == 0;
+      if (gone && st.st_nlink == 1)
+        std::fprintf(stderr, "[saves] removed the cut copy a killed write of %s/%s left\n", s_save_root,
+                     target.c_str());
+    }
+  }
+  close(fd);
+  return gone;
+}
+
+// What a kill inside a write under a kept name left in the save root:
+// temporaries placed or removed (place_temporary), and an empty file under
+// such a name (an older build reserved names before their bytes) removed
+// unless a living writer's temporary is for it. Nothing else is touched.
+void tidy_kept_names() {
+  const int dfd = open(s_save_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* dir = fdopendir(dfd);
+  if (!dir) {
+    close(dfd);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> temps;  // a temporary and its kept name
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    KeptName kept{};
+    const size_t target = AtomicTemporaryTargetLength(e->d_name);
+    if (target && parse_kept(e->d_name, target, &kept))
+      temps.emplace_back(e->d_name, std::string(e->d_name, target));
+    else if (!target && parse_kept(e->d_name, std::strlen(e->d_name), &kept))
+      names.push_back(e->d_name);
+  }
+  std::unordered_set<std::string> still_written;
+  for (const auto& [temp, target] : temps)
+    if (!place_temporary(dfd, temp, target)) still_written.insert(target);
+  for (const std::string& name : names) {
+    struct stat st;
+    const int fd = still_written.count(name) ? -1 : open_own_file(dfd, name.c_str(), &st);
+    if (fd < 0) continue;
+    if (st.st_size == 0 && st.st_nlink == 1 && unlinkat(dfd, name.c_str(), 0) == 0)
+      std::fprintf(stderr, "[saves] removed the empty %s/%s a killed write left\n", s_save_root, name.c_str());
+    close(fd);
+  }
+  closedir(dir);
 }
 
 // The last failed write of the save RAM: the file it could not write and
@@ -318,7 +456,6 @@ bool RtlSetSaveRoot(const char* path) {
   s_sram_refusal[0] = 0;
   s_known = Known::kNotRead;
   s_kept_aside[0] = 0;
-  s_kept_aside_written = false;
   s_failed_file[0] = 0;
   s_write_failure[0] = 0;
   return set_root(s_save_root, path, "saves");
@@ -424,14 +561,47 @@ bool RtlSetSramAside(const void* data, size_t length, char* name, size_t size) {
     return false;
   }
   RtlEnsureSaveDir();
-  if (!reserve_name(s_save_root, "save-from-state", name, size)) return false;
-  if (WriteFileAtomicReplacingLink(name, data, length)) return true;
-  const int err = errno;
-  unreserve(name);
-  name[0] = 0;
-  errno = err;
-  return false;
+  KeptName kept;
+  return kept_now("save-from-state", s_set_aside_hook, &kept) &&
+         WriteFileUnderNewName(s_save_root, kept_name, &kept, data, length, name, size);
 }
+
+void RtlSetAsideHookForTest(void (*hook)()) { s_set_aside_hook = hook; }
+
+namespace {
+
+// A state's save RAM RtlSetSramAside could not write, and the state file
+// that then holds its only copy ("" when none is held).
+std::vector<uint8_t> s_held;
+char s_held_for[kSramPathBytes];
+// Once held save RAM was set aside: the sentence that says where.
+char s_set_aside_late[3 * kSramPathBytes];
+
+}  // namespace
+
+void RtlHoldStateSram(int slot, const void* data, size_t length) {
+  if (!data || !RtlSaveSlotPath(slot, s_held_for, sizeof s_held_for)) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  s_held.assign(bytes, bytes + length);
+}
+
+bool RtlStateSramHeld() { return s_held_for[0] != 0; }
+
+bool RtlSetHeldStateSramAside(const char* state_path) {
+  if (!s_held_for[0] || !state_path || std::strcmp(state_path, s_held_for) != 0) return true;
+  char name[kSramPathBytes];
+  if (!RtlSetSramAside(s_held.data(), s_held.size(), name, sizeof name)) return false;
+  std::snprintf(s_set_aside_late, sizeof s_set_aside_late,
+                "The save RAM that %s held, which could not be set aside at the start, is kept as %s (Import brings "
+                "it back).",
+                s_held_for, name);
+  std::fprintf(stderr, "[saves] %s\n", s_set_aside_late);
+  s_held_for[0] = 0;
+  std::vector<uint8_t>().swap(s_held);
+  return true;
+}
+
+const char* RtlStateSramSetAsideLate() { return s_set_aside_late[0] ? s_set_aside_late : nullptr; }
 
 bool RtlSaveLoad(int operation, int slot) {
   bool save = operation == 1;
@@ -467,6 +637,7 @@ bool RtlSramFilePath(char* buffer, size_t size) { return format(buffer, size, "%
 bool RtlReadSram() {
   s_sram_refusal[0] = 0;
   if (!g_sram || g_sram_size == 0) return true;
+  tidy_kept_names();
   const RtlGameInfo* game = g_rtl_game_info;
   RtlMigrateLegacySram(game ? game->slug : nullptr);
   char path[kSramPathBytes];
@@ -563,38 +734,39 @@ bool RtlWriteSram() {
   // bypassed): what it left stays, and this run's save RAM goes to a name
   // of its own, which Import brings back.
   if (!s_kept_aside[0] && changed_behind_the_game(path)) {
-    s_kept_aside_written = false;
-    if (!reserve_name(s_save_root, "save-played", s_kept_aside, sizeof s_kept_aside)) {
-      const int err = errno ? errno : EIO;
+    KeptName kept;
+    const bool stamped = kept_now("save-played", nullptr, &kept);
+    if (stamped && WriteFileUnderNewName(s_save_root, kept_name, &kept, g_sram, g_sram_size, s_kept_aside,
+                                         sizeof s_kept_aside)) {
+      std::fprintf(stderr, "[saves] %s\n", RtlSramKeptAside());
+      return true;
+    }
+    const int err = errno ? errno : EIO;
+    // The name it was written for, to say; the next write makes a new one.
+    char tried[kSramPathBytes] = "";
+    if (stamped) kept_name(&kept, 1, tried, sizeof tried);
+    if (err == EEXIST || err == ENAMETOOLONG || !tried[0])
       fail_write(s_save_root,
                  "%s was changed by another program while the game ran, and no other name could be made for this "
                  "run's save RAM in %s (%s): it was not written.",
                  path, s_save_root, FileErrorText(err));
-      std::fprintf(stderr, "[saves] %s\n", s_write_failure);
-      errno = err;
-      return false;
-    }
+    else
+      fail_write(tried,
+                 "%s was changed by another program while the game ran: the game left it as it is, and this run's "
+                 "save RAM could not be written to %s (%s).",
+                 path, tried, FileErrorText(err));
+    std::fprintf(stderr, "[saves] %s\n", s_write_failure);
+    errno = err;
+    return false;
   }
   if (s_kept_aside[0]) {
-    if (WriteFileAtomicReplacingLink(s_kept_aside, g_sram, g_sram_size)) {
-      if (!s_kept_aside_written) {
-        s_kept_aside_written = true;
-        std::fprintf(stderr, "[saves] %s\n", RtlSramKeptAside());
-      }
-      return true;
-    }
-    // Named in the sentence before a first write's empty file goes again
-    // (the next write makes a new name).
+    if (WriteFileAtomicReplacingLink(s_kept_aside, g_sram, g_sram_size)) return true;
     const int err = errno ? errno : EIO;
     fail_write(s_kept_aside,
                "%s was changed by another program while the game ran: the game left it as it is, and this run's "
-               "save RAM could not be written to %s (%s)%s",
-               path, s_kept_aside, FileErrorText(err), s_kept_aside_written ? "; the previous file is kept." : ".");
+               "save RAM could not be written to %s (%s); the previous file is kept.",
+               path, s_kept_aside, FileErrorText(err));
     std::fprintf(stderr, "[saves] %s\n", s_write_failure);
-    if (!s_kept_aside_written) {
-      unreserve(s_kept_aside);
-      s_kept_aside[0] = 0;
-    }
     errno = err;
     return false;
   }
@@ -615,7 +787,7 @@ const char* RtlSramWriteFailure() { return s_write_failure[0] ? s_write_failure 
 const char* RtlSramFailedFile() { return s_failed_file[0] ? s_failed_file : nullptr; }
 
 const char* RtlSramKeptAside() {
-  if (!s_kept_aside[0] || !s_kept_aside_written) return nullptr;
+  if (!s_kept_aside[0]) return nullptr;
   static char sentence[3 * kSramPathBytes];
   char path[kSramPathBytes] = "";
   RtlSramFilePath(path, sizeof path);

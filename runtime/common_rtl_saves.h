@@ -54,16 +54,40 @@ bool RtlStateSramUnrecorded(int slot);
 // Writes a state's save RAM, set aside for the save read, to
 // "<save root>/save-from-state-<local date and time>.srm" (a name made
 // anew, "-2" to "-99" after the time when taken), which Import brings back;
-// the name in `name`. False with errno, and nothing left under any name,
-// when it could not be written.
+// the name in `name`. The name appears only with all its bytes (a kill
+// leaves none without them; see RtlReadSram). False with errno, and nothing
+// left under any name, when it could not be written.
 bool RtlSetSramAside(const void* data, size_t length, char* name, size_t size);
+// Tests: called as RtlSetSramAside takes its file's name (null: none).
+void RtlSetAsideHookForTest(void (*hook)());
+// When RtlSetSramAside could not write a state's save RAM (a full disk),
+// the state file of `slot` holds its only copy: it is kept in memory, and
+// every write of that file (RtlSaveSnapshot) first sets it aside and is
+// refused while it cannot be, so the state keeps it until another file
+// does. One at a time.
+void RtlHoldStateSram(int slot, const void* data, size_t length);
+// Whether save RAM is held so.
+bool RtlStateSramHeld();
+// Before `state_path` is written: true when no save RAM is held for it, or
+// when it was now set aside (said on standard error and, for the rest of
+// the run, by RtlStateSramSetAsideLate); false with errno while it cannot be.
+bool RtlSetHeldStateSramAside(const char* state_path);
+// The sentence for the player once held save RAM was set aside: the file it
+// came from and the one that keeps it; null before.
+const char* RtlStateSramSetAsideLate();
 // Why the last save through RtlSaveLoad failed, as RtlSnapshotSaveFailure
 // says it ("it has no file name" for a slot without one); "" after a success.
 const char* RtlSaveStateFailure();
 
 // "<save root>/save.srm"; false when it does not fit.
 bool RtlSramFilePath(char* buffer, size_t size);
-// Reads the SRAM file into the cartridge's save RAM. No file: nothing (a
+// Reads the SRAM file into the cartridge's save RAM. First, what a kill
+// inside a write of save RAM under a name of its own (save-from-state-*,
+// save-played-*) left in the save root is put right: a temporary of this
+// user's whose writer is gone is brought back under its name (or a free
+// one of its time) when it holds a whole save RAM, else removed, and an
+// empty file under such a name is removed; nothing else is touched, and
+// each is said on standard error. No file: nothing (a
 // save the player cleared stays cleared; its .bak is never read back). A
 // file that is not a regular file, is not exactly the save RAM's size or
 // cannot be read whole is refused: the save RAM stays as it was, the reason

@@ -19,6 +19,7 @@
 #include "machine/dma.h"
 #include "machine/dsp.h"
 #include "machine/snes.h"
+#include "runtime/common_rtl_saves.h"
 #include "runtime/rtl_audio.h"
 #include "runtime/rtl_game_info.h"
 #include "runtime/snapshot_guard.h"
@@ -147,6 +148,14 @@ bool RtlSaveSnapshot(const char* path) {
   std::unique_ptr<uint8_t[]> buf(need ? new (std::nothrow) uint8_t[need] : nullptr);
   if (need && !buf) return save_failed(path, ENOMEM);
   if (!buf || RtlSaveSnapshotToMemory(buf.get(), need) != need) return save_failed(path, 0);
+  // Save RAM that could not be set aside lives in this file alone: it goes
+  // to a file of its own first, or this one stays as it is.
+  if (!RtlSetHeldStateSramAside(path)) {
+    std::snprintf(s_save_failure, sizeof s_save_failure, "the save RAM it holds could not be set aside (%s)",
+                  FileErrorText(errno));
+    std::printf("Save state not written to %s: %s\n", path, s_save_failure);
+    return false;
+  }
   // Slots are the program's own names: a link at one is replaced.
   errno = 0;
   if (!WriteFileAtomicReplacingLink(path, buf.get(), need)) return save_failed(path, errno ? errno : EIO);

@@ -12,12 +12,15 @@ constexpr size_t kSnapshotHeaderBytes = 8;
 
 // Bytes written, 0 on failure; a null buffer measures what a save needs.
 size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity);
-// Written to a new temporary, flushed and renamed over the old file. A
-// failure is printed with its reason and keeps it (RtlSnapshotSaveFailure).
+// Written to a new temporary, flushed and renamed over the old file; save
+// RAM held for that file (RtlHoldStateSram) is set aside first, and while it
+// cannot be, the file stays. A failure is printed with its reason and keeps
+// it (RtlSnapshotSaveFailure).
 bool RtlSaveSnapshot(const char* path);
 // Why the last RtlSaveSnapshot failed, for the player: "it is a folder",
 // "it is not a regular file", the system's reason ("No space left on
-// device"), or "the game's state could not be taken"; "" after a success.
+// device"), "the save RAM it holds could not be set aside (<reason>)", or
+// "the game's state could not be taken"; "" after a success.
 const char* RtlSnapshotSaveFailure();
 // False leaves the machine exactly as it was.
 bool RtlLoadSnapshotFromMemory(const uint8_t* data, size_t length);

@@ -294,7 +294,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   // quit of SIGINT and SIGTERM).
   std::optional<HostStopSignals> stops;
   if (m->in_game)
-    stops.emplace({SIGTERM, SIGINT}, true);
+    stops.emplace({SIGTERM, SIGINT}, HostStopSignals::kOverHandlers);
   else
     stops.emplace({SIGTERM, SIGINT, SIGHUP});
   bool stop_seen = false, forced_stop = false;

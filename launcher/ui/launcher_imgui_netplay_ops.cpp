@@ -122,10 +122,13 @@ void np_ingest_last_error(LauncherModel* m, VantraLauncherCNetplayCallbacks* np)
     m->np_player_name[0] = 0;
     m->np_name_modal_open = true;
     m->np_name_modal_opened_once = true;
+    // A refusal that says which character to remove is shown as said.
+    const char* sentence = np->last_error_sentence ? np->last_error_sentence(np->user_data) : nullptr;
     std::snprintf(m->np_name_error, sizeof m->np_name_error, "%s",
-                  is("name_claimed") ? "An account with that name signed in, so the name is theirs. Please pick "
-                                       "another one."
-                                     : "That name can't be used. Please pick another one.");
+                  is("name_claimed")        ? "An account with that name signed in, so the name is theirs. Please pick "
+                                              "another one."
+                  : sentence && *sentence ? sentence
+                                          : "That name can't be used. Please pick another one.");
     done = true;
   } else if (is("lobby_name_rejected")) {
     std::snprintf(m->np_host_error, sizeof m->np_host_error, "%s",

@@ -4,6 +4,7 @@
 // progressive picture whose data ends early is refused.
 #include "common/image_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -525,5 +526,110 @@ TEST(ImageFile, DamagedPalettesAreNamed) {
     EXPECT_EQ(px, nullptr) << c.name;
     EXPECT_EQ(why, expected) << c.name;
     ImageFile_Free(px);
+  }
+}
+
+// Run-length TGAs as ImageMagick writes them (true colour, colour-mapped and
+// grey, of mixed runs and raw packets, the file ending at its last pixel):
+// whole, each decodes as the decoder alone decodes it; cut at any point of
+// the table, in its header, its palette or its pixels, each is refused,
+// where the decoder alone would make up the pixels it lacks.
+TEST(ImageFile, ACutRunLengthTgaIsRefused) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } kinds[] = {
+      {"true_colour.tga", {}},
+      {"mapped.tga", {"-colors", "16", "-type", "Palette"}},
+      {"grey.tga", {"-colorspace", "Gray"}},
+  };
+  for (const auto& kind : kinds) {
+    const std::string whole = dir.file(kind.name);
+    std::vector<std::string> args{"convert", "-seed", "5", "-size", "40x30", "plasma:fractal"};
+    args.insert(args.end(), kind.options.begin(), kind.options.end());
+    args.insert(args.end(), {"-compress", "RLE", whole});
+    const ChildResult r = run_child(args);
+    ASSERT_EQ(r.exit_code, 0) << "ImageMagick's convert is needed: " << r.err;
+    const std::vector<uint8_t> bytes = read_file(whole);
+    ASSERT_GT(bytes.size(), 200u) << kind.name;
+    ASSERT_GE(bytes[2], 9) << kind.name << " is not run-length coded";
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << kind.name;
+    std::string why;
+    ImageCost cost;
+    uint8_t* px = ImageFile_LoadRgba(whole.c_str(), ImageLimits{}, &cost, &why);
+    ASSERT_NE(px, nullptr) << kind.name << ": " << why;
+    EXPECT_EQ(cost.format, kImageTga) << kind.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+              std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4))
+        << kind.name;
+    ImageFile_Free(px);
+    stbi_image_free(alone);
+    const size_t size = bytes.size();
+    const struct {
+      const char* where;
+      size_t at;
+    } cuts[] = {
+        {"in the header", 12},        {"after the header", 18},      {"in the first packet", 21},
+        {"a third in", size / 3},     {"half way", size / 2},        {"two thirds in", 2 * size / 3},
+        {"in the last pixel", size - 2}, {"before the last byte", size - 1},
+    };
+    for (const auto& cut : cuts) {
+      const std::string path = dir.file("cut.tga");
+      ASSERT_TRUE(write_file(path, bytes.data(), cut.at));
+      why.clear();
+      px = ImageFile_LoadRgba(path.c_str(), ImageLimits{}, nullptr, &why);
+      EXPECT_EQ(px, nullptr) << kind.name << " cut " << cut.where << " (" << cut.at << " of " << size
+                             << " bytes) was decoded";
+      EXPECT_THAT(why, testing::AnyOf(testing::Eq("is a damaged TGA (its data ends before its pixels)"),
+                                      testing::Eq("is not a JPEG, PNG or TGA picture")))
+          << kind.name << " cut " << cut.where;
+      ImageFile_Free(px);
+    }
+  }
+}
+
+// A real progressive JPEG (ImageMagick's grey picture of 64 blocks, its
+// scans laid out by jpegtran: the DC, then the AC coefficients in bands of
+// four) of 16 scans decodes as the decoder alone decodes it; one of 17 is
+// refused naming the bound it passes.
+TEST(ImageFile, AJpegOfTooManyScansIsRefusedNamingTheBound) {
+  TempDir dir;
+  const ChildResult made = run_child({"convert", "-seed", "3", "-size", "64x64", "plasma:fractal", "-colorspace",
+                                      "Gray", "-quality", "90", dir.file("grey.jpg")});
+  ASSERT_EQ(made.exit_code, 0) << "ImageMagick's convert is needed: " << made.err;
+  for (const int scans : {16, 17}) {
+    // Bands 1-4, 5-8, ... until the scans are made, the last to 63.
+    std::string script = "0: 0 0 0 0;\n";
+    for (int band = 1; band < scans; ++band)
+      script += "0: " + std::to_string(4 * band - 3) + " " + std::to_string(band + 1 < scans ? 4 * band : 63) +
+                " 0 0;\n";
+    const std::string name = std::to_string(scans) + "-scans.jpg";
+    ASSERT_TRUE(write_text(dir.file("scans.txt"), script));
+    const ChildResult laid = run_child({"jpegtran", "-scans", dir.file("scans.txt"), "-outfile", dir.file(name),
+                                        dir.file("grey.jpg")});
+    ASSERT_EQ(laid.exit_code, 0) << "jpegtran is needed: " << laid.err;
+    const std::vector<uint8_t> bytes = read_file(dir.file(name));
+    ASSERT_EQ(scan_starts(bytes).size(), size_t(scans)) << name;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* alone = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(alone, nullptr) << name;
+    ImageCost cost;
+    std::string why;
+    uint8_t* px = ImageFile_LoadRgba(dir.file(name).c_str(), ImageLimits{}, &cost, &why);
+    if (scans == 16) {
+      ASSERT_NE(px, nullptr) << name << ": " << why;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(px), size_t(w) * h * 4),
+                std::string(reinterpret_cast<char*>(alone), size_t(w) * h * 4));
+    } else {
+      EXPECT_EQ(px, nullptr) << name;
+      EXPECT_EQ(why, "has 17 or more scans over 64 blocks: more than 16 visits a block on average, the bound a "
+                     "picture's scans may take (save it with fewer scans)");
+      EXPECT_TRUE(cost.too_costly);
+    }
+    ImageFile_Free(px);
+    stbi_image_free(alone);
   }
 }

@@ -158,6 +158,25 @@ TEST_F(ShaderWindow, LookUpTextureFromAnRgbPngWithOddRows) {
   EXPECT_TRUE(shows([want](int, int) { return want; }));
 }
 
+// A file named by several look-up textures (again, or through a link) is
+// read and decoded once and drawn through each of them, whatever each one's
+// own settings.
+TEST_F(ShaderWindow, AFileNamedBySeveralTexturesIsDrawnThroughEach) {
+  const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+  ASSERT_TRUE(stbi_write_png(dir_.file("red.png").c_str(), 1, 1, 4, red, 4));
+  ASSERT_TRUE(stbi_write_png(dir_.file("blue.png").c_str(), 1, 1, 4, blue, 4));
+  ASSERT_EQ(symlink("blue.png", dir_.file("blue-link.png").c_str()), 0);
+  write("four.glsl", pass_source("uniform sampler2D a;\nuniform sampler2D b;\nuniform sampler2D c;\nuniform sampler2D d;",
+                                 "vec4(texture(c, vec2(0.5)).r, texture(a, vec2(0.5)).b, texture(d, vec2(0.5)).b, "
+                                 "texture(b, vec2(0.5)).a)"));
+  EXPECT_EQ(load(write("four.glslp", "shaders = 1\nshader0 = four.glsl\ntextures = a;b;c;d\na = red.png\n"
+                                     "b = blue.png\nc = red.png\nc_linear = true\nc_mipmap = true\n"
+                                     "d = blue-link.png\nd_wrap_mode = repeat\n")),
+            "");
+  present_card();
+  EXPECT_TRUE(shows([](int, int) { return 0xFFFF00FFu; }));
+}
+
 TEST_F(ShaderWindow, PragmaParametersAreClampedIntoTheirRange) {
   struct Case {
     const char* preset_extra;
@@ -861,25 +880,32 @@ TEST_F(ShaderWindow, APresetThatPassedIsNotTriedAgain) {
 // A look-up texture's file is read once, at most the size it says and
 // never past the file bound, before anything else is done with the preset:
 // ten lines naming /proc/self/pagemap (a file that says it is empty and
-// reads out 256 GiB), one naming a file past the bound, and ten naming one
-// whose copies pass the budget together are each refused at once and
-// unread, for what they are, at a small cost to the game's processor, and
-// the next preset is built at once.
+// reads out 256 GiB), one naming a file past the bound, and ten naming
+// files that pass the budget together are each refused at once and unread,
+// for what they are, at a small cost to the game's processor, and the next
+// preset is built at once.
 TEST_F(ShaderWindow, LookUpTextureFilesPastTheirBoundsAreRefusedUnread) {
   struct stat pagemap{};
   ASSERT_EQ(stat("/proc/self/pagemap", &pagemap), 0);
   ASSERT_TRUE(S_ISREG(pagemap.st_mode) && pagemap.st_size == 0) << "/proc/self/pagemap no longer says it is empty";
   write("invert.glsl", kInvert);
-  // Sparse files: nothing of them on the disk.
-  for (const auto& [name, mib] : {std::pair<const char*, off_t>{"large.png", 100}, {"part.png", 30}}) {
-    ASSERT_TRUE(write_text(dir_.file(name), ""));
+  // Sparse files past a PNG's signature: nothing more of them on the disk.
+  // A file named by several textures is counted once: the ten parts are ten
+  // files.
+  std::vector<std::pair<std::string, off_t>> sparse = {{"large.png", 100}};
+  for (int i = 0; i < 10; ++i) sparse.push_back({"part" + std::to_string(i) + ".png", 30});
+  for (const auto& [name, mib] : sparse) {
+    ASSERT_TRUE(write_text(dir_.file(name), "\x89PNG\r\n\x1a\n"));
     ASSERT_EQ(truncate(dir_.file(name).c_str(), mib << 20), 0) << name;
   }
+  // Ten textures, the i-th naming `file` with "%d" made i.
   auto ten_of = [](const std::string& file) {
     std::string names, lines;
     for (int i = 0; i < 10; ++i) {
+      std::string named = file;
+      if (const size_t at = named.find("%d"); at != std::string::npos) named.replace(at, 2, std::to_string(i));
       names += (i ? ";t" : "t") + std::to_string(i);
-      lines += "t" + std::to_string(i) + " = " + file + "\n";
+      lines += "t" + std::to_string(i) + " = " + named + "\n";
     }
     return "shaders = 1\nshader0 = invert.glsl\ntextures = " + names + "\n" + lines;
   };
@@ -892,7 +918,7 @@ TEST_F(ShaderWindow, LookUpTextureFilesPastTheirBoundsAreRefusedUnread) {
       {"large.glslp", "shaders = 1\nshader0 = invert.glsl\ntextures = t\nt = large.png\n",
        "Shader preset '" + dir_.file("large.glslp") + "' refused: look-up texture '" + dir_.file("large.png") +
            "' is 104857600 bytes, larger than 64 MiB; drawing without it\n"},
-      {"together.glslp", ten_of("part.png"),
+      {"together.glslp", ten_of("part%d.png"),
        "Shader preset '" + dir_.file("together.glslp") +
            "' refused: its look-up textures' files hold 314572800 bytes together, more than 256 MiB; drawing "
            "without it\n"},
@@ -1048,6 +1074,34 @@ TEST_F(ShaderWindow, VerdictsAreKeptBetweenRuns) {
   EXPECT_EQ(read_text(dir_.file("tried.txt")), first + "\n" + hog + "\n" + first + "\n");
 }
 
+// A trial is judged by the probe's own memory, not by what the game that
+// started it held: after a preset whose look-up texture is a 3500x3500
+// picture of random pixels (a 49 MB PNG) named twice, its trial well within
+// the bound, and with the game's own peak far past the bound (hundreds of
+// MiB the game held for reasons of its own), the one-pass preset tried
+// next passes, and no refusal is kept.
+TEST_F(ShaderWindow, ATrialIsJudgedByTheProbesOwnMemory) {
+  const ChildResult made = run_child({"python3", source_dir() + "/tests/support/png_tool.py", "noise", "3500",
+                                      "3500", "1", dir_.file("noise.png")});
+  ASSERT_EQ(made.exit_code, 0) << "python3 is needed: " << made.err;
+  ASSERT_GT(read_file(dir_.file("noise.png")).size(), 49000000u);
+  write("two.glsl", pass_source("uniform sampler2D a;\nuniform sampler2D b;",
+                                "vec4(texture(a, uv).rgb * 0.5 + texture(b, uv).rgb * 0.5, 1.0)"));
+  write("invert.glsl", kInvert);
+  EXPECT_EQ(load(write("big.glslp", "shaders = 1\nshader0 = two.glsl\ntextures = a;b\na = noise.png\nb = noise.png\n")),
+            "");
+  {
+    std::vector<char> held(size_t(320) << 20, 1);
+    ASSERT_GT(GlslProbe_PeakKib(0), long((kGlslProbeBytes >> 10) + (100 << 10))) << "the game's peak is not past the bound";
+  }
+  EXPECT_EQ(load(write("small.glslp", "shaders = 1\nshader0 = invert.glsl\n")), "");
+  present_card();
+  EXPECT_TRUE(shows(inverted)) << "the one-pass preset was not taken";
+  const std::string kept = read_text(dir_.file("Configs/shader-verdicts.txt"));
+  EXPECT_THAT(kept, testing::ContainsRegex("\n[0-9a-f]{64} passed\n[0-9a-f]{64} passed\n$"));
+  EXPECT_THAT(kept, testing::Not(testing::ContainsRegex("[0-9a-f]{64} refused"))) << kept;
+}
+
 // Each #pragma parameter line finds its parameter through an index: 6,500
 // lines read by 20 passes cost about the same over 1,024 parameters of
 // long, alike names as over one. Looking each name up among all the others
@@ -1178,6 +1232,104 @@ TEST(ShaderSource, ParameterNamesMadeToCollideCostWhatSpreadNamesCost) {
     const double alike = cost(colliding, in_preset), apart = cost(spread, in_preset);
     EXPECT_LT(alike, 3 * apart + 0.05) << (in_preset ? "preset: " : "pass file: ") << alike
                                        << " s of CPU over colliding names, " << apart << " s over spread ones";
+  }
+}
+
+// The bytes this process has read so far, as the kernel counts them.
+uint64_t bytes_read() {
+  unsigned long long n = 0;
+  FILE* io = std::fopen("/proc/self/io", "r");
+  const bool got = io && std::fscanf(io, "rchar: %llu", &n) == 1;
+  if (io) std::fclose(io);
+  EXPECT_TRUE(got) << "/proc/self/io cannot be read";
+  return n;
+}
+
+// A look-up texture's file is looked at before it is read: four files of
+// 60 MiB (sparse: nothing of them on disk) whose first bytes are no
+// picture, NUL and control bytes among them, are refused at the first,
+// naming it, with next to nothing read. A file named by four textures
+// (again, or through a link) is read once.
+TEST(ShaderSource, ALookUpTextureFileIsLookedAtFirstAndReadOnce) {
+  TempDir dir;
+  ASSERT_TRUE(write_text(dir.file("id.glsl"), kIdentity));
+  std::string names, lines;
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = dir.file("junk" + std::to_string(i) + ".png");
+    ASSERT_TRUE(write_text(file, std::string("\0\x07\xff\x1b[2J\r\n..\0 no picture", 24)));
+    ASSERT_EQ(truncate(file.c_str(), off_t(60) << 20), 0);
+    names += (i ? ";t" : "t") + std::to_string(i);
+    lines += "t" + std::to_string(i) + " = junk" + std::to_string(i) + ".png\n";
+  }
+  ASSERT_TRUE(write_text(dir.file("junk.glslp"), "shaders = 1\nshader0 = id.glsl\ntextures = " + names + "\n" + lines));
+  const ChildResult made = run_child({"python3", source_dir() + "/tests/support/png_tool.py", "noise", "600", "600",
+                                      "2", dir.file("noise.png")});
+  ASSERT_EQ(made.exit_code, 0) << "python3 is needed: " << made.err;
+  const uint64_t picture = read_file(dir.file("noise.png")).size();
+  ASSERT_GT(picture, uint64_t(1400000));
+  ASSERT_EQ(symlink("noise.png", dir.file("link.png").c_str()), 0);
+  ASSERT_TRUE(write_text(dir.file("noise.glslp"), "shaders = 1\nshader0 = id.glsl\ntextures = a;b;c;d\n"
+                                                  "a = noise.png\nb = noise.png\nc = link.png\nd = ./noise.png\n"));
+  struct Case {
+    const char* preset;
+    bool taken;
+    std::string said;
+    uint64_t most_read;
+  } cases[] = {
+      {"junk.glslp", false,
+       "Unable to read PNG '" + dir.file("junk0.png") + "'\nLook-up texture '" + dir.file("junk0.png") +
+           "' is not a JPEG, PNG or TGA picture\n",
+       uint64_t(1) << 20},
+      {"noise.glslp", true, "", picture + (uint64_t(1) << 20)},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const uint64_t before = bytes_read();
+    ByteArray* sources = nullptr;
+    GlslShader* shader = GlslShader_Read(dir.file(c.preset).c_str(), &sources);
+    const uint64_t read = bytes_read() - before;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.preset;
+    EXPECT_EQ(shader != nullptr, c.taken) << c.preset;
+    EXPECT_LT(read, c.most_read) << c.preset << ": " << read << " bytes read";
+    if (shader) {
+      GlslShader_FreeSources(shader, sources);
+      GlslShader_Destroy(shader);
+    }
+  }
+}
+
+// A preset lists at most ten look-up textures: one that lists more is
+// refused naming the limit, rather than its textures past the tenth drawn
+// black.
+TEST(ShaderSource, APresetListingMoreThanTenTexturesIsRefused) {
+  TempDir dir;
+  ASSERT_TRUE(write_text(dir.file("id.glsl"), kIdentity));
+  const uint8_t grey[4] = {128, 128, 128, 255};
+  ASSERT_TRUE(stbi_write_png(dir.file("lut.png").c_str(), 1, 1, 4, grey, 4));
+  for (const int listed : {10, 11, 40}) {
+    std::string names, lines;
+    for (int i = 0; i < listed; ++i) {
+      names += (i ? ";T" : "T") + std::to_string(i);
+      lines += "T" + std::to_string(i) + " = lut.png\n";
+    }
+    const std::string preset = dir.file("t" + std::to_string(listed) + ".glslp");
+    ASSERT_TRUE(write_text(preset, "shaders = 1\nshader0 = id.glsl\ntextures = " + names + "\n" + lines));
+    testing::internal::CaptureStderr();
+    ByteArray* sources = nullptr;
+    GlslShader* shader = GlslShader_Read(preset.c_str(), &sources);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (listed <= kGlslMaxTextures) {
+      EXPECT_NE(shader, nullptr) << listed << ": " << said;
+      EXPECT_EQ(said, "") << listed;
+    } else {
+      EXPECT_EQ(shader, nullptr) << listed;
+      EXPECT_EQ(said, "Shader preset '" + preset + "' refused: its 'textures' line lists " + std::to_string(listed) +
+                          " look-up textures, more than 10; drawing without it\n");
+    }
+    if (shader) {
+      GlslShader_FreeSources(shader, sources);
+      GlslShader_Destroy(shader);
+    }
   }
 }
 

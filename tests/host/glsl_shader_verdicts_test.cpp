@@ -205,4 +205,74 @@ TEST_F(VerdictsFile, AFilePastItsBoundIsNeitherReadNorWrittenOver) {
   EXPECT_EQ(read_text(file()), text);
 }
 
+// Two games that keep verdicts at once (each read the file at its first
+// look, then each keeps a verdict of its own) keep both, and what the file
+// held before: the writer merges what is there under a lock. Ten rounds,
+// each with the file as it was left.
+TEST_F(VerdictsFile, TwoGamesKeepingAtOnceKeepBoth) {
+  ASSERT_EQ(mkdir(dir_.file("Configs").c_str(), 0755), 0);
+  ASSERT_TRUE(write_text(file(), hex_of("aa") + " refused time 5.01 230\n"));
+  std::string want = hex_of("aa") + " refused time 5.01 230\n";
+  for (int round = 0; round < 10; ++round) {
+    GlslVerdicts_ForgetForTest();
+    EXPECT_EQ(GlslVerdicts_Find(digest_of(0xaa).data()).kind, GlslKept::kTooLong) << "round " << round;
+    const std::vector<int> ends = run_at_once(2, [round](int game) {
+      GlslVerdicts_Keep(numbered(2 * round + game).data(), GlslVerdict{GlslKept::kPassed, 0, 0});
+      return 0;
+    });
+    ASSERT_EQ(ends, (std::vector<int>{0, 0})) << "round " << round;
+    const std::string text = verdict_lines(read_text(file()));
+    for (int game = 0; game < 2; ++game) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02x%02x", (2 * round + game) >> 8, (2 * round + game) & 255);
+      const std::string line = hex + hex_of("11").substr(4) + " passed\n";
+      EXPECT_THAT(text, HasSubstr(line)) << "round " << round << ": game " << game << "'s verdict was lost";
+      want += line;
+    }
+    EXPECT_EQ(text.size(), want.size()) << "round " << round << ": " << text;
+    EXPECT_THAT(text, HasSubstr(hex_of("aa") + " refused time 5.01 230\n")) << "round " << round;
+  }
+  EXPECT_EQ(list_files(dir_.file("Configs")), std::vector<std::string>{"shader-verdicts.txt"});
+}
+
+// A folder the game cannot write (tried as an unprivileged user: root
+// writes anyway) loses nothing: with the file there or not, the verdict is
+// kept for this run, the file's verdicts still found, the cause said, and
+// the folder left as it was.
+TEST_F(VerdictsFile, AFolderThatCannotBeWrittenIsSaidAndLosesNothing) {
+  static std::string s_log;
+  s_log = dir_.file("err.txt");
+  ASSERT_TRUE(write_text(s_log, ""));
+  ASSERT_EQ(chmod(s_log.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("Configs").c_str(), 0755), 0);
+  for (const bool there : {true, false}) {
+    const std::string before = hex_of("aa") + " passed\n";
+    if (there) {
+      ASSERT_TRUE(write_text(file(), before));
+      ASSERT_EQ(chmod(file().c_str(), 0644), 0);
+    }
+    ASSERT_EQ(chmod(dir_.file("Configs").c_str(), 0555), 0);
+    const int result = run_unprivileged([]() -> int {
+      if (!std::freopen(s_log.c_str(), "w", stderr)) return 97;
+      GlslVerdicts_ForgetForTest();
+      const bool had = GlslVerdicts_Find(digest_of(0xaa).data()).kind == GlslKept::kPassed;
+      GlslVerdicts_Keep(digest_of(0xbb).data(), GlslVerdict{GlslKept::kPassed, 0, 0});
+      const bool kept = GlslVerdicts_Find(digest_of(0xbb).data()).kind == GlslKept::kPassed;
+      std::fflush(stderr);
+      return (had ? 2 : 0) + (kept ? 1 : 0);
+    });
+    ASSERT_EQ(chmod(dir_.file("Configs").c_str(), 0755), 0);
+    EXPECT_EQ(result, there ? 3 : 1) << (there ? "with" : "without") << " the file";
+    EXPECT_EQ(read_text(s_log), "Shader preset verdicts cannot be kept in '" + std::string(kGlslVerdictsFile) +
+                                    "' (Permission denied): presets are tried again next time\n");
+    EXPECT_EQ(list_files(dir_.file("Configs")),
+              there ? std::vector<std::string>{"shader-verdicts.txt"} : std::vector<std::string>{});
+    if (there) {
+      EXPECT_EQ(read_text(file()), before);
+      ASSERT_EQ(unlink(file().c_str()), 0);
+    }
+  }
+}
+
 }  // namespace

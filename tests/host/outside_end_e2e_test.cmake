@@ -1,1 +1,1 @@
-set(TEST_LABELS window)
+set(TEST_LABELS window slow)

@@ -30,6 +30,11 @@
 //                                   as a compile of hours would not: its
 //                                   worker says "[rom_runner] shader build
 //                                   held" and waits for ever
+//   ARDENFALL_TEST_HOLD_SHUTDOWN=1  the game's shutdown hook, which runs
+//                                   once the end's writes are done, says
+//                                   "[rom_runner] shutdown held" and waits
+//                                   for ever, as a driver or a device may
+//                                   hold a program's end
 //   ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS=<s>  a preset's build going on
 //                                   when the renderer ends is given <s>
 //                                   seconds of processor and wall time to
@@ -100,12 +105,21 @@ void stall_first_frame() {
   }
 }
 
-void hold_shader_build() {
-  std::fprintf(stderr, "[rom_runner] shader build held\n");
+// Says "[rom_runner] <what> held" and waits for ever.
+void hold(const char* what) {
+  std::fprintf(stderr, "[rom_runner] %s held\n", what);
   static std::mutex mutex;
   static std::condition_variable never;
   std::unique_lock<std::mutex> lock(mutex);
   never.wait(lock, [] { return false; });
+}
+
+void hold_shader_build() { hold("shader build"); }
+
+void (*s_game_on_shutdown)();
+void hold_shutdown() {
+  if (s_game_on_shutdown) s_game_on_shutdown();
+  hold("shutdown");
 }
 
 constexpr uint32_t kTickByte = 0x1FF00;
@@ -184,6 +198,10 @@ int main(int argc, char** argv) {
     game.pre_frame = stall_first_frame;
   }
   if (flag("ARDENFALL_TEST_HOLD_SHADER_BUILD")) GlslShaderLoad_SetStartHookForTest(hold_shader_build);
+  if (flag("ARDENFALL_TEST_HOLD_SHUTDOWN")) {
+    s_game_on_shutdown = game.on_shutdown;
+    game.on_shutdown = hold_shutdown;
+  }
   if (const char* seconds = std::getenv("ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS")) {
     const double s = decimal("ARDENFALL_TEST_SHADER_TEARDOWN_SECONDS", seconds, 0.0, false);
     OpenGLRenderer_SetShaderTeardownForTest(s, s);

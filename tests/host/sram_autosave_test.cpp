@@ -77,12 +77,15 @@ TEST_F(SramAutosave, TestsSetTheInterval) {
 
 // With Autosave, once state slot 0 was loaded: the save read wins where the
 // record names another save, and where no record names the state and the
-// two differ, the state's save RAM then set aside first; each is said on
-// the screen. Otherwise the state's save RAM stays.
+// two differ, the state's save RAM then set aside first; where it cannot
+// be, the state file keeps it until a write of that file sets it aside.
+// Each is said on the screen. Otherwise the state's save RAM stays.
 TEST_F(SramAutosave, TheSaveReadWinsWhereTheStateCannotSayItIsNewer) {
   // A clock that stands still: what is said stays on the screen.
   snes_osd_set_clock([]() -> uint32_t { return 1000; }, nullptr, nullptr);
   const std::vector<uint8_t> state(8192, 'T'), other(8192, 'R');
+  char state_file[64];
+  ASSERT_TRUE(RtlSaveSlotPath(kRtlAutosaveSlot, state_file, sizeof state_file));
   const struct {
     const char* name;
     bool newer, unrecorded, same;
@@ -91,12 +94,12 @@ TEST_F(SramAutosave, TheSaveReadWinsWhereTheStateCannotSayItIsNewer) {
     const char* said;
   } cases[] = {
       {"its record names the save read", false, false, false, false, false, ""},
-      {"its record names another save", true, false, false, false, true, "Slot 1 loaded with the save in save.srm"},
+      {"its record names another save", true, false, false, false, true, "Slot 1 loaded with the save in\nsave.srm"},
       {"no record, another save", false, true, false, false, true,
-       "Slot 1 loaded with the save in save.srm; its save set aside"},
+       "Slot 1 loaded with the save in\nsave.srm; its save set aside"},
       {"no record, the same save", false, true, true, false, false, ""},
       {"no record, nowhere to set it aside", false, true, false, true, true,
-       "Slot 1 loaded with the save in save.srm; its save not kept"},
+       "Slot 1 loaded with the save in\nsave.srm; its own save stays in\nslot 1: Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,13 +113,27 @@ TEST_F(SramAutosave, TheSaveReadWinsWhereTheStateCannotSayItIsNewer) {
     HostSettleStateSram(read.data(), read.size(), c.newer, c.unrecorded);
     EXPECT_EQ(sram_, c.read_wins ? read : state);
     EXPECT_STREQ(snes_osd_message(), c.said);
+    EXPECT_EQ(RtlStateSramHeld(), c.no_folder);
+    EXPECT_TRUE(RtlSetHeldStateSramAside("saves/save7.sav")) << "another state file";
+    if (c.no_folder) {
+      // Room again: the next write of the state file sets it aside first.
+      EXPECT_EQ(RtlStateSramSetAsideLate(), nullptr);
+      ASSERT_EQ(std::remove(dir_.file("saves").c_str()), 0);
+      EXPECT_TRUE(RtlSetHeldStateSramAside(state_file));
+      EXPECT_FALSE(RtlStateSramHeld());
+    }
     std::vector<std::string> aside;
-    if (!c.no_folder)
-      for (const std::string& name : ardenfall_test::list_files(dir_.file("saves")))
-        if (name.rfind("save-from-state-", 0) == 0) aside.push_back(name);
-    EXPECT_EQ(aside.size(), std::strstr(c.said, "set aside") ? 1u : 0u);
+    for (const std::string& name : ardenfall_test::list_files(dir_.file("saves")))
+      if (name.rfind("save-from-state-", 0) == 0) aside.push_back(name);
+    EXPECT_EQ(aside.size(), std::strstr(c.said, "set aside") || c.no_folder ? 1u : 0u);
     if (aside.size() == 1) {
       EXPECT_EQ(read_file(dir_.file("saves/" + aside[0])), state);
+    }
+    if (c.no_folder && aside.size() == 1) {
+      EXPECT_STREQ(RtlStateSramSetAsideLate(),
+                   ("The save RAM that saves/save0.sav held, which could not be set aside at the start, is kept as "
+                    "saves/" + aside[0] + " (Import brings it back).")
+                       .c_str());
     }
   }
   ardenfall_test::remove_tree(dir_.file("saves"));

@@ -217,6 +217,127 @@ TEST_F(BatterySaveAndGame, WithoutItsRecordAStateUndoesNoImport) {
   }
 }
 
+// A state without its record whose save RAM could not be set aside at the
+// start (saves/ full, on a small file system of the test's own): the game
+// goes on with the save read and the state keeps its save RAM. With room
+// again at the exit, the exit sets it aside before it writes the state, and
+// says where; still full, the state stays as it was, the exit says so, and
+// the next start with room sets it aside. Either way the save RAM the state
+// held ends byte for byte in a file under saves/.
+TEST_F(BatterySaveAndGame, AStateSaveNotSetAsideAtTheStartIsKept) {
+  ASSERT_EQ(mkdir(dir_.file("saves").c_str(), 0755), 0);
+  in_fresh_process([&] {
+    ASSERT_EQ(mount_small_disk(dir_.file("saves"), 2 << 20), "");
+    settings("DisableFrameDelay = 1\nAutosave = 1\n");
+    play(120);
+    play(30);
+    ASSERT_EQ(run_child({"cp", "-a", dir_.file("saves"), dir_.file("played")}).exit_code, 0);
+    // The file set aside among those under saves/ that hold `bytes`.
+    const auto set_aside = [&](const std::string& bytes) {
+      std::smatch found;
+      const std::string names = holding(bytes);
+      return std::regex_search(names, found, std::regex("(^| )(save-from-state-[0-9]{8}-[0-9]{6}\\.srm)( |$)"))
+                 ? found[2].str()
+                 : std::string();
+    };
+    for (const bool room : {true, false}) {
+      SCOPED_TRACE(room ? "room again at the exit" : "still full at the exit");
+      ASSERT_EQ(run_child({"find", dir_.file("saves"), "-mindepth", "1", "-delete"}).exit_code, 0);
+      ASSERT_EQ(run_child({"cp", "-a", dir_.file("played") + "/.", dir_.file("saves")}).exit_code, 0);
+      ASSERT_EQ(std::remove(dir_.file("saves/save0.sav.srmsum").c_str()), 0);
+      const std::string last_exit = read_text(save_);
+      const std::string state = read_text(dir_.file("saves/save0.sav"));
+      ASSERT_EQ(last_exit.size(), kSaveBytes);
+      ASSERT_EQ(import(marked(1000, 'M')), 1) << launcher_model_sram_error();
+      ASSERT_TRUE(fill_disk(dir_.file("saves/filler")));
+      BackgroundChild running(game(), options("86400"), logs_.path());
+      ASSERT_TRUE(running.started());
+      // Once it plays on from the state.
+      EXPECT_TRUE(running.wait_for(
+          [&] { return running.err().find("first frame simulated") != std::string::npos; }, 60))
+          << running.err();
+      if (room) {
+        ASSERT_EQ(std::remove(dir_.file("saves/filler").c_str()), 0);
+      }
+      running.signal(SIGTERM);
+      const ChildResult end = running.finish(60);
+      EXPECT_NE(end.err.find("the state's save RAM could not be set aside (No space left on device): it stays in "
+                             "saves/save0.sav"),
+                std::string::npos)
+          << end.err;
+      if (room) {
+        EXPECT_EQ(end.exit_code, 0) << end.err;
+        const std::string kept = set_aside(last_exit);
+        EXPECT_NE(kept, "") << "the state's save RAM was not set aside: " << holding(last_exit);
+        const std::string said = "The save RAM that saves/save0.sav held, which could not be set aside at the "
+                                 "start, is kept as saves/" + kept + " (Import brings it back).";
+        EXPECT_NE(end.err.find("[msgbox] Save set aside: " + said + "\n"), std::string::npos) << end.err;
+      } else {
+        EXPECT_EQ(end.exit_code, 1) << end.err;
+        EXPECT_EQ(read_text(dir_.file("saves/save0.sav")), state) << "the state was written over";
+        const std::string said = "The game's position was not saved to saves/save0.sav: the save RAM it holds "
+                                 "could not be set aside (No space left on device). The next start resumes from "
+                                 "the older position that file holds and tries again to set its save RAM aside.";
+        EXPECT_NE(end.err.find("Error: " + said + "\n"), std::string::npos) << end.err;
+        // One box says both: the save's write failed too.
+        const size_t box = end.err.find("[msgbox] Save failed: ");
+        ASSERT_NE(box, std::string::npos) << end.err;
+        EXPECT_NE(end.err.find("\n\n" + said + "\n", box), std::string::npos) << end.err;
+        ASSERT_EQ(std::remove(dir_.file("saves/filler").c_str()), 0);
+        play(30);
+        EXPECT_NE(set_aside(last_exit), "") << holding(last_exit);
+      }
+    }
+    // Left as the test found it: no destructor runs in this process.
+    EXPECT_EQ(umount2(dir_.file("saves").c_str(), MNT_DETACH), 0);
+    remove_tree(dir_.path());
+    remove_tree(logs_.path());
+  });
+}
+
+// A state that cannot be written at the exit (room for the save, not for the
+// state) is said as a failed save is: on standard error, in a box and by
+// the exit status, with the older position the next start resumes from;
+// that file stays as it was.
+TEST_F(BatterySaveAndGame, AStateNotWrittenAtTheExitIsSaid) {
+  ASSERT_EQ(mkdir(dir_.file("saves").c_str(), 0755), 0);
+  in_fresh_process([&] {
+    ASSERT_EQ(mount_small_disk(dir_.file("saves"), 2 << 20), "");
+    settings("DisableFrameDelay = 1\nAutosave = 1\n");
+    play(60);
+    const std::string state = read_text(dir_.file("saves/save0.sav"));
+    ASSERT_FALSE(state.empty());
+    // Its autosave checking: once it wrote a count past the state's, the
+    // game has played on from it.
+    BackgroundChild running(game(), options("0.2"), logs_.path());
+    ASSERT_TRUE(running.started());
+    ASSERT_TRUE(running.wait_for(
+        [&] {
+          const std::vector<uint8_t> save = read_file(save_);
+          return save.size() == kSaveBytes && save[0] + 256 * save[1] > 62;
+        },
+        60))
+        << running.err();
+    // Room for the save's temporary (8 KiB), none for a state.
+    ASSERT_TRUE(fill_disk(dir_.file("saves/filler")));
+    struct stat st;
+    ASSERT_EQ(stat(dir_.file("saves/filler").c_str(), &st), 0);
+    ASSERT_EQ(truncate(dir_.file("saves/filler").c_str(), st.st_size - (64 << 10)), 0);
+    running.signal(SIGTERM);
+    const ChildResult end = running.finish(60);
+    EXPECT_EQ(end.exit_code, 1) << end.err;
+    const std::string said = "The game's position was not saved to saves/save0.sav: No space left on device. The "
+                             "next start resumes from the older position that file holds.";
+    EXPECT_NE(end.err.find("Error: " + said + "\n"), std::string::npos) << end.err;
+    EXPECT_NE(end.err.find("[msgbox] Save failed: " + said + "\n"), std::string::npos) << end.err;
+    EXPECT_EQ(read_text(dir_.file("saves/save0.sav")), state);
+    EXPECT_GT(count_and_mark('\0').first, 62) << "the save was not written";
+    EXPECT_EQ(umount2(dir_.file("saves").c_str(), MNT_DETACH), 0);
+    remove_tree(dir_.path());
+    remove_tree(logs_.path());
+  });
+}
+
 // The claim on the save is kept for the whole run. Its lock file removed,
 // or another empty file renamed over it, while the game plays: once the
 // game's autosave has checked, it holds the claim again and an Import is

@@ -646,6 +646,13 @@ struct ClockedHub {
   }
 };
 
+// The last message of `type` a peer got at or after `from`; null when none.
+inline const std::vector<uint8_t>* last_of(const HostilePeers::One& o, uint8_t type, size_t from = 0) {
+  for (size_t i = o.got.size(); i-- > from;)
+    if (!o.got[i].empty() && o.got[i][0] == type) return &o.got[i];
+  return nullptr;
+}
+
 // A hello of a player named `name` of game `game` (default ardenfall-usa).
 inline std::vector<uint8_t> hello_message(const std::string& name, const char* game = "ardenfall-usa") {
   vnet::Writer w(vnet::kCHello);

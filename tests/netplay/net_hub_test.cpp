@@ -48,13 +48,6 @@ void greet(HubHere& s, HostilePeers& p, const std::vector<std::string>& names) {
   ASSERT_TRUE(say_hello(s, p, names)) << p.live() << " live";
 }
 
-// The last message of `type` a peer got at or after `from`; null when none.
-const std::vector<uint8_t>* last_of(const HostilePeers::One& o, uint8_t type, size_t from = 0) {
-  for (size_t i = o.got.size(); i-- > from;)
-    if (!o.got[i].empty() && o.got[i][0] == type) return &o.got[i];
-  return nullptr;
-}
-
 // "id name" a line, in id order, as python's sqlite3 reads the store.
 std::string stored_names(const std::string& data) {
   return run_python("import sqlite3, sys\n"
@@ -74,7 +67,7 @@ std::string hex(const uint8_t* p, size_t n) {
 
 // ---- names ----
 
-constexpr char kBad[] = "Names are 1 to 32 bytes of text without control characters.";
+constexpr char kOverridden[] = "The name holds U+202E RIGHT-TO-LEFT OVERRIDE. Please remove it.";
 constexpr char kTaken[] = "Another player here already uses that name. Please pick another one.";
 const std::string kFullwidth = "\xEF\xBC\xA1lice";  // Ａlice
 const std::string kOverride = "Al\xE2\x80\xAEice";  // U+202E inside
@@ -107,11 +100,11 @@ TEST(NetHubNames, RegistrationHoldsEveryRuleOfARenameWhileAliceIsOnlineAndASignI
   const std::vector<NameRow> rows = {
       {"register, another case", false, "ALICE", kTaken, nullptr},
       {"register, fullwidth", false, kFullwidth, kTaken, nullptr},
-      {"register, right-to-left override", false, kOverride, kBad, nullptr},
+      {"register, right-to-left override", false, kOverride, kOverridden, nullptr},
       {"register, blanks around (signed as typed)", false, " Bob ", nullptr, "Bob"},
       {"sign-in, another case: the guest Alice gives it up", true, "ALICE", nullptr, "ALICE"},
       {"sign-in, fullwidth: account ALICE holds it", true, kFullwidth, kTaken, "Player"},
-      {"sign-in, right-to-left override", true, kOverride, kBad, "Player"},
+      {"sign-in, right-to-left override", true, kOverride, kOverridden, "Player"},
       {"sign-in, a name nobody uses", true, "Carol", nullptr, "Carol"},
   };
   TempDir dir;

@@ -196,6 +196,7 @@ struct FloodedHub {
   int per_second;
   double owed = 0;
   int64_t flooded_ms = 0;
+  std::function<void()> beside;  // strangers of a test's own, stepped with the flood
   explicit FloodedHub(const ConnectFlood& f)
       : s([&](HubOptions& o) {
           if (f.max_peers) o.max_peers = f.max_peers;
@@ -225,6 +226,7 @@ struct FloodedHub {
       s.hub->service(0);
     }
     s.hub->service(0);
+    if (beside) beside();
     if (also) also();
   }
   // Connects a second the gate read.
@@ -455,6 +457,99 @@ TEST(NetLimits, AFarClientGetsInBesideStrangersThatReadTheirCookies) {
                 took.c_str(), (unsigned long long)h.reading->brought_back, h.rate());
     EXPECT_GE(in_time, 5) << "tries welcomed within three round trips and 50 ms";
     EXPECT_GE(h.rate(), 900) << "connects a second the gate read";
+  }
+}
+
+namespace {
+
+// Strangers on `addresses` loopback addresses from 127.0.9.1 on, each
+// holding one link that never says hello: one dropped or refused connects
+// again at once, and, given `hang_up_ms`, one hangs up itself that long
+// after it connected and connects again.
+struct HelloLessLinks {
+  int port;
+  int64_t hang_up_ms;
+  std::vector<std::unique_ptr<HostilePeers>> links;
+  std::vector<int64_t> connected_at;
+  uint64_t refused = 0, dropped = 0, hung_up = 0;
+  HelloLessLinks(int server_port, int addresses, int64_t hang_up) : port(server_port), hang_up_ms(hang_up) {
+    for (int a = 0; a < addresses; ++a) links.push_back(std::make_unique<HostilePeers>(address(size_t(a)), port, 1));
+    connected_at.assign(links.size(), -1);
+  }
+  static std::string address(size_t a) { return "127.0.9." + std::to_string(a + 1); }
+  void step(int64_t now) {
+    for (size_t a = 0; a < links.size(); ++a) {
+      HostilePeers::One& o = links[a]->peers[0];
+      links[a]->drain();
+      if (o.connected && !o.disconnected && connected_at[a] < 0) connected_at[a] = now;
+      const bool hang_up =
+          hang_up_ms > 0 && connected_at[a] >= 0 && !o.disconnected && now - connected_at[a] >= hang_up_ms;
+      if (!o.disconnected && !hang_up) continue;
+      if (hang_up) {
+        enet_peer_disconnect_now(o.peer, 0);
+        ++hung_up;
+      } else if (o.disconnect_data == kDropServerFull) {
+        ++refused;
+      } else {
+        ++dropped;
+      }
+      links[a] = std::make_unique<HostilePeers>(address(a), port, 1);
+      connected_at[a] = -1;
+    }
+  }
+};
+
+}  // namespace
+
+// A server of 64 connections held by strangers on 64 addresses, each with
+// one link that finished its handshake and never says hello, for 10 s of
+// the hub's clock: links that wait to be dropped (after 5 s without a hello)
+// and connect again, and links that hang up a second after connecting,
+// before a newcomer could take their place, and connect again. A player on
+// a fresh address is welcomed beside them, and then the launcher's backend
+// 200 ms away gets in three times in a row, each within three round trips
+// and a little.
+TEST(NetLimits, LinksThatNeverSayHelloMakeWayAtAFullSmallServer) {
+  constexpr int64_t kRtt = 200;
+  for (const int64_t hang_up_ms : {int64_t(0), int64_t(1000)}) {
+    SCOPED_TRACE(hang_up_ms ? "links that hang up after a second" : "links that wait to be dropped");
+    FloodedHub h({64, 1, 0, false, 0});
+    HelloLessLinks strangers(h.s.port(), 64, hang_up_ms);
+    h.beside = [&] { strangers.step(h.s.t); };
+    for (int i = 0; i < 1000; ++i) h.step();
+    const int held = h.s.hub->connections();
+    HostilePeers player("127.0.0.4", h.s.port(), 1);
+    auto& o = player.peers[0];
+    bool said = false;
+    const int64_t t0 = h.s.t;
+    while (o.count(kSWelcome) == 0 && !o.disconnected && h.s.t - t0 < 5000)
+      h.step([&] {
+        player.drain();
+        if (o.connected && !said) {
+          player.send(0, hello_message("Honest"));
+          player.flush();
+          said = true;
+        }
+      });
+    const bool welcomed = o.count(kSWelcome) == 1 && !o.disconnected;
+    const int64_t player_ms = h.s.t - t0;
+    player.disconnect_all();
+    player.flush();
+    int in_time = 0;
+    std::string took;
+    for (int k = 0; k < 3; ++k) {
+      const int64_t ms = backend_try(h);
+      in_time += ms >= 0 && ms <= 3 * kRtt + 100;
+      took += (k ? ", " : "") + (ms < 0 ? std::string("kept out") : std::to_string(ms) + " ms");
+    }
+    std::printf("    %d connections held; the player: %s after %lld ms; the backend 200 ms away: %s; strangers %llu "
+                "refused, %llu dropped, %llu hung up\n",
+                held, welcomed ? "welcomed" : o.disconnect_data == kDropServerFull ? "server_full" : "kept out",
+                (long long)player_ms, took.c_str(), (unsigned long long)strangers.refused,
+                (unsigned long long)strangers.dropped, (unsigned long long)strangers.hung_up);
+    EXPECT_EQ(held, 64) << "the strangers did not fill the server";
+    EXPECT_TRUE(welcomed) << "the player on a fresh address was kept out";
+    EXPECT_EQ(in_time, 3) << "tries of the backend 200 ms away welcomed within three round trips and 100 ms";
   }
 }
 

@@ -399,6 +399,203 @@ void an_old_store_with_names_alike() {
 
 namespace {
 
+// ---- names that read as an online account's ----
+
+// A name tried beside the online accounts Alice, Bill and Jürgen: `like`
+// is the one it reads as, null for a name of its own.
+struct LookRow {
+  const char* what;
+  const char* name;
+  const char* like;
+};
+
+// The answer to a message on link 0 of `p` from `from` on: the sentence of
+// a refusal, "" when taken.
+std::string answer_of(InProcess& s, HostilePeers& p, size_t from, uint8_t what) {
+  auto& o = p.peers[0];
+  std::string sentence;
+  const bool answered = s.pump({&p}, [&] {
+    for (size_t i = from; i < o.got.size(); ++i) {
+      const auto& g = o.got[i];
+      if (g.empty()) continue;
+      Reader rd(g.data(), g.size());
+      if (what == kCRegister && g[0] == kSSignedIn) return true;
+      if (what == kCRegister && g[0] == kSSignInFailed) return !(sentence = rd.str(kMaxSentence)).empty();
+      if (what == kCSetName && g.size() == 2 && g[0] == kSOk && g[1] == kCSetName) return true;
+      if (what == kCSetName && g[0] == kSError && rd.str(kMaxCode) == "name_rejected")
+        return !(sentence = rd.str(kMaxSentence)).empty();
+    }
+    return false;
+  });
+  EXPECT_TRUE(answered) << "no answer";
+  return sentence;
+}
+
+constexpr char kOtherGame[] = "ardenfall-jpn";
+
+// Links that said hello to game `game` (one per name) from `from`.
+std::unique_ptr<HostilePeers> greeted(InProcess& s, const std::string& from, const std::vector<std::string>& names,
+                                      const char* game = "ardenfall-usa") {
+  auto p = std::make_unique<HostilePeers>(from, s.port(), int(names.size()));
+  EXPECT_TRUE(s.pump({p.get()}, [&] { return p->all([](auto& o) { return o.connected; }); }));
+  for (size_t i = 0; i < names.size(); ++i) p->send(i, hello_message(names[i], game));
+  p->flush();
+  EXPECT_TRUE(s.pump({p.get()}, [&] { return p->all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
+  return p;
+}
+
+// Registers an account named names[i] on each link of `p`; true when all
+// were made.
+bool register_each(InProcess& s, HostilePeers& p, const std::vector<std::string>& names, uint8_t first_seed) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint8_t seed[kAccountKeyBytes] = {uint8_t(first_seed + i), 7};
+    p.send(i, register_message_for(p.peers[i], names[i], seed));
+  }
+  p.flush();
+  auto answered = [](auto& o) { return o.count(kSSignedIn) + o.count(kSSignInFailed) > 0; };
+  return s.pump({&p}, [&] { return p.all(answered); }) && p.all([](auto& o) { return o.count(kSSignedIn) == 1; });
+}
+
+// A hub whose store holds the accounts Alice, Bill and Jürgen, all three
+// online in the game a guest is in, and an account "Renamer" online in
+// another game.
+struct AccountsOnline {
+  TempDir dir;
+  InProcess s{[this](HubOptions& o) {
+    o.data_dir = dir.path();
+    o.register_burst_per_connection = 64;
+    o.register_burst_per_address = 64;
+    o.register_per_address_day = 64;
+  }};
+  const std::vector<std::string> accounts = {"Alice", "Bill", "J\u00FCrgen"};
+  std::unique_ptr<HostilePeers> online = greeted(s, "127.0.0.5", {"One", "Two", "Three"});
+  std::unique_ptr<HostilePeers> renamer = greeted(s, "127.0.0.6", {"Guest"}, kOtherGame);
+  std::unique_ptr<HostilePeers> guest = greeted(s, "127.0.0.2", {"Guest"});
+  bool ready = register_each(s, *online, accounts, 100) && register_each(s, *renamer, {"Renamer"}, 99);
+
+  // The answer to `name` as guest's name, as a new account's (from a link of
+  // another game) or as the renamer's.
+  enum Way { kGuest, kNewAccount, kRename };
+  std::string answer(Way way, const std::string& name, uint8_t seed) {
+    s.t += 2000;  // the pace of renames
+    if (way == kNewAccount) {
+      auto p = greeted(s, "127.0.0.3", {"Newcomer"}, kOtherGame);
+      const uint8_t key_seed[kAccountKeyBytes] = {seed, 1};
+      p->send(0, register_message_for(p->peers[0], name, key_seed));
+      p->flush();
+      std::string why = answer_of(s, *p, 0, kCRegister);
+      leave(s, *p);
+      return why;
+    }
+    HostilePeers& p = way == kGuest ? *guest : *renamer;
+    const size_t from = p.peers[0].got.size();
+    Writer w(kCSetName);
+    w.str(name);
+    p.send(0, w.b);
+    p.flush();
+    return answer_of(s, p, from, kCSetName);
+  }
+
+  // The accounts' names in the store as python's sqlite3 reads them, sorted.
+  std::string stored() {
+    return run_python("import sqlite3, sys\n"
+                      "for (n,) in sqlite3.connect(sys.argv[1]).execute('SELECT name FROM accounts ORDER BY name'):\n"
+                      "    sys.stdout.buffer.write(n.encode() + b'\\n')\n",
+                      {dir.file(kStoreFile)});
+  }
+};
+
+}  // namespace
+
+// Accounts Alice, Bill and Jürgen are online. Names that read as theirs
+// once the skeleton is made (a Cyrillic palochka drawn as an l, a dot above
+// an i, a mark twice on one letter) are refused as a guest's name beside
+// them, as a new account's name and as an account's rename in another game
+// (which the store refuses); names of every script are taken on all three.
+// Each new account that reads as another's is tried on a store of the three
+// alone, so that none taken before decides it.
+TEST(NetLimits, NamesThatReadAsAnOnlineAccountsAreRefusedAndNamesOfEveryScriptTaken) {
+  const std::vector<LookRow> rows = {
+      {"all Cyrillic, a palochka for the l", "\u0410\u04CF\u0456\u0441\u0435", "Alice"},
+      {"a dot above the i", "Ali\u0307ce", "Alice"},
+      {"a dot above a dotless i", "Al\u0131\u0307ce", "Alice"},
+      {"a capital I with a dot above", "Al\u0130ce", "Alice"},
+      {"a dot above the l", "Al\u0307ice", "Alice"},
+      {"a Devanagari anusvara over the i", "Ali\u0902ce", "Alice"},
+      {"all Cyrillic, palochkas for the ls", "\u0412\u0456\u04CF\u04CF", "Bill"},
+      {"a second diaeresis on the u", "Ju\u0308\u0308rgen", "J\u00FCrgen"},
+      {"a diaeresis on the \u00FC", "J\u00FC\u0308rgen", "J\u00FCrgen"},
+      {"Latin, an i apart from an l", "Neil", nullptr},
+      {"Latin, an l apart from an i", "Nell", nullptr},
+      {"Latin with diacritics", "Zo\u00EB", nullptr},
+      {"Polish", "\u0141ukasz", nullptr},
+      {"Vietnamese", "Nguy\u1EC5n", nullptr},
+      {"Turkish, a dotted capital I", "\u0130lkay", nullptr},
+      {"Lithuanian, dotted e", "\u0116gl\u0117", nullptr},
+      {"Czech", "Dvo\u0159\u00E1k", nullptr},
+      {"Cyrillic", "\u042F\u0440\u043E\u0441\u043B\u0430\u0432", nullptr},
+      {"Ukrainian, a dotted i", "\u0410\u043D\u0430\u0441\u0442\u0430\u0441\u0456\u044F", nullptr},
+      {"Greek", "\u03A3\u03C9\u03BA\u03C1\u03AC\u03C4\u03B7\u03C2", nullptr},
+      {"Greek, an iota", "\u0399\u03C9\u03AC\u03BD\u03BD\u03B7\u03C2", nullptr},
+      {"Armenian", "\u0531\u0580\u0561\u0574", nullptr},
+      {"Georgian", "\u10D2\u10D8\u10DD\u10E0\u10D2\u10D8", nullptr},
+      {"Arabic", "\u0641\u0627\u0637\u0645\u0629", nullptr},
+      {"Hebrew", "\u05D3\u05D5\u05D3", nullptr},
+      {"Hebrew with points", "\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", nullptr},
+      {"Devanagari", "\u0905\u0928\u093F\u0932", nullptr},
+      {"Devanagari, an anusvara", "\u0938\u093F\u0902\u0939", nullptr},
+      {"Bengali", "\u09B8\u09C1\u09AE\u09A8", nullptr},
+      {"Tamil, a virama", "\u0BAE\u0BC1\u0BB0\u0BC1\u0B95\u0BA9\u0BCD", nullptr},
+      {"Thai", "\u0E2A\u0E21\u0E0A\u0E32\u0E22", nullptr},
+      {"Han", "\u674E\u5C0F\u9F8D", nullptr},
+      {"Japanese", "\u7530\u4E2D\u3055\u304F\u3089", nullptr},
+      {"Hangul", "\uAE40\uBBFC\uC218", nullptr},
+      {"Ethiopic", "\u12A0\u1260\u1260", nullptr},
+      {"Cherokee", "\u13E3\u13B3\u13A9", nullptr},
+  };
+  const std::string kTaken = "Another player here already uses that name. Please pick another one.";
+  const std::string kAccountTaken = "An account with that name already exists. Please pick another one.";
+  using Way = AccountsOnline::Way;
+  const std::vector<std::pair<Way, const char*>> ways = {{AccountsOnline::kGuest, "a guest's name"},
+                                                         {AccountsOnline::kNewAccount, "a new account's name"},
+                                                         {AccountsOnline::kRename, "an account's rename"}};
+  for (const auto& [way, said] : ways) {
+    SCOPED_TRACE(said);
+    AccountsOnline here;
+    ASSERT_TRUE(here.ready) << "the accounts were not made";
+    std::vector<std::string> stored = {"Alice", "Bill", "J\u00FCrgen", "Renamer"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const LookRow& row = rows[i];
+      SCOPED_TRACE(row.what);
+      std::unique_ptr<AccountsOnline> alone;
+      if (row.like && way == AccountsOnline::kNewAccount) {
+        alone = std::make_unique<AccountsOnline>();
+        ASSERT_TRUE(alone->ready) << "the accounts were not made";
+      }
+      const std::string sentence = (alone ? *alone : here).answer(way, row.name, uint8_t(i));
+      std::printf("    %s, %s: %s\n", said, row.what, sentence.empty() ? "taken" : sentence.c_str());
+      if (row.like) {
+        EXPECT_EQ(sentence, way == AccountsOnline::kGuest ? kTaken : kAccountTaken)
+            << row.name << " reads as " << row.like;
+        if (alone) {
+          EXPECT_EQ(alone->stored(), "Alice\nBill\nJ\u00FCrgen\nRenamer\n");
+        }
+      } else {
+        EXPECT_EQ(sentence, "") << row.name;
+        if (way == AccountsOnline::kNewAccount) stored.push_back(row.name);
+        if (way == AccountsOnline::kRename && sentence.empty()) stored.back() = row.name;
+      }
+    }
+    // The store holds the accounts' names and nothing refused.
+    std::sort(stored.begin(), stored.end());
+    std::string want;
+    for (const std::string& n : stored) want += n + "\n";
+    EXPECT_EQ(here.stored(), want);
+  }
+}
+
+namespace {
+
 // ---- the account cap ----
 
 // A store that holds at most five accounts, one of them made by an older

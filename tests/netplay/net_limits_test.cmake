@@ -8,4 +8,5 @@ set(TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/net_limits_connects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net_limits_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/net_limits_packages.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/net_limits_peers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/net_limits_peers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/net_limits_rooms.cpp)

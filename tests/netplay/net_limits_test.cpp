@@ -5,6 +5,7 @@
 // the names on their own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unictype.h>
 
 #include <algorithm>
 #include <cmath>
@@ -315,7 +316,9 @@ TEST(NetNames, KeysAgreeWithPythonsNfkcCaseFold) {
 // checked by hand; ICU's own data is the authority), applied by python
 // after its NFKC and case folding, as a skeleton is made: decomposed, each
 // code point mapped, decomposed again, then case folded. The names hold
-// only code points of those rows and others that map to themselves.
+// only code points of those rows and others that map to themselves. As
+// written, a stroke without a dot that the rows read as i (ı, Cyrillic ӏ)
+// is an l.
 TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
   const std::vector<std::string> names = {
       "Alice", "ALICE", "\xD0\x90lice", "\xD0\xB0lice", "Al\xC4\xB1" "ce",  // Аlice, аlice, Alıce
@@ -324,20 +327,24 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
       "\xCE\x91lpha", "Alpha", "\xCE\xBFtter", "otter",                         // Αlpha, οtter (Greek)
       "W\xD0\xB5ll", "Well", "Wren", "Bob", "Rob", "Alicia",                    // Wеll (Cyrillic е)
       "AIice", "BiII", "BilI", "Bill", "Ian", "lan", "Iris", "Li",               // capital I
+      "\u0410\u04CF\u0456\u0441\u0435", "\u0412\u0456\u04CF\u04CF", "Neil", "Nell",  // Аӏісе, Віӏӏ
   };
   // The folded name's skeleton, and the skeleton of the name as written
   // (NFKC, case kept until the rows are applied), each folded after.
   const std::string rows =
       "rows = {'\\u0410': 'A', '\\u0430': 'a', '\\u0131': 'i', '\\u13bb': 'H', 'm': 'rn', '0': 'O', '1': 'l',\n"
       "        'I': 'l', '\\u0435': 'e', '\\u043e': 'o', '\\u0440': 'p', '\\u0441': 'c', '\\u0421': 'C',\n"
-      "        '\\u0391': 'A', '\\u03b1': 'a', '\\u03bf': 'o'}\n"
+      "        '\\u0391': 'A', '\\u03b1': 'a', '\\u03bf': 'o', '\\u04cf': 'i', '\\u0456': 'i', '\\u0412': 'B',\n"
+      "        '\\u0432': '\\u0299'}\n"
+      "strokes = {'\\u0131': 'l', '\\u04cf': 'l'}\n"
       "def skeleton(k):\n"
       "    m = unicodedata.normalize('NFD', ''.join(rows.get(c, c) for c in unicodedata.normalize('NFD', k)))\n"
       "    return unicodedata.normalize('NFD', m.casefold())\n"
       "def look(s):\n"
       "    return skeleton(unicodedata.normalize('NFKC', unicodedata.normalize('NFKC', s).casefold()))\n"
       "def cased(s):\n"
-      "    return skeleton(unicodedata.normalize('NFKC', s))\n";
+      "    d = unicodedata.normalize('NFD', unicodedata.normalize('NFKC', s))\n"
+      "    return skeleton(''.join(strokes.get(c, c) for c in d))\n";
   const std::vector<std::string> want = python_of_names(names, "look(line)", rows);
   const std::vector<std::string> want_cased = python_of_names(names, "cased(line)", rows);
   for (size_t i = 0; i < names.size(); ++i) {
@@ -352,6 +359,10 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
   }
   for (const char* like : {"BiII", "BilI"}) EXPECT_TRUE(name_looks(like).alike(name_looks("Bill"))) << like;
   EXPECT_TRUE(name_looks("Ian").alike(name_looks("lan")));
+  // All Cyrillic, a palochka drawn as an l: only the name as written shows it.
+  EXPECT_NE(look_key("\u0410\u04CF\u0456\u0441\u0435"), look_key("Alice"));
+  EXPECT_TRUE(name_looks("\u0410\u04CF\u0456\u0441\u0435").alike(name_looks("Alice")));
+  EXPECT_TRUE(name_looks("\u0412\u0456\u04CF\u04CF").alike(name_looks("Bill")));
   EXPECT_EQ(look_key("\xD0\x90lice"), look_key("Alice"));
   EXPECT_EQ(look_key("Al\xC4\xB1" "ce"), look_key("Alice"));
   // Its skeleton has an H: what refuses it is its mix of scripts.
@@ -359,7 +370,7 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
   EXPECT_TRUE(mixes_scripts("A\xE1\x8E\xBBlice"));
   const std::vector<std::string> apart = {"Alice", "Alicia", "Bob", "Rob", "Wren", "J\xC3\xBCrgen", "Jurgen",
                                           "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing", "Player 1", "Player 2", "Ian",
-                                          "Iris", "Li", "Bill"};
+                                          "Iris", "Li", "Bill", "Neil", "Nell"};
   for (size_t i = 0; i < apart.size(); ++i)
     for (size_t j = i + 1; j < apart.size(); ++j) {
       EXPECT_NE(look_key(apart[i]), look_key(apart[j])) << apart[i] << apart[j];
@@ -367,6 +378,35 @@ TEST(NetNames, LookKeysFoldWhatUnicodesConfusableRowsSayLooksAlike) {
     }
   EXPECT_EQ(look_key("\xE2\x80\x8B"), "");
   EXPECT_EQ(look_key("Bad\xFF"), "");
+}
+
+// As written, every stroke without a dot reads as an l: those the skeleton
+// takes to l (I, 1, |, ǀ, ׀, ߊ, Ӏ, Greek Ι, Cyrillic І) and those it takes
+// to i (ı, Cyrillic ӏ, Greek ι, Latin ɩ); a letter with a dot of its own
+// (i, Cyrillic і, ị) or an accent stays an i. In both forms a dot above
+// that its letter hides is dropped (after i, j, l, ı; after a mark below,
+// which leaves the letter's dot in place), but not one above an accent;
+// and a mark repeated on one letter is dropped.
+TEST(NetNames, DotlessStrokesReadAsLAndMarksNobodySeesAreDropped) {
+  const std::vector<const char*> strokes = {"l",      "I",      "1",      "|",      "\u01C0", "\u05C0", "\u07CA",
+                                            "\u04C0", "\u0399", "\u0406", "\u0131", "\u04CF", "\u03B9", "\u0269"};
+  for (const char* s : strokes) EXPECT_EQ(cased_look_key(s), cased_look_key("l")) << s;
+  for (const char* dotted : {"i", "\u0456", "\u1ECB", "\u00ED"})
+    EXPECT_NE(cased_look_key(dotted), cased_look_key("l")) << dotted;
+  struct Same {
+    const char* name;
+    const char* as;
+    bool same;
+  };
+  const std::vector<Same> marks = {
+      {"i\u0307", "i", true},        {"j\u0307", "j", true},         {"l\u0307", "l", true},
+      {"\u0131\u0307", "i", true},   {"i\u0323\u0307", "\u1ECB", true},  // ị and a dot above
+      {"e\u0301\u0301", "\u00E9", true}, {"\u00FC\u0308", "\u00FC", true},
+      {"i\u0301\u0307", "\u00ED", false},  // a dot above the accent shows
+      {"e\u0307", "e", false},             // ė
+      {"i\u0323", "i", false},             // a dot below shows
+  };
+  for (const Same& m : marks) EXPECT_EQ(name_looks(m.name).alike(name_looks(m.as)), m.same) << m.name << " " << m.as;
 }
 
 // Which names mix scripts: the scripts of each name's letters as python's
@@ -424,19 +464,27 @@ constexpr char kMixed[] =
 
 TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesToo) {
   const std::vector<NameCase> cases = {
-      {"NUL inside", std::string("Ad\0min", 6), kBad, nullptr},
-      {"a control byte", "Tab\tbed", kBad, nullptr},
-      {"DEL", "Del\x7f", kBad, nullptr},
-      {"a C1 control", "C1\xC2\x85", kBad, nullptr},
+      {"NUL inside", std::string("Ad\0min", 6), "The name holds the control character U+0000. Please remove it.",
+       nullptr},
+      {"a control byte", "Tab\tbed", "The name holds the control character U+0009. Please remove it.", nullptr},
+      {"DEL", "Del\x7f", "The name holds the control character U+007F. Please remove it.", nullptr},
+      {"a C1 control", "C1\xC2\x85", "The name holds the control character U+0085. Please remove it.", nullptr},
       {"not UTF-8", "Bad\xFF", kBad, nullptr},
-      {"one zero-width space", "\xE2\x80\x8B", kBad, nullptr},
-      {"no-break spaces alone", "\xC2\xA0\xC2\xA0", kBad, nullptr},
-      {"blanks alone", "   ", kBad, nullptr},
-      {"ideographic space and a BOM", "\xE3\x80\x80\xEF\xBB\xBF", kBad, nullptr},
-      {"Hangul filler", "\xE3\x85\xA4", kBad, nullptr},
-      {"Braille blank", "\xE2\xA0\x80", kBad, nullptr},
-      {"right-to-left override", "\xE2\x80\xAE" "nimda", kBad, nullptr},
-      {"right-to-left isolate", "Bob\xE2\x81\xA7x", kBad, nullptr},
+      {"one zero-width space", "\xE2\x80\x8B",
+       "The name shows nothing: U+200B ZERO WIDTH SPACE is invisible. Please pick another one.", nullptr},
+      {"no-break spaces alone", "\xC2\xA0\xC2\xA0",
+       "The name shows nothing: U+00A0 NO-BREAK SPACE is invisible. Please pick another one.", nullptr},
+      {"blanks alone", "   ", "The name shows nothing: U+0020 SPACE is invisible. Please pick another one.", nullptr},
+      {"ideographic space and a BOM", "\xE3\x80\x80\xEF\xBB\xBF",
+       "The name shows nothing: U+3000 IDEOGRAPHIC SPACE is invisible. Please pick another one.", nullptr},
+      {"Hangul filler", "\xE3\x85\xA4",
+       "The name shows nothing: U+3164 HANGUL FILLER is invisible. Please pick another one.", nullptr},
+      {"Braille blank", "\xE2\xA0\x80",
+       "The name shows nothing: U+2800 BRAILLE PATTERN BLANK is invisible. Please pick another one.", nullptr},
+      {"right-to-left override", "\xE2\x80\xAE" "nimda",
+       "The name holds U+202E RIGHT-TO-LEFT OVERRIDE. Please remove it.", nullptr},
+      {"right-to-left isolate", "Bob\xE2\x81\xA7x", "The name holds U+2067 RIGHT-TO-LEFT ISOLATE. Please remove it.",
+       nullptr},
       {"deny list, trailing blank", "admin ", kDenied, nullptr},
       {"deny list, no-break space before", "\xC2\xA0" "Admin", kDenied, nullptr},
       {"deny list, fullwidth", "\xEF\xBC\xA1\xEF\xBC\xA4\xEF\xBC\xAD\xEF\xBC\xA9\xEF\xBC\xAE", kDenied, nullptr},
@@ -535,6 +583,107 @@ TEST(NetNames, HostileNamesAreRefusedWithTheirSentencesAndLookalikesOfTakenOnesT
   late.flush();
   ASSERT_TRUE(s.pump({&late}, [&] { return !late.peers[0].errors().empty(); }));
   EXPECT_EQ(late.peers[0].errors(), std::vector<std::string>{"name_rejected"});
+}
+
+// A name holding a character names may not hold is refused with the
+// character to remove, by code point and the name python's unicodedata
+// gives it (a control character, which has none, by its kind), as a rename
+// and as a hello's name; one that shows nothing names what it holds.
+TEST(NetNames, ARefusedNameSaysWhichCharacterToRemove) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* code_point;  // hex, the character named
+    bool shows_nothing;
+  };
+  const std::vector<Case> cases = {
+      {"a right-to-left mark", "Bob\u200F", "200F", false},
+      {"a left-to-right mark", "\u200EBob", "200E", false},
+      {"an Arabic letter mark", "\u0645\u061C\u0631", "061C", false},
+      {"a right-to-left override", "\u202Enimda", "202E", false},
+      {"a left-to-right embedding", "\u202ABob", "202A", false},
+      {"a pop directional formatting", "Bob\u202C", "202C", false},
+      {"a right-to-left isolate", "Bob\u2067x", "2067", false},
+      {"a pop directional isolate", "Bob\u2069", "2069", false},
+      {"NUL", std::string("Ad\0min", 6), "0000", false},
+      {"a tab", "Tab\tbed", "0009", false},
+      {"a line feed", "Line\nfeed", "000A", false},
+      {"DEL", "Del\x7f", "007F", false},
+      {"a C1 control", "C1\u0085", "0085", false},
+      {"a line separator", "Line\u2028sep", "2028", false},
+      {"a paragraph separator", "Para\u2029", "2029", false},
+      {"a zero-width space alone", "\u200B", "200B", true},
+      {"Hangul fillers alone", "\u3164\u3164", "3164", true},
+      {"a Braille blank alone", "\u2800", "2800", true},
+      {"no-break spaces alone", "\u00A0\u00A0", "00A0", true},
+      {"blanks alone", "   ", "0020", true},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(std::string(c.code_point) + (c.shows_nothing ? " 1" : " 0"));
+  const std::vector<std::string> want = python_of_names(
+      lines, "sentence(*line.split())",
+      "def sentence(code, nothing):\n"
+      "    c = chr(int(code, 16))\n"
+      "    words = ('the control character U+%04X' % ord(c) if unicodedata.category(c) == 'Cc'\n"
+      "             else 'U+%04X %s' % (ord(c), unicodedata.name(c)))\n"
+      "    if nothing == '1':\n"
+      "        return 'The name shows nothing: %s is invisible. Please pick another one.' % words\n"
+      "    return 'The name holds %s. Please remove it.' % words\n");
+  InProcess s;
+  HostilePeers p("127.0.0.3", s.port(), 1);
+  join(s, p, {"Tester"});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const size_t from = p.peers[0].got.size();
+    Writer w(kCSetName);
+    w.str(cases[i].name);
+    p.send(0, w.b);
+    p.flush();
+    ASSERT_TRUE(s.pump({&p}, [&] { return !last_error(p.peers[0], from).first.empty(); }));
+    EXPECT_EQ(last_error(p.peers[0], from), std::make_pair(std::string("name_rejected"), want[i]));
+    s.t += 1000;  // the rename rate
+  }
+  HostilePeers late("127.0.0.4", s.port(), 1);
+  ASSERT_TRUE(s.pump({&late}, [&] { return late.peers[0].connected; }));
+  late.send(0, hello_message(cases[0].name));
+  late.flush();
+  ASSERT_TRUE(s.pump({&late}, [&] { return !last_error(late.peers[0]).first.empty(); }));
+  EXPECT_EQ(last_error(late.peers[0]), std::make_pair(std::string("name_rejected"), want[0]));
+}
+
+// Every sentence refusing a name for a character it holds fits the
+// launcher's name error (127 bytes) and names the character's code point:
+// each assigned code point alone, and inside a name (an unassigned one has
+// no name to lengthen it).
+TEST(NetNames, EveryRefusalForACharacterFitsTheLaunchersLineAndNamesIt) {
+  size_t refused = 0, longest = 0;
+  std::string longest_why;
+  for (uint32_t c = 0; c < 0x110000; ++c) {
+    if ((c >= 0xD800 && c < 0xE000) || uc_is_general_category(c, UC_CATEGORY_Cn)) continue;
+    uint8_t b[4];
+    const int n = c < 0x80 ? (b[0] = uint8_t(c), 1)
+                  : c < 0x800 ? (b[0] = uint8_t(0xC0 | c >> 6), b[1] = uint8_t(0x80 | (c & 63)), 2)
+                  : c < 0x10000 ? (b[0] = uint8_t(0xE0 | c >> 12), b[1] = uint8_t(0x80 | (c >> 6 & 63)),
+                                   b[2] = uint8_t(0x80 | (c & 63)), 3)
+                                : (b[0] = uint8_t(0xF0 | c >> 18), b[1] = uint8_t(0x80 | (c >> 12 & 63)),
+                                   b[2] = uint8_t(0x80 | (c >> 6 & 63)), b[3] = uint8_t(0x80 | (c & 63)), 4);
+    const std::string one(reinterpret_cast<char*>(b), size_t(n));
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+    for (const std::string& name : {one, "A" + one + "b"}) {
+      std::string why;
+      if (!usable_name(name, &why).empty()) continue;
+      ++refused;
+      if (why.size() > longest) longest = why.size(), longest_why = why;
+      if (why.find(code) == std::string::npos || why.size() > 127) {
+        ADD_FAILURE() << code << ": " << why;
+        return;
+      }
+    }
+  }
+  std::printf("    %zu names refused for a character; the longest sentence, %zu bytes: %s\n", refused, longest,
+              longest_why.c_str());
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(NetNames, TrimAndVisibilityOnTheirOwn) {

@@ -241,7 +241,7 @@ TEST(NetServer, NinthPlayerLongChatAndControlCharacterNamesAreRefusedWithTheirSe
   ASSERT_TRUE(raw.pump([&] { return raw.find(kSError, before) != nullptr; }));
   EXPECT_EQ(raw.last_error(),
             std::make_pair(std::string("name_rejected"),
-                           std::string("Names are 1 to 32 bytes of text without control characters.")));
+                           std::string("The name holds the control character U+000A. Please remove it.")));
   // The deny list, any case.
   before = raw.got.size();
   Writer admin(kCSetName);
@@ -428,6 +428,19 @@ TEST(NetServer, HostKicksAndMovesGuestsSwapSeatsAndReportsAreKept) {
   EXPECT_EQ(b.error(), "kicked");
   EXPECT_EQ(net_backend_last_sentence(b.t), "The host removed you from the lobby.");
   ASSERT_TRUE(pump_until({&host, &a}, [&] { return seat_name(a, 3).empty(); }));
+  // ...and kept out of this lobby while it lasts, told why; Ann, of the same
+  // address (the host's too), leaves and comes back.
+  b.t->clear_last_error(b.u());
+  ASSERT_EQ(b.t->join_lobby(b.u(), row.id, "", "0.0.0.0:7780"), 0);
+  ASSERT_TRUE(pump_until({&b}, [&] { return !b.error().empty(); }));
+  EXPECT_EQ(b.error(), "kicked");
+  EXPECT_EQ(net_backend_last_sentence(b.t),
+            "The host removed you from this lobby, so you cannot join it again while it lasts.");
+  EXPECT_FALSE(b.t->in_room(b.u()));
+  a.t->leave_lobby(a.u());
+  ASSERT_TRUE(pump_until({&host, &a}, [&] { return !a.t->in_room(a.u()) && seat_name(host, 2).empty(); }));
+  ASSERT_EQ(a.t->join_lobby(a.u(), row.id, "", "0.0.0.0:7779"), 0);
+  ASSERT_TRUE(pump_until({&host, &a}, [&] { return a.t->in_room(a.u()) != 0; })) << a.error();
 }
 
 // Starts a two-player match on the server and returns both records.

@@ -221,6 +221,55 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheKeysOfNamesAsWrittenOnceAndKeepsIt
             "3\n");
 }
 
+// A store of an earlier server holds "Аӏісе" (all Cyrillic, a palochka
+// for the l) and "Jü̈rgen" (a second diaeresis), under the keys that form
+// made of them ("aiice" for both of the first). The server makes every
+// account's keys again at its first start, once; both keep their names,
+// and "Alice" and "Jürgen", which read as them, are refused.
+TEST(NetStore, KeysMadeUnderAnEarlierFormAreMadeAgainAndANameReadingAsAStoredOneIsRefused) {
+  TempDir dir;
+  const std::string data = made_store(dir);
+  const std::string store = data + "/" + kStoreFile;
+  python("import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "with db:\n"
+         "    for i, name, look in (('00000000000000f1', '\\u0410\\u04cf\\u0456\\u0441\\u0435', 'aiice'),\n"
+         "                          ('00000000000000f2', 'Ju\\u0308\\u0308rgen', 'ju\\u0308\\u0308rgen')):\n"
+         "        db.execute('INSERT INTO accounts VALUES(?, ?, ?)', (i, bytes(32), name))\n"
+         "        db.execute('INSERT INTO account_looks VALUES(?, ?, ?, ?)', (i, look, name, look))\n"
+         "    db.execute(\"UPDATE account_looks_form SET form = \"\n"
+         "               \"'skeletons of the folded name and the name as written, ICU 72.1 (Unicode 15.0)'\")\n",
+         {store});
+  std::string err;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start ? "the next start" : "the first start");
+    testing::internal::CaptureStderr();
+    Store st;
+    const bool opened = st.open(data, 10, &err);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << err;
+    EXPECT_EQ(log.find("compared the names of 2 accounts for look-alikes") != std::string::npos, start == 0) << log;
+    EXPECT_EQ(log.find("for look-alikes") != std::string::npos, start == 0) << log;
+    for (const char* id : {"00000000000000f1", "00000000000000f2"}) {
+      uint8_t pub[32];
+      std::string name;
+      bool holds = false;
+      ASSERT_TRUE(st.find_account(id, pub, &name, &holds)) << id;
+      EXPECT_TRUE(holds) << id << " " << name;
+    }
+    for (const char* like : {"Alice", "J\u00FCrgen"}) {
+      const uint8_t pub[32] = {50};
+      std::string id;
+      EXPECT_EQ(st.add_account(pub, like, &id), Store::kNameTaken) << like;
+    }
+  }
+  EXPECT_EQ(python("import sqlite3, sys\n"
+                   "db = sqlite3.connect(sys.argv[1])\n"
+                   "print(sorted(ascii(n) for (n,) in db.execute('SELECT name FROM accounts')))\n",
+                   {store}),
+            "[\"'Ju\\\\u0308\\\\u0308rgen'\", \"'\\\\u0410\\\\u04cf\\\\u0456\\\\u0441\\\\u0435'\"]\n");
+}
+
 // Account Alice exists and is away. A stranger registering a name that
 // looks like hers is refused with a sentence: "Аlice" (Cyrillic А) and
 // "AᎻlice" (Cherokee Ꮋ, whose skeleton holds an H) for mixing scripts,

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +16,9 @@
 
 #include <cstring>
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/util.h"
@@ -579,6 +584,198 @@ TEST_F(InFolder, AFullDiskLeavesNoEmptyNameBehind) {
     EXPECT_EQ(umount2(dir.file("saves").c_str(), MNT_DETACH), 0);
     ardenfall_test::remove_tree(dir.path());
   });
+}
+
+// The write end of the pipe a killed set-aside says it got there through.
+int g_at_the_name = -1;
+
+// Every name a folder holds, links and folders too, sorted.
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A kill -9 inside the set-aside, as it names its file: no name is left
+// without all its bytes, and the next start leaves nothing of the write
+// behind but whole copies.
+TEST_F(InFolder, AKillInsideTheSetAsideLeavesNoNameWithoutItsBytes) {
+  ASSERT_TRUE(RtlEnsureSaveDir());
+  fill(4);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    g_at_the_name = pipe_fds[1];
+    RtlSetAsideHookForTest([] {
+      (void)!write(g_at_the_name, "n", 1);
+      pause();
+    });
+    char name[256];
+    RtlSetSramAside(sram.data(), sram.size(), name, sizeof name);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  close(pipe_fds[1]);
+  char got = 0;
+  const bool reached = read(pipe_fds[0], &got, 1) == 1;
+  close(pipe_fds[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(reached) << "the set-aside never came to its name";
+  const auto names_of_the_set_aside = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : entries(dir.file("saves")))
+      if (name.rfind("save-from-state-", 0) == 0 && name.find(kAtomicTempTag) == std::string::npos)
+        names.push_back("saves/" + name);
+    return names;
+  };
+  for (const std::string& name : names_of_the_set_aside())
+    EXPECT_EQ(python_view({name}), std::vector<std::string>{"pattern 4"}) << name << " does not hold its bytes";
+  // The next start.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(RtlReadSram());
+  testing::internal::GetCapturedStderr();
+  for (const std::string& name : entries(dir.file("saves")))
+    EXPECT_EQ(name.find(kAtomicTempTag), std::string::npos) << name << " was left";
+  for (const std::string& name : names_of_the_set_aside())
+    EXPECT_EQ(python_view({name}), std::vector<std::string>{"pattern 4"}) << name << " does not hold its bytes";
+}
+
+// What a killed write of a set-aside or a played save left (an empty name,
+// its temporary whole or cut, a temporary alone or also under its name) is
+// brought back whole under its name, or under a free one beside it, or
+// removed, at the next start; what is not the program's (a temporary a
+// living writer holds, links, folders, names of other patterns, control
+// bytes) stays as it is, and so does everything above the folder.
+TEST_F(InFolder, WhatAKilledWriteLeftIsBroughtBackOrCleared) {
+  ASSERT_TRUE(RtlEnsureSaveDir());
+  const std::string tmp = std::string(kAtomicTempTag) + "AbCdEfGhIjKlMnOpQrStUv12";
+  const auto pattern = [&](int seed, size_t length = 8192) {
+    fill(seed);
+    return std::vector<uint8_t>(sram.begin(), sram.begin() + long(length));
+  };
+  const auto plant = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(ardenfall_test::write_file(dir.file("saves/" + name), bytes.data(), bytes.size())) << name;
+  };
+  // Outside the folder, where a link of the folder points.
+  ASSERT_TRUE(ardenfall_test::write_file(dir.file("outside.srm"), pattern(8).data(), 8192));
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::pair<std::string, std::string>> after;  // name under saves/, python's view
+  } rows[] = {
+      {"an empty name and its whole temporary",
+       [&] {
+         plant("save-from-state-20240102-030401.srm", {});
+         plant("save-from-state-20240102-030401.srm" + tmp, pattern(1));
+       },
+       {{"save-from-state-20240102-030401.srm", "pattern 1"}, {"save-from-state-20240102-030401.srm" + tmp, "missing"}}},
+      {"an empty name and its cut temporary",
+       [&] {
+         plant("save-from-state-20240102-030402.srm", {});
+         plant("save-from-state-20240102-030402.srm" + tmp, pattern(2, 100));
+       },
+       {{"save-from-state-20240102-030402.srm", "missing"}, {"save-from-state-20240102-030402.srm" + tmp, "missing"}}},
+      {"an empty name alone", [&] { plant("save-from-state-20240102-030403-7.srm", {}); },
+       {{"save-from-state-20240102-030403-7.srm", "missing"}}},
+      {"a whole temporary alone", [&] { plant("save-played-20240102-030404-2.srm" + tmp, pattern(3)); },
+       {{"save-played-20240102-030404-2.srm", "pattern 3"}, {"save-played-20240102-030404-2.srm" + tmp, "missing"}}},
+      {"a temporary also under its name",
+       [&] {
+         plant("save-from-state-20240102-030405.srm", pattern(4));
+         ASSERT_EQ(link(dir.file("saves/save-from-state-20240102-030405.srm").c_str(),
+                        dir.file("saves/save-from-state-20240102-030405.srm" + tmp).c_str()),
+                   0);
+       },
+       {{"save-from-state-20240102-030405.srm", "pattern 4"}, {"save-from-state-20240102-030405.srm" + tmp, "missing"}}},
+      {"a whole temporary beside a name that holds other bytes",
+       [&] {
+         plant("save-played-20240102-030406.srm", pattern(5));
+         plant("save-played-20240102-030406.srm" + tmp, pattern(6));
+       },
+       {{"save-played-20240102-030406.srm", "pattern 5"},
+        {"save-played-20240102-030406-2.srm", "pattern 6"},
+        {"save-played-20240102-030406.srm" + tmp, "missing"}}},
+      {"a link named as a temporary",
+       [&] {
+         ASSERT_EQ(symlink("../outside.srm", dir.file("saves/save-from-state-20240102-030407.srm" + tmp).c_str()), 0);
+       },
+       {{"save-from-state-20240102-030407.srm" + tmp, "pattern 8"}, {"save-from-state-20240102-030407.srm", "missing"}}},
+      {"a link under a name, empty where it points",
+       [&] {
+         ASSERT_TRUE(ardenfall_test::write_file(dir.file("empty-outside.srm"), "", 0));
+         ASSERT_EQ(symlink("../empty-outside.srm", dir.file("saves/save-played-20240102-030408.srm").c_str()), 0);
+       },
+       {{"save-played-20240102-030408.srm", "other"}}},
+      {"a folder named as a temporary",
+       [&] { ASSERT_EQ(mkdir(dir.file("saves/save-played-20240102-030409.srm" + tmp).c_str(), 0755), 0); },
+       {{"save-played-20240102-030409.srm" + tmp, "folder"}}},
+      {"names of other patterns",
+       [&] {
+         plant("save-from-state-20240102-030410.srm.tmp", pattern(9));
+         plant("save-from-state-20240102-030410.srm" + std::string(kAtomicTempTag) + "short", pattern(9));
+         plant("save-from-state-20240102-030410.srm" + std::string(kAtomicTempTag) + "AbCdEfGhIjKlMnOpQrStUv1\x01", pattern(9));
+         plant("save-from-state-2024010\x01-030410.srm", {});
+         plant("save-from-state-20240102-030410.srm.bak", {});
+         plant("Save-from-state-20240102-030410.srm", {});
+         plant("save-from-state-20240102-030410-100.srm", {});
+       },
+       {{"save-from-state-20240102-030410.srm.tmp", "pattern 9"},
+        {"save-from-state-20240102-030410.srm" + std::string(kAtomicTempTag) + "short", "pattern 9"},
+        {"save-from-state-20240102-030410.srm" + std::string(kAtomicTempTag) + "AbCdEfGhIjKlMnOpQrStUv1\x01", "pattern 9"},
+        {"save-from-state-2024010\x01-030410.srm", "other"},
+        {"save-from-state-20240102-030410.srm.bak", "other"},
+        {"Save-from-state-20240102-030410.srm", "other"},
+        {"save-from-state-20240102-030410-100.srm", "other"},
+        {"save-from-state-20240102-030410.srm", "missing"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.make();
+  }
+  // A living writer's temporary, and the empty name it is for.
+  plant("save-from-state-20240102-030411.srm", {});
+  plant("save-from-state-20240102-030411.srm" + tmp, pattern(7));
+  const int held = open(dir.file("saves/save-from-state-20240102-030411.srm" + tmp).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::vector<std::string> above = entries(dir.path());
+  fill(12);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(RtlReadSram());
+  const std::string err = testing::internal::GetCapturedStderr();
+  close(held);
+  std::vector<std::string> names = {"outside.srm", "saves/save-from-state-20240102-030411.srm",
+                                    "saves/save-from-state-20240102-030411.srm" + tmp};
+  for (const auto& row : rows)
+    for (const auto& after : row.after) names.push_back("saves/" + after.first);
+  const std::vector<std::string> views = python_view(names);
+  ASSERT_EQ(views.size(), names.size());
+  EXPECT_EQ(views[0], "pattern 8") << "the file a link of the folder points at";
+  EXPECT_EQ(views[1], "other") << "a living writer's name was touched";
+  EXPECT_EQ(views[2], "pattern 7") << "a living writer's temporary was touched";
+  size_t at = 3;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [name, view] : row.after) EXPECT_EQ(views[at++], view) << name;
+  }
+  EXPECT_EQ(entries(dir.path()), above);
+  EXPECT_NE(err.find("saves/save-from-state-20240102-030401.srm: brought back whole from what a killed write left"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("saves/save-played-20240102-030406-2.srm: brought back whole from what a killed write of "
+                     "saves/save-played-20240102-030406.srm left"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(InFolder, SaveLoadReportsItsResult) {

@@ -8,7 +8,11 @@
   png_tool.py tail <in> <bytes> <out>
       the picture in <in> with <bytes> zero bytes after its rows, in one
       zlib stream deflated again at zlib's best
+  png_tool.py noise <width> <height> <seed> <out>
+      a picture of random RGBA pixels, its rows unfiltered and stored
+      (deflated at level 0): a file about as large as its pixels
 """
+import random
 import struct
 import sys
 import zlib
@@ -50,11 +54,24 @@ def tail(source, extra, out):
         f.write(png)
 
 
+def noise(width, height, seed, out):
+    pixels = random.Random(seed).randbytes(width * height * 4)
+    stride = width * 4
+    rows = b"".join(b"\x00" + pixels[y * stride:(y + 1) * stride] for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+    png += chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b"")
+    with open(out, "wb") as f:
+        f.write(png)
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "blank":
         blank(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
     elif len(sys.argv) == 5 and sys.argv[1] == "tail":
         tail(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif len(sys.argv) == 6 and sys.argv[1] == "noise":
+        noise(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
     else:
         sys.exit(__doc__)
 

@@ -407,10 +407,16 @@ TEST(NetplayErrors, CodesBecomeTheirSentences) {
   LauncherModel* m = f.model();
   std::snprintf(m->np_player_name, sizeof m->np_player_name, "%s", "Old name");
   s_code = "name_rejected";
+  s_sentence = nullptr;
   vui::np_ingest_last_error(m, &f.t);
   EXPECT_STREQ(m->np_player_name, "");
   EXPECT_TRUE(m->np_name_modal_open);
   EXPECT_STREQ(m->np_name_error, "That name can't be used. Please pick another one.");
+  // The server's sentence names the character to remove.
+  s_code = "name_rejected";
+  s_sentence = "The name holds U+200F RIGHT-TO-LEFT MARK. Please remove it.";
+  vui::np_ingest_last_error(m, &f.t);
+  EXPECT_STREQ(m->np_name_error, "The name holds U+200F RIGHT-TO-LEFT MARK. Please remove it.");
   // A guest whose name an account took back is asked for another one too.
   std::snprintf(m->np_player_name, sizeof m->np_player_name, "%s", "alice");
   m->np_name_modal_open = false;
