@@ -396,8 +396,8 @@ TEST_F(OnADesktop, AHangUpEndsTheGameLikeAStop) {
     const ChildResult r = expect_ended(g, 0);
     expect_end_written(g, 1, c.autosave, c.settings_busy);
     if (c.settings_busy) {
-      EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
-                           "(another program kept it busy).\n"),
+      EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in " +
+                           g.dir.file("Configs/config.ini") + " (another program kept it busy).\n"),
                 std::string::npos)
           << r.err;
     }
