@@ -9,6 +9,7 @@
 
 #include "execution/generated_program.h"
 #include "host/halvard_config.h"
+#include "host/host_folders.h"
 #include "host/host_main.h"
 #include "host/host_neighbours.h"
 #include "host/renderer.h"
@@ -357,7 +358,7 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
   // Kept for the window's whole life (and any later one's).
   static char* unwritable = nullptr;
   std::free(unwritable);
-  const char* notice = HostUnwritableNotice(nullptr);
+  const char* notice = HostUnwritableNotice(config_path, nullptr);
   unwritable = *notice ? strdup(notice) : nullptr;
   gi.unwritable_notice = unwritable;
 

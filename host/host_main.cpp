@@ -19,6 +19,7 @@
 #include "host/host_links.h"
 #include "host/host_args.h"
 #include "host/host_audio_stream.h"
+#include "host/host_folders.h"
 #include "host/host_neighbours.h"
 #include "host/host_pad_hints.h"
 #include "host/host_paths.h"
@@ -31,7 +32,6 @@
 #include "host/opengl.h"
 #include "host/post_mortem.h"
 #include "host/renderer.h"
-#include "runtime/common_rtl_saves.h"
 #include "runtime/generic_frame_driver.h"
 #include "runtime/keybinds.h"
 #include "runtime/rtl_game_info.h"
@@ -91,19 +91,6 @@ char s_stderr_buf[4096];
 
 // The settings file every write goes to.
 const char* settings_file() { return s_active_config ? s_active_config : "Configs/config.ini"; }
-
-// `path` as the player finds it, from the root of the file system, into
-// `out` (kWholePathBytes): a path too long for it stays as given. Plain
-// buffers throughout this file: a string template instantiated here would
-// draw this file, and the game's entry it holds, into programs that only
-// link the library.
-constexpr size_t kWholePathBytes = 4200;
-const char* whole_path(const char* path, char* out) {
-  if (!zovororovu_abspath(path, out, kWholePathBytes)) snprintf(out, kWholePathBytes, "%s", path);
-  const size_t n = strlen(out);
-  if (n > 2 && strcmp(out + n - 2, "/.") == 0) out[n - 2] = '\0';
-  return out;
-}
 
 bool is_hex(const char* s, size_t n) {
   if (!s || strlen(s) != n) return false;
@@ -385,62 +372,14 @@ void HostSetRomPathForTest(const char* path) { snprintf(s_rom_path, sizeof s_rom
 const char* HostLauncherTitle() { return s_launcher_title; }
 const char* HostActiveConfigPath() { return s_active_config; }
 void HostSaySettingsNotSaved(const char* stage, int err) {
-  char whole[kWholePathBytes];
-  char text[kWholePathBytes + 200];
-  snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).", whole_path(settings_file(), whole),
+  char whole[kHostWholePathBytes];
+  char text[kHostWholePathBytes + 200];
+  snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).", HostWholePath(settings_file(), whole),
            FileErrorText(err ? err : EIO));
   host_report_breadcrumb("%s: settings NOT saved: %s", stage, text);
   show_message_box(SDL_MESSAGEBOX_WARNING, "Settings not saved", text);
 }
 
-const char* HostUnwritableNotice(const char** title, int* cause) {
-  // The settings' folder: where their writer makes its temporary and lock.
-  char folder[kWholePathBytes];
-  snprintf(folder, sizeof folder, "%s", settings_file());
-  char* slash = strrchr(folder, '/');
-  if (!slash) snprintf(folder, sizeof folder, ".");
-  else slash[slash == folder ? 1 : 0] = '\0';
-  const int saves = FolderRefusesFiles(RtlSaveRoot());
-  const int settings = FolderRefusesFiles(folder);
-  if (title) *title = saves ? "Saves cannot be written" : "Settings cannot be written";
-  if (cause) *cause = saves ? saves : settings;
-  static char text[2 * kWholePathBytes + 400];
-  text[0] = '\0';
-  char saves_at[kWholePathBytes], settings_at[kWholePathBytes];
-  whole_path(RtlSaveRoot(), saves_at);
-  whole_path(folder, settings_at);
-  if (saves && settings)
-    snprintf(text, sizeof text,
-             "Saves cannot be written in %s (%s), and settings cannot be written in %s (%s): you can play, but this "
-             "run's progress and changed settings are lost when the game ends. To keep them, start the game from a "
-             "folder you can write to.",
-             saves_at, FileErrorText(saves), settings_at, FileErrorText(settings));
-  else if (saves)
-    snprintf(text, sizeof text,
-             "Saves cannot be written in %s (%s): you can play, but this run's progress is lost when the game ends. "
-             "To keep it, start the game from a folder you can write to.",
-             saves_at, FileErrorText(saves));
-  else if (settings)
-    snprintf(text, sizeof text,
-             "Changed settings cannot be written in %s (%s): they are lost when the game ends. To keep them, start "
-             "the game from a folder you can write to.",
-             settings_at, FileErrorText(settings));
-  return text;
-}
-
-void HostSayUnwritableFolders(bool quiet) {
-  const char* title = nullptr;
-  int cause = 0;
-  const char* text = HostUnwritableNotice(&title, &cause);
-  if (!*text) return;
-  fprintf(stderr, "[saves] %s\n", text);
-  host_report_breadcrumb("start: %s", text);
-  if (!quiet) show_message_box(SDL_MESSAGEBOX_WARNING, title, text);
-  // After the box: the line stays its whole time once play begins.
-  char line[96];
-  snprintf(line, sizeof line, "%s: %s", title, FileErrorText(cause));
-  snes_osd_push_wrapped(line, 10000);
-}
 int HostNetplayFromLauncher() { return s_launch_session.active != 0; }
 const char* HostModStatePath() { return s_mods_ready ? s_mod_state_path : nullptr; }
 const char* HostModsUnavailableReason() { return s_mods_ready ? "" : s_mods_unavailable; }

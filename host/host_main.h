@@ -46,14 +46,6 @@ const char* HostActiveConfigPath();
 // settings could not be written to the active config.ini (`err`: the cause;
 // 0 reads as EIO). `stage` leads the report's line ("launcher", "exit").
 void HostSaySettingsNotSaved(const char* stage, int err);
-// Why the player's saves or settings cannot be written where this run keeps
-// them (each folder whole, with the cause the system gives), its title in
-// *title and the first cause in *cause (each optional); "" when both can be.
-// The text stays until the next call.
-const char* HostUnwritableNotice(const char** title, int* cause = nullptr);
-// Before the first frame: that sentence on standard error, in a box (unless
-// `quiet`) and then on the screen.
-void HostSayUnwritableFolders(bool quiet);
 // 1 when the match that runs came from the launcher's lobby (not from the
 // environment): ending it early goes back to the lobby browser.
 int HostNetplayFromLauncher();

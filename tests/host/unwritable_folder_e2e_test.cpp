@@ -13,9 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "execution/cpu_state.h"
+#include "host/host_folders.h"
+#include "host/host_sram_autosave.h"
+#include "runtime/common_rtl_saves.h"
+#include "runtime/snes_osd.h"
 #include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 
@@ -204,6 +210,45 @@ TEST_F(UnwritableFolder, OnAReadOnlyMountTheGameAndTheLauncherSaySo) {
     ASSERT_EQ(mount_read_only(game_), "");
     fresh_game("Read-only file system");
     launcher("Read-only file system");
+    unmount_and_remove();
+  });
+}
+
+// What the game shows on its screen: the claim it could not take, then,
+// once the box is closed, the folder's cause, each with the cause the
+// system gives in lines that fit the narrowest picture, nothing cut.
+TEST_F(UnwritableFolder, TheScreenSaysItInLinesThatFit) {
+  way_ = Way::kReadOnlyMount;
+  const auto fits = [](const std::string& shown) {
+    for (size_t at = 0, end; at <= shown.size(); at = end + 1) {
+      end = std::min(shown.find('\n', at), shown.size());
+      EXPECT_LE(end - at, size_t(kSnesOsdFitChars)) << shown;
+    }
+  };
+  in_fresh_process([&] {
+    ASSERT_EQ(mount_read_only(game_), "");
+    ASSERT_EQ(chdir(game_.c_str()), 0);
+    setenv("ZOVOROROVU_NO_MESSAGE_BOX", "1", 1);
+    std::vector<uint8_t> ram(8192);
+    g_sram = ram.data();
+    g_sram_size = uint32_t(ram.size());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RtlClaimSram());
+    HostSramClaimNote();
+    const std::string claim = snes_osd_message();
+    EXPECT_NE(claim.find("Read-only"), std::string::npos) << claim;
+    fits(claim);
+    HostSayUnwritableFolders(nullptr, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[msgbox] Saves cannot be written: " + notice("Read-only file system") + "\n"),
+              std::string::npos)
+        << err;
+    const std::string shown = snes_osd_message();
+    EXPECT_EQ(shown, "Saves cannot be written:\nRead-only file system");
+    fits(shown);
+    g_sram = nullptr;
+    g_sram_size = 0;
+    ASSERT_EQ(chdir("/"), 0);
     unmount_and_remove();
   });
 }
