@@ -456,6 +456,8 @@ static bool start_netplay(const uint8_t* rom, size_t rom_size) {
 
 int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--check-links") == 0) return HostLinksSelfCheck();
+  // Started again to show one of its message boxes, it shows only that.
+  if (const int box = message_box_main(argc, argv); box >= 0) return box;
   // The boot-timing marks count from here (ZEV_BOOT_TIMING).
   g_host_links.launcher_boot_timing_mark("host:desktop_main");
   // 1. Descriptor.
