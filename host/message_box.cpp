@@ -27,8 +27,10 @@ constexpr char kEllipsis[] = "\xE2\x80\xA6";     // U+2026
 constexpr char kRequestHead[] = "message-box 1\n";
 
 // The length of the well-formed UTF-8 sequence that starts s[0] (no overlong
-// form, no surrogate, nothing past U+10FFFF), else 0.
-size_t sequence_length(const unsigned char* s, size_t n) {
+// form, no surrogate, nothing past U+10FFFF); for bytes that are none, minus
+// the length of the longest start of one there (at least one byte), which is
+// replaced by a single U+FFFD as decoders do.
+long sequence_length(const unsigned char* s, size_t n) {
   const unsigned char c = s[0];
   if (c < 0x80) return 1;
   size_t length = 0;
@@ -44,12 +46,13 @@ size_t sequence_length(const unsigned char* s, size_t n) {
     if (c == 0xF0) low = 0x90;
     if (c == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return -1;
   }
-  if (n < length || s[1] < low || s[1] > high) return 0;
-  for (size_t k = 2; k < length; ++k)
-    if ((s[k] & 0xC0) != 0x80) return 0;
-  return length;
+  for (size_t k = 1; k < length; ++k) {
+    const bool fits = k < n && s[k] >= (k == 1 ? low : 0x80) && s[k] <= (k == 1 ? high : 0xBF);
+    if (!fits) return -long(k);
+  }
+  return long(length);
 }
 
 // A control character that no box draws: C0 but the tab, DEL, and C1.
@@ -76,11 +79,12 @@ void clean_line(const char* text, size_t size, MessageBoxMeasure measure, void* 
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   double column = 0;
   for (size_t i = 0; i < size;) {
-    size_t length = sequence_length(s + i, size - i);
+    const long found = sequence_length(s + i, size - i);
+    const size_t length = size_t(found < 0 ? -found : found);
     const size_t at = line->bytes.size();
-    if (length == 0 || control(s + i, length)) {
+    if (found < 0 || control(s + i, length)) {
       line->bytes += kReplacement;
-      i += length == 0 ? 1 : length;
+      i += length;
     } else {
       line->bytes.append(text + i, length);
       if (line->bytes[at] == '\t') line->bytes[at] = ' ';
@@ -250,6 +254,9 @@ int message_box_main(int argc, char** argv) {
                  kMessageBoxArgument);
     return 2;
   }
+  // Nothing to show it on (SDL's own box would try other programs, and call
+  // a box shown that none could show).
+  if (message_boxes_suppressed()) return 3;
   // A box of ours, else SDL's own (which cannot draw every script).
   int shown = g_host_links.launcher_message_box(flags, title.c_str(), text.c_str());
   if (shown < 0)

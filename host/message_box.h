@@ -39,8 +39,9 @@ constexpr size_t kMessageBoxTextBytes = 16384;
 // The width of one character as a box draws it: `bytes` bytes of UTF-8 (a
 // whole sequence; a byte that is not UTF-8 comes as U+FFFD).
 using MessageBoxMeasure = double (*)(const char* character, size_t bytes, void* user);
-// `text` as a box shows it: every byte that is not part of well-formed UTF-8,
-// and every control character but a line break or a tab, becomes U+FFFD; a
+// `text` as a box shows it: bytes that are not well-formed UTF-8 become
+// U+FFFD (one for each longest start of a character, as decoders replace
+// them), and so does every control character but a line break or a tab; a
 // tab becomes a blank; and each line is broken so that it is at most `width`
 // wide as `measure` sums its characters: at blanks (a run of blanks never
 // makes a line wider, and is dropped where the line breaks), else after a

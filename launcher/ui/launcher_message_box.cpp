@@ -14,7 +14,6 @@
 
 #include "host/host_window_watch.h"
 #include "host/message_box.h"
-#include "launcher/launcher_platform_sdl3.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
@@ -69,7 +68,10 @@ int launcher_message_box_run(uint32_t sdl_flags, const char* title, const char* 
   SDL_SetHint(SDL_HINT_X11_WINDOW_TYPE, "_NET_WM_WINDOW_TYPE_DIALOG");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
   Window w;
-  if (!launcher_platform_driver_shows_windows(SDL_GetCurrentVideoDriver())) return -1;
+  // Only a window a person sees: never one of the drivers that show none,
+  // even where a test asks for them.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || SDL_strcasecmp(driver, "dummy") == 0 || SDL_strcasecmp(driver, "offscreen") == 0) return -1;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
