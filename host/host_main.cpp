@@ -560,7 +560,18 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
     RomIdentitySpec spec = {s_identity_ok ? game->rom_sha256 : nullptr, s_catalog, s_catalog_count,
                             game->display_name,
                             game->rom_help_text && *game->rom_help_text ? game->rom_help_text : kDefaultRomHelpText};
-    if (!zovororovu_launcher_resolve_rom_identity(rom ? 2 : 1, rargv, s_rom_path, sizeof s_rom_path, &spec)) {
+    RomRefusal refusal;
+    if (!zovororovu_launcher_resolve_rom_identity(rom ? 2 : 1, rargv, s_rom_path, sizeof s_rom_path, &spec,
+                                                  &refusal)) {
+      // A file named to it (from a file manager, a desktop entry) that it
+      // cannot take: the cause, last on standard error and in a box, not
+      // the options' usage.
+      if (refusal.text[0]) {
+        host_report_breadcrumb("rom refused: %s", refusal.text);
+        fprintf(stderr, "Error: %s\n", refusal.text);
+        if (!message_boxes_suppressed()) show_message_box(SDL_MESSAGEBOX_ERROR, refusal.title, refusal.text);
+        return 1;
+      }
       zovororovu_host_args_usage(s_program_path, nullptr);
       fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
       return 1;

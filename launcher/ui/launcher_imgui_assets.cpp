@@ -164,7 +164,10 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   launcher_texture_note_upload();
+  apply_style(th);
+}
 
+void apply_style(const LauncherTheme& th) {
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);
   style.WindowPadding = ImVec2(th.space_lg, th.space_lg);

@@ -30,6 +30,8 @@ std::string asset(const char* path);
 // ImGui style from the theme. Paths may be null or empty.
 void apply_scale(const LauncherTheme& theme, float scale, const char* latin, const char* japanese,
                  const char* symbols);
+// The ImGui style from the theme, as apply_scale sets it.
+void apply_style(const LauncherTheme& theme);
 // The atlas alone, its glyphs `size` pixels high (no texture, no style): what
 // apply_scale builds before it uploads the texture.
 void build_fonts(float size, float scale, const char* latin, const char* japanese, const char* symbols);

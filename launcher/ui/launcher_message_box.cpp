@@ -98,12 +98,18 @@ int launcher_message_box_run(uint32_t sdl_flags, const char* title, const char* 
   const std::string fonts[3] = {asset("assets/fonts/LatoLatin-Regular.ttf"),
                                 asset("assets/fonts/NotoSansJP-Subset.ttf"),
                                 asset("assets/fonts/NotoSansSymbols2-Regular.ttf")};
-  apply_scale(th, 1.0f, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str());
+  auto build = [&] {
+    build_fonts(th.font_size, 1.0f, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str());
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  };
+  build();
+  apply_style(th);
   // Emoji become glyphs of the atlas, which is built again to hold them.
   const std::string plain = text ? text : "";
   std::vector<char> shown(plain.size() * 2 + 16);
   emoji_display(plain.c_str(), shown.data(), shown.size());
-  if (g_emoji_atlas_dirty) apply_scale(th, 1.0f, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str());
+  if (g_emoji_atlas_dirty) build();
   ImFont* font = io.Fonts->Fonts[0];
   const float size = font->FontSize * io.FontGlobalScale;
 

@@ -428,6 +428,35 @@ TEST(Startup, OverlongRomPathIsRefusedNeverCut) {
   EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
 }
 
+// A file named on the command line that cannot be played (as a file
+// manager or a desktop entry names one): its cause is the last line on
+// standard error, with no usage text about options, and nothing else starts.
+TEST(Startup, AFileThatCannotBePlayedIsSaidWithItsCause) {
+  Sandbox box;
+  ASSERT_TRUE(write_text(box.dir.file("notes.txt"), "not a ROM\n"));
+  ASSERT_EQ(mkdir(box.dir.file("folder.sfc").c_str(), 0755), 0);
+  const struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"notes.txt", "Error: '" + box.dir.file("notes.txt") +
+                        "' is not an SNES ROM. This file is 10 bytes; an SNES ROM image is at least 32 KB (32,768 "
+                        "bytes).\n"},
+      {"missing.sfc", "Error: '" + box.dir.file("missing.sfc") + "' cannot be opened: there is no such file.\n"},
+      {"folder.sfc", "Error: '" + box.dir.file("folder.sfc") + "' is a folder, not a ROM file.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = box.run({c.name});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_GE(r.err.size(), c.error.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.error.size()), c.error) << r.err;
+    EXPECT_FALSE(contains(r.err, "usage: ")) << r.err;
+    EXPECT_FALSE(contains(r.err, kSetupMessage)) << r.err;
+    EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
+  }
+}
+
 TEST(Startup, CancelledChooserSaysSo) {
   Sandbox box;
   ChildResult r = box.run({}, {.set_env = {{"PATH", chooser_path(box, "exit 1\n")}}});

@@ -1,8 +1,9 @@
-// A message box closed over the focused window of a running program, on a
-// desktop of the test's own (Xvfb with openbox): the program goes on with
-// its X connection whole, ends as it would have and writes what it writes
-// after the box. The real programs: the launcher refusing a picked file's
-// type, and the game's box about a save it could not write at its end.
+// Message boxes of the real programs on a desktop of the test's own (Xvfb
+// with openbox). A box closed over the focused window of a running program:
+// the program goes on with its X connection whole, ends as it would have
+// and writes what it writes after the box (the launcher refusing a picked
+// file's type, the game's box about a save it could not write at its end).
+// A file named to the game that it cannot play is said in a box.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,33 @@ TEST(BoxOverProgram, TheGameWritesItsSettingsAfterItsExitBox) {
   EXPECT_FALSE(contains(r.err, "XIO")) << r.err;
   EXPECT_TRUE(contains(read_text(dir.file("Configs/config.ini")), "Volume = 25\n"))
       << read_text(dir.file("Configs/config.ini")) << r.err;
+}
+
+// A text file given to the game as a file manager gives one: a box says
+// why it cannot be played; after OK the game ends with status 1, the same
+// sentence last on standard error.
+TEST(BoxOverProgram, AFileThatIsNotARomIsSaidInABox) {
+  PrivateDesktop desktop;
+  ASSERT_EQ(desktop.failure(), "");
+  TempDir dir;
+  ASSERT_TRUE(install_brightwick(dir.path()));
+  ASSERT_TRUE(write_text(dir.file("notes.txt"), "not a ROM\n"));
+  ChildOptions opt;
+  opt.cwd = dir.path();
+  opt.headless = false;
+  opt.unset_env = {"ZOVOROROVU_NO_MESSAGE_BOX"};
+  opt.set_env = {{"SDL_AUDIODRIVER", "dummy"}};
+  BackgroundChild game({dir.file("Brightwick"), dir.file("notes.txt")}, opt, dir.path());
+  ASSERT_TRUE(game.started());
+  press_ok(game, "ROM not recognized");
+  const ChildResult r = game.finish(60);
+  EXPECT_FALSE(r.timed_out) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string said = "Error: '" + dir.file("notes.txt") +
+                           "' is not an SNES ROM. This file is 10 bytes; an SNES ROM image is at least 32 KB (32,768 "
+                           "bytes).\n";
+  ASSERT_GE(r.err.size(), said.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said) << r.err;
 }
 
 }  // namespace
