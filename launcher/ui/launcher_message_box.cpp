@@ -121,8 +121,9 @@ int launcher_message_box_run(uint32_t sdl_flags, const char* title, const char* 
   const float text_limit = std::max(120.0f, std::min(kTextWidth, room_w));
   const std::string lines = message_box_wrap(shown.data(), text_limit, advance, font);
   const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0.0f, lines.c_str());
-  for (const uint32_t c : glyphs_missing(font, lines.c_str(), 8))
-    std::fprintf(stderr, "[msgbox] no glyph for U+%04X in the box's fonts\n", unsigned(c));
+  // U+FFFD stands for bytes that were not text: drawn as the fallback '?'.
+  for (const uint32_t c : glyphs_missing(font, lines.c_str(), 9))
+    if (c != 0xFFFD) std::fprintf(stderr, "[msgbox] no glyph for U+%04X in the box's fonts\n", unsigned(c));
   const float room_h = float(usable.h) - 2 * kScreenMargin - kTitleBar - 3 * kPad - kButtonHeight;
   const bool scrolls = text_size.y > room_h && room_h > 0;
   const float text_h = scrolls ? room_h : text_size.y;
