@@ -259,8 +259,10 @@ int message_box_main(int argc, char** argv) {
   if (message_boxes_suppressed()) return 3;
   // A box of ours, else SDL's own (which cannot draw every script).
   int shown = g_host_links.launcher_message_box(flags, title.c_str(), text.c_str());
-  if (shown < 0)
-    shown = SDL_ShowSimpleMessageBox(flags, title.c_str(), message_box_text(text.c_str()).c_str(), nullptr) == 0 ? 0 : -1;
+  if (shown < 0) {
+    const std::string lines = message_box_text(text.c_str());
+    shown = SDL_ShowSimpleMessageBox(flags, title.c_str(), lines.c_str(), nullptr) == 0 ? 0 : -1;
+  }
   if (shown < 0) std::fprintf(stderr, "[msgbox] the box could not be shown: %s\n", SDL_GetError());
   return shown == 0 ? 0 : 3;
 }

@@ -64,7 +64,8 @@ TEST(BoxOverProgram, TheLauncherGoesOnAfterItsRefusedFileBox) {
   opt.set_env = {{"PATH", dir.file("bin")},
                  {"HOME", dir.file("home")},
                  {"SDL_AUDIODRIVER", "dummy"},
-                 {"ZEV_SCRIPT", "wait-file:" + dir.file("go") + ";press:browse-rom;wait-file:" + dir.file("picked") + ";quit"}};
+                 {"ZEV_SCRIPT",
+                  "wait-file:" + dir.file("go") + ";press:browse-rom;wait-file:" + dir.file("picked") + ";quit"}};
   BackgroundChild launcher({dir.file("Brightwick"), "--launcher"}, opt, dir.path());
   ASSERT_TRUE(launcher.started());
   std::string window;

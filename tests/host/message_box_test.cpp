@@ -292,8 +292,9 @@ TEST(MessageBoxWindow, APathInJapaneseAndEmojiIsDrawnInTheBox) {
   const std::string helper = install_helper(dir);
   ASSERT_FALSE(helper.empty()) << "the build's fonts are missing";
   const std::string kanji = repeat("\xE9\x95\xB7\xE3\x81\x84\xE5\x90\x8D\xE5\x89\x8D", 15);  // 長い名前
+  // /home/プレイヤー/<kanji>/ゲーム🎮🍓
   const std::string folder = "/home/\xE3\x83\x97\xE3\x83\xAC\xE3\x82\xA4\xE3\x83\xA4\xE3\x83\xBC/" + kanji +
-                             "/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\xF0\x9F\x8E\xAE\xF0\x9F\x8D\x93";  // ゲーム🎮🍓
+                             "/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\xF0\x9F\x8E\xAE\xF0\x9F\x8D\x93";
   const struct Case {
     const char* name;
     std::string text;
@@ -343,7 +344,8 @@ TEST(MessageBoxWindow, APathInJapaneseAndEmojiIsDrawnInTheBox) {
     const ChildResult r = box.finish(10);
     EXPECT_FALSE(r.timed_out);
     std::string said;
-    for (size_t at = r.err.find("[msgbox] no glyph"); at != std::string::npos; at = r.err.find("[msgbox] no glyph", at + 1))
+    const std::string note = "[msgbox] no glyph";
+    for (size_t at = r.err.find(note); at != std::string::npos; at = r.err.find(note, at + 1))
       said += r.err.substr(at, r.err.find('\n', at) + 1 - at);
     EXPECT_EQ(said, c.said) << r.err;
   }
