@@ -12,6 +12,7 @@
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_message_box.h"
 #include "mods/mod_runtime.h"
 #include "toolchain/zovororovu_codegen_host.h"
 #include "video/ppu_links.h"
@@ -41,6 +42,7 @@ void ZephInstallDesktopLinks() {
   l.launcher_set_preserve_sdl = vantra_launcher_set_preserve_sdl;
   l.launcher_boot_timing_mark = launcher_boot_timing_mark;
   l.launcher_display_reachable = launcher_platform_display_reachable;
+  l.launcher_message_box = launcher_message_box_run;
   l.mods_initialize = snes_mod_runtime_initialize_c;
   l.mods_last_error = snes_mod_runtime_last_error_c;
   l.mods_set_rom_catalog = snes_mod_runtime_set_rom_catalog_c;

@@ -22,6 +22,7 @@ int alone_run_window(const char*, VantraLauncherCSettings*, const VantraLauncher
 void alone_preserve_sdl(int) {}
 void alone_mark(const char*) {}
 bool alone_no_display() { return false; }
+int alone_no_box(uint32_t, const char*, const char*) { return -1; }
 int alone_mods_initialize(const char*, const char*, const char*) { return 0; }
 const char* alone_mods_error() { return "the mod runtime is not in this program"; }
 void alone_catalog(const SnesRomRevision*, int) {}
@@ -45,16 +46,16 @@ void alone_relaunch(const char*) {
 }
 
 constexpr HostLinks kAlone = {
-    alone_run_window,  alone_preserve_sdl, alone_mark,   alone_no_display, alone_mods_initialize,
-    alone_mods_error,  alone_catalog,      alone_target_rom, alone_commit,  alone_nothing,
-    alone_no_provider, alone_allow,        alone_set,      alone_begin,   alone_set,
-    alone_nothing,     alone_no_set,       alone_autowire, alone_relaunch,
+    alone_run_window,      alone_preserve_sdl, alone_mark,     alone_no_display, alone_no_box,
+    alone_mods_initialize, alone_mods_error,   alone_catalog,  alone_target_rom, alone_commit,
+    alone_nothing,         alone_no_provider,  alone_allow,    alone_set,        alone_begin,
+    alone_set,             alone_nothing,      alone_no_set,   alone_autowire,   alone_relaunch,
 };
 
 constexpr const char* kNames[] = {
     "host.launcher_run_window", "host.launcher_set_preserve_sdl", "host.launcher_boot_timing_mark",
-    "host.launcher_display_reachable", "host.mods_initialize", "host.mods_last_error",
-    "host.mods_set_rom_catalog", "host.mods_set_target_rom", "host.mods_commit",
+    "host.launcher_display_reachable", "host.launcher_message_box", "host.mods_initialize",
+    "host.mods_last_error", "host.mods_set_rom_catalog", "host.mods_set_target_rom", "host.mods_commit",
     "host.mods_activate_plugins", "host.mods_launcher_provider", "host.mods_set_cosmetic_allow",
     "host.mods_check_set", "host.mods_begin_temporary", "host.mods_adopt_set", "host.mods_end_temporary",
     "host.mods_effective_set", "host.codegen_autowire",

@@ -1,13 +1,14 @@
 // What the host asks of the floors above it: the launcher's window, its
-// boot marks and display probe, the mod runtime's start-up and commit, and
-// the rebuild host's wiring and hand-off. The program's entry fills the
-// table once at start-up, before the host runs; entries are never null, and
-// until they are filled they answer as a host alone: no launcher window (as
-// when none can open), no mods ("the mod runtime is not in this program"),
-// no rebuild host.
+// boot marks, display probe and message box window, the mod runtime's
+// start-up and commit, and the rebuild host's wiring and hand-off. The
+// program's entry fills the table once at start-up, before the host runs;
+// entries are never null, and until they are filled they answer as a host
+// alone: no launcher window (as when none can open), no box window of its
+// own, no mods ("the mod runtime is not in this program"), no rebuild host.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "host/launcher_ng_capi.h"
 #include "host/rom_identity.h"
@@ -22,6 +23,10 @@ struct HostLinks {
   void (*launcher_boot_timing_mark)(const char* label);
   // Launcher: whether a window could be shown.
   bool (*launcher_display_reachable)();
+  // Launcher: shows a message box (host/message_box.h) in a window of its
+  // own drawn in the launcher's fonts, until it is closed (0); -1 when no
+  // such window could open. Called in a box's own process.
+  int (*launcher_message_box)(uint32_t sdl_flags, const char* title, const char* text);
   // Mods: the runtime's start-up, last error, catalogue of known dumps,
   // target ROM, launch-time commit, plugins and the launcher's provider.
   int (*mods_initialize)(const char* mods_root, const char* game_id, const char* rom_sha256);

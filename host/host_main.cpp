@@ -288,9 +288,53 @@ void derive_settings() {
   if (g_config.audio_samples <= 0 || (g_config.audio_samples & (g_config.audio_samples - 1))) g_config.audio_samples = 512;
 }
 
+// The executable's folder, as the advice names it.
+std::string exe_folder() {
+  char dir[1024];
+  if (!zovororovu_exe_dir_path("", dir, sizeof dir)) return "its folder";
+  return dir;
+}
+
+// The setup build stops at SnesInit. Started some other way than through
+// its launcher's PLAY, its advice follows how it was started and whether
+// "Generate & rebuild" has the game's source tree to work in there (as the
+// launcher would find it); an advice already given (an export's) is told
+// only what that tree's absence means.
+void advise_setup_build(const char* how) {
+  if (!snes_setup_build() || zovororovu_generated_rom()) return;
+  static VantraLauncherCGameInfo probe;
+  std::memset(&probe, 0, sizeof probe);
+  g_host_links.codegen_autowire(&probe, g_game->display_name);
+  const bool tree = probe.prepare || probe.prepare_with_progress;
+  const std::string given = snes_setup_build_advice();
+  char advice[1536];
+  if (tree && given.empty()) {
+    snprintf(advice, sizeof advice,
+             "%s. Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable "
+             "in build/ is the playable one.",
+             how);
+  } else if (!tree && given.empty()) {
+    snprintf(advice, sizeof advice,
+             "%s. \"Generate & rebuild\" in its launcher makes the playable game, but it needs the game's source "
+             "tree, and none was found in or above %s. Start the copy in the source tree's build/ folder (or set "
+             "ZOVOROROVU_PROJECT_ROOT to the source tree) with --launcher, then use \"Generate & rebuild\" with "
+             "your own ROM.",
+             how, exe_folder().c_str());
+  } else if (!tree) {
+    snprintf(advice, sizeof advice,
+             "%s \"Generate & rebuild\" needs the game's source tree, and none was found in or above %s: start the "
+             "copy in the source tree's build/ folder (or set ZOVOROROVU_PROJECT_ROOT to the source tree) to use it.",
+             given.c_str(), exe_folder().c_str());
+  } else {
+    return;
+  }
+  snes_setup_build_set_advice(advice);
+}
+
 // Runs the launcher; returns -1 to go on, or an exit code. `*skip_identity`
-// is set when the launcher chose the ROM itself.
-int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_identity) {
+// is set when the launcher chose the ROM itself, `*launcher_closed` when no
+// launcher window could open.
+int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_identity, bool* launcher_closed) {
   host_report_breadcrumb("launcher: opening GUI");
   static VantraLauncherCSettings settings;
   static VantraLauncherCGameInfo info;
@@ -306,7 +350,10 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
   bool netplay = settings.NetplaySession.active != 0;
   if (netplay && action == 0) s_launch_session = settings.NetplaySession;
   if (info.netplay_view_changed && (action != 0 || !netplay)) info.netplay_view_changed(0);
-  if (action == 2) return -1;
+  if (action == 2) {
+    *launcher_closed = true;
+    return -1;
+  }
   // The launcher's window held its close until its own save was done (or
   // the player chose to leave the changes): nothing waits for the lock now.
   // What still cannot be written waits for the game's end; without a game
@@ -325,14 +372,12 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
   // The setup build cannot play: the player came through its launcher, so
   // the advice is not to start it, but what it lacks or offers.
   if (action == 0 && !zovororovu_generated_rom() && !info.prepare && !info.prepare_with_progress) {
-    char exe_dir[1024];
-    if (!zovororovu_exe_dir_path("", exe_dir, sizeof exe_dir)) snprintf(exe_dir, sizeof exe_dir, "%s", "its folder");
     char advice[1536];
     snprintf(advice, sizeof advice,
              "%s, but \"Generate & rebuild\" needs the game's source tree, and none "
              "was found in or above %s. Start the copy in the source tree's build/ folder (or set "
              "ZOVOROROVU_PROJECT_ROOT to the source tree), then use \"Generate & rebuild\" with your own ROM.",
-             args.launcher ? "It was started with --launcher" : "It opened its launcher", exe_dir);
+             args.launcher ? "It was started with --launcher" : "It opened its launcher", exe_folder().c_str());
     snes_setup_build_set_advice(advice);
   } else if (action == 0 && !zovororovu_generated_rom()) {
     snes_setup_build_set_advice("Use \"Generate & rebuild\" in its launcher with your own ROM; the rebuilt executable "
@@ -462,6 +507,8 @@ static bool start_netplay(const uint8_t* rom, size_t rom_size) {
 
 int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--check-links") == 0) return HostLinksSelfCheck();
+  // Started again to show one of its message boxes, it shows only that.
+  if (const int box = message_box_main(argc, argv); box >= 0) return box;
   // The boot-timing marks count from here (ZEV_BOOT_TIMING).
   g_host_links.launcher_boot_timing_mark("host:desktop_main");
   // 1. Descriptor.
@@ -538,6 +585,10 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
   const char* no_launcher_env = getenv("ZOVOROROVU_NO_LAUNCHER");
   bool skip = args.script || args.framedump || args.paused || (video && !strcmp(video, "dummy")) ||
               args.no_launcher || (no_launcher_env && *no_launcher_env);
+  // How it was started, for the setup build's advice.
+  const char* how = args.rom                                                   ? "It was started with a ROM to play"
+                    : args.no_launcher || (no_launcher_env && *no_launcher_env) ? "It was started with --no-launcher"
+                                                                                : "It was started without its launcher";
   if (!skip && !args.launcher) {
     if (args.rom) {
       skip = true;
@@ -548,12 +599,17 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
         host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
         skip = true;
         resolved = true;
+        how = "It skipped its launcher (SkipLauncher = 1)";
       }
     }
   }
+  bool launcher_played = false;
   if (!skip) {
-    int code = run_launcher(args, default_rom, &resolved);
+    bool launcher_closed = false;
+    int code = run_launcher(args, default_rom, &resolved, &launcher_closed);
     if (code >= 0) return code;
+    launcher_played = !launcher_closed;
+    how = "Its launcher could not open";
   }
 
   // 17. ROM resolution.
@@ -564,7 +620,18 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
     RomIdentitySpec spec = {s_identity_ok ? game->rom_sha256 : nullptr, s_catalog, s_catalog_count,
                             game->display_name,
                             game->rom_help_text && *game->rom_help_text ? game->rom_help_text : kDefaultRomHelpText};
-    if (!zovororovu_launcher_resolve_rom_identity(rom ? 2 : 1, rargv, s_rom_path, sizeof s_rom_path, &spec)) {
+    RomRefusal refusal;
+    if (!zovororovu_launcher_resolve_rom_identity(rom ? 2 : 1, rargv, s_rom_path, sizeof s_rom_path, &spec,
+                                                  &refusal)) {
+      // A file named to it (from a file manager, a desktop entry) that it
+      // cannot take: the cause, last on standard error and in a box, not
+      // the options' usage.
+      if (refusal.text[0]) {
+        host_report_breadcrumb("rom refused: %s", refusal.text);
+        fprintf(stderr, "Error: %s\n", refusal.text);
+        if (!message_boxes_suppressed()) show_message_box(SDL_MESSAGEBOX_ERROR, refusal.title, refusal.text);
+        return 1;
+      }
       zovororovu_host_args_usage(s_program_path, nullptr);
       fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
       return 1;
@@ -640,6 +707,8 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
     zovororovu_opengl_set_native_overlay_cb(game->native_overlay);
     OpenGLRenderer_Create(&g_renderer_funcs);
   }
+
+  if (!launcher_played) advise_setup_build(how);
 
   // 25. ROM image and the machine.
   size_t rom_size = 0;

@@ -1,9 +1,11 @@
 #include "host/host_stop.h"
 
-#include <SDL.h>
-
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/message_box.h"
 
@@ -76,6 +79,17 @@ void on_stop(int sig) {
     b->sa_handler(sig);
   }
   errno = saved_errno;
+}
+
+bool write_whole(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -152,7 +166,22 @@ bool host_box_in_child(uint32_t sdl_flags, const char* title, const char* text) 
   // In place before the fork: a stop from here on ends the box, whichever
   // handler the program had.
   const HostStopSignals stops({SIGTERM, SIGINT, SIGHUP});
-  if (host_stop_signal()) return false;
+  if (host_stop_signal() || !message_box_entry_ready()) return false;
+  // The request waits whole in a file of memory, the box's standard input.
+  const std::string request = message_box_request(sdl_flags, title, text);
+  const int input = memfd_create("message-box", MFD_CLOEXEC);
+  if (input < 0) return false;
+  if (!write_whole(input, request) || lseek(input, 0, SEEK_SET) != 0) {
+    close(input);
+    return false;
+  }
+  // Everything the child needs before it runs: after the fork it may only
+  // make system calls (another thread may hold the allocator's lock).
+  char box_argument[64];
+  std::snprintf(box_argument, sizeof box_argument, "%s", kMessageBoxArgument);
+  char* const argv[] = {program_invocation_name ? program_invocation_name : box_argument, box_argument, nullptr};
+  struct rlimit files;
+  const int last_fd = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? int(files.rlim_cur) : 65536;
   // Blocked across the fork, so that the child never runs our handler.
   sigset_t wanted;
   sigemptyset(&wanted);
@@ -165,12 +194,19 @@ bool host_box_in_child(uint32_t sdl_flags, const char* title, const char* text) 
     for (int sig : kStops) signal(sig, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);  // the program died before the line above
+    if (input == 0 ? fcntl(0, F_SETFD, 0) != 0 : dup2(input, 0) != 0) _exit(127);
+    // A fresh image of the program, holding nothing of this one's: not its
+    // X connection, not a lock held through a descriptor.
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+      for (int fd = 3; fd < last_fd; ++fd) close(fd);
     pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
-    _exit(message_box_open(sdl_flags, title, text) == 0 ? 0 : 1);
+    execv("/proc/self/exe", argv);
+    _exit(127);
   }
+  close(input);
   if (child < 0) {
     pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
-    return !host_stop_signal() && message_box_open(sdl_flags, title, text) == 0;
+    return false;
   }
   setpgid(child, child);  // either side may run first
   host_stop_ends_group(child);

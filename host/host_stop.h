@@ -47,10 +47,11 @@ void host_stops_end_at_once();
 // own: a stop ends the group while it is registered here; 0 lets it go.
 void host_stop_ends_group(int group);
 
-// SDL's simple message box, shown in a child process of its own process
-// group (SDL's X11 box forks once more inside it) and waited for. A stop
-// while it is open ends the group; the program then goes on as it treats
-// that stop (the handler it had is called; a stop it left to the default
-// action ends it once the box is gone). False when no child could start: the
-// box was then shown in this process.
+// A message box, shown by a process of its own process group (this program
+// started again with its box-only entry, host/message_box.h) and waited for.
+// A stop while it is open ends the group; the program then goes on as it
+// treats that stop (the handler it had is called; a stop it left to the
+// default action ends it once the box is gone). False when it was not shown:
+// after a stop, in a program without the box-only entry, or when the box's
+// process could not start or show it.
 bool host_box_in_child(uint32_t sdl_flags, const char* title, const char* text);

@@ -1,5 +1,8 @@
 #include "host/launcher.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,10 +11,16 @@
 
 namespace {
 
+void refuse(RomRefusal* refusal, const char* title, const char* format, const char* path, const char* detail) {
+  if (!refusal) return;
+  snprintf(refusal->title, sizeof refusal->title, "%s", title);
+  snprintf(refusal->text, sizeof refusal->text, format, path, detail);
+}
+
 // The first plain argument after element 0, made absolute when possible.
 // 1: found and copied whole; -1: found but too long to hold (refused, never
 // cut); 0: none.
-int command_line_rom(int argc, char** argv, char* out, size_t out_size) {
+int command_line_rom(int argc, char** argv, char* out, size_t out_size, RomRefusal* refusal) {
   for (int i = 1; argv && i < argc; ++i) {
     const char* a = argv[i];
     if (!a || !*a || a[0] == '-') continue;
@@ -19,6 +28,9 @@ int command_line_rom(int argc, char** argv, char* out, size_t out_size) {
     const size_t n = strlen(a);
     if (a[0] == '/' || n >= out_size) {
       fprintf(stderr, "[Launcher] ROM path too long (%zu characters, at most %zu): %s\n", n, out_size - 1, a);
+      char most[96];
+      snprintf(most, sizeof most, "%zu characters long; at most %zu are taken", n, out_size - 1);
+      refuse(refusal, "ROM path too long", "The ROM's path '%s' is %s.", a, most);
       out[0] = '\0';
       return -1;
     }
@@ -30,18 +42,26 @@ int command_line_rom(int argc, char** argv, char* out, size_t out_size) {
 
 // Only a regular file can be a ROM: a folder or device named like one is
 // refused before it is checked or remembered.
-bool rom_file(const char* path) {
+bool rom_file(const char* path, RomRefusal* refusal = nullptr) {
   if (IsRegularFile(path)) return true;
   fprintf(stderr, "[Launcher] '%s' is not a ROM file (a folder, a device or missing)\n", path);
+  struct stat st;
+  if (stat(path, &st) != 0)
+    refuse(refusal, errno == ENOENT ? "ROM not found" : "ROM unreadable", "'%s' cannot be opened: %s.", path,
+           errno == ENOENT ? "there is no such file" : FileErrorText(errno));
+  else
+    refuse(refusal, "Not a ROM file", "'%s' is %s, not a ROM file.", path,
+           S_ISDIR(st.st_mode) ? "a folder" : "not a regular file (a device, a pipe or a socket)");
   return false;
 }
 
 // A file that cannot be an SNES image at all is refused whatever the
 // identity checks would say (with no digests configured they say nothing).
-bool plausible(const char* path) {
+bool plausible(const char* path, RomRefusal* refusal = nullptr) {
   char why[256];
   if (snes_rom_plausible_file(path, why, sizeof why)) return true;
   fprintf(stderr, "[Launcher] ROM not recognized: '%s'\n[Launcher] %s\n", path, why);
+  refuse(refusal, "ROM not recognized", "'%s' is not an SNES ROM. %s", path, why);
   return false;
 }
 
@@ -81,12 +101,14 @@ int no_rom(char* out) {
 // (its identity check only logs); a cached or picked file must pass `check`,
 // else the chooser runs again.
 template <class Check, class Soft>
-int resolve(int argc, char** argv, char* out, size_t out_size, Check check, Soft soft_check) {
+int resolve(int argc, char** argv, char* out, size_t out_size, Check check, Soft soft_check,
+            RomRefusal* refusal = nullptr) {
+  if (refusal) refusal->title[0] = refusal->text[0] = '\0';
   if (!out || out_size == 0) return 0;
   out[0] = '\0';
-  switch (command_line_rom(argc, argv, out, out_size)) {
+  switch (command_line_rom(argc, argv, out, out_size, refusal)) {
     case 1:
-      if (!rom_file(out) || !plausible(out)) return no_rom(out);
+      if (!rom_file(out, refusal) || !plausible(out, refusal)) return no_rom(out);
       soft_check(out);
       accept(out);
       return 1;
@@ -106,10 +128,10 @@ int resolve(int argc, char** argv, char* out, size_t out_size, Check check, Soft
 }  // namespace
 
 int zovororovu_launcher_resolve_rom_identity(int argc, char** argv, char* out, size_t out_size,
-                                             const RomIdentitySpec* spec) {
+                                             const RomIdentitySpec* spec, RomRefusal* refusal) {
   return resolve(
       argc, argv, out, out_size, [&](const char* p) { return validate_identity(p, 0, spec); },
-      [&](const char* p) { validate_identity(p, 1, spec); });
+      [&](const char* p) { validate_identity(p, 1, spec); }, refusal);
 }
 
 int zovororovu_launcher_resolve_rom(int argc, char** argv, char* out, size_t out_size, uint32_t expected_crc32) {

@@ -15,8 +15,15 @@ struct RomIdentitySpec {
   const char* help_text;
 };
 
+// Why the ROM named on the command line was not taken: a box's title and the
+// sentence that names the cause (both empty for any other ending).
+struct RomRefusal {
+  char title[64];
+  char text[1536];
+};
+
 int zovororovu_launcher_resolve_rom_identity(int argc, char** argv, char* out, size_t out_size,
-                                             const RomIdentitySpec* spec);
+                                             const RomIdentitySpec* spec, RomRefusal* refusal = nullptr);
 int zovororovu_launcher_resolve_rom(int argc, char** argv, char* out, size_t out_size, uint32_t expected_crc32);
 int zovororovu_launcher_resolve_rom_sha256(int argc, char** argv, char* out, size_t out_size, const uint8_t* digest);
 int zovororovu_launcher_resolve_rom_sha256_multi(int argc, char** argv, char* out, size_t out_size,

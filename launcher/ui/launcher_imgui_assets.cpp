@@ -18,7 +18,9 @@ namespace {
 
 bool s_logged_backend = false;
 
-const ImWchar kRanges[] = {0x20, 0xFF, 0x2010, 0x2027, 0};
+// The Latin face's scripts: Latin with its extensions (Vietnamese too),
+// Greek and Cyrillic, dashes and quotes, currency signs.
+const ImWchar kRanges[] = {0x20, 0x24F, 0x370, 0x3FF, 0x400, 0x52F, 0x1E00, 0x1EFF, 0x2010, 0x2027, 0x20A0, 0x20CF, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
                                  0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
@@ -50,11 +52,10 @@ std::string asset(const char* path) {
   return base + p;
 }
 
-void apply_scale(const LauncherTheme& th, float scale, const char* latin, const char* japanese,
-                 const char* symbols) {
+void build_fonts(float size, float scale, const char* latin, const char* japanese, const char* symbols) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
-  const float base = th.font_size;
+  const float base = size;
   const float density = scale > 0.0f ? scale : 1.0f;
 
   // ImGui 1.86 has no rasteriser density: glyphs are rasterised at
@@ -123,6 +124,38 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
   }
   io.FontGlobalScale = 1.0f / density;
   g_emoji_atlas_dirty = false;
+}
+
+std::vector<uint32_t> glyphs_missing(const ImFont* font, const char* text, size_t most) {
+  std::vector<uint32_t> missing;
+  if (!font || !text) return missing;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p && missing.size() < most) {
+    // The code point itself, also past U+FFFF, which ImGui's 16-bit
+    // characters cannot name.
+    uint32_t c = *p;
+    size_t n = 1;
+    if (c >= 0xF0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+      c = (c & 0x07) << 18 | uint32_t(p[1] & 0x3F) << 12 | uint32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      n = 4;
+    } else if (c >= 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      c = (c & 0x0F) << 12 | uint32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0 && (p[1] & 0xC0) == 0x80) {
+      c = (c & 0x1F) << 6 | (p[1] & 0x3F);
+      n = 2;
+    }
+    p += n;
+    if (c == '\n' || c == '\t' || c == '\r') continue;
+    const bool drawn = c <= 0xFFFF && font->FindGlyphNoFallback(ImWchar(c));
+    if (!drawn && std::find(missing.begin(), missing.end(), c) == missing.end()) missing.push_back(c);
+  }
+  return missing;
+}
+
+void apply_scale(const LauncherTheme& th, float scale, const char* latin, const char* japanese,
+                 const char* symbols) {
+  build_fonts(th.font_size, scale, latin, japanese, symbols);
   if (!s_logged_backend) {
     s_logged_backend = true;
     std::fprintf(stderr, "[vui] color emoji backend: %s; flags: %s\n", vantra_emoji_backend_name(),
@@ -131,7 +164,10 @@ void apply_scale(const LauncherTheme& th, float scale, const char* latin, const 
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   launcher_texture_note_upload();
+  apply_style(th);
+}
 
+void apply_style(const LauncherTheme& th) {
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);
   style.WindowPadding = ImVec2(th.space_lg, th.space_lg);

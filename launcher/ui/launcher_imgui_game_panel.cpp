@@ -16,6 +16,7 @@
 #include "common/util.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
@@ -234,7 +235,10 @@ void meta_table(const char* id, float key_w, std::initializer_list<std::pair<con
     ImGui::TableSetColumnIndex(0);
     ImGui::TextColored(col(th.text_dim), "%s", tr(r.first));
     ImGui::TableSetColumnIndex(1);
-    ImGui::TextUnformatted(r.second ? r.second : "");
+    // A file's name may hold emoji: drawn as the atlas's pictures, not '?'.
+    char shown[kEmojiPlainCap];
+    emoji_display(r.second ? r.second : "", shown, sizeof shown);
+    ImGui::TextUnformatted(shown);
   }
   ImGui::EndTable();
 }

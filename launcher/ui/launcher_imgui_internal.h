@@ -30,6 +30,15 @@ std::string asset(const char* path);
 // ImGui style from the theme. Paths may be null or empty.
 void apply_scale(const LauncherTheme& theme, float scale, const char* latin, const char* japanese,
                  const char* symbols);
+// The ImGui style from the theme, as apply_scale sets it.
+void apply_style(const LauncherTheme& theme);
+// The atlas alone, its glyphs `size` pixels high (no texture, no style): what
+// apply_scale builds before it uploads the texture.
+void build_fonts(float size, float scale, const char* latin, const char* japanese, const char* symbols);
+// The characters of `text` (UTF-8) that `font` has no glyph for, which it
+// draws as its fallback '?': each once, at most `most` of them. Line breaks
+// and tabs draw nothing and count as drawn.
+std::vector<uint32_t> glyphs_missing(const ImFont* font, const char* text, size_t most);
 
 // One emoji sequence met since start (launcher_imgui_emoji.h): its plain
 // bytes, its character in the display form, and its picture at g_emoji_px.

@@ -14,10 +14,18 @@ using namespace std::string_literals;
 
 namespace {
 
-const char kSetupMessage[] =
-    "Error: This is a setup build with no recompiled game code.\n"
-    "Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
-    "build/ is the playable one.\n";
+// The setup build's first line: it reached SnesInit.
+const char kSetupMessage[] = "Error: This is a setup build with no recompiled game code.\n";
+
+// The whole fatal message of the setup build started `how`, in a folder with
+// no source tree in or above it (`folder`, with its '/').
+std::string setup_without_tree(const std::string& how, const std::string& folder) {
+  return "This is a setup build with no recompiled game code.\n" + how +
+         ". \"Generate & rebuild\" in its launcher makes the playable game, but it needs the game's source tree, and "
+         "none was found in or above " + folder +
+         ". Start the copy in the source tree's build/ folder (or set ZOVOROROVU_PROJECT_ROOT to the source tree) "
+         "with --launcher, then use \"Generate & rebuild\" with your own ROM.";
+}
 
 // A temporary folder holding a copy of an executable, run with a PATH that
 // has no file chooser.
@@ -258,7 +266,7 @@ TEST(Startup, RomOnCommandLineReachesSnesInit) {
     EXPECT_TRUE(has_breadcrumb(rep, "rom resolved: " + rom));
     EXPECT_TRUE(has_breadcrumb(rep, headered ? "rom loaded: 33280 bytes" : "rom loaded: 32768 bytes"));
     std::string fatal = rep["fatal"];
-    EXPECT_EQ(fatal + "\n", std::string(kSetupMessage).substr(7));
+    EXPECT_EQ(fatal, setup_without_tree("It was started with a ROM to play", box.dir.path() + "/"));
     auto crashes = box.crash_reports();
     ASSERT_EQ(crashes.size(), 1u);
     json copy = json::parse(read_text(box.dir.file(crashes[0])));
@@ -277,9 +285,58 @@ TEST(Startup, AnExportOfTheSetupBuildSaysOnlyTheRebuiltGameExports) {
   EXPECT_TRUE(contains(r.err,
                        "Error: This is a setup build with no recompiled game code.\nIt was started with --export-spc, "
                        "but only the rebuilt game can export. Use \"Generate & rebuild\" in its launcher with your "
-                       "own ROM, then export with the rebuilt executable in build/.\n"))
+                       "own ROM, then export with the rebuilt executable in build/. \"Generate & rebuild\" needs the "
+                       "game's source tree, and none was found in or above " + box.dir.path() +
+                       "/: start the copy in the source tree's build/ folder (or set ZOVOROROVU_PROJECT_ROOT to the "
+                       "source tree) to use it.\n"))
       << r.err;
   EXPECT_FALSE(contains(r.err, "Start it with --launcher"));
+}
+
+// The setup build started without its launcher's PLAY: what it advises
+// holds for how it was started, and for whether "Generate & rebuild" has a
+// source tree to work in (one named by ZOVOROROVU_PROJECT_ROOT here).
+TEST(Startup, TheSetupBuildsAdviceHoldsForHowItStartedAndTheSourceTree) {
+  Sandbox box;
+  box.copy_rom("game.sfc", false);
+  ASSERT_EQ(mkdir(box.dir.file("Configs").c_str(), 0755), 0);
+  TempDir tree;
+  for (const char* d : {"zovororovu", "vantra"}) ASSERT_EQ(mkdir(tree.file(d).c_str(), 0755), 0);
+  ASSERT_TRUE(write_text(tree.file("zovororovu/zovororovu_cli.py"), ""));
+  ASSERT_TRUE(write_text(tree.file("vantra/bank00.cfg"), ""));
+  const std::string with_tree =
+      ". Start it with --launcher and use \"Generate & rebuild\" with your own ROM; the rebuilt executable in "
+      "build/ is the playable one.\n";
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string config;  // Configs/config.ini
+    bool tree;
+    std::string how;
+  } cases[] = {
+      {"a ROM on the command line", {"game.sfc"}, "", false, "It was started with a ROM to play"},
+      {"--no-launcher with the remembered ROM", {"--no-launcher"}, "", false, "It was started with --no-launcher"},
+      {"SkipLauncher with the remembered ROM", {}, "[General]\nSkipLauncher = 1\n", false,
+       "It skipped its launcher (SkipLauncher = 1)"},
+      {"a launcher that could not open", {}, "", false, "Its launcher could not open"},
+      {"a ROM on the command line beside a source tree", {"game.sfc"}, "", true, "It was started with a ROM to play"},
+      {"a launcher that could not open beside a source tree", {}, "", true, "Its launcher could not open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_text(box.dir.file("Configs/rom.cfg"), box.dir.file("game.sfc") + "\n"));
+    ASSERT_TRUE(write_text(box.dir.file("Configs/config.ini"), c.config));
+    ChildOptions o;
+    // No display and no driver asked for: the launcher, where it would
+    // open, cannot.
+    o.unset_env = {"SDL_VIDEODRIVER", "ZOVOROROVU_PROJECT_ROOT"};
+    if (c.tree) o.set_env.push_back({"ZOVOROROVU_PROJECT_ROOT", tree.path()});
+    ChildResult r = box.run(c.args, o);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string want = c.tree ? std::string(kSetupMessage) + c.how + with_tree
+                                    : "Error: " + setup_without_tree(c.how, box.dir.path() + "/") + "\n";
+    EXPECT_TRUE(contains(r.err, want)) << want << "\n" << r.err;
+  }
 }
 
 TEST(Startup, CachedRomIsUsedAndBadCacheFallsToChooser) {
@@ -426,6 +483,35 @@ TEST(Startup, OverlongRomPathIsRefusedNeverCut) {
   EXPECT_TRUE(contains(r.err, "its path is too long (1093 characters, at most 1023)")) << r.err;
   EXPECT_FALSE(contains(r.out, "[Launcher] ROM:"));
   EXPECT_EQ(read_text(box.dir.file("Configs/rom.cfg")), rom + "\n");
+}
+
+// A file named on the command line that cannot be played (as a file
+// manager or a desktop entry names one): its cause is the last line on
+// standard error, with no usage text about options, and nothing else starts.
+TEST(Startup, AFileThatCannotBePlayedIsSaidWithItsCause) {
+  Sandbox box;
+  ASSERT_TRUE(write_text(box.dir.file("notes.txt"), "not a ROM\n"));
+  ASSERT_EQ(mkdir(box.dir.file("folder.sfc").c_str(), 0755), 0);
+  const struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"notes.txt", "Error: '" + box.dir.file("notes.txt") +
+                        "' is not an SNES ROM. This file is 10 bytes; an SNES ROM image is at least 32 KB (32,768 "
+                        "bytes).\n"},
+      {"missing.sfc", "Error: '" + box.dir.file("missing.sfc") + "' cannot be opened: there is no such file.\n"},
+      {"folder.sfc", "Error: '" + box.dir.file("folder.sfc") + "' is a folder, not a ROM file.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = box.run({c.name});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_GE(r.err.size(), c.error.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.error.size()), c.error) << r.err;
+    EXPECT_FALSE(contains(r.err, "usage: ")) << r.err;
+    EXPECT_FALSE(contains(r.err, kSetupMessage)) << r.err;
+    EXPECT_FALSE(file_exists(box.dir.file("Configs/rom.cfg")));
+  }
 }
 
 TEST(Startup, CancelledChooserSaysSo) {

@@ -26,6 +26,7 @@ TEST(HostLinks, AloneAnswersAsAHostWithoutUpperFloors) {
   EXPECT_EQ(g_host_links.launcher_run_window("T", nullptr, nullptr, ".", nullptr, out, sizeof out), 2);
   EXPECT_STREQ(out, "");
   EXPECT_FALSE(g_host_links.launcher_display_reachable());
+  EXPECT_EQ(g_host_links.launcher_message_box(0, "T", "text"), -1);
   EXPECT_EQ(g_host_links.mods_initialize("mods", "game", ""), 0);
   EXPECT_STREQ(g_host_links.mods_last_error(), "the mod runtime is not in this program");
   EXPECT_EQ(g_host_links.mods_commit("rom.sfc"), 0);

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "host/message_box.h"
+#include "tests/support/private_display.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -82,6 +84,116 @@ TEST(MessageBoxText, LinesAreBrokenToTheWidthAndNothingElseChanges) {
   EXPECT_EQ(message_box_text(nullptr), "");
 }
 
+// Python's reading of a text made for a box beside its original bytes: the
+// widest line (characters, or UTF-8 bytes with "bytes"); whether the text is
+// well-formed UTF-8; and whether, blanks and line breaks aside, it is the
+// original as a decoder reads it (each bad run one U+FFFD), its control
+// characters but tabs replaced too.
+const char* kCheckBytes = R"(
+import os, re, sys
+original, wrapped, unit = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2]), sys.argv[3]
+try:
+    text = wrapped.decode('utf-8')
+    print(max(len(l.encode()) if unit == 'bytes' else len(l) for l in text.split('\n')))
+    print('utf-8')
+except UnicodeDecodeError:
+    print(-1)
+    print('broken utf-8')
+    text = wrapped.decode('utf-8', 'replace')
+lines = [l[:-1] if l.endswith('\r') else l for l in original.decode('utf-8', 'replace').split('\n')]
+def shown(c):
+    o = ord(c)
+    return '\ufffd' if (o < 32 and c != '\t') or 0x7f <= o < 0xa0 else c
+want = ''.join(shown(c) for c in '\n'.join(lines).replace('\n', ''))
+print('same' if re.sub('[ \t\n]', '', text) == re.sub('[ \t]', '', want) else 'changed')
+)";
+
+// Every character as many columns wide as its UTF-8 bytes.
+double byte_width(const char*, size_t bytes, void*) { return double(bytes); }
+
+// A run of blanks, bytes that are not UTF-8 and control characters: no line
+// is wider than the box's width (the blanks are dropped where a line breaks,
+// a bad byte counts as the U+FFFD it becomes) and nothing else changes.
+TEST(MessageBoxText, BlanksAndBadBytesNeverMakeALineWider) {
+  const std::string path = "/tmp" + repeat("/a-folder-of-the-player", 6);
+  const struct Case {
+    const char* name;
+    std::string text;
+    int bytes;  // the width in UTF-8 bytes; 0: characters, to the box's columns
+  } cases[] = {
+      {"an indent of 100 blanks", std::string(100, ' ') + "word and more words", 0},
+      {"94 blanks before a long path", "a" + std::string(94, ' ') + path, 0},
+      {"blanks between every word", repeat("word" + std::string(70, ' '), 5), 0},
+      {"bytes that are never UTF-8", std::string(200, '\x80') + " " + std::string(150, '\xFF'), 0},
+      {"characters cut short", repeat("ab\xE2\x82", 60) + "\xF0\x9F\x8E", 0},
+      {"an overlong slash and surrogates in a path", repeat("/dir\xC0\xAF\xED\xA0\x80", 30), 0},
+      {"control characters and a tab", repeat("x\x01\x1B[31m\x7F\xC2\x85\ty", 20) + "\r\nend\r", 0},
+      {"characters of several widths", repeat("\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 /a/\xC3\xA9t\xC3\xA9/", 10), 20},
+      {"characters wider than a line", repeat("\xF0\x9F\x8E\xAE", 30) + " xy", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wrapped = c.bytes ? message_box_wrap(c.text.c_str(), c.bytes, byte_width, nullptr)
+                                        : message_box_text(c.text.c_str());
+    ChildResult r = run_child({"python3", "-c", kCheckBytes, c.text, wrapped, c.bytes ? "bytes" : "characters"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    int widest = 0;
+    lines >> widest;
+    // A character wider than a line goes on a line of its own.
+    EXPECT_LE(widest, c.bytes ? std::max(c.bytes, 4) : kMessageBoxColumns) << wrapped;
+    EXPECT_GT(widest, 0) << wrapped;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "utf-8\nsame\n") << wrapped;
+  }
+}
+
+// The box-only entry reads its request whole from standard input and shows
+// nothing for one that is not a request, is cut short, says sizes it does
+// not hold or past a box's bounds, or holds a NUL; it reads no more than a
+// request can hold however much comes. Without a display a whole request
+// cannot be shown: status 3, at once.
+TEST(MessageBoxEntry, OnlyAWholeRequestIsShown) {
+  const std::string whole = message_box_request(0x10, "Title", "Text of the box.");
+  ASSERT_EQ(whole, "message-box 1\n16\n5\n16\nTitleText of the box.");
+  const struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string input;
+    int status;
+  } cases[] = {
+      {"nothing", {}, "", 2},
+      {"not a request", {}, "hello\n", 2},
+      {"cut short", {}, whole.substr(0, whole.size() - 3), 2},
+      {"more than it says", {}, whole + "x", 2},
+      {"a text past the bound", {}, "message-box 1\n16\n0\n16385\n" + std::string(16385, 'x'), 2},
+      {"flags past 32 bits", {}, "message-box 1\n4294967296\n0\n1\nx", 2},
+      {"a NUL in the text", {}, std::string("message-box 1\n16\n0\n3\na\0b", 23), 2},
+      {"a flood of 16 MiB", {}, std::string(16 << 20, 'x'), 2},
+      {"an argument too many", {"extra"}, whole, 2},
+      {"a whole request", {}, whole, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {binary_dir() + "/tests/host/host_message_box_helper", kMessageBoxArgument};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    ChildOptions o;  // headless: no display
+    o.stdin_data = c.input;
+    o.timeout_seconds = 30;
+    const ChildResult r = run_child(argv, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("--message-box is the program's own"), std::string::npos) << r.err;
+    }
+  }
+  // What a box can show: the title and the text cut at a whole character,
+  // "…" at the cut.
+  const std::string long_title = message_box_request(0, std::string(300, 'a').c_str(), "");
+  EXPECT_NE(long_title.find("\n256\n0\n" + std::string(253, 'a') + "\xE2\x80\xA6"), std::string::npos);
+  const std::string long_text = message_box_request(0, "", repeat("\xE2\x82\xAC", 6000).c_str());
+  EXPECT_NE(long_text.find("\n0\n16383\n" + repeat("\xE2\x82\xAC", 5460) + "\xE2\x80\xA6"), std::string::npos);
+}
+
 struct Geometry {
   long x = -1, y = -1, width = -1, height = -1;
 };
@@ -109,6 +221,17 @@ Geometry geometry(const std::vector<std::string>& which) {
   return g;
 }
 
+// The box helper beside the build's fonts in `dir`, as Brightwick is beside
+// them ("" when they are missing).
+std::string install_helper(const TempDir& dir) {
+  const std::string helper = dir.file("host_message_box_helper");
+  if (!copy_file(binary_dir() + "/tests/host/host_message_box_helper", helper, true) ||
+      symlink((binary_dir() + "/assets").c_str(), dir.file("assets").c_str()) != 0 ||
+      !file_exists(dir.file("assets/fonts/LatoLatin-Regular.ttf")))
+    return "";
+  return helper;
+}
+
 // The id of the shown window with this very title, else "".
 std::string shown_window(const std::string& title) {
   ChildOptions o;
@@ -125,21 +248,24 @@ std::string shown_window(const std::string& title) {
 }
 
 // The fatal box and a warning box with the setup build's advice naming a
-// long folder: each box lies within a 1280-pixel-wide screen.
+// long folder: each box lies within a 1280-pixel-wide screen, SDL's own box
+// (where a box's process cannot draw its own) too.
 TEST(MessageBoxWindow, ALongTextOpensABoxWithinTheScreen) {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "these boxes need an X display: run the tests under xvfb-run";
   const Geometry root = geometry({"-root"});
   ASSERT_GE(root.width, 1280) << "the screen the box must fit";
   TempDir dir;
+  const std::string helper = install_helper(dir);
+  ASSERT_FALSE(helper.empty());
   const std::string text = setup_advice(dir.path() + repeat("/a-folder-of-the-player", 6));
-  for (const char* kind : {"fatal", "warning"}) {
+  for (const char* kind : {"fatal", "warning", "sdl-warning"}) {
     SCOPED_TRACE(kind);
     const std::string title = std::string("Wrapped ") + kind + " box " + std::to_string(getpid());
     ChildOptions o;
     o.cwd = dir.path();
     o.headless = false;
     o.unset_env = {"ZOVOROROVU_NO_MESSAGE_BOX", "WAYLAND_DISPLAY"};
-    BackgroundChild box({binary_dir() + "/tests/host/host_message_box_helper", kind, title, text}, o, dir.path());
+    BackgroundChild box({helper, kind, title, text}, o, dir.path());
     ASSERT_TRUE(box.started());
     std::string id;
     ASSERT_TRUE(box.wait_for([&] { return !(id = shown_window(title)).empty(); }, 60)) << box.err();
@@ -152,6 +278,76 @@ TEST(MessageBoxWindow, ALongTextOpensABoxWithinTheScreen) {
     EXPECT_LE(g.y + g.height, root.height);
     box.signal(SIGTERM);
     EXPECT_FALSE(box.finish(10).timed_out);
+  }
+}
+
+// A save's path in a folder named in Japanese with emoji, as a box names it:
+// the box is drawn within the screen in the build's fonts, every character
+// with its glyph (a Korean word, which they do not cover, is named as
+// missing), the emoji in colour.
+TEST(MessageBoxWindow, APathInJapaneseAndEmojiIsDrawnInTheBox) {
+  PrivateDisplay display(1280, 720);
+  ASSERT_TRUE(display.ok());
+  TempDir dir;
+  const std::string helper = install_helper(dir);
+  ASSERT_FALSE(helper.empty()) << "the build's fonts are missing";
+  const std::string kanji = repeat("\xE9\x95\xB7\xE3\x81\x84\xE5\x90\x8D\xE5\x89\x8D", 15);  // 長い名前
+  // /home/プレイヤー/<kanji>/ゲーム🎮🍓
+  const std::string folder = "/home/\xE3\x83\x97\xE3\x83\xAC\xE3\x82\xA4\xE3\x83\xA4\xE3\x83\xBC/" + kanji +
+                             "/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\xF0\x9F\x8E\xAE\xF0\x9F\x8D\x93";
+  const struct Case {
+    const char* name;
+    std::string text;
+    std::string said;  // what the box says on standard error about its glyphs
+  } cases[] = {
+      {"Japanese and emoji", folder + "/saves/save.srm was not loaded: it is 3 bytes.", ""},
+      {"a Korean word", folder + " \xED\x95\x9C\xEA\xB8\x80", "[msgbox] no glyph for U+D55C in the box's fonts\n"
+                                                         "[msgbox] no glyph for U+AE00 in the box's fonts\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string title = std::string("Save not loaded ") + c.name;
+    ChildOptions o;
+    o.cwd = dir.path();
+    o.headless = false;
+    o.unset_env = {"ZOVOROROVU_NO_MESSAGE_BOX"};
+    BackgroundChild box({helper, "warning", title, c.text}, o, dir.path());
+    ASSERT_TRUE(box.started());
+    std::string id;
+    ASSERT_TRUE(box.wait_for([&] { return !(id = shown_window(title)).empty(); }, 60)) << box.err();
+    const Geometry g = geometry({"-id", id});
+    EXPECT_GT(g.width, 0);
+    EXPECT_GE(g.x, 0);
+    EXPECT_LE(g.x + g.width, 1280);
+    EXPECT_GE(g.y, 0);
+    EXPECT_LE(g.y + g.height, 720);
+    // The strawberry's red, inside the box beyond its coloured edge: a box
+    // that cannot draw emoji draws them in grey.
+    std::vector<uint32_t> screen;
+    std::string why;
+    int red = 0;
+    const bool drawn = box.wait_for(
+        [&] {
+          red = 0;
+          if (!display.grab(&screen, &why)) return false;
+          for (long y = std::max(0L, g.y); y < std::min(720L, g.y + g.height); ++y)
+            for (long x = std::max(0L, g.x + 12); x < std::min(1280L, g.x + g.width); ++x) {
+              const uint32_t p = screen[size_t(y) * 1280 + size_t(x)];
+              const int r = (p >> 16) & 255, gr = (p >> 8) & 255, b = p & 255;
+              red += r > 180 && gr < 90 && b < 90;
+            }
+          return red > 20;
+        },
+        20);
+    EXPECT_TRUE(drawn) << why << " red pixels: " << red;
+    box.signal(SIGTERM);
+    const ChildResult r = box.finish(10);
+    EXPECT_FALSE(r.timed_out);
+    std::string said;
+    const std::string note = "[msgbox] no glyph";
+    for (size_t at = r.err.find(note); at != std::string::npos; at = r.err.find(note, at + 1))
+      said += r.err.substr(at, r.err.find('\n', at) + 1 - at);
+    EXPECT_EQ(said, c.said) << r.err;
   }
 }
 

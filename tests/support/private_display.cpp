@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,85 @@ bool PrivateDisplay::grab(std::vector<uint32_t>* pixels, std::string* error) con
   for (size_t i = 0; i < pixels->size(); ++i)
     (*pixels)[i] = 0xFF000000u | uint32_t(b[3 * i]) << 16 | uint32_t(b[3 * i + 1]) << 8 | b[3 * i + 2];
   return true;
+}
+
+PrivateDesktop::PrivateDesktop(int width, int height) : display_(width, height) {
+  if (!display_.ok()) {
+    failure_ = "Xvfb did not start";
+    return;
+  }
+  ChildOptions o;
+  o.headless = false;
+  manager_ = std::make_unique<BackgroundChild>(std::vector<std::string>{"openbox", "--sm-disable"}, o, logs_.path());
+  if (!manager_->started()) {
+    failure_ = "openbox did not start";
+    return;
+  }
+  // The manager says it runs by naming its check window on the root.
+  const bool up = manager_->wait_for(
+      [] {
+        return desktop_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+               std::string::npos;
+      },
+      30);
+  if (!up) failure_ = "openbox did not come up: " + manager_->err();
+}
+
+PrivateDesktop::~PrivateDesktop() {
+  if (manager_) {
+    manager_->signal(SIGTERM);
+    manager_->finish(10);
+  }
+}
+
+ChildResult desktop_tool(const std::vector<std::string>& argv) {
+  ChildOptions o;
+  o.headless = false;
+  o.timeout_seconds = 20;
+  return run_child(argv, o);
+}
+
+namespace {
+
+bool viewable(const std::string& id) {
+  return desktop_tool({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+std::string desktop_window_titled(const std::string& title) {
+  for (const std::string& line : lines(desktop_tool({"xwininfo", "-root", "-tree"}).out)) {
+    const size_t at = line.find(" \"" + title + "\":"), hex = line.find("0x");
+    if (at == std::string::npos || hex > at) continue;
+    const std::string id = line.substr(hex, at - hex);
+    if (viewable(id)) return id;
+  }
+  return "";
+}
+
+std::vector<std::string> desktop_windows_of(pid_t pid) {
+  std::vector<std::string> out;
+  for (const std::string& id : lines(desktop_tool({"xdotool", "search", "--pid", std::to_string(pid)}).out))
+    if (viewable(id)) out.push_back(id);
+  return out;
+}
+
+bool desktop_focused(const std::string& id) {
+  const std::string focus = desktop_tool({"xdotool", "getwindowfocus"}).out;
+  return !id.empty() && std::strtoul(focus.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 0);
+}
+
+bool desktop_activate(const std::string& id) {
+  return desktop_tool({"xdotool", "windowactivate", "--sync", id}).exit_code == 0 && desktop_focused(id);
 }
 
 }  // namespace ardenfall_test

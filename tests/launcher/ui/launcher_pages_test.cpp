@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/vantra_emoji.h"
 #include "tests/launcher/ui/headless_imgui.h"
 #include "tests/support/test_support.h"
 
@@ -237,6 +239,44 @@ TEST_F(Headless, GamePanelShowsTheVerdictFileAndHeaderSummary) {
   text = frame();
   EXPECT_THAT(text, Not(HasSubstr("(built-in)")));
   EXPECT_THAT(text, Not(HasSubstr("could not run")));
+}
+
+// A ROM whose name holds Japanese, an emoji, Cyrillic and Greek: the File
+// row draws each character with a glyph of the launcher's own fonts (none
+// falls back to '?'), the emoji as its picture.
+TEST_F(Headless, TheFileRowDrawsEveryCharacterOfTheName) {
+  const std::string fonts = binary_dir() + "/assets/fonts/";
+  for (const char* f : {"LatoLatin-Regular.ttf", "NotoSansJP-Subset.ttf", "NotoSansSymbols2-Regular.ttf",
+                        "NotoColorEmoji.ttf"})
+    ASSERT_TRUE(file_exists(fonts + f)) << "the build's font " << f << " is missing";
+  vantra_emoji_set_font_path((fonts + "NotoColorEmoji.ttf").c_str());
+  auto build = [&] {
+    build_fonts(theme_.font_size, 1.0f, (fonts + "LatoLatin-Regular.ttf").c_str(),
+                (fonts + "NotoSansJP-Subset.ttf").c_str(), (fonts + "NotoSansSymbols2-Regular.ttf").c_str());
+  };
+  build();
+  TempDir dir;
+  const std::string name = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE \xD0\x90\xD1\x80\xCE\xB4\xCE\xB5.sfc";
+  ASSERT_TRUE(copy_file(test_rom("cart_lorom.sfc"), dir.file(name)));
+  init(dir.file(name).c_str());
+  frame();
+  // The emoji's picture joins the atlas, as the window's next frame does.
+  if (g_emoji_atlas_dirty) build();
+  // Every line that names the file (the File row among them).
+  std::istringstream text(frame());
+  int rows = 0;
+  for (std::string line; std::getline(text, line);) {
+    if (line.find(".sfc") == std::string::npos) continue;
+    ++rows;
+    std::string missing;
+    for (uint32_t c : glyphs_missing(ImGui::GetIO().Fonts->Fonts[0], line.c_str(), 16)) {
+      char code[16];
+      std::snprintf(code, sizeof code, " U+%04X", unsigned(c));
+      missing += code;
+    }
+    EXPECT_EQ(missing, "") << line;
+  }
+  EXPECT_GE(rows, 1) << "no File row";
 }
 
 // Region and country both come from the selected ROM's header: a Japanese
