@@ -36,7 +36,8 @@ enum class Way { kPermissions, kReadOnlyMount };
 
 std::string sha(const std::string& path) {
   return run_python("import hashlib,os,sys\np=sys.argv[1]\n"
-                    "print(hashlib.sha256(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing', end='')",
+                    "print(hashlib.sha256(open(p,'rb').read()).hexdigest() if os.path.isfile(p) else 'missing',"
+                    " end='')",
                     {path});
 }
 
@@ -59,8 +60,9 @@ const FirstStart& writable_first_start() {
     FirstStart s;
     const size_t at = r.err.find("config parsed: ");
     if (at != std::string::npos) s.parsed = r.err.substr(at, r.err.find('\n', at) - at);
-    s.volume = run_python("import re,sys\nprint(re.search(r'(?m)^Volume *= *([0-9]+)', open(sys.argv[1]).read())[1], end='')",
-                          {dir.file("Configs/config.ini")});
+    s.volume = run_python(
+        "import re,sys\nprint(re.search(r'(?m)^Volume *= *([0-9]+)', open(sys.argv[1]).read())[1], end='')",
+        {dir.file("Configs/config.ini")});
     return s;
   }();
   return seen;
@@ -97,12 +99,11 @@ class UnwritableFolder : public ::testing::Test {
       argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return argv;
   }
-  ChildResult play(std::vector<std::pair<std::string, std::string>> env = {}) const {
+  ChildResult play() const {
     ChildOptions o;
     o.cwd = game_;
     o.timeout_seconds = 60;
     o.set_env = {{"ZOVOROROVU_NO_MESSAGE_BOX", "1"}, {"ZOVOROROVU_RUN_FRAMES", "30"}, {"HOME", top_.file("home")}};
-    o.set_env.insert(o.set_env.end(), env.begin(), env.end());
     return run_child(as_player({game_ + "/runner", "game.sfc"}), o);
   }
   std::string notice(const char* cause) const {
@@ -121,6 +122,7 @@ class UnwritableFolder : public ::testing::Test {
     const size_t box = r.err.find("[msgbox] Saves cannot be written: " + notice(cause) + "\n");
     const size_t first = r.err.find("first frame simulated");
     EXPECT_NE(box, std::string::npos) << r.err;
+    ASSERT_NE(first, std::string::npos) << "the game did not play\n" << r.err;
     EXPECT_LT(box, first) << "said only after play began\n" << r.err;
     EXPECT_NE(r.err.find("[saves] " + notice(cause) + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(writable_first_start().parsed + "\n"), std::string::npos)
@@ -141,6 +143,7 @@ class UnwritableFolder : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     const size_t box = r.err.find("[msgbox] Saves cannot be written: " + notice(cause) + "\n");
     EXPECT_NE(box, std::string::npos) << r.err;
+    ASSERT_NE(r.err.find("first frame simulated"), std::string::npos) << "the game did not play\n" << r.err;
     EXPECT_LT(box, r.err.find("first frame simulated")) << r.err;
     EXPECT_NE(r.err.find(std::string("[msgbox] Save failed: The game's save RAM could not be written to "
                                      "saves/save.srm (") + cause + "); the previous file is kept.\n"),
