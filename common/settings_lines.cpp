@@ -461,7 +461,7 @@ int take_lock(const char* path, int* fd) {
     if (f < 0 && errno == ENOENT) errno = EACCES;
   }
   // A link at the lock's name is refused as the save's claim refuses one.
-  if (f < 0) return errno == EISDIR || errno == ELOOP ? kNotRegularFileErrno : errno;
+  if (f < 0) return errno == EISDIR || errno == ELOOP ? kNotRegularFileErrno : WriteFailureCause(lock.c_str(), errno);
   struct stat st;
   int err = fstat(f, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFileErrno;
   if (err == 0) {

@@ -428,7 +428,7 @@ int create_temporary(const std::string& target, mode_t mode, bool exact_mode, st
     close(fd);  // removed before it was locked: another name
   }
   name->clear();
-  errno = err;
+  errno = WriteFailureCause(target.c_str(), err);
   return -1;
 }
 
@@ -546,6 +546,31 @@ bool write_atomic(const char* path, const void* data, size_t length, const char*
 }
 
 }  // namespace
+
+int FolderRefusesFiles(const char* folder) {
+  if (!folder || !*folder) return ENOENT;
+  // Each missing level is made in the one above it: that one answers.
+  for (std::string level = folder;;) {
+    struct stat st;
+    if (stat(level.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      return faccessat(AT_FDCWD, level.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT) return errno;
+    std::string above = folder_of(level);
+    if (above == level) return ENOENT;  // the working folder itself is gone
+    level.swap(above);
+  }
+}
+
+int WriteFailureCause(const char* path, int err) {
+  if (err != ENOENT || !path || !*path) return err;
+  const std::string folder = folder_of(path);
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0) return err;  // there: something else went
+  const int refused = FolderRefusesFiles(folder.c_str());
+  return refused ? refused : err;
+}
 
 bool WriteFileAtomic(const char* path, const void* data, size_t length) {
   return write_atomic(path, data, length, nullptr, nullptr, -1, Follow::kLink);

@@ -97,6 +97,15 @@ void AdviseHugePages(void* data, size_t size);
 // or settings path must be before it is used or remembered.
 bool IsRegularFile(const char* path);
 
+// Whether this process may make files in `folder`, as the system answers
+// for its nearest level that is there (a missing folder is made there):
+// 0, or the cause (EACCES, EROFS, ...). Nothing is made.
+int FolderRefusesFiles(const char* folder);
+// The cause to tell of a file `path` that could not be made for `err`:
+// where its folder is missing (ENOENT) and could not be made either, why
+// (FolderRefusesFiles), else `err` as it is.
+int WriteFailureCause(const char* path, int err);
+
 // Publishes `length` bytes as the file `path`: writes a new temporary
 // "<path>" kAtomicTempTag "<random>" beside it ("<folder>/" kAtomicTempTag
 // "<hash>-<random>" where that name would be too long for the folder;

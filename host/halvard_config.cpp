@@ -693,6 +693,8 @@ size_t s_bytes_this_parse;
 const char* s_parse_root = "";
 // Every text kept alive for pointers into it; freed only by the test reset.
 std::vector<char*> s_kept_texts;
+// What ParseConfigFile reads while its file is not there, or null.
+const char* s_text_if_missing;
 
 void SetLoadDefaults() {
   HostConfig& c = g_config;
@@ -856,7 +858,10 @@ bool HandleIniConfig(int section, const char* key, char* value) {
 
 bool ParseOneConfigFile(const char* path, int depth) {
   struct stat st;
-  if (stat(path, &st) != 0) return false;
+  // The main file not there: the text read in its place, if any.
+  const bool stand_in = depth == 0 && s_text_if_missing && stat(path, &st) != 0 && errno == ENOENT;
+  if (stand_in) st = {};
+  else if (stat(path, &st) != 0) return false;
   for (const FileId& id : s_include_stack) {
     if (id.dev == st.st_dev && id.ino == st.st_ino) {
       fprintf(stderr, "Warning: %s is already being read (include loop); skipped\n", path);
@@ -869,8 +874,10 @@ bool ParseOneConfigFile(const char* path, int depth) {
     return true;
   }
   std::vector<int> damaged;
-  size_t length = 0;
-  char* text = ReadConfigText(path, &damaged, kMaxBytesPerParse - s_bytes_this_parse, &length);
+  size_t length = stand_in ? std::strlen(s_text_if_missing) : 0;
+  char* text = stand_in ? static_cast<char*>(std::malloc(length + 1))
+                        : ReadConfigText(path, &damaged, kMaxBytesPerParse - s_bytes_this_parse, &length);
+  if (stand_in && text) std::memcpy(text, s_text_if_missing, length + 1);
   if (!text) {
     if (errno != EFBIG || kMaxBytesPerParse - s_bytes_this_parse >= kMaxSettingsFileBytes) return false;
     fprintf(stderr, "Warning: %s skipped: %s and the files it includes hold at most %zu bytes in all\n", path,
@@ -961,8 +968,9 @@ bool ParseOneConfigFile(const char* path, int depth) {
   return true;
 }
 
-void ParseConfigFile(const char* path) {
+void ParseConfigFile(const char* path, const char* text_if_missing) {
   if (!path) path = "Configs/config.ini";
+  s_text_if_missing = text_if_missing;
   // The first file sets the load defaults; an overlay read after it changes
   // only what it names, so the main file's values survive it and are not
   // written back as defaults.
@@ -978,6 +986,7 @@ void ParseConfigFile(const char* path) {
   s_parse_root = path;
   const LineWarnings warnings(path);
   if (!ParseOneConfigFile(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
+  s_text_if_missing = nullptr;
   AddDefaultKeys();
   AddDefaultGamepadControls();
   const bool first_file = s.main_parse;

@@ -134,7 +134,9 @@ extern const char kDefaultConfigIniContent[];
 // and the maps, then adds the default bindings for what it did not name.
 // The first call sets the load defaults; a later call (the
 // Configs/config.local.ini overlay) only changes what its file names.
-void ParseConfigFile(const char* path);
+// While no file is at `path`, `text_if_missing` (when given) is read as its
+// text: the first start's, where it could not be written.
+void ParseConfigFile(const char* path, const char* text_if_missing = nullptr);
 // One file and its includes; false when it cannot be read.
 bool ParseOneConfigFile(const char* path, int depth);
 // One key = value line of a section number; false when not parsable.

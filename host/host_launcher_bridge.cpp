@@ -9,6 +9,7 @@
 
 #include "execution/generated_program.h"
 #include "host/halvard_config.h"
+#include "host/host_folders.h"
 #include "host/host_main.h"
 #include "host/host_neighbours.h"
 #include "host/renderer.h"
@@ -353,6 +354,13 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
     gi.exports_unavailable =
         "Extracting needs the game's code, which this setup build does not carry: make the playable game with "
         "\"Generate & rebuild\" first.";
+
+  // Kept for the window's whole life (and any later one's).
+  static char* unwritable = nullptr;
+  std::free(unwritable);
+  const char* notice = HostUnwritableNotice(config_path, nullptr);
+  unwritable = *notice ? strdup(notice) : nullptr;
+  gi.unwritable_notice = unwritable;
 
   if (!in_game) g_host_links.codegen_autowire(info, game->display_name);
   if (game->configure_launcher) game->configure_launcher(info);

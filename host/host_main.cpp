@@ -19,6 +19,7 @@
 #include "host/host_links.h"
 #include "host/host_args.h"
 #include "host/host_audio_stream.h"
+#include "host/host_folders.h"
 #include "host/host_neighbours.h"
 #include "host/host_pad_hints.h"
 #include "host/host_paths.h"
@@ -88,6 +89,9 @@ VantraLauncherCNetplaySession s_launch_session;
 char s_stdout_buf[4096];
 char s_stderr_buf[4096];
 
+// The settings file every write goes to.
+const char* settings_file() { return s_active_config ? s_active_config : "Configs/config.ini"; }
+
 bool is_hex(const char* s, size_t n) {
   if (!s || strlen(s) != n) return false;
   for (size_t i = 0; i < n; ++i)
@@ -135,9 +139,7 @@ void settle_working_directory() {
   }
 
   if (!IsRegularFile("Configs/config.ini")) {
-    const char* text = g_game->default_config_ini && *g_game->default_config_ini
-                           ? g_game->default_config_ini
-                           : host_builtin_config_text(g_game->state_menu_keys);
+    const char* text = host_first_start_config_text(g_game);
     if (text) {
       MkDir("Configs");
       const DefaultConfig made = WriteDefaultConfigFile("Configs/config.ini", text);
@@ -337,6 +339,8 @@ int run_launcher(const HostArgs& args, const char* default_rom, bool* skip_ident
   static VantraLauncherCSettings settings;
   static VantraLauncherCGameInfo info;
   LauncherSeed(&settings, &info, s_active_config, 0);
+  // The window shows it from its first frame; the log has it too.
+  if (info.unwritable_notice) fprintf(stderr, "[saves] %s\n", info.unwritable_notice);
   char cached[1024];
   const char* initial = args.rom ? args.rom : default_rom;
   if (!initial && zovororovu_rom_cache_read(cached, sizeof cached)) initial = cached;
@@ -413,12 +417,14 @@ void HostSetRomPathForTest(const char* path) { snprintf(s_rom_path, sizeof s_rom
 const char* HostLauncherTitle() { return s_launcher_title; }
 const char* HostActiveConfigPath() { return s_active_config; }
 void HostSaySettingsNotSaved(const char* stage, int err) {
-  char text[1400];
-  snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).",
-           s_active_config ? s_active_config : "Configs/config.ini", FileErrorText(err ? err : EIO));
+  char whole[kHostWholePathBytes];
+  char text[kHostWholePathBytes + 200];
+  snprintf(text, sizeof text, "Your changed settings were not saved in %s (%s).", HostWholePath(settings_file(), whole),
+           FileErrorText(err ? err : EIO));
   host_report_breadcrumb("%s: settings NOT saved: %s", stage, text);
   show_message_box(SDL_MESSAGEBOX_WARNING, "Settings not saved", text);
 }
+
 int HostNetplayFromLauncher() { return s_launch_session.active != 0; }
 const char* HostModStatePath() { return s_mods_ready ? s_mod_state_path : nullptr; }
 const char* HostModsUnavailableReason() { return s_mods_ready ? "" : s_mods_unavailable; }

@@ -27,6 +27,7 @@
 #include "host/host_links.h"
 #include "host/host_input.h"
 #include "host/host_launcher_bridge.h"
+#include "host/host_folders.h"
 #include "host/host_main.h"
 #include "host/host_neighbours.h"
 #include "host/host_pacing.h"
@@ -1267,6 +1268,8 @@ int HostRunGame(const HostGameStart& start) {
   OpenAllGamepads();
   if (g_config.autosave) load_autosave_state();
   HostSramClaimNote();
+  // A run whose saves cannot be kept is told so before it is played.
+  HostSayUnwritableFolders(HostActiveConfigPath(), export_mode);
   // 36.
   if (args.resume_state) {
     if (RtlLoadSnapshot(args.resume_state)) {

@@ -40,7 +40,7 @@ void HostSramClaimNote() {
   if (err && err != s_claim_shown) {
     char text[96];
     std::snprintf(text, sizeof text, "Save not claimed: %s", FileErrorText(err));
-    snes_osd_push(text, 4000);
+    snes_osd_push_wrapped(text, 4000);
   }
   s_claim_shown = err;
 }

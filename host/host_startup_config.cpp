@@ -25,6 +25,11 @@ const char* host_builtin_config_text(int state_menu_keys) {
   return text;
 }
 
+const char* host_first_start_config_text(const DesktopGameDescriptor* game) {
+  if (game->default_config_ini && *game->default_config_ini) return game->default_config_ini;
+  return host_builtin_config_text(game->state_menu_keys);
+}
+
 namespace {
 
 void dump_key_map() {
@@ -62,7 +67,7 @@ void host_startup_read_config(const DesktopGameDescriptor* game, const HostArgs*
   if (game->offer_runtime_overlay) ConfigUseRuntimeSettingsDefaults();
   ConfigSetPadSeats(game->pad_seats < 2 ? 2 : (game->pad_seats > 8 ? 8 : game->pad_seats));
 
-  ParseConfigFile(active_path);
+  ParseConfigFile(active_path, active_path ? nullptr : host_first_start_config_text(game));
   if (IsRegularFile("Configs/config.local.ini")) ParseConfigFile("Configs/config.local.ini");
   if (game->offer_rewind) ConfigEnableRewindKeys();
   if (game->after_config) game->after_config();

@@ -475,6 +475,10 @@ typedef struct VantraLauncherCGameInfo {
   // the Extract buttons, and the jukebox's offer to extract, stay off with
   // it as their tooltip, so no export is started only to fail.
   const char* exports_unavailable;
+  // Why the player's saves or settings cannot be written where the game
+  // keeps them (the whole folder and the cause), or null: shown under the
+  // save row from the launcher's first frame.
+  const char* unwritable_notice;
 } VantraLauncherCGameInfo;
 
 /* ------------------------------------------------------------------------ */

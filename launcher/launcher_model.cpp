@@ -104,6 +104,7 @@ void copy_identity(LauncherModel* m, const VantraLauncherCGameInfo* gi) {
   m->setup_flow = gi->setup_flow != 0;
   m->sources_missing = gi->sources_missing != 0;
   m->exports_unavailable = present(gi->exports_unavailable) ? gi->exports_unavailable : nullptr;
+  m->unwritable_notice = present(gi->unwritable_notice) ? gi->unwritable_notice : nullptr;
   if (m->setup_flow) {
     m->prepare = gi->prepare;
     m->prepare_with_progress = gi->prepare_with_progress;

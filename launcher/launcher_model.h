@@ -206,6 +206,7 @@ struct LauncherModel {
   bool setup_toolchain_step;
   bool sources_missing;
   const char* exports_unavailable;  // why nothing can be extracted, or null
+  const char* unwritable_notice;    // why saves or settings cannot be kept, or null
 
   const char* boxart_path;
   int32_t pak_ports;                  // 0..4

@@ -16,6 +16,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/memcard_format.h"
+#include "machine/cart.h"
 #include "runtime/common_rtl_saves.h"
 
 namespace {
@@ -90,6 +91,20 @@ bool is_snes(const LauncherModel* m) {
 // The sizes a cartridge's save RAM can be: a power of two from 1 KiB to
 // 1 MiB.
 bool possible_sram_size(uint64_t n) { return n >= 1024 && n <= (uint64_t(1) << 20) && (n & (n - 1)) == 0; }
+
+// The battery RAM of the cartridge the launcher would start, as the game
+// sizes it from the ROM's header; 0 when no ROM is known or its header
+// names none (a mod may lend the board one).
+uint32_t cartridge_sram_bytes(const LauncherModel* m) {
+  const char* rom = launcher_model_effective_rom_path(m);
+  if (!present(rom)) return 0;
+  size_t n = 0;
+  uint8_t* image = ReadWholeFile(rom, &n, kCartMaxFileBytes);
+  if (!image) return 0;
+  const uint32_t bytes = n >= kCartMinFileBytes ? cart_sram_bytes(cart_layout(image, n), 0) : 0;
+  std::free(image);
+  return bytes;
+}
 
 // The current save: 1 a regular file (its size in *size), 0 none, -1
 // something else in its place.
@@ -220,13 +235,18 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     return sram_fail("%s is empty.", base_name(path));
   }
   if (is_snes(m)) {
-    // The game takes a save of exactly its cartridge's save RAM, which the
-    // current save has when there is one; any other size is refused here
-    // rather than by the game after the old save was replaced.
+    // The game takes a save of exactly its cartridge's save RAM: any other
+    // size is refused here rather than by the game after the old save was
+    // replaced. Without a ROM to tell it, the current save stands in (it
+    // may be another cartridge's, so it is named as itself).
     char why[300] = "";
-    if (current > 0 && possible_sram_size(current_size) && n != current_size)
-      std::snprintf(why, sizeof why, "%s is %zu bytes, but this cartridge's battery save is %llu bytes.",
-                    base_name(path), n, static_cast<unsigned long long>(current_size));
+    const uint32_t cartridge = cartridge_sram_bytes(m);
+    if (cartridge && n != cartridge)
+      std::snprintf(why, sizeof why, "%s is %zu bytes, but this cartridge's battery save is %u bytes.",
+                    base_name(path), n, unsigned(cartridge));
+    else if (!cartridge && current > 0 && possible_sram_size(current_size) && n != current_size)
+      std::snprintf(why, sizeof why, "%s is %zu bytes, but the current %s is %llu bytes.", base_name(path), n,
+                    base_name(m->sram_path), static_cast<unsigned long long>(current_size));
     else if (!possible_sram_size(n))
       std::snprintf(why, sizeof why,
                     "%s is %zu bytes, which no cartridge's battery save is (a power of two from 1 KiB to 1 MiB).",

@@ -67,6 +67,8 @@ struct RomHeader {
 // The largest image any cartridge map of this machine reaches (SA-1 and
 // S-DD1 boards map 8 MiB); larger images are refused.
 constexpr uint32_t kCartMaxRomBytes = 8u << 20;
+// The smallest image the machine loads: one bank of a LoROM.
+constexpr uint32_t kCartMinFileBytes = 32768;
 // Some dumps carry a copier's header before the image.
 constexpr uint32_t kCartCopierHeaderBytes = 512;
 // The largest ROM file the machine loads: the largest image with a copier
@@ -97,3 +99,18 @@ void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_saveload(Cart* cart, StateStream* stream);
 
 void readHeader(const uint8_t* image, size_t size, uint32_t position, RomHeader* out);
+// How snes_loadRom takes an image: the internal header it scores best,
+// whether a copier's header comes before the image, and the board made of
+// it (kCartNone: a NEC DSP board this machine does not have).
+struct CartLayout {
+  RomHeader header;
+  bool copier_header;
+  uint8_t type;
+  bool unmodelled_custom;  // a custom coprocessor runs as its plain map
+};
+CartLayout cart_layout(const uint8_t* image, size_t size);
+// The save RAM snes_loadRom gives that board: the size its header names,
+// else `synthetic` (what a mod lends a board without its own), at most
+// 1 MiB. With `synthetic` 0, a size that is not 0 is the cartridge's
+// whatever a mod lends.
+uint32_t cart_sram_bytes(const CartLayout& layout, uint32_t synthetic);

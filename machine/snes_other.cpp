@@ -94,23 +94,39 @@ void readHeader(const uint8_t* image, size_t size, uint32_t p, RomHeader* out) {
   h.score = score_header(img, p, h);
 }
 
-bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
-  if (!snes || !snes->cart || (!image && size)) return false;
-  if (size < 32768) {
-    std::printf("Failed to load rom: rom to small (%d bytes)\n", int(size));
-    return false;
+namespace {
+
+// The save RAM the header asks for, before the cap.
+uint32_t sram_wanted(const CartLayout& layout, uint32_t synthetic) {
+  const RomHeader& h = layout.header;
+  switch (layout.type) {
+    case kCartNone:
+      return 0;
+    case kCartSuperFx:
+      if (h.kind == 3 && h.ext_ram_bytes >= 1025 && h.ext_ram_bytes <= 262144) return h.ext_ram_bytes;
+      return h.ram_bytes <= 1024 ? 65536 : h.ram_bytes;
+    case kCartCx4:
+      return synthetic;
+    case kCartDspLoRom:
+    case kCartDspHiRom:
+    case kCartSa1:
+    case kCartSdd1:
+      return h.ram_bytes <= 1024 ? synthetic : h.ram_bytes;
+    default:
+      return (h.chips_lo == 0 || h.ram_bytes == 0) ? synthetic : h.ram_bytes;
   }
-  if (size > kCartMaxFileBytes) {
-    std::printf("Failed to load rom: rom too large (%zu bytes; no cartridge maps more than %u)\n", size,
-                kCartMaxRomBytes);
-    return false;
-  }
+}
+
+}  // namespace
+
+CartLayout cart_layout(const uint8_t* image, size_t size) {
+  CartLayout layout{};
   static const uint32_t kPositions[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
   static const size_t kMinSize[4] = {0, 0x8200, 0x10000, 0x10200};
   RomHeader headers[4];
   int scores[4];
   for (int i = 0; i < 4; ++i) {
-    if (size >= kMinSize[i]) {
+    if (image && size >= kMinSize[i]) {
       readHeader(image, size, kPositions[i], &headers[i]);
       scores[i] = headers[i].score;
     } else {
@@ -122,18 +138,8 @@ bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
   int best = 0;
   for (int i = 1; i < 4; ++i)
     if (scores[i] > scores[best]) best = i;
-  const RomHeader& h = headers[best];
-  const uint8_t* data = image;
-  size_t data_size = size;
-  if (best == 1 || best == 3) {
-    data += kCartCopierHeaderBytes;
-    data_size -= kCartCopierHeaderBytes;
-  }
-  if (data_size > kCartMaxRomBytes) {
-    std::printf("Failed to load rom: rom too large (%zu bytes; no cartridge maps more than %u)\n", data_size,
-                kCartMaxRomBytes);
-    return false;
-  }
+  const RomHeader& h = layout.header = headers[best];
+  layout.copier_header = best == 1 || best == 3;
 
   uint8_t type = h.cart_type;
   bool sdd1 = (h.chips_hi == 4 && (h.chips_lo == 3 || h.chips_lo == 5) && h.maker == 0x33) ||
@@ -149,19 +155,58 @@ bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
     if (h.chip_subtype == 0x10)
       type = kCartCx4;
     else
-      std::printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) — its register window is "
-                  "unbacked; expect off-rails reads.\n",
-                  h.chip_subtype);
+      layout.unmodelled_custom = true;
   } else if (h.chips_hi == 0 && (h.chips_lo == 3 || h.chips_lo == 5)) {
     uint8_t map = uint8_t(h.map_speed << 4 | h.map_mode);
-    if (map == 0x20 && h.chips_lo == 3) {
+    if (map == 0x20 && h.chips_lo == 3)
       type = kCartDspLoRom;
-    } else if (map == 0x31 && h.chips_lo == 5 && std::strcmp(h.title, "SUPER MARIO KART     ") == 0) {
+    else if (map == 0x31 && h.chips_lo == 5 && std::strcmp(h.title, "SUPER MARIO KART     ") == 0)
       type = kCartDspHiRom;
-    } else {
-      std::printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n", map, h.chips_lo);
-      return false;
-    }
+    else
+      type = kCartNone;
+  }
+  layout.type = type;
+  return layout;
+}
+
+uint32_t cart_sram_bytes(const CartLayout& layout, uint32_t synthetic) {
+  const uint32_t wanted = sram_wanted(layout, synthetic);
+  return wanted > kMaxSramBytes ? kMaxSramBytes : wanted;
+}
+
+bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
+  if (!snes || !snes->cart || (!image && size)) return false;
+  if (size < kCartMinFileBytes) {
+    std::printf("Failed to load rom: rom to small (%d bytes)\n", int(size));
+    return false;
+  }
+  if (size > kCartMaxFileBytes) {
+    std::printf("Failed to load rom: rom too large (%zu bytes; no cartridge maps more than %u)\n", size,
+                kCartMaxRomBytes);
+    return false;
+  }
+  const CartLayout layout = cart_layout(image, size);
+  const RomHeader& h = layout.header;
+  const uint8_t* data = image;
+  size_t data_size = size;
+  if (layout.copier_header) {
+    data += kCartCopierHeaderBytes;
+    data_size -= kCartCopierHeaderBytes;
+  }
+  if (data_size > kCartMaxRomBytes) {
+    std::printf("Failed to load rom: rom too large (%zu bytes; no cartridge maps more than %u)\n", data_size,
+                kCartMaxRomBytes);
+    return false;
+  }
+  const uint8_t type = layout.type;
+  if (layout.unmodelled_custom)
+    std::printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) — its register window is "
+                "unbacked; expect off-rails reads.\n",
+                h.chip_subtype);
+  if (type == kCartNone) {
+    std::printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n",
+                unsigned(h.map_speed << 4 | h.map_mode), h.chips_lo);
+    return false;
   }
   std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h.title, h.chips_hi,
               h.chips_lo, h.maker, type);
@@ -178,28 +223,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* image, size_t size) {
     filled += chunk;
   }
 
-  uint32_t synthetic = g_snes_neighbours.synthetic_sram_size();
-  uint32_t sram_size;
-  switch (type) {
-    case kCartSuperFx:
-      if (h.kind == 3 && h.ext_ram_bytes >= 1025 && h.ext_ram_bytes <= 262144)
-        sram_size = h.ext_ram_bytes;
-      else
-        sram_size = h.ram_bytes <= 1024 ? 65536 : h.ram_bytes;
-      break;
-    case kCartCx4:
-      sram_size = synthetic;
-      break;
-    case kCartDspLoRom:
-    case kCartDspHiRom:
-    case kCartSa1:
-    case kCartSdd1:
-      sram_size = h.ram_bytes <= 1024 ? synthetic : h.ram_bytes;
-      break;
-    default:
-      sram_size = (h.chips_lo == 0 || h.ram_bytes == 0) ? synthetic : h.ram_bytes;
-      break;
-  }
+  uint32_t sram_size = sram_wanted(layout, g_snes_neighbours.synthetic_sram_size());
   if (sram_size > kMaxSramBytes) {
     std::printf("[snes_load] header asks for %u bytes of save RAM; using %u\n", sram_size, kMaxSramBytes);
     sram_size = kMaxSramBytes;

@@ -375,6 +375,8 @@ bool claim(const char* path, int tries) {
     int err = errno;
     if (fd >= 0) close(fd);
     if (err == EWOULDBLOCK) err = kFileBusyErrno;
+    // A folder that cannot be made: why, not that the lock file's is missing.
+    if (fd < 0) err = WriteFailureCause((std::string(path) + kRtlSramClaimSuffix).c_str(), err);
     if (err != s_claim_error)
       std::fprintf(stderr,
                    "[saves] %s%s could not be claimed for this run (%s): a launcher can change the save while the "
@@ -772,9 +774,11 @@ bool RtlWriteSram() {
   const int err = errno;
   // A failed write that published anyway holds these bytes too.
   if (s_known != Known::kNotRead && (ok || RtlFileHolds(path, g_sram, g_sram_size))) know_bytes(g_sram, g_sram_size);
+  // The previous file is kept only where there is one.
+  struct stat st;
   if (!ok)
-    fail_write(path, "The game's save RAM could not be written to %s (%s); the previous file is kept.", path,
-               FileErrorText(err ? err : EIO));
+    fail_write(path, "The game's save RAM could not be written to %s (%s)%s", path, FileErrorText(err ? err : EIO),
+               stat(path, &st) == 0 && S_ISREG(st.st_mode) ? "; the previous file is kept." : ".");
   errno = err;
   return ok;
 }

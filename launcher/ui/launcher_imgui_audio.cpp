@@ -14,6 +14,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
+#include "launcher/ui/launcher_imgui_script.h"
 
 namespace vui {
 
@@ -34,9 +35,12 @@ void volume_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::AlignTextToFramePadding();
   ImGui::SetCursorPosX(slot_x + std::max(0.0f, (74 - ImGui::CalcTextSize(text).x) / 2));
   ImGui::TextUnformatted(text);
+  script_state_set("volume", text);
   ImGui::SameLine(0, 0);
   ImGui::SetCursorPosX(slot_x + 74 + 6);
-  if (ImGui::Button("+", ImVec2(32, 30))) launcher_model_volume_delta(m, 5);
+  const bool up = ImGui::Button("+", ImVec2(32, 30));
+  script_item("volume-up");
+  if (up) launcher_model_volume_delta(m, 5);
   tooltip_now(tr("Adjust the game's output volume."));
   ImGui::PopID();
 }

@@ -373,6 +373,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
   if (builtin_offered()) reserved += 84;
   if (m->prep_error[0]) reserved += wrapped_height(m->prep_error, w) + style.ItemSpacing.y;
   if (!disc && m->rom_message[0]) reserved += wrapped_height(m->rom_message, w) + 40;
+  if (m->unwritable_notice) reserved += wrapped_height(m->unwritable_notice, w) + 8 + style.ItemSpacing.y;
   const float cover_h = std::min(368.0f, g_game_visible_h - 2 * style.WindowPadding.y - reserved);
 
   if (!disc) {
@@ -504,6 +505,14 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 6));
     draw_save_row(m, th);
+  }
+  // Said from the first frame, before anything is played that cannot be kept.
+  if (m->unwritable_notice) {
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+    ImGui::TextColored(col(th.warn), "%s", m->unwritable_notice);
+    ImGui::PopTextWrapPos();
+    script_text(m->unwritable_notice);
   }
   if (fill)
     ImGui::EndChild();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_lines.h"
 #include "common/util.h"
 #include "tests/support/test_support.h"
 
@@ -609,6 +611,60 @@ TEST(AtomicWriter, ModeAskedForOrKept) {
   ASSERT_TRUE(WriteFileAtomic(plain.c_str(), "again", 5));
   ASSERT_EQ(stat(plain.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A file whose folder is missing and cannot be made where it would go:
+// the writers and the settings lock say why not (the system's cause for the
+// nearest level that is there: no permission, a read-only file system), not
+// that the folder is missing; where it could be made, missing it stays the
+// cause. Nothing is made anywhere, as python's os.walk sees the tree.
+std::string s_target;
+int write_errno() {
+  errno = 0;
+  return WriteFileAtomic(s_target.c_str(), kNew, sizeof kNew - 1) ? 0 : errno;
+}
+int lock_errno() {
+  const SettingsWriteLock lock(s_target.c_str());
+  return lock.error();
+}
+
+TEST(AtomicWriter, AFolderThatCannotBeMadeIsWhyNotThatItIsMissing) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (const char* folder : {"locked", "open", "mounted"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.file("open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
+  const auto tree = [&] {
+    return run_python("import os,sys\nprint(sorted(os.path.relpath(os.path.join(r,n),sys.argv[1]) "
+                      "for r,ds,fs in os.walk(sys.argv[1]) for n in ds+fs), end='')",
+                      {dir.path()});
+  };
+  const std::string before = tree();
+  const struct {
+    const char* file;
+    int cause;
+  } rows[] = {
+      {"locked/Configs/config.ini", EACCES},
+      {"locked/saves/deeper/save.srm", EACCES},
+      {"open/Configs/config.ini", ENOENT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    s_target = dir.file(row.file);
+    EXPECT_EQ(run_unprivileged(write_errno), row.cause) << "98/99: the unprivileged child failed";
+    EXPECT_EQ(run_unprivileged(lock_errno), row.cause);
+  }
+  in_fresh_process([&] {
+    ASSERT_EQ(mount_read_only(dir.file("mounted")), "");
+    s_target = dir.file("mounted/Configs/config.ini");
+    EXPECT_EQ(write_errno(), EROFS);
+    EXPECT_EQ(lock_errno(), EROFS);
+    EXPECT_EQ(umount2(dir.file("mounted").c_str(), MNT_DETACH), 0);
+    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0755), 0);
+    remove_tree(dir.path());  // this process's own, which no destructor removes here
+  });
+  EXPECT_EQ(tree(), before);
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0755), 0);
 }
 
 }  // namespace

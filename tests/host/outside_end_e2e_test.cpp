@@ -106,8 +106,8 @@ TEST(Stop, OpensNoBoxAndLeavesNoProcess) {
     int stop = SIGTERM;
   } cases[] = {
       {"the launcher's close waiting for the settings lock", true, 0,
-       {"[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini (another program "
-        "kept it busy).\n"}},
+       {"[msgbox] Settings not saved: Your changed settings were not saved in {folder}/Configs/config.ini (another "
+        "program kept it busy).\n"}},
       {"the game's box about a save it refused", false, 1,
        {"[msgbox] Save not loaded: saves/save.srm was not loaded: it is 3 bytes, but this cartridge's save RAM is "
         "8192 bytes", "[msgbox] Save failed: This run's save RAM was not written."}},
@@ -160,7 +160,11 @@ TEST(Stop, OpensNoBoxAndLeavesNoProcess) {
     EXPECT_FALSE(r.timed_out) << "still running 20 s after the stop: " << r.err;
     EXPECT_EQ(r.term_signal, 0) << r.err;
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    for (std::string line : c.said) {
+      // The whole path of the file, which is the test's folder's.
+      if (const size_t at = line.find("{folder}"); at != std::string::npos) line.replace(at, 8, dir.path());
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
     // The box's processes are gone a moment after the program (polled, bounded).
     std::vector<std::string> left;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -392,8 +396,8 @@ TEST_F(OnADesktop, AHangUpEndsTheGameLikeAStop) {
     const ChildResult r = expect_ended(g, 0);
     expect_end_written(g, 1, c.autosave, c.settings_busy);
     if (c.settings_busy) {
-      EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
-                           "(another program kept it busy).\n"),
+      EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in " +
+                           g.dir.file("Configs/config.ini") + " (another program kept it busy).\n"),
                 std::string::npos)
           << r.err;
     }

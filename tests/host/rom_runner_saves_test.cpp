@@ -173,8 +173,8 @@ TEST_F(RunnerSaves, SettingsTheEndCannotWriteAreSaidInAWindow) {
   busy_config();
   const ChildResult r = play(20, {{"ZOVOROROVU_VOLUME_DEMO", "5"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in Configs/config.ini "
-                       "(another program kept it busy)."),
+  EXPECT_NE(r.err.find("[msgbox] Settings not saved: Your changed settings were not saved in " + config +
+                       " (another program kept it busy)."),
             std::string::npos)
       << r.err;
   EXPECT_EQ(read_text(config), "[Sound]\nVolume = 50\n");

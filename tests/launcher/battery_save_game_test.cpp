@@ -124,6 +124,27 @@ class BatterySaveAndGame : public ::testing::Test {
   std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
 };
 
+// After a Clear, an Import of another cartridge's save is refused naming
+// this cartridge's size (read from the ROM the launcher would start), and
+// the right one goes in: the next play goes on from it and ends well.
+TEST_F(BatterySaveAndGame, AfterAClearTheCartridgeMeasuresTheImport) {
+  launcher_model_init(m_.get(), nullptr, &gi_, test_rom("sram_counter.sfc").c_str());
+  settings("DisableFrameDelay = 1\n");
+  play(30);
+  ASSERT_EQ(launcher_model_clear_sram(m_.get()), 1) << launcher_model_sram_error();
+  EXPECT_EQ(import(std::string(2048, 'W')), 0);
+  EXPECT_STREQ(launcher_model_sram_error(),
+               "import.srm is 2048 bytes, but this cartridge's battery save is 8192 bytes. The save was not imported.");
+  EXPECT_FALSE(file_exists(save_)) << "the other cartridge's save went in";
+  ASSERT_EQ(import(marked(1000, 'M')), 1) << launcher_model_sram_error();
+  const ChildResult r = play(30);
+  EXPECT_EQ(r.err.find("was not loaded"), std::string::npos) << r.err;
+  // (Its start writes "SAVE" into the bytes after the count.)
+  const long count = count_and_mark('M').first;
+  EXPECT_GE(count, 1000 + 30 - 2) << "the play did not go on from the import";
+  EXPECT_LE(count, 1000 + 30 + 2) << "the play did not go on from the import";
+}
+
 constexpr char kNewer[] = "saves/save.srm changed after state slot 0 was written";
 
 // With Autosave the game goes on from state slot 0. An Import after the

@@ -146,7 +146,8 @@ TEST_F(BatterySave, EveryClearKeepsItsOwnCopy) {
 }
 
 // Files that are not battery saves of this cartridge are refused with a
-// reason and change nothing; an odd but valid name imports.
+// reason and change nothing; an odd but valid name imports. Without a ROM
+// to measure by, the current save's size stands in, named as the file's.
 TEST_F(BatterySave, HostileImportsAreRefused) {
   ASSERT_TRUE(write_text(save, block('M')));
   ASSERT_TRUE(write_text(dir.file("empty.srm"), ""));
@@ -168,11 +169,11 @@ TEST_F(BatterySave, HostileImportsAreRefused) {
       {"dangling.srm", "dangling.srm could not be read (No such file or directory)."},
       {"../none.srm", "none.srm could not be read (No such file or directory)."},
       {"three.srm",
-       "three.srm is 3 bytes, but this cartridge's battery save is 8192 bytes. The save was not imported."},
+       "three.srm is 3 bytes, but the current save.srm is 8192 bytes. The save was not imported."},
       {"half.srm",
-       "half.srm is 4096 bytes, but this cartridge's battery save is 8192 bytes. The save was not imported."},
+       "half.srm is 4096 bytes, but the current save.srm is 8192 bytes. The save was not imported."},
       {"double.srm",
-       "double.srm is 16384 bytes, but this cartridge's battery save is 8192 bytes. The save was not imported."},
+       "double.srm is 16384 bytes, but the current save.srm is 8192 bytes. The save was not imported."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +207,58 @@ TEST_F(BatterySave, HostileImportsAreRefused) {
   EXPECT_FALSE(file_exists(save));
   EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("half.srm").c_str()), 1);
   EXPECT_EQ(read_text(save), block('h', 4096));
+}
+
+// With a ROM the launcher would start, an Import is measured by that
+// cartridge's battery RAM as its header names it (python reads the byte),
+// whatever save is there or not: after a Clear, a save of another size is
+// refused naming the cartridge's, and one of the right size goes in. A ROM
+// whose header names no battery RAM (a mod may lend one) measures nothing.
+TEST(BatterySaveOfACartridge, AnImportIsMeasuredByTheRomsHeader) {
+  TempDir dir;
+  const std::string save = dir.file("save.srm");
+  // A copier's 512 bytes before the image move the header, not the size.
+  ASSERT_TRUE(write_text(dir.file("copied.smc"), std::string(512, '\0') + read_text(test_rom("sram_counter.sfc"))));
+  const struct {
+    std::string rom;
+    long header;  // where the internal header is in the file
+  } rows[] = {
+      {test_rom("sram_counter.sfc"), 0x7FC0},
+      {test_rom("cart_hirom.sfc"), 0xFFC0},
+      {dir.file("copied.smc"), 0x7FC0 + 512},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rom);
+    const size_t cartridge = std::stoul(run_python(
+        "import sys\nd=open(sys.argv[1],'rb').read()\nprint(1024 << d[int(sys.argv[2]) + 0x18], end='')",
+        {row.rom, std::to_string(row.header)}));
+    ASSERT_GE(cartridge, 1024u);
+    VantraLauncherCGameInfo gi{};
+    gi.sram_path = save.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &gi, row.rom.c_str());
+    ASSERT_STREQ(launcher_model_effective_rom_path(m.get()), row.rom.c_str());
+    ASSERT_TRUE(write_text(save, block('S', cartridge)));
+    ASSERT_EQ(launcher_model_clear_sram(m.get()), 1) << launcher_model_sram_error();
+    for (size_t wrong : {cartridge / 4, cartridge * 2}) {
+      ASSERT_TRUE(write_text(dir.file("other.srm"), block('O', wrong)));
+      EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("other.srm").c_str()), 0);
+      EXPECT_EQ(launcher_model_sram_error(), "other.srm is " + std::to_string(wrong) +
+                                                 " bytes, but this cartridge's battery save is " +
+                                                 std::to_string(cartridge) + " bytes. The save was not imported.");
+      EXPECT_FALSE(file_exists(save)) << "a save of another size went in";
+    }
+    ASSERT_TRUE(write_text(dir.file("right.srm"), block('R', cartridge)));
+    EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("right.srm").c_str()), 1) << launcher_model_sram_error();
+    EXPECT_TRUE(read_text(save) == block('R', cartridge)) << "the right save did not go in";
+    ASSERT_TRUE(remove_tree(save));
+  }
+  VantraLauncherCGameInfo gi{};
+  gi.sram_path = save.c_str();
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &gi, test_rom("floor_basic.sfc").c_str());
+  ASSERT_TRUE(write_text(dir.file("other.srm"), block('O', 2048)));
+  EXPECT_EQ(launcher_model_import_sram(m.get(), dir.file("other.srm").c_str()), 1) << launcher_model_sram_error();
 }
 
 // Something other than a file in the save's place is named for what it is

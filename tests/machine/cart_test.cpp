@@ -303,8 +303,11 @@ TEST_F(CartLoad, SaveRamSizes) {
     HeaderSpec h;
     h.chips = c.chips;
     h.ram = c.ram;
-    ASSERT_TRUE(load(image(0x8000, 0x7FC0, h)));
+    const std::vector<uint8_t> img = image(0x8000, 0x7FC0, h);
+    ASSERT_TRUE(load(img));
     EXPECT_EQ(cart()->sram_size, c.expect) << int(c.chips) << " " << int(c.ram);
+    // What others ask of an image without loading it (a launcher's import).
+    EXPECT_EQ(cart_sram_bytes(cart_layout(img.data(), img.size()), 0), c.expect) << int(c.chips) << " " << int(c.ram);
   }
 }
 
