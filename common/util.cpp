@@ -670,6 +670,25 @@ size_t AtomicTemporaryTargetLength(const char* entry) {
   return std::strncmp(entry + at, kAtomicTempTag, tag) == 0 && is_random_part(entry + at + tag) ? at : 0;
 }
 
+namespace {
+
+bool s_no_hard_links_for_test = false;
+
+// Gives the whole temporary `tmp` the free name `name`, never over a file
+// there: a second link where the folder takes one, else (a file system
+// without hard links, FAT say) a rename that refuses an existing name.
+// *moved when the temporary is gone under that name.
+bool link_or_move(const std::string& tmp, const char* name, bool* moved) {
+  if (!s_no_hard_links_for_test && link(tmp.c_str(), name) == 0) return true;
+  if (!s_no_hard_links_for_test && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+  *moved = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, name, RENAME_NOREPLACE) == 0;
+  return *moved;
+}
+
+}  // namespace
+
+void WriteFileUnderNewNameWithoutHardLinksForTest(bool on) { s_no_hard_links_for_test = on; }
+
 bool WriteFileUnderNewName(const char* folder, NewFileNameFn name_at, void* context, const void* data, size_t length,
                            char* name, size_t size) {
   if (name && size) name[0] = 0;
@@ -680,7 +699,7 @@ bool WriteFileUnderNewName(const char* folder, NewFileNameFn name_at, void* cont
   // Where the folder has no unnamed files: a locked temporary of the first
   // name's pattern, which a start that finds it after a kill can place.
   std::string tmp;
-  int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = s_no_hard_links_for_test ? (errno = EOPNOTSUPP, -1) : open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (!no_unnamed_files(errno) || !name_at(context, 1, name, size)) return false;
     fd = create_temporary(name, 0666, false, &tmp);
@@ -689,19 +708,19 @@ bool WriteFileUnderNewName(const char* folder, NewFileNameFn name_at, void* cont
   }
   bool ok = write_all(fd, data, length) && fsync(fd) == 0;
   int err = errno;
-  bool named = false;
+  bool named = false, moved = false;
   for (int attempt = 1; ok && !named; ++attempt) {
     if (!name_at(context, attempt, name, size)) {
       err = errno;
       break;
     }
-    named = tmp.empty() ? link_unnamed(fd, name) : link(tmp.c_str(), name) == 0;
+    named = tmp.empty() ? link_unnamed(fd, name) : link_or_move(tmp, name, &moved);
     if (!named && errno != EEXIST) {
       err = errno;
       break;
     }
   }
-  if (!tmp.empty()) unlink(tmp.c_str());
+  if (!tmp.empty() && !moved) unlink(tmp.c_str());
   close(fd);
   if (!named) {
     name[0] = 0;

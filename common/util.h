@@ -163,6 +163,8 @@ size_t AtomicTemporaryTargetLength(const char* entry);
 typedef bool (*NewFileNameFn)(void* context, int attempt, char* name, size_t size);
 bool WriteFileUnderNewName(const char* folder, NewFileNameFn name_at, void* context, const void* data, size_t length,
                            char* name, size_t size);
+// Tests: the writer above takes the folder for one without hard links.
+void WriteFileUnderNewNameWithoutHardLinksForTest(bool on);
 // A temporary's name: the target's, this tag, then this many random letters
 // and digits. Where the folder takes no name that long: this tag, the first
 // kAtomicTempHashLength lower-case hex digits of the SHA-256 of the target's

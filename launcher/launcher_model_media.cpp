@@ -118,27 +118,30 @@ int current_save(const LauncherModel* m, uint64_t* size) {
   return errno == ENOENT ? 0 : -1;
 }
 
-// A copy of `from` under the new name `to`, never over a file already
-// there (errno EEXIST): a hard link where the folder takes one, else the
-// bytes written and synced.
+// A second name for the file `from` (a link followed) at `to`, never over
+// anything there; where the folder takes no second link, a copy that has
+// that name only once all its bytes are written. False with errno.
 bool copy_to_new_name(const char* from, const char* to) {
   if (linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
   size_t n = 0;
   uint8_t* bytes = ReadWholeFile(from, &n);
   if (!bytes) return false;
-  const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  bool ok = fd >= 0;
-  for (size_t at = 0; ok && at < n;) {
-    const ssize_t w = write(fd, bytes + at, n - at);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) at += size_t(w);
-  }
-  ok = ok && fsync(fd) == 0;
-  const int err = errno;
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (!ok && fd >= 0) unlink(to);
+  const std::string target = to;
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  auto only_name = [](void* context, int attempt, char* name, size_t size) {
+    if (attempt > 1) {
+      errno = EEXIST;
+      return false;
+    }
+    return std::snprintf(name, size, "%s", static_cast<const std::string*>(context)->c_str()) < int(size);
+  };
+  char name[1024];
+  const bool ok =
+      target.size() < sizeof name && WriteFileUnderNewName(folder.c_str(), only_name, const_cast<std::string*>(&target),
+                                                            bytes, n, name, sizeof name);
+  const int err = target.size() < sizeof name ? errno : ENAMETOOLONG;
   std::free(bytes);
   errno = err;
   return ok;

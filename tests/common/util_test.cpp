@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -273,6 +276,44 @@ TEST(Files, FlockRetryingTakesAFreeLockAndGivesUpOnAHeldOne) {
   EXPECT_TRUE(FlockRetrying(waiter, LOCK_EX, 20));
   close(holder);
   close(waiter);
+}
+
+// A file written under a new name appears there only with all its bytes,
+// never over a file already there, and leaves no temporary: where the
+// folder links unnamed files, and where it takes no hard link at all (FAT).
+TEST(Files, WriteFileUnderNewNameTakesTheFirstFreeNameAndNothingElse) {
+  for (const bool without_links : {false, true}) {
+    SCOPED_TRACE(without_links ? "no hard links" : "unnamed files");
+    TempDir dir;
+    const std::string taken = dir.file("kept-1.srm");
+    ASSERT_TRUE(write_text(taken, "older"));
+    struct Names {
+      std::string folder;
+      static bool at(void* context, int attempt, char* name, size_t size) {
+        if (attempt > 3) {
+          errno = EEXIST;
+          return false;
+        }
+        return std::snprintf(name, size, "%s/kept-%d.srm", static_cast<Names*>(context)->folder.c_str(), attempt) <
+               int(size);
+      }
+    } names{dir.path()};
+    static const char kBytes[] = "save\0\x01\xff ram";
+    const std::string bytes(kBytes, sizeof kBytes - 1);
+    char name[512];
+    WriteFileUnderNewNameWithoutHardLinksForTest(without_links);
+    const bool written =
+        WriteFileUnderNewName(dir.path().c_str(), Names::at, &names, bytes.data(), bytes.size(), name, sizeof name);
+    WriteFileUnderNewNameWithoutHardLinksForTest(false);
+    ASSERT_TRUE(written) << std::strerror(errno);
+    EXPECT_EQ(std::string(name), dir.file("kept-2.srm"));
+    EXPECT_EQ(read_text(dir.file("kept-2.srm")), bytes);
+    EXPECT_EQ(read_text(taken), "older");
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"kept-1.srm", "kept-2.srm"}));
+  }
 }
 
 TEST(ByteArrayTest, GrowthRule) {
