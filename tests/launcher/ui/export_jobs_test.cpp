@@ -129,10 +129,12 @@ TEST_F(ExportJobs, APathWithBlanksAndQuotesIsOneArgumentAndTheFailureIsKept) {
 TEST_F(ExportJobs, OneJobPerKindAndKindsAreIndependent) {
   const std::string first =
       child("first", "while [ ! -f go1 ]; do sleep 0.01; done\necho '[MAP_PROGRESS] 127 / 127 (Map 126)'\n");
+  // Both scripts are written before any job forks: a child forked while a
+  // script is still open for writing would make its exec fail (ETXTBSY).
+  const std::string second = child("second", "while [ ! -f go2 ]; do sleep 0.01; done\n");
   export_set_program_for_test(first.c_str());
   ASSERT_TRUE(export_start(kExportMaps, "a.sfc"));
   EXPECT_FALSE(export_start(kExportMaps, "b.sfc"));
-  const std::string second = child("second", "while [ ! -f go2 ]; do sleep 0.01; done\n");
   export_set_program_for_test(second.c_str());
   ASSERT_TRUE(export_start(kExportSpc, "c.sfc"));
   // Both children are running once both have recorded their arguments.
@@ -140,7 +142,7 @@ TEST_F(ExportJobs, OneJobPerKindAndKindsAreIndependent) {
     usleep(10000);
   ASSERT_TRUE(write_text(dir_.file("go1"), ""));
   EXPECT_TRUE(export_wait_for_test(kExportMaps, 30)) << "the map job's pipe was held open by the SPC job's child";
-  EXPECT_TRUE(export_snapshot(kExportSpc).running);
+  EXPECT_TRUE(export_snapshot(kExportSpc).running) << export_snapshot(kExportSpc).last_line;
   ASSERT_TRUE(write_text(dir_.file("go2"), ""));
   ASSERT_TRUE(export_wait_for_test(kExportSpc, 30));
   EXPECT_EQ(export_snapshot(kExportMaps).exit_status, 0);
