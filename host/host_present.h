@@ -87,6 +87,9 @@ void HostPresentSetClockForTest(double (*now)());
 // present), the screenshot request time and frame blending.
 void HostPresentResetForTest();
 
+// The size of a frame drawn for a drawable of that size (0 x 0 before the
+// window exists): the descriptor's size, its frame-size hook, the limits.
+void HostFrameSizeFor(int drawable_width, int drawable_height, int* width, int* height);
 // Sizes the next frame (descriptor size, its frame-size hook, limits), binds
 // the PPU to g_my_pixels and binds or unbinds the HD capture.
 void PreparePpuFrame();
