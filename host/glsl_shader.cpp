@@ -45,9 +45,12 @@ void print_log(bool failed, const char* stage, const char* path, const char* log
                              : std::string(what) + " compiling " + stage + " shader in file '" + path + "':\n";
   text += log;
   text += '\n';
-  if (failed)
+  if (failed) {
+    // Kept for the screen: the driver's first error, which the first line
+    // said here does not hold.
+    GlslShader_NoteRefusal(GlslShader_DriverRefusal(path, log, linking).c_str());
     GlslShader_Refuse("%s", text.c_str());
-  else
+  } else
     std::fputs(text.c_str(), stderr);
 }
 
@@ -69,10 +72,13 @@ bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t l
   }
   const char* defines = stage == GL_VERTEX_SHADER ? "#define VERTEX\n#define PARAMETER_UNIFORM\n"
                                                   : "#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
-  const char* parts[3] = {version, defines, rest};
-  GLint lengths[3] = {GLint(version_len), GLint(std::strlen(defines)), GLint(rest_len)};
+  // The lines after ours are counted as the file's own, so that the
+  // driver's errors name the file's lines.
+  const char* numbering = rest != source ? "#line 2\n" : "#line 1\n";
+  const char* parts[4] = {version, defines, numbering, rest};
+  GLint lengths[4] = {GLint(version_len), GLint(std::strlen(defines)), GLint(std::strlen(numbering)), GLint(rest_len)};
   GLuint shader = glCreateShader(stage);
-  glShaderSource(shader, 3, parts, lengths);
+  glShaderSource(shader, 4, parts, lengths);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);

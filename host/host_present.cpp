@@ -402,7 +402,7 @@ void DrawPpuFrameWithPerf() {
     target = reinterpret_cast<uint8_t*>(g_frame_stage);
   }
   uint32_t* frame = reinterpret_cast<uint32_t*>(target);
-  ComposeOsd(frame, target_pitch, width, height, 2);
+  ComposeOsd(frame, target_pitch, width, height, 2, g_game && g_game->hint_rows ? g_game->hint_rows() : 0);
   if (g_config.output_method == kOutputMethodOpenGL && g_hd_osd_active)
     zovororovu_opengl_set_hd(hd, g_hd_osd, width * 4);
   g_hd_osd_active = false;

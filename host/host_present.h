@@ -109,8 +109,8 @@ void RtlDrawPpuFrame(uint8_t* dst, int pitch);
 // (pitch width x 4, alpha 1); 1 with the size when it drew.
 int ComposeStateThumbnail(uint32_t* dst, size_t capacity_pixels, int* out_width, int* out_height);
 // The on-screen display over a composed frame (pitch in bytes), its panels
-// shrunk by `divisor`.
-void ComposeOsd(uint32_t* frame, int pitch, int width, int height, int divisor);
+// shrunk by `divisor`; the message panel below the first `top` rows.
+void ComposeOsd(uint32_t* frame, int pitch, int width, int height, int divisor, int top = 0);
 // A point-sampled image rectangle blended over the HD overlay (only while an
 // HD overlay is being built).
 void HdOsdRect(const uint32_t* image, int image_width, int image_height, int x, int y, int rect_width,

@@ -263,6 +263,52 @@ TEST(MenuWindow, AWindowOpensAtTheSizeItsScaleIsSteppedTo) {
   }
 }
 
+// A preset that does not compile is said in the smallest window below the
+// hint badge, which stays as the game drew it.
+TEST(MenuWindow, APresetThatDoesNotCompileIsSaidBelowTheHintBadge) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  Runner r;
+  ASSERT_EQ(symlink((binary_dir() + "/brightwick-shader-probe").c_str(), r.file("brightwick-shader-probe").c_str()),
+            0);
+  ASSERT_TRUE(write_text(r.file("broken.glsl"), "#version 330\n#if defined(FRAGMENT)\nout vec4 FragColor;\n"
+                                                "void main() { FragColor = vec4(oops); }\n#else\n"
+                                                "in vec4 VertexCoord;\nvoid main() { gl_Position = VertexCoord; }\n"
+                                                "#endif\n"));
+  ASSERT_TRUE(write_text(r.file("broken.glslp"), "shaders = 1\nshader0 = broken.glsl\n"));
+  ASSERT_TRUE(write_text(r.file("Configs/config.local.ini"), "[Graphics]\nWindowScale = 1\nDisplayAspect = 8:7\n"
+                                                             "Shader = " + r.file("broken.glslp") + "\n"));
+  const std::string dump = r.file("frame30.png");
+  BackgroundChild c(r.argv(), r.options({{"ZEPH_DUMP_FRAME_NUM", "30"}, {"ZEPH_DUMP_FRAME", dump}}), r.dir.path());
+  Screen screen{display, game_window(c), {}, {}};
+  ASSERT_FALSE(screen.id.empty()) << "no window\n" << c.err();
+  ASSERT_TRUE(c.wait_for([&] { return file_exists(dump); }, 60)) << c.err();
+  const Png native(dump);
+  ASSERT_EQ(native.w, 426);
+  // The message's dark panel, left of the frame under the badge's rows.
+  auto panel = [&] {
+    const uint32_t p = screen.at(426, 3, 24);
+    return brightness(p) > 0x40 && brightness(p) < 0x100 && int(p & 0xFF) == int(p >> 16 & 0xFF);
+  };
+  // What was seen with the message up: the fewest badge pixels shown
+  // otherwise (it slides out after 11 s).
+  int fewest = -1;
+  EXPECT_TRUE(c.wait_for(
+      [&] {
+        if (!screen.grab() || !panel()) return false;
+        const int differ = badge_differences(screen, native);
+        fewest = fewest < 0 ? differ : std::min(fewest, differ);
+        return differ == 0;
+      },
+      30))
+      << "the message under the badge: "
+      << (fewest < 0 ? "never shown" : std::to_string(fewest) + " badge pixels shown otherwise with it") << "\n"
+      << c.err();
+  EXPECT_NE(c.err().find("Error compiling fragment shader"), std::string::npos) << c.err();
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.finish(30).exit_code, 0);
+}
+
 TEST(MenuWindow, OpenedAtStartItHoldsFrameZeroOnTheChosenTab) {
   PrivateDisplay display;
   ASSERT_TRUE(display.ok());
