@@ -177,7 +177,7 @@ bool more_after(const char* end) { return end[std::strspn(end, " \t\n")] != 0; }
 
 // The next line of `text` from *at: at most `room` characters up to the next
 // tab, broken after the last blank that lets it fit (or cut where no blank
-// does); *at moves past it, the blanks after it and a tab that ends it.
+// does); *at moves past it and the blanks and tabs after it.
 size_t take_line(const char* text, size_t* at, size_t room, char* out) {
   const char* p = text + *at;
   size_t n = segment_length(p);
@@ -191,9 +191,7 @@ size_t take_line(const char* text, size_t* at, size_t room, char* out) {
   }
   for (size_t k = 0; k < n; ++k) out[k] = p[k] == '\n' ? ' ' : p[k];
   *at += n;
-  while (text[*at] == ' ' || text[*at] == '\n') ++*at;
-  if (text[*at] == '\t') ++*at;
-  while (text[*at] == ' ' || text[*at] == '\n' || text[*at] == '\t') ++*at;
+  *at += std::strspn(text + *at, " \t\n");
   return n;
 }
 

@@ -241,7 +241,6 @@ TEST(MenuWindow, AWindowOpensAtTheSizeItsScaleIsSteppedTo) {
     ASSERT_FALSE(id.empty()) << "no window\n" << c.err();
     std::string opened;
     ASSERT_TRUE(c.wait_for([&] { return (opened = size_of(window_geometry(id))) != "-1x-1"; }, 30));
-    xdotool({"windowfocus", "--sync", id});
     // A step away and one back, each seen in the window's size.
     std::string away, back;
     const char* keys[2] = {scale == 1 ? "ctrl+Up" : "ctrl+Down", scale == 1 ? "ctrl+Down" : "ctrl+Up"};
