@@ -58,13 +58,18 @@ void print_log(bool failed, const char* stage, const char* path, const char* log
 bool stopped(const GlslBuildControl* control) { return control && control->go_on && !control->go_on(control->context); }
 
 bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t length) {
-  // The source's own version line goes first, then the stage's defines.
+  // The source's own version line (after nothing but blank lines, which
+  // comments and parameter lines leave) goes first, then the stage's
+  // defines.
   const char* version = "#version 330\n";
   size_t version_len = std::strlen(version);
   const char* rest = source;
   size_t rest_len = length;
-  if (length >= 8 && !std::strncmp(source, "#version", 8)) {
-    const char* nl = static_cast<const char*>(std::memchr(source, '\n', length));
+  size_t lead = 0;
+  while (lead < length && (source[lead] == ' ' || source[lead] == '\t' || source[lead] == '\r' || source[lead] == '\n'))
+    ++lead;
+  if (length - lead >= 8 && !std::strncmp(source + lead, "#version", 8)) {
+    const char* nl = static_cast<const char*>(std::memchr(source + lead, '\n', length - lead));
     version = source;
     version_len = nl ? size_t(nl - source) + 1 : length;
     rest = source + version_len;
@@ -74,7 +79,9 @@ bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t l
                                                   : "#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
   // The lines after ours are counted as the file's own, so that the
   // driver's errors name the file's lines.
-  const char* numbering = rest != source ? "#line 2\n" : "#line 1\n";
+  char numbering[32];
+  std::snprintf(numbering, sizeof numbering, "#line %zu\n",
+                rest == source ? size_t(1) : size_t(std::count(source, rest, '\n')) + 1);
   const char* parts[4] = {version, defines, numbering, rest};
   GLint lengths[4] = {GLint(version_len), GLint(std::strlen(defines)), GLint(std::strlen(numbering)), GLint(rest_len)};
   GLuint shader = glCreateShader(stage);

@@ -977,8 +977,8 @@ TEST_F(ShaderWindow, ARefusalIsShownOnTheScreenOnce) {
 
 // A pass the driver does not compile is said on the screen with the
 // driver's first error at the line of the file it stands on: after
-// parameter lines, in a file without a version line of its own, and in the
-// vertex stage too.
+// parameter lines, after notes and parameter lines before the version line,
+// in a file without a version line of its own, and in the vertex stage too.
 TEST_F(ShaderWindow, ACompileErrorIsShownAtItsLineOfTheFile) {
   snes_osd_reset_for_test();
   snes_osd_set_clock([] { return uint32_t(1000); }, nullptr, nullptr);
@@ -992,6 +992,7 @@ TEST_F(ShaderWindow, ACompileErrorIsShownAtItsLineOfTheFile) {
   } cases[] = {
       {"plain.glsl", broken},
       {"params.glsl", broken.substr(0, body) + params + broken.substr(body)},
+      {"preamble.glsl", "// notes\n/* more\n notes */\n" + params + broken},
       {"unversioned.glsl", params + broken.substr(body)},
       {"vertex.glsl", [&] {
          std::string v = broken;
