@@ -284,24 +284,31 @@ TEST(MenuWindow, APresetThatDoesNotCompileIsSaidBelowTheHintBadge) {
   ASSERT_TRUE(c.wait_for([&] { return file_exists(dump); }, 60)) << c.err();
   const Png native(dump);
   ASSERT_EQ(native.w, 426);
-  // The message's dark panel, left of the frame under the badge's rows.
-  auto panel = [&] {
-    const uint32_t p = screen.at(426, 3, 24);
-    return brightness(p) > 0x40 && brightness(p) < 0x100 && int(p & 0xFF) == int(p >> 16 & 0xFF);
+  // The first frame row of the message's dark grey panel (its margin, left
+  // of its text), -1 while none shows.
+  auto panel_top = [&] {
+    for (int y = 0; y < 60; ++y) {
+      const uint32_t p = screen.at(426, 3, y);
+      const int red = int(p >> 16 & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p & 0xFF);
+      if (red == green && green == blue && red >= 0x18 && red <= 0x28) return y;
+    }
+    return -1;
   };
-  // What was seen with the message up: the fewest badge pixels shown
-  // otherwise (it slides out after 11 s).
-  int fewest = -1;
+  // As last seen with the message up (the badge slides out after 11 s).
+  int top = -1, differ = -1;
   EXPECT_TRUE(c.wait_for(
       [&] {
-        if (!screen.grab() || !panel()) return false;
-        const int differ = badge_differences(screen, native);
-        fewest = fewest < 0 ? differ : std::min(fewest, differ);
-        return differ == 0;
+        const int seen = screen.grab() ? panel_top() : -1;
+        if (seen < 0) return false;
+        top = seen;
+        differ = badge_differences(screen, native);
+        return top >= 20 && differ == 0;
       },
       30))
-      << "the message under the badge: "
-      << (fewest < 0 ? "never shown" : std::to_string(fewest) + " badge pixels shown otherwise with it") << "\n"
+      << (top < 0 ? std::string("the message never showed")
+                  : "the message's panel from frame row " + std::to_string(top) + " (the badge's are 7-19), " +
+                        std::to_string(differ) + " badge pixels shown otherwise")
+      << "\n"
       << c.err();
   EXPECT_NE(c.err().find("Error compiling fragment shader"), std::string::npos) << c.err();
   c.signal(SIGTERM);
