@@ -343,11 +343,16 @@ void confirmation(const Ctx& k) {
   }
 }
 
-// The two badges of the first seconds of play, each as wide as its text
-// needs (at least its usual width), sliding out over frames 600-659.
+// The two badges of the first seconds of play (rows 7-19), each as wide as
+// its text needs (at least its usual width), sliding out over frames
+// 600-659.
+constexpr uint32_t kBadgeFrames = 660;
+constexpr int kBadgeTop = 7, kBadgeHeight = 13;
+bool menu_hidden() { return !(g_zeph_menu.anim_x > -float(ZephMenuPanelWidth())); }
+
 void hint_badges(uint32_t* frame, int W, int H, const UiThemeColors& c) {
   const uint32_t f = g_zeph_frame.frame_counter;
-  if (f >= 660) return;
+  if (f >= kBadgeFrames) return;
   static const char* const kMenu = "Menu [LT/F1]";
   static const char* const kDebug = "Debug [Hold RT/F2]";
   // Text 4 (left) or 5 (right) in from the edge with the 2-pixel bar, and 3 clear.
@@ -357,12 +362,13 @@ void hint_badges(uint32_t* frame, int W, int H, const UiThemeColors& c) {
     left = -int((f - 600) * uint32_t(lw) / 60);
     right = W - rw + int((f - 600) * uint32_t(rw) / 60);
   }
-  DrawSemiTransparentRect(frame, W, H, left, 7, lw, 13, c.fill[0], c.fill[1], c.fill[2], 210);
-  DrawSemiTransparentRect(frame, W, H, left + lw - 2, 7, 2, 13, c.accent2[0], c.accent2[1], c.accent2[2], 210);
-  DrawSmallText(frame, W, H, left + 4, 10, kMenu, kWhite);
-  DrawSemiTransparentRect(frame, W, H, right, 7, rw, 13, c.fill[0], c.fill[1], c.fill[2], 210);
-  DrawSemiTransparentRect(frame, W, H, right, 7, 2, 13, c.accent2[0], c.accent2[1], c.accent2[2], 210);
-  DrawSmallText(frame, W, H, right + 5, 10, kDebug, kWhite);
+  const int y = kBadgeTop, h = kBadgeHeight;
+  DrawSemiTransparentRect(frame, W, H, left, y, lw, h, c.fill[0], c.fill[1], c.fill[2], 210);
+  DrawSemiTransparentRect(frame, W, H, left + lw - 2, y, 2, h, c.accent2[0], c.accent2[1], c.accent2[2], 210);
+  DrawSmallText(frame, W, H, left + 4, y + 3, kMenu, kWhite);
+  DrawSemiTransparentRect(frame, W, H, right, y, rw, h, c.fill[0], c.fill[1], c.fill[2], 210);
+  DrawSemiTransparentRect(frame, W, H, right, y, 2, h, c.accent2[0], c.accent2[1], c.accent2[2], 210);
+  DrawSmallText(frame, W, H, right + 5, y + 3, kDebug, kWhite);
 }
 
 }  // namespace
@@ -370,6 +376,10 @@ void hint_badges(uint32_t* frame, int W, int H, const UiThemeColors& c) {
 void ZephMenuThemeColors(UiThemeColors* out) {
   const ZephMenuState& m = g_zeph_menu;
   GetUiThemeColorsFor(m.original_mode || m.dialog_theme == 8 ? 8 : m.dialog_theme, out);
+}
+
+int32_t ZephHintRows() {
+  return menu_hidden() && g_zeph_frame.frame_counter < kBadgeFrames ? kBadgeTop + kBadgeHeight : 0;
 }
 
 void ZephRenderSlideMenu(uint32_t* frame, int W, int H) {
@@ -385,7 +395,7 @@ void ZephRenderSlideMenu(uint32_t* frame, int W, int H) {
   k.W = W;
   k.H = H;
   ZephMenuThemeColors(&k.c);
-  if (!(m.anim_x > -float(P))) {
+  if (menu_hidden()) {
     hint_badges(frame, W, H, k.c);
     return;
   }

@@ -157,6 +157,9 @@ void ZephMenuThemeColors(UiThemeColors* out);
 // Stages of ZephDrawFrame after the composition, over a frame of W x H
 // pixels (rows W apart; null: only positions, clamps and timers move).
 void ZephRenderSlideMenu(uint32_t* frame, int W, int H);
+// The rows the hint badges of the first seconds take while they show (the
+// host's messages go below them), else 0.
+int32_t ZephHintRows();
 void ZephRenderDebugOverlay(uint32_t* frame, int W, int H);
 void ZephRenderToastsAndCaptures(uint32_t* frame, int W, int H);
 void ZephRenderProgrammaticDialogs(uint32_t* frame, int stride, int W, int H);

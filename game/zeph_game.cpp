@@ -7,6 +7,7 @@
 #include "game/launcher_config.h"
 #include "game/rom_digests.h"
 #include "game/slide_menu.h"
+#include "game/slide_menu_ui.h"
 #include "game/ui_sfx.h"
 #include "game/zeph_camera.h"
 #include "game/zeph_frame.h"
@@ -216,6 +217,7 @@ const DesktopGameDescriptor kGameHost = {
     .native_overlay = ZephGetNativeOverlay,
     .offer_runtime_overlay = 0,
     .flash_guard_limit = 0,
+    .hint_rows = ZephHintRows,
 };
 
 void debug_on_block_enter(uint32_t, uint16_t, uint16_t, uint16_t) {}

@@ -114,6 +114,9 @@ struct DesktopGameDescriptor {
   // frame), and the flash guard's limit over composed frames (0: none).
   int32_t offer_runtime_overlay;
   int32_t flash_guard_limit;
+  // The rows at the top of the frame that hold the game's own hints now (0:
+  // none): the host's on-screen messages go below them.
+  int32_t (*hint_rows)();
 };
 
 // The help line for ROM identity failures when a game gives none.

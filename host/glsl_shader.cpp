@@ -46,9 +46,12 @@ void print_log(bool failed, const char* stage, const char* path, const char* log
                              : std::string(what) + " compiling " + stage + " shader in file '" + path + "':\n";
   text += log;
   text += '\n';
-  if (failed)
+  if (failed) {
+    // Kept for the screen: the driver's first error, which the first line
+    // said here does not hold.
+    GlslShader_NoteRefusal(GlslShader_DriverRefusal(path, log, linking).c_str());
     GlslShader_Refuse("%s", text.c_str());
-  else
+  } else
     std::fputs(text.c_str(), stderr);
 }
 
@@ -56,13 +59,18 @@ void print_log(bool failed, const char* stage, const char* path, const char* log
 bool stopped(const GlslBuildControl* control) { return control && control->go_on && !control->go_on(control->context); }
 
 bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t length) {
-  // The source's own version line goes first, then the stage's defines.
+  // The source's own version line (after nothing but blank lines, which
+  // comments and parameter lines leave) goes first, then the stage's
+  // defines.
   const char* version = "#version 330\n";
   size_t version_len = std::strlen(version);
   const char* rest = source;
   size_t rest_len = length;
-  if (length >= 8 && !std::strncmp(source, "#version", 8)) {
-    const char* nl = static_cast<const char*>(std::memchr(source, '\n', length));
+  size_t lead = 0;
+  while (lead < length && (source[lead] == ' ' || source[lead] == '\t' || source[lead] == '\r' || source[lead] == '\n'))
+    ++lead;
+  if (length - lead >= 8 && !std::strncmp(source + lead, "#version", 8)) {
+    const char* nl = static_cast<const char*>(std::memchr(source + lead, '\n', length - lead));
     version = source;
     version_len = nl ? size_t(nl - source) + 1 : length;
     rest = source + version_len;
@@ -70,10 +78,15 @@ bool GlslPass_Compile(GlslPass* pass, GLenum stage, const char* source, size_t l
   }
   const char* defines = stage == GL_VERTEX_SHADER ? "#define VERTEX\n#define PARAMETER_UNIFORM\n"
                                                   : "#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
-  const char* parts[3] = {version, defines, rest};
-  GLint lengths[3] = {GLint(version_len), GLint(std::strlen(defines)), GLint(rest_len)};
+  // The lines after ours are counted as the file's own, so that the
+  // driver's errors name the file's lines.
+  char numbering[32];
+  std::snprintf(numbering, sizeof numbering, "#line %zu\n",
+                rest == source ? size_t(1) : size_t(std::count(source, rest, '\n')) + 1);
+  const char* parts[4] = {version, defines, numbering, rest};
+  GLint lengths[4] = {GLint(version_len), GLint(std::strlen(defines)), GLint(std::strlen(numbering)), GLint(rest_len)};
   GLuint shader = glCreateShader(stage);
-  glShaderSource(shader, 3, parts, lengths);
+  glShaderSource(shader, 4, parts, lengths);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);

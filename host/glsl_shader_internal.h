@@ -203,7 +203,12 @@ void GlslShader_KeepRefusals(std::string* line);
 // Keeps the first line of `text` as a refusal said elsewhere (the probe's),
 // without saying it again.
 void GlslShader_NoteRefusal(const char* text);
+// The line kept for the screen when the driver refuses a pass's code
+// (`log`, its info log) from the file `path`: that the game is drawn without
+// the preset, a tab, then the file's name, the line the driver's first error
+// names and that error's words.
+std::string GlslShader_DriverRefusal(const char* path, const char* log, bool linking);
 // A refusal's first line as the screen shows it: paths named by their last
 // part, without "; drawing without it", every byte the display's font lacks
-// drawn as '?'.
+// drawn as '?', tabs kept (each ends a line on the screen).
 std::string GlslShader_ScreenText(const std::string& refusal);

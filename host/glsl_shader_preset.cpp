@@ -261,6 +261,8 @@ bool SourceReader::read(const char* path, int depth) {
       ok = read(included, depth + 1);
       std::free(included);
     } else if (!std::strncmp(line, "#pragma parameter", 17)) {
+      // Its line stays, empty, so that the driver counts the file's lines.
+      ByteArray_AppendByte(source, '\n');
       char* rest = line + 17;
       char* name = NextPossiblyQuotedString(&rest);
       NextPossiblyQuotedString(&rest);  // description

@@ -89,9 +89,8 @@ void zovororovu_set_fullscreen(int mode) {
     // A window that started fullscreen has no windowed size yet: the base
     // size at the scale.
     if (g_saved_win_w <= 0 || g_saved_win_h <= 0) {
-      int frame_w = g_snes_width > 0 ? g_snes_width : 256;
-      int base_w = g_game && g_game->window_base_width ? g_game->window_base_width(frame_w) : (frame_w * 5 + 2) / 4;
-      int base_h = g_game && g_game->window_base_height ? g_game->window_base_height() : 240;
+      int base_w = 0, base_h = 0;
+      HostWindowBaseSize(&base_w, &base_h);
       int scale = g_current_window_scale ? g_current_window_scale : g_config.window_scale ? g_config.window_scale : 4;
       g_saved_win_w = base_w * scale;
       g_saved_win_h = base_h * scale;

@@ -78,6 +78,7 @@ DesktopGameDescriptor HostVariantDescriptor(const DesktopGameDescriptor& game) {
   d.native_overlay = nullptr;
   d.offer_runtime_overlay = 0;
   d.flash_guard_limit = 0;
+  d.hint_rows = nullptr;
   d.frame_width = d.frame_height = 0;
   return d;
 }

@@ -684,8 +684,8 @@ int zovororovu_desktop_main(const DesktopGameDescriptor* game, int argc, char** 
 
   // 22.-24. Keybinds, window size, renderer.
   HostKeybindsInit();
-  int base_w = game->window_base_width ? game->window_base_width(s_frame_width) : (s_frame_width * 5 + 2) / 4;
-  int base_h = game->window_base_height ? game->window_base_height() : 240;
+  int base_w = 0, base_h = 0;
+  HostWindowBaseSize(&base_w, &base_h);
   // A scale the display cannot hold opens at the largest one it can (the
   // setting stays as the player made it).
   const int wanted_scale = g_current_window_scale;

@@ -247,6 +247,17 @@ void HostPhaseAdd(int phase, double seconds) {
   ++p.count;
 }
 
+void HostFrameSizeFor(int drawable_width, int drawable_height, int* width, int* height) {
+  const bool wide_ppu = g_game && g_game->ppu_widescreen;
+  int w = g_game && g_game->frame_width > 0 ? g_game->frame_width : 256;
+  int h = g_game && g_game->frame_height > 0 ? g_game->frame_height : 224;
+  if (g_game && g_game->frame_size) g_game->frame_size(drawable_width, drawable_height, &w, &h);
+  if (w < 1 || w > (wide_ppu ? 800 : 2048)) w = 256;
+  if (h < 1 || h > 240) h = 224;
+  *width = w;
+  *height = h;
+}
+
 void PreparePpuFrame() {
   int dw = 0, dh = 0;
   if (!(g_renderer_funcs.GetOutputSize && g_renderer_funcs.GetOutputSize(&dw, &dh) && dw > 0 && dh > 0)) {
@@ -261,11 +272,8 @@ void PreparePpuFrame() {
     dh = s_last_drawable_h;
   }
   bool wide_ppu = g_game && g_game->ppu_widescreen;
-  int width = g_game && g_game->frame_width > 0 ? g_game->frame_width : 256;
-  int height = g_game && g_game->frame_height > 0 ? g_game->frame_height : 224;
-  if (g_game && g_game->frame_size) g_game->frame_size(dw, dh, &width, &height);
-  if (width < 1 || width > (wide_ppu ? 800 : 2048)) width = 256;
-  if (height < 1 || height > 240) height = 224;
+  int width = 256, height = 224;
+  HostFrameSizeFor(dw, dh, &width, &height);
   g_snes_width = width;
   g_snes_height = height;
 
@@ -394,7 +402,7 @@ void DrawPpuFrameWithPerf() {
     target = reinterpret_cast<uint8_t*>(g_frame_stage);
   }
   uint32_t* frame = reinterpret_cast<uint32_t*>(target);
-  ComposeOsd(frame, target_pitch, width, height, 2);
+  ComposeOsd(frame, target_pitch, width, height, 2, g_game && g_game->hint_rows ? g_game->hint_rows() : 0);
   if (g_config.output_method == kOutputMethodOpenGL && g_hd_osd_active)
     zovororovu_opengl_set_hd(hd, g_hd_osd, width * 4);
   g_hd_osd_active = false;

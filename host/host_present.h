@@ -87,6 +87,9 @@ void HostPresentSetClockForTest(double (*now)());
 // present), the screenshot request time and frame blending.
 void HostPresentResetForTest();
 
+// The size of a frame drawn for a drawable of that size (0 x 0 before the
+// window exists): the descriptor's size, its frame-size hook, the limits.
+void HostFrameSizeFor(int drawable_width, int drawable_height, int* width, int* height);
 // Sizes the next frame (descriptor size, its frame-size hook, limits), binds
 // the PPU to g_my_pixels and binds or unbinds the HD capture.
 void PreparePpuFrame();
@@ -106,8 +109,8 @@ void RtlDrawPpuFrame(uint8_t* dst, int pitch);
 // (pitch width x 4, alpha 1); 1 with the size when it drew.
 int ComposeStateThumbnail(uint32_t* dst, size_t capacity_pixels, int* out_width, int* out_height);
 // The on-screen display over a composed frame (pitch in bytes), its panels
-// shrunk by `divisor`.
-void ComposeOsd(uint32_t* frame, int pitch, int width, int height, int divisor);
+// shrunk by `divisor`; the message panel below the first `top` rows.
+void ComposeOsd(uint32_t* frame, int pitch, int width, int height, int divisor, int top = 0);
 // A point-sampled image rectangle blended over the HD overlay (only while an
 // HD overlay is being built).
 void HdOsdRect(const uint32_t* image, int image_width, int image_height, int x, int y, int rect_width,

@@ -107,6 +107,11 @@ bool SdlRenderer_TakeFrame(const uint32_t* frame, int pitch);
 // (tests compare both).
 void SdlRendererAllowOwnScaleForTest(bool allowed);
 
+// The window's size at scale 1 (every scale is a multiple of it): the
+// game's base-size hooks for the frame it draws next ((frame width × 5 + 2)
+// / 4 by 240 without them), grown where the picture, in the display aspect
+// in use, would be shown smaller than its own pixels.
+void HostWindowBaseSize(int* width, int* height);
 // Resizes the window by `delta` scale steps (0 re-applies the scale), within
 // what the screen holds (its usable bounds, or ZEV_FORCE_USABLE_BOUNDS); a
 // step up past that says "Window <n>x does not fit" on the screen and leaves

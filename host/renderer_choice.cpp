@@ -205,6 +205,27 @@ bool usable_bounds(int display, SDL_Rect* usable) {
 
 }  // namespace
 
+void HostWindowBaseSize(int* width, int* height) {
+  int dw = 0, dh = 0;
+  if (!(g_renderer_funcs.GetOutputSize && g_renderer_funcs.GetOutputSize(&dw, &dh)) && g_window)
+    SDL_GetWindowSize(g_window, &dw, &dh);
+  int fw = 256, fh = 224;
+  HostFrameSizeFor(dw, dh, &fw, &fh);
+  int w = g_game && g_game->window_base_width ? g_game->window_base_width(fw) : (fw * 5 + 2) / 4;
+  int h = g_game && g_game->window_base_height ? g_game->window_base_height() : 240;
+  // The smallest window still shows every frame pixel on a window pixel of
+  // its own: narrower, a glyph of the menus loses columns or rows.
+  int min_w = fw, min_h = fh;
+  if (!g_config.ignore_aspect_ratio) {
+    const int aspect = g_config.display_aspect < 3 ? g_config.display_aspect : 0;
+    const int num = kNumerators[aspect], den = kDenominators[aspect];
+    if (num > den) min_w = (fw * num + den - 1) / den;
+    if (num < den) min_h = (fh * den + num - 1) / num;
+  }
+  *width = w > min_w ? w : min_w;
+  *height = h > min_h ? h : min_h;
+}
+
 int FitStartingWindowScale(int scale, int base_w, int base_h) {
   if (scale < 1) scale = 1;
   if (base_w < 1 || base_h < 1) return scale;
@@ -231,10 +252,8 @@ struct ScaleRoom {
 
 ScaleRoom scale_room() {
   ScaleRoom r;
-  int frame_w = g_snes_width > 0 ? g_snes_width : 256;
   bool base_h_hook = g_game && g_game->window_base_height;
-  r.base_w = g_game && g_game->window_base_width ? g_game->window_base_width(frame_w) : (frame_w * 5 + 2) / 4;
-  r.base_h = base_h_hook ? g_game->window_base_height() : 240;
+  HostWindowBaseSize(&r.base_w, &r.base_h);
   if (r.base_w < 1) r.base_w = 1;
   if (r.base_h < 1) r.base_h = 1;
   r.known = g_window && usable_bounds(SDL_GetWindowDisplayIndex(g_window), &r.usable);

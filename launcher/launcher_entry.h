@@ -17,6 +17,12 @@ struct LauncherTheme;
 using LauncherUiRunFn = int (*)(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
 void launcher_set_ui_run(LauncherUiRunFn run);
 
+// While a launcher window (not the game's own) is open, it holds a lock on
+// the player's folder it was opened on: true while another window held it
+// when this one opened and holds it still (this one takes it over once that
+// one has closed).
+bool launcher_entry_other_window_open();
+
 // One size value of launcher-window.ini: 200..16384 with nothing after the
 // number but white space, else 0.
 int launcher_window_dimension(const char* text);

@@ -1,6 +1,9 @@
 // The launcher entry: the window run, the netplay launch-record hand-off, the
 // remembered window size and the relaunch path.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -31,6 +34,30 @@ LauncherUiRunFn s_ui_run = nullptr;
 constexpr int kDefaultW = 1080, kDefaultH = 850;
 constexpr int kMinDim = 200, kMaxDim = 16384;
 constexpr size_t kMaxRecordBytes = 4194304;
+
+// The player's folder, locked while a launcher window is open on it (its
+// descriptor, -1 when it could not be opened or locked), and whether
+// another window's lock kept this one out.
+int s_folder_fd = -1;
+bool s_other_window_open = false;
+
+void claim_folder(const char* dir) {
+  s_other_window_open = false;
+  s_folder_fd = open(dir && *dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (s_folder_fd < 0 || flock(s_folder_fd, LOCK_EX | LOCK_NB) == 0) return;
+  // Another window holds it; a folder that takes no lock says nothing.
+  s_other_window_open = errno == EWOULDBLOCK;
+  if (!s_other_window_open) {
+    close(s_folder_fd);
+    s_folder_fd = -1;
+  }
+}
+
+void release_folder() {
+  if (s_folder_fd >= 0) close(s_folder_fd);
+  s_folder_fd = -1;
+  s_other_window_open = false;
+}
 
 // A path that does not fit the host's buffer is not handed over at all: a
 // cut path would name another file.
@@ -291,6 +318,12 @@ void launcher_entry_drop_settings(LauncherModel* model) {
 
 void launcher_set_ui_run(LauncherUiRunFn run) { s_ui_run = run; }
 
+bool launcher_entry_other_window_open() {
+  // Once the other window has closed, this one holds the folder.
+  if (s_other_window_open && flock(s_folder_fd, LOCK_EX | LOCK_NB) == 0) s_other_window_open = false;
+  return s_other_window_open;
+}
+
 int vantra_launcher_relaunch_exe(char* out, size_t size) {
   if (!out || !size || !s_relaunch_path[0]) return 0;
   std::snprintf(out, size, "%s", s_relaunch_path);
@@ -300,7 +333,6 @@ int vantra_launcher_relaunch_exe(char* out, size_t size) {
 int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* settings,
                                const VantraLauncherCGameInfo* gi, const char* base_dir, const char* current_rom,
                                char* out_path, size_t out_size) {
-  (void)base_dir;
   s_relaunch_path[0] = 0;
   if (launcher_file_picker_selftest()) return 2;
   if (!out_size) out_path = nullptr;
@@ -323,10 +355,14 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
     return 2;
   }
   launcher_boot_timing_mark("vui:run_window:enter");
+  if (!(gi && gi->in_game)) claim_folder(base_dir);
   int w = 0, h = 0;
   launcher_window_size_from_ini(gi, &w, &h);
   LauncherPlatform platform;
-  if (!launcher_platform_open(&platform, title ? title : "Launcher", w, h)) return 2;
+  if (!launcher_platform_open(&platform, title ? title : "Launcher", w, h)) {
+    release_folder();
+    return 2;
+  }
 
   if (gi && gi->icon && gi->icon->rgba)
     launcher_platform_set_icon_rgba(&platform, gi->icon->rgba, gi->icon->width, gi->icon->height);
@@ -344,6 +380,7 @@ int vantra_launcher_run_window(const char* title, VantraLauncherCSettings* setti
   int sh = platform.saved_h > 0 ? platform.saved_h : platform.logical_h;
   launcher_window_size_save(gi, sw, sh);
   launcher_platform_close(&platform);
+  release_folder();
   launcher_boot_timing_mark("vui:platform_closed");
 
   if (model.inspect_closed_launcher) return 4;

@@ -169,12 +169,18 @@ void push_for(const char* text, int duration_ms) {
   set_message(duration_ms);
 }
 
-// The next line of `text` from *at: at most `room` characters, broken after
-// the last blank that lets it fit (or cut where no blank does); *at moves
-// past it and the blanks after it.
+// The length of the text at `p` up to its next tab (a line's hard end).
+size_t segment_length(const char* p) { return std::strcspn(p, "\t"); }
+
+// Whether anything but blanks follows the line that ends at `end`.
+bool more_after(const char* end) { return end[std::strspn(end, " \t\n")] != 0; }
+
+// The next line of `text` from *at: at most `room` characters up to the next
+// tab, broken after the last blank that lets it fit (or cut where no blank
+// does); *at moves past it and the blanks and tabs after it.
 size_t take_line(const char* text, size_t* at, size_t room, char* out) {
   const char* p = text + *at;
-  size_t n = std::strlen(p);
+  size_t n = segment_length(p);
   if (n > room) {
     n = room;
     for (size_t k = room; k > 0; --k)
@@ -185,7 +191,7 @@ size_t take_line(const char* text, size_t* at, size_t room, char* out) {
   }
   for (size_t k = 0; k < n; ++k) out[k] = p[k] == '\n' ? ' ' : p[k];
   *at += n;
-  while (text[*at] == ' ' || text[*at] == '\n') ++*at;
+  *at += std::strspn(text + *at, " \t\n");
   return n;
 }
 
@@ -234,14 +240,14 @@ void snes_osd_push(const char* text, int duration_ms) { push_for(text, duration_
 
 void snes_osd_push_wrapped(const char* text, int duration_ms) {
   if (!text || !*text) return;
-  size_t at = 0, used = 0;
-  while (text[at] == ' ' || text[at] == '\n') ++at;
+  size_t at = std::strspn(text, " \t\n"), used = 0;
   char* out = s_osd.message;
   for (int line = 0; line < kSnesOsdMessageLines && text[at]; ++line) {
     if (line) out[used++] = '\n';
     const bool last = line == kSnesOsdMessageLines - 1;
     const size_t fit = kSnesOsdFitChars;
-    if (last && std::strlen(text + at) > fit) {
+    const size_t segment = segment_length(text + at);
+    if (last && (segment > fit || more_after(text + at + segment))) {
       used += take_line(text, &at, fit - 3, out + used);
       std::memcpy(out + used, "...", 3);
       used += 3;

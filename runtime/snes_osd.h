@@ -37,9 +37,9 @@ bool snes_osd_turbo();
 // The message line for `duration_ms` (2,000 when not positive); replaces the
 // current message. Empty or null text is ignored.
 void snes_osd_push(const char* text, int duration_ms);
-// The message as lines that fit (kSnesOsdFitChars), broken at blanks, at
-// most kSnesOsdMessageLines of them; the last one ends in "..." when the
-// text does not end there.
+// The message as lines that fit (kSnesOsdFitChars), broken at blanks and
+// at every tab, at most kSnesOsdMessageLines of them; the last one ends in
+// "..." when the text does not end there.
 void snes_osd_push_wrapped(const char* text, int duration_ms);
 // "Slot %d saved" / "loaded" / "empty" with n as given, for 2,000 ms.
 void snes_osd_push_slot_saved(int n);

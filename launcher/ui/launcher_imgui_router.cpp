@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_cards.h"
 #include "launcher/ui/launcher_imgui_controls.h"
@@ -622,6 +623,16 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
   ImGui::SetCursorPos(below_header);
   ImGui::Dummy(ImVec2(0, 8));
   draw_divider(th);
+  // Opened on the folder of another window, which may lie under this one.
+  if (launcher_entry_other_window_open()) {
+    static const char* const kOtherWindow =
+        "Another launcher window is open on this game folder, perhaps behind this one. Each saves only the "
+        "settings changed in it.";
+    ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
+    ImGui::TextWrapped("%s", tr(kOtherWindow));
+    ImGui::PopStyleColor();
+    script_text(kOtherWindow);
+  }
 
   const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 108 - ImGui::GetStyle().ItemSpacing.y);
   begin_container("body", ImVec2(0, body_h), false, 0);

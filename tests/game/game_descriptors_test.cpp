@@ -8,6 +8,7 @@
 
 #include "game/asset_cache.h"
 #include "game/slide_menu.h"
+#include "game/slide_menu_ui.h"
 #include "game/ui_sfx.h"
 #include "game/zeph_frame.h"
 #include "game/zeph_game.h"
@@ -108,6 +109,7 @@ TEST(GameDescriptors, TheGameLayersHooks) {
   EXPECT_EQ(g.after_snes_init, &ZephAfterSnesInit);
   EXPECT_EQ(g.mix_audio, &ZephMixUiAudio);
   EXPECT_EQ(g.native_overlay, &ZephGetNativeOverlay);
+  EXPECT_EQ(g.hint_rows, &ZephHintRows);
   EXPECT_EQ(g.on_reset, nullptr);
   EXPECT_EQ(g.custom_frame, &ZephHdFrame);
   EXPECT_EQ(kGameInfo.run_frame, &GameRunOneFrame);
@@ -133,6 +135,7 @@ TEST(GameDescriptors, AnotherProgramRunsWithoutTheGameLayer) {
   EXPECT_EQ(d.load_slot, nullptr);
   EXPECT_EQ(d.after_snes_init, nullptr);
   EXPECT_EQ(d.mix_audio, nullptr);
+  EXPECT_EQ(d.hint_rows, nullptr);
   EXPECT_EQ(d.native_overlay, nullptr);
 }
 

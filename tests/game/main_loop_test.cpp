@@ -433,7 +433,8 @@ TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
     WindowGeometry g = window_geometry(w);
     return g.w == width && g.h == height;
   };
-  std::string id = wait_for_window(c, [&](const std::string& w) { return sized(w, 640, 480); });
+  // Scale 2 of the 426-pixel frame's 533 x 240.
+  std::string id = wait_for_window(c, [&](const std::string& w) { return sized(w, 1066, 480); });
   ASSERT_FALSE(id.empty()) << c.err();
   std::string before = read_text(r.file("Configs/config.ini"));
   xdotool({"windowactivate", "--sync", id});
@@ -441,7 +442,7 @@ TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
   xdotool({"key", "alt+Return"});
   EXPECT_TRUE(c.wait_for([&] { return sized(id, 1280, 720); }, 60)) << "fullscreen";
   xdotool({"key", "alt+Return"});
-  EXPECT_TRUE(c.wait_for([&] { return sized(id, 640, 480); }, 60)) << "windowed again";
+  EXPECT_TRUE(c.wait_for([&] { return sized(id, 1066, 480); }, 60)) << "windowed again";
   // The keys go to the game window, whatever the window manager focused
   // while the size changed.
   xdotool({"windowactivate", "--sync", id});
@@ -461,11 +462,11 @@ TEST(MainLoopWindow, KeysReachThePadReaderThroughKeybinds) {
   EXPECT_EQ(changed[0], "Volume = 20 -> Volume = 25");
 }
 
-// On a 1600 x 1000 display scale 4 (1280 x 960) would leave the bottom of the
+// On a 1700 x 1000 display scale 4 (2132 x 960) would leave the right of the
 // window off the screen: the game opens at the largest scale that fits, and
 // the player's setting stays as it was.
 TEST(MainLoopWindow, StartingScaleFitsTheDisplay) {
-  PrivateDisplay display(1600, 1000);
+  PrivateDisplay display(1700, 1000);
   ASSERT_TRUE(display.ok());
   Runner r("[Graphics]\nWindowScale = 4\n");
   BackgroundChild c(r.argv("pad_reader.sfc"), r.options({}, false), r.dir.path());
@@ -475,7 +476,7 @@ TEST(MainLoopWindow, StartingScaleFitsTheDisplay) {
     return g.w > 0 && g.h > 0;
   });
   ASSERT_FALSE(id.empty()) << c.err();
-  EXPECT_EQ(g.w, 960) << "scale 3 of 320 x 240";
+  EXPECT_EQ(g.w, 1599) << "scale 3 of the 426-pixel frame's 533 x 240";
   EXPECT_EQ(g.h, 720);
   c.signal(SIGTERM);
   ChildResult end = c.finish(30);

@@ -85,11 +85,13 @@ struct Png {
 };
 
 // Where the host shows frame pixel (fx, fy) of a fw x fh frame in a ww x wh
-// window with the 8:7 display aspect (the frame's own pixel shape): scaled
-// to fit, centred between bars, a spare of at most one pixel step absorbed.
-void frame_to_window(int fw, int fh, int ww, int wh, double fx, double fy, int* wx, int* wy) {
-  const double s = std::min(double(ww) / fw, double(wh) / fh);
-  const int vw = int(fw * s + 0.5), vh = int(fh * s + 0.5);
+// window with the 8:7 display aspect (the frame's own pixel shape; another
+// aspect makes a pixel `aspect` times as wide as tall): scaled to fit,
+// centred between bars, a spare of at most one pixel step absorbed.
+void frame_to_window(int fw, int fh, int ww, int wh, double fx, double fy, int* wx, int* wy, double aspect = 1.0) {
+  const double shown_w = fw * aspect;
+  const double s = std::min(double(ww) / shown_w, double(wh) / fh);
+  const int vw = int(shown_w * s + 0.5), vh = int(fh * s + 0.5);
   auto axis = [](int window, int view, int frame, int* offset, int* mapped) {
     const int spare = window - view, step = (frame + window - 1) / frame;
     *offset = spare > 0 && spare <= step ? 0 : spare / 2;
@@ -108,6 +110,7 @@ struct Screen {
   std::string id;
   std::vector<uint32_t> pixels;
   WindowGeometry g;
+  double aspect = 1.0;  // a frame pixel's width over its height
   bool grab() {
     g = window_geometry(id);
     std::string error;
@@ -118,7 +121,7 @@ struct Screen {
   // The pixel shown for frame pixel (fx, fy) of a frame fw pixels wide.
   uint32_t at(int fw, int fx, int fy) const {
     int wx = 0, wy = 0;
-    frame_to_window(fw, 224, g.w, g.h, fx, fy, &wx, &wy);
+    frame_to_window(fw, 224, g.w, g.h, fx, fy, &wx, &wy, aspect);
     const int x = g.x + wx, y = g.y + wy;
     if (x < 0 || y < 0 || x >= 1280 || y >= 720) return 0;
     return pixels[size_t(y) * 1280 + size_t(x)];
@@ -151,6 +154,165 @@ bool tab_highlighted(int W, int tab, uint32_t (*pixel)(void*, int, int), void* c
     if (lit < brightness(pixel(ctx, ox, oy)) + 120) return false;
   }
   return true;
+}
+
+// The game's window on the test's display, once it is there.
+std::string game_window(BackgroundChild& c) {
+  std::string id;
+  c.wait_for(
+      [&] {
+        ChildOptions o;
+        o.headless = false;
+        ChildResult s = run_child({"xdotool", "search", "--name", "Ardenfall"}, o);
+        id = s.out.substr(0, s.out.find('\n'));
+        return !id.empty();
+      },
+      60);
+  return id;
+}
+
+std::string size_of(const WindowGeometry& g) { return std::to_string(g.w) + "x" + std::to_string(g.h); }
+
+// The hint badge "Menu [LT/F1]" of the first frames (frame 0-85, 7-19):
+// how many of its pixels the window shows otherwise than the game drew them
+// in `native`.
+int badge_differences(const Screen& screen, const Png& native) {
+  int differ = 0;
+  for (int y = 7; y < 20; ++y)
+    for (int x = 0; x < 86; ++x) {
+      const uint32_t a = screen.at(native.w, x, y), b = native.at(x, y);
+      for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 16) {
+          ++differ;
+          break;
+        }
+    }
+  return differ;
+}
+
+// The smallest window offered (scale 1) shows every pixel of the hint
+// badge as the game drew it, in each display aspect: the menu's font is
+// drawn whole, never thinned to "MIN_ [LT/-1]".
+TEST(MenuWindow, TheSmallestWindowShowsTheHintBadgeWhole) {
+  struct Case {
+    const char* aspect;
+    double pixel;  // a frame pixel's width over its height
+  } cases[] = {{"8:7", 1.0}, {"4:3", 7.0 / 6.0}, {"1:1", 7.0 / 8.0}};
+  for (const Case& k : cases) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Runner r;
+    ASSERT_TRUE(write_text(r.file("Configs/config.local.ini"),
+                           std::string("[Graphics]\nWindowScale = 1\nDisplayAspect = ") + k.aspect + "\n"));
+    const std::string dump = r.file("frame30.png");
+    BackgroundChild c(r.argv(), r.options({{"ZEPH_DUMP_FRAME_NUM", "30"}, {"ZEPH_DUMP_FRAME", dump}}), r.dir.path());
+    Screen screen{display, game_window(c), {}, {}, k.pixel};
+    ASSERT_FALSE(screen.id.empty()) << k.aspect << ": no window\n" << c.err();
+    ASSERT_TRUE(c.wait_for([&] { return file_exists(dump); }, 60)) << k.aspect << "\n" << c.err();
+    const Png native(dump);
+    ASSERT_EQ(native.w, 426) << k.aspect;
+    // The fewest seen while the badge shows (it slides out after 11 s).
+    int fewest = 86 * 13;
+    c.wait_for(
+        [&] {
+          if (screen.grab()) fewest = std::min(fewest, badge_differences(screen, native));
+          return fewest == 0;
+        },
+        15);
+    EXPECT_EQ(fewest, 0) << k.aspect << ": badge pixels shown otherwise in a window of " << size_of(screen.g);
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.finish(30).exit_code, 0) << k.aspect;
+  }
+}
+
+// A window opens at the size that Ctrl+Up or Ctrl+Down gives its scale, and
+// a step there and back comes to it again: 1x is the game's base size for
+// its 426-pixel frame, (426 x 5 + 2) / 4 by 240.
+TEST(MenuWindow, AWindowOpensAtTheSizeItsScaleIsSteppedTo) {
+  std::string stepped_to_2x;
+  for (const int scale : {1, 2}) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Runner r;
+    ASSERT_TRUE(write_text(r.file("Configs/config.local.ini"),
+                           "[Graphics]\nWindowScale = " + std::to_string(scale) + "\nDisplayAspect = 8:7\n"));
+    BackgroundChild c(r.argv(), r.options(), r.dir.path());
+    const std::string id = game_window(c);
+    ASSERT_FALSE(id.empty()) << "no window\n" << c.err();
+    std::string opened;
+    ASSERT_TRUE(c.wait_for([&] { return (opened = size_of(window_geometry(id))) != "-1x-1"; }, 30));
+    // A step away and one back, each seen in the window's size.
+    std::string away, back;
+    const char* keys[2] = {scale == 1 ? "ctrl+Up" : "ctrl+Down", scale == 1 ? "ctrl+Down" : "ctrl+Up"};
+    for (std::string* seen : {&away, &back}) {
+      const std::string before = size_of(window_geometry(id));
+      xdotool({"key", "--window", id, keys[seen == &back]});
+      EXPECT_TRUE(c.wait_for([&] { return (*seen = size_of(window_geometry(id))) != before; }, 15))
+          << scale << "x: " << keys[seen == &back] << " left the window at " << before;
+    }
+    EXPECT_EQ(back, opened) << scale << "x opened at " << opened << ", stepped back to " << back;
+    if (scale == 1) {
+      EXPECT_EQ(opened, "533x240");
+      stepped_to_2x = away;
+    } else {
+      EXPECT_EQ(opened, stepped_to_2x) << "2x opened at " << opened << ", stepped to from 1x at " << stepped_to_2x;
+    }
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.finish(30).exit_code, 0);
+  }
+}
+
+// A preset that does not compile is said in the smallest window below the
+// hint badge, which stays as the game drew it.
+TEST(MenuWindow, APresetThatDoesNotCompileIsSaidBelowTheHintBadge) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  Runner r;
+  ASSERT_EQ(symlink((binary_dir() + "/brightwick-shader-probe").c_str(), r.file("brightwick-shader-probe").c_str()),
+            0);
+  ASSERT_TRUE(write_text(r.file("broken.glsl"), "#version 330\n#if defined(FRAGMENT)\nout vec4 FragColor;\n"
+                                                "void main() { FragColor = vec4(oops); }\n#else\n"
+                                                "in vec4 VertexCoord;\nvoid main() { gl_Position = VertexCoord; }\n"
+                                                "#endif\n"));
+  ASSERT_TRUE(write_text(r.file("broken.glslp"), "shaders = 1\nshader0 = broken.glsl\n"));
+  ASSERT_TRUE(write_text(r.file("Configs/config.local.ini"), "[Graphics]\nWindowScale = 1\nDisplayAspect = 8:7\n"
+                                                             "Shader = " + r.file("broken.glslp") + "\n"));
+  const std::string dump = r.file("frame30.png");
+  BackgroundChild c(r.argv(), r.options({{"ZEPH_DUMP_FRAME_NUM", "30"}, {"ZEPH_DUMP_FRAME", dump}}), r.dir.path());
+  Screen screen{display, game_window(c), {}, {}};
+  ASSERT_FALSE(screen.id.empty()) << "no window\n" << c.err();
+  ASSERT_TRUE(c.wait_for([&] { return file_exists(dump); }, 60)) << c.err();
+  const Png native(dump);
+  ASSERT_EQ(native.w, 426);
+  // The first frame row of the message's dark grey panel (its margin, left
+  // of its text), -1 while none shows.
+  auto panel_top = [&] {
+    for (int y = 0; y < 60; ++y) {
+      const uint32_t p = screen.at(426, 3, y);
+      const int red = int(p >> 16 & 0xFF), green = int(p >> 8 & 0xFF), blue = int(p & 0xFF);
+      if (red == green && green == blue && red >= 0x18 && red <= 0x28) return y;
+    }
+    return -1;
+  };
+  // As last seen with the message up (the badge slides out after 11 s).
+  int top = -1, differ = -1;
+  EXPECT_TRUE(c.wait_for(
+      [&] {
+        const int seen = screen.grab() ? panel_top() : -1;
+        if (seen < 0) return false;
+        top = seen;
+        differ = badge_differences(screen, native);
+        return top >= 20 && differ == 0;
+      },
+      30))
+      << (top < 0 ? std::string("the message never showed")
+                  : "the message's panel from frame row " + std::to_string(top) + " (the badge's are 7-19), " +
+                        std::to_string(differ) + " badge pixels shown otherwise")
+      << "\n"
+      << c.err();
+  EXPECT_NE(c.err().find("Error compiling fragment shader"), std::string::npos) << c.err();
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.finish(30).exit_code, 0);
 }
 
 TEST(MenuWindow, OpenedAtStartItHoldsFrameZeroOnTheChosenTab) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -974,7 +975,8 @@ TEST_F(ShaderWindow, ARefusalIsShownOnTheScreenOnce) {
     std::string text, shown;
   } cases[] = {
       {"self.glslp", "shaders = 1\nshader0 = self.glsl\n", "Shader file 'self.glsl'\nincludes itself"},
-      {"compile.glslp", "shaders = 1\nshader0 = broken.glsl\n", "Error compiling fragment shader\nin file 'broken.glsl':"},
+      {"compile.glslp", "shaders = 1\nshader0 = broken.glsl\n",
+       "Drawing without the preset:\n'broken.glsl' line 13: `oops'\nundeclared"},
       {"crash.glslp", "shaders = 1\nshader0 = invert.glsl\n",
        "Shader preset 'crash.glslp'\nrefused: trying it crashed the\ndriver (Segmentation fault)..."},
   };
@@ -994,6 +996,53 @@ TEST_F(ShaderWindow, ARefusalIsShownOnTheScreenOnce) {
     snes_osd_reset_for_test();
     for (int frame = 0; frame < 3; ++frame) present_card();
     EXPECT_STREQ(snes_osd_message(), "") << c.name << " was said again";
+  }
+  snes_osd_set_clock(nullptr, nullptr, nullptr);
+  snes_osd_reset_for_test();
+}
+
+// A pass the driver does not compile is said on the screen with the
+// driver's first error at the line of the file it stands on: after
+// parameter lines, after notes and parameter lines before the version line,
+// in a file without a version line of its own, and in the vertex stage too.
+TEST_F(ShaderWindow, ACompileErrorIsShownAtItsLineOfTheFile) {
+  snes_osd_reset_for_test();
+  snes_osd_set_clock([] { return uint32_t(1000); }, nullptr, nullptr);
+  std::string params;
+  for (int i = 0; i < 5; ++i) params += "#pragma parameter P" + std::to_string(i) + " \"P\" 0.5 0.0 1.0 0.1\n";
+  const std::string broken = pass_source("", "vec4(oops)");
+  const size_t body = broken.find('\n') + 1;
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain.glsl", broken},
+      {"params.glsl", broken.substr(0, body) + params + broken.substr(body)},
+      {"preamble.glsl", "// notes\n/* more\n notes */\n" + params + broken},
+      {"unversioned.glsl", params + broken.substr(body)},
+      {"vertex.glsl", [&] {
+         std::string v = broken;
+         v.replace(v.find("gl_Position = "), 14, "gl_Position = oops * ");
+         return v.replace(v.find("vec4(oops)"), 10, "vec4(1.0)");
+       }()},
+  };
+  for (const Case& c : cases) {
+    write(c.name, c.text);
+    // The line the file holds `oops' on, counted by the test.
+    const std::string line = std::to_string(1 + std::count(c.text.begin(), c.text.begin() + c.text.find("oops"), '\n'));
+    path_ = write(std::string(c.name) + "p", std::string("shaders = 1\nshader0 = ") + c.name + "\n");
+    g_config.shader = path_.c_str();
+    testing::internal::CaptureStderr();
+    g_renderer_funcs.Reconfigure();
+    EXPECT_TRUE(build_ends(60)) << c.name << ": its build went on";
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, HasSubstr(":" + line + "(")) << c.name << ": standard error's log names another line";
+    std::string shown = snes_osd_message();
+    EXPECT_EQ(shown.substr(0, shown.find('\n') + 1), "Drawing without the preset:\n") << c.name;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    EXPECT_EQ(shown, std::string("Drawing without the preset: '") + c.name + "' line " + line + ": `oops' undeclared");
+    EXPECT_TRUE(shows([](int x, int y) { return card(x, y); })) << c.name << " was not drawn plainly";
+    snes_osd_reset_for_test();
   }
   snes_osd_set_clock(nullptr, nullptr, nullptr);
   snes_osd_reset_for_test();
@@ -1106,6 +1155,40 @@ TEST_F(ShaderWindow, ATrialIsJudgedByTheProbesOwnMemory) {
 // lines read by 20 passes cost about the same over 1,024 parameters of
 // long, alike names as over one. Looking each name up among all the others
 // costs hundreds of times more.
+// The line the screen keeps from a driver's log: its first error, the line
+// it names and its words, whatever the driver's way of placing it; a log
+// without an error gives its first line, a log without a place no line.
+TEST(ShaderSource, ADriversFirstErrorIsKeptWithItsLine) {
+  const std::string head = "Drawing without the preset:\t'a.glsl'";
+  struct Case {
+    std::string log, kept;
+  } cases[] = {
+      {"0:13(32): error: `oops' undeclared\n0:13(27): error: cannot construct `vec4'\n",
+       head + " line 13: `oops' undeclared"},
+      {"0(7) : error C1008: undefined variable \"oops\"\n", head + " line 7: undefined variable \"oops\""},
+      {"ERROR: 0:9: 'oops' : undeclared identifier\nERROR: 1 compilation errors.\n",
+       head + " line 9: 'oops' : undeclared identifier"},
+      {"0:2(1): preprocessor error: #error stop here\n", head + " line 2: #error stop here"},
+      {"0:4(10): warning: unused\n  \n0:5(1): error: syntax error, unexpected '}'\n",
+       head + " line 5: syntax error, unexpected '}'"},
+      {"some words of the driver\nmore\n", head + ": some words of the driver"},
+      {"error: no main\n", head + ": no main"},
+      {"", head + " does not compile"},
+      {"99999999999999:4(7): error: long number\n", head + " line 4: long number"},
+      {"0:3(1): error: a\tb\x01\x7f\xff byte\n", head + " line 3: a b\x01\x7f\xff byte"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GlslShader_DriverRefusal("/x/y/a.glsl", c.log.c_str(), false), c.kept) << c.log;
+  EXPECT_EQ(GlslShader_DriverRefusal("b.glsl", "", true), "Drawing without the preset:\t'b.glsl' does not link");
+  // A long name is cut; a tab in it ends no line.
+  EXPECT_EQ(GlslShader_DriverRefusal("/x/a\tvery-long-name-of-a-pass.glsl", "error: x\n", false),
+            "Drawing without the preset:\t'a very-long-name-of-a...': x");
+  // Whatever the log holds, the screen's text is what its font draws, the
+  // first line ended by the tab.
+  EXPECT_EQ(GlslShader_ScreenText(GlslShader_DriverRefusal("a.glsl", "0:3(1): error: a\x01\x7f\xff byte\n", false)),
+            head + " line 3: a??? byte");
+}
+
 TEST(ShaderSource, PragmaParametersCostTheSameOverManyNames) {
   TempDir dir;
   const std::string path = dir.file("params.glsl");

@@ -77,6 +77,50 @@ TEST(HostLauncherEndToEnd, TheLocalOverlayStaysOutOfConfigIni) {
   EXPECT_EQ(read_text(dir.file("Configs/config.local.ini")), local);
 }
 
+// A second launcher on the game folder of an open one says so in its window
+// and goes on; it takes the folder over once the first has closed. Each
+// saves only what was changed in it: a setting the first changed while the
+// second was open survives the second's close.
+TEST(HostLauncherEndToEnd, ASecondLauncherOnTheFolderSaysAnotherIsOpen) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "these runs need an X display: run the tests under xvfb-run";
+  TempDir dir;
+  ASSERT_TRUE(install_brightwick(dir.path()));
+  mkdir(dir.file("Configs").c_str(), 0777);
+  ASSERT_TRUE(write_text(dir.file("Configs/config.ini"), "[Graphics]\nFullscreen = 0\n"));
+  const std::string notice = "Another launcher window is open on this game folder";
+  auto launcher = [&](const std::string& script) {
+    ChildOptions opt;
+    opt.cwd = dir.path();
+    opt.headless = false;
+    opt.set_env = {{"ZEV_SCRIPT", script}, {"ZEV_FORCE_USABLE_BOUNDS", "4000x4000"}, {"SDL_AUDIODRIVER", "dummy"}};
+    return opt;
+  };
+  const std::vector<std::string> argv = {dir.file("Brightwick"), "--launcher"};
+  BackgroundChild first(argv,
+                        launcher("shot:" + dir.file("first-up.png") + ";wait-file:" + dir.file("change") +
+                                 ";click-item:Start Full Screen;wait-file:" + dir.file("first-go") + ";quit"),
+                        dir.path());
+  ASSERT_TRUE(first.wait_for([&] { return file_exists(dir.file("first-up.png")); }, 60)) << first.err();
+  BackgroundChild second(argv,
+                         launcher("limit:600;wait-text:" + notice + ";shot:" + dir.file("second-saw.png") +
+                                  ";limit:0;wait-file:" + dir.file("second-go") + ";wait-gone:" + notice + ";quit"),
+                         dir.path());
+  EXPECT_TRUE(second.wait_for([&] { return file_exists(dir.file("second-saw.png")); }, 60))
+      << "the second launcher did not say another is open\n" << second.err();
+  // The first one's change, saved while the second is open.
+  ASSERT_TRUE(write_text(dir.file("change"), ""));
+  EXPECT_TRUE(first.wait_for(
+      [&] { return read_text(dir.file("Configs/config.ini")).find("Fullscreen = 1\n") != std::string::npos; }, 60))
+      << read_text(dir.file("Configs/config.ini")) << first.err();
+  ASSERT_TRUE(write_text(dir.file("first-go"), ""));
+  ChildResult a = first.finish(60);
+  EXPECT_EQ(a.exit_code, 0) << a.err;
+  ASSERT_TRUE(write_text(dir.file("second-go"), ""));
+  ChildResult b = second.finish(60);
+  EXPECT_EQ(b.exit_code, 0) << "the second did not take the folder over\n" << b.err;
+  EXPECT_THAT(read_text(dir.file("Configs/config.ini")), HasSubstr("Fullscreen = 1\n"));
+}
+
 // Without its fonts beside it the launcher still opens, and says once per
 // missing face what it draws without.
 TEST(HostLauncherEndToEnd, MissingFontsAreNamed) {

@@ -184,7 +184,7 @@ TEST_F(SdlWindow, WindowBiggerThatDoesNotFitKeepsTheWindowAndSaysSo) {
       snes_osd_set_clock(fixed_ticks, nullptr, nullptr);
     }
     ~Restore() {
-      g_snes_width = 256;
+      g_game = nullptr;
       snes_osd_set_clock(nullptr, nullptr, nullptr);
       unsetenv("ZEV_FORCE_USABLE_BOUNDS");
     }
@@ -194,7 +194,10 @@ TEST_F(SdlWindow, WindowBiggerThatDoesNotFitKeepsTheWindowAndSaysSo) {
   SDL_ShowWindow(g_window);
   ASSERT_EQ(wait_for_size(title, "640x480"), "640x480");
   g_current_window_scale = 2;
-  g_snes_width = 426;
+  // A game whose frame is 426 pixels wide: 533 x 240 a step.
+  DesktopGameDescriptor game{};
+  game.frame_width = 426;
+  g_game = &game;
   for (int press = 1; press <= 2; ++press) {
     snes_osd_reset_for_test();
     HandleCommand(kCmdWindowBigger, true);

@@ -133,7 +133,8 @@ TEST_F(Osd, MessagesExpireOnTheTickClock) {
 
 // A long message wrapped at blanks into lines that fit the narrowest
 // picture (31 characters), three at most, the last cut with "..." when the
-// text goes on; a word longer than a line is cut where the line ends.
+// text goes on; a word longer than a line is cut where the line ends; a tab
+// ends a line.
 TEST_F(Osd, AWrappedMessageFitsTheNarrowestPicture) {
   std::string five_letter_words;
   for (int i = 0; i < 30; ++i) five_letter_words += "aaaa ";
@@ -148,6 +149,11 @@ TEST_F(Osd, AWrappedMessageFitsTheNarrowestPicture) {
       {five_letter_words,
        {"aaaa aaaa aaaa aaaa aaaa aaaa", "aaaa aaaa aaaa aaaa aaaa aaaa", "aaaa aaaa aaaa aaaa aaaa..."}},
       {"  one\ntwo", {"one two"}},
+      {"Drawing without the preset:\t'broken.glsl' line 13: `oops' undeclared",
+       {"Drawing without the preset:", "'broken.glsl' line 13: `oops'", "undeclared"}},
+      {"\tone\t\t two\t", {"one", "two"}},
+      {"a\tb\tc\td", {"a", "b", "c..."}},
+      {"a\tb\t" + std::string(40, 'x'), {"a", "b", std::string(28, 'x') + "..."}},
   };
   for (const Case& c : cases) {
     snes_osd_reset_for_test();
