@@ -66,8 +66,8 @@ uint32_t control_bit(int index) { return 1u << kKbdRemap[index % 12]; }
 
 // A hotkey's change to a key that another file sets (config.local.ini, an
 // included file) holds for this run only: the player is told where it
-// belongs, as the runtime settings say it. The message line holds 64
-// characters, so a long path is named by its file name.
+// belongs, as the runtime settings say it. The message holds three short
+// lines, so a long path is named by its file name.
 void note_set_elsewhere(const char* section, const char* key) {
   const char* file = ConfigSetElsewhere(section, key);
   if (!file) return;

@@ -163,11 +163,6 @@ void set_message(int duration_ms) {
   s_osd.text_dirty = true;
 }
 
-void push_for(const char* text, int duration_ms) {
-  if (!text || !*text) return;
-  std::snprintf(s_osd.message, kLineChars + 1, "%s", text);
-  set_message(duration_ms);
-}
 
 // The length of the text at `p` up to its next tab (a line's hard end).
 size_t segment_length(const char* p) { return std::strcspn(p, "\t"); }
@@ -236,9 +231,11 @@ void snes_osd_set_turbo(bool on) {
 
 bool snes_osd_turbo() { return s_osd.turbo; }
 
-void snes_osd_push(const char* text, int duration_ms) { push_for(text, duration_ms); }
+namespace {
 
-void snes_osd_push_wrapped(const char* text, int duration_ms) {
+// Every message is broken into lines that fit the narrowest picture: a
+// longer line would be cut at its edge.
+void push_for(const char* text, int duration_ms) {
   if (!text || !*text) return;
   size_t at = std::strspn(text, " \t\n"), used = 0;
   char* out = s_osd.message;
@@ -258,6 +255,12 @@ void snes_osd_push_wrapped(const char* text, int duration_ms) {
   out[used] = 0;
   if (used) set_message(duration_ms);
 }
+
+}  // namespace
+
+void snes_osd_push(const char* text, int duration_ms) { push_for(text, duration_ms); }
+
+void snes_osd_push_wrapped(const char* text, int duration_ms) { push_for(text, duration_ms); }
 
 const char* snes_osd_message() { return s_osd.message_active ? s_osd.message : ""; }
 
@@ -286,7 +289,7 @@ void snes_osd_push_slot_load_failed(int n) {
 }
 
 void snes_osd_push_slot_save_failed(int n, const char* why) {
-  char text[kLineChars + 1];
+  char text[(kLineChars + 1) * kSnesOsdMessageLines];
   if (why && *why)
     std::snprintf(text, sizeof text, "Slot %d save failed: %s", n, why);
   else

@@ -34,12 +34,13 @@ bool snes_osd_fps_visible();
 void snes_osd_set_turbo(bool on);
 bool snes_osd_turbo();
 
-// The message line for `duration_ms` (2,000 when not positive); replaces the
-// current message. Empty or null text is ignored.
+// The message for `duration_ms` (2,000 when not positive); replaces the
+// current message. Empty or null text is ignored. It is shown as lines that
+// fit (kSnesOsdFitChars), broken at blanks and at every tab, at most
+// kSnesOsdMessageLines of them; the last one ends in "..." when the text
+// does not end there.
 void snes_osd_push(const char* text, int duration_ms);
-// The message as lines that fit (kSnesOsdFitChars), broken at blanks and
-// at every tab, at most kSnesOsdMessageLines of them; the last one ends in
-// "..." when the text does not end there.
+// The same (its callers' older name).
 void snes_osd_push_wrapped(const char* text, int duration_ms);
 // "Slot %d saved" / "loaded" / "empty" with n as given, for 2,000 ms.
 void snes_osd_push_slot_saved(int n);
@@ -47,8 +48,7 @@ void snes_osd_push_slot_loaded(int n);
 // A slot that is there but could not be loaded (damaged, another build's, not a file).
 void snes_osd_push_slot_load_failed(int n);
 void snes_osd_push_slot_empty(int n);
-// "Slot N save failed: <why>" (the reason as RtlSaveStateFailure gives it;
-// the line shows its first 64 characters).
+// "Slot N save failed: <why>" (the reason as RtlSaveStateFailure gives it).
 void snes_osd_push_slot_save_failed(int n, const char* why);
 // The message line's text while it is shown (the lines of a wrapped one
 // each ended by '\n' but the last), else "".

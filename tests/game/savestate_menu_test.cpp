@@ -205,14 +205,14 @@ TEST_F(Menu, ASaveThatCannotBeWrittenSaysWhy) {
   press(kDown);
   press(kX);
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVE FAILED: SLOT 02");
-  EXPECT_STREQ(snes_osd_message(), "Slot 2 save failed: it is a folder");
+  EXPECT_STREQ(snes_osd_message(), "Slot 2 save failed: it is a\nfolder");
   struct stat st{};
   ASSERT_EQ(lstat(dir.file("saves/save1.sav").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   snes_savestate_menu_handle_key('q', false);
   press(kX);
   EXPECT_STREQ(snes_savestate_menu_status(), "QUICK SAVE FAILED");
-  EXPECT_STREQ(snes_osd_message(), "Quick state save failed: it is not a regular file");
+  EXPECT_STREQ(snes_osd_message(), "Quick state save failed: it is\nnot a regular file");
   ASSERT_EQ(lstat(dir.file("saves/savequick.sav").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -401,7 +401,7 @@ TEST_F(WriterTest, HotkeyChangesOfIncludedKeysAreKeptForTheRunAndSaidWhereTheyBe
     const int start = g_config.volume;
     HandleCommand(kCmdVolumeUp, true);
     EXPECT_EQ(g_config.volume, start + 5) << "the change holds for this run";
-    EXPECT_STREQ(snes_osd_message(), c.written ? "" : "Set in Configs/sound.ini: change it there.");
+    EXPECT_STREQ(snes_osd_message(), c.written ? "" : "Set in Configs/sound.ini:\nchange it there.");
     testing::internal::CaptureStderr();
     ASSERT_TRUE(WriteConfigFile(nullptr));
     const std::string said = testing::internal::GetCapturedStderr();

@@ -338,9 +338,9 @@ TEST_F(Input, SlotKeysThatFailChangeNothingAndSaySo) {
                {"damaged", kCmdLoad, "Slot 1 load failed", ""},
                {"folder", kCmdLoad, "Slot 1 load failed", ""},
                {"none", kCmdLoad, "Slot 1 empty", ""},
-               {"folder", kCmdSave, "Slot 1 save failed: it is a folder",
+               {"folder", kCmdSave, "Slot 1 save failed: it is a\nfolder",
                 "*** Saving slot 0 failed: it is a folder" + file},
-               {"fifo", kCmdSave, "Slot 1 save failed: it is not a regular file",
+               {"fifo", kCmdSave, "Slot 1 save failed: it is not a\nregular file",
                 "*** Saving slot 0 failed: it is not a regular file" + file}};
   for (const Case& c : cases) {
     unlink(path);

@@ -183,10 +183,14 @@ TEST_F(Osd, MessageUnderTheStatusLineAndItsEdges) {
   snes_osd_push(nullptr, 0);
   expect_shows({"Slot 1 empty"});
   snes_osd_push("tab\there \x01 \xC3\xA9", 0);
-  expect_shows({"tab?here ? ??"});
+  expect_shows({"tab", "here ? ??"});
+  // A message past the narrowest picture's width is broken, never cut at
+  // its edge: three lines at most, the last ending in "...".
   std::string longer(100, 'x');
   snes_osd_push(longer.c_str(), 0);
-  expect_shows({std::string(63, 'x')});
+  expect_shows({std::string(31, 'x'), std::string(31, 'x'), std::string(28, 'x') + "..."});
+  snes_osd_push("Slot 1 save failed: the save RAM it holds could not be set aside", 0);
+  expect_shows({"Slot 1 save failed: the save", "RAM it holds could not be set", "aside"});
 }
 
 TEST_F(Osd, VolumeGauge) {
