@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kMostBytes = 1 << 20;
 
 bool right_to_left(UChar32 c) {
-  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
          (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x202B ||
          c == 0x202E || c == 0x2067;
 }
@@ -37,7 +37,7 @@ bool right_to_left(UChar32 c) {
 // tail fragment, and FE75 are none).
 constexpr char16_t kMarks[] = {0x064B, 0x064C, 0x064D, 0x064E, 0x064F, 0x0650, 0x0651, 0x0652};
 
-bool arabic(UChar32 c) { return (c >= 0x0600 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFEFF); }
+bool arabic(UChar32 c) { return (c >= 0x0600 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFEFC); }
 
 template <class Wanted>
 bool holds(std::string_view text, Wanted wanted) {

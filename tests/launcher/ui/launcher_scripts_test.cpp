@@ -68,7 +68,8 @@ TEST(VisualText, EachLineIsInTheOrderFriBidiDrawsIt) {
   // Text of no right-to-left script comes back byte for byte.
   for (const std::string& plain :
        {std::string("/home/player/save.srm"), std::string("\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xEE\x80\x80 (1)"),
-        std::string("\xFF\xC0\xAF \xD0\x90 \xE2\x82"), std::string("")}) {
+        std::string("\xFF\xC0\xAF \xD0\x90 \xE2\x82"), std::string("\xEF\xBB\xBF" "a byte-order mark"),
+        std::string("")}) {
     EXPECT_FALSE(has_right_to_left(plain));
     EXPECT_EQ(display_text(plain), plain);
   }
@@ -161,64 +162,69 @@ TEST_F(Fallback, CharactersTheShippedFacesLackComeFromInstalledFonts) {
 // A path or a file name too wide for its place, in Korean, Hebrew or Latin
 // (the game folder's row keeps its end, the save's row its start): cut
 // between characters to the longest end or start that fits with "…", as
-// ImGui measures it, in the order FriBidi draws it in the whole text's
-// direction, every glyph there.
+// ImGui measures it, at every width from one that holds no character to
+// one that holds them all; in the order FriBidi draws it in the whole
+// text's direction; every glyph there.
 TEST_F(Fallback, ALabelTooWideIsCutBetweenCharacters) {
   const struct Case {
     const char* name;
     std::string text;
-    float width;
-    bool keep_end;
+    float width;  // where the order is checked
+    bool keep_end, right_to_left;
   } cases[] = {
       {"a Korean path, its end kept",
        "/home/player/\xEA\xB2\x8C\xEC\x9E\x84/\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEA\xB2\x8C\xEC\x9E\x84 "
        "\xED\x8F\xB4\xEB\x8D\x94/\xEC\xA0\x80\xEC\x9E\xA5",
-       120, true},
+       120, true, false},
       {"a Korean save, its start kept",
        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEA\xB2\x8C\xEC\x9E\x84 \xEC\xA0\x80\xEC\x9E\xA5 "
        "\xED\x8C\x8C\xEC\x9D\xBC.srm",
-       90, false},
+       90, false, false},
       {"a Hebrew folder, its end kept",
        "/home/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D/\xD7\xA7\xD7\x95\xD7\x91\xD7\xA5 "
        "\xD7\xA9\xD7\x9E\xD7\x99\xD7\xA8\xD7\x94",
-       110, true},
-      {"a Latin path that fits", "/home/player/save.srm", 400, true},
+       110, true, true},
+      {"a Latin path that fits", "/home/player/save.srm", 400, true, false},
   };
-  auto label = [](const Case& c) {
+  auto label = [](const Case& c, float width) {
     char out[256];
     if (c.keep_end)
-      elide_left(c.text.c_str(), c.width, out, sizeof out);
+      elide_left(c.text.c_str(), width, out, sizeof out);
     else
-      save_row_value(c.text.c_str(), c.width, out, sizeof out);
+      save_row_value(c.text.c_str(), width, out, sizeof out);
     return std::string(out);
   };
   // The characters join the atlas first, as the window's next frame does.
   headless_frames(800, 1, [&] {
-    for (const Case& c : cases) label(c);
+    for (const Case& c : cases) label(c, c.width);
   });
   EXPECT_TRUE(g_font_atlas_dirty);
   build();
+  const std::string ellipsis = "\xE2\x80\xA6";
+  auto width = [](const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; };
+  // The text as read, cut to the width.
+  auto wanted = [&](const Case& c, float w) {
+    if (width(c.text) <= w) return c.text;
+    std::string want = ellipsis;
+    for (size_t at = 0; at <= c.text.size(); ++at) {
+      if (at < c.text.size() && (static_cast<unsigned char>(c.text[at]) & 0xC0) == 0x80) continue;
+      const std::string cut = c.keep_end ? ellipsis + c.text.substr(at) : c.text.substr(0, at) + ellipsis;
+      if (width(cut) > w) continue;
+      if (c.keep_end) return cut;  // the longest end: the first that fits
+      want = cut;
+    }
+    return want;
+  };
   headless_frames(800, 1, [&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const std::string ellipsis = "\xE2\x80\xA6";
-      auto width = [](const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; };
-      std::string want = c.text;
-      if (width(c.text) > c.width) {
-        want = ellipsis;
-        for (size_t at = 0; at <= c.text.size(); ++at) {
-          if (at < c.text.size() && (static_cast<unsigned char>(c.text[at]) & 0xC0) == 0x80) continue;
-          const std::string cut = c.keep_end ? ellipsis + c.text.substr(at) : c.text.substr(0, at) + ellipsis;
-          if (width(cut) > c.width) continue;
-          if (c.keep_end ? cut.size() > want.size() || want == ellipsis : cut.size() >= want.size()) want = cut;
-          if (c.keep_end) break;  // the longest end: the first that fits
-        }
-      }
-      const std::string shown = label(c);
-      EXPECT_NE(want, ellipsis);
+      const std::string shown = label(c, c.width);
+      EXPECT_NE(wanted(c, c.width), ellipsis);
       // In the direction of the whole text: the "…" where its part was.
-      EXPECT_EQ(shown, fribidi_visual(want, c.text));
+      EXPECT_EQ(shown, fribidi_visual(wanted(c, c.width), c.text));
       EXPECT_EQ(missing(shown), "");
+      for (float w = width(ellipsis); w <= width(c.text) + 2 && !c.right_to_left; w += 1)
+        EXPECT_EQ(label(c, w), wanted(c, w)) << "at " << w << " pixels";
     }
   });
 }
