@@ -26,6 +26,8 @@ namespace {
 // The largest font file read (Noto Serif CJK, the largest of the usual
 // ones, is 26 MiB).
 constexpr off_t kMostFontBytes = off_t(64) << 20;
+// The widest and tallest glyph taken, in ems.
+constexpr float kMostEms = 4.0f;
 
 struct Fallback {
   std::string file;
@@ -88,6 +90,18 @@ Fallback* font_for(const std::string& file, int index) {
   return s_fonts.back().get();
 }
 
+// A glyph the font has, within a box of a few ems: the atlas rasterises
+// each glyph in a rectangle of its box's size, which a broken font must not
+// make huge.
+bool drawable(const stbtt_fontinfo& info, int glyph) {
+  if (glyph <= 0) return false;
+  const float em = 1.0f / stbtt_ScaleForMappingEmToPixels(&info, 1.0f);
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // A blank glyph (a space of the script) has no box.
+  if (!stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1)) return true;
+  return em > 0 && float(x1 - x0) <= kMostEms * em && float(y1 - y0) <= kMostEms * em;
+}
+
 // One query for every character wanted: the installed fonts in fontconfig's
 // order for a sans-serif face holding them, each taking the characters still
 // missing that it has.
@@ -132,7 +146,7 @@ void look_up() {
     if (!f) continue;
     const size_t before = f->glyphs.size();
     auto taken = [&](ImWchar c) {
-      if (!FcCharSetHasChar(has, c) || !stbtt_FindGlyphIndex(&f->info, c)) return false;
+      if (!FcCharSetHasChar(has, c) || !drawable(f->info, stbtt_FindGlyphIndex(&f->info, c))) return false;
       f->glyphs.push_back(c);
       return true;
     };

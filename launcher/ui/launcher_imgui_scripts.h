@@ -29,7 +29,7 @@ constexpr size_t kMostFallbackGlyphs = 2048;
 // font that has some of them into the atlas's font, each with just those
 // glyphs, sized as `base` says. At most kMostFallbackFonts fonts, each read
 // once (a file past 64 MiB, or one ImGui's rasteriser cannot read, is
-// passed over).
+// passed over, and so is a glyph wider or taller than 4 ems).
 void merge_fallback_fonts(const ImFontConfig& base);
 constexpr size_t kMostFallbackFonts = 8;
 // The installed fonts merged so far, "<file>:<face index>" each on a line

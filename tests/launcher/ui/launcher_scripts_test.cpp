@@ -253,7 +253,8 @@ TEST_F(Fallback, AtMostTheBoundOfCharactersIsLookedUp) {
 // in the player's fonts folder) is passed over for the next one that has the
 // characters, and the atlas holds the shipped faces as before. The WOFF
 // holds the Hebrew letters and their points, the TrueType file the letters
-// only, so fontconfig offers the WOFF first.
+// only, so fontconfig offers the WOFF first. A glyph 30 ems wide (a broken
+// font's, which the atlas would rasterise at that size) is left out.
 TEST_F(Fallback, AFontTheRasteriserCannotReadIsPassedOver) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("fonts").c_str(), 0755), 0);
@@ -268,6 +269,23 @@ TEST_F(Fallback, AFontTheRasteriserCannotReadIsPassedOver) {
     const ChildResult r = run_child(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
+  // Nun hafukha alone, drawn 30 times its size.
+  const ChildResult huge = run_child({"python3", "-c", R"(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools import subset
+f = TTFont(sys.argv[1])
+s = subset.Subsetter(subset.Options())
+s.populate(unicodes=[0x5C6])
+s.subset(f)
+g = f['glyf'][f.getBestCmap()[0x5C6]]
+g.coordinates.scale((30, 30))
+g.recalcBounds(f['glyf'])
+print(g.xMax - g.xMin, f['head'].unitsPerEm)
+f.save(sys.argv[2])
+)",
+                                      hebrew, dir.file("fonts/huge.ttf")});
+  ASSERT_EQ(huge.exit_code, 0) << huge.err;
   ASSERT_TRUE(write_text(dir.file("fonts.conf"), "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir.file("fonts") +
                                                      "</dir><cachedir>" + dir.file("cache") +
                                                      "</cachedir></fontconfig>\n"));
@@ -282,11 +300,12 @@ TEST_F(Fallback, AFontTheRasteriserCannotReadIsPassedOver) {
     fallback_fonts_reset_for_test();
     const std::string letters = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // שלום
     const std::string point = "\xD6\xB8";                             // qamats
-    want_glyphs(letters + point);
+    const std::string nun = "\xD7\x86";                               // nun hafukha
+    want_glyphs(letters + point + nun);
     build();
     EXPECT_EQ(fallback_font_files(), dir.file("fonts/letters.ttf") + ":0\n");
     EXPECT_EQ(missing(letters + " Latin \xE3\x82\xB2"), "");
-    EXPECT_EQ(missing(point), " U+05B8");
+    EXPECT_EQ(missing(point + nun), " U+05B8 U+05C6");
   });
 }
 
