@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -65,6 +66,22 @@ TEST(VisualText, EachLineIsInTheOrderFriBidiDrawsIt) {
     EXPECT_TRUE(has_right_to_left(c.text));
     EXPECT_EQ(display_text(c.text), fribidi_visual(c.text));
   }
+  // Control characters, a NUL and a tab among Hebrew letters (where
+  // implementations part on which run a separator joins): every character
+  // kept, none added.
+  static const char kControls[] = "\x01\xD7\xA9\x00\xD7\x9C\x1B\xD7\x95\x7F\xC2\x85\xD7\x9D\tx";
+  const std::string controls(kControls, sizeof kControls - 1);
+  auto characters = [](const std::string& s) {
+    std::multiset<std::string> out;
+    for (size_t at = 0; at < s.size();) {
+      size_t end = at + 1;
+      while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+      out.insert(s.substr(at, end - at));
+      at = end;
+    }
+    return out;
+  };
+  EXPECT_EQ(characters(display_text(controls)), characters(controls));
   // Text of no right-to-left script comes back byte for byte.
   for (const std::string& plain :
        {std::string("/home/player/save.srm"), std::string("\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xEE\x80\x80 (1)"),
