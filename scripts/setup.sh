@@ -24,6 +24,7 @@ packages=(
   cc65 xvfb xauth libgl1-mesa-dri mesa-utils zenity
   python3 python3-mpmath file clang lld libclang-rt-14-dev sox curl unzip zip
   fonts-lato fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonttools libharfbuzz-dev libfreetype-dev
+  libfontconfig-dev libfribidi0
   imagemagick x11-utils xdotool openbox libjpeg-turbo-progs
 )
 # One query for the whole list: a process per package took seconds.

@@ -10,6 +10,7 @@
 #include "common/util.h"
 #include "launcher/launcher_gl.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 #include "launcher/ui/vantra_emoji.h"
 
 namespace vui {
@@ -80,6 +81,7 @@ void build_fonts(float size, float scale, const char* latin, const char* japanes
     sym.PixelSnapH = true;
     io.Fonts->AddFontFromFileTTF(symbols, base * density, &sym, kSymbolRanges);
   }
+  merge_fallback_fonts(merge);
   s_logged_missing_fonts = true;
 
   // Emoji pictures as custom glyphs, re-rendered only when the size changes.
@@ -123,7 +125,7 @@ void build_fonts(float size, float scale, const char* latin, const char* japanes
                   size_t(cols) * 4);
   }
   io.FontGlobalScale = 1.0f / density;
-  g_emoji_atlas_dirty = false;
+  g_font_atlas_dirty = false;
 }
 
 std::vector<uint32_t> glyphs_missing(const ImFont* font, const char* text, size_t most) {

@@ -12,6 +12,7 @@
 
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 #include "launcher/ui/vantra_emoji.h"
 
 namespace vui {
@@ -20,7 +21,7 @@ std::vector<EmojiSprite> g_emoji_sprites;
 std::unordered_map<std::string, uint32_t, EmojiKeyHash, std::equal_to<>> g_emoji_lookup;
 int g_emoji_px = 0;
 size_t g_emoji_sprite_bytes = 0;
-bool g_emoji_atlas_dirty = false;
+bool g_font_atlas_dirty = false;
 
 namespace {
 
@@ -107,7 +108,7 @@ uint32_t resolve(const char* seq, size_t n) {
     s.rgba.assign(bm.pixels, bm.pixels + size_t(bm.width) * size_t(bm.height) * 4);
     s.ready = true;
     g_emoji_sprite_bytes += s.rgba.size();
-    g_emoji_atlas_dirty = true;
+    g_font_atlas_dirty = true;
   }
   vantra_emoji_free(&bm);
   // Entered whether or not it rendered: a sequence that does not render is
@@ -142,6 +143,7 @@ void emoji_display(const char* text, char* out, size_t cap) {
     i = size_t(off) + size_t(sl);
   }
   out[w.o] = 0;
+  want_glyphs(std::string_view(out, w.o));
 }
 
 bool emoji_restore(const char* text, char* out) {
@@ -239,7 +241,7 @@ void emoji_registry_reset_for_test() {
   g_emoji_lookup.clear();
   g_emoji_px = 0;
   g_emoji_sprite_bytes = 0;
-  g_emoji_atlas_dirty = false;
+  g_font_atlas_dirty = false;
 }
 
 namespace {

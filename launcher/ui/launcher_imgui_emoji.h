@@ -23,7 +23,8 @@ constexpr size_t kEmojiPlainCap = 1024;
 // terminated, cut at a character boundary). Sequences that render become
 // their sprite's character; a private-use character of the sprite range
 // already in the text (peer text) becomes U+FFFD, so it is never taken for
-// a sprite.
+// a sprite. Characters the atlas has no glyph for are wanted from the
+// installed fonts (want_glyphs), drawn from the atlas's next build.
 void emoji_display(const char* text, char* out, size_t cap);
 
 // The plain form of display text into `out` (kEmojiPlainCap bytes). Returns

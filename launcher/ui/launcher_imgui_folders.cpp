@@ -13,6 +13,7 @@
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_mods.h"
 #include "launcher/ui/launcher_imgui_script.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +59,8 @@ void open_folder_at(const char* place, const char* path) {
 void draw_folder_note(const char* place, const LauncherTheme& th) {
   const auto it = s_notes.find(place ? place : "");
   if (it == s_notes.end() || it->second.empty()) return;
+  // The folder's path, in any script.
+  want_glyphs(it->second);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextColored(col(th.warn), "%s", it->second.c_str());
   ImGui::PopTextWrapPos();

@@ -21,6 +21,7 @@
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
 #include "launcher/ui/launcher_imgui_script.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 
 namespace fs = std::filesystem;
 
@@ -235,10 +236,11 @@ void meta_table(const char* id, float key_w, std::initializer_list<std::pair<con
     ImGui::TableSetColumnIndex(0);
     ImGui::TextColored(col(th.text_dim), "%s", tr(r.first));
     ImGui::TableSetColumnIndex(1);
-    // A file's name may hold emoji: drawn as the atlas's pictures, not '?'.
+    // A file's name may hold emoji, drawn as the atlas's pictures, and any
+    // script: drawn from installed fonts, right to left where it is.
     char shown[kEmojiPlainCap];
     emoji_display(r.second ? r.second : "", shown, sizeof shown);
-    ImGui::TextUnformatted(shown);
+    ImGui::TextUnformatted(display_text(shown).c_str());
   }
   ImGui::EndTable();
 }

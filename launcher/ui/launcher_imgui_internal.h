@@ -26,8 +26,9 @@ namespace vui {
 std::string asset(const char* path);
 
 // Builds the font atlas (Latin face with the Japanese and symbol faces
-// merged in, emoji sprites as custom glyphs) for a display scale and the
-// ImGui style from the theme. Paths may be null or empty.
+// merged in, then installed fonts for characters they lack, emoji sprites as
+// custom glyphs) for a display scale and the ImGui style from the theme.
+// Paths may be null or empty.
 void apply_scale(const LauncherTheme& theme, float scale, const char* latin, const char* japanese,
                  const char* symbols);
 // The ImGui style from the theme, as apply_scale sets it.
@@ -61,8 +62,9 @@ extern std::unordered_map<std::string, uint32_t, EmojiKeyHash, std::equal_to<>> 
 extern int g_emoji_px;
 // Pixel bytes held by all sprites (new sprites stop at 8 MiB).
 extern size_t g_emoji_sprite_bytes;
-// A sprite rendered that the atlas does not hold yet.
-extern bool g_emoji_atlas_dirty;
+// A glyph the atlas does not hold yet: a sprite rendered, a character wanted
+// from an installed font (launcher_imgui_scripts.h).
+extern bool g_font_atlas_dirty;
 
 inline ImVec4 col(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 // Through the style alpha, so a disabled block dims what it draws.

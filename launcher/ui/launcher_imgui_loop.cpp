@@ -370,7 +370,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     launcher_ini_kv_pump();
     // 5. Metrics and fonts.
     launcher_platform_refresh_metrics(p);
-    if (p->display_scale != fonts_scale || g_emoji_atlas_dirty) {
+    if (p->display_scale != fonts_scale || g_font_atlas_dirty) {
       apply_scale(glass_th, p->display_scale, fonts[0].c_str(), fonts[1].c_str(), fonts[2].c_str());
       fonts_scale = p->display_scale;
       if (!fonts_built) launcher_boot_timing_mark("vui:fonts_built");

@@ -18,6 +18,7 @@
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 
 namespace vui {
 
@@ -341,7 +342,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme&, bool
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
   std::string go_to;
   for (const PickerEntry& e : entries) {
-    const std::string label = (e.is_dir ? "[Folder] " : "") + file_name(e.path) + "##" + e.path;
+    const std::string label = (e.is_dir ? "[Folder] " : "") + display_text(file_name(e.path)) + "##" + e.path;
     const bool selected = !e.is_dir && e.path == g_picker.name;
     const bool chosen = ImGui::Selectable(label.c_str(), selected);
     script_item(("picker/entry/" + file_name(e.path)).c_str());

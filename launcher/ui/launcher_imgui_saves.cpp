@@ -20,6 +20,7 @@
 #include "launcher/ui/launcher_imgui_pages.h"
 #include "launcher/ui/launcher_imgui_picker.h"
 #include "launcher/ui/launcher_imgui_script.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 
 namespace vui {
 
@@ -87,23 +88,8 @@ void password_row(LauncherModel* m, const LauncherTheme& th) {
 }  // namespace
 
 void save_row_value(const char* name, float avail, char* out, size_t size) {
-  char cut[128];
-  std::snprintf(cut, sizeof cut, "%s", name);
-  if (avail <= 0 || ImGui::CalcTextSize(cut).x <= avail) {
-    std::snprintf(out, size, "%s", cut);
-    return;
-  }
-  int n = int(std::strlen(cut));
-  while (n > 0) {
-    char trial[140];
-    std::snprintf(trial, sizeof trial, "%.*s…", n, cut);
-    if (ImGui::CalcTextSize(trial).x <= avail) break;
-    --n;
-  }
-  if (n > 0)
-    std::snprintf(out, size, "%.*s…", n, cut);
-  else
-    std::snprintf(out, size, "…");
+  const std::string shown = fitted_label(name ? name : "", avail, false);
+  copy_whole_characters(out, size, shown);
 }
 
 const char* save_row_note() { return s_save_note; }

@@ -13,6 +13,7 @@
 #include "launcher/ui/launcher_imgui_controls.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_pages.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 
 namespace vui {
 
@@ -67,7 +68,10 @@ void tooltip_delayed(const char* text) {
 
 void tooltip_now(const char* text, bool when_disabled) {
   if (!text || !text[0]) return;
-  if (ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text);
+  if (!ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) return;
+  // A path among them, in any script.
+  want_glyphs(text);
+  ImGui::SetTooltip("%s", text);
 }
 
 void settings_measure_label(const char* text, void* user) {

@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_ng_capi_exports.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 
 namespace vui {
 
@@ -263,23 +264,9 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
 }
 
 void elide_left(const char* text, float max_width, char* out, size_t out_size) {
-  if (!out || out_size == 0) return;
-  const char* kEllipsis = "\xE2\x80\xA6";
-  const char* t = text ? text : "";
-  size_t n = std::strlen(t);
-  if (ImGui::CalcTextSize(t).x <= max_width) {
-    std::snprintf(out, out_size, "%s", t);
-    return;
-  }
-  char buf[320];
-  for (size_t off = 1; n > 1 && off < n; ++off) {
-    std::snprintf(buf, sizeof buf, "%s%s", kEllipsis, t + off);
-    if (ImGui::CalcTextSize(buf).x <= max_width) {
-      std::snprintf(out, out_size, "%s", buf);
-      return;
-    }
-  }
-  std::snprintf(out, out_size, "%s", kEllipsis);
+  // A width of 0 or less keeps nothing but the "…".
+  const std::string shown = fitted_label(text ? text : "", std::max(max_width, 0.5f), true);
+  copy_whole_characters(out, out_size, shown);
 }
 
 bool begin_container(const char* id, ImVec2 size, bool border, ImGuiWindowFlags window_flags) {

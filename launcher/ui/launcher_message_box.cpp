@@ -17,6 +17,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/ui/launcher_imgui_emoji.h"
 #include "launcher/ui/launcher_imgui_internal.h"
+#include "launcher/ui/launcher_imgui_scripts.h"
 #include "launcher/ui/launcher_imgui_sdl2.h"
 
 namespace {
@@ -36,6 +37,28 @@ double advance(const char* character, size_t bytes, void* user) {
   unsigned int c = 0;
   ImTextCharFromUtf8(&c, character, character + bytes);
   return double(static_cast<const ImFont*>(user)->GetCharAdvance(ImWchar(c))) * ImGui::GetIO().FontGlobalScale;
+}
+
+// The text's lines as the box draws them: each paragraph broken to the
+// width in the order it is read, then each of its lines put in the order it
+// is drawn in, in the paragraph's direction.
+std::string box_lines(const std::string& text, float width, ImFont* font) {
+  std::string out;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string paragraph = text.substr(at, nl - at);
+    const int level = paragraph_level(paragraph);
+    const std::string wrapped = message_box_wrap(paragraph.c_str(), width, advance, font);
+    for (size_t from = 0; from <= wrapped.size();) {
+      const size_t end = std::min(wrapped.find('\n', from), wrapped.size());
+      out += visual_order(std::string_view(wrapped).substr(from, end - from), level);
+      if (end < wrapped.size()) out += '\n';
+      from = end + 1;
+    }
+    if (nl < text.size()) out += '\n';
+    at = nl + 1;
+  }
+  return out;
 }
 
 struct Window {
@@ -105,11 +128,15 @@ int launcher_message_box_run(uint32_t sdl_flags, const char* title, const char* 
   };
   build();
   apply_style(th);
-  // Emoji become glyphs of the atlas, which is built again to hold them.
+  // Emoji become glyphs of the atlas, and so do the characters the shipped
+  // faces lack from installed fonts (Arabic in its joined forms): the atlas
+  // is built again to hold them.
   const std::string plain = text ? text : "";
   std::vector<char> shown(plain.size() * 2 + 16);
   emoji_display(plain.c_str(), shown.data(), shown.size());
-  if (g_emoji_atlas_dirty) build();
+  const std::string joined = arabic_joined(shown.data());
+  want_glyphs(joined);
+  if (g_font_atlas_dirty) build();
   ImFont* font = io.Fonts->Fonts[0];
   const float size = font->FontSize * io.FontGlobalScale;
 
@@ -119,7 +146,7 @@ int launcher_message_box_run(uint32_t sdl_flags, const char* title, const char* 
   SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(w.window)), &usable);
   const float room_w = float(usable.w) - 2 * kScreenMargin - 2 * kPad - kStripe;
   const float text_limit = std::max(120.0f, std::min(kTextWidth, room_w));
-  const std::string lines = message_box_wrap(shown.data(), text_limit, advance, font);
+  const std::string lines = box_lines(joined, text_limit, font);
   const ImVec2 text_size = font->CalcTextSizeA(size, FLT_MAX, 0.0f, lines.c_str());
   // U+FFFD stands for bytes that were not text: drawn as the fallback '?'.
   for (const uint32_t c : glyphs_missing(font, lines.c_str(), 9))

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/message_box.h"
 #include "tests/support/private_display.h"
@@ -281,13 +283,71 @@ TEST(MessageBoxWindow, ALongTextOpensABoxWithinTheScreen) {
   }
 }
 
-// A save's path in a folder named in Japanese with emoji, as a box names it:
-// the box is drawn within the screen in the build's fonts, every character
-// with its glyph (a Korean word, which they do not cover, is named as
-// missing), the emoji in colour.
-TEST(MessageBoxWindow, APathInJapaneseAndEmojiIsDrawnInTheBox) {
+// The rows with ink in the box's text area (left of its button) as bands,
+// each a line of text; and the runs of columns with ink in rows [top,
+// bottom) there, each as [first, last].
+struct Ink {
+  std::vector<std::pair<long, long>> bands;
+  std::vector<std::pair<long, long>> blobs(long top, long bottom) const {
+    std::vector<std::pair<long, long>> out;
+    for (long x = left; x < right; ++x) {
+      bool ink = false;
+      for (long y = top; y < bottom && !ink; ++y) ink = at(x, y);
+      if (ink && (out.empty() || out.back().second != x - 1)) out.push_back({x, x});
+      if (ink) out.back().second = x;
+    }
+    return out;
+  }
+  bool at(long x, long y) const {
+    const uint32_t p = (*screen)[size_t(y) * 1280 + size_t(x)];
+    int d = 0;
+    for (int shift : {16, 8, 0}) d += std::abs(int((p >> shift) & 255) - int((background >> shift) & 255));
+    return d > 120;
+  }
+  const std::vector<uint32_t>* screen = nullptr;
+  uint32_t background = 0;
+  long left = 0, right = 0;
+};
+
+Ink ink_of(const std::vector<uint32_t>& screen, const Geometry& g) {
+  Ink ink;
+  ink.screen = &screen;
+  // Past the kind's stripe, short of the button at the bottom right.
+  ink.left = std::max(0L, g.x + 12);
+  ink.right = std::min(1280L, g.x + g.width - 130);
+  const long top = std::max(0L, g.y), bottom = std::min(720L, g.y + g.height);
+  ink.background = screen[size_t(top + 2) * 1280 + size_t(g.x + g.width - 3)];
+  for (long y = top; y < bottom; ++y) {
+    bool any = false;
+    for (long x = ink.left; x < ink.right && !any; ++x) any = ink.at(x, y);
+    if (!any) continue;
+    // A line's dots and marks, a few rows apart from its letters, are of it.
+    if (ink.bands.empty() || ink.bands.back().second < y - 4) ink.bands.push_back({y, y});
+    ink.bands.back().second = y;
+  }
+  return ink;
+}
+
+std::string describe(const std::vector<std::pair<long, long>>& runs) {
+  std::string s;
+  for (const auto& r : runs) s += " " + std::to_string(r.second - r.first + 1);
+  return s;
+}
+
+// A save's path in folders named in Japanese, Korean, Chinese, Thai,
+// Devanagari, Arabic and Hebrew with emoji, as a box names it: the box is
+// drawn within the screen, every character with a glyph (the build's fonts,
+// else an installed font that has it), the emoji in colour. Right-to-left
+// words read from the right, Arabic letters joined: alone on its line, "ابببب"
+// (alef, then four behs) is a joined run with the alef apart at its right
+// end, and "וששש" (vav, then three shins) four letters with the narrow vav
+// rightmost; drawn left to right they would start with the narrow letter,
+// unjoined the behs would stand apart.
+TEST(MessageBoxWindow, APathInEveryScriptIsDrawnInTheBox) {
   PrivateDisplay display(1280, 720);
   ASSERT_TRUE(display.ok());
+  // The pointer, drawn in the screen's picture, away from the box.
+  ASSERT_EQ(desktop_tool({"xdotool", "mousemove", "1279", "719"}).exit_code, 0);
   TempDir dir;
   const std::string helper = install_helper(dir);
   ASSERT_FALSE(helper.empty()) << "the build's fonts are missing";
@@ -295,14 +355,21 @@ TEST(MessageBoxWindow, APathInJapaneseAndEmojiIsDrawnInTheBox) {
   // /home/プレイヤー/<kanji>/ゲーム🎮🍓
   const std::string folder = "/home/\xE3\x83\x97\xE3\x83\xAC\xE3\x82\xA4\xE3\x83\xA4\xE3\x83\xBC/" + kanji +
                              "/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\xF0\x9F\x8E\xAE\xF0\x9F\x8D\x93";
+  const std::string alef_behs = "\xD8\xA7" + repeat("\xD8\xA8", 4), vav_shins = "\xD7\x95" + repeat("\xD7\xA9", 3);
+  // 한글/这说们/體/ภาษาไทย/हिन्दी/العربية/עברית
+  const std::string scripts =
+      "\xED\x95\x9C\xEA\xB8\x80/\xE8\xBF\x99\xE8\xAF\xB4\xE4\xBB\xAC/\xE9\xAB\x94/"
+      "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2/"
+      "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80/"
+      "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9/\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA";
   const struct Case {
     const char* name;
     std::string text;
-    std::string said;  // what the box says on standard error about its glyphs
+    bool right_to_left;  // its last two lines are the Arabic and the Hebrew word
   } cases[] = {
-      {"Japanese and emoji", folder + "/saves/save.srm was not loaded: it is 3 bytes.", ""},
-      {"a Korean word", folder + " \xED\x95\x9C\xEA\xB8\x80", "[msgbox] no glyph for U+D55C in the box's fonts\n"
-                                                         "[msgbox] no glyph for U+AE00 in the box's fonts\n"},
+      {"Japanese and emoji", folder + "/saves/save.srm was not loaded: it is 3 bytes.", false},
+      {"every script", folder + "/" + scripts + "/save.srm was not loaded.\n\n" + alef_behs + "\n\n" + vav_shins,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,32 +389,41 @@ TEST(MessageBoxWindow, APathInJapaneseAndEmojiIsDrawnInTheBox) {
     EXPECT_GE(g.y, 0);
     EXPECT_LE(g.y + g.height, 720);
     // The strawberry's red, inside the box beyond its coloured edge: a box
-    // that cannot draw emoji draws them in grey.
+    // that cannot draw emoji draws them in grey. Then the two words.
     std::vector<uint32_t> screen;
-    std::string why;
-    int red = 0;
+    std::string why, seen;
     const bool drawn = box.wait_for(
         [&] {
-          red = 0;
           if (!display.grab(&screen, &why)) return false;
+          int red = 0;
           for (long y = std::max(0L, g.y); y < std::min(720L, g.y + g.height); ++y)
             for (long x = std::max(0L, g.x + 12); x < std::min(1280L, g.x + g.width); ++x) {
               const uint32_t p = screen[size_t(y) * 1280 + size_t(x)];
               const int r = (p >> 16) & 255, gr = (p >> 8) & 255, b = p & 255;
               red += r > 180 && gr < 90 && b < 90;
             }
-          return red > 20;
+          seen = "red pixels: " + std::to_string(red);
+          if (red <= 20) return false;
+          if (!c.right_to_left) return true;
+          const Ink ink = ink_of(screen, g);
+          if (ink.bands.size() < 3) return false;
+          const auto& hebrew = ink.bands.back();
+          const auto& arabic = ink.bands[ink.bands.size() - 2];
+          const auto a = ink.blobs(arabic.first, arabic.second + 1), h = ink.blobs(hebrew.first, hebrew.second + 1);
+          seen += "; Arabic runs:" + describe(a) + "; Hebrew runs:" + describe(h);
+          auto width = [](const std::pair<long, long>& r) { return r.second - r.first + 1; };
+          return a.size() == 2 && width(a[0]) > 3 * width(a[1]) && h.size() == 4 &&
+                 width(h[3]) * 3 < width(h[0]) * 2 && width(h[3]) * 3 < width(h[1]) * 2 &&
+                 width(h[3]) * 3 < width(h[2]) * 2;
         },
         20);
-    EXPECT_TRUE(drawn) << why << " red pixels: " << red;
+    EXPECT_TRUE(drawn) << why << " " << seen;
+    if (!drawn && std::getenv("MESSAGE_BOX_TEST_PICTURE"))
+      save_png(std::getenv("MESSAGE_BOX_TEST_PICTURE"), 1280, 720, screen.data());
     box.signal(SIGTERM);
     const ChildResult r = box.finish(10);
     EXPECT_FALSE(r.timed_out);
-    std::string said;
-    const std::string note = "[msgbox] no glyph";
-    for (size_t at = r.err.find(note); at != std::string::npos; at = r.err.find(note, at + 1))
-      said += r.err.substr(at, r.err.find('\n', at) + 1 - at);
-    EXPECT_EQ(said, c.said) << r.err;
+    EXPECT_EQ(r.err.find("[msgbox] no glyph"), std::string::npos) << r.err;
   }
 }
 

@@ -552,13 +552,13 @@ TEST_F(Registry, PlainFormThatDoesNotFitIsReportedCut) {
 
 TEST_F(Registry, EachSequenceRendersOnce) {
   EXPECT_EQ(display("a" + US), "a" + kSprite0);
-  EXPECT_TRUE(vui::g_emoji_atlas_dirty);
+  EXPECT_TRUE(vui::g_font_atlas_dirty);
   ASSERT_EQ(vui::g_emoji_sprites.size(), 1u);
   EXPECT_EQ(vui::g_emoji_sprites[0].width, 30);
   EXPECT_EQ(vui::g_emoji_sprite_bytes, 30u * 20u * 4u);
-  vui::g_emoji_atlas_dirty = false;
+  vui::g_font_atlas_dirty = false;
   EXPECT_EQ(display(US + "b"), kSprite0 + "b");
-  EXPECT_FALSE(vui::g_emoji_atlas_dirty);
+  EXPECT_FALSE(vui::g_font_atlas_dirty);
   EXPECT_EQ(vui::g_emoji_sprites.size(), 1u);
 
   // A flag the sheet lacks is entered once and not tried again.
@@ -566,7 +566,7 @@ TEST_F(Registry, EachSequenceRendersOnce) {
   EXPECT_EQ(display(ZZ), ZZ);
   EXPECT_EQ(vui::g_emoji_sprites.size(), 2u);
   EXPECT_FALSE(vui::g_emoji_sprites[1].ready);
-  EXPECT_FALSE(vui::g_emoji_atlas_dirty);
+  EXPECT_FALSE(vui::g_font_atlas_dirty);
   // Its character, held by text displayed at another size, still restores.
   EXPECT_EQ(restore(kSprite1), ZZ);
 }

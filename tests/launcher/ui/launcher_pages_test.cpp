@@ -30,6 +30,7 @@
 #include "launcher/ui/launcher_imgui_picker.h"
 #include "launcher/ui/vantra_emoji.h"
 #include "tests/launcher/ui/headless_imgui.h"
+#include "tests/launcher/ui/visual_order_python.h"
 #include "tests/support/test_support.h"
 
 using namespace ardenfall_test;
@@ -76,6 +77,31 @@ class Headless : public ::testing::Test {
   // Draws the main screen `frames` times; the text drawn in the last frame.
   std::string frame(float width = 1080, int frames = 2) {
     return headless_frames(width, frames, [&] { draw_ui(model_.get(), theme_, width); });
+  }
+  // The atlas from the build's fonts, as the window builds it (the
+  // colour emoji face set for the sprites); false when one is missing.
+  bool build_fonts_of_the_build() {
+    const std::string fonts = binary_dir() + "/assets/fonts/";
+    for (const char* f : {"LatoLatin-Regular.ttf", "NotoSansJP-Subset.ttf", "NotoSansSymbols2-Regular.ttf",
+                          "NotoColorEmoji.ttf"}) {
+      if (file_exists(fonts + f)) continue;
+      ADD_FAILURE() << "the build's font " << f << " is missing";
+      return false;
+    }
+    vantra_emoji_set_font_path((fonts + "NotoColorEmoji.ttf").c_str());
+    build_fonts(theme_.font_size, 1.0f, (fonts + "LatoLatin-Regular.ttf").c_str(),
+                (fonts + "NotoSansJP-Subset.ttf").c_str(), (fonts + "NotoSansSymbols2-Regular.ttf").c_str());
+    return true;
+  }
+  // " U+XXXX" for each character of `line` the atlas draws as '?'.
+  static std::string missing_glyphs(const std::string& line) {
+    std::string missing;
+    for (uint32_t c : glyphs_missing(ImGui::GetIO().Fonts->Fonts[0], line.c_str(), 16)) {
+      char code[16];
+      std::snprintf(code, sizeof code, " U+%04X", unsigned(c));
+      missing += code;
+    }
+    return missing;
   }
   // python3 on the PATH the tests started with.
   ChildResult python(const std::string& script, const std::string& arg) {
@@ -241,42 +267,83 @@ TEST_F(Headless, GamePanelShowsTheVerdictFileAndHeaderSummary) {
   EXPECT_THAT(text, Not(HasSubstr("could not run")));
 }
 
-// A ROM whose name holds Japanese, an emoji, Cyrillic and Greek: the File
-// row draws each character with a glyph of the launcher's own fonts (none
-// falls back to '?'), the emoji as its picture.
+// A ROM whose name holds Japanese, an emoji, Cyrillic and Greek, or Korean,
+// or Arabic, beside its save: every line that names the file (the File row,
+// the Save row) draws each character with a glyph (the launcher's own
+// fonts, else an installed font that has it, merged into the atlas as the
+// window's next frame does), none falls back to '?', the emoji as its
+// picture. Arabic is drawn joined and right to left, as FriBidi orders it.
 TEST_F(Headless, TheFileRowDrawsEveryCharacterOfTheName) {
-  const std::string fonts = binary_dir() + "/assets/fonts/";
-  for (const char* f : {"LatoLatin-Regular.ttf", "NotoSansJP-Subset.ttf", "NotoSansSymbols2-Regular.ttf",
-                        "NotoColorEmoji.ttf"})
-    ASSERT_TRUE(file_exists(fonts + f)) << "the build's font " << f << " is missing";
-  vantra_emoji_set_font_path((fonts + "NotoColorEmoji.ttf").c_str());
-  auto build = [&] {
-    build_fonts(theme_.font_size, 1.0f, (fonts + "LatoLatin-Regular.ttf").c_str(),
-                (fonts + "NotoSansJP-Subset.ttf").c_str(), (fonts + "NotoSansSymbols2-Regular.ttf").c_str());
+  const struct Case {
+    const char* what;
+    std::string stem;
+  } cases[] = {
+      {"Japanese, an emoji, Cyrillic and Greek",
+       "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE \xD0\x90\xD1\x80\xCE\xB4\xCE\xB5"},
+      {"Korean", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEA\xB2\x8C\xEC\x9E\x84"},  // 한국어 게임
+      {"Arabic", "\xD9\x84\xD8\xB9\xD8\xA8\xD8\xA9 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9"},  // لعبة عربية
   };
-  build();
-  TempDir dir;
-  const std::string name = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 \xF0\x9F\x8E\xAE \xD0\x90\xD1\x80\xCE\xB4\xCE\xB5.sfc";
-  ASSERT_TRUE(copy_file(test_rom("cart_lorom.sfc"), dir.file(name)));
-  init(dir.file(name).c_str());
-  frame();
-  // The emoji's picture joins the atlas, as the window's next frame does.
-  if (g_emoji_atlas_dirty) build();
-  // Every line that names the file (the File row among them).
-  std::istringstream text(frame());
-  int rows = 0;
-  for (std::string line; std::getline(text, line);) {
-    if (line.find(".sfc") == std::string::npos) continue;
-    ++rows;
-    std::string missing;
-    for (uint32_t c : glyphs_missing(ImGui::GetIO().Fonts->Fonts[0], line.c_str(), 16)) {
-      char code[16];
-      std::snprintf(code, sizeof code, " U+%04X", unsigned(c));
-      missing += code;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(build_fonts_of_the_build());
+    TempDir dir;
+    const std::string name = c.stem + ".sfc";
+    ASSERT_TRUE(copy_file(test_rom("cart_lorom.sfc"), dir.file(name)));
+    const std::string save = dir.file(c.stem + ".srm");
+    ASSERT_TRUE(write_text(save, std::string(8192, '\0')));
+    gi_.sram_path = save.c_str();
+    init(dir.file(name).c_str());
+    frame();
+    if (g_font_atlas_dirty) build_fonts_of_the_build();
+    const std::string drawn = frame();
+    std::istringstream text(drawn);
+    int rows = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line.rfind("| File |", 0) != 0 && line.rfind("Save ", 0) != 0) continue;
+      ++rows;
+      EXPECT_EQ(missing_glyphs(line), "") << line;
     }
-    EXPECT_EQ(missing, "") << line;
+    EXPECT_GE(rows, 2) << "no File and Save rows\n" << drawn;
+    gi_.sram_path = nullptr;
+    if (std::string(c.what) == "Arabic") {
+      EXPECT_NE(drawn.find("| File | " + fribidi_visual(name) + " |"), std::string::npos) << drawn;
+    }
   }
-  EXPECT_GE(rows, 1) << "no File row";
+}
+
+// A folder of files named in Korean and Hebrew in the built-in browser:
+// each entry drawn with every glyph (installed fonts merged into the atlas
+// as the window's next frame does), the Hebrew one in FriBidi's order.
+TEST_F(Headless, TheBuiltInBrowserDrawsEveryCharacterOfItsEntries) {
+  ASSERT_TRUE(build_fonts_of_the_build());
+  TempDir dir;
+  const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEA\xB2\x8C\xEC\x9E\x84.sfc";  // 한국어 게임
+  const std::string hebrew = "\xD7\x9E\xD7\xA9\xD7\x97\xD7\xA7.sfc";                               // משחק
+  for (const std::string& name : {korean, hebrew}) ASSERT_TRUE(write_text(dir.file(name), "x"));
+  PickRequest r;
+  r.start_path = dir.path();
+  r.on_done = [](const char*) {};
+  ui_pick(nullptr, std::move(r));
+  ASSERT_TRUE(g_picker.open);
+  auto draw = [&] {
+    return headless_frames(1080, 2, [&] {
+      ImGui::Begin("browser");
+      draw_builtin_rom_picker_contents(model_.get(), theme_, false);
+      ImGui::End();
+    });
+  };
+  draw();
+  if (g_font_atlas_dirty) build_fonts_of_the_build();
+  const std::string drawn = draw();
+  int entries = 0;
+  std::istringstream text(drawn);
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("sfc") == std::string::npos) continue;
+    ++entries;
+    EXPECT_EQ(missing_glyphs(line), "") << line;
+  }
+  EXPECT_EQ(entries, 2) << drawn;
+  EXPECT_NE(drawn.find(fribidi_visual(hebrew)), std::string::npos) << drawn;
 }
 
 // Region and country both come from the selected ROM's header: a Japanese
