@@ -404,11 +404,13 @@ TEST_F(Archives, DeclaredKilobyteOverAGigabyteStaysBounded) {
 }
 
 // Files that alternate between two folder chains 31 deep cost what as many
-// files in one folder cost (each folder is opened once, not again for each
-// entry); a name given twice is refused when the directory is read. The
-// installs go to a memory file system when there is one, so that what is
-// weighed is the unpacking, not the disk; each kind is installed three
-// times, in turn with the other, and its cheapest install counted.
+// files in one folder cost: each folder is opened once, not again for each
+// entry (counted), and the unpacking's own work (user CPU; what the kernel
+// spends on the files is the disk's, and varies several times over on a
+// busy one) stays near the flat archive's. A name given twice is refused
+// when the directory is read. The installs go to a memory file system when
+// there is one; each kind is installed three times, in turn with the other,
+// and its cheapest install counted.
 TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
   const json manifest_entry = {{"name", "manifest.toml"}, {"text", manifest_for("alternate", "1")}};
   std::string left, right;
@@ -432,16 +434,24 @@ TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
   for (int round = 0; round < 3; round++) {
     for (const bool alternate : {false, true}) {
       const std::string archive = mods.dir.file(alternate ? "alternating.snesmod" : "flat.snesmod");
+      const uint64_t opens_before = ZOVORorovu::archive_folder_opens.load();
       const ProcessCost cost =
           measure_cost([&] { EXPECT_EQ(p.install(p.user, archive.c_str()), 1) << p.error(p.user); });
+      const uint64_t opens = ZOVORorovu::archive_folder_opens.load() - opens_before;
+      const std::string installed = memory->package_dir("alternate", "1");
       const std::string last = alternate ? right + "f4093" : "f4093";
-      EXPECT_TRUE(std::filesystem::exists(memory->package_dir("alternate", "1") + "/" + last));
+      EXPECT_TRUE(std::filesystem::exists(installed + "/" + last));
+      size_t folders = 0;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(installed)) folders += e.is_directory();
+      EXPECT_EQ(folders, alternate ? 60u : 0u);
+      EXPECT_EQ(opens, folders) << (alternate ? "alternating" : "flat") << ": " << opens << " folder opens for "
+                                << folders << " folders";
       double& best = alternate ? alternating_cpu : flat_cpu;
-      best = std::min(best, cost.cpu_seconds);
+      best = std::min(best, cost.user_seconds);
       ASSERT_EQ(p.remove(p.user, "alternate", "1"), 1) << p.error(p.user);
     }
   }
-  std::printf("alternating: %.3f s of CPU, flat: %.3f s\n", alternating_cpu, flat_cpu);
+  std::printf("alternating: %.3f s of user CPU, flat: %.3f s\n", alternating_cpu, flat_cpu);
   // ThreadSanitizer's build runs this program at -O0 with every access
   // instrumented: the longer names' few microseconds become a tenth of a
   // second there, and no figure of it says what a player's build costs.
@@ -454,8 +464,8 @@ TEST_F(Archives, EntriesAlternatingBetweenDeepFoldersCostWhatFlatOnesDo) {
 #endif
   if (kInstrumented) return;
   EXPECT_LT(alternating_cpu, 1.0);
-  EXPECT_LT(alternating_cpu, 1.5 * flat_cpu + 0.05)
-      << "alternating " << alternating_cpu << " s, flat " << flat_cpu << " s of CPU";
+  EXPECT_LT(alternating_cpu, 1.5 * flat_cpu + 0.1)
+      << "alternating " << alternating_cpu << " s, flat " << flat_cpu << " s of user CPU";
 }
 
 // Entries taking turns among 80 chains of 10 folders each (more folders

@@ -16,8 +16,17 @@ namespace ardenfall_test {
 
 struct ProcessCost {
   double cpu_seconds = 0;
+  // The user part alone: the program's own work, without what the kernel
+  // spends on files (which a disk under load makes vary several times over).
+  double user_seconds = 0;
   long peak_growth_kib = 0;
 };
+
+inline double process_user_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6;
+}
 
 inline double process_cpu_seconds() {
   rusage u{};
@@ -53,8 +62,10 @@ ProcessCost measure_cost(Work work) {
   const bool reset = reset_peak_rss();
   const long peak_before = peak_rss_kib();
   const double cpu_before = process_cpu_seconds();
+  const double user_before = process_user_seconds();
   work();
   cost.cpu_seconds = process_cpu_seconds() - cpu_before;
+  cost.user_seconds = process_user_seconds() - user_before;
   // Without a reset or a peak to read the growth cannot be known: count it
   // as unbounded, so that a check of it fails instead of passing blind. (A
   // peak below the first reading is no growth: memory given back without a
