@@ -1,21 +1,20 @@
 // Installed fonts for the characters the shipped faces lack: fontconfig
 // names the fonts that have them, stb_truetype (the rasteriser ImGui builds
 // its atlas with) confirms each glyph before the font joins the atlas.
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <stb_truetype.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "launcher/ui/launcher_imgui_internal.h"
 #include "launcher/ui/launcher_imgui_scripts.h"
 
@@ -25,14 +24,16 @@ namespace {
 
 // The largest font file read (Noto Serif CJK, the largest of the usual
 // ones, is 26 MiB).
-constexpr off_t kMostFontBytes = off_t(64) << 20;
+constexpr size_t kMostFontBytes = size_t(64) << 20;
 // The widest and tallest glyph taken, in ems.
 constexpr float kMostEms = 4.0f;
 
 struct Fallback {
   std::string file;
   int index = 0;
-  std::vector<unsigned char> data;  // the whole file: ImGui reads it at each build
+  // The whole file: ImGui reads it at each build.
+  std::unique_ptr<uint8_t, decltype(&std::free)> data{nullptr, std::free};
+  size_t size = 0;
   stbtt_fontinfo info{};
   std::vector<ImWchar> glyphs;  // the characters it gives the atlas
   ImVector<ImWchar> ranges;     // the same, as ImGui's glyph ranges
@@ -47,27 +48,6 @@ bool s_fontconfig_ready = false, s_fontconfig_said = false;
 
 std::string key_of(const std::string& file, int index) { return file + ":" + std::to_string(index); }
 
-// The whole file, when it is a regular file of a font's size.
-bool read_font(const std::string& file, std::vector<unsigned char>* data) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMostFontBytes;
-  if (ok) {
-    data->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < data->size()) {
-      const ssize_t n = read(fd, data->data() + got, data->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    ok = got == data->size();
-  }
-  close(fd);
-  return ok;
-}
-
 // The font `file`:`index` as the atlas will take it: found among those
 // taken already, else read and checked; null when stb_truetype cannot read
 // it or no more fonts are taken.
@@ -81,8 +61,9 @@ Fallback* font_for(const std::string& file, int index) {
   auto f = std::make_unique<Fallback>();
   f->file = file;
   f->index = index;
-  const int offset = read_font(file, &f->data) ? stbtt_GetFontOffsetForIndex(f->data.data(), index) : -1;
-  if (offset < 0 || !stbtt_InitFont(&f->info, f->data.data(), offset)) {
+  f->data.reset(ReadWholeFile(file.c_str(), &f->size, kMostFontBytes));
+  const int offset = f->data && f->size > 0 ? stbtt_GetFontOffsetForIndex(f->data.get(), index) : -1;
+  if (offset < 0 || !stbtt_InitFont(&f->info, f->data.get(), offset)) {
     s_unreadable.push_back(key);
     return nullptr;
   }
@@ -203,7 +184,7 @@ void merge_fallback_fonts(const ImFontConfig& base) {
     cfg.MergeMode = true;
     cfg.FontNo = f->index;
     cfg.FontDataOwnedByAtlas = false;
-    atlas->AddFontFromMemoryTTF(f->data.data(), int(f->data.size()), base.SizePixels, &cfg, f->ranges.Data);
+    atlas->AddFontFromMemoryTTF(f->data.get(), int(f->size), base.SizePixels, &cfg, f->ranges.Data);
   }
 }
 
