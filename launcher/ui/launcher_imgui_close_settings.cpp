@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/util.h"
-#include "host/host_paths.h"
+#include "host/host_folders.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_ini_kv.h"
 #include "launcher/launcher_model.h"
@@ -35,19 +35,14 @@ const char* base_name(const std::string& path) {
   return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-// The file as the player finds it: from the root of the file system.
-std::string whole(const std::string& path) {
-  char out[4200];
-  return zovororovu_abspath(path.c_str(), out, sizeof out) ? out : path;
-}
-
 std::string sentence() {
   if (s_hold.error == kFileBusyErrno)
     return std::string("Your changed settings are not saved yet: another program kept ") + base_name(s_hold.file) +
            " busy. The launcher closes as soon as they are saved.";
   // Where they cannot be written at all, the whole path: which folder to fix.
-  return "Your changed settings could not be saved in " + whole(s_hold.file) + ": " + FileErrorText(s_hold.error) +
-         ".";
+  char whole[kHostWholePathBytes];
+  return std::string("Your changed settings could not be saved in ") + HostWholePath(s_hold.file.c_str(), whole) +
+         ": " + FileErrorText(s_hold.error) + ".";
 }
 
 const char* const kDialog = "Settings not saved##close_settings";
