@@ -85,12 +85,11 @@ void clean_line(const char* text, size_t size, MessageBoxMeasure measure, void* 
     const size_t at = line->bytes.size();
     if (found < 0 || control(s + i, length)) {
       line->bytes += kReplacement;
-      i += length;
     } else {
       line->bytes.append(text + i, length);
       if (line->bytes[at] == '\t') line->bytes[at] = ' ';
-      i += length;
     }
+    i += length;
     line->starts.push_back(at);
     line->columns.push_back(column);
     column += measure ? measure(line->bytes.data() + at, line->bytes.size() - at, user) : 1.0;
