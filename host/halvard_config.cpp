@@ -858,10 +858,13 @@ bool HandleIniConfig(int section, const char* key, char* value) {
 
 bool ParseOneConfigFile(const char* path, int depth) {
   struct stat st;
-  // The main file not there: the text read in its place, if any.
-  const bool stand_in = depth == 0 && s_text_if_missing && stat(path, &st) != 0 && errno == ENOENT;
-  if (stand_in) st = {};
-  else if (stat(path, &st) != 0) return false;
+  bool stand_in = false;
+  if (stat(path, &st) != 0) {
+    // The main file not there: the text read in its place, if any.
+    if (depth != 0 || !s_text_if_missing || errno != ENOENT) return false;
+    stand_in = true;
+    st = {};
+  }
   for (const FileId& id : s_include_stack) {
     if (id.dev == st.st_dev && id.ino == st.st_ino) {
       fprintf(stderr, "Warning: %s is already being read (include loop); skipped\n", path);
@@ -875,9 +878,8 @@ bool ParseOneConfigFile(const char* path, int depth) {
   }
   std::vector<int> damaged;
   size_t length = stand_in ? std::strlen(s_text_if_missing) : 0;
-  char* text = stand_in ? static_cast<char*>(std::malloc(length + 1))
+  char* text = stand_in ? strdup(s_text_if_missing)
                         : ReadConfigText(path, &damaged, kMaxBytesPerParse - s_bytes_this_parse, &length);
-  if (stand_in && text) std::memcpy(text, s_text_if_missing, length + 1);
   if (!text) {
     if (errno != EFBIG || kMaxBytesPerParse - s_bytes_this_parse >= kMaxSettingsFileBytes) return false;
     fprintf(stderr, "Warning: %s skipped: %s and the files it includes hold at most %zu bytes in all\n", path,

@@ -332,6 +332,20 @@ __attribute__((format(printf, 2, 3))) void fail_write(const char* file, const ch
   va_end(args);
 }
 
+// This run's save RAM, which goes to a name of its own since another program
+// changed the SRAM file `path`, could not be written to `file` for `err`
+// (`previous_kept`: an earlier write made it, and it stays): said, and
+// false with errno.
+bool fail_kept_aside(const char* path, const char* file, int err, bool previous_kept) {
+  fail_write(file,
+             "%s was changed by another program while the game ran: the game left it as it is, and this run's "
+             "save RAM could not be written to %s (%s)%s",
+             path, file, FileErrorText(err), previous_kept ? "; the previous file is kept." : ".");
+  std::fprintf(stderr, "[saves] %s\n", s_write_failure);
+  errno = err;
+  return false;
+}
+
 // This run's claim on the SRAM file, or -1.
 int s_sram_claim = -1;
 // Whether this run claims its SRAM file at all (RtlClaimSram was called).
@@ -745,30 +759,18 @@ bool RtlWriteSram() {
     // The name it was written for, to say; the next write makes a new one.
     char tried[kSramPathBytes] = "";
     if (stamped) kept_name(&kept, 1, tried, sizeof tried);
-    if (err == EEXIST || err == ENAMETOOLONG || !tried[0])
-      fail_write(s_save_root,
-                 "%s was changed by another program while the game ran, and no other name could be made for this "
-                 "run's save RAM in %s (%s): it was not written.",
-                 path, s_save_root, FileErrorText(err));
-    else
-      fail_write(tried,
-                 "%s was changed by another program while the game ran: the game left it as it is, and this run's "
-                 "save RAM could not be written to %s (%s).",
-                 path, tried, FileErrorText(err));
+    if (err != EEXIST && err != ENAMETOOLONG && tried[0]) return fail_kept_aside(path, tried, err, false);
+    fail_write(s_save_root,
+               "%s was changed by another program while the game ran, and no other name could be made for this "
+               "run's save RAM in %s (%s): it was not written.",
+               path, s_save_root, FileErrorText(err));
     std::fprintf(stderr, "[saves] %s\n", s_write_failure);
     errno = err;
     return false;
   }
   if (s_kept_aside[0]) {
     if (WriteFileAtomicReplacingLink(s_kept_aside, g_sram, g_sram_size)) return true;
-    const int err = errno ? errno : EIO;
-    fail_write(s_kept_aside,
-               "%s was changed by another program while the game ran: the game left it as it is, and this run's "
-               "save RAM could not be written to %s (%s); the previous file is kept.",
-               path, s_kept_aside, FileErrorText(err));
-    std::fprintf(stderr, "[saves] %s\n", s_write_failure);
-    errno = err;
-    return false;
+    return fail_kept_aside(path, s_kept_aside, errno ? errno : EIO, true);
   }
   const bool ok = RtlWriteSramImage(path, g_sram, g_sram_size);
   const int err = errno;
