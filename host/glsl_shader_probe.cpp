@@ -103,6 +103,14 @@ ssize_t read_some(int fd, std::string* said) {
   return got;
 }
 
+// What the probe said after `word` and a blank at the start of one of its
+// lines, to the end of what it said; null when it said no such line.
+const char* said_after(const std::string& said, const char* word) {
+  const std::string line = std::string("\n") + word + " ";
+  const size_t at = ("\n" + said).find(line);
+  return at == std::string::npos ? nullptr : said.c_str() + at + line.size() - 1;
+}
+
 // Kills the slot's probe (its lock held); with `reap`, waits for its end.
 void kill_locked(GlslProbeSlot* slot, bool reap) {
   if (slot->pid <= 0) return;
@@ -323,9 +331,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, Gls
   // Judged again from the whole run: its processor time as the kernel
   // counted it, and its peak as it said it at its end, so that a peak or a
   // last stretch of time between two looks counts too.
-  const std::string peak_word = std::string("\n") + kGlslProbePeakWord + " ";
-  if (const size_t at = ("\n" + said).find(peak_word); at != std::string::npos)
-    peak_kib = std::max(peak_kib, std::atol(said.c_str() + at + peak_word.size() - 1));
+  if (const char* peak = said_after(said, kGlslProbePeakWord)) peak_kib = std::max(peak_kib, std::atol(peak));
   const double cpu = seconds_of(usage);
   const long grown_kib = peak_kib - baseline_kib;
   GlslVerdict cost;
@@ -350,9 +356,7 @@ GlslProbeVerdict GlslProbe_Try(GlslProbeSlot* slot, const GlslProbeRun& run, Gls
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
     // It said why on standard error; the first line of that is repeated
     // on its output, for the screen.
-    const std::string word = std::string("\n") + kGlslProbeRefusedWord + " ";
-    const size_t at = ("\n" + said).find(word);
-    if (at != std::string::npos) GlslShader_NoteRefusal(said.c_str() + at + word.size() - 1);
+    if (const char* line = said_after(said, kGlslProbeRefusedWord)) GlslShader_NoteRefusal(line);
     return GlslProbeVerdict::kRefused;
   }
   char digest[2 * kGlslDigestBytes + 1];

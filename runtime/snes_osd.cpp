@@ -163,7 +163,6 @@ void set_message(int duration_ms) {
   s_osd.text_dirty = true;
 }
 
-
 // The length of the text at `p` up to its next tab (a line's hard end).
 size_t segment_length(const char* p) { return std::strcspn(p, "\t"); }
 
@@ -188,6 +187,29 @@ size_t take_line(const char* text, size_t* at, size_t room, char* out) {
   *at += n;
   *at += std::strspn(text + *at, " \t\n");
   return n;
+}
+
+// Every message is broken into lines that fit the narrowest picture: a
+// longer line would be cut at its edge.
+void push_for(const char* text, int duration_ms) {
+  if (!text || !*text) return;
+  size_t at = std::strspn(text, " \t\n"), used = 0;
+  char* out = s_osd.message;
+  for (int line = 0; line < kSnesOsdMessageLines && text[at]; ++line) {
+    if (line) out[used++] = '\n';
+    const bool last = line == kSnesOsdMessageLines - 1;
+    const size_t fit = kSnesOsdFitChars;
+    const size_t segment = segment_length(text + at);
+    if (last && (segment > fit || more_after(text + at + segment))) {
+      used += take_line(text, &at, fit - 3, out + used);
+      std::memcpy(out + used, "...", 3);
+      used += 3;
+    } else {
+      used += take_line(text, &at, fit, out + used);
+    }
+  }
+  out[used] = 0;
+  if (used) set_message(duration_ms);
 }
 
 }  // namespace
@@ -230,33 +252,6 @@ void snes_osd_set_turbo(bool on) {
 }
 
 bool snes_osd_turbo() { return s_osd.turbo; }
-
-namespace {
-
-// Every message is broken into lines that fit the narrowest picture: a
-// longer line would be cut at its edge.
-void push_for(const char* text, int duration_ms) {
-  if (!text || !*text) return;
-  size_t at = std::strspn(text, " \t\n"), used = 0;
-  char* out = s_osd.message;
-  for (int line = 0; line < kSnesOsdMessageLines && text[at]; ++line) {
-    if (line) out[used++] = '\n';
-    const bool last = line == kSnesOsdMessageLines - 1;
-    const size_t fit = kSnesOsdFitChars;
-    const size_t segment = segment_length(text + at);
-    if (last && (segment > fit || more_after(text + at + segment))) {
-      used += take_line(text, &at, fit - 3, out + used);
-      std::memcpy(out + used, "...", 3);
-      used += 3;
-    } else {
-      used += take_line(text, &at, fit, out + used);
-    }
-  }
-  out[used] = 0;
-  if (used) set_message(duration_ms);
-}
-
-}  // namespace
 
 void snes_osd_push(const char* text, int duration_ms) { push_for(text, duration_ms); }
 

@@ -1151,10 +1151,6 @@ TEST_F(ShaderWindow, ATrialIsJudgedByTheProbesOwnMemory) {
   EXPECT_THAT(kept, testing::Not(testing::ContainsRegex("[0-9a-f]{64} refused"))) << kept;
 }
 
-// Each #pragma parameter line finds its parameter through an index: 6,500
-// lines read by 20 passes cost about the same over 1,024 parameters of
-// long, alike names as over one. Looking each name up among all the others
-// costs hundreds of times more.
 // The line the screen keeps from a driver's log: its first error, the line
 // it names and its words, whatever the driver's way of placing it; a log
 // without an error gives its first line, a log without a place no line.
@@ -1189,6 +1185,10 @@ TEST(ShaderSource, ADriversFirstErrorIsKeptWithItsLine) {
             head + " line 3: a??? byte");
 }
 
+// Each #pragma parameter line finds its parameter through an index: 6,500
+// lines read by 20 passes cost about the same over 1,024 parameters of
+// long, alike names as over one. Looking each name up among all the others
+// costs hundreds of times more.
 TEST(ShaderSource, PragmaParametersCostTheSameOverManyNames) {
   TempDir dir;
   const std::string path = dir.file("params.glsl");

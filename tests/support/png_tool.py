@@ -30,13 +30,19 @@ def chunks(data):
         at += 12 + length
 
 
-def blank(width, height, out):
-    row = b"\x00" * (1 + (width + 7) // 8)
-    header = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)
+# A picture of the rows given (each with its filter byte), deflated at
+# zlib's `level`, written to `out`.
+def write_png(out, width, height, depth, colour, rows, level):
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0)
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-    png += chunk(b"IDAT", zlib.compress(row * height, 9)) + chunk(b"IEND", b"")
+    png += chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b"")
     with open(out, "wb") as f:
         f.write(png)
+
+
+def blank(width, height, out):
+    row = b"\x00" * (1 + (width + 7) // 8)
+    write_png(out, width, height, 1, 0, row * height, 9)
 
 
 def tail(source, extra, out):
@@ -58,11 +64,7 @@ def noise(width, height, seed, out):
     pixels = random.Random(seed).randbytes(width * height * 4)
     stride = width * 4
     rows = b"".join(b"\x00" + pixels[y * stride:(y + 1) * stride] for y in range(height))
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-    png += chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b"")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_png(out, width, height, 8, 6, rows, 0)
 
 
 def main():
