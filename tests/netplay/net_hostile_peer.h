@@ -660,11 +660,12 @@ inline std::vector<uint8_t> hello_message(const std::string& name, const char* g
   return w.b;
 }
 
-// Connects every peer of `p` and says hello with the given names; false
-// when one is left without its welcome.
-inline bool say_hello(ClockedHub& s, HostilePeers& p, const std::vector<std::string>& names) {
+// Connects every peer of `p` and says hello with the given names (to game
+// `game`); false when one is left without its welcome.
+inline bool say_hello(ClockedHub& s, HostilePeers& p, const std::vector<std::string>& names,
+                      const char* game = "ardenfall-usa") {
   if (!s.pump({&p}, [&] { return p.all([](auto& o) { return o.connected; }); })) return false;
-  for (size_t i = 0; i < p.peers.size(); ++i) p.send(i, hello_message(names[i % names.size()]));
+  for (size_t i = 0; i < p.peers.size(); ++i) p.send(i, hello_message(names[i % names.size()], game));
   p.flush();
   return s.pump({&p}, [&] { return p.all([](auto& o) { return o.count(vnet::kSWelcome) == 1; }); });
 }

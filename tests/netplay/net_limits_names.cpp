@@ -437,10 +437,7 @@ constexpr char kOtherGame[] = "ardenfall-jpn";
 std::unique_ptr<HostilePeers> greeted(InProcess& s, const std::string& from, const std::vector<std::string>& names,
                                       const char* game = "ardenfall-usa") {
   auto p = std::make_unique<HostilePeers>(from, s.port(), int(names.size()));
-  EXPECT_TRUE(s.pump({p.get()}, [&] { return p->all([](auto& o) { return o.connected; }); }));
-  for (size_t i = 0; i < names.size(); ++i) p->send(i, hello_message(names[i], game));
-  p->flush();
-  EXPECT_TRUE(s.pump({p.get()}, [&] { return p->all([](auto& o) { return o.count(kSWelcome) == 1; }); }));
+  EXPECT_TRUE(say_hello(s, *p, names, game)) << p->live() << " live";
   return p;
 }
 

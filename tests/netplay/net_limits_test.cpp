@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unictype.h>
+#include <unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -660,13 +661,8 @@ TEST(NetNames, EveryRefusalForACharacterFitsTheLaunchersLineAndNamesIt) {
   std::string longest_why;
   for (uint32_t c = 0; c < 0x110000; ++c) {
     if ((c >= 0xD800 && c < 0xE000) || uc_is_general_category(c, UC_CATEGORY_Cn)) continue;
-    uint8_t b[4];
-    const int n = c < 0x80 ? (b[0] = uint8_t(c), 1)
-                  : c < 0x800 ? (b[0] = uint8_t(0xC0 | c >> 6), b[1] = uint8_t(0x80 | (c & 63)), 2)
-                  : c < 0x10000 ? (b[0] = uint8_t(0xE0 | c >> 12), b[1] = uint8_t(0x80 | (c >> 6 & 63)),
-                                   b[2] = uint8_t(0x80 | (c & 63)), 3)
-                                : (b[0] = uint8_t(0xF0 | c >> 18), b[1] = uint8_t(0x80 | (c >> 12 & 63)),
-                                   b[2] = uint8_t(0x80 | (c >> 6 & 63)), b[3] = uint8_t(0x80 | (c & 63)), 4);
+    uint8_t b[6];
+    const int n = u8_uctomb(b, c, sizeof b);
     const std::string one(reinterpret_cast<char*>(b), size_t(n));
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", unsigned(c));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,33 @@ TEST(NetStore, NamesThatLookLikeAnAccountsAsWrittenAreRefusedAndNamesOfEveryScri
   EXPECT_EQ(st.account_count(), 11);
 }
 
+// Opens the store in `data` as two starts of the server would: the first
+// makes its accounts' look keys again and logs `keyed`, the next makes none
+// and logs nothing of look-alikes. At each, every account of `ids` holds its
+// name, and `then` checks the open store further.
+void open_twice_keying_once(const std::string& data, const char* keyed, const std::vector<const char*>& ids,
+                            const std::function<void(Store&)>& then) {
+  std::string err;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start ? "the next start" : "the first start");
+    testing::internal::CaptureStderr();
+    Store st;
+    const bool opened = st.open(data, 10, &err);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << err;
+    EXPECT_EQ(log.find(keyed) != std::string::npos, start == 0) << log;
+    EXPECT_EQ(log.find("for look-alikes") != std::string::npos, start == 0) << log;
+    for (const char* id : ids) {
+      uint8_t pub[32];
+      std::string name;
+      bool holds = false;
+      ASSERT_TRUE(st.find_account(id, pub, &name, &holds)) << id;
+      EXPECT_TRUE(holds) << id << " " << name;
+    }
+    then(st);
+  }
+}
+
 // A store of an earlier server, whose look keys are the folded name's alone
 // (no column for the name as written, an earlier form), holds "Alice",
 // "AIice" (free when it was chosen) and "Bill". The server opens it and
@@ -192,27 +220,13 @@ TEST(NetStore, AStoreOfAnEarlierServerGainsTheKeysOfNamesAsWrittenOnceAndKeepsIt
          "        db.execute('INSERT INTO account_looks VALUES(?, ?, ?)', (i, look, name))\n"
          "    db.execute(\"UPDATE account_looks_form SET form = 'skeleton of ICU 72.1 (Unicode 15.0)'\")\n",
          {store});
-  std::string err;
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(start ? "the next start" : "the first start");
-    testing::internal::CaptureStderr();
-    Store st;
-    const bool opened = st.open(data, 10, &err);
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(opened) << err;
-    EXPECT_EQ(log.find("compared the names of 3 accounts for look-alikes") != std::string::npos, start == 0) << log;
-    EXPECT_EQ(log.find("for look-alikes") != std::string::npos, start == 0) << log;
-    for (const char* id : {"00000000000000e1", "00000000000000e2", "00000000000000e3"}) {
-      uint8_t pub[32];
-      std::string name;
-      bool holds = false;
-      ASSERT_TRUE(st.find_account(id, pub, &name, &holds)) << id;
-      EXPECT_TRUE(holds) << id << " " << name;
-    }
-    const uint8_t pub[32] = {49};
-    std::string id;
-    EXPECT_EQ(st.add_account(pub, "BiII", &id), Store::kNameTaken);
-  }
+  ASSERT_NO_FATAL_FAILURE(open_twice_keying_once(
+      data, "compared the names of 3 accounts for look-alikes",
+      {"00000000000000e1", "00000000000000e2", "00000000000000e3"}, [](Store& st) {
+        const uint8_t pub[32] = {49};
+        std::string id;
+        EXPECT_EQ(st.add_account(pub, "BiII", &id), Store::kNameTaken);
+      }));
   EXPECT_EQ(python("import sqlite3, sys\n"
                    "db = sqlite3.connect(sys.argv[1])\n"
                    "q = 'SELECT count(*) FROM account_looks WHERE cased_key IS NOT NULL'\n"
@@ -240,29 +254,15 @@ TEST(NetStore, KeysMadeUnderAnEarlierFormAreMadeAgainAndANameReadingAsAStoredOne
          "    db.execute(\"UPDATE account_looks_form SET form = \"\n"
          "               \"'skeletons of the folded name and the name as written, ICU 72.1 (Unicode 15.0)'\")\n",
          {store});
-  std::string err;
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(start ? "the next start" : "the first start");
-    testing::internal::CaptureStderr();
-    Store st;
-    const bool opened = st.open(data, 10, &err);
-    const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(opened) << err;
-    EXPECT_EQ(log.find("compared the names of 2 accounts for look-alikes") != std::string::npos, start == 0) << log;
-    EXPECT_EQ(log.find("for look-alikes") != std::string::npos, start == 0) << log;
-    for (const char* id : {"00000000000000f1", "00000000000000f2"}) {
-      uint8_t pub[32];
-      std::string name;
-      bool holds = false;
-      ASSERT_TRUE(st.find_account(id, pub, &name, &holds)) << id;
-      EXPECT_TRUE(holds) << id << " " << name;
-    }
-    for (const char* like : {"Alice", "J\u00FCrgen"}) {
-      const uint8_t pub[32] = {50};
-      std::string id;
-      EXPECT_EQ(st.add_account(pub, like, &id), Store::kNameTaken) << like;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(open_twice_keying_once(
+      data, "compared the names of 2 accounts for look-alikes", {"00000000000000f1", "00000000000000f2"},
+      [](Store& st) {
+        for (const char* like : {"Alice", "J\u00FCrgen"}) {
+          const uint8_t pub[32] = {50};
+          std::string id;
+          EXPECT_EQ(st.add_account(pub, like, &id), Store::kNameTaken) << like;
+        }
+      }));
   EXPECT_EQ(python("import sqlite3, sys\n"
                    "db = sqlite3.connect(sys.argv[1])\n"
                    "print(sorted(ascii(n) for (n,) in db.execute('SELECT name FROM accounts')))\n",
