@@ -67,5 +67,5 @@ void HostSayUnwritableFolders(const char* config_path, bool quiet) {
   // After the box: the line stays its whole time once play begins.
   char line[96];
   std::snprintf(line, sizeof line, "%s: %s", title, FileErrorText(cause));
-  snes_osd_push_wrapped(line, 10000);
+  snes_osd_push(line, 10000);
 }

@@ -40,7 +40,7 @@ void HostSramClaimNote() {
   if (err && err != s_claim_shown) {
     char text[96];
     std::snprintf(text, sizeof text, "Save not claimed: %s", FileErrorText(err));
-    snes_osd_push_wrapped(text, 4000);
+    snes_osd_push(text, 4000);
   }
   s_claim_shown = err;
 }
@@ -112,7 +112,7 @@ void HostSettleStateSram(const uint8_t* as_read, size_t size, bool newer, bool u
     }
   }
   std::memcpy(g_sram, as_read, size);
-  snes_osd_push_wrapped(line, 4000);
+  snes_osd_push(line, 4000);
 }
 
 const char* HostWriteAutosaveState() {

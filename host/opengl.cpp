@@ -134,7 +134,7 @@ void start_preset_build();
 // too, once: the first line of what standard error has whole.
 constexpr int kPresetRefusalMs = 6000;
 void show_refusal(const std::string& refusal) {
-  if (!refusal.empty()) snes_osd_push_wrapped(GlslShader_ScreenText(refusal).c_str(), kPresetRefusalMs);
+  if (!refusal.empty()) snes_osd_push(GlslShader_ScreenText(refusal).c_str(), kPresetRefusalMs);
 }
 
 void take_built_preset() {

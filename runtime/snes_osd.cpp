@@ -255,8 +255,6 @@ bool snes_osd_turbo() { return s_osd.turbo; }
 
 void snes_osd_push(const char* text, int duration_ms) { push_for(text, duration_ms); }
 
-void snes_osd_push_wrapped(const char* text, int duration_ms) { push_for(text, duration_ms); }
-
 const char* snes_osd_message() { return s_osd.message_active ? s_osd.message : ""; }
 
 void snes_osd_push_slot_saved(int n) {

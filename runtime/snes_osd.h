@@ -40,8 +40,6 @@ bool snes_osd_turbo();
 // kSnesOsdMessageLines of them; the last one ends in "..." when the text
 // does not end there.
 void snes_osd_push(const char* text, int duration_ms);
-// The same (its callers' older name).
-void snes_osd_push_wrapped(const char* text, int duration_ms);
 // "Slot %d saved" / "loaded" / "empty" with n as given, for 2,000 ms.
 void snes_osd_push_slot_saved(int n);
 void snes_osd_push_slot_loaded(int n);

@@ -158,7 +158,7 @@ TEST_F(Osd, AWrappedMessageFitsTheNarrowestPicture) {
   for (const Case& c : cases) {
     snes_osd_reset_for_test();
     snes_osd_set_fps_visible(true);
-    snes_osd_push_wrapped(c.text.c_str(), 0);
+    snes_osd_push(c.text.c_str(), 0);
     std::string joined;
     for (const std::string& line : c.lines) joined += (joined.empty() ? "" : "\n") + line;
     EXPECT_EQ(snes_osd_message(), joined);
