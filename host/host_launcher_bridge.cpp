@@ -356,9 +356,11 @@ void LauncherSeed(VantraLauncherCSettings* settings, VantraLauncherCGameInfo* in
         "\"Generate & rebuild\" first.";
 
   // Kept for the window's whole life (and any later one's).
-  static std::string unwritable;
-  unwritable = HostUnwritableNotice(config_path, nullptr);
-  gi.unwritable_notice = unwritable.empty() ? nullptr : unwritable.c_str();
+  static char* unwritable = nullptr;
+  std::free(unwritable);
+  const char* notice = HostUnwritableNotice(config_path, nullptr);
+  unwritable = *notice ? strdup(notice) : nullptr;
+  gi.unwritable_notice = unwritable;
 
   if (!in_game) g_host_links.codegen_autowire(info, game->display_name);
   if (game->configure_launcher) game->configure_launcher(info);
